@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zantoro {
+
+// Filter graphs are text. Numbers in them never follow the process locale: graphNumber is "%.Nf" in
+// the POSIX locale.
+std::string graphNumber(double value, int decimals);
+
+// "aresample=ochl=stereo:osf=flt" without a rate; with a rate the soxr resampler at the given precision,
+// or at 28 when maximumPrecision is set.
+std::string aresampleFilter(std::optional<int> sampleRate, int precision = 28, bool maximumPrecision = false);
+
+// "[input]f1,f2,...[output]"; "anull" when there is no filter.
+std::string labelledFilterChain(std::string_view input, std::string_view output,
+                                const std::vector<std::string>& filters);
+
+// Statements of one graph joined with ";".
+std::string joinGraphStatements(const std::vector<std::string>& statements);
+
+// The stereo float format every chain hands on.
+inline constexpr std::string_view kStereoFloatFormat = "aformat=sample_fmts=flt:channel_layouts=stereo";
+// FFmpeg 5.1's amerge cannot negotiate layouts of two unlabelled mono branches: each branch says mono.
+inline constexpr std::string_view kMonoFloatFormat = "aformat=sample_fmts=flt:channel_layouts=mono";
+
+}  // namespace zantoro
