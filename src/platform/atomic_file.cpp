@@ -1,0 +1,105 @@
+#include "platform/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/error.h"
+#include "platform/uuid.h"
+
+namespace zantoro {
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+    // Close explicitly so a failing close (delayed write error on some file systems) is reported.
+    int close() {
+        int result = ::close(fd_);
+        fd_ = -1;
+        return result;
+    }
+
+private:
+    int fd_;
+};
+
+std::string describe(std::string_view action, const std::filesystem::path& path) {
+    return std::string(action) + " " + path.string();
+}
+
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    std::filesystem::path temporary =
+        folder / ("." + target.filename().string() + "." + Uuid::random().text() + ".tmp");
+
+    FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (fd.get() < 0) throw posixError(errno, describe("Cannot create", temporary));
+
+    auto fail = [&](int error, std::string_view action) {
+        if (fd.get() >= 0) fd.close();
+        ::unlink(temporary.c_str());
+        return posixError(error, describe(action, target));
+    };
+
+    size_t written = 0;
+    while (written < bytes.size()) {
+        ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw fail(errno, "Cannot write");
+        }
+        written += static_cast<size_t>(n);
+    }
+    if (::fsync(fd.get()) != 0) throw fail(errno, "Cannot flush");
+    if (fd.close() != 0) throw fail(errno, "Cannot close");
+    if (::rename(temporary.c_str(), target.c_str()) != 0) throw fail(errno, "Cannot replace");
+
+    // Make the rename itself durable; a failure here no longer endangers either version of the file.
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+}
+
+std::string readWholeFile(const std::filesystem::path& path, std::optional<std::uintmax_t> maxBytes) {
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) throw posixError(errno, describe("Cannot open", path));
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) throw posixError(errno, describe("Cannot inspect", path));
+    if (S_ISDIR(info.st_mode)) throw posixError(EISDIR, describe("Cannot read", path));
+    if (maxBytes && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > *maxBytes)
+        throw posixError(EFBIG, describe("Cannot read", path));
+
+    std::string out;
+    if (S_ISREG(info.st_mode)) out.reserve(static_cast<size_t>(info.st_size));
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw posixError(errno, describe("Cannot read", path));
+        }
+        if (n == 0) break;
+        // The file may grow while being read, or not be a regular file at all.
+        if (maxBytes && out.size() + static_cast<size_t>(n) > *maxBytes)
+            throw posixError(EFBIG, describe("Cannot read", path));
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+}  // namespace zantoro

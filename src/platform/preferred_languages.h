@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/user_folders.h"
+
+namespace zantoro {
+
+// The user's interface languages in preference order, from LANGUAGE (a ':' list), then LC_ALL, LC_MESSAGES
+// and LANG. Codesets (".UTF-8") and modifiers ("@latin") are stripped; "C" and "POSIX" and empty entries
+// are skipped; repeats are dropped. Identifiers are otherwise left as written ("de_DE", "pt").
+std::vector<std::string> preferredSystemLanguages();
+std::vector<std::string> preferredSystemLanguages(const EnvironmentLookup& environment);
+
+}  // namespace zantoro

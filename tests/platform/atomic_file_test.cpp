@@ -1,0 +1,107 @@
+#include "platform/atomic_file.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "platform/error.h"
+#include "platform/support/temporary_folder.h"
+
+namespace zantoro {
+namespace {
+
+namespace fs = std::filesystem;
+
+size_t entryCount(const fs::path& folder) {
+    size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(folder)) ++count;
+    return count;
+}
+
+TEST(AtomicFile, WritesAndReplacesWithoutLeavingTemporaries) {
+    testing::TemporaryFolder folder;
+    fs::path target = folder.path() / "library.json";
+    writeFileAtomically(target, "first");
+    EXPECT_EQ(readWholeFile(target), "first");
+    writeFileAtomically(target, std::string("second\0with nul", 15));
+    EXPECT_EQ(readWholeFile(target), std::string("second\0with nul", 15));
+    writeFileAtomically(target, "");
+    EXPECT_EQ(readWholeFile(target), "");
+    EXPECT_EQ(entryCount(folder.path()), 1u);
+    struct stat info {};
+    ASSERT_EQ(::stat(target.c_str(), &info), 0);
+    EXPECT_TRUE(info.st_mode & S_IRUSR);
+    EXPECT_TRUE(info.st_mode & S_IWUSR);
+}
+
+TEST(AtomicFile, FailedReplaceKeepsOldContentAndCleansUp) {
+    testing::TemporaryFolder folder;
+    // A folder in the way makes the final rename fail after the temporary file was written.
+    fs::path blocked = folder.path() / "blocked";
+    fs::create_directories(blocked / "inside");
+    try {
+        writeFileAtomically(blocked, "new");
+        FAIL() << "expected an error";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain, "POSIX");
+        EXPECT_NE(error.code, 0);
+    }
+    EXPECT_TRUE(fs::is_directory(blocked / "inside"));
+    EXPECT_EQ(entryCount(folder.path()), 1u) << "temporary file left behind";
+}
+
+TEST(AtomicFile, FailedCreateKeepsOldFile) {
+    testing::TemporaryFolder folder;
+    fs::path target = folder.path() / "settings.json";
+    writeFileAtomically(target, "old");
+    if (::geteuid() != 0) {
+        fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
+        EXPECT_THROW(writeFileAtomically(target, "new"), Error);
+        fs::permissions(folder.path(), fs::perms::owner_all);
+        EXPECT_EQ(readWholeFile(target), "old");
+        EXPECT_EQ(entryCount(folder.path()), 1u);
+    }
+    try {
+        writeFileAtomically(folder.path() / "missing" / "file", "x");
+        FAIL() << "expected an error";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain, "POSIX");
+        EXPECT_EQ(error.code, ENOENT);
+    }
+}
+
+TEST(AtomicFile, ReadWholeFileErrorsAndLimits) {
+    testing::TemporaryFolder folder;
+    fs::path file = folder.path() / "data.bin";
+    std::string bytes(100000, 'x');
+    bytes[99999] = 'y';
+    writeFileAtomically(file, bytes);
+    EXPECT_EQ(readWholeFile(file), bytes);
+    EXPECT_EQ(readWholeFile(file, 100000), bytes);
+    try {
+        readWholeFile(file, 99999);
+        FAIL() << "expected EFBIG";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code, EFBIG);
+    }
+    try {
+        readWholeFile(folder.path() / "absent");
+        FAIL() << "expected ENOENT";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain, "POSIX");
+        EXPECT_EQ(error.code, ENOENT);
+    }
+    try {
+        readWholeFile(folder.path());
+        FAIL() << "expected EISDIR";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code, EISDIR);
+    }
+}
+
+}  // namespace
+}  // namespace zantoro
