@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "audio/pcm_buffer.h"
+
+namespace zantoro {
+
+// The system audio decoder: reads a file as 32-bit float samples at the file's own rate and channel count.
+// RIFF/WAVE files of plain PCM or float samples (canonical 44-byte files, WAVE_FORMAT_EXTENSIBLE, files
+// with "fact", "LIST" and other chunks) are read by walking their chunks; everything else (AIFF, CAF,
+// FLAC, Ogg Vorbis, Opus, MP3, other WAV codings) goes through libsndfile. Sample counts from headers are
+// never trusted for allocation: reads are bounded by the file's real size and by what actually decodes.
+class AudioFileReader {
+public:
+    virtual ~AudioFileReader() = default;
+
+    // Throws a "POSIX" error (missing file, not a regular file) or a "SndFile" error (not decodable).
+    static std::unique_ptr<AudioFileReader> open(const std::filesystem::path& path);
+
+    virtual double sampleRate() const = 0;
+    virtual uint32_t channelCount() const = 0;
+    // Length in frames as the file states it (exact for PCM files; an estimate for some compressed ones).
+    virtual int64_t lengthFrames() const = 0;
+    // Next frame to read; throws when the file cannot seek there.
+    virtual void seek(int64_t frame) = 0;
+    // Reads up to `frames` interleaved frames into `destination`; returns the frames read (0 at the end).
+    // Samples that are not finite come back as 0.
+    virtual uint64_t readInterleaved(float* destination, uint64_t frames) = 0;
+    // Size of the file in bytes, the bound for every allocation made from its header.
+    virtual uint64_t fileSize() const = 0;
+};
+
+// Reads from the current position to the end into a planar buffer of exactly the frames decoded, growing
+// as needed. No value when a buffer cannot be allocated; read errors are thrown.
+std::optional<PcmBuffer> readRemainingFrames(AudioFileReader& reader);
+
+// Reads up to `frames` frames from the current position into a planar buffer of that capacity (frame
+// length = frames actually read). No value when the buffer cannot be allocated.
+std::optional<PcmBuffer> readFrames(AudioFileReader& reader, uint32_t frames);
+
+}  // namespace zantoro

@@ -1,0 +1,367 @@
+#include "audio/float32_wav.h"
+
+#include <sndfile.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <functional>
+
+#include "audio/audio_errors.h"
+#include "audio/integrated_loudness.h"
+#include "audio/support/audio_fixtures.h"
+
+namespace zantoro {
+namespace {
+
+using testing::ByteWriter;
+using testing::handMadeFloatWav;
+using testing::noiseBuffer;
+using testing::sineBuffer;
+using testing::TemporaryFolder;
+using testing::writeFile;
+
+uint32_t le32(const std::vector<uint8_t>& b, std::size_t at) {
+    return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
+}
+uint32_t le16(const std::vector<uint8_t>& b, std::size_t at) { return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8); }
+float f32At(const std::vector<uint8_t>& b, std::size_t at) {
+    float v;
+    std::memcpy(&v, b.data() + at, 4);
+    return v;
+}
+
+Error catchError(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no error thrown";
+    return Error("", 0, "");
+}
+
+TEST(Float32WavWriter, HeaderLayoutForStereoAt48kHz) {
+    auto buffer = PcmBuffer::fromChannels(48000, {{1, 2, 3}, {4, 5, 6}});
+    const auto image = *Float32AudioClip::float32WavData(*buffer);
+    ASSERT_EQ(image.size(), 44u + 8 * 3);
+    EXPECT_EQ(std::string(image.begin(), image.begin() + 4), "RIFF");
+    EXPECT_EQ(le32(image, 4), 36u + 8 * 3);
+    EXPECT_EQ(std::string(image.begin() + 8, image.begin() + 16), "WAVEfmt ");
+    EXPECT_EQ(le32(image, 16), 16u);
+    EXPECT_EQ(le16(image, 20), 3u);
+    EXPECT_EQ(le16(image, 22), 2u);
+    EXPECT_EQ(le32(image, 24), 48000u);
+    EXPECT_EQ(le32(image, 28), 384000u);
+    EXPECT_EQ(le16(image, 32), 8u);
+    EXPECT_EQ(le16(image, 34), 32u);
+    EXPECT_EQ(std::string(image.begin() + 36, image.begin() + 40), "data");
+    EXPECT_EQ(le32(image, 40), 24u);
+    // Planar left 1,2,3 and right 4,5,6 interleave as 1,4,2,5,3,6.
+    const float expected[] = {1, 4, 2, 5, 3, 6};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(f32At(image, 44 + 4 * i), expected[i]);
+}
+
+TEST(Float32WavWriter, InterleavedAndMonoBuffersKeepTheirSampleMemory) {
+    auto interleaved = PcmBuffer::fromInterleaved(44100, 2, {0.5f, -0.5f, 0.25f, -0.25f});
+    auto image = *Float32AudioClip::float32WavData(*interleaved);
+    EXPECT_EQ(std::memcmp(image.data() + 44, interleaved->data(), 16), 0);
+    auto mono = PcmBuffer::fromChannels(44100, {{0.1f, 0.2f, 0.3f}});
+    image = *Float32AudioClip::float32WavData(*mono);
+    EXPECT_EQ(image.size(), 44u + 12);
+    EXPECT_EQ(std::memcmp(image.data() + 44, mono->data(), 12), 0);
+}
+
+TEST(Float32WavWriter, OnlyTheFrameLengthIsWritten) {
+    auto buffer = PcmBuffer::allocate(48000, 2, 100);
+    buffer->setFrameLength(10);
+    EXPECT_EQ(Float32AudioClip::float32WavData(*buffer)->size(), 44u + 80);
+}
+
+TEST(Float32WavWriter, SampleRateRoundsHalfAwayFromZero) {
+    for (auto [rate, expected] : {std::pair{44100.4, 44100u}, {44100.5, 44101u}, {0.5, 1u}, {96000.49, 96000u}}) {
+        auto buffer = PcmBuffer::fromChannels(rate, {{0.0f}});
+        EXPECT_EQ(le32(*Float32AudioClip::float32WavData(*buffer), 24), expected) << rate;
+    }
+}
+
+TEST(Float32WavWriter, RejectsEmptyAndOversizedBuffers) {
+    struct Case {
+        const char* name;
+        std::function<PcmBuffer()> make;
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"no frames", [] { return *PcmBuffer::allocate(48000, 2, 0); }, 30},
+        {"frame length 0", [] { return *PcmBuffer::allocate(48000, 2, 10); }, 30},
+        {"no channels", [] { return *PcmBuffer::allocate(48000, 0, 10); }, 30},
+        {"default buffer", [] { return PcmBuffer{}; }, 30},
+        {"16384 channels", [] { auto b = *PcmBuffer::allocate(48000, 16384, 1); b.setFrameLength(1); return b; }, 31},
+        {"NaN rate", [] { return *PcmBuffer::fromChannels(std::nan(""), {{0.0f}}); }, 31},
+        {"infinite rate", [] { return *PcmBuffer::fromChannels(INFINITY, {{0.0f}}); }, 31},
+        {"zero rate", [] { return *PcmBuffer::fromChannels(0, {{0.0f}}); }, 31},
+        {"negative rate", [] { return *PcmBuffer::fromChannels(-44100, {{0.0f}}); }, 31},
+        {"rate rounding to 0 Hz", [] { return *PcmBuffer::fromChannels(0.4, {{0.0f}}); }, 31},
+        {"rate above 32 bits", [] { return *PcmBuffer::fromChannels(4294967296.0, {{0.0f}}); }, 31},
+        {"byte rate above 32 bits", [] { return *PcmBuffer::fromChannels(600000000.0, {{0.0f}, {0.0f}}); }, 31},
+    };
+    for (const auto& c : cases) {
+        const PcmBuffer buffer = c.make();
+        Error error = catchError([&] { Float32AudioClip::float32WavData(buffer); });
+        EXPECT_EQ(error.domain, "Zantoro.Float32Wav") << c.name;
+        EXPECT_EQ(error.code, c.code) << c.name;
+        EXPECT_EQ(error.description, c.code == 30 ? "The Float32 audio buffer is empty."
+                                                  : "The Float32 WAV is too large for a standard WAV container.")
+            << c.name;
+        EXPECT_THROW(canonicalFloat32WavHeader(buffer), Error) << c.name;
+    }
+}
+
+TEST(Float32WavReader, RoundTripKeepsFramesChannelsAndSamples) {
+    TemporaryFolder folder;
+    for (uint32_t channels : {1u, 2u, 6u}) {
+        PcmBuffer buffer = noiseBuffer(44100, channels, 0.3, 0.8, channels);
+        const auto path = folder / ("rt" + std::to_string(channels) + ".wav");
+        writeFile(path, *Float32AudioClip::float32WavData(buffer));
+        auto clip = Float32AudioClip::loadFloat32Wav(path, "flac", false);
+        const PcmBuffer& read = clip->pcmBuffer();
+        ASSERT_EQ(read.frameLength(), buffer.frameLength());
+        ASSERT_EQ(read.channelCount(), channels);
+        EXPECT_EQ(read.sampleRate(), 44100);
+        EXPECT_FALSE(read.isInterleaved());
+        for (uint32_t c = 0; c < channels; ++c)
+            for (uint32_t f = 0; f < read.frameLength(); ++f) ASSERT_EQ(read.sample(c, f), buffer.sample(c, f));
+        EXPECT_TRUE(clip->isComplete());
+        EXPECT_EQ(clip->fileExtension(), "flac");
+        EXPECT_FALSE(clip->canonicalFloat32WavURL());
+        EXPECT_DOUBLE_EQ(clip->duration(), buffer.frameLength() / 44100.0);
+        EXPECT_EQ(clip->integratedLufs(), integratedLoudness(buffer));
+        // Written again, the clip gives back the very same bytes.
+        EXPECT_EQ(*clip->canonicalFloat32WavData(), testing::readFile(path));
+    }
+}
+
+TEST(Float32WavReader, RemembersTheFileOnlyWhenAsked) {
+    TemporaryFolder folder;
+    const auto path = folder / "a.wav";
+    writeFile(path, handMadeFloatWav(48000, 1, {0.5f, 0.25f}));
+    EXPECT_EQ(Float32AudioClip::loadFloat32Wav(path, "wav", true)->canonicalFloat32WavURL(), path);
+    EXPECT_FALSE(Float32AudioClip::loadFloat32Wav(path, "wav", false)->canonicalFloat32WavURL());
+}
+
+// The float WAV layout that ffmpeg writes: WAVE_FORMAT_EXTENSIBLE, then "fact" and "LIST" chunks.
+std::vector<uint8_t> extensibleFloatWav(uint32_t rate, uint16_t channels, const std::vector<float>& samples,
+                                        uint32_t dataSizeField) {
+    ByteWriter w;
+    w.text("RIFF").u32(0).text("WAVE");
+    w.text("fmt ").u32(40).u16(0xFFFE).u16(channels).u32(rate).u32(uint64_t{rate} * channels * 4).u16(channels * 4).u16(32);
+    w.u16(22).u16(32).u32(3);  // cbSize, valid bits, channel mask
+    w.raw({0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
+    w.text("fact").u32(4).u32(samples.size() / channels);
+    w.text("LIST").u32(26).text("INFO").text("ISFT").u32(13).text("Lavf59.27.100").bytes.push_back(0);  // pad
+    w.text("data").u32(dataSizeField);
+    for (float v : samples) w.f32(v);
+    return w.bytes;
+}
+
+TEST(Float32WavReader, ReadsExtensibleFilesWithFactAndListChunks) {
+    TemporaryFolder folder;
+    const std::vector<float> samples = {0.1f, -0.1f, 0.2f, -0.2f, 0.3f, -0.3f};
+    for (uint32_t dataSize : {24u, 0xFFFFFFFFu}) {  // an honest size, and the size of an unfinished stream
+        const auto path = folder / "ext.wav";
+        writeFile(path, extensibleFloatWav(44100, 2, samples, dataSize));
+        auto clip = Float32AudioClip::loadFloat32Wav(path, "m4a", false);
+        ASSERT_EQ(clip->pcmBuffer().frameLength(), 3u) << dataSize;
+        EXPECT_EQ(clip->pcmBuffer().channelCount(), 2u);
+        EXPECT_EQ(clip->pcmBuffer().sample(0, 2), 0.3f);
+        EXPECT_EQ(clip->pcmBuffer().sample(1, 1), -0.2f);
+    }
+}
+
+TEST(Float32WavReader, ReadsIntegerPcmAndOtherFormatsThroughTheSystemDecoder) {
+    TemporaryFolder folder;
+    PcmBuffer buffer = sineBuffer(22050, 2, 0.25, 440, 0.5);
+    const std::pair<const char*, int> formats[] = {
+        {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16}, {"pcm24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"pcm32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32}, {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
+        {"double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE}, {"ulaw.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW},
+        {"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},     {"a.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT},
+        {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
+    };
+    for (auto [name, format] : formats) {
+        const auto path = folder / name;
+        testing::writeWithSndFile(path, buffer, format);
+        auto clip = Float32AudioClip::loadFloat32Wav(path, "x", false);
+        ASSERT_EQ(clip->pcmBuffer().frameLength(), buffer.frameLength()) << name;
+        double worst = 0;
+        for (uint32_t f = 0; f < buffer.frameLength(); ++f)
+            worst = std::max(worst, std::fabs(double(clip->pcmBuffer().sample(1, f)) - buffer.sample(1, f)));
+        EXPECT_LT(worst, std::strcmp(name, "u8.wav") == 0 || std::strcmp(name, "ulaw.wav") == 0 ? 0.02 : 1e-4) << name;
+    }
+}
+
+TEST(Float32WavReader, BadFilesGiveAClearErrorOrTheFramesTheyHold) {
+    TemporaryFolder folder;
+    const std::vector<float> stereo = {0.5f, -0.5f, 0.25f, -0.25f, 0.125f, -0.125f};
+    const auto good = handMadeFloatWav(48000, 2, stereo);
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int64_t framesOrMinusOne;  // -1: an error
+    };
+    auto truncated = [&](std::size_t size) { return std::vector<uint8_t>(good.begin(), good.begin() + size); };
+    auto withDataSize = [&](uint32_t size) {
+        auto b = good;
+        for (int i = 0; i < 4; ++i) b[40 + i] = static_cast<uint8_t>(size >> (8 * i));
+        return b;
+    };
+    auto withFmtSize = [&](uint32_t size) {
+        auto b = good;
+        for (int i = 0; i < 4; ++i) b[16 + i] = static_cast<uint8_t>(size >> (8 * i));
+        return b;
+    };
+    const std::string text = "This is a text file, renamed.\n";
+    Case cases[] = {
+        {"empty file", {}, -1},
+        {"truncated header", truncated(30), -1},
+        {"header only (zero frames)", truncated(44), -1},
+        {"truncated data", truncated(44 + 20), 2},
+        {"data size claiming gigabytes", withDataSize(0xFFFFFFF0u), 3},
+        {"data size smaller than the data", withDataSize(8), 1},
+        {"fmt size running past the end", withFmtSize(0x7FFFFFF0u), -1},
+        {"text renamed .wav", std::vector<uint8_t>(text.begin(), text.end()), -1},
+        {"zero frames", handMadeFloatWav(48000, 2, {}), -1},
+    };
+    for (const auto& c : cases) {
+        const auto path = folder / "bad.wav";
+        writeFile(path, c.bytes);
+        if (c.framesOrMinusOne < 0) {
+            EXPECT_THROW(Float32AudioClip::loadFloat32Wav(path, "wav", false), Error) << c.name;
+            EXPECT_THROW(Float32AudioClip::loadWindow(path, "wav", 0, 1), Error) << c.name;
+        } else {
+            auto clip = Float32AudioClip::loadFloat32Wav(path, "wav", false);
+            EXPECT_EQ(clip->pcmBuffer().frameLength(), uint32_t(c.framesOrMinusOne)) << c.name;
+            EXPECT_EQ(clip->pcmBuffer().sample(0, 0), 0.5f) << c.name;
+            EXPECT_EQ(clip->pcmBuffer().frameCapacity(), uint32_t(c.framesOrMinusOne)) << c.name;
+        }
+    }
+}
+
+TEST(Float32WavReader, ZeroFrameFileFailsWithTheReadersOwnCodes) {
+    TemporaryFolder folder;
+    const auto path = folder / "empty.wav";
+    writeFile(path, handMadeFloatWav(48000, 2, {}));
+    Error whole = catchError([&] { Float32AudioClip::loadFloat32Wav(path, "wav", false); });
+    EXPECT_EQ(whole.domain, "Zantoro.Float32Wav");
+    EXPECT_EQ(whole.code, 1);
+    EXPECT_EQ(whole.description, "The Float32 WAV could not be decoded into memory.");
+    Error window = catchError([&] { Float32AudioClip::loadWindow(path, "wav", 0, 1); });
+    EXPECT_EQ(window.code, 4);
+    EXPECT_EQ(window.description, "The Float32 preview could not be decoded into memory.");
+}
+
+TEST(Float32WavReader, MissingFilesAndFoldersAreErrorsNotHangs) {
+    TemporaryFolder folder;
+    Error missing = catchError([&] { Float32AudioClip::loadFloat32Wav(folder / "nothing.wav", "wav", false); });
+    EXPECT_EQ(missing.domain, "POSIX");
+    EXPECT_EQ(missing.code, ENOENT);
+    EXPECT_THROW(Float32AudioClip::loadFloat32Wav(folder.path(), "wav", false), Error);
+    const auto fifo = folder / "pipe.wav";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Error pipe = catchError([&] { Float32AudioClip::loadFloat32Wav(fifo, "wav", false); });
+    EXPECT_EQ(pipe.domain, "POSIX");
+}
+
+TEST(Float32WavReader, UnusualShapesAndRatesDecode) {
+    TemporaryFolder folder;
+    for (auto [rate, channels] : {std::pair{8000u, 1u}, {192000u, 2u}, {48000u, 6u}}) {
+        PcmBuffer buffer = noiseBuffer(rate, channels, 0.1, 0.5);
+        const auto path = folder / "shape.wav";
+        writeFile(path, *Float32AudioClip::float32WavData(buffer));
+        auto clip = Float32AudioClip::loadFloat32Wav(path, "wav", false);
+        EXPECT_EQ(clip->pcmBuffer().sampleRate(), rate);
+        EXPECT_EQ(clip->pcmBuffer().channelCount(), channels);
+        EXPECT_EQ(clip->pcmBuffer().frameLength(), buffer.frameLength());
+    }
+}
+
+TEST(Float32WavReader, NonFiniteSamplesBecomeSilence) {
+    TemporaryFolder folder;
+    const auto path = folder / "nan.wav";
+    writeFile(path, handMadeFloatWav(48000, 1, {0.5f, std::nanf(""), INFINITY, -INFINITY, -0.5f}));
+    auto clip = Float32AudioClip::loadFloat32Wav(path, "wav", false);
+    const PcmBuffer& b = clip->pcmBuffer();
+    ASSERT_EQ(b.frameLength(), 5u);
+    EXPECT_EQ(b.sample(0, 0), 0.5f);
+    EXPECT_EQ(b.sample(0, 1), 0.0f);
+    EXPECT_EQ(b.sample(0, 2), 0.0f);
+    EXPECT_EQ(b.sample(0, 3), 0.0f);
+    EXPECT_EQ(b.sample(0, 4), -0.5f);
+    EXPECT_NEAR(clip->samplePeakDbFS(), -6.02, 0.01);
+    EXPECT_TRUE(std::isfinite(clip->rms()));
+}
+
+class Float32WavWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // 10 s of mono at 100 Hz: 1000 frames whose value is the frame index / 1000.
+        std::vector<float> samples(1000);
+        for (int i = 0; i < 1000; ++i) samples[i] = i / 1000.0f;
+        path = folder / "window.wav";
+        writeFile(path, handMadeFloatWav(100, 1, samples));
+    }
+    TemporaryFolder folder;
+    std::filesystem::path path;
+};
+
+TEST_F(Float32WavWindow, ReadsOnlyTheWindowAndKnowsTheWholeDuration) {
+    auto clip = Float32AudioClip::loadWindow(path, "wav", 2.5, 1.0);
+    EXPECT_EQ(clip->pcmBuffer().frameLength(), 100u);
+    EXPECT_FLOAT_EQ(clip->pcmBuffer().sample(0, 0), 0.25f);
+    EXPECT_DOUBLE_EQ(clip->availableStartTime(), 2.5);
+    EXPECT_DOUBLE_EQ(clip->availableDuration(), 1.0);
+    EXPECT_DOUBLE_EQ(clip->duration(), 10.0);
+    EXPECT_FALSE(clip->isComplete());
+    EXPECT_FALSE(clip->canonicalFloat32WavURL());
+    ASSERT_EQ(clip->waveformValues().size(), 100u);  // 100 frames: 100 buckets, then placed on the timeline
+    EXPECT_EQ(clip->waveformValues()[24], 0);
+    EXPECT_GT(clip->waveformValues()[25], 0.2);
+    EXPECT_EQ(clip->waveformValues()[35], 0);
+    // Figures describe the window alone.
+    EXPECT_NEAR(clip->samplePeakDbFS(), 20 * std::log10(0.349), 1e-3);
+}
+
+TEST_F(Float32WavWindow, EdgesOfTheWindowRules) {
+    auto negative = Float32AudioClip::loadWindow(path, "wav", -3, 0.5);
+    EXPECT_EQ(negative->availableStartTime(), 0);
+    EXPECT_EQ(negative->pcmBuffer().frameLength(), 50u);
+    EXPECT_EQ(negative->pcmBuffer().sample(0, 0), 0.0f);
+
+    auto pastEnd = Float32AudioClip::loadWindow(path, "wav", 50, 2);
+    EXPECT_EQ(pastEnd->pcmBuffer().frameLength(), 1u);
+    EXPECT_FLOAT_EQ(pastEnd->pcmBuffer().sample(0, 0), 0.999f);
+    EXPECT_DOUBLE_EQ(pastEnd->availableStartTime(), 9.99);
+
+    auto zero = Float32AudioClip::loadWindow(path, "wav", 1, 0);
+    EXPECT_EQ(zero->pcmBuffer().frameLength(), 1u);
+
+    auto nonsense = Float32AudioClip::loadWindow(path, "wav", std::nan(""), INFINITY);
+    EXPECT_EQ(nonsense->pcmBuffer().frameLength(), 1000u);
+    EXPECT_TRUE(nonsense->isComplete());
+}
+
+TEST_F(Float32WavWindow, WholeFileWindowIsCompleteAndUncropped) {
+    auto clip = Float32AudioClip::loadWindow(path, "wav", 0, 10);
+    EXPECT_TRUE(clip->isComplete());
+    auto whole = Float32AudioClip::loadFloat32Wav(path, "wav", false);
+    EXPECT_EQ(clip->waveformValues(), whole->waveformValues());
+    auto larger = Float32AudioClip::loadWindow(path, "wav", 0, 100);
+    EXPECT_TRUE(larger->isComplete());
+    auto shorter = Float32AudioClip::loadWindow(path, "wav", 0, 9.99);
+    EXPECT_FALSE(shorter->isComplete());
+    EXPECT_EQ(shorter->waveformValues().size(), 999u);
+}
+
+}  // namespace
+}  // namespace zantoro
