@@ -97,7 +97,9 @@ const AppLanguage* AppLanguage::find(const std::string& id) {
 
 std::size_t std::hash<zantoro::AppLanguage>::operator()(const zantoro::AppLanguage& language) const noexcept {
     std::size_t seed = std::hash<std::string>{}(language.id);
-    auto mix = [&seed](std::size_t value) { seed ^= value + 0x9E3779B97F4A7C15ULL + (seed << 6) + (seed >> 2); };
+    auto mix = [&seed](std::size_t value) {
+        seed ^= value + 0x9E3779B97F4A7C15ULL + (seed << 6) + (seed >> 2);
+    };
     mix(std::hash<std::string>{}(language.englishName));
     mix(std::hash<std::string>{}(language.nativeName));
     mix(static_cast<std::size_t>(language.textDirection));

@@ -48,8 +48,8 @@ TranslationTable AppLocalization::loadTable(const ResourceBundle& bundle, std::s
 std::string AppLocalization::setLanguage(std::string_view identifier, bool persist) {
     std::string id = normalizeLanguageID(identifier).value_or("en");
     // Read and decode outside the lock; only the swap happens under it.
-    auto table = id == "en" ? fallbackTranslations_
-                            : std::make_shared<const TranslationTable>(loadTable(bundle_, id));
+    auto table =
+        id == "en" ? fallbackTranslations_ : std::make_shared<const TranslationTable>(loadTable(bundle_, id));
     {
         std::lock_guard lock(mutex_);
         translations_ = std::move(table);

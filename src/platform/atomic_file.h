@@ -15,6 +15,7 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
 
 // The whole file as bytes. Throws a "POSIX" error when it cannot be read, and EFBIG when the file is
 // larger than `maxBytes` (checked before anything is allocated).
-std::string readWholeFile(const std::filesystem::path& path, std::optional<std::uintmax_t> maxBytes = std::nullopt);
+std::string readWholeFile(const std::filesystem::path& path,
+                          std::optional<std::uintmax_t> maxBytes = std::nullopt);
 
 }  // namespace zantoro

@@ -74,7 +74,8 @@ std::optional<std::chrono::system_clock::time_point> parseIso8601(std::string_vi
     if (!date.ok()) return std::nullopt;
     auto whole = sys_days{date} + hours{*h} + minutes{*mi} + std::chrono::seconds{*s};
     // The clock counts nanoseconds in 64 bits (about 1678 to 2262); dates beyond that do not fit.
-    constexpr auto earliest = floor<std::chrono::seconds>(system_clock::time_point::min()) + std::chrono::seconds{1};
+    constexpr auto earliest =
+        floor<std::chrono::seconds>(system_clock::time_point::min()) + std::chrono::seconds{1};
     constexpr auto latest = floor<std::chrono::seconds>(system_clock::time_point::max());
     if (whole < earliest || whole > latest) return std::nullopt;
     return time_point_cast<system_clock::duration>(whole);

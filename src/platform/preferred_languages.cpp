@@ -23,7 +23,9 @@ void addEntry(std::vector<std::string>& out, std::string_view entry) {
 
 }  // namespace
 
-std::vector<std::string> preferredSystemLanguages() { return preferredSystemLanguages(processEnvironment()); }
+std::vector<std::string> preferredSystemLanguages() {
+    return preferredSystemLanguages(processEnvironment());
+}
 
 std::vector<std::string> preferredSystemLanguages(const EnvironmentLookup& environment) {
     std::vector<std::string> out;

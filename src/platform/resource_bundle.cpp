@@ -25,8 +25,7 @@ bool isSafeRelativeFolder(std::string_view subdir) {
 ResourceBundle runningProgramBundle() {
     std::error_code error;
     std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
-    std::filesystem::path folder =
-        error ? std::filesystem::current_path(error) : executable.parent_path();
+    std::filesystem::path folder = error ? std::filesystem::current_path(error) : executable.parent_path();
     return ResourceBundle(folder, (folder / ".." / "share" / "zantoro").lexically_normal());
 }
 
@@ -63,7 +62,8 @@ std::optional<std::filesystem::path> ResourceBundle::resource(std::string_view n
     if (!ext.empty() && !isPlainName(ext)) return std::nullopt;
     std::string fileName(name);
     if (!ext.empty()) fileName += "." + std::string(ext);
-    std::filesystem::path path = subdir.empty() ? resourceRoot_ / fileName : resourceRoot_ / subdir / fileName;
+    std::filesystem::path path =
+        subdir.empty() ? resourceRoot_ / fileName : resourceRoot_ / subdir / fileName;
     std::error_code error;
     if (!std::filesystem::is_regular_file(path, error)) return std::nullopt;
     return path;

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "platform/atomic_file.h"
-#include "platform/utf8.h"
 #include "platform/user_folders.h"
+#include "platform/utf8.h"
 
 namespace zantoro {
 
@@ -30,7 +30,9 @@ std::unique_ptr<SettingsStore>& sharedInstance() {
     return instance;
 }
 
-std::string keyText(std::string_view key) { return validUtf8(key); }
+std::string keyText(std::string_view key) {
+    return validUtf8(key);
+}
 
 }  // namespace
 
@@ -39,7 +41,9 @@ SettingsStore::SettingsStore(std::filesystem::path file) : file_(std::move(file)
     loadLocked();
 }
 
-std::filesystem::path SettingsStore::defaultPath() { return userConfigHome() / "Zantoro" / "settings.json"; }
+std::filesystem::path SettingsStore::defaultPath() {
+    return userConfigHome() / "Zantoro" / "settings.json";
+}
 
 SettingsStore& SettingsStore::shared() {
     std::lock_guard lock(sharedMutex());

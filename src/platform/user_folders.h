@@ -17,7 +17,9 @@ std::filesystem::path userHomeDirectory(const EnvironmentLookup& environment = p
 
 // The XDG base folders: the variable when it holds an absolute path (relative values are ignored, as the
 // XDG rules require), else the default below the home folder.
-std::filesystem::path userConfigHome(const EnvironmentLookup& environment = processEnvironment());  // ~/.config
-std::filesystem::path userDataHome(const EnvironmentLookup& environment = processEnvironment());  // ~/.local/share
+std::filesystem::path userConfigHome(
+    const EnvironmentLookup& environment = processEnvironment());  // ~/.config
+std::filesystem::path userDataHome(
+    const EnvironmentLookup& environment = processEnvironment());  // ~/.local/share
 
 }  // namespace zantoro

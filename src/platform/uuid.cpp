@@ -17,7 +17,9 @@ int hexValue(char c) {
     return -1;
 }
 
-bool isDashPosition(size_t index) { return index == 8 || index == 13 || index == 18 || index == 23; }
+bool isDashPosition(size_t index) {
+    return index == 8 || index == 13 || index == 18 || index == 23;
+}
 
 }  // namespace
 

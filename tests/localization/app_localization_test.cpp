@@ -73,11 +73,11 @@ TEST_F(AppLocalizationTest, UnsupportedLanguageSelectsEnglishAndPersists) {
 
 TEST_F(AppLocalizationTest, MalformedDocumentsGiveEmptyTables) {
     const std::string malformed[] = {
-        R"({"common.ok": 1})",                  // a number as a value
-        "{\"common.ok\": \"O\xFFK\"}",          // invalid UTF-8
-        R"(["common.ok", "OK"])",               // not an object
-        R"({"common.ok": "OK")",                // truncated
-        R"({"nested": {"common.ok": "OK"}})",   // not flat
+        R"({"common.ok": 1})",                 // a number as a value
+        "{\"common.ok\": \"O\xFFK\"}",         // invalid UTF-8
+        R"(["common.ok", "OK"])",              // not an object
+        R"({"common.ok": "OK")",               // truncated
+        R"({"nested": {"common.ok": "OK"}})",  // not flat
         "",
     };
     for (const auto& bytes : malformed) {
@@ -116,7 +116,8 @@ TEST(AppLocalizationSubstitute, PlaceholderTable) {
         {"", {{"value", "1"}}, ""},
         {"Größe {value} – fertig", {{"value", "½"}}, "Größe ½ – fertig"},
     };
-    for (const auto& c : cases) EXPECT_EQ(AppLocalization::substitute(c.text, c.arguments), c.expected) << c.text;
+    for (const auto& c : cases)
+        EXPECT_EQ(AppLocalization::substitute(c.text, c.arguments), c.expected) << c.text;
 }
 
 TEST_F(AppLocalizationTest, LookupIsSafeWhileTheLanguageChanges) {
@@ -145,10 +146,10 @@ TEST_F(AppLocalizationTest, StartupChoiceOrder) {
         std::string expected;
     };
     const Case cases[] = {
-        {"de_DE", true, {"fr_FR"}, "de"},            // manual choice wins
-        {"de", false, {"fr_FR"}, "fr"},              // not manual: the system's languages
+        {"de_DE", true, {"fr_FR"}, "de"},  // manual choice wins
+        {"de", false, {"fr_FR"}, "fr"},    // not manual: the system's languages
         {std::nullopt, std::nullopt, {"tlh", "pt_BR"}, "pt"},
-        {"xx", true, {"ja_JP"}, "ja"},               // unusable manual choice is dropped
+        {"xx", true, {"ja_JP"}, "ja"},  // unusable manual choice is dropped
         {std::nullopt, std::nullopt, {"tlh"}, "en"},
         {std::nullopt, std::nullopt, {}, "en"},
     };

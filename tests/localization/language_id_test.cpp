@@ -27,12 +27,14 @@ TEST(AppLanguage, ListHasTheFortyTwoLanguagesInOfferedOrder) {
 
     for (const auto& language : languages) {
         bool rightToLeft = language.id == "ar" || language.id == "he" || language.id == "ur";
-        EXPECT_EQ(language.textDirection == AppLanguageTextDirection::rightToLeft, rightToLeft) << language.id;
+        EXPECT_EQ(language.textDirection == AppLanguageTextDirection::rightToLeft, rightToLeft)
+            << language.id;
         EXPECT_FALSE(language.englishName.empty());
         EXPECT_FALSE(language.nativeName.empty());
     }
     // Ascending by English name, ignoring case.
-    for (size_t i = 1; i < languages.size(); ++i) EXPECT_LT(languages[i - 1].englishName, languages[i].englishName);
+    for (size_t i = 1; i < languages.size(); ++i)
+        EXPECT_LT(languages[i - 1].englishName, languages[i].englishName);
 }
 
 TEST(AppLanguage, DisplayNameAndEquality) {
@@ -54,16 +56,44 @@ TEST(NormalizeLanguageID, Table) {
         std::optional<std::string> expected;
     };
     const Case cases[] = {
-        {"en_US", "en"},         {"EN", "en"},           {"iw", "he"},         {"iw-IL", "he"},
-        {"nb-NO", "no"},         {"nb", "no"},           {"nn_NO", "no"},      {"in", "id"},
-        {"in-ID", "id"},         {"tl", "fil"},          {"fil-PH", "fil"},    {"TL_ph", "fil"},
-        {"zh-Hant-HK", "zh-HK"}, {"zh-Hant", "zh-TW"},   {"zh-MO", "zh-HK"},   {"zh", "zh-Hans"},
-        {"zh_CN", "zh-Hans"},    {"zh-SG", "zh-Hans"},   {"zh-TW", "zh-TW"},   {"zh-Hans-HK", "zh-Hans"},
-        {"zh-Hant-MO", "zh-HK"}, {"zh_hans", "zh-Hans"}, {"ZH-HK", "zh-HK"},   {"pt-BR", "pt"},
-        {"PT", "pt"},            {"fr-ca", "fr"},        {"de_DE", "de"},      {"fil", "fil"},
-        {"sr-Latn-RS", "sr"},    {"-en", "en"},          {"tlh", std::nullopt}, {"xx-yy", std::nullopt},
-        {"", std::nullopt},      {"-", std::nullopt},    {"C", std::nullopt},  {std::nullopt, std::nullopt},
-        {"../en", std::nullopt}, {"en/../../etc", std::nullopt},
+        {"en_US", "en"},
+        {"EN", "en"},
+        {"iw", "he"},
+        {"iw-IL", "he"},
+        {"nb-NO", "no"},
+        {"nb", "no"},
+        {"nn_NO", "no"},
+        {"in", "id"},
+        {"in-ID", "id"},
+        {"tl", "fil"},
+        {"fil-PH", "fil"},
+        {"TL_ph", "fil"},
+        {"zh-Hant-HK", "zh-HK"},
+        {"zh-Hant", "zh-TW"},
+        {"zh-MO", "zh-HK"},
+        {"zh", "zh-Hans"},
+        {"zh_CN", "zh-Hans"},
+        {"zh-SG", "zh-Hans"},
+        {"zh-TW", "zh-TW"},
+        {"zh-Hans-HK", "zh-Hans"},
+        {"zh-Hant-MO", "zh-HK"},
+        {"zh_hans", "zh-Hans"},
+        {"ZH-HK", "zh-HK"},
+        {"pt-BR", "pt"},
+        {"PT", "pt"},
+        {"fr-ca", "fr"},
+        {"de_DE", "de"},
+        {"fil", "fil"},
+        {"sr-Latn-RS", "sr"},
+        {"-en", "en"},
+        {"tlh", std::nullopt},
+        {"xx-yy", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"C", std::nullopt},
+        {std::nullopt, std::nullopt},
+        {"../en", std::nullopt},
+        {"en/../../etc", std::nullopt},
     };
     for (const auto& c : cases)
         EXPECT_EQ(normalizeLanguageID(c.input), c.expected) << (c.input ? std::string(*c.input) : "<none>");
@@ -88,9 +118,9 @@ TEST(ResolveChineseVariant, Table) {
         const char* expected;
     };
     const Case cases[] = {
-        {"zh", "zh-Hans"},         {"zh-hans", "zh-Hans"},    {"zh-hans-tw", "zh-Hans"}, {"zh-hant", "zh-TW"},
-        {"zh-hant-hk", "zh-HK"},   {"zh-hant-mo", "zh-HK"},   {"zh-hk", "zh-HK"},        {"zh-mo", "zh-HK"},
-        {"zh-tw", "zh-TW"},        {"zh-cn", "zh-Hans"},      {"zh-sg", "zh-Hans"},
+        {"zh", "zh-Hans"},       {"zh-hans", "zh-Hans"},  {"zh-hans-tw", "zh-Hans"}, {"zh-hant", "zh-TW"},
+        {"zh-hant-hk", "zh-HK"}, {"zh-hant-mo", "zh-HK"}, {"zh-hk", "zh-HK"},        {"zh-mo", "zh-HK"},
+        {"zh-tw", "zh-TW"},      {"zh-cn", "zh-Hans"},    {"zh-sg", "zh-Hans"},
     };
     for (const auto& c : cases) EXPECT_EQ(resolveChineseVariant(c.input), c.expected) << c.input;
 }

@@ -32,11 +32,13 @@ TEST(PreferredLanguages, ParsesTheLocaleVariables) {
         {{{"LC_MESSAGES", "zh_TW.Big5@stroke"}}, {"zh_TW"}},
         {{{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LANG", "ja_JP.eucJP"}}, {"ja_JP"}},
     };
-    for (const auto& c : cases) EXPECT_EQ(preferredSystemLanguages(fakeEnvironment(c.environment)), c.expected);
+    for (const auto& c : cases)
+        EXPECT_EQ(preferredSystemLanguages(fakeEnvironment(c.environment)), c.expected);
 }
 
 TEST(UserFolders, XdgVariablesNeedAbsolutePaths) {
-    auto env = fakeEnvironment({{"HOME", "/home/ada"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_DATA_HOME", "rel"}});
+    auto env =
+        fakeEnvironment({{"HOME", "/home/ada"}, {"XDG_CONFIG_HOME", "/cfg"}, {"XDG_DATA_HOME", "rel"}});
     EXPECT_EQ(userConfigHome(env), "/cfg");
     EXPECT_EQ(userDataHome(env), "/home/ada/.local/share");
     auto bare = fakeEnvironment({{"HOME", "/home/ada"}, {"XDG_CONFIG_HOME", ""}});

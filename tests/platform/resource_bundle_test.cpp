@@ -27,17 +27,18 @@ TEST(ResourceBundle, FindsExistingRegularFilesOnly) {
         const char* subdir;
     };
     const Case missing[] = {
-        {"de", "json", "Localization"},         // absent
-        {"fr", "json", "Localization"},         // a folder
-        {"en", "json", ""},                     // wrong folder
-        {"../en", "json", "Localization"},      // traversal in the name
-        {"outside", "json", "../.."},           // traversal in the folder
-        {"outside", "json", "/"},               // absolute folder
+        {"de", "json", "Localization"},     // absent
+        {"fr", "json", "Localization"},     // a folder
+        {"en", "json", ""},                 // wrong folder
+        {"../en", "json", "Localization"},  // traversal in the name
+        {"outside", "json", "../.."},       // traversal in the folder
+        {"outside", "json", "/"},           // absolute folder
         {"en", "json/../en.json", "Localization"},
         {"", "json", "Localization"},
         {"..", "", "Localization"},
     };
-    for (const auto& c : missing) EXPECT_FALSE(bundle.resource(c.name, c.ext, c.subdir)) << c.name << " " << c.subdir;
+    for (const auto& c : missing)
+        EXPECT_FALSE(bundle.resource(c.name, c.ext, c.subdir)) << c.name << " " << c.subdir;
     EXPECT_EQ(bundle.executableDir(), folder.path() / "bin");
     EXPECT_EQ(bundle.resourceRoot(), root);
 }
@@ -45,7 +46,8 @@ TEST(ResourceBundle, FindsExistingRegularFilesOnly) {
 TEST(ResourceBundle, MainSitsNextToTheRunningProgramAndCanBeReplaced) {
     const ResourceBundle& running = ResourceBundle::main();
     EXPECT_TRUE(fs::exists(running.executableDir()));
-    EXPECT_EQ(running.resourceRoot(), (running.executableDir() / ".." / "share" / "zantoro").lexically_normal());
+    EXPECT_EQ(running.resourceRoot(),
+              (running.executableDir() / ".." / "share" / "zantoro").lexically_normal());
     // The test programs sit in <build>/bin, so this is the build's copy of the resources.
     EXPECT_TRUE(fs::equivalent(running.resourceRoot(), ZANTORO_TEST_RESOURCES));
 

@@ -41,7 +41,8 @@ TEST(SettingsStore, KeepsBooleansAndStringsApartAcrossReloads) {
 }
 
 TEST(SettingsStore, CorruptOrForeignFilesReadAsEmptyAndAreLeftAlone) {
-    const std::string cases[] = {"{not json", "[1,2,3]", "\"text\"", "", std::string("\xFF\xFE{}", 4), "null"};
+    const std::string cases[] = {"{not json", "[1,2,3]", "\"text\"", "", std::string("\xFF\xFE{}", 4),
+                                 "null"};
     for (const auto& content : cases) {
         testing::TemporaryFolder folder;
         fs::path file = folder.path() / "settings.json";
@@ -89,7 +90,8 @@ TEST(SettingsStore, ConcurrentWritersLoseNothing) {
     for (auto& thread : threads) thread.join();
     SettingsStore reread(file);
     for (int t = 0; t < 4; ++t)
-        for (int i = 0; i < 10; ++i) EXPECT_TRUE(reread.contains("k" + std::to_string(t) + "." + std::to_string(i)));
+        for (int i = 0; i < 10; ++i)
+            EXPECT_TRUE(reread.contains("k" + std::to_string(t) + "." + std::to_string(i)));
 }
 
 TEST(SettingsStore, SharedStoreFollowsTheTestPath) {

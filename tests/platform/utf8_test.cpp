@@ -16,7 +16,9 @@ TEST(Utf8, ValidityTable) {
     const Case cases[] = {
         {"", true, "empty"},
         {"plain ASCII", true, "ascii"},
-        {"Gr\xC3\xBC\xC3\x9F" "e", true, "two-byte"},
+        {"Gr\xC3\xBC\xC3\x9F"
+         "e",
+         true, "two-byte"},
         {"\xE2\x82\xAC", true, "euro sign"},
         {"\xF0\x9F\x8E\xB5", true, "musical note emoji"},
         {"\xF4\x8F\xBF\xBF", true, "U+10FFFF"},
@@ -45,9 +47,13 @@ TEST(Utf8, ReplacementTable) {
         {"", "", "empty stays empty"},
         {"Caf\xC3\xA9", "Caf\xC3\xA9", "valid unchanged"},
         {"\xFF", kReplacement, "one bad byte is never empty"},
-        {"a\xFF" "b", "a" + kReplacement + "b", "bad byte in the middle"},
+        {"a\xFF"
+         "b",
+         "a" + kReplacement + "b", "bad byte in the middle"},
         {"\xE2\x82", kReplacement, "truncated sequence is one replacement"},
-        {"\xE2\x82" "A", kReplacement + "A", "truncated then ASCII"},
+        {"\xE2\x82"
+         "A",
+         kReplacement + "A", "truncated then ASCII"},
         {"\xC0\xAF", kReplacement + kReplacement, "overlong: each byte"},
         {"\xED\xA0\x80", kReplacement + kReplacement + kReplacement, "surrogate: each byte"},
         {"\xF0\x9F\x8E", kReplacement, "truncated emoji"},
@@ -71,10 +77,12 @@ TEST(Utf8, TrimsUnicodeWhitespaceAndNewlines) {
         {"  \t\r\n", ""},
         {" a b ", "a b"},
         {"\n\nerror: bad\n", "error: bad"},
-        {"\xC2\xA0value\xC2\x85", "value"},                         // no-break space, next line
-        {"\xE2\x80\xA8" "x\xE2\x80\xA9", "x"},                      // line and paragraph separators
+        {"\xC2\xA0value\xC2\x85", "value"},  // no-break space, next line
+        {"\xE2\x80\xA8"
+         "x\xE2\x80\xA9",
+         "x"},                                                       // line and paragraph separators
         {"\xE3\x80\x80\xE2\x80\x83x\xE2\x80\xAF\xE2\x81\x9F", "x"},  // ideographic, em, narrow, math spaces
-        {"\xE1\x9A\x80x\x0B\x0C", "x"},                             // ogham space, vertical tab, form feed
+        {"\xE1\x9A\x80x\x0B\x0C", "x"},                              // ogham space, vertical tab, form feed
         {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero-width space is not whitespace
         {" \xFF ", "\xFF"},                                          // ill-formed bytes are kept
         {"caf\xC3\xA9\xC2\xA0", "caf\xC3\xA9"},
