@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace zantoro {
+
+// Normalised so that a0 = 1.
+struct OpenPreviewBiquadCoefficients {
+    float b0 = 1.0f;
+    float b1 = 0.0f;
+    float b2 = 0.0f;
+    float a1 = 0.0f;
+    float a2 = 0.0f;
+
+    bool operator==(const OpenPreviewBiquadCoefficients&) const = default;
+};
+
+// One equaliser stage: Audio EQ Cookbook design in double precision, transposed direct form II in float,
+// one pair of state values per channel. The current coefficients glide toward the target ones.
+struct OpenPreviewBiquadStage {
+    enum class Kind { lowShelf, highShelf, peaking };
+
+    Kind kind = Kind::peaking;
+    double frequency = 1000.0;
+    double q = 0.707;
+    double sampleRate = 48000.0;
+    OpenPreviewBiquadCoefficients coefficients;
+    OpenPreviewBiquadCoefficients targetCoefficients;
+    std::vector<float> z1;
+    std::vector<float> z2;
+
+    // Coefficients and targets designed for the gain, zeroed state (at least one state value).
+    OpenPreviewBiquadStage(Kind kind, double frequency, double q, double sampleRate, double gainDb,
+                           int stateCount);
+
+    static OpenPreviewBiquadCoefficients design(Kind kind, double frequency, double q, double sampleRate,
+                                                double gainDb);
+
+    void updateTargetCoefficients(double gainDb) {
+        targetCoefficients = design(kind, frequency, q, sampleRate, gainDb);
+    }
+
+    float process(float x, int channel) {
+        const int last = static_cast<int>(z1.size()) - 1;
+        const std::size_t i = static_cast<std::size_t>(channel < 0 ? 0 : (channel > last ? last : channel));
+        const OpenPreviewBiquadCoefficients& k = coefficients;
+        const float y = k.b0 * x + z1[i];
+        z1[i] = k.b1 * x - k.a1 * y + z2[i];
+        z2[i] = k.b2 * x - k.a2 * y;
+        return y;
+    }
+
+    void reset();
+};
+
+}  // namespace zantoro

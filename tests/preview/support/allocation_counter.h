@@ -1,0 +1,33 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+
+namespace zantoro::test {
+
+// Counts heap allocations made on threads that opted in. The test program replaces the global
+// operator new (support/allocation_counter.cpp); only threads inside a CountAllocationsOnThisThread
+// scope are counted, so the test framework's own allocations never interfere.
+std::size_t allocationsCounted();
+void setCountingOnThisThread(bool enabled);
+bool isCountingOnThisThread();
+
+class AllocationCounter {
+public:
+    AllocationCounter() : start_(allocationsCounted()) {}
+    std::size_t count() const { return allocationsCounted() - start_; }
+
+private:
+    std::size_t start_;
+};
+
+class CountAllocationsOnThisThread {
+public:
+    CountAllocationsOnThisThread() : previous_(isCountingOnThisThread()) { setCountingOnThisThread(true); }
+    ~CountAllocationsOnThisThread() { setCountingOnThisThread(previous_); }
+
+private:
+    bool previous_;
+};
+
+}  // namespace zantoro::test
