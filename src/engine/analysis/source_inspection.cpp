@@ -1,0 +1,128 @@
+#include "engine/analysis/source_inspection.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "engine/analysis/analysis_fft_workspace.h"
+#include "engine/graph/engine_errors.h"
+#include "engine/graph/engine_tables.h"
+#include "model/premium_finishing_pack.h"
+
+namespace zantoro {
+
+namespace {
+
+inline void readFrame(const uint8_t* bytes, size_t frame, double& left, double& right) {
+    uint32_t raw[2];
+    std::memcpy(raw, bytes + frame * 8, 8);
+    if constexpr (std::endian::native == std::endian::big) {
+        raw[0] = __builtin_bswap32(raw[0]);
+        raw[1] = __builtin_bswap32(raw[1]);
+    }
+    float l, r;
+    std::memcpy(&l, &raw[0], 4);
+    std::memcpy(&r, &raw[1], 4);
+    left = l;
+    right = r;
+}
+
+// Bins 4...23: 20 <= k x 5.859375 < 140.
+const std::vector<int>& lowEndBins() {
+    static const std::vector<int> bins = [] {
+        std::vector<int> b;
+        for (int k = 0; k < AnalysisFftWorkspace::binCount; ++k) {
+            double f = k * (24000.0 / 4096.0);
+            if (f >= 20 && f < 140) b.push_back(k);
+        }
+        return b;
+    }();
+    return bins;
+}
+
+}  // namespace
+
+double accumulateBandEnergies(std::span<const uint8_t> pcm, int64_t frameCount) {
+    if (frameCount <= 0) return 0;
+    size_t frames = std::min<size_t>(static_cast<size_t>(frameCount), pcm.size() / 8);
+    auto workspace = AnalysisFftWorkspace::create();
+    if (!workspace) return 0;
+    const auto& w = analysisHannWindow();
+    const size_t n = AnalysisFftWorkspace::fftSize;
+    double midTotal = 0, sideTotal = 0;
+    auto block = [&](size_t start, size_t count) {
+        auto real = workspace->real();
+        auto side = workspace->side();
+        std::fill(real.begin(), real.end(), 0.0f);
+        std::fill(side.begin(), side.end(), 0.0f);
+        for (size_t j = 0; j < count; ++j) {
+            double l, r;
+            readFrame(pcm.data(), start + j, l, r);
+            real[j] = static_cast<float>((l + r) * 0.5) * w[j];
+            side[j] = static_cast<float>((l - r) * 0.5) * w[j];
+        }
+        midTotal += workspace->powerSum(real, lowEndBins());
+        sideTotal += workspace->powerSum(side, lowEndBins());
+    };
+    size_t used = 0;
+    for (size_t b = 0; b + n <= frames; b += n) {
+        block(b, n);
+        used = b + n;
+    }
+    if (frames - used >= n / 2) block(used, frames - used);
+    return sideTotal / std::max(1e-12, midTotal + sideTotal);
+}
+
+SourceInspection inspectSourceQuality(std::span<const uint8_t> pcm, std::string_view fileExtension,
+                                      const PremiumFinishingPack& pack, std::string_view sourcePath) {
+    if (pcm.size() < 8) throw inspectionDataError(sourcePath);
+    const size_t frames = pcm.size() / 8;
+    const double level = std::pow(10.0, pack.sourceStage.clippedPeakDbfs / 20.0);
+
+    double peak = 0, midPeak = 0, midSquares = 0;
+    size_t count = 0, run = 0, longest = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        double l, r;
+        readFrame(pcm.data(), i, l, r);
+        double fp = std::max(std::abs(l), std::abs(r));
+        peak = std::max(peak, fp);
+        if (fp >= level) {
+            ++count;
+            ++run;
+            longest = std::max(longest, run);
+        } else {
+            run = 0;
+        }
+        double mid = (l + r) * 0.5;
+        midPeak = std::max(midPeak, std::abs(mid));
+        midSquares += mid * mid;
+    }
+    double midRms = std::sqrt(midSquares / static_cast<double>(frames));
+
+    SourceInspection s;
+    s.isLossy = isLossySourceExtension(fileExtension);
+    s.peakDb = peak <= 1e-9 ? -180.0 : 20.0 * std::log10(peak);
+    s.crestFactorDb = (midPeak <= 1e-9 && midRms <= 1e-9)
+                          ? 0.0
+                          : 20.0 * std::log10(std::max(midPeak, 1e-9) / std::max(midRms, 1e-9));
+    s.clippedFraction = static_cast<double>(count) / static_cast<double>(frames);
+    s.flatPeakRun = static_cast<double>(longest);
+    s.lowEndSideRatio = accumulateBandEnergies(pcm, static_cast<int64_t>(frames));
+    return s;
+}
+
+SourceStageDecision sourceStageDecision(const SourceInspection& s, const PremiumFinishingPack& pack) {
+    const auto& st = pack.sourceStage;
+    SourceStageDecision d;
+    d.clipped = s.peakDb >= st.clippedPeakDbfs &&
+                (s.clippedFraction >= st.clippedSampleFraction || s.flatPeakRun >= st.flatPeakRunCount);
+    d.smashed = s.crestFactorDb <= st.smashedCrestFactorDb && s.peakDb >= st.smashedPeakDbfs;
+    d.wideLowEnd = s.lowEndSideRatio >= st.lowEndSideRatio;
+    d.declip = d.clipped;
+    d.preTrimDb = d.clipped ? st.clippedPreTrimDb : (d.smashed ? st.smashedPreTrimDb : 0.0);
+    return d;
+}
+
+}  // namespace zantoro

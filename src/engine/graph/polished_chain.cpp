@@ -1,0 +1,115 @@
+#include "engine/graph/polished_chain.h"
+
+#include <cmath>
+
+#include "engine/graph/filter_graph_text.h"
+#include "engine/graph/filter_option_ranges.h"
+#include "engine/graph/saturation_stage.h"
+
+namespace zantoro {
+
+namespace {
+std::string n1(double v) { return graphNumber(v, 1); }
+std::string n4(double v) { return graphNumber(v, 4); }
+namespace r = filter_range;
+}  // namespace
+
+int limiterOversamplingRate(int renderSampleRate) {
+    return (renderSampleRate == 44100 || renderSampleRate == 88200) ? 176400 : 192000;
+}
+
+std::string limiterFilter(bool truePeak, double limit, double attackMs, double releaseMs) {
+    std::string text = "alimiter=limit=" + graphNumber(r::limiterLimit(limit), 6) +
+                       ":attack=" + n1(r::limiterAttack(attackMs)) + ":release=" + n1(r::limiterRelease(releaseMs)) +
+                       ":level=disabled:latency=1";
+    if (truePeak) text += ":truepeak=1";
+    return text;
+}
+
+std::string buildBandSplitStage(const FinishingPreset& p, std::string_view input, std::string_view output,
+                                std::string_view prefix) {
+    bool trimOn = std::abs(p.preLimitLowBypassTrimDb) > 0.01;
+    bool compOn = p.preLimitCompMix > 0;
+    bool clipOn = p.preLimiterClipDriveDb > 0;
+    if (!(p.preLimitExclusionHz > 0) || !(compOn || clipOn || trimOn))
+        return labelledFilterChain(input, output, {"anull"});
+
+    const std::string pre(prefix);
+    std::string low = pre + "_low", body = pre + "_body";
+    double detector = std::max(p.preLimitExclusionHz, p.preLimitDetectorHighpassHz);
+    std::vector<std::string> statements;
+    statements.push_back("[" + std::string(input) + "]acrossover=split=" + n1(p.preLimitExclusionHz) +
+                         ":order=8th:precision=double[" + low + "][" + body + "]");
+    if (trimOn) {
+        statements.push_back(
+            labelledFilterChain(low, pre + "_lowtrim", {"volume=" + n4(-p.preLimitLowBypassTrimDb) + "dB"}));
+        low = pre + "_lowtrim";
+    }
+    if (compOn) {
+        statements.push_back("[" + body + "]asplit=2[" + pre + "_bodymain][" + pre + "_bodysc]");
+        statements.push_back("[" + pre + "_bodysc]highpass=f=" + n1(detector) + "[" + pre + "_bodydet]");
+        statements.push_back("[" + pre + "_bodymain][" + pre + "_bodydet]sidechaincompress=threshold=" +
+                             n4(r::compThreshold(p.preLimitCompThreshold)) +
+                             ":ratio=" + n4(r::compRatio(p.preLimitCompRatio)) +
+                             ":attack=" + n1(r::compAttack(p.preLimitCompAttack)) +
+                             ":release=" + n1(r::compRelease(p.preLimitCompRelease)) +
+                             ":knee=" + n4(r::compKnee(p.preLimitCompKnee)) +
+                             ":link=maximum:detection=peak:makeup=1.0:mix=" + n4(r::compMix(p.preLimitCompMix)) +
+                             "[" + pre + "_bodycomp]");
+        body = pre + "_bodycomp";
+    }
+    if (clipOn) {
+        statements.push_back(labelledFilterChain(
+            body, pre + "_bodyclip",
+            {"volume=" + n4(p.preLimiterClipDriveDb) + "dB",
+             "asoftclip=type=tanh:threshold=" + n4(r::softclipThreshold(p.preLimiterClipThreshold)) +
+                 ":output=" + n4(r::softclipOutput(p.preLimiterClipOutput)) + ":oversample=4"}));
+        body = pre + "_bodyclip";
+    }
+    statements.push_back("[" + low + "][" + body + "]amix=inputs=2:weights='1 1':normalize=0[" + std::string(output) +
+                         "]");
+    return joinGraphStatements(statements);
+}
+
+std::string buildPolishedPreLimiterChain(const FinishingPreset& p, int renderSampleRate, const CorrectivePlan& plan,
+                                         std::string_view input, std::string_view output,
+                                         const PremiumFinishingPack& pack) {
+    std::string text = buildSaturationStage(p, plan, input, "tone", pack);
+    text += ";[tone]asplit=2[ms1][ms2];";
+    text += "[ms1]pan=mono|c0=.5*FL+.5*FR[mid];";
+    text += "[ms2]pan=mono|c0=.5*FL-.5*FR[side];";
+
+    std::vector<std::string> midFilters;
+    midFilters.push_back("acompressor=threshold=" + n4(r::compThreshold(p.midCompThreshold)) +
+                         ":ratio=" + n4(r::compRatio(p.midCompRatio)) + ":attack=" + n1(r::compAttack(p.midCompAttack)) +
+                         ":release=" + n1(r::compRelease(p.midCompRelease)) + ":knee=" + n4(r::compKnee(p.midCompKnee)) +
+                         ":link=maximum:detection=rms:mix=" + n4(r::compMix(p.midCompMix)) + ":makeup=1.0");
+    if (std::abs(p.midBloomCutGain) > 0.0001)
+        midFilters.push_back("equalizer=f=" + n1(r::frequency(p.midBloomFrequencyHz)) + ":t=q:w=" + n4(p.midBloomQ) +
+                             ":g=" + n4(p.midBloomCutGain) + ":precision=f64");
+    midFilters.push_back("equalizer=f=" + n1(r::frequency(p.midPresenceFrequencyHz)) + ":t=q:w=" +
+                         n4(p.midPresenceQ) + ":g=" + n4(p.midPresenceGain) + ":precision=f64");
+    text += labelledFilterChain("mid", "midp", midFilters);
+
+    text += ";[side]highpass=f=" + n1(r::frequency(p.sideHighpassHz)) + ",";
+    text += "equalizer=f=" + n1(r::frequency(p.sideAirFrequencyHz)) + ":t=q:w=" + n4(p.sideAirQ) +
+            ":g=" + n4(p.sideAirGain) + ":precision=f64,";
+    text += "equalizer=f=" + n1(r::frequency(p.sidePresenceFrequencyHz)) + ":t=q:w=" + n4(p.sidePresenceQ) +
+            ":g=" + n4(p.sidePresenceGain) + ":precision=f64,";
+    text += "acompressor=threshold=" + n4(r::compThreshold(p.sideCompThreshold)) +
+            ":ratio=" + n4(r::compRatio(p.sideCompRatio)) + ":attack=" + n1(r::compAttack(p.sideCompAttack)) +
+            ":release=" + n1(r::compRelease(p.sideCompRelease)) + ":knee=" + n4(r::compKnee(p.sideCompKnee)) +
+            ":link=average:detection=rms:mix=" + n4(r::compMix(p.sideCompMix)) + ",";
+    text += "volume=" + n4(p.sideLevel) + "[sidep];";
+    text += "[midp][sidep]join=inputs=2:channel_layout=stereo:map=0.0-FL|1.0-FR[mslr];";
+    text += "[mslr]stereotools=mode=ms>lr[msprelimit];";
+    text += buildBandSplitStage(p, "msprelimit", "msprotected", "msprotect");
+    text += ";";
+    text += labelledFilterChain("msprotected", output,
+                                {aresampleFilter(limiterOversamplingRate(renderSampleRate), 28, true),
+                                 limiterFilter(false, p.limiterLimit, p.limiterAttackMs, p.limiterReleaseMs),
+                                 aresampleFilter(renderSampleRate, 28, true)});
+    return text;
+}
+
+}  // namespace zantoro

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/graph/corrective_plan.h"
+#include "engine/graph/finishing_preset.h"
+
+namespace zantoro {
+
+struct PremiumFinishingPack;
+
+// The finishing half of the render graph from the input label to the output label: saturation (with
+// the corrective cuts), mid/side compression and equalisation, pre-limit protection, and the limiter
+// at 176.4 kHz (44.1 kHz family) or 192 kHz, back at the render rate.
+std::string buildPolishedPreLimiterChain(const FinishingPreset& preset, int renderSampleRate,
+                                         const CorrectivePlan& plan, std::string_view input,
+                                         std::string_view output, const PremiumFinishingPack& pack);
+
+// The pre-limit protection: the lows below the exclusion split bypass a side-chained compressor and a
+// soft clipper that act on the body; "[input]anull[output]" when nothing is active.
+std::string buildBandSplitStage(const FinishingPreset& preset, std::string_view input, std::string_view output,
+                                std::string_view prefix);
+
+// "alimiter=limit=...:attack=...:release=...:level=disabled:latency=1", plus ":truepeak=1" when the
+// caller asks for true-peak detection. FFmpeg 5.1's alimiter has no such option: the caller passes true
+// only when the capability probe found it.
+std::string limiterFilter(bool truePeak, double limit, double attackMs, double releaseMs);
+
+// 176400 for the 44.1 kHz family, otherwise 192000.
+int limiterOversamplingRate(int renderSampleRate);
+
+}  // namespace zantoro

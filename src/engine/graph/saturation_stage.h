@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/graph/corrective_plan.h"
+#include "engine/graph/finishing_preset.h"
+
+namespace zantoro {
+
+struct PremiumFinishingPack;
+
+// One active corrective dynamic cut, ready for its filter graph.
+struct CorrectiveCut {
+    std::string name;  // "mud", "harsh", "deess", "resonance": the label prefix of its statements
+    double cutDb = 0;  // the deepest cut, dB
+    double frequencyHz = 0;
+    double q = 0;
+    double attackMs = 0;
+    double releaseMs = 0;
+    double ratio = 1;
+    double threshold = 0.1;  // linear level of the detection band above which the cut acts
+
+    bool operator==(const CorrectiveCut&) const = default;
+};
+
+// Every cut of at least 1 dB (NaN adds nothing), in the order mud, harsh, de-ess, resonance, with the
+// pack's attack, release and ratio. Each threshold sits 3 dB above the cut band's analysed level as it
+// arrives at the cut (the plan's band level and offset, then the preset's input trim); -20 dBFS when the
+// analysis had no spectrum.
+std::vector<CorrectiveCut> activeCorrectiveCuts(const CorrectivePlan& plan, const PremiumFinishingPack& pack,
+                                                double inputTrim);
+
+// A dynamic cut from FFmpeg 5.1 filters (its dynamic equaliser lacks the detection, automatic threshold
+// and cut-above modes): x - BP(x) + mix * comp(BP(x)), where BP is a 0 dB bandpass at the cut, comp a
+// compressor keyed by the band itself, and mix = 1 - 10^(-cut/20). Below the threshold the parts sum
+// back to x; however hard the compressor works, the band never drops by more than the cut.
+std::string correctiveCutGraph(const CorrectiveCut& cut, std::string_view input, std::string_view output);
+
+// Trim and corrective cuts from the input label to "tone_in", then the band-limited saturation
+// (low band into a tanh clipper, high band through the exciter into an atan clipper) mixed under the dry
+// signal, ending in the output label. No trailing ";". A negative mix weight is applied as an inversion
+// of its branch (FFmpeg's amix takes the magnitude of a negative weight).
+std::string buildSaturationStage(const FinishingPreset& preset, const CorrectivePlan& plan, std::string_view input,
+                                 std::string_view output, const PremiumFinishingPack& pack);
+
+}  // namespace zantoro
