@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/support/pcm_fixtures.h"
+#include "engine/analysis/pcm_fixtures.h"
 #include "platform/error.h"
 
 namespace zantoro {
