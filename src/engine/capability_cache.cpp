@@ -1,0 +1,176 @@
+#include "engine/capability_cache.h"
+
+#include <array>
+
+#include "engine/graph/engine_errors.h"
+#include "platform/error.h"
+
+namespace zantoro {
+namespace {
+
+// Fields of one line separated by spaces and tabs, empty fields skipped.
+template <class F>
+void forEachLineFields(std::string_view text, F&& visit) {
+    size_t lineStart = 0;
+    while (lineStart <= text.size()) {
+        size_t lineEnd = text.find('\n', lineStart);
+        if (lineEnd == std::string_view::npos) lineEnd = text.size();
+        const std::string_view line = text.substr(lineStart, lineEnd - lineStart);
+        if (!line.empty()) {
+            std::array<std::string_view, 2> fields{};
+            size_t count = 0;
+            size_t i = 0;
+            while (i < line.size() && count < 2) {
+                while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+                const size_t start = i;
+                while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+                if (i > start) fields[count++] = line.substr(start, i - start);
+            }
+            if (count == 2) visit(fields[0], fields[1]);
+        }
+        if (lineEnd == text.size()) break;
+        lineStart = lineEnd + 1;
+    }
+}
+
+std::string combined(const ToolOutput& output) { return output.standardOutput + "\n" + output.standardError; }
+
+// A tool that ran and answered: its verdict holds for the life of the process.
+bool isDefinitive(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const Error& e) {
+        return e.domain == "Zantoro.MasteringEngine" || e.domain == "Zantoro.FFmpeg";
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+bool toolchainHasFilters(std::string_view name, std::string_view listing) {
+    bool found = false;
+    forEachLineFields(listing, [&](std::string_view, std::string_view second) {
+        if (second == name) found = true;
+    });
+    return found;
+}
+
+std::set<std::string> parseEncoderListing(std::string_view listing) {
+    std::set<std::string> names;
+    forEachLineFields(listing, [&](std::string_view flags, std::string_view second) {
+        if (flags.size() == 6) names.emplace(second);
+    });
+    return names;
+}
+
+ToolchainCapabilities evaluateToolchain(std::string_view aresampleHelp, std::string_view alimiterHelp,
+                                        std::string_view filterListing) {
+    if (aresampleHelp.find("soxr") == std::string_view::npos ||
+        aresampleHelp.find("precision") == std::string_view::npos) {
+        throw masteringEngineError(
+            "FFmpeg aresample filter does not advertise libsoxr support with precision control.", 201);
+    }
+    ToolchainCapabilities capabilities;
+    capabilities.alimiterTruePeak = alimiterHelp.find("truepeak") != std::string_view::npos;
+    for (const char* name : {"afir", "amerge", "amix", "compand", "highpass", "lowpass", "pan"}) {
+        if (!toolchainHasFilters(name, filterListing)) {
+            throw missingFilterError(name);
+        }
+    }
+    return capabilities;
+}
+
+ToolchainCapabilities inspectToolchain(const ToolRunner& runner, const std::filesystem::path& ffmpeg) {
+    const std::string aresample = combined(runner(ffmpeg, {"-hide_banner", "-h", "filter=aresample"}));
+    if (aresample.find("soxr") == std::string::npos || aresample.find("precision") == std::string::npos) {
+        evaluateToolchain(aresample, {}, {});  // throws 201
+    }
+    const std::string alimiter = combined(runner(ffmpeg, {"-hide_banner", "-h", "filter=alimiter"}));
+    const std::string listing = combined(runner(ffmpeg, {"-hide_banner", "-filters"}));
+    return evaluateToolchain(aresample, alimiter, listing);
+}
+
+std::set<std::string> audioEncoderNames(const ToolRunner& runner, const std::filesystem::path& ffmpeg) {
+    return parseEncoderListing(runner(ffmpeg, {"-hide_banner", "-encoders"}).standardOutput);
+}
+
+FFmpegCapabilityCache::FFmpegCapabilityCache(ToolRunner runner) : runner_(std::move(runner)) {}
+
+FFmpegCapabilityCache& FFmpegCapabilityCache::shared() {
+    static FFmpegCapabilityCache cache;
+    return cache;
+}
+
+std::string FFmpegCapabilityCache::key(const std::filesystem::path& ffmpeg) {
+    std::error_code ec;
+    std::filesystem::path absolute = std::filesystem::absolute(ffmpeg, ec);
+    if (ec) absolute = ffmpeg;
+    std::string text = absolute.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+namespace {
+
+template <class T, class Map, class Run>
+T cachedLookup(std::mutex& lock, Map& map, const std::string& key, Run&& run) {
+    {
+        std::lock_guard guard(lock);
+        const auto it = map.find(key);
+        if (it != map.end()) {
+            if (const auto* value = std::get_if<T>(&it->second)) return *value;
+            std::rethrow_exception(std::get<std::exception_ptr>(it->second));
+        }
+    }
+    try {
+        T value = run();
+        std::lock_guard guard(lock);
+        map.insert_or_assign(key, value);
+        return value;
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        if (isDefinitive(error)) {
+            std::lock_guard guard(lock);
+            map.insert_or_assign(key, error);
+        }
+        throw;
+    }
+}
+
+}  // namespace
+
+ToolchainCapabilities FFmpegCapabilityCache::ensureToolchainCapabilities(const std::filesystem::path& ffmpeg) {
+    return cachedLookup<ToolchainCapabilities>(lock_, toolchainInspections_, key(ffmpeg),
+                                               [&] { return inspectToolchain(runner_, ffmpeg); });
+}
+
+std::set<std::string> FFmpegCapabilityCache::cachedAudioEncoderNames(const std::filesystem::path& ffmpeg) {
+    return cachedLookup<std::set<std::string>>(lock_, audioEncoderLists_, key(ffmpeg),
+                                               [&] { return audioEncoderNames(runner_, ffmpeg); });
+}
+
+bool FFmpegCapabilityCache::supportsLoudnormMeasureMode(const std::filesystem::path& ffmpeg) {
+    const std::string k = key(ffmpeg);
+    {
+        std::lock_guard guard(lock_);
+        const auto it = loudnormMeasureModeSupport_.find(k);
+        if (it != loudnormMeasureModeSupport_.end()) return it->second;
+    }
+    bool answer = false;
+    bool definitive = true;
+    try {
+        answer = combined(runner_(ffmpeg, {"-hide_banner", "-h", "filter=loudnorm"})).find("measure_mode") !=
+                 std::string::npos;
+    } catch (...) {
+        answer = false;
+        definitive = isDefinitive(std::current_exception());
+    }
+    if (definitive) {
+        std::lock_guard guard(lock_);
+        loudnormMeasureModeSupport_.insert_or_assign(k, answer);
+    }
+    return answer;
+}
+
+}  // namespace zantoro

@@ -1,0 +1,148 @@
+#include "engine/final_pass.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "engine/graph/filter_graph_text.h"
+#include "engine/strict_number.h"
+
+namespace zantoro {
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// alimiter refuses limits below 0.0625 (about -24 dBFS).
+constexpr double kLowestLimitDb = -24.0;
+
+int oversamplingRate(int renderRate) { return (renderRate == 44100 || renderRate == 88200) ? 176400 : 192000; }
+
+// The number after `label` on a line, e.g. "    I:         -23.0 LUFS".
+std::optional<double> figureAfter(std::string_view line, std::string_view label) {
+    size_t at = line.find(label);
+    if (at == std::string_view::npos) return std::nullopt;
+    // The label must start the line's text.
+    for (size_t i = 0; i < at; ++i) {
+        if (line[i] != ' ' && line[i] != '\t') return std::nullopt;
+    }
+    std::string_view rest = line.substr(at + label.size());
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+    const size_t end = rest.find_first_of(" \t\r");
+    return strictDouble(rest.substr(0, end));
+}
+
+}  // namespace
+
+int64_t framesAtRate(int64_t frames, double fromRate, int toRate) {
+    if (!(fromRate > 0)) return frames;
+    return static_cast<int64_t>(std::llround(static_cast<double>(frames) * toRate / fromRate));
+}
+
+std::string finalLimiterFilter(bool truePeak, double limit, double attackMs, double releaseMs) {
+    std::string text = "alimiter=limit=" + graphNumber(limit, 6) + ":attack=" + graphNumber(attackMs, 1) +
+                       ":release=" + graphNumber(releaseMs, 1) + ":level=disabled:latency=1";
+    if (truePeak) text += ":truepeak=1";
+    return text;
+}
+
+std::vector<std::string> finalFilters(const FinalPassLayout& layout, const FinalPassSettings& settings) {
+    std::vector<std::string> filters;
+    filters.push_back("atrim=start_sample=" + std::to_string(layout.trimStartFrames) +
+                      ":end_sample=" + std::to_string(layout.trimStartFrames + layout.renderFrames));
+    filters.push_back("asetpts=PTS-STARTPTS");
+    filters.push_back("volume=" + graphNumber(settings.gainDb, 4) + "dB");
+    if (settings.limiterOn) {
+        filters.push_back(aresampleFilter(oversamplingRate(layout.renderRate), 28, true));
+        filters.push_back(finalLimiterFilter(layout.truePeakDetection, std::pow(10.0, settings.limitDb / 20.0),
+                                             layout.attackMs, layout.releaseMs));
+        filters.push_back(aresampleFilter(layout.renderRate, 28, true));
+    }
+    return filters;
+}
+
+std::string finalPassGraph(const FinalPassLayout& layout, const FinalPassSettings& settings) {
+    const std::string frames = std::to_string(layout.outputFrames);
+    return joinGraphStatements({
+        labelledFilterChain("0:a", "finalize", finalFilters(layout, settings)),
+        labelledFilterChain("finalize", "delivered",
+                            {aresampleFilter(layout.outputRate, 28, true), std::string(kStereoFloatFormat),
+                             "apad=whole_len=" + frames, "atrim=end_sample=" + frames}),
+        "[delivered]asplit=2[delivery][verify_in]",
+        "[verify_in]ebur128=peak=true:framelog=verbose[verify]",
+    });
+}
+
+std::vector<std::string> finalPassArguments(const std::filesystem::path& polished, const std::string& graph,
+                                            const std::filesystem::path& master) {
+    return {"-hide_banner", "-nostdin", "-stats_period", "0.25", "-progress", "pipe:1", "-y",
+            "-i",           polished.string(), "-filter_complex", graph, "-map", "[delivery]", "-c:a",
+            "pcm_f32le",    master.string(), "-map", "[verify]", "-f", "null", "-"};
+}
+
+Ebur128Summary parseEbur128Summary(std::string_view text) {
+    Ebur128Summary summary{kNaN, kNaN};
+    const size_t at = text.rfind("Summary:");
+    if (at == std::string_view::npos) return summary;
+    std::string_view rest = text.substr(at);
+    bool inTruePeak = false;
+    while (!rest.empty()) {
+        const size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (line.find("True peak:") != std::string_view::npos) inTruePeak = true;
+        if (const auto value = figureAfter(line, "I:"); value && std::isnan(summary.integratedLufs)) {
+            summary.integratedLufs = *value;
+        }
+        if (inTruePeak) {
+            if (const auto value = figureAfter(line, "Peak:")) summary.truePeakDbtp = *value;
+        }
+    }
+    return summary;
+}
+
+bool meetsTargets(const Ebur128Summary& measured, const VerifyTargets& targets) {
+    return measured.truePeakDbtp <= targets.ceilingDbtp &&
+           std::abs(measured.integratedLufs - targets.targetLufs) <= targets.loudnessToleranceLu;
+}
+
+std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& current,
+                                                    const Ebur128Summary& measured,
+                                                    const VerifyTargets& targets) {
+    if (!std::isfinite(measured.integratedLufs) || std::isnan(measured.truePeakDbtp)) return std::nullopt;
+    if (meetsTargets(measured, targets)) return std::nullopt;
+    FinalPassSettings next = current;
+    const double loudnessOff = targets.targetLufs - measured.integratedLufs;
+    if (std::abs(loudnessOff) > targets.loudnessToleranceLu) {
+        next.gainDb = std::clamp(current.gainDb + loudnessOff, targets.minimumGainDb, targets.maximumGainDb);
+    }
+    const double overshoot = measured.truePeakDbtp - targets.ceilingDbtp;
+    if (overshoot > 0) {
+        next.limitDb = std::max(kLowestLimitDb, current.limitDb - (overshoot + 0.02));
+        next.limiterOn = true;
+    } else if (!current.limiterOn &&
+               measured.truePeakDbtp + (next.gainDb - current.gainDb) > current.limitDb + 0.000001) {
+        next.limiterOn = true;
+    }
+    if (next == current) return std::nullopt;
+    return next;
+}
+
+size_t bestFinalAttempt(const std::vector<Ebur128Summary>& attempts, const VerifyTargets& targets) {
+    size_t best = 0;
+    const auto within = [&](const Ebur128Summary& s) { return s.truePeakDbtp <= targets.ceilingDbtp; };
+    const auto off = [&](const Ebur128Summary& s) {
+        const double d = std::abs(s.integratedLufs - targets.targetLufs);
+        return std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
+    };
+    for (size_t i = 1; i < attempts.size(); ++i) {
+        const Ebur128Summary& a = attempts[i];
+        const Ebur128Summary& b = attempts[best];
+        if (within(a) != within(b)) {
+            if (within(a)) best = i;
+            continue;
+        }
+        if (within(a) ? off(a) < off(b) : a.truePeakDbtp < b.truePeakDbtp) best = i;
+    }
+    return best;
+}
+
+}  // namespace zantoro

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "audio/float32_audio_clip.h"
+#include "model/mastering_options.h"
+
+namespace zantoro {
+
+struct PremiumFinishingPack;
+
+// (stage, text, fraction). Called from the render's thread and from the runner's reading thread, so it must
+// be safe from any thread.
+using MasteringProgressCallback = std::function<void(int stage, const std::string& text, double fraction)>;
+
+// A source whose integrated loudness is not a number or below -70 LUFS cannot be brought to a target: it
+// fails with this engine error instead of being amplified without bound.
+inline constexpr int64_t kSilentSourceErrorCode = 209;
+inline constexpr std::string_view kSilentSourceErrorMessage = "The source is silent or too quiet to master.";
+
+// Every gain the engine applies stays inside this window (dB).
+inline constexpr double kMinimumEngineGainDb = -40.0;
+inline constexpr double kMaximumEngineGainDb = 40.0;
+
+// loudnorm accepts integrated targets from -70 to -5 LUFS; the engine clamps the user's target to that
+// range (a target that is not a number takes the default -11.2).
+double engineLoudnessTarget(double requestedLufs);
+
+// What one render measured and decided, for benchmarks and tests.
+struct RenderDiagnostics {
+    std::filesystem::path workDirectory;
+    int sourceRate = 0;
+    int renderRate = 0;
+    int outputRate = 0;
+    int firPad = 0;
+    double inputGainDb = 0;
+    double headroomDb = 0;
+    double bodyIntegratedLufs = 0;
+    double bodyTruePeakDbtp = 0;
+    double renderTruePeakDbtp = 0;  // the limiter's ceiling
+    double ceilingDbtp = 0;         // the effective true peak the master must meet
+    double targetLufs = 0;
+    bool tamingPass = false;
+    int finalPasses = 0;
+    double finalIntegratedLufs = 0;  // the kept attempt's own measurement
+    double finalTruePeakDbtp = 0;
+    std::vector<std::string> bodyGraphs;  // body (and taming) graphs as run
+    std::vector<std::string> finalGraphs;
+};
+
+// Seams for tests and benchmarks; the defaults are the application's own.
+struct RenderHooks {
+    // Locates ffmpeg (default: the bundled-tool lookup).
+    std::function<std::filesystem::path()> locateFFmpeg;
+    RenderDiagnostics* diagnostics = nullptr;
+};
+
+// Masters `source` into a float32 stereo clip at the output rate, in reported stages. Throws the first error
+// met; the render's work folder under "EngineRenders" is removed on every exit.
+Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const MasteringOptions& options,
+                                 const PremiumFinishingPack& pack, const MasteringProgressCallback& progress,
+                                 const RenderHooks& hooks = {});
+
+}  // namespace zantoro

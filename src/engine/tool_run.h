@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zantoro {
+
+// The two texts of a finished tool run (lossy UTF-8).
+struct ToolOutput {
+    std::string standardOutput;
+    std::string standardError;
+};
+
+// Runs a tool to completion without progress and returns its texts; throws the runner's error for a
+// non-zero exit and the launch error when it cannot start. The engine's probes take one of these so
+// tests can count and script the runs.
+using ToolRunner =
+    std::function<ToolOutput(const std::filesystem::path& executable, const std::vector<std::string>& arguments)>;
+
+// The shared FFmpeg runner with its default environment and no working folder.
+ToolOutput runTool(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
+ToolRunner defaultToolRunner();
+
+// The same runner with a progress request: `onProgress` receives the run's fraction 0...1 of
+// `durationSeconds` (from the runner's reading thread).
+ToolOutput runToolWithProgress(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                               double durationSeconds, std::function<void(double)> onProgress);
+
+}  // namespace zantoro

@@ -1,0 +1,140 @@
+#include "engine/final_pass.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace zantoro {
+namespace {
+
+FinalPassLayout layout48() {
+    FinalPassLayout layout;
+    layout.renderRate = 48000;
+    layout.outputRate = 48000;
+    layout.trimStartFrames = 1024;
+    layout.renderFrames = 96000;
+    layout.outputFrames = 96000;
+    layout.attackMs = 2.5;
+    layout.releaseMs = 80;
+    return layout;
+}
+
+TEST(FinalPass, GraphWithoutLimiterTrimsTheFirDelay) {
+    const FinalPassSettings settings{1.25, false, -1.06};
+    EXPECT_EQ(finalPassGraph(layout48(), settings),
+              "[0:a]atrim=start_sample=1024:end_sample=97024,asetpts=PTS-STARTPTS,volume=1.2500dB[finalize];"
+              "[finalize]aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
+              "aformat=sample_fmts=flt:channel_layouts=stereo,apad=whole_len=96000,atrim=end_sample=96000[delivered];"
+              "[delivered]asplit=2[delivery][verify_in];"
+              "[verify_in]ebur128=peak=true:framelog=verbose[verify]");
+}
+
+TEST(FinalPass, OversampledLimiterPerRateFamily) {
+    FinalPassLayout layout = layout48();
+    const FinalPassSettings settings{-2.0, true, -2.06};
+    auto filters = finalFilters(layout, settings);
+    ASSERT_EQ(filters.size(), 6u);
+    EXPECT_EQ(filters[3], "aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=28");
+    EXPECT_EQ(filters[4], "alimiter=limit=0.788860:attack=2.5:release=80.0:level=disabled:latency=1");
+    EXPECT_EQ(filters[5], "aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28");
+
+    layout.renderRate = 44100;
+    layout.truePeakDetection = true;
+    filters = finalFilters(layout, settings);
+    EXPECT_EQ(filters[3], "aresample=osr=176400:ochl=stereo:osf=flt:resampler=soxr:precision=28");
+    EXPECT_EQ(filters[4], "alimiter=limit=0.788860:attack=2.5:release=80.0:level=disabled:latency=1:truepeak=1");
+    layout.renderRate = 88200;
+    EXPECT_EQ(finalFilters(layout, settings)[3], "aresample=osr=176400:ochl=stereo:osf=flt:resampler=soxr:precision=28");
+    layout.renderRate = 96000;
+    EXPECT_EQ(finalFilters(layout, settings)[3], "aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=28");
+}
+
+TEST(FinalPass, HighRateSourceIsDeliveredAtItsOwnRate) {
+    FinalPassLayout layout;
+    layout.renderRate = 96000;
+    layout.outputRate = 192000;
+    layout.trimStartFrames = 2048;
+    layout.renderFrames = framesAtRate(384000, 192000, 96000);
+    layout.outputFrames = framesAtRate(384000, 192000, 192000);
+    EXPECT_EQ(layout.renderFrames, 192000);
+    EXPECT_EQ(layout.outputFrames, 384000);
+    const std::string graph = finalPassGraph(layout, {0, false, -1.06});
+    EXPECT_NE(graph.find("atrim=start_sample=2048:end_sample=194048"), std::string::npos);
+    EXPECT_NE(graph.find("aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=28,aformat=sample_fmts="
+                         "flt:channel_layouts=stereo,apad=whole_len=384000,atrim=end_sample=384000"),
+              std::string::npos);
+    EXPECT_EQ(framesAtRate(44101, 44100, 48000), 48001);
+}
+
+TEST(FinalPass, Arguments) {
+    EXPECT_EQ(finalPassArguments("/w/output/.p.wav", "G", "/w/output/m.wav"),
+              (std::vector<std::string>{"-hide_banner", "-nostdin", "-stats_period", "0.25", "-progress", "pipe:1",
+                                        "-y", "-i", "/w/output/.p.wav", "-filter_complex", "G", "-map",
+                                        "[delivery]", "-c:a", "pcm_f32le", "/w/output/m.wav", "-map", "[verify]",
+                                        "-f", "null", "-"}));
+}
+
+TEST(Ebur128Summary, ReadsLastSummary) {
+    const std::string text =
+        "[Parsed_ebur128_0 @ 0x5] Summary:\n\n  Integrated loudness:\n    I:         -30.0 LUFS\n"
+        "[Parsed_ebur128_1 @ 0x6] Summary:\n\n  Integrated loudness:\n    I:         -11.3 LUFS\n"
+        "    Threshold: -21.5 LUFS\n\n  Loudness range:\n    LRA:         4.2 LU\n    Threshold:  -31.4 LUFS\n"
+        "    LRA low:   -14.0 LUFS\n    LRA high:   -9.8 LUFS\n\n  True peak:\n    Peak:       -1.12 dBFS\n";
+    const Ebur128Summary s = parseEbur128Summary(text);
+    EXPECT_DOUBLE_EQ(s.integratedLufs, -11.3);
+    EXPECT_DOUBLE_EQ(s.truePeakDbtp, -1.12);
+    const Ebur128Summary silent = parseEbur128Summary("Summary:\n  I: -70.0 LUFS\n  True peak:\n    Peak: -inf dBFS\n");
+    EXPECT_EQ(silent.integratedLufs, -70.0);
+    EXPECT_TRUE(std::isinf(silent.truePeakDbtp));
+    const Ebur128Summary none = parseEbur128Summary("nothing here");
+    EXPECT_TRUE(std::isnan(none.integratedLufs));
+    EXPECT_TRUE(std::isnan(none.truePeakDbtp));
+}
+
+TEST(VerifyLoop, Corrections) {
+    VerifyTargets targets;
+    targets.targetLufs = -9.0;
+    targets.ceilingDbtp = -1.0;
+    const FinalPassSettings start{3.0, true, -1.06};
+
+    // Within both: nothing to do.
+    EXPECT_FALSE(correctedFinalPass(start, {-9.15, -1.03}, targets));
+    // Loudness low after limiting: raise the gain by the difference.
+    auto next = correctedFinalPass(start, {-9.64, -1.04}, targets);
+    ASSERT_TRUE(next);
+    EXPECT_NEAR(next->gainDb, 3.64, 1e-9);
+    EXPECT_EQ(next->limitDb, -1.06);
+    // True peak over: lower the limit by the overshoot and 0.02 dB.
+    next = correctedFinalPass(start, {-9.1, -0.97}, targets);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->gainDb, 3.0);
+    EXPECT_NEAR(next->limitDb, -1.11, 1e-9);
+    // A raise that would push an unlimited master over the limit switches the limiter on.
+    next = correctedFinalPass({3.0, false, -1.06}, {-9.5, -1.3}, targets);
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->limiterOn);
+    next = correctedFinalPass({3.0, false, -1.06}, {-8.5, -2.0}, targets);
+    ASSERT_TRUE(next);
+    EXPECT_FALSE(next->limiterOn);
+    EXPECT_NEAR(next->gainDb, 2.5, 1e-9);
+    // The gain never leaves its window; nothing to measure means nothing to correct.
+    next = correctedFinalPass({39.0, true, -1.06}, {-40, -30}, targets);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->gainDb, 40);
+    EXPECT_FALSE(correctedFinalPass(start, {std::nan(""), -1.0}, targets));
+}
+
+TEST(VerifyLoop, BestAttempt) {
+    VerifyTargets targets;
+    targets.targetLufs = -9.0;
+    targets.ceilingDbtp = -1.0;
+    EXPECT_EQ(bestFinalAttempt({{-9.6, -1.04}, {-9.1, -1.02}, {-9.02, -0.99}}, targets), 1u);
+    EXPECT_EQ(bestFinalAttempt({{-9.0, -0.5}, {-9.8, -0.7}, {-9.0, -0.6}}, targets), 1u);
+    EXPECT_EQ(bestFinalAttempt({{-9.0, -1.5}}, targets), 0u);
+    EXPECT_TRUE(meetsTargets({-9.2, -1.0}, targets));
+    EXPECT_FALSE(meetsTargets({-9.21, -1.0}, targets));
+    EXPECT_FALSE(meetsTargets({-9.0, -0.99}, targets));
+}
+
+}  // namespace
+}  // namespace zantoro

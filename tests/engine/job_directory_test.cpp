@@ -1,0 +1,63 @@
+#include "engine/job_directory.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "platform/uuid.h"
+
+namespace zantoro {
+namespace {
+
+std::filesystem::path scratch() {
+    const auto path = std::filesystem::temp_directory_path() / ("zantoro-job-" + Uuid::random().text());
+    std::filesystem::create_directories(path);
+    return path;
+}
+
+TEST(JobDirectory, RemovedOnEveryExit) {
+    const auto parent = scratch();
+    std::filesystem::path seen;
+    try {
+        JobDirectory job = JobDirectory::create(parent / "EngineRenders");
+        seen = job.path();
+        EXPECT_EQ(seen.parent_path(), parent / "EngineRenders");
+        EXPECT_EQ(seen.filename().string().size(), 36u);
+        const auto output = job.makeSubdirectory("output");
+        std::ofstream(output / "x.wav") << "data";
+        throw std::runtime_error("a pass failed");
+    } catch (const std::runtime_error&) {
+    }
+    EXPECT_FALSE(std::filesystem::exists(seen));
+    EXPECT_TRUE(std::filesystem::is_empty(parent / "EngineRenders"));
+    {
+        JobDirectory a = JobDirectory::create(parent);
+        JobDirectory b = JobDirectory::create(parent);
+        EXPECT_NE(a.path(), b.path());
+        JobDirectory moved = std::move(a);
+        EXPECT_TRUE(std::filesystem::exists(moved.path()));
+        moved.remove();
+        EXPECT_TRUE(moved.path().empty());
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(parent), {}), 1);  // only EngineRenders
+    std::filesystem::remove_all(parent);
+}
+
+TEST(JobDirectory, FailedSubfolderLeavesNothing) {
+    const auto parent = scratch();
+    std::filesystem::path seen;
+    try {
+        JobDirectory job = JobDirectory::create(parent);
+        seen = job.path();
+        std::ofstream(job.path() / "output") << "a file in the way";
+        job.makeSubdirectory("output/deeper");
+        ADD_FAILURE();
+    } catch (const std::filesystem::filesystem_error&) {
+    }
+    EXPECT_FALSE(std::filesystem::exists(seen));
+    EXPECT_THROW(JobDirectory::createNamed(parent / "missing" / "x"), std::filesystem::filesystem_error);
+    std::filesystem::remove_all(parent);
+}
+
+}  // namespace
+}  // namespace zantoro
