@@ -1,0 +1,189 @@
+#include "audio/child_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+
+#include "platform/error.h"
+
+namespace zantoro {
+namespace {
+
+class Descriptor {
+public:
+    Descriptor() = default;
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(Descriptor&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    Descriptor& operator=(Descriptor&& other) noexcept {
+        if (this != &other) {
+            reset();
+            fd_ = other.fd_;
+            other.fd_ = -1;
+        }
+        return *this;
+    }
+    int get() const { return fd_; }
+    void reset() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// A close-on-exec pipe whose ends lie above the standard descriptors, so that the child's dup2 calls onto
+// 1 and 2 can never overwrite one of them (a parent started with closed standard streams would otherwise
+// get descriptors 0-2 from pipe2).
+void makePipe(Descriptor& readEnd, Descriptor& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw posixError(errno, "Creating a pipe failed");
+    Descriptor raw[2] = {Descriptor(fds[0]), Descriptor(fds[1])};
+    Descriptor* ends[2] = {&readEnd, &writeEnd};
+    for (int i = 0; i < 2; ++i) {
+        const int moved = ::fcntl(raw[i].get(), F_DUPFD_CLOEXEC, 3);
+        if (moved < 0) throw posixError(errno, "Creating a pipe failed");
+        *ends[i] = Descriptor(moved);
+    }
+}
+
+class SpawnSetup {
+public:
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+};
+
+int terminationStatusOf(int status, bool& wasSignaled) {
+    if (WIFSIGNALED(status)) {
+        wasSignaled = true;
+        return WTERMSIG(status);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : status;
+}
+
+}  // namespace
+
+ChildProcessResult runChildProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                                   const ChildProcessOptions& options) {
+    Descriptor outRead, outWrite, errRead, errWrite;
+    makePipe(outRead, outWrite);
+    makePipe(errRead, errWrite);
+
+    SpawnSetup setup;
+    int rc = posix_spawn_file_actions_adddup2(&setup.actions, outWrite.get(), STDOUT_FILENO);
+    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, errWrite.get(), STDERR_FILENO);
+    // Never the terminal: a key press must not stop an encode early, and a background job must not stop on
+    // SIGTTIN waiting for input.
+    if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0 && options.currentDirectory) {
+        rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.currentDirectory->c_str());
+    }
+    // The child starts with no blocked signals and default handlers (the parent may ignore SIGPIPE or
+    // block signals in this thread).
+    sigset_t noSignals, defaultSignals;
+    sigemptyset(&noSignals);
+    sigemptyset(&defaultSignals);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2}) {
+        sigaddset(&defaultSignals, sig);
+    }
+    if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
+    if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &defaultSignals);
+    if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc != 0) throw posixError(rc, "Preparing " + executable.string() + " failed");
+
+    const std::string path = executable.string();
+    std::vector<std::string> envStrings;
+    for (const auto& [name, value] : options.environment) envStrings.push_back(name + "=" + value);
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(path.c_str()));
+    for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    std::vector<char*> envp;
+    for (auto& entry : envStrings) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+
+    pid_t pid = 0;
+    rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+    if (rc != 0) throw posixError(rc, path);
+    outWrite.reset();
+    errWrite.reset();
+
+    ChildProcessResult result;
+    std::exception_ptr callbackError;
+    const auto deadline =
+        options.timeout ? std::optional(std::chrono::steady_clock::now() + *options.timeout) : std::nullopt;
+    std::array<char, 65536> chunk;
+    while (outRead.get() >= 0 || errRead.get() >= 0) {
+        pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
+        int waitMs = -1;
+        if (deadline) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                ::kill(pid, SIGKILL);
+                result.timedOut = true;
+                break;
+            }
+            waitMs = static_cast<int>(std::min<int64_t>(left.count() + 1, 60000));
+        }
+        const int ready = ::poll(fds, 2, waitMs);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            // poll cannot fail otherwise with valid descriptors; stop reading but still reap the child.
+            break;
+        }
+        for (int i = 0; i < 2; ++i) {
+            if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+            Descriptor& descriptor = i == 0 ? outRead : errRead;
+            const ssize_t n = ::read(descriptor.get(), chunk.data(), chunk.size());
+            if (n < 0) {
+                if (errno == EINTR || errno == EAGAIN) continue;
+                descriptor.reset();
+                continue;
+            }
+            if (n == 0) {
+                descriptor.reset();
+                continue;
+            }
+            const std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
+            (i == 0 ? result.standardOutput : result.standardError).append(bytes);
+            const auto& callback = i == 0 ? options.onStandardOutput : options.onStandardError;
+            // A failing callback must not leave the child unreaped: keep draining, rethrow afterwards.
+            if (callback && !callbackError) {
+                try {
+                    callback(bytes);
+                } catch (...) {
+                    callbackError = std::current_exception();
+                }
+            }
+        }
+    }
+    outRead.reset();
+    errRead.reset();
+
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) break;
+    }
+    result.terminationStatus = terminationStatusOf(status, result.wasSignaled);
+    if (callbackError) std::rethrow_exception(callbackError);
+    return result;
+}
+
+}  // namespace zantoro

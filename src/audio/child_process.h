@@ -1,0 +1,48 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zantoro {
+
+// The complete environment of a child: name -> value. Nothing of the parent's environment is added.
+using ProcessEnvironment = std::map<std::string, std::string>;
+
+struct ChildProcessOptions {
+    // The child's working folder; none: the parent's.
+    std::optional<std::filesystem::path> currentDirectory;
+    ProcessEnvironment environment;
+    // Called on the calling thread with each chunk read from the pipe, in order, while the child runs.
+    std::function<void(std::string_view)> onStandardOutput;
+    std::function<void(std::string_view)> onStandardError;
+    // Only the tools' self-test uses this: after the time the child is killed and reported as timed out.
+    // Every other run waits for the child however long it takes.
+    std::optional<std::chrono::milliseconds> timeout;
+};
+
+struct ChildProcessResult {
+    // The exit status, or the number of the signal that ended the child.
+    int terminationStatus = 0;
+    bool wasSignaled = false;
+    bool timedOut = false;
+    // Raw bytes as the child wrote them.
+    std::string standardOutput;
+    std::string standardError;
+};
+
+// The one place that starts a process. The child gets the argument vector as given (no shell; argv[0] is
+// the executable's path), standard input from /dev/null, fresh close-on-exec pipes for standard output and
+// standard error, exactly `environment`, and default signal handling. Both pipes are drained with poll()
+// while the child runs, so a child writing more than a pipe holds never blocks; then that child alone is
+// reaped with waitpid(). Throws a "POSIX" error when the child cannot be launched (for example ENOENT or
+// EACCES from posix_spawn); nothing else is thrown for a launched child.
+ChildProcessResult runChildProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                                   const ChildProcessOptions& options);
+
+}  // namespace zantoro
