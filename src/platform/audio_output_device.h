@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace zantoro {
+
+// The format the render produces: 32-bit float, one buffer per channel.
+struct AudioOutputFormat {
+    double sampleRate = 48000.0;
+    uint32_t channelCount = 2;
+
+    bool operator==(const AudioOutputFormat&) const = default;
+};
+
+// One channel's output memory for one render call. data may be null (the channel is skipped).
+struct OutputBuffer {
+    float* data = nullptr;
+    uint32_t channelCount = 1;  // samples per frame in this buffer (1: non-interleaved)
+    uint32_t byteSize = 0;
+};
+
+struct OutputBufferList {
+    uint32_t count = 0;
+    OutputBuffer* buffers = nullptr;
+};
+
+// Called on the device's audio thread for every block. Must not allocate, block for long, log or throw.
+// Returns 0.
+using AudioRenderCallback = int (*)(void* context, uint32_t frameCount, OutputBufferList& buffers) noexcept;
+
+inline constexpr std::string_view kAudioOutputErrorDomain = "Zantoro.AudioOutput";
+enum class AudioOutputErrorCode : int64_t {
+    notConfigured = 1,  // "The audio output has no format to play."
+    noDevice = 2,       // "No audio output device is available."
+    invalidFormat = 3,  // "The audio format cannot be played."
+};
+
+// The sound card behind the preview player. configure() never fails and never starts anything; start()
+// opens the device and may throw zantoro::Error (no device, unsupported format, not configured). stop()
+// is synchronous: when it returns the callback is not running and will not run again. A machine without
+// a sound card is normal: start() then throws and nothing else happens.
+class AudioOutputDevice {
+public:
+    virtual ~AudioOutputDevice() = default;
+
+    virtual void configure(const AudioOutputFormat& format, AudioRenderCallback render, void* context) = 0;
+    virtual void start() = 0;
+    virtual void stop() noexcept = 0;
+    // Drops the configuration; a later start() without configure() throws notConfigured.
+    virtual void reset() noexcept = 0;
+    virtual bool isRunning() const noexcept = 0;
+
+    // Flushes denormals to zero on the calling thread; every audio thread calls it before rendering.
+    static void prepareRenderThread() noexcept;
+};
+
+using AudioOutputDeviceFactory = std::function<std::unique_ptr<AudioOutputDevice>()>;
+
+}  // namespace zantoro

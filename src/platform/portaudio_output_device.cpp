@@ -1,0 +1,145 @@
+#include "platform/portaudio_output_device.h"
+
+#include <portaudio.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/error.h"
+
+namespace zantoro {
+
+namespace {
+
+constexpr uint32_t kMaximumChannels = 32;
+
+// One PortAudio runtime for the whole process, initialised on first use and kept until exit (ALSA's
+// probing makes each initialisation slow and noisy).
+PaError initializePortAudio() {
+    static std::once_flag once;
+    static PaError result = paNoError;
+    std::call_once(once, [] { result = Pa_Initialize(); });
+    return result;
+}
+
+[[noreturn]] void throwPortAudio(PaError code) {
+    throw Error("PortAudio", code, Pa_GetErrorText(code));
+}
+
+Error noDeviceError() {
+    return Error(std::string(kAudioOutputErrorDomain), static_cast<int64_t>(AudioOutputErrorCode::noDevice),
+                 "No audio output device is available.");
+}
+
+}  // namespace
+
+PortAudioOutputDevice::PortAudioOutputDevice() = default;
+
+PortAudioOutputDevice::~PortAudioOutputDevice() {
+    closeStream();
+}
+
+AudioOutputDeviceFactory PortAudioOutputDevice::factory() {
+    return [] { return std::make_unique<PortAudioOutputDevice>(); };
+}
+
+void PortAudioOutputDevice::configure(const AudioOutputFormat& format, AudioRenderCallback render,
+                                      void* context) {
+    closeStream();
+    format_ = format;
+    render_ = render;
+    context_ = context;
+}
+
+void PortAudioOutputDevice::start() {
+    if (isRunning()) return;
+    // A stream that died (device unplugged) is closed and opened afresh.
+    closeStream();
+    if (!format_ || !render_) {
+        throw Error(std::string(kAudioOutputErrorDomain),
+                    static_cast<int64_t>(AudioOutputErrorCode::notConfigured),
+                    "The audio output has no format to play.");
+    }
+    if (!(format_->sampleRate >= 1.0 && format_->sampleRate <= 768000.0) || format_->channelCount == 0 ||
+        format_->channelCount > kMaximumChannels) {
+        throw Error(std::string(kAudioOutputErrorDomain),
+                    static_cast<int64_t>(AudioOutputErrorCode::invalidFormat),
+                    "The audio format cannot be played.");
+    }
+    if (const PaError e = initializePortAudio(); e != paNoError) throwPortAudio(e);
+    const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
+    if (device == paNoDevice) throw noDeviceError();
+    const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
+    if (info == nullptr) throw noDeviceError();
+
+    auto open = [&](uint32_t channels) {
+        PaStreamParameters parameters{};
+        parameters.device = device;
+        parameters.channelCount = static_cast<int>(channels);
+        parameters.sampleFormat = paFloat32 | paNonInterleaved;
+        parameters.suggestedLatency = info->defaultLowOutputLatency;
+        parameters.hostApiSpecificStreamInfo = nullptr;
+        PaStream* stream = nullptr;
+        const PaError e =
+            Pa_OpenStream(&stream, nullptr, &parameters, format_->sampleRate, paFramesPerBufferUnspecified,
+                          paNoFlag, &PortAudioOutputDevice::streamCallback, this);
+        if (e == paNoError) {
+            stream_ = stream;
+            openChannelCount_ = channels;
+        }
+        return e;
+    };
+    PaError e = open(format_->channelCount);
+    if (e == paInvalidChannelCount && format_->channelCount == 1) e = open(2);
+    if (e != paNoError) throwPortAudio(e);
+    if (const PaError started = Pa_StartStream(static_cast<PaStream*>(stream_)); started != paNoError) {
+        closeStream();
+        throwPortAudio(started);
+    }
+}
+
+void PortAudioOutputDevice::closeStream() noexcept {
+    if (stream_ == nullptr) return;
+    // Abort, not stop: stopping drains the queued audio, while the player wants silence now.
+    Pa_AbortStream(static_cast<PaStream*>(stream_));
+    Pa_CloseStream(static_cast<PaStream*>(stream_));
+    stream_ = nullptr;
+    openChannelCount_ = 0;
+}
+
+void PortAudioOutputDevice::stop() noexcept {
+    closeStream();
+}
+
+void PortAudioOutputDevice::reset() noexcept {
+    closeStream();
+    format_.reset();
+    render_ = nullptr;
+    context_ = nullptr;
+}
+
+bool PortAudioOutputDevice::isRunning() const noexcept {
+    return stream_ != nullptr && Pa_IsStreamActive(static_cast<PaStream*>(stream_)) == 1;
+}
+
+int PortAudioOutputDevice::streamCallback(const void*, void* output, unsigned long frameCount,
+                                          const PaStreamCallbackTimeInfo*, unsigned long, void* userData) {
+    auto* self = static_cast<PortAudioOutputDevice*>(userData);
+    AudioOutputDevice::prepareRenderThread();
+    float** channels = static_cast<float**>(output);
+    const uint32_t count = std::min(self->openChannelCount_, kMaximumChannels);
+    const uint32_t frames = static_cast<uint32_t>(frameCount);
+    OutputBuffer buffers[kMaximumChannels];
+    for (uint32_t c = 0; c < count; ++c) {
+        buffers[c].data = channels[c];
+        buffers[c].channelCount = 1;
+        buffers[c].byteSize = frames * 4;
+    }
+    OutputBufferList list{count, buffers};
+    self->render_(self->context_, frames, list);
+    return paContinue;
+}
+
+}  // namespace zantoro

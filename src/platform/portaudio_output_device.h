@@ -1,0 +1,44 @@
+#pragma once
+
+#include <optional>
+
+#include "platform/audio_output_device.h"
+
+struct PaStreamCallbackTimeInfo;
+
+namespace zantoro {
+
+// The system's default output device through PortAudio's callback API: float32, non-interleaved, at the
+// configured rate and channel count. The stream is opened by start(), so configure() never fails; a
+// machine without a sound card makes start() throw ("PortAudio" domain, or noDevice). A mono format that
+// the device refuses is opened as stereo with the mono signal on both channels.
+class PortAudioOutputDevice final : public AudioOutputDevice {
+public:
+    PortAudioOutputDevice();
+    ~PortAudioOutputDevice() override;
+    PortAudioOutputDevice(const PortAudioOutputDevice&) = delete;
+    PortAudioOutputDevice& operator=(const PortAudioOutputDevice&) = delete;
+
+    void configure(const AudioOutputFormat& format, AudioRenderCallback render, void* context) override;
+    void start() override;
+    void stop() noexcept override;
+    void reset() noexcept override;
+    bool isRunning() const noexcept override;
+
+    static AudioOutputDeviceFactory factory();
+
+private:
+    // PortAudio's callback: PaStreamCallback exactly (PaStreamCallbackFlags is unsigned long).
+    static int streamCallback(const void* input, void* output, unsigned long frameCount,
+                              const PaStreamCallbackTimeInfo* timeInfo, unsigned long statusFlags,
+                              void* userData);
+    void closeStream() noexcept;
+
+    std::optional<AudioOutputFormat> format_;
+    AudioRenderCallback render_ = nullptr;
+    void* context_ = nullptr;
+    void* stream_ = nullptr;  // PaStream*
+    uint32_t openChannelCount_ = 0;
+};
+
+}  // namespace zantoro
