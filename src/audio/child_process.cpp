@@ -162,7 +162,10 @@ ChildProcessResult runChildProcess(const std::filesystem::path& executable, cons
                 continue;
             }
             const std::string_view bytes(chunk.data(), static_cast<std::size_t>(n));
-            (i == 0 ? result.standardOutput : result.standardError).append(bytes);
+            std::string& kept = i == 0 ? result.standardOutput : result.standardError;
+            if (kept.size() < options.keptOutputLimit) {
+                kept.append(bytes.substr(0, options.keptOutputLimit - kept.size()));
+            }
             const auto& callback = i == 0 ? options.onStandardOutput : options.onStandardError;
             // A failing callback must not leave the child unreaped: keep draining, rethrow afterwards.
             if (callback && !callbackError) {

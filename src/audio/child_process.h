@@ -24,6 +24,8 @@ struct ChildProcessOptions {
     // Only the tools' self-test uses this: after the time the child is killed and reported as timed out.
     // Every other run waits for the child however long it takes.
     std::optional<std::chrono::milliseconds> timeout;
+    // Bytes kept per pipe in the result; the rest is still drained (and passed to the callbacks).
+    std::size_t keptOutputLimit = static_cast<std::size_t>(-1);
 };
 
 struct ChildProcessResult {
