@@ -35,6 +35,7 @@ std::optional<std::string> dynamicsPresetFilter(DynamicsStyle level) {
 }
 
 std::optional<std::string> compressorFilter(double s) {
+    if (std::isnan(s)) return std::nullopt;
     double a = std::abs(s);
     double y;
     if (a <= 3) {
@@ -44,7 +45,7 @@ std::optional<std::string> compressorFilter(double s) {
     } else {
         y = 1.35;  // also for an infinite strength
     }
-    if (!(y >= 0.01)) return std::nullopt;  // NaN included
+    if (y < 0.01) return std::nullopt;
     if (s > 0) {
         return "acompressor=threshold=" + graphNumber(0.145 - 0.05 * y, 3) +
                ":ratio=" + graphNumber(1.28 + 0.92 * y, 2) + ":attack=" + graphNumber(18 - 9 * y, 0) +

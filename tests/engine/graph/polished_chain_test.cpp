@@ -1,0 +1,164 @@
+#include "engine/graph/polished_chain.h"
+
+#include <gtest/gtest.h>
+
+#include "engine/graph/saturation_stage.h"
+#include "engine/graph/test_pack.h"
+
+namespace zantoro {
+namespace {
+
+FinishingPreset protectionExample() {
+    FinishingPreset p;
+    p.preLimitExclusionHz = 120;
+    p.preLimitDetectorHighpassHz = 150;
+    p.preLimitCompThreshold = 0.25;
+    p.preLimitCompRatio = 2.5;
+    p.preLimitCompAttack = 5;
+    p.preLimitCompRelease = 80;
+    p.preLimitCompKnee = 2.5;
+    p.preLimitCompMix = 0.6;
+    p.preLimiterClipDriveDb = 1.5;
+    p.preLimiterClipThreshold = 0.9;
+    p.preLimiterClipOutput = 0.95;
+    p.preLimitLowBypassTrimDb = 0.5;
+    return p;
+}
+
+TEST(BandSplitStage, TheWorkedExample) {
+    EXPECT_EQ(
+        buildBandSplitStage(protectionExample(), "msprelimit", "msprotected", "msprotect"),
+        "[msprelimit]acrossover=split=120.0:order=8th:precision=double[msprotect_low][msprotect_body];[msprotect_low]"
+        "volume=-0.5000dB[msprotect_lowtrim];[msprotect_body]asplit=2[msprotect_bodymain][msprotect_bodysc];"
+        "[msprotect_bodysc]highpass=f=150.0[msprotect_bodydet];[msprotect_bodymain][msprotect_bodydet]"
+        "sidechaincompress=threshold=0.2500:ratio=2.5000:attack=5.0:release=80.0:knee=2.5000:link=maximum:"
+        "detection=peak:makeup=1.0:mix=0.6000[msprotect_bodycomp];[msprotect_bodycomp]volume=1.5000dB,asoftclip="
+        "type=tanh:threshold=0.9000:output=0.9500:oversample=4[msprotect_bodyclip];[msprotect_lowtrim]"
+        "[msprotect_bodyclip]amix=inputs=2:weights='1 1':normalize=0[msprotected]");
+}
+
+TEST(BandSplitStage, PassThroughAndPartialSections) {
+    FinishingPreset off = protectionExample();
+    off.preLimitExclusionHz = 0;
+    EXPECT_EQ(buildBandSplitStage(off, "msprelimit", "msprotected", "msprotect"), "[msprelimit]anull[msprotected]");
+    FinishingPreset idle = protectionExample();
+    idle.preLimitCompMix = 0;
+    idle.preLimiterClipDriveDb = 0;
+    idle.preLimitLowBypassTrimDb = 0.01;
+    EXPECT_EQ(buildBandSplitStage(idle, "msprelimit", "msprotected", "msprotect"), "[msprelimit]anull[msprotected]");
+
+    FinishingPreset trimOnly = idle;
+    trimOnly.preLimitLowBypassTrimDb = 0.5;
+    EXPECT_EQ(buildBandSplitStage(trimOnly, "msprelimit", "msprotected", "msprotect"),
+              "[msprelimit]acrossover=split=120.0:order=8th:precision=double[msprotect_low][msprotect_body];"
+              "[msprotect_low]volume=-0.5000dB[msprotect_lowtrim];[msprotect_lowtrim][msprotect_body]amix=inputs=2:"
+              "weights='1 1':normalize=0[msprotected]");
+
+    FinishingPreset raised = protectionExample();
+    raised.preLimitExclusionHz = 200;
+    raised.preLimitDetectorHighpassHz = 150;
+    EXPECT_NE(buildBandSplitStage(raised, "a", "b", "p").find("[p_bodysc]highpass=f=200.0[p_bodydet]"),
+              std::string::npos);
+}
+
+TEST(LimiterFilter, ExampleTruePeakSwitchAndRanges) {
+    EXPECT_EQ(limiterFilter(false, 0.891251, 5, 50), "alimiter=limit=0.891251:attack=5.0:release=50.0:level=disabled:latency=1");
+    EXPECT_EQ(limiterFilter(true, 0.891251, 5, 50),
+              "alimiter=limit=0.891251:attack=5.0:release=50.0:level=disabled:latency=1:truepeak=1");
+    // FFmpeg 5.1: attack at most 80 ms, limit at least 0.0625.
+    EXPECT_EQ(limiterFilter(false, 0.01, 100, 50), "alimiter=limit=0.062500:attack=80.0:release=50.0:level=disabled:latency=1");
+    EXPECT_EQ(limiterOversamplingRate(44100), 176400);
+    EXPECT_EQ(limiterOversamplingRate(88200), 176400);
+    EXPECT_EQ(limiterOversamplingRate(48000), 192000);
+    EXPECT_EQ(limiterOversamplingRate(96000), 192000);
+}
+
+FinishingPreset chainPreset() {
+    FinishingPreset p = protectionExample();
+    p.inputTrim = 1;
+    p.lowSplitHz = 120;
+    p.lowDrive = 1.2;
+    p.lowSoftThreshold = 0.8;
+    p.lowSoftOutput = 0.9;
+    p.highSplitHz = 4000;
+    p.highExciterAmount = 0.5;
+    p.highExciterDrive = 6;
+    p.highExciterBlend = 0.25;
+    p.highExciterFreq = 6000;
+    p.highExciterCeil = 16000;
+    p.highDrive = 1.1;
+    p.highSoftThreshold = 0.85;
+    p.highSoftOutput = 0.95;
+    p.lowMixWeight = 0.3;
+    p.highMixWeight = 0.2;
+    p.midCompThreshold = 0.2;
+    p.midCompRatio = 1.8;
+    p.midCompAttack = 15;
+    p.midCompRelease = 150;
+    p.midCompKnee = 2.5;
+    p.midCompMix = 0.4;
+    p.midBloomFrequencyHz = 300;
+    p.midBloomQ = 0.9;
+    p.midBloomCutGain = -0.8;
+    p.midPresenceFrequencyHz = 3000;
+    p.midPresenceQ = 1.1;
+    p.midPresenceGain = 0.6;
+    p.sideHighpassHz = 100;
+    p.sideAirFrequencyHz = 12000;
+    p.sideAirQ = 0.7;
+    p.sideAirGain = 1;
+    p.sidePresenceFrequencyHz = 4000;
+    p.sidePresenceQ = 1;
+    p.sidePresenceGain = 0;
+    p.sideCompThreshold = 0.15;
+    p.sideCompRatio = 1.5;
+    p.sideCompAttack = 20;
+    p.sideCompRelease = 200;
+    p.sideCompKnee = 3;
+    p.sideCompMix = 0.3;
+    p.sideLevel = 1.1;
+    p.limiterLimit = 0.891251;
+    p.limiterAttackMs = 5;
+    p.limiterReleaseMs = 50;
+    return p;
+}
+
+TEST(PolishedPreLimiterChain, WholeChainInOrder) {
+    auto pack = test::graphTestPack();
+    FinishingPreset p = chainPreset();
+    std::string expected =
+        buildSaturationStage(p, CorrectivePlan{}, "base", "tone", pack) +
+        ";[tone]asplit=2[ms1][ms2];[ms1]pan=mono|c0=.5*FL+.5*FR[mid];[ms2]pan=mono|c0=.5*FL-.5*FR[side];"
+        "[mid]acompressor=threshold=0.2000:ratio=1.8000:attack=15.0:release=150.0:knee=2.5000:link=maximum:"
+        "detection=rms:mix=0.4000:makeup=1.0,equalizer=f=300.0:t=q:w=0.9000:g=-0.8000:precision=f64,equalizer="
+        "f=3000.0:t=q:w=1.1000:g=0.6000:precision=f64[midp];[side]highpass=f=100.0,equalizer=f=12000.0:t=q:"
+        "w=0.7000:g=1.0000:precision=f64,equalizer=f=4000.0:t=q:w=1.0000:g=0.0000:precision=f64,acompressor="
+        "threshold=0.1500:ratio=1.5000:attack=20.0:release=200.0:knee=3.0000:link=average:detection=rms:"
+        "mix=0.3000,volume=1.1000[sidep];[midp][sidep]join=inputs=2:channel_layout=stereo:map=0.0-FL|1.0-FR"
+        "[mslr];[mslr]stereotools=mode=ms>lr[msprelimit];" +
+        buildBandSplitStage(p, "msprelimit", "msprotected", "msprotect") +
+        ";[msprotected]aresample=osr=176400:ochl=stereo:osf=flt:resampler=soxr:precision=28,alimiter=limit="
+        "0.891251:attack=5.0:release=50.0:level=disabled:latency=1,aresample=osr=44100:ochl=stereo:osf=flt:"
+        "resampler=soxr:precision=28[polished]";
+    EXPECT_EQ(buildPolishedPreLimiterChain(p, 44100, CorrectivePlan{}, "base", "polished", pack), expected);
+
+    std::string at48 = buildPolishedPreLimiterChain(p, 48000, CorrectivePlan{}, "base", "polished_pre_options", pack);
+    EXPECT_NE(at48.find("aresample=osr=192000:"), std::string::npos);
+    EXPECT_NE(at48.find("aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28[polished_pre_options]"),
+              std::string::npos);
+}
+
+TEST(PolishedPreLimiterChain, BloomEqualiserThreshold) {
+    auto pack = test::graphTestPack();
+    FinishingPreset p = chainPreset();
+    p.midBloomCutGain = 0.0001;
+    EXPECT_EQ(buildPolishedPreLimiterChain(p, 48000, CorrectivePlan{}, "base", "polished", pack).find("f=300.0"),
+              std::string::npos);
+    p.midBloomCutGain = 0.00011;
+    EXPECT_NE(buildPolishedPreLimiterChain(p, 48000, CorrectivePlan{}, "base", "polished", pack)
+                  .find("equalizer=f=300.0:t=q:w=0.9000:g=0.0001:precision=f64"),
+              std::string::npos);
+}
+
+}  // namespace
+}  // namespace zantoro
