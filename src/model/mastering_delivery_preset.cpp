@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "localization/app_localization.h"
 #include "model/true_peak.h"
 
 namespace zantoro {
@@ -25,6 +26,12 @@ std::string_view rawValue(MasteringDeliveryPreset preset) { return row(preset).r
 double targetLoudness(MasteringDeliveryPreset preset) { return row(preset).loudness; }
 double targetTruePeak(MasteringDeliveryPreset preset) { return row(preset).truePeak; }
 std::string_view titleKey(MasteringDeliveryPreset preset) { return row(preset).titleKey; }
+
+std::string title(MasteringDeliveryPreset preset) { return title(preset, AppLocalization::shared()); }
+
+std::string title(MasteringDeliveryPreset preset, const AppLocalization& localization) {
+    return localization.text(titleKey(preset));
+}
 
 std::optional<MasteringDeliveryPreset> masteringDeliveryPresetFromRawValue(std::string_view text) {
     for (auto preset : allMasteringDeliveryPresets)

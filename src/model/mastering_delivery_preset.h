@@ -7,6 +7,8 @@
 
 namespace zantoro {
 
+class AppLocalization;
+
 // One-click loudness and ceiling targets. Not stored.
 enum class MasteringDeliveryPreset { streamingSafe = 0, streamingLoud = 1, appleAlbum = 2, clubDj = 3 };
 
@@ -20,6 +22,9 @@ double targetLoudness(MasteringDeliveryPreset preset);  // LUFS: -14, -11, -16, 
 double targetTruePeak(MasteringDeliveryPreset preset);  // dBTP: -1.0, -2.0, -1.0, -0.5
 // "controls.deliveryPreset.<raw value>".
 std::string_view titleKey(MasteringDeliveryPreset preset);
+// The localised title (the title key looked up with no arguments).
+std::string title(MasteringDeliveryPreset preset);
+std::string title(MasteringDeliveryPreset preset, const AppLocalization& localization);
 // Key of the state in which no preset matches.
 inline constexpr std::string_view kManualDeliveryPresetTitleKey = "controls.deliveryPreset.manual";
 

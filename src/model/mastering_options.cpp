@@ -3,6 +3,8 @@
 #include <cmath>
 #include <string>
 
+#include "model/hash_combine.h"
+
 namespace zantoro {
 
 namespace {
@@ -28,10 +30,6 @@ constexpr std::array<NumberField, 13> kLeadingNumbers{{
     {"warmth", &MasteringOptions::warmth},
     {"bassTightness", &MasteringOptions::bassTightness},
 }};
-
-void hashCombine(std::size_t& seed, std::size_t value) {
-    seed ^= value + 0x9E3779B97F4A7C15ull + (seed << 6) + (seed >> 2);
-}
 
 }  // namespace
 
@@ -85,7 +83,7 @@ MasteringOptions MasteringOptions::fromJson(const nlohmann::json& value, std::st
 
 std::size_t std::hash<zantoro::MasteringOptions>::operator()(const zantoro::MasteringOptions& o) const noexcept {
     std::size_t seed = 0;
-    auto number = [&seed](double v) { zantoro::hashCombine(seed, std::hash<double>{}(v == 0 ? 0.0 : v)); };
+    auto number = [&seed](double v) { zantoro::hashCombineDouble(seed, v); };
     for (const auto& field : zantoro::kLeadingNumbers) number(o.*field.member);
     number(o.ambienceDepth);
     auto text = [&seed](std::string_view t) { zantoro::hashCombine(seed, std::hash<std::string_view>{}(t)); };

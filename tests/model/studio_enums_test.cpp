@@ -171,3 +171,30 @@ TEST(RenderStageTest, IndexIsTheStageNumber) {
 
 }  // namespace
 }  // namespace zantoro
+
+#include <filesystem>
+#include <fstream>
+
+#include "localization/app_localization.h"
+#include "platform/settings_store.h"
+
+namespace zantoro {
+namespace {
+
+TEST(DeliveryPresetTest, TitleLooksUpItsKey) {
+    namespace fs = std::filesystem;
+    const fs::path root = fs::temp_directory_path() / ("zantoro-title-" + std::to_string(::getpid()));
+    fs::create_directories(root / "Localization");
+    std::ofstream(root / "Localization" / "en.json") << R"({"controls.deliveryPreset.appleAlbum": "Album"})";
+    {
+        SettingsStore settings(root / "settings.json");
+        AppLocalization localization(ResourceBundle(root, root), settings);
+        EXPECT_EQ(title(MasteringDeliveryPreset::appleAlbum, localization), "Album");
+        // A key without a text shows as itself.
+        EXPECT_EQ(title(MasteringDeliveryPreset::clubDj, localization), "controls.deliveryPreset.clubDj");
+    }
+    fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace zantoro

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <optional>
+
+namespace zantoro {
+
+// Whether a master version of the selected track can be played now, is being rendered, or cannot be had.
+enum class MasterVersionAvailability { ready = 0, loading = 1, unavailable = 2 };
+
+// State of one master-version button.
+struct MasterVersionButtonState {
+    MasterVersionAvailability availability = MasterVersionAvailability::unavailable;
+    std::optional<double> progress;  // fraction 0...1 of the version's render
+
+    bool operator==(const MasterVersionButtonState&) const = default;
+};
+
+}  // namespace zantoro

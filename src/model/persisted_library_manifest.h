@@ -1,0 +1,39 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/json_fields.h"
+#include "model/persisted_track.h"
+#include "platform/uuid.h"
+
+namespace zantoro {
+
+// The library manifest, library.json: the selected track and one PersistedTrack per library track, in
+// library order (newest first).
+struct PersistedLibraryManifest {
+    std::optional<Uuid> selectedTrackID;  // written only when a track is selected
+    std::vector<PersistedTrack> tracks;
+
+    bool operator==(const PersistedLibraryManifest&) const = default;
+
+    OrderedJson toJson() const;
+    // The file's text: pretty-printed with sorted keys. Never fails on track texts that are not valid
+    // UTF-8 (they are written with U+FFFD replacements).
+    std::string fileText() const;
+
+    // "tracks" is required. One unreadable track does not cost the others: it is skipped and a line saying
+    // which and why is added to `skippedTracks` (when given); a selection that is not a readable UUID
+    // reads as no selection. A document that is not an object, or has no readable "tracks" array, fails.
+    static PersistedLibraryManifest fromJson(const nlohmann::json& value,
+                                             std::vector<std::string>* skippedTracks = nullptr);
+    // The same from the file's bytes; syntax errors fail with the decoding error "The data is not valid JSON."
+    static PersistedLibraryManifest fromFileBytes(std::string_view bytes,
+                                                  std::vector<std::string>* skippedTracks = nullptr);
+};
+
+}  // namespace zantoro

@@ -1,0 +1,141 @@
+#include "model/persisted_track.h"
+
+#include "model/plain_file_name.h"
+
+namespace zantoro {
+
+namespace {
+
+Uuid decodeUuid(const nlohmann::json& value, std::string_view path) {
+    const std::string text = jsonString(value, path);
+    if (auto uuid = Uuid::parse(text)) return *uuid;
+    throw dataCorruptedError(path, "Invalid UUID string: " + text);
+}
+
+OrderedJson doubleArrayJson(const std::vector<double>& values) {
+    OrderedJson array = OrderedJson::array();
+    for (double v : values) array.push_back(finiteOr(v, 0.0));
+    return array;
+}
+
+// Reads an object keyed by master version. Unknown keys are skipped. When two keys name the same
+// version ("punchy" and "Punchy"), the canonical lower-case key wins, otherwise the first in key order.
+template <typename T, typename Decode>
+std::map<DynamicsStyle, T> decodeVersionMap(const nlohmann::json& value, std::string_view path, Decode decode) {
+    if (!value.is_object()) throw typeMismatchError(path, "an object");
+    std::map<DynamicsStyle, T> result;
+    std::map<DynamicsStyle, bool> canonical;
+    for (const auto& [key, element] : value.items()) {
+        const auto style = dynamicsStyleFromStoredName(key);
+        if (!style) continue;
+        const bool isCanonical = key == versionKey(*style);
+        if (result.contains(*style) && (canonical[*style] || !isCanonical)) continue;
+        const std::string elementPath = childCodingPath(path, key);
+        if (element.is_null()) throw valueNotFoundError(elementPath);
+        result[*style] = decode(element, elementPath);
+        canonical[*style] = isCanonical;
+    }
+    return result;
+}
+
+template <typename T, typename Encode>
+OrderedJson versionMapJson(const std::map<DynamicsStyle, T>& map, Encode encode) {
+    OrderedJson json = OrderedJson::object();
+    for (const auto& [style, value] : map) json[std::string(versionKey(style))] = encode(value);
+    return json;
+}
+
+std::optional<std::string> plainFileName(std::optional<std::string> name) {
+    if (name && !isPlainFileName(*name)) return std::nullopt;
+    return name;
+}
+
+}  // namespace
+
+std::string PersistedTrack::defaultSourceFilename(const Uuid& id) { return id.text() + "-source.float32.wav"; }
+
+OrderedJson PersistedTrack::toJson() const {
+    auto optionsJson = [](const MasteringOptions& o) { return o.toJson(); };
+    OrderedJson json = OrderedJson::object();
+    json["id"] = id.text();
+    json["name"] = name;
+    json["subtitle"] = subtitle;
+    json["duration"] = finiteOr(duration, 0.0);
+    json["fileSize"] = fileSize;
+    json["fileTypeLabel"] = fileTypeLabel;
+    json["hasMasteredAudio"] = hasMasteredAudio;
+    json["metrics"] = metrics.toJson();
+    json["options"] = options.toJson();
+    if (masterVersionOptions) json["masterVersionOptions"] = versionMapJson(*masterVersionOptions, optionsJson);
+    if (lastRenderedOptions) json["lastRenderedOptions"] = lastRenderedOptions->toJson();
+    if (previewSource) json["previewSource"] = std::string(rawValue(*previewSource));
+    json["waveformSeed"] = waveformSeed;
+    if (waveformValues) json["waveformValues"] = doubleArrayJson(*waveformValues);
+    if (rmsWaveformValues) json["rmsWaveformValues"] = doubleArrayJson(*rmsWaveformValues);
+    if (masteredWaveformValues) json["masteredWaveformValues"] = doubleArrayJson(*masteredWaveformValues);
+    if (masteredRMSWaveformValues) json["masteredRMSWaveformValues"] = doubleArrayJson(*masteredRMSWaveformValues);
+    json["sourceFilename"] = sourceFilename;
+    if (masteredFilename) json["masteredFilename"] = *masteredFilename;
+    if (masteredVersionFilenames)
+        json["masteredVersionFilenames"] =
+            versionMapJson(*masteredVersionFilenames, [](const std::string& n) { return OrderedJson(n); });
+    if (masteredVersionWaveformValues)
+        json["masteredVersionWaveformValues"] = versionMapJson(*masteredVersionWaveformValues, doubleArrayJson);
+    if (masteredVersionRMSWaveformValues)
+        json["masteredVersionRMSWaveformValues"] = versionMapJson(*masteredVersionRMSWaveformValues, doubleArrayJson);
+    if (lastRenderedVersionOptions)
+        json["lastRenderedVersionOptions"] = versionMapJson(*lastRenderedVersionOptions, optionsJson);
+    if (notes) json["notes"] = *notes;
+    return json;
+}
+
+PersistedTrack PersistedTrack::fromJson(const nlohmann::json& value, std::string_view codingPath) {
+    const JsonObjectReader reader(value, std::string(codingPath));
+    auto decodeOptions = [](const nlohmann::json& v, std::string_view p) { return MasteringOptions::fromJson(v, p); };
+    auto decodeName = [](const nlohmann::json& v, std::string_view p) { return jsonString(v, p); };
+    auto decodeValues = [](const nlohmann::json& v, std::string_view p) { return jsonDoubleArray(v, p); };
+
+    PersistedTrack track;
+    track.id = decodeUuid(reader.required("id"), reader.childPath("id"));
+    track.name = reader.requiredString("name");
+    track.subtitle = reader.requiredString("subtitle");
+    track.duration = reader.requiredDouble("duration");
+    track.fileSize = reader.requiredString("fileSize");
+    track.fileTypeLabel = reader.requiredString("fileTypeLabel");
+    track.hasMasteredAudio = reader.requiredBool("hasMasteredAudio");
+    track.metrics = MasterMetrics::fromJson(reader.required("metrics"), reader.childPath("metrics"));
+    track.options = MasteringOptions::fromJson(reader.required("options"), reader.childPath("options"));
+    if (const auto* v = reader.optional("masterVersionOptions"))
+        track.masterVersionOptions =
+            decodeVersionMap<MasteringOptions>(*v, reader.childPath("masterVersionOptions"), decodeOptions);
+    if (const auto* v = reader.optional("lastRenderedOptions"))
+        track.lastRenderedOptions = MasteringOptions::fromJson(*v, reader.childPath("lastRenderedOptions"));
+    if (const auto* v = reader.optional("previewSource"))
+        track.previewSource = decodePreviewSource(*v, reader.childPath("previewSource"));
+    track.waveformSeed = reader.requiredInt("waveformSeed");
+    track.waveformValues = reader.optionalDoubleArray("waveformValues");
+    track.rmsWaveformValues = reader.optionalDoubleArray("rmsWaveformValues");
+    track.masteredWaveformValues = reader.optionalDoubleArray("masteredWaveformValues");
+    track.masteredRMSWaveformValues = reader.optionalDoubleArray("masteredRMSWaveformValues");
+    track.sourceFilename = reader.requiredString("sourceFilename");
+    if (!isPlainFileName(track.sourceFilename)) track.sourceFilename = defaultSourceFilename(track.id);
+    track.masteredFilename = plainFileName(reader.optionalString("masteredFilename"));
+    if (const auto* v = reader.optional("masteredVersionFilenames")) {
+        auto names = decodeVersionMap<std::string>(*v, reader.childPath("masteredVersionFilenames"), decodeName);
+        std::erase_if(names, [](const auto& entry) { return !isPlainFileName(entry.second); });
+        track.masteredVersionFilenames = std::move(names);
+    }
+    if (const auto* v = reader.optional("masteredVersionWaveformValues"))
+        track.masteredVersionWaveformValues =
+            decodeVersionMap<std::vector<double>>(*v, reader.childPath("masteredVersionWaveformValues"), decodeValues);
+    if (const auto* v = reader.optional("masteredVersionRMSWaveformValues"))
+        track.masteredVersionRMSWaveformValues = decodeVersionMap<std::vector<double>>(
+            *v, reader.childPath("masteredVersionRMSWaveformValues"), decodeValues);
+    if (const auto* v = reader.optional("lastRenderedVersionOptions"))
+        track.lastRenderedVersionOptions =
+            decodeVersionMap<MasteringOptions>(*v, reader.childPath("lastRenderedVersionOptions"), decodeOptions);
+    track.notes = reader.optionalString("notes");
+    return track;
+}
+
+}  // namespace zantoro

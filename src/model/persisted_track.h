@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/dynamics_style.h"
+#include "model/json_fields.h"
+#include "model/master_metrics.h"
+#include "model/mastering_options.h"
+#include "model/preview_source.h"
+#include "platform/uuid.h"
+
+namespace zantoro {
+
+// One library track as stored in library.json. Eleven keys are required; the other thirteen are written
+// only when present and read as absent when missing or null. Per-version maps are keyed "balanced",
+// "open", "punchy", "dense" and read through dynamicsStyleFromStoredName (unknown keys are skipped).
+//
+// File names taken from the document are accepted only as single plain names (isPlainFileName): a stored
+// name that could reach outside the library's audio folder ("../x", "/etc/passwd") is treated as absent,
+// and for the required source file the track's default name "<ID>-source.float32.wav" is used instead.
+struct PersistedTrack {
+    Uuid id;
+    std::string name;
+    std::string subtitle;
+    double duration = 0;
+    std::string fileSize;
+    std::string fileTypeLabel;
+    bool hasMasteredAudio = false;
+    MasterMetrics metrics;
+    MasteringOptions options;
+    std::optional<std::map<DynamicsStyle, MasteringOptions>> masterVersionOptions;
+    std::optional<MasteringOptions> lastRenderedOptions;
+    std::optional<PreviewSource> previewSource;
+    int64_t waveformSeed = 0;
+    std::optional<std::vector<double>> waveformValues;
+    std::optional<std::vector<double>> rmsWaveformValues;
+    std::optional<std::vector<double>> masteredWaveformValues;
+    std::optional<std::vector<double>> masteredRMSWaveformValues;
+    std::string sourceFilename;
+    std::optional<std::string> masteredFilename;
+    std::optional<std::map<DynamicsStyle, std::string>> masteredVersionFilenames;
+    std::optional<std::map<DynamicsStyle, std::vector<double>>> masteredVersionWaveformValues;
+    std::optional<std::map<DynamicsStyle, std::vector<double>>> masteredVersionRMSWaveformValues;
+    std::optional<std::map<DynamicsStyle, MasteringOptions>> lastRenderedVersionOptions;
+    std::optional<std::string> notes;
+
+    bool operator==(const PersistedTrack&) const = default;
+
+    // Keys in table order. Texts that are not valid UTF-8 are written with U+FFFD replacements by
+    // jsonText(); non-finite waveform values are written as 0.
+    OrderedJson toJson() const;
+    static PersistedTrack fromJson(const nlohmann::json& value, std::string_view codingPath = {});
+
+    // The name the library gives a track's decoded source: "<ID>-source.float32.wav".
+    static std::string defaultSourceFilename(const Uuid& id);
+};
+
+}  // namespace zantoro
