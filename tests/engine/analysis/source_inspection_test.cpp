@@ -1,0 +1,159 @@
+#include "engine/analysis/source_inspection.h"
+
+#include <cmath>
+#include <numbers>
+#include <random>
+
+#include <gtest/gtest.h>
+
+#include "engine/analysis/pcm_fixtures.h"
+#include "engine/graph/test_pack.h"
+#include "platform/error.h"
+
+namespace zantoro {
+namespace {
+
+using test::stereoPcm;
+
+std::vector<uint8_t> musicLike(size_t frames, float gain, unsigned seed = 11) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<float> dist(0.0f, 1.0f);
+    return stereoPcm(frames, [&](size_t i) {
+        double t = static_cast<double>(i) / 24000.0;
+        double env = 0.35 + 0.65 * std::exp(-8.0 * std::fmod(t, 0.5));  // a beat every half second
+        float kick = static_cast<float>(0.5 * env * std::sin(2 * std::numbers::pi * 60 * t));
+        float noise = 0.08f * dist(rng);
+        return std::pair{gain * (kick + noise), gain * (kick + 0.8f * noise)};
+    });
+}
+
+TEST(SourceInspection, GeneratedSourcesAndTheirDecisions) {
+    auto pack = test::graphTestPack();  // clipped at -0.1 dBFS, fraction 0.001, run 3.5, smashed crest 8 at -1
+
+    SourceInspection clean = inspectSourceQuality(musicLike(48000, 0.6f), "wav", pack, "/clean.wav");
+    EXPECT_FALSE(clean.isLossy);
+    EXPECT_LT(clean.peakDb, -1);
+    EXPECT_EQ(clean.clippedFraction, 0);
+    EXPECT_GT(clean.crestFactorDb, 9);
+    EXPECT_EQ(sourceStageDecision(clean, pack), SourceStageDecision{});
+
+    // Clipped: the same music driven 12 dB into a hard ceiling.
+    auto clippedPcm = musicLike(48000, 4.0f);
+    for (size_t i = 0; i < clippedPcm.size(); i += 4) {
+        float v;
+        std::memcpy(&v, clippedPcm.data() + i, 4);
+        v = std::clamp(v, -1.0f, 1.0f);
+        std::memcpy(clippedPcm.data() + i, &v, 4);
+    }
+    SourceInspection clipped = inspectSourceQuality(clippedPcm, "flac", pack, "/clipped.flac");
+    EXPECT_NEAR(clipped.peakDb, 0, 1e-9);
+    EXPECT_GT(clipped.clippedFraction, 0.01);
+    EXPECT_GE(clipped.flatPeakRun, 4);
+    SourceStageDecision clippedDecision = sourceStageDecision(clipped, pack);
+    EXPECT_TRUE(clippedDecision.clipped);
+    EXPECT_TRUE(clippedDecision.declip);
+    EXPECT_EQ(clippedDecision.preTrimDb, -3);
+
+    // Crushed: a loud, dense signal with a crest factor near 3 dB, peaking just under the clip level.
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+    auto crushedPcm = stereoPcm(48000, [&](size_t i) {
+        float v = 0.95f * std::tanh(3.0f * uni(rng));
+        return std::pair{v, v};
+    });
+    SourceInspection crushed = inspectSourceQuality(crushedPcm, "wav", pack, "/crushed.wav");
+    EXPECT_LT(crushed.crestFactorDb, 8);
+    EXPECT_GT(crushed.peakDb, -1);
+    SourceStageDecision crushedDecision = sourceStageDecision(crushed, pack);
+    EXPECT_TRUE(crushedDecision.smashed);
+    EXPECT_FALSE(crushedDecision.clipped);
+    EXPECT_EQ(crushedDecision.preTrimDb, -1.5);
+
+    // Lossy origin is the extension only.
+    SourceInspection lossy = inspectSourceQuality(musicLike(8192, 0.5f), "MP3", pack, "/a.MP3");
+    EXPECT_TRUE(lossy.isLossy);
+
+    // Wide low end: the bass sits in the side channel.
+    auto widePcm = stereoPcm(48000, [](size_t i) {
+        float bass = 0.4f * static_cast<float>(std::sin(2 * std::numbers::pi * 70 * i / 24000.0));
+        float mid = 0.1f * static_cast<float>(std::sin(2 * std::numbers::pi * 1000 * i / 24000.0));
+        return std::pair{mid + bass, mid - bass};
+    });
+    SourceInspection wide = inspectSourceQuality(widePcm, "wav", pack, "/wide.wav");
+    EXPECT_GT(wide.lowEndSideRatio, 0.95);
+    EXPECT_TRUE(sourceStageDecision(wide, pack).wideLowEnd);
+    EXPECT_LT(clean.lowEndSideRatio, 0.3);
+}
+
+TEST(SourceInspection, LossyExtensions) {
+    auto pack = test::graphTestPack();
+    auto pcm = stereoPcm(16, [](size_t) { return std::pair{0.1f, 0.1f}; });
+    for (const char* e : {"mp3", "MP3", "Mp3", "opus", "OPUS", "oPuS", "m4a", "aac", "mp4", "m4b", "ogg"})
+        EXPECT_TRUE(inspectSourceQuality(pcm, e, pack, "/x").isLossy) << e;
+    for (const char* e : {"wav", "flac", "aif", "caf", ""})
+        EXPECT_FALSE(inspectSourceQuality(pcm, e, pack, "/x").isLossy) << e;
+}
+
+TEST(SourceInspection, ClipCountsRunsAndTheExactLevel) {
+    auto pack = test::graphTestPack();
+    const float level = static_cast<float>(std::pow(10.0, -0.1 / 20.0));
+    // Three frames at the level, one below, two at it.
+    const float pattern[] = {level, level, level, 0.5f, level, level, 0.1f, 0.1f};
+    auto pcm = stereoPcm(8, [&](size_t i) { return std::pair{pattern[i], -pattern[i] * 0.5f}; });
+    SourceInspection s = inspectSourceQuality(pcm, "wav", pack, "/x");
+    EXPECT_EQ(s.flatPeakRun, 3);
+    EXPECT_DOUBLE_EQ(s.clippedFraction, 5.0 / 8.0);
+    EXPECT_NEAR(s.peakDb, -0.1, 1e-6);
+
+    // flatPeakRunCount 3.5: a run of 3 is not enough on its own, a run of 4 is.
+    SourceInspection runOf3{false, 0, 12, 0, 3, 0};
+    SourceInspection runOf4{false, 0, 12, 0, 4, 0};
+    EXPECT_FALSE(sourceStageDecision(runOf3, pack).clipped);
+    EXPECT_TRUE(sourceStageDecision(runOf4, pack).clipped);
+    // The level condition includes equality.
+    SourceInspection atLevel{false, -0.1, 12, 0.001, 0, 0};
+    EXPECT_TRUE(sourceStageDecision(atLevel, pack).clipped);
+    SourceInspection below{false, -0.1000001, 12, 1, 100, 0};
+    EXPECT_FALSE(sourceStageDecision(below, pack).clipped);
+}
+
+TEST(SourceInspection, ClippedAndSmashedTogetherTakesTheClippedTrim) {
+    auto pack = test::graphTestPack();
+    SourceInspection both{false, 0, 4, 0.5, 100, 0.5};
+    SourceStageDecision d = sourceStageDecision(both, pack);
+    EXPECT_TRUE(d.clipped && d.smashed && d.declip && d.wideLowEnd);
+    EXPECT_EQ(d.preTrimDb, -3);
+}
+
+TEST(SourceInspection, SilenceShortInputAndTooFewFrames) {
+    auto pack = test::graphTestPack();
+    SourceInspection silent =
+        inspectSourceQuality(stereoPcm(10000, [](size_t) { return std::pair{0.0f, 0.0f}; }), "wav", pack, "/s");
+    EXPECT_EQ(silent, (SourceInspection{false, -180, 0, 0, 0, 0}));
+    SourceStageDecision d = sourceStageDecision(silent, pack);
+    EXPECT_FALSE(d.clipped || d.wideLowEnd || d.smashed);
+    auto silentPack = pack;
+    silentPack.sourceStage.smashedPeakDbfs = -180;
+    EXPECT_TRUE(sourceStageDecision(silent, silentPack).smashed);
+
+    // Fewer than 2048 frames: no block, ratio 0 even for pure side bass.
+    auto shortWide = stereoPcm(2047, [](size_t i) {
+        float b = 0.5f * static_cast<float>(std::sin(2 * std::numbers::pi * 70 * i / 24000.0));
+        return std::pair{b, -b};
+    });
+    EXPECT_EQ(inspectSourceQuality(shortWide, "wav", pack, "/w").lowEndSideRatio, 0);
+    EXPECT_EQ(accumulateBandEnergies(shortWide, 0), 0);
+
+    std::vector<uint8_t> seven(7);
+    try {
+        inspectSourceQuality(seven, "wav", pack, "/music/song.wav");
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.domain, "Zantoro.MasteringEngine");
+        EXPECT_EQ(e.code, 203);
+        EXPECT_EQ(e.description, "Unable to inspect audio data for /music/song.wav");
+    }
+}
+
+}  // namespace
+}  // namespace zantoro
