@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include "model/mastering_settings_preset_envelope.h"
+#include "model/support/pack_fixtures.h"
+#include "platform/iso8601.h"
+
+namespace zantoro {
+namespace {
+
+using testing::thrownError;
+
+TEST(SettingsPresetEnvelopeTest, OtherFormatVersionAndDateStillRead) {
+    const auto envelope = MasteringSettingsPresetEnvelope::fromJson(
+        nlohmann::json::parse(R"({"format": "x", "version": 7, "createdAt": "yesterday", "options": {}})"));
+    EXPECT_EQ(envelope.format, "x");
+    EXPECT_EQ(envelope.version, 7);
+    EXPECT_EQ(envelope.createdAt, "yesterday");
+    EXPECT_FALSE(envelope.sourceTrackName);
+    EXPECT_EQ(envelope.options, MasteringOptions::defaultOptions());
+}
+
+TEST(SettingsPresetEnvelopeTest, RequiredKeys) {
+    const char* documents[] = {
+        R"({"format": "x", "version": 1, "options": {}})",
+        R"({"format": "x", "createdAt": "d", "options": {}})",
+        R"({"version": 1, "createdAt": "d", "options": {}})",
+        R"({"format": "x", "version": 1, "createdAt": "d"})",
+        R"({"format": "x", "version": "1", "createdAt": "d", "options": {}})",
+        R"({"format": "x", "version": 1.5, "createdAt": "d", "options": {}})",
+        R"({"format": "x", "version": 1, "createdAt": "d", "options": {"dynamics": "LOUD"}})",
+    };
+    for (const char* document : documents)
+        EXPECT_THROW(MasteringSettingsPresetEnvelope::fromJson(nlohmann::json::parse(document)), Error) << document;
+}
+
+TEST(SettingsPresetEnvelopeTest, WriteAndReadBack) {
+    MasteringOptions options;
+    options.loudness = -9;
+    options.dynamics = DynamicsStyle::denser;
+    const auto now = *parseIso8601("2026-12-13T18:53:19Z");
+    const auto named = MasteringSettingsPresetEnvelope::make(options, "Song", now);
+    EXPECT_EQ(named.createdAt, "2026-12-13T18:53:19Z");
+    EXPECT_EQ(named.format, "com.zantoro.mastering-settings");
+    EXPECT_EQ(named.version, 1);
+    const auto reread = MasteringSettingsPresetEnvelope::fromJson(nlohmann::json::parse(named.fileText()));
+    EXPECT_EQ(reread, named);
+
+    const auto unnamed = MasteringSettingsPresetEnvelope::make(options, std::nullopt, now);
+    EXPECT_FALSE(unnamed.toJson().contains("sourceTrackName"));
+    EXPECT_EQ(unnamed.toJson().size(), 4u);
+}
+
+TEST(SettingsPresetDocumentTest, EnvelopeOrBareOptionsOnly) {
+    const auto now = *parseIso8601("2026-12-13T18:53:19Z");
+    MasteringOptions options;
+    options.air = 0.4;
+    EXPECT_EQ(decodeSettingsPresetDocument(MasteringSettingsPresetEnvelope::make(options, "x", now).fileText()), options);
+    EXPECT_EQ(decodeSettingsPresetDocument(R"({"air": 0.4})").air, 0.4);
+    // Not a preset: arbitrary objects, other JSON, text.
+    for (const char* text : {R"({"name": "x"})", "{}", "[]", "3", "hello"}) {
+        const Error error = thrownError([&] { decodeSettingsPresetDocument(text); });
+        EXPECT_TRUE(isDecodingError(error, DecodingErrorKind::dataCorrupted)) << text;
+    }
+    // An envelope with a mistyped field is not read as default settings.
+    const Error mistyped = thrownError([] {
+        decodeSettingsPresetDocument(
+            R"({"format": "com.zantoro.mastering-settings", "version": "1", "createdAt": "d", "options": {"air": 1}})");
+    });
+    EXPECT_TRUE(isDecodingError(mistyped, DecodingErrorKind::typeMismatch));
+    // A bare object with a bad value fails with its own error.
+    EXPECT_EQ(thrownError([] { decodeSettingsPresetDocument(R"({"dynamics": "PUNCHY"})"); }).description,
+              "Unknown master version: PUNCHY");
+}
+
+TEST(SettingsPresetDocumentTest, ValuesAreCheckedBeforeUse) {
+    EXPECT_EQ(decodeSettingsPresetDocument(R"({"loudness": -3})").loudness, -5);
+    EXPECT_EQ(decodeSettingsPresetDocument(R"({"loudness": -90})").loudness, -70);
+    EXPECT_EQ(decodeSettingsPresetDocument(R"({"loudness": -14})").loudness, -14);
+    EXPECT_EQ(decodeSettingsPresetDocument(R"({"truePeakDbTP": -1.8})").truePeakDbTP, -2.0);
+    EXPECT_EQ(decodeSettingsPresetDocument(
+                  R"({"format": "x", "version": 1, "createdAt": "d", "options": {"loudness": 0}})")
+                  .loudness,
+              -5);
+    // Numbers beyond double range are not JSON we accept.
+    EXPECT_THROW(decodeSettingsPresetDocument(R"({"loudness": 1e400})"), Error);
+}
+
+}  // namespace
+}  // namespace zantoro
