@@ -266,7 +266,21 @@ std::optional<std::set<std::string>> placeholdersOf(const std::string& text) {
     return names;
 }
 
+// How often each placeholder stands in a well-formed text: a translation must carry every value as
+// often as English does.
+std::map<std::string, int> placeholderCounts(const std::string& text) {
+    std::map<std::string, int> counts;
+    for (size_t open = text.find('{'); open != std::string::npos; open = text.find('{', open + 1)) {
+        size_t close = text.find('}', open + 1);
+        if (close == std::string::npos) break;
+        ++counts[text.substr(open + 1, close - open - 1)];
+    }
+    return counts;
+}
+
 TEST(TranslationTables, PlaceholderCheckerCatchesMalformedBraces) {
+    EXPECT_EQ(placeholderCounts("{file} then {file} in {folder}"),
+              (std::map<std::string, int>{{"file", 2}, {"folder", 1}}));
     EXPECT_EQ(placeholdersOf("Saved {file} in {folder}"), (std::set<std::string>{"file", "folder"}));
     EXPECT_EQ(placeholdersOf("plain"), std::set<std::string>{});
     for (const char* bad : {"{file", "file}", "{}", "{fi le}", "{{file}}", "{file}}", "{file{x}"})
@@ -340,6 +354,7 @@ TEST(TranslationTables, EveryTableMatchesEnglish) {
             ASSERT_TRUE(names) << key << ": malformed braces in \"" << text << "\"";
             EXPECT_EQ(*names, placeholdersOf(englishText).value_or(std::set<std::string>{}))
                 << key << ": \"" << text << "\"";
+            EXPECT_EQ(placeholderCounts(text), placeholderCounts(englishText)) << key << ": \"" << text << "\"";
         }
         for (const auto& [key, text] : table)
             EXPECT_TRUE(english.contains(key)) << "key not in English: " << key;
