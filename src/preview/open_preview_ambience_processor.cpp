@@ -9,10 +9,10 @@ OpenPreviewAmbienceProcessor::OpenPreviewAmbienceProcessor(MasteringAmbienceStyl
       style_(style),
       room_(kNaturalRoomAmbienceProfile, sampleRate),
       plate_(kSoftPlateAmbienceProfile, sampleRate),
-      active_(style == MasteringAmbienceStyle::softPlate ? &plate_ : &room_) {}
+      usesPlate_(style == MasteringAmbienceStyle::softPlate) {}
 
 void OpenPreviewAmbienceProcessor::resetAndBypass() {
-    if (!isBypassed_) active_->reset();
+    if (!isBypassed_) active().reset();
     isBypassed_ = true;
 }
 
@@ -21,16 +21,16 @@ std::pair<float, float> OpenPreviewAmbienceProcessor::process(const OpenPreviewS
     if (settings.ambienceStyle != style_) {
         // A new style starts from empty lines, as a freshly built network would.
         style_ = settings.ambienceStyle;
-        active_ = style_ == MasteringAmbienceStyle::softPlate ? &plate_ : &room_;
-        active_->reset();
+        usesPlate_ = style_ == MasteringAmbienceStyle::softPlate;
+        active().reset();
         isBypassed_ = true;
     }
     if (settings.ambienceWetGain > 1e-5f) {
         isBypassed_ = false;
-        return active_->process(left, right, settings.ambienceDepthAmount, settings.ambienceWetGain);
+        return active().process(left, right, settings.ambienceDepthAmount, settings.ambienceWetGain);
     }
     if (!isBypassed_) {
-        active_->reset();
+        active().reset();
         isBypassed_ = true;
     }
     return {0.0f, 0.0f};

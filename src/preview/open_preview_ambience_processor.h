@@ -23,14 +23,16 @@ public:
     double sampleRate() const { return sampleRate_; }
     MasteringAmbienceStyle style() const { return style_; }
     bool isBypassed() const { return isBypassed_; }
-    const NaturalAmbienceDiffuseProcessor& diffuseProcessor() const { return *active_; }
+    const NaturalAmbienceDiffuseProcessor& diffuseProcessor() const { return usesPlate_ ? plate_ : room_; }
 
 private:
+    NaturalAmbienceDiffuseProcessor& active() { return usesPlate_ ? plate_ : room_; }
+
     double sampleRate_;
     MasteringAmbienceStyle style_;
     NaturalAmbienceDiffuseProcessor room_;
     NaturalAmbienceDiffuseProcessor plate_;
-    NaturalAmbienceDiffuseProcessor* active_;
+    bool usesPlate_;  // an index, not a pointer, so the stage can be moved
     bool isBypassed_ = true;
 };
 

@@ -1,0 +1,503 @@
+#include "preview/audio_preview_engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "platform/number_format.h"
+
+namespace zantoro {
+
+namespace {
+
+// A window request that got no answer (dropped, or failed in the view model) is asked for again after
+// this long, so a parked playhead cannot wait in silence for ever.
+constexpr double kWindowRequestRetrySeconds = 1.0;
+
+void writeToStandardOutput(std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+AudioPreviewEngine::AudioPreviewEngine(AudioOutputDeviceFactory deviceFactory, Scheduler& scheduler,
+                                       const Clock& clock, SettingsStore& settings,
+                                       DiagnosticSink diagnostics)
+    : deviceFactory_(std::move(deviceFactory)),
+      scheduler_(scheduler),
+      clock_(clock),
+      settings_(settings),
+      diagnostics_(diagnostics ? std::move(diagnostics) : DiagnosticSink(writeToStandardOutput)),
+      device_(deviceFactory_()),
+      lastLevelMeterDisplayUpdate_(clock.now()) {
+    settings_.setBool(kReturnToStartOnStopKey, true);
+}
+
+AudioPreviewEngine::~AudioPreviewEngine() {
+    cancelDisplayTimer();
+    // The audio thread must be gone before the state it renders from.
+    if (device_) device_->stop();
+}
+
+void AudioPreviewEngine::setReturnToStartOnStop(bool value) {
+    if (value == returnToStartOnStop_) return;
+    returnToStartOnStop_ = value;
+    settings_.setBool(kReturnToStartOnStopKey, value);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Transport
+
+void AudioPreviewEngine::prepareFormat(const PCMFormatSignature& format) {
+    if (currentFormatSignature_ && *currentFormatSignature_ == format && hasSourceNode_) return;
+    // Devices are stopped and replaced without holding any state lock: stopping waits for the callback,
+    // which may be waiting for that lock.
+    device_->stop();
+    device_->reset();
+    device_ = deviceFactory_();
+    device_->configure(AudioOutputFormat{format.sampleRate, format.channelCount},
+                       &PCMPlaybackState::renderCallback, &state_);
+    hasSourceNode_ = true;
+    state_.clearPreparedSlots();
+    state_.drainRetired();
+    currentFormatSignature_ = format;
+}
+
+void AudioPreviewEngine::startEngineIfNeeded() {
+    if (!device_->isRunning()) device_->start();
+    lastStartError_.reset();
+}
+
+void AudioPreviewEngine::failStart(const Error& error) {
+    state_.setPlaying(false);
+    isPlaying_ = false;
+    resetLevelMeters();
+    clipperShaveDb_ = 0;
+    limiterGainReductionDb_ = 0;
+    cancelDisplayTimer();
+    lastStartError_ = error;
+}
+
+void AudioPreviewEngine::play() {
+    if (!state_.hasBuffer()) return;
+    if (const auto placed = state_.prepareToPlay()) currentTime_ = *placed;
+    try {
+        startEngineIfNeeded();
+    } catch (const Error& e) {
+        failStart(e);
+        diagnostics_(std::string("Zantoro playback failed: ") + e.description);
+        return;
+    } catch (const std::exception& e) {
+        failStart(Error(std::string(kAudioOutputErrorDomain), 0, e.what()));
+        diagnostics_(std::string("Zantoro playback failed: ") + e.what());
+        return;
+    }
+    state_.setPlaying(true);
+    isPlaying_ = true;
+    updatePlaybackStartAnchor(false, currentTime_);
+    startDisplayTimer();
+}
+
+std::optional<double> AudioPreviewEngine::pause(bool returnToStart) {
+    const std::optional<double> target = returnToStart ? resolvedReturnTarget() : std::nullopt;
+    if (!isPlaying_) return target;
+    clipperShaveDb_ = state_.clipperShaveReadout();
+    limiterGainReductionDb_ = state_.limiterGainReductionReadout();
+    state_.setPlaying(false);
+    isPlaying_ = false;
+    resetLevelMeters();
+    cancelDisplayTimer();
+    if (!target) {
+        resetMeterReadouts();
+        return std::nullopt;
+    }
+    return seekToReturnTarget();
+}
+
+std::optional<double> AudioPreviewEngine::resolvedReturnTarget() const {
+    if (const auto loopStart = activeLoopStartTime()) return loopStart;
+    if (returnToStartOnStop_) return playbackStartAnchor_;
+    return std::nullopt;
+}
+
+std::optional<double> AudioPreviewEngine::seekToReturnTarget() {
+    const std::optional<double> target = resolvedReturnTarget();
+    if (!target) {
+        resetMeterReadouts();
+        return std::nullopt;
+    }
+    currentTime_ = state_.seek(*target);
+    resetMeterReadouts();
+    return target;
+}
+
+void AudioPreviewEngine::seek(double time) {
+    const double placed = state_.seek(time);
+    currentTime_ = placed;
+    updatePlaybackStartAnchor(false, placed);
+    if (!isPlaying_) resetMeterReadouts();
+}
+
+void AudioPreviewEngine::stop() {
+    state_.setTransientMute(false);
+    state_.reset();
+    device_->stop();
+    device_->reset();
+    hasSourceNode_ = false;
+    currentFormatSignature_.reset();
+    isPlaying_ = false;
+    currentTime_ = 0;
+    duration_ = 1.0;
+    readyDuration_ = 0;
+    resetLevelMeters();
+    clipperShaveDb_ = 0;
+    limiterGainReductionDb_ = 0;
+    loopRange_.reset();
+    isLooping_ = false;
+    playbackStartAnchor_.reset();
+    lastStreamingWindowRequestTime_.reset();
+    lastStreamingWindowPrefetchRequestTime_.reset();
+    cancelDisplayTimer();
+    state_.drainRetired();
+}
+
+void AudioPreviewEngine::updatePlaybackStartAnchor(bool onlyIfUnset, double time) {
+    if (!std::isfinite(time)) return;
+    if (loopRange_ || isLooping_) {
+        playbackStartAnchor_.reset();
+        return;
+    }
+    if (onlyIfUnset && playbackStartAnchor_) return;
+    playbackStartAnchor_ = std::max(0.0, time);
+}
+
+double AudioPreviewEngine::playbackProgress() const {
+    if (!(duration_ > 0)) return 0;
+    const double p = currentTime_ / duration_;
+    if (!std::isfinite(p)) return 0;
+    return std::clamp(p, 0.0, 1.0);
+}
+
+std::string AudioPreviewEngine::playbackProgressText() const {
+    return formatInteger(static_cast<int64_t>(std::trunc(playbackProgress() * 100.0))) + "%";
+}
+
+std::optional<double> AudioPreviewEngine::returnTargetTime() const {
+    if (!isPlaying_) return std::nullopt;
+    if (const auto loopStart = activeLoopStartTime()) return loopStart;
+    if (returnToStartOnStop_) return playbackStartAnchor_;
+    return std::nullopt;
+}
+
+std::optional<double> AudioPreviewEngine::activeLoopStartTime() const {
+    if (!isLooping_ || !loopRange_) return std::nullopt;
+    return std::clamp(loopRange_->start, 0.0, std::max(0.0, duration_));
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Loop and meters
+
+void AudioPreviewEngine::toggleLooping() {
+    if (!loopRange_) {
+        const auto range = defaultLoopRange(currentTime_, duration_);
+        if (!range) return;
+        setLoopRange(range, true, true);
+        return;
+    }
+    if (isLooping_) {
+        clearLoopRange();
+        return;
+    }
+    const PreviewLoopRange range = *loopRange_;
+    const bool inside = range.start <= currentTime_ && currentTime_ < range.end;
+    setLoopRange(range, true, !inside);
+}
+
+void AudioPreviewEngine::setLoopRange(const std::optional<PreviewLoopRange>& range, bool looping,
+                                      bool moveToLoopStart) {
+    const auto normalized = normalizedLoopRange(range, duration_, 0.5);
+    if (!normalized) {
+        clearLoopRange();
+        return;
+    }
+    loopRange_ = normalized;
+    isLooping_ = looping;
+    playbackStartAnchor_.reset();
+    state_.setLoopRange(looping ? normalized : std::nullopt);
+    if (!looping) return;
+    double target = normalized->start;
+    if (!moveToLoopStart && normalized->start <= currentTime_ && currentTime_ < normalized->end) {
+        target =
+            std::clamp(currentTime_, normalized->start, std::max(normalized->start, normalized->end - 0.01));
+    }
+    currentTime_ = state_.seek(target);
+    if (!isPlaying_) resetMeterReadouts();
+}
+
+void AudioPreviewEngine::clearLoopRange() {
+    state_.setTransientMute(false);
+    loopRange_.reset();
+    isLooping_ = false;
+    state_.setLoopRange(std::nullopt);
+    if (isPlaying_) {
+        updatePlaybackStartAnchor(false, currentTime_);
+    } else {
+        playbackStartAnchor_.reset();
+    }
+}
+
+void AudioPreviewEngine::applyLoopRangeToRenderer() {
+    if (!loopRange_) {
+        state_.setLoopRange(std::nullopt);
+        return;
+    }
+    const auto normalized = normalizedLoopRange(loopRange_, duration_, 0.5);
+    if (!normalized) {
+        clearLoopRange();
+        return;
+    }
+    if (normalized != loopRange_) loopRange_ = normalized;
+    playbackStartAnchor_.reset();
+    state_.setLoopRange(isLooping_ ? normalized : std::nullopt);
+    if (isLooping_ && !(normalized->start <= currentTime_ && currentTime_ <= normalized->end)) {
+        currentTime_ = state_.seek(normalized->start);
+    }
+}
+
+void AudioPreviewEngine::resetLevelMeters() {
+    state_.resetLevelMeters();
+    levelMeters_ = PlaybackLevelMeters{};
+    levelMeterPeakHoldUntil_.reset();
+    lastLevelMeterDisplayUpdate_ = clock_.now();
+}
+
+void AudioPreviewEngine::resetMeterReadouts() {
+    clipperShaveDb_ = state_.clipperShaveReadout();
+    limiterGainReductionDb_ = state_.limiterGainReductionReadout();
+    levelMeters_ = PlaybackLevelMeters{};
+    levelMeterPeakHoldUntil_.reset();
+    lastLevelMeterDisplayUpdate_ = clock_.now();
+}
+
+PlaybackLevelMeters AudioPreviewEngine::levelMeterBallistics(const PlaybackLevelMeters& target) {
+    const Clock::TimePoint now = clock_.now();
+    const double dt = std::max(0.0, secondsBetween(lastLevelMeterDisplayUpdate_, now));
+    lastLevelMeterDisplayUpdate_ = now;
+    const double Tp = target.peakDbFS;
+    const double Tr = target.rmsDbFS;
+    const double Dp = levelMeters_.peakDbFS;
+    const double Dr = levelMeters_.rmsDbFS;
+
+    double peak;
+    if (Tp >= Dp || Dp <= -89.8) {
+        peak = Tp;
+        if (Tp > -89.5 || Tr > -89.5) {
+            levelMeterPeakHoldUntil_ =
+                now + std::chrono::duration_cast<Clock::Duration>(std::chrono::milliseconds(80));
+        } else {
+            levelMeterPeakHoldUntil_.reset();
+        }
+    } else if (levelMeterPeakHoldUntil_ && now < *levelMeterPeakHoldUntil_) {
+        peak = Dp;
+    } else {
+        levelMeterPeakHoldUntil_.reset();
+        peak = std::max(-90.0, std::max(Tp, Dp - 120.0 * dt));
+    }
+
+    double rms;
+    if (Dr <= -89.8) {
+        rms = Tr;
+    } else if (Tr >= Dr) {
+        rms = std::min(Tr, Dr + 24.0 * dt);
+    } else {
+        rms = std::max(Tr, Dr - 10.0 * dt);
+    }
+    if (peak <= -89.8 && Tp <= -89.8) peak = -90.0;
+    if (rms <= -89.8 && Tr <= -89.8) rms = -90.0;
+    return PlaybackLevelMeters{peak, rms};
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Interface tick
+
+void AudioPreviewEngine::cancelDisplayTimer() {
+    if (timer_) {
+        scheduler_.cancel(*timer_);
+        timer_.reset();
+    }
+}
+
+void AudioPreviewEngine::scheduleDisplayTimer() {
+    timer_ = scheduler_.after(kDisplayTimerInterval, [this] {
+        // Re-armed first, like a repeating timer; the tick may cancel it.
+        scheduleDisplayTimer();
+        displayTimerTick();
+    });
+}
+
+void AudioPreviewEngine::startDisplayTimer() {
+    cancelDisplayTimer();
+    scheduleDisplayTimer();
+}
+
+void AudioPreviewEngine::displayTimerTick() {
+    const PlaybackPositionSnapshot snapshot = state_.playbackSnapshot();
+    state_.drainRetired();
+    currentTime_ = snapshot.position;
+    duration_ = std::max(1.0, snapshot.duration);
+    readyDuration_ = snapshot.readyDuration;
+
+    if (snapshot.playing) {
+        levelMeters_ = levelMeterBallistics(state_.consumeLevelMeters());
+        clipperShaveDb_ = state_.clipperShaveReadout();
+        limiterGainReductionDb_ = state_.limiterGainReductionReadout();
+        requestStreamingWindowsIfNeeded(snapshot.position, snapshot.duration, snapshot.loadedStart,
+                                        snapshot.loadedEnd);
+        if (const TimeHandler handler = counterpartWindowRequestHandler) handler(snapshot.position);
+    }
+    if (isPlaying_ && !snapshot.playing) {
+        if (handleEndOfPlayback(snapshot)) {
+            if (publishedStateChanged) publishedStateChanged();
+            return;
+        }
+        isPlaying_ = false;
+        resetLevelMeters();
+        cancelDisplayTimer();
+    }
+    if (const auto changed = publishedStateChanged) changed();
+}
+
+bool AudioPreviewEngine::handleEndOfPlayback(const PlaybackPositionSnapshot& s) {
+    const double p = s.position;
+    const double D = s.duration;
+    const double LS = s.loadedStart;
+    const double LE = s.loadedEnd;
+    const bool validDuration = std::isfinite(D) && D > 0;
+    if (isLooping_ && loopRange_ && validDuration && playbackRestartRequestHandler) {
+        const double start = std::clamp(loopRange_->start, 0.0, D);
+        const bool notLoaded = start + 0.03 < LS || LE - 0.03 < start;
+        if (notLoaded && std::abs(p - start) <= 0.2) {
+            lastStreamingWindowRequestTime_.reset();
+            lastStreamingWindowPrefetchRequestTime_.reset();
+            isPlaying_ = false;
+            cancelDisplayTimer();
+            const TimeHandler handler = playbackRestartRequestHandler;
+            handler(start);
+            return true;
+        }
+    }
+    if (!isLooping_ && validDuration && p <= 0.12 && playbackRestartRequestHandler) {
+        lastStreamingWindowRequestTime_.reset();
+        isPlaying_ = false;
+        cancelDisplayTimer();
+        const TimeHandler handler = playbackRestartRequestHandler;
+        handler(0);
+        return true;
+    }
+    if (!isLooping_ && validDuration && p <= 0.12 && LS > 0.05) {
+        lastStreamingWindowRequestTime_.reset();
+        if (const TimeHandler handler = playbackWindowPreloadRequestHandler) handler(0);
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Windows
+
+void AudioPreviewEngine::requestStreamingWindowsIfNeeded(double p, double D, double LS, double LE) {
+    const bool looping = loopRange_ && isLooping_;
+    if (looping) {
+        const double s = std::clamp(loopRange_->start, 0.0, std::max(0.0, D));
+        const double e = std::min(std::max(s, D), std::max(s, loopRange_->end));
+        const bool loaded = LS <= s + 0.03 && LE >= std::min(s + 0.25, e);
+        const double remaining = e - p;
+        const bool atLoopStart = std::abs(p - s) <= 0.12;
+        if (atLoopStart && p + 0.03 >= LS) {
+            if (!loaded) {
+                if (remaining <= 6) prefetchPlaybackWindow(s);
+                if (LE - 0.03 < p) {
+                    requestPlaybackWindow(s, D);
+                    return;
+                }
+            }
+        } else if (atLoopStart) {
+            if (!loaded) {
+                if (remaining <= 6) prefetchPlaybackWindow(s);
+                requestPlaybackWindow(s, D);
+                return;
+            }
+        } else if (remaining <= 6 && !loaded) {
+            prefetchPlaybackWindow(s);
+        }
+    }
+    if (std::isfinite(D) && D > 0 && std::isfinite(LE) && LE < D - 0.05 && LE - p <= 6) {
+        requestPlaybackWindow(std::min(D, std::max(0.0, p)), D);
+    } else if (!looping && std::isfinite(D) && D > 0 && std::isfinite(LS) && p + 0.03 < LS) {
+        // The loaded window starts after the playhead (the render waits there in silence): ask for the
+        // window that holds the playhead.
+        requestPlaybackWindow(std::min(D, std::max(0.0, p)), D);
+    }
+}
+
+void AudioPreviewEngine::prefetchPlaybackWindow(double time) {
+    const double t = std::max(0.0, time);
+    if (!playbackWindowPrefetchRequestHandler) return;
+    if (lastStreamingWindowPrefetchRequestTime_ &&
+        std::abs(*lastStreamingWindowPrefetchRequestTime_ - t) <= 0.5) {
+        return;
+    }
+    lastStreamingWindowPrefetchRequestTime_ = t;
+    const TimeHandler handler = playbackWindowPrefetchRequestHandler;
+    handler(t);
+}
+
+void AudioPreviewEngine::requestPlaybackWindow(double time, double duration) {
+    const double r = std::min(std::max(0.0, duration), std::max(0.0, time));
+    const Clock::TimePoint now = clock_.now();
+    if (lastStreamingWindowRequestTime_ && std::abs(*lastStreamingWindowRequestTime_ - r) <= 0.5 &&
+        secondsBetween(lastStreamingWindowRequestClock_, now) < kWindowRequestRetrySeconds) {
+        return;
+    }
+    lastStreamingWindowRequestTime_ = r;
+    lastStreamingWindowRequestClock_ = now;
+    if (const TimeHandler handler = playbackWindowRequestHandler) handler(r);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Slots
+
+bool AudioPreviewEngine::activatePreparedSlot(PreviewPlaybackSlot slot, std::optional<bool> play,
+                                              double time) {
+    const bool playFlag = play.value_or(isPlaying_);
+    const std::optional<PreviewLoopRange> loop = isLooping_ ? loopRange_ : std::nullopt;
+    const auto placed = state_.activatePreparedSlot(slot, loop, playFlag, time);
+    if (!placed) return false;
+    const std::optional<double> timeline = state_.loadedTimelineDuration();
+    duration_ = timeline.value_or(1.0);
+    readyDuration_ = timeline.value_or(0.0);
+    currentTime_ = *placed;
+    lastStreamingWindowRequestTime_.reset();
+    applyLoopRangeToRenderer();
+    try {
+        startEngineIfNeeded();
+    } catch (const Error& e) {
+        failStart(e);
+        throw;
+    }
+    if (playFlag) {
+        isPlaying_ = true;
+        updatePlaybackStartAnchor(true, currentTime_);
+        startDisplayTimer();
+    } else {
+        state_.setPlaying(false);
+        cancelDisplayTimer();
+        isPlaying_ = false;
+        resetLevelMeters();
+        resetMeterReadouts();
+    }
+    return true;
+}
+
+}  // namespace zantoro

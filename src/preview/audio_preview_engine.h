@@ -1,0 +1,147 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/audio_output_device.h"
+#include "platform/error.h"
+#include "platform/settings_store.h"
+#include "preview/pcm_playback_state.h"
+#include "preview/preview_loop_range.h"
+#include "runtime/clock.h"
+#include "runtime/scheduler.h"
+
+namespace zantoro {
+
+// The studio's preview player: one output device rendering from one PCMPlaybackState, the transport the
+// view model drives, and the published state the views draw (refreshed by a 0.05 s tick). Everything
+// here runs on the owner (main) thread; only PCMPlaybackState::render runs on the audio thread.
+class AudioPreviewEngine {
+public:
+    static constexpr std::string_view kReturnToStartOnStopKey = "Zantoro.returnToStartOnStop";
+    static constexpr std::chrono::milliseconds kDisplayTimerInterval{50};
+
+    using TimeHandler = std::function<void(double)>;
+    using DiagnosticSink = std::function<void(std::string_view line)>;
+
+    AudioPreviewEngine(AudioOutputDeviceFactory deviceFactory, Scheduler& scheduler, const Clock& clock,
+                       SettingsStore& settings, DiagnosticSink diagnostics = {});
+    ~AudioPreviewEngine();
+    AudioPreviewEngine(const AudioPreviewEngine&) = delete;
+    AudioPreviewEngine& operator=(const AudioPreviewEngine&) = delete;
+
+    // --- Published state ---
+    bool isPlaying() const { return isPlaying_; }
+    double currentTime() const { return currentTime_; }
+    double duration() const { return duration_; }
+    double readyDuration() const { return readyDuration_; }
+    PlaybackLevelMeters levelMeters() const { return levelMeters_; }
+    double clipperShaveDb() const { return clipperShaveDb_; }
+    double limiterGainReductionDb() const { return limiterGainReductionDb_; }
+    bool isLooping() const { return isLooping_; }
+    std::optional<PreviewLoopRange> loopRange() const { return loopRange_; }
+    bool returnToStartOnStop() const { return returnToStartOnStop_; }
+    // Writes the new value under "Zantoro.returnToStartOnStop" when it changes.
+    void setReturnToStartOnStop(bool value);
+    std::optional<double> playbackStartAnchor() const { return playbackStartAnchor_; }
+    // Why the last device start failed (none after a successful start). A machine without a sound card
+    // is normal; the interface can say so instead of a silent Play button.
+    const std::optional<Error>& lastStartError() const { return lastStartError_; }
+    // Called after every interface tick.
+    std::function<void()> publishedStateChanged;
+
+    // --- Request handlers, installed by the view model ---
+    TimeHandler playbackWindowRequestHandler;
+    TimeHandler playbackWindowPrefetchRequestHandler;
+    TimeHandler playbackWindowPreloadRequestHandler;
+    TimeHandler playbackRestartRequestHandler;
+    TimeHandler counterpartWindowRequestHandler;
+
+    // --- Transport ---
+    void prepareFormat(const PCMFormatSignature& format);
+    void prepareFormat(const PcmBuffer& buffer) { prepareFormat(PCMFormatSignature::of(buffer)); }
+    // Throws the device's start error.
+    void startEngineIfNeeded();
+    void play();
+    std::optional<double> pause(bool returnToStart);
+    void seek(double time);
+    std::optional<double> seekToReturnTarget();
+    std::optional<double> resolvedReturnTarget() const;
+    void stop();
+    void updatePlaybackStartAnchor(bool onlyIfUnset, double time);
+    double playbackProgress() const;
+    std::string playbackProgressText() const;
+    std::optional<double> returnTargetTime() const;
+    std::optional<double> activeLoopStartTime() const;
+
+    // --- Loop, meters, tick ---
+    void toggleLooping();
+    void setLoopRange(const std::optional<PreviewLoopRange>& range, bool isLooping, bool moveToLoopStart);
+    void clearLoopRange();
+    void applyLoopRangeToRenderer();
+    void resetLevelMeters();
+    void resetMeterReadouts();
+    void startDisplayTimer();
+    bool isDisplayTimerRunning() const { return timer_.has_value(); }
+    void displayTimerTick();
+    PlaybackLevelMeters levelMeterBallistics(const PlaybackLevelMeters& target);
+
+    // --- Slots and windows ---
+    // False when the slot was never prepared; throws the device's start error.
+    bool activatePreparedSlot(PreviewPlaybackSlot slot, std::optional<bool> play, double time);
+    void requestStreamingWindowsIfNeeded(double position, double duration, double loadedStart,
+                                         double loadedEnd);
+    void requestPlaybackWindow(double time, double duration);
+    std::optional<double> lastStreamingWindowRequestTime() const { return lastStreamingWindowRequestTime_; }
+    std::optional<double> lastStreamingWindowPrefetchRequestTime() const {
+        return lastStreamingWindowPrefetchRequestTime_;
+    }
+
+    PCMPlaybackState& playbackState() { return state_; }
+    AudioOutputDevice& device() { return *device_; }
+    bool hasSourceNode() const { return hasSourceNode_; }
+
+private:
+    void cancelDisplayTimer();
+    void scheduleDisplayTimer();
+    // True when it asked the view model to restart (the tick then ends).
+    bool handleEndOfPlayback(const PlaybackPositionSnapshot& snapshot);
+    void prefetchPlaybackWindow(double time);
+    void failStart(const Error& error);
+
+    AudioOutputDeviceFactory deviceFactory_;
+    Scheduler& scheduler_;
+    const Clock& clock_;
+    SettingsStore& settings_;
+    DiagnosticSink diagnostics_;
+
+    PCMPlaybackState state_;
+    std::unique_ptr<AudioOutputDevice> device_;
+    bool hasSourceNode_ = false;
+    std::optional<PCMFormatSignature> currentFormatSignature_;
+    std::optional<Scheduler::TaskID> timer_;
+
+    bool isPlaying_ = false;
+    double currentTime_ = 0;
+    double duration_ = 1.0;
+    double readyDuration_ = 0;
+    PlaybackLevelMeters levelMeters_;
+    double clipperShaveDb_ = 0;
+    double limiterGainReductionDb_ = 0;
+    bool isLooping_ = false;
+    std::optional<PreviewLoopRange> loopRange_;
+    bool returnToStartOnStop_ = true;
+    std::optional<double> playbackStartAnchor_;
+    std::optional<Error> lastStartError_;
+
+    std::optional<double> lastStreamingWindowRequestTime_;
+    Clock::TimePoint lastStreamingWindowRequestClock_{};
+    std::optional<double> lastStreamingWindowPrefetchRequestTime_;
+    std::optional<Clock::TimePoint> levelMeterPeakHoldUntil_;
+    Clock::TimePoint lastLevelMeterDisplayUpdate_;
+};
+
+}  // namespace zantoro

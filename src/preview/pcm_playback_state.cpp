@@ -1,0 +1,907 @@
+#include "preview/pcm_playback_state.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+
+namespace zantoro {
+
+namespace {
+
+// Integer part of a non-negative frame position, guarded: NaN and negatives give 0, huge values stop far
+// below the 64-bit limit.
+int64_t toFrame(double x) {
+    if (!(x > 0)) return 0;
+    if (x >= 4.0e18) return static_cast<int64_t>(4.0e18);
+    return static_cast<int64_t>(x);
+}
+
+double startTimeOrZero(double t) {
+    return (std::isfinite(t) && t >= 0) ? t : 0.0;
+}
+
+// Frames a buffer of the output list can hold.
+int64_t capacityFrames(const OutputBuffer& b) {
+    return static_cast<int64_t>(b.byteSize) /
+           (4 * static_cast<int64_t>(std::max<uint32_t>(1, b.channelCount)));
+}
+
+int64_t strideOf(const OutputBuffer& b) {
+    return std::max<uint32_t>(1, b.channelCount);
+}
+
+void zeroFill(OutputBufferList& list, int64_t from, int64_t count) {
+    if (from < 0 || count < 1) return;
+    for (uint32_t j = 0; j < list.count; ++j) {
+        OutputBuffer& b = list.buffers[j];
+        if (b.data == nullptr) continue;
+        const int64_t bytesPerFrame = strideOf(b) * 4;
+        const int64_t size = b.byteSize;
+        const int64_t start = std::min(from * bytesPerFrame, size);
+        const int64_t length = std::min(count * bytesPerFrame, size - start);
+        if (length > 0) std::memset(reinterpret_cast<char*>(b.data) + start, 0, static_cast<size_t>(length));
+    }
+}
+
+void zeroFill(OutputBufferList& list) {
+    for (uint32_t j = 0; j < list.count; ++j) {
+        OutputBuffer& b = list.buffers[j];
+        if (b.data != nullptr && b.byteSize > 0) std::memset(b.data, 0, b.byteSize);
+    }
+}
+
+// Nothing that is not a finite sample within -1...1 reaches the device, whatever the source held.
+inline float safeOutput(float v) {
+    if (!(std::fabs(v) <= FLT_MAX)) return 0.0f;
+    return std::clamp(v, -1.0f, 1.0f);
+}
+
+float dbOrFloor(double value) {
+    if (!std::isfinite(value) || value <= 1e-7) return -90.0f;
+    return static_cast<float>(std::clamp(20.0 * std::log10(value), -90.0, 6.0));
+}
+
+}  // namespace
+
+struct PCMPlaybackState::RenderSnapshot {
+    uint64_t generation = 0;
+    const PcmBuffer* buffer = nullptr;
+    std::array<const float*, kMaximumInputChannels> channels{};
+    size_t stride = 1;
+    int inputChannelCount = 0;
+    int64_t loadedStartFrame = 0;
+    int64_t loadedEndFrame = 0;
+    bool reachedTimelineEnd = false;
+    bool canRestartFromLoadedBeginning = false;
+    int64_t stoppedFrame = 0;
+    std::optional<LoopFrames> loopFrames;
+    float playbackGain = 1.0f;
+    RealtimeMasteringDSP* liveDSP = nullptr;
+    int64_t currentFrame = 0;
+    bool parked = false;
+};
+
+PCMPlaybackState::PCMPlaybackState() = default;
+
+PCMPlaybackState::~PCMPlaybackState() = default;
+
+// ---------------------------------------------------------------------------------------------------
+// Geometry (lock held)
+
+int64_t PCMPlaybackState::loadedStartFrameLocked(const PcmBuffer& buffer) const {
+    return toFrame(rateForDivision(buffer.sampleRate()) * startTimeOrZero(bufferStartTime_));
+}
+
+double PCMPlaybackState::timelineDurationLocked(const PcmBuffer& buffer) const {
+    const double loadedEnd =
+        buffer.frameLength() / rateForDivision(buffer.sampleRate()) + startTimeOrZero(bufferStartTime_);
+    if (timelineDuration_ && std::isfinite(*timelineDuration_) && *timelineDuration_ > 0) {
+        return std::max(loadedEnd, *timelineDuration_);
+    }
+    return loadedEnd;
+}
+
+std::optional<LoopFrames> PCMPlaybackState::loopFrameRangeLocked(const PcmBuffer& buffer) const {
+    const double D = timelineDurationLocked(buffer);
+    const auto loop = normalizedLoopRange(loopRange_, D, 0.5);
+    if (!loop) return std::nullopt;
+    const double r = rateForDivision(buffer.sampleRate());
+    const int64_t T = std::max<int64_t>(1, toFrame(r * D));
+    LoopFrames frames;
+    frames.start = std::clamp<int64_t>(toFrame(r * loop->start), 0, T - 1);
+    frames.end = std::min(std::max(toFrame(r * loop->end), frames.start + 1), T);
+    return frames;
+}
+
+int64_t PCMPlaybackState::frameIndexLocked(double time, const PcmBuffer& buffer) const {
+    const double r = rateForDivision(buffer.sampleRate());
+    const double t = time >= 0 ? time : 0.0;
+    const int64_t start = loadedStartFrameLocked(buffer);
+    const int64_t last = start + std::max<int64_t>(static_cast<int64_t>(buffer.frameLength()) - 1, 0);
+    return std::clamp(toFrame(t * r), start, last);
+}
+
+int64_t PCMPlaybackState::frameIndex(double time, const PcmBuffer& buffer) const {
+    std::lock_guard l(lock_);
+    return frameIndexLocked(time, buffer);
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Render (audio thread)
+
+bool PCMPlaybackState::makeRenderSnapshotLocked(RenderSnapshot& s) const {
+    if (!playing_ || transientMuted_ || !buffer_) return false;
+    const PcmBuffer& b = *buffer_;
+    if (!b.hasFloatChannelData() || b.frameLength() == 0 || b.channelCount() == 0) return false;
+    const double r = rateForDivision(b.sampleRate());
+    s.generation = renderStateGeneration_;
+    s.buffer = &b;
+    s.inputChannelCount = static_cast<int>(std::min(b.channelCount(), kMaximumInputChannels));
+    for (int c = 0; c < s.inputChannelCount; ++c)
+        s.channels[static_cast<size_t>(c)] = b.channelData(static_cast<uint32_t>(c));
+    s.stride = b.stride();
+    s.loadedStartFrame = loadedStartFrameLocked(b);
+    s.loadedEndFrame = s.loadedStartFrame + static_cast<int64_t>(b.frameLength());
+    const int64_t timelineFrames = toFrame(r * timelineDurationLocked(b));
+    s.reachedTimelineEnd = timelineFrames <= 0 || s.loadedEndFrame >= timelineFrames;
+    s.canRestartFromLoadedBeginning = s.reachedTimelineEnd && s.loadedStartFrame <= 0;
+    s.stoppedFrame = s.reachedTimelineEnd ? 0 : std::max(s.loadedStartFrame, s.loadedEndFrame - 1);
+    s.loopFrames = loopFrameRangeLocked(b);
+    s.playbackGain = playbackGain_;
+    s.liveDSP = liveDSP_.get();
+    s.currentFrame = currentFrame_;
+    s.parked = parked_;
+    return true;
+}
+
+int PCMPlaybackState::renderCallback(void* context, uint32_t frameCount, OutputBufferList& buffers) noexcept {
+    static_cast<PCMPlaybackState*>(context)->render(frameCount, buffers);
+    return 0;
+}
+
+void PCMPlaybackState::render(uint32_t frameCount, OutputBufferList& list) noexcept {
+    renderStarts_.fetch_add(1);
+    RenderSnapshot s;
+    bool hasSnapshot;
+    {
+        std::lock_guard l(lock_);
+        hasSnapshot = makeRenderSnapshotLocked(s);
+    }
+    if (!hasSnapshot) {
+        zeroFill(list);
+        {
+            std::lock_guard m(levelMeterLock_);
+            accumulatedLevelPeak_ = 0;
+            accumulatedLevelSquareSum_ = 0;
+            accumulatedLevelSampleCount_ = 0;
+            lastConsumedLevelMeters_ = PlaybackLevelMeters{};
+        }
+        renderEnds_.fetch_add(1);
+        return;
+    }
+
+    const int64_t N = frameCount;
+    int64_t f = s.currentFrame;
+    int64_t w = 0;
+    bool playingFlag = true;
+    bool silenceTail = false;
+    bool parkedFlag = s.parked;
+    RealtimeMasteringDSP* dsp = s.liveDSP;
+    const int64_t LS = s.loadedStartFrame;
+    const int64_t LE = s.loadedEndFrame;
+    const int64_t E = s.loopFrames ? std::min(LE, s.loopFrames->end) : LE;
+
+    std::unique_lock dspLock(liveDSPLock_, std::defer_lock);
+    if (dsp != nullptr) dspLock.lock();
+
+    while (w < N) {
+        if (parkedFlag) {
+            // Nothing to play until the window or the playhead changes: silence, playhead kept.
+            silenceTail = true;
+            break;
+        }
+        if (s.loopFrames) {
+            const LoopFrames loop = *s.loopFrames;
+            if (f < loop.start || f >= loop.end) {
+                f = loop.start;
+                if (dsp) dsp->processor.reset();
+            }
+            if (f < LS || f >= LE) {
+                // The loop start (or the part of the loop the playhead is in) is not loaded.
+                if (dsp) dsp->processor.reset();
+                playingFlag = false;
+                f = loop.start;
+                silenceTail = true;
+                break;
+            }
+        } else if (f < LS) {
+            // The window starts after the playhead: wait here in silence for the window that holds it.
+            if (dsp) dsp->processor.reset();
+            parkedFlag = true;
+            silenceTail = true;
+            break;
+        } else if (f >= LE) {
+            if (s.canRestartFromLoadedBeginning) {
+                if (dsp) dsp->processor.reset();
+                f = 0;
+            } else {
+                if (dsp) dsp->processor.reset();
+                playingFlag = !s.reachedTimelineEnd;
+                f = s.stoppedFrame;
+                // At the end of a window that is not the track's end, wait for the next window in silence
+                // (replaying the last frame every block would be a click train).
+                parkedFlag = playingFlag;
+                silenceTail = true;
+                break;
+            }
+        }
+        const int64_t c = std::min(N - w, E - f);
+        if (c <= 0) {
+            silenceTail = true;
+            break;
+        }
+        const int64_t o = f - LS;
+
+        if (dsp != nullptr) {
+            OpenMasteringPreviewDSP& p = dsp->processor;
+            const int K = std::min(std::max(1, s.inputChannelCount), p.channelCount());
+            const float* const* in = s.channels.data();
+            const std::vector<float>& shaped = p.shapedFrame();
+            if (K == 2 && list.count == 2 && list.buffers[0].data && list.buffers[1].data &&
+                list.buffers[0].channelCount <= 1 && list.buffers[1].channelCount <= 1 &&
+                capacityFrames(list.buffers[0]) >= w + c && capacityFrames(list.buffers[1]) >= w + c) {
+                float* out0 = list.buffers[0].data;
+                float* out1 = list.buffers[1].data;
+                for (int64_t i = 0; i < c; ++i) {
+                    p.processFrame(in, o + i, 2, s.stride);
+                    out0[w + i] = shaped[0];
+                    out1[w + i] = shaped[1];
+                }
+            } else {
+                for (int64_t i = 0; i < c; ++i) {
+                    p.processFrame(in, o + i, K, s.stride);
+                    for (uint32_t j = 0; j < list.count; ++j) {
+                        OutputBuffer& b = list.buffers[j];
+                        if (b.data == nullptr || w + i >= capacityFrames(b)) continue;
+                        b.data[(w + i) * strideOf(b)] =
+                            shaped[std::min<size_t>(j, static_cast<size_t>(K - 1))];
+                    }
+                }
+            }
+            if (s.playbackGain != 1.0f) {
+                for (uint32_t j = 0; j < list.count; ++j) {
+                    OutputBuffer& b = list.buffers[j];
+                    if (b.data == nullptr) continue;
+                    const int64_t end = std::min(w + c, capacityFrames(b));
+                    const int64_t st = strideOf(b);
+                    for (int64_t k = w; k < end; ++k) b.data[k * st] *= s.playbackGain;
+                }
+            }
+        } else {
+            const float gain = s.playbackGain;
+            for (uint32_t j = 0; j < list.count; ++j) {
+                OutputBuffer& b = list.buffers[j];
+                if (b.data == nullptr) continue;
+                const int channel = std::min<int>(static_cast<int>(j), s.inputChannelCount - 1);
+                const float* src =
+                    s.channels[static_cast<size_t>(channel)] + static_cast<size_t>(o) * s.stride;
+                const int64_t end = std::min(w + c, capacityFrames(b));
+                const int64_t st = strideOf(b);
+                const size_t is = s.stride;
+                if (gain == 1.0f) {
+                    for (int64_t k = w; k < end; ++k)
+                        b.data[k * st] = safeOutput(src[static_cast<size_t>(k - w) * is]);
+                } else {
+                    for (int64_t k = w; k < end; ++k) {
+                        b.data[k * st] = safeOutput(src[static_cast<size_t>(k - w) * is] * gain);
+                    }
+                }
+            }
+        }
+        w += c;
+        f += c;
+    }
+    if (dspLock.owns_lock()) dspLock.unlock();
+
+    accumulateLevels(list, w);
+    if (silenceTail) zeroFill(list, w, N - w);
+
+    if (beforeWriteBackHook_ != nullptr) beforeWriteBackHook_(beforeWriteBackContext_);
+    {
+        std::lock_guard l(lock_);
+        if (renderStateGeneration_ == s.generation && buffer_.get() == s.buffer) {
+            currentFrame_ = f;
+            playing_ = playingFlag;
+            parked_ = parkedFlag;
+        }
+    }
+    renderEnds_.fetch_add(1);
+}
+
+void PCMPlaybackState::accumulateLevels(const OutputBufferList& list, int64_t frameCount) noexcept {
+    float blockPeak = 0;
+    double squares = 0;
+    int64_t total = 0;
+    if (frameCount > 0) {
+        for (uint32_t j = 0; j < list.count; ++j) {
+            const OutputBuffer& b = list.buffers[j];
+            if (b.data == nullptr) continue;
+            const int64_t m = std::min(frameCount * strideOf(b), static_cast<int64_t>(b.byteSize / 4));
+            if (m <= 0) continue;
+            float peak = 0;
+            float sum = 0;
+            for (int64_t k = 0; k < m; ++k) {
+                const float v = b.data[k];
+                peak = std::max(peak, std::fabs(v));
+                sum += v * v;
+            }
+            blockPeak = std::max(blockPeak, peak);
+            squares += sum;
+            total += m;
+        }
+    }
+    std::lock_guard m(levelMeterLock_);
+    if (total <= 0) {
+        accumulatedLevelPeak_ = 0;
+        accumulatedLevelSquareSum_ = 0;
+        accumulatedLevelSampleCount_ = 0;
+        lastConsumedLevelMeters_ = PlaybackLevelMeters{};
+        return;
+    }
+    accumulatedLevelPeak_ = std::max(accumulatedLevelPeak_, blockPeak);
+    accumulatedLevelSquareSum_ += squares;
+    accumulatedLevelSampleCount_ += total;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Owner operations
+
+void PCMPlaybackState::bumpGenerationLocked() {
+    renderStateGeneration_ += 1;
+    parked_ = false;
+}
+
+void PCMPlaybackState::resetLiveDSPLocked() {
+    if (!liveDSP_) return;
+    std::lock_guard d(liveDSPLock_);
+    liveDSP_->processor.reset();
+}
+
+void PCMPlaybackState::retireLocked(std::shared_ptr<const void> object) {
+    if (!object) return;
+    retired_.push_back(Retired{std::move(object), renderStarts_.load()});
+}
+
+void PCMPlaybackState::drainRetired() {
+    std::vector<Retired> freeing;
+    {
+        std::lock_guard l(lock_);
+        const uint64_t ended = renderEnds_.load();
+        auto keep = std::partition(retired_.begin(), retired_.end(),
+                                   [&](const Retired& r) { return r.stamp > ended; });
+        freeing.assign(std::make_move_iterator(keep), std::make_move_iterator(retired_.end()));
+        retired_.erase(keep, retired_.end());
+    }
+    // Freed here, outside every lock.
+}
+
+std::size_t PCMPlaybackState::retiredCount() const {
+    std::lock_guard l(lock_);
+    return retired_.size();
+}
+
+void PCMPlaybackState::setTransientMute(bool muted) {
+    std::lock_guard l(lock_);
+    if (muted == transientMuted_) return;
+    bumpGenerationLocked();
+    transientMuted_ = muted;
+    if (!muted) resetLiveDSPLocked();
+}
+
+void PCMPlaybackState::setPlayingLocked(bool playing) {
+    if (buffer_) {
+        if (playing_ != playing) {
+            playing_ = playing;
+            bumpGenerationLocked();
+        }
+    } else if (playing_) {
+        playing_ = false;
+        bumpGenerationLocked();
+    }
+}
+
+void PCMPlaybackState::setPlaying(bool playing) {
+    std::lock_guard l(lock_);
+    setPlayingLocked(playing);
+}
+
+double PCMPlaybackState::seekLocked(double time) {
+    if (!buffer_) return 0;
+    int64_t frame = frameIndexLocked(time, *buffer_);
+    if (const auto loop = loopFrameRangeLocked(*buffer_)) {
+        frame = std::clamp(frame, loop->start, std::max(loop->start, loop->end - 1));
+    }
+    if (frame != currentFrame_) {
+        currentFrame_ = frame;
+        bumpGenerationLocked();
+    }
+    resetLiveDSPLocked();
+    return static_cast<double>(frame) / rateForDivision(buffer_->sampleRate());
+}
+
+double PCMPlaybackState::seek(double time) {
+    std::lock_guard l(lock_);
+    return seekLocked(time);
+}
+
+std::optional<double> PCMPlaybackState::prepareToPlay() {
+    std::lock_guard l(lock_);
+    if (!buffer_) return std::nullopt;
+    const PcmBuffer& b = *buffer_;
+    int64_t target;
+    if (const auto loop = loopFrameRangeLocked(b)) {
+        if (loop->start <= currentFrame_ && currentFrame_ < loop->end) return std::nullopt;
+        target = loop->start;
+    } else {
+        const int64_t start = loadedStartFrameLocked(b);
+        if (currentFrame_ < start + static_cast<int64_t>(b.frameLength()) - 1) return std::nullopt;
+        target = start;
+    }
+    currentFrame_ = target;
+    bumpGenerationLocked();
+    resetLiveDSPLocked();
+    return static_cast<double>(target) / rateForDivision(b.sampleRate());
+}
+
+PlaybackPositionSnapshot PCMPlaybackState::playbackSnapshot() const {
+    std::lock_guard l(lock_);
+    PlaybackPositionSnapshot s;
+    if (!buffer_) return s;
+    const PcmBuffer& b = *buffer_;
+    const double r = rateForDivision(b.sampleRate());
+    s.position = static_cast<double>(currentFrame_) / r;
+    s.duration = timelineDurationLocked(b);
+    s.readyDuration = s.duration;
+    s.loadedStart = startTimeOrZero(bufferStartTime_);
+    s.loadedEnd = b.frameLength() / r + s.loadedStart;
+    s.playing = playing_;
+    return s;
+}
+
+void PCMPlaybackState::clearLocked() {
+    bumpGenerationLocked();
+    retireLocked(std::move(buffer_));
+    buffer_.reset();
+    bufferStartTime_ = 0;
+    retireLocked(std::move(liveDSP_));
+    liveDSP_.reset();
+    processingMode_ = PlaybackProcessingMode::bypass();
+    timelineDuration_.reset();
+    loadedReadyDuration_.reset();
+    for (auto& slot : preparedSlots_) {
+        if (slot) {
+            retireLocked(std::move(slot->buffer));
+            retireLocked(std::move(slot->liveDSP));
+        }
+        slot.reset();
+    }
+    activePreparedSlot_.reset();
+    loopRange_.reset();
+    playbackGain_ = 1.0f;
+    currentFrame_ = 0;
+    playing_ = false;
+    transientMuted_ = false;
+}
+
+void PCMPlaybackState::reset() {
+    {
+        std::lock_guard l(lock_);
+        clearLocked();
+    }
+    resetLevelMeters();
+}
+
+void PCMPlaybackState::resetLevelMeters() {
+    std::lock_guard m(levelMeterLock_);
+    accumulatedLevelPeak_ = 0;
+    accumulatedLevelSquareSum_ = 0;
+    accumulatedLevelSampleCount_ = 0;
+    lastConsumedLevelMeters_ = PlaybackLevelMeters{};
+}
+
+void PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range) {
+    std::lock_guard l(lock_);
+    std::optional<PreviewLoopRange> normalized;
+    if (buffer_) normalized = normalizedLoopRange(range, timelineDurationLocked(*buffer_), 0.5);
+    const bool changed = normalized != loopRange_;
+    if (changed) resetLiveDSPLocked();
+    loopRange_ = normalized;
+    bool moved = false;
+    if (buffer_) {
+        if (const auto loop = loopFrameRangeLocked(*buffer_)) {
+            const int64_t clamped =
+                std::clamp(currentFrame_, loop->start, std::max(loop->start, loop->end - 1));
+            moved = clamped != currentFrame_;
+            currentFrame_ = clamped;
+        }
+    }
+    if (changed || moved) bumpGenerationLocked();
+}
+
+void PCMPlaybackState::setPlaybackGain(float gain) {
+    std::lock_guard l(lock_);
+    const float g = std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 1.0f;
+    if (std::abs(g - playbackGain_) <= 1e-6f) return;
+    playbackGain_ = g;
+    if (activePreparedSlot_) {
+        auto& slot = preparedSlots_[static_cast<size_t>(*activePreparedSlot_)];
+        if (slot) slot->playbackGain = g;
+    }
+}
+
+PlaybackLevelMeters PCMPlaybackState::consumeLevelMeters() {
+    std::lock_guard m(levelMeterLock_);
+    if (accumulatedLevelSampleCount_ <= 0) return lastConsumedLevelMeters_;
+    const double meanSquare =
+        std::max(0.0, accumulatedLevelSquareSum_ / static_cast<double>(accumulatedLevelSampleCount_));
+    const double peak = accumulatedLevelPeak_;
+    const double rms = std::sqrt(meanSquare);
+    accumulatedLevelPeak_ = 0;
+    accumulatedLevelSquareSum_ = 0;
+    accumulatedLevelSampleCount_ = 0;
+    lastConsumedLevelMeters_ = PlaybackLevelMeters{dbOrFloor(peak), dbOrFloor(rms)};
+    return lastConsumedLevelMeters_;
+}
+
+namespace {
+double readoutFloor(float value) {
+    return (std::isfinite(value) && value > 0) ? static_cast<double>(value) : 0.0;
+}
+}  // namespace
+
+double PCMPlaybackState::clipperShaveReadout() const {
+    std::shared_ptr<RealtimeMasteringDSP> dsp;
+    {
+        std::lock_guard l(lock_);
+        dsp = liveDSP_;
+    }
+    if (!dsp) return 0;
+    std::lock_guard d(liveDSPLock_);
+    return readoutFloor(dsp->processor.clipperShaveMeterDb());
+}
+
+double PCMPlaybackState::limiterGainReductionReadout() const {
+    std::shared_ptr<RealtimeMasteringDSP> dsp;
+    {
+        std::lock_guard l(lock_);
+        dsp = liveDSP_;
+    }
+    if (!dsp) return 0;
+    std::lock_guard d(liveDSPLock_);
+    return readoutFloor(dsp->processor.limiterGainReductionMeterDb());
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Slots and live mode
+
+bool PCMPlaybackState::canReuseLiveDSPLocked(const PcmBuffer& newBuffer, const PlaybackProcessingMode& mode,
+                                             double time, bool usePlayhead,
+                                             std::optional<bool> continuingPlayback,
+                                             double bufferStartTime) const {
+    if (!liveDSP_ || !buffer_) return false;
+    if (!(processingMode_ == mode)) return false;
+    if (!(PCMFormatSignature::of(*buffer_) == PCMFormatSignature::of(newBuffer))) return false;
+    if (continuingPlayback && !(playing_ && *continuingPlayback)) return false;
+    const double position =
+        usePlayhead ? static_cast<double>(currentFrame_) / rateForDivision(buffer_->sampleRate()) : time;
+    if (!std::isfinite(position)) return false;
+    const double start = startTimeOrZero(bufferStartTime);
+    const double end = start + newBuffer.frameLength() / rateForDivision(newBuffer.sampleRate());
+    return position >= start - 0.01 && position <= end + 0.01;
+}
+
+bool PCMPlaybackState::canReuseLiveDSP(const PcmBuffer& newBuffer, const PlaybackProcessingMode& mode,
+                                       double time, bool usePlayhead, std::optional<bool> continuingPlayback,
+                                       double bufferStartTime) const {
+    std::lock_guard l(lock_);
+    return canReuseLiveDSPLocked(newBuffer, mode, time, usePlayhead, continuingPlayback, bufferStartTime);
+}
+
+void PCMPlaybackState::prepareSlot(PreviewPlaybackSlot slot, std::shared_ptr<const PcmBuffer> buffer,
+                                   double bufferStartTime, std::optional<double> timelineDuration,
+                                   std::optional<double> readyDuration, const PlaybackProcessingMode& mode,
+                                   float playbackGain) {
+    if (!buffer) return;
+    drainRetired();
+    const float gain = std::isfinite(playbackGain) ? std::clamp(playbackGain, 0.0f, 1.0f) : 1.0f;
+    const double start = std::isfinite(bufferStartTime) ? std::max(0.0, bufferStartTime) : 0.0;
+    const size_t index = static_cast<size_t>(slot);
+
+    enum class Decision { unchanged, reuse, build };
+    auto decide = [&]() {
+        const auto& existing = preparedSlots_[index];
+        if (existing && existing->buffer == buffer && existing->bufferStartTime == start &&
+            existing->timelineDuration == timelineDuration && existing->readyDuration == readyDuration &&
+            existing->processingMode == mode && std::abs(existing->playbackGain - gain) <= 1e-6f) {
+            return Decision::unchanged;
+        }
+        if (activePreparedSlot_ == slot && liveDSP_ && buffer_ &&
+            canReuseLiveDSPLocked(*buffer, mode, 0, true, std::nullopt, start)) {
+            return Decision::reuse;
+        }
+        return Decision::build;
+    };
+    auto apply = [&](Decision d, std::shared_ptr<RealtimeMasteringDSP> built) {
+        if (d == Decision::unchanged) return;
+        std::shared_ptr<RealtimeMasteringDSP> dsp = d == Decision::reuse ? liveDSP_ : std::move(built);
+        auto& stored = preparedSlots_[index];
+        if (stored) {
+            retireLocked(std::move(stored->buffer));
+            retireLocked(std::move(stored->liveDSP));
+        }
+        stored = PCMPreparedPlaybackSlot{buffer, start, timelineDuration, readyDuration, mode, gain, dsp};
+        if (activePreparedSlot_ == slot) {
+            retireLocked(std::move(buffer_));
+            buffer_ = buffer;
+            bufferStartTime_ = start;
+            timelineDuration_ = timelineDuration;
+            loadedReadyDuration_ = readyDuration;
+            processingMode_ = mode;
+            playbackGain_ = gain;
+            if (liveDSP_ != dsp) retireLocked(std::move(liveDSP_));
+            liveDSP_ = dsp;
+            bumpGenerationLocked();
+        }
+    };
+
+    {
+        std::lock_guard l(lock_);
+        const Decision d = decide();
+        if (d != Decision::build) {
+            apply(d, nullptr);
+            return;
+        }
+    }
+    // A new DSP allocates and designs filters: never under the lock the audio thread waits on.
+    std::shared_ptr<RealtimeMasteringDSP> built = makeLiveDSP(mode, *buffer);
+    std::lock_guard l(lock_);
+    const Decision d = decide();
+    apply(d, d == Decision::build ? std::move(built) : nullptr);
+    if (built) retireLocked(std::move(built));
+}
+
+std::optional<double> PCMPlaybackState::activatePreparedSlot(PreviewPlaybackSlot slot,
+                                                             const std::optional<PreviewLoopRange>& loop,
+                                                             bool play, double time) {
+    drainRetired();
+    std::lock_guard l(lock_);
+    const auto& prepared = preparedSlots_[static_cast<size_t>(slot)];
+    if (!prepared || !prepared->buffer) return std::nullopt;
+    bumpGenerationLocked();
+    activePreparedSlot_ = slot;
+    const std::shared_ptr<RealtimeMasteringDSP> previous = liveDSP_;
+    retireLocked(std::move(buffer_));
+    buffer_ = prepared->buffer;
+    bufferStartTime_ = prepared->bufferStartTime;
+    timelineDuration_ = prepared->timelineDuration;
+    loadedReadyDuration_ = prepared->readyDuration;
+    processingMode_ = prepared->processingMode;
+    playbackGain_ = prepared->playbackGain;
+    retireLocked(std::move(liveDSP_));
+    liveDSP_ = prepared->liveDSP;
+    if (liveDSP_ && liveDSP_ != previous) resetLiveDSPLocked();
+    retireLocked(previous);
+
+    const PcmBuffer& b = *buffer_;
+    loopRange_ = normalizedLoopRange(loop, timelineDurationLocked(b), 0.5);
+    playing_ = play;
+    int64_t frame = frameIndexLocked(time, b);
+    if (const auto frames = loopFrameRangeLocked(b)) {
+        frame = std::clamp(frame, frames->start, std::max(frames->start, frames->end - 1));
+    }
+    currentFrame_ = frame;
+    return static_cast<double>(frame) / rateForDivision(b.sampleRate());
+}
+
+void PCMPlaybackState::clearPreparedSlots() {
+    std::lock_guard l(lock_);
+    for (auto& slot : preparedSlots_) {
+        if (slot) {
+            retireLocked(std::move(slot->buffer));
+            retireLocked(std::move(slot->liveDSP));
+        }
+        slot.reset();
+    }
+    activePreparedSlot_.reset();
+}
+
+void PCMPlaybackState::updateLiveMastering(const PlaybackProcessingMode& mode) {
+    drainRetired();
+    // A DSP to build is built before the lock is taken.
+    std::shared_ptr<const PcmBuffer> bufferForBuild;
+    {
+        std::lock_guard l(lock_);
+        if (mode == processingMode_) return;
+        if (buffer_ && !mode.isBypass() && !liveDSP_) bufferForBuild = buffer_;
+    }
+    std::shared_ptr<RealtimeMasteringDSP> built;
+    if (bufferForBuild) built = makeLiveDSP(mode, *bufferForBuild);
+
+    std::shared_ptr<RealtimeMasteringDSP> pushTarget;
+    {
+        std::lock_guard l(lock_);
+        if (mode == processingMode_) {
+            retireLocked(std::move(built));
+            retireLocked(std::move(bufferForBuild));
+            return;
+        }
+        processingMode_ = mode;
+        if (buffer_) {
+            if (mode.isBypass()) {
+                retireLocked(std::move(liveDSP_));
+                liveDSP_.reset();
+            } else if (liveDSP_) {
+                pushTarget = liveDSP_;
+            } else {
+                // Built for the buffer seen before; a different buffer meanwhile gets its own.
+                liveDSP_ = (built && bufferForBuild == buffer_) ? built : nullptr;
+                if (!liveDSP_) pushTarget.reset();
+            }
+            if (activePreparedSlot_) {
+                auto& slot = preparedSlots_[static_cast<size_t>(*activePreparedSlot_)];
+                if (slot) {
+                    slot->processingMode = mode;
+                    if (slot->liveDSP != liveDSP_) retireLocked(std::move(slot->liveDSP));
+                    slot->liveDSP = liveDSP_;
+                }
+            }
+        } else {
+            retireLocked(std::move(liveDSP_));
+            liveDSP_.reset();
+        }
+        if (built && built != liveDSP_) retireLocked(std::move(built));
+        retireLocked(std::move(bufferForBuild));
+    }
+    if (!pushTarget || !mode.liveMastering) return;
+    // Settings and filter designs are computed before the DSP lock; under it only the swap-in.
+    const auto& live = *mode.liveMastering;
+    const OpenPreviewSettings settings = buildPreviewSettings(
+        live.options, live.baselineOptions, mode.analysis(), pushTarget->processor.sampleRate());
+    {
+        std::lock_guard d(liveDSPLock_);
+        pushTarget->processor.updateTargets(settings);
+    }
+    std::lock_guard l(lock_);
+    retireLocked(std::move(pushTarget));
+}
+
+void PCMPlaybackState::installWindow(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
+                                     std::optional<double> timelineDuration,
+                                     std::optional<double> readyDuration, const PlaybackProcessingMode& mode,
+                                     float playbackGain, double time, bool play) {
+    if (!buffer) return;
+    drainRetired();
+    const float gain = std::isfinite(playbackGain) ? std::clamp(playbackGain, 0.0f, 1.0f) : 1.0f;
+    const double start = std::isfinite(bufferStartTime) ? std::max(0.0, bufferStartTime) : 0.0;
+    bool reuse;
+    {
+        std::lock_guard l(lock_);
+        reuse = canReuseLiveDSPLocked(*buffer, mode, time, false, play, start);
+    }
+    std::shared_ptr<RealtimeMasteringDSP> built;
+    if (!reuse) built = makeLiveDSP(mode, *buffer);
+    std::lock_guard l(lock_);
+    reuse = canReuseLiveDSPLocked(*buffer, mode, time, false, play, start);
+    if (reuse) {
+        retireLocked(std::move(built));
+        built = liveDSP_;
+    } else if (!built) {
+        built = makeLiveDSP(mode, *buffer);  // rare: the state changed between the two looks
+    }
+    bumpGenerationLocked();
+    activePreparedSlot_.reset();
+    retireLocked(std::move(buffer_));
+    buffer_ = std::move(buffer);
+    bufferStartTime_ = start;
+    timelineDuration_ = timelineDuration;
+    loadedReadyDuration_ = readyDuration;
+    processingMode_ = mode;
+    playbackGain_ = gain;
+    if (liveDSP_ != built) {
+        retireLocked(std::move(liveDSP_));
+        liveDSP_ = std::move(built);
+        resetLiveDSPLocked();
+    }
+    const PcmBuffer& b = *buffer_;
+    loopRange_ = normalizedLoopRange(loopRange_, timelineDurationLocked(b), 0.5);
+    int64_t frame = frameIndexLocked(time, b);
+    if (const auto frames = loopFrameRangeLocked(b)) {
+        frame = std::clamp(frame, frames->start, std::max(frames->start, frames->end - 1));
+    }
+    currentFrame_ = frame;
+    playing_ = play;
+}
+
+// ---------------------------------------------------------------------------------------------------
+// Readers
+
+bool PCMPlaybackState::hasBuffer() const {
+    std::lock_guard l(lock_);
+    return buffer_ != nullptr;
+}
+
+bool PCMPlaybackState::isPlaying() const {
+    std::lock_guard l(lock_);
+    return playing_;
+}
+
+std::optional<double> PCMPlaybackState::loadedTimelineDuration() const {
+    std::lock_guard l(lock_);
+    if (!buffer_) return std::nullopt;
+    return timelineDurationLocked(*buffer_);
+}
+
+double PCMPlaybackState::sampleRate() const {
+    std::lock_guard l(lock_);
+    return buffer_ ? buffer_->sampleRate() : 0.0;
+}
+
+int64_t PCMPlaybackState::currentFrame() const {
+    std::lock_guard l(lock_);
+    return currentFrame_;
+}
+
+uint64_t PCMPlaybackState::renderStateGeneration() const {
+    std::lock_guard l(lock_);
+    return renderStateGeneration_;
+}
+
+std::optional<PreviewPlaybackSlot> PCMPlaybackState::activePreparedSlot() const {
+    std::lock_guard l(lock_);
+    return activePreparedSlot_;
+}
+
+std::optional<PCMPreparedPlaybackSlot> PCMPlaybackState::preparedSlot(PreviewPlaybackSlot slot) const {
+    std::lock_guard l(lock_);
+    return preparedSlots_[static_cast<size_t>(slot)];
+}
+
+std::shared_ptr<RealtimeMasteringDSP> PCMPlaybackState::liveDSP() const {
+    std::lock_guard l(lock_);
+    return liveDSP_;
+}
+
+PlaybackProcessingMode PCMPlaybackState::processingMode() const {
+    std::lock_guard l(lock_);
+    return processingMode_;
+}
+
+float PCMPlaybackState::playbackGain() const {
+    std::lock_guard l(lock_);
+    return playbackGain_;
+}
+
+std::optional<PreviewLoopRange> PCMPlaybackState::loopRange() const {
+    std::lock_guard l(lock_);
+    return loopRange_;
+}
+
+std::optional<LoopFrames> PCMPlaybackState::loopFrames() const {
+    std::lock_guard l(lock_);
+    if (!buffer_) return std::nullopt;
+    return loopFrameRangeLocked(*buffer_);
+}
+
+bool PCMPlaybackState::isParked() const {
+    std::lock_guard l(lock_);
+    return parked_;
+}
+
+void PCMPlaybackState::setBeforeWriteBackHookForTesting(void (*hook)(void*), void* context) {
+    std::lock_guard l(lock_);
+    beforeWriteBackHook_ = hook;
+    beforeWriteBackContext_ = context;
+}
+
+}  // namespace zantoro

@@ -1,0 +1,197 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "audio/pcm_buffer.h"
+#include "platform/audio_output_device.h"
+#include "preview/playback_processing_mode.h"
+#include "preview/preview_loop_range.h"
+
+namespace zantoro {
+
+enum class PreviewPlaybackSlot { original = 0, mastered = 1 };
+
+// A window of the original or of the master, ready to be made live.
+struct PCMPreparedPlaybackSlot {
+    std::shared_ptr<const PcmBuffer> buffer;
+    double bufferStartTime = 0;
+    std::optional<double> timelineDuration;
+    std::optional<double> readyDuration;
+    PlaybackProcessingMode processingMode;
+    float playbackGain = 1.0f;
+    std::shared_ptr<RealtimeMasteringDSP> liveDSP;
+};
+
+// (position, duration, readyDuration, loadedStart, loadedEnd, playing), all in seconds.
+struct PlaybackPositionSnapshot {
+    double position = 0;
+    double duration = 1;
+    double readyDuration = 0;
+    double loadedStart = 0;
+    double loadedEnd = 0;
+    bool playing = false;
+
+    bool operator==(const PlaybackPositionSnapshot&) const = default;
+};
+
+// Loop bounds in absolute timeline frames.
+struct LoopFrames {
+    int64_t start = 0;
+    int64_t end = 0;
+
+    bool operator==(const LoopFrames&) const = default;
+};
+
+// The one object the preview player shares with the audio thread: the loaded window, the playhead, the
+// loop, the gain, the live DSP, the prepared slots, the generation that invalidates renders in flight,
+// and the level accumulators.
+//
+// Locks: `lock` guards the state, `liveDSPLock` the live DSP's inner state, `levelMeterLock` the level
+// fields. The render never holds two at once; owner operations nest liveDSPLock inside lock only for DSP
+// resets; levelMeterLock is always taken alone.
+//
+// Lifetimes: the render works on raw pointers taken in its snapshot and never owns, copies or frees a
+// buffer or DSP. Objects the owner replaces are retired with the number of renders started so far and
+// freed on the owner's thread once every one of those renders has ended.
+class PCMPlaybackState {
+public:
+    static constexpr uint32_t kMaximumInputChannels = 32;
+
+    PCMPlaybackState();
+    ~PCMPlaybackState();
+    PCMPlaybackState(const PCMPlaybackState&) = delete;
+    PCMPlaybackState& operator=(const PCMPlaybackState&) = delete;
+
+    // --- Audio thread ---
+    static int renderCallback(void* context, uint32_t frameCount, OutputBufferList& buffers) noexcept;
+    void render(uint32_t frameCount, OutputBufferList& buffers) noexcept;
+
+    // --- Owner thread; each takes the locks it needs ---
+    void setTransientMute(bool muted);
+    void setPlaying(bool playing);
+    // Returns the time actually placed.
+    double seek(double time);
+    std::optional<double> prepareToPlay();
+    PlaybackPositionSnapshot playbackSnapshot() const;
+    void reset();
+    void setLoopRange(const std::optional<PreviewLoopRange>& range);
+    void setPlaybackGain(float gain);
+    // Under levelMeterLock.
+    PlaybackLevelMeters consumeLevelMeters();
+    void resetLevelMeters();
+    double clipperShaveReadout() const;
+    double limiterGainReductionReadout() const;
+
+    void prepareSlot(PreviewPlaybackSlot slot, std::shared_ptr<const PcmBuffer> buffer,
+                     double bufferStartTime, std::optional<double> timelineDuration,
+                     std::optional<double> readyDuration, const PlaybackProcessingMode& mode,
+                     float playbackGain);
+    std::optional<double> activatePreparedSlot(PreviewPlaybackSlot slot,
+                                               const std::optional<PreviewLoopRange>& loop, bool play,
+                                               double time);
+    void clearPreparedSlots();
+    bool canReuseLiveDSP(const PcmBuffer& newBuffer, const PlaybackProcessingMode& mode, double time,
+                         bool usePlayhead, std::optional<bool> continuingPlayback,
+                         double bufferStartTime) const;
+    void updateLiveMastering(const PlaybackProcessingMode& mode);
+    // Installs a window without a slot (the active slot mark is cleared): the live DSP goes on when
+    // canReuseLiveDSP allows, else a new one is built. The playhead goes to `time` in the new window.
+    void installWindow(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
+                       std::optional<double> timelineDuration, std::optional<double> readyDuration,
+                       const PlaybackProcessingMode& mode, float playbackGain, double time, bool play);
+
+    // Frees retired objects that no render can still be using. Cheap; called by the player's operations.
+    void drainRetired();
+    std::size_t retiredCount() const;
+
+    // Readers for the player and for tests.
+    bool hasBuffer() const;
+    bool isPlaying() const;
+    // Timeline duration of the loaded buffer; none without a buffer.
+    std::optional<double> loadedTimelineDuration() const;
+    double sampleRate() const;
+    int64_t currentFrame() const;
+    uint64_t renderStateGeneration() const;
+    std::optional<PreviewPlaybackSlot> activePreparedSlot() const;
+    std::optional<PCMPreparedPlaybackSlot> preparedSlot(PreviewPlaybackSlot slot) const;
+    std::shared_ptr<RealtimeMasteringDSP> liveDSP() const;
+    PlaybackProcessingMode processingMode() const;
+    float playbackGain() const;
+    std::optional<PreviewLoopRange> loopRange() const;
+    std::optional<LoopFrames> loopFrames() const;
+    bool isParked() const;
+
+    // Geometry of a buffer under the current start time, durations and loop (pure given the fields).
+    int64_t frameIndex(double time, const PcmBuffer& buffer) const;
+
+    // Runs between the chunk loop and the write-back of every render (tests only).
+    void setBeforeWriteBackHookForTesting(void (*hook)(void*), void* context);
+
+private:
+    struct RenderSnapshot;
+
+    // Everything below needs `lock_` held.
+    bool makeRenderSnapshotLocked(RenderSnapshot& snapshot) const;
+    int64_t loadedStartFrameLocked(const PcmBuffer& buffer) const;
+    double timelineDurationLocked(const PcmBuffer& buffer) const;
+    std::optional<LoopFrames> loopFrameRangeLocked(const PcmBuffer& buffer) const;
+    int64_t frameIndexLocked(double time, const PcmBuffer& buffer) const;
+    void bumpGenerationLocked();
+    void resetLiveDSPLocked();
+    void setPlayingLocked(bool playing);
+    double seekLocked(double time);
+    bool canReuseLiveDSPLocked(const PcmBuffer& newBuffer, const PlaybackProcessingMode& mode, double time,
+                               bool usePlayhead, std::optional<bool> continuingPlayback,
+                               double bufferStartTime) const;
+    void retireLocked(std::shared_ptr<const void> object);
+    void clearLocked();
+
+    void accumulateLevels(const OutputBufferList& buffers, int64_t frameCount) noexcept;
+
+    mutable std::mutex lock_;
+    mutable std::mutex liveDSPLock_;
+    mutable std::mutex levelMeterLock_;
+
+    std::shared_ptr<const PcmBuffer> buffer_;
+    double bufferStartTime_ = 0;
+    int64_t currentFrame_ = 0;
+    bool playing_ = false;
+    bool transientMuted_ = false;
+    std::optional<PreviewLoopRange> loopRange_;
+    std::optional<double> timelineDuration_;
+    std::optional<double> loadedReadyDuration_;
+    float playbackGain_ = 1.0f;
+    PlaybackProcessingMode processingMode_;
+    std::shared_ptr<RealtimeMasteringDSP> liveDSP_;
+    std::array<std::optional<PCMPreparedPlaybackSlot>, 2> preparedSlots_;
+    std::optional<PreviewPlaybackSlot> activePreparedSlot_;
+    uint64_t renderStateGeneration_ = 0;
+    // Set by the render when it has nothing to play until the window or playhead changes (parked at the
+    // end of a window that is not the track's end, or before the window's start); cleared by every
+    // generation change. While set the render outputs silence and leaves the playhead alone.
+    bool parked_ = false;
+
+    float accumulatedLevelPeak_ = 0;
+    double accumulatedLevelSquareSum_ = 0;
+    int64_t accumulatedLevelSampleCount_ = 0;
+    PlaybackLevelMeters lastConsumedLevelMeters_;
+
+    struct Retired {
+        std::shared_ptr<const void> object;
+        uint64_t stamp;
+    };
+    std::vector<Retired> retired_;  // under lock_
+    std::atomic<uint64_t> renderStarts_{0};
+    std::atomic<uint64_t> renderEnds_{0};
+
+    void (*beforeWriteBackHook_)(void*) = nullptr;
+    void* beforeWriteBackContext_ = nullptr;
+};
+
+}  // namespace zantoro

@@ -1,0 +1,371 @@
+#include "preview/pcm_playback_state.h"
+
+#include <cstring>
+
+#include <gtest/gtest.h>
+
+#include "preview/denormal_guard.h"
+#include "preview/support/allocation_counter.h"
+#include "preview/support/playback_fixtures.h"
+#include "preview/support/preview_test_signals.h"
+
+namespace zantoro {
+namespace {
+
+using test::Output;
+using test::rampBuffer;
+using test::rampFrame;
+using test::rampValue;
+using test::renderFrames;
+
+constexpr double kRate = 1000.0;  // small frame numbers: 1 s = 1000 frames
+
+PlaybackProcessingMode liveNeutral() {
+    const MasteringOptions o = MasteringOptions::defaultOptions();
+    return PlaybackProcessingMode::live(o, o, 0.1, -1.0, -14.0);
+}
+
+// Installs a window through the original slot and makes it live.
+void load(PCMPlaybackState& state, std::shared_ptr<const PcmBuffer> buffer, double start,
+          std::optional<double> timeline, double at, bool play = true,
+          const PlaybackProcessingMode& mode = PlaybackProcessingMode::bypass()) {
+    state.prepareSlot(PreviewPlaybackSlot::original, std::move(buffer), start, timeline, timeline, mode,
+                      1.0f);
+    ASSERT_TRUE(state.activatePreparedSlot(PreviewPlaybackSlot::original, std::nullopt, play, at));
+}
+
+TEST(PCMPlaybackStateRender, SilentWhenStoppedMutedOrEmptyAndMetersReset) {
+    PCMPlaybackState state;
+    Output out(2, 64);
+    state.render(64, out.list);
+    for (float v : out.channels[0]) EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(state.consumeLevelMeters(), PlaybackLevelMeters{});
+
+    load(state, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 1.0);
+    state.setTransientMute(true);
+    Output muted(2, 64);
+    state.render(64, muted.list);
+    for (float v : muted.channels[1]) EXPECT_EQ(v, 0.0f);
+    EXPECT_EQ(state.currentFrame(), 1000);  // the playhead stays
+    state.setTransientMute(false);
+    state.setPlaying(false);
+    Output stopped(2, 64);
+    state.render(64, stopped.list);
+    EXPECT_EQ(stopped.channels[0][5], 0.0f);
+}
+
+TEST(PCMPlaybackStateRender, PlaysExactFramesAndWrapsAFullyLoadedTrack) {
+    PCMPlaybackState state;
+    load(state, rampBuffer(kRate, 2, 0, 3000), 0, 3.0, 2.99);
+    const auto out = renderFrames(state, 40, 32);
+    for (size_t i = 0; i < 10; ++i) {
+        EXPECT_EQ(out[0][i], rampValue(2990 + i, 0));
+        EXPECT_EQ(out[1][i], rampValue(2990 + i, 1));
+    }
+    for (size_t i = 10; i < 40; ++i) EXPECT_EQ(out[0][i], rampValue(i - 10, 0)) << i;
+    EXPECT_TRUE(state.isPlaying());
+    EXPECT_EQ(state.currentFrame(), 30);
+}
+
+TEST(PCMPlaybackStateRender, ABlockCrossingTheLoopEndContinuesAtTheLoopStartWithADspReset) {
+    PCMPlaybackState state;
+    state.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 5.0,
+                      PlaybackProcessingMode::bypass(), 1.0f);
+    state.activatePreparedSlot(PreviewPlaybackSlot::original, PreviewLoopRange{1.0, 2.0}, true, 1.99);
+    const auto out = renderFrames(state, 32, 32);
+    EXPECT_EQ(rampFrame(out[0][9]), 1999);
+    EXPECT_EQ(rampFrame(out[0][10]), 1000);
+    EXPECT_EQ(rampFrame(out[0][31]), 1021);
+
+    // Live: the wrap resets the DSP, whose look-ahead then starts empty (B - 1 = 2 silent frames at 1 kHz).
+    PCMPlaybackState live;
+    live.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 5.0, liveNeutral(),
+                     1.0f);
+    live.activatePreparedSlot(PreviewPlaybackSlot::original, PreviewLoopRange{1.0, 2.0}, true, 1.95);
+    ASSERT_EQ(live.liveDSP()->processor.limiterBufferFrameCount(), 3);
+    const auto processed = renderFrames(live, 64, 64);
+    EXPECT_EQ(processed[0][50], 0.0f);
+    EXPECT_EQ(processed[0][51], 0.0f);
+    EXPECT_NEAR(processed[0][52], rampValue(1000, 0), 1e-9);
+}
+
+TEST(PCMPlaybackStateRender, LoopStartOutsideTheWindowStopsWithThePlayheadAtTheLoopStart) {
+    PCMPlaybackState state;
+    state.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kRate, 2, 2000, 3000), 2.0, 10.0, 10.0,
+                      PlaybackProcessingMode::bypass(), 1.0f);
+    state.activatePreparedSlot(PreviewPlaybackSlot::original, PreviewLoopRange{4.9, 6.0}, true, 4.98);
+    const auto out = renderFrames(state, 64, 64);
+    EXPECT_EQ(rampFrame(out[0][19]), 4999);
+    for (size_t i = 20; i < 64; ++i) EXPECT_EQ(out[0][i], 0.0f);
+    EXPECT_FALSE(state.isPlaying());
+    EXPECT_EQ(state.currentFrame(), 4900);
+}
+
+TEST(PCMPlaybackStateRender, TailWindowStartingAfterZeroStopsAtItsEndWithThePlayheadAtZero) {
+    PCMPlaybackState state;
+    load(state, rampBuffer(kRate, 2, 3000, 2000), 3.0, 5.0, 4.99);
+    const auto out = renderFrames(state, 32, 32);
+    EXPECT_EQ(rampFrame(out[0][9]), 4999);
+    EXPECT_EQ(out[0][10], 0.0f);
+    EXPECT_FALSE(state.isPlaying());
+    EXPECT_EQ(state.currentFrame(), 0);
+}
+
+TEST(PCMPlaybackStateRender, WindowEndBeforeTheTrackEndParksInSilenceInsteadOfRepeatingTheLastFrame) {
+    PCMPlaybackState state;
+    load(state, rampBuffer(kRate, 2, 0, 2000), 0, 10.0, 1.99);
+    auto out = renderFrames(state, 32, 32);
+    EXPECT_EQ(rampFrame(out[0][9]), 1999);
+    EXPECT_EQ(out[0][10], 0.0f);
+    EXPECT_TRUE(state.isPlaying());
+    EXPECT_EQ(state.currentFrame(), 1999);
+    // Later blocks while the next window is late: silence, not the last frame once per block.
+    out = renderFrames(state, 5 * 32, 32);
+    for (float v : out[0]) ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(state.currentFrame(), 1999);
+    EXPECT_TRUE(state.isParked());
+    EXPECT_EQ(state.consumeLevelMeters(), PlaybackLevelMeters{});
+
+    // The next window arrives (refresh of the active slot): playback goes on from the parked frame.
+    state.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kRate, 2, 1500, 3000), 1.5, 10.0, 10.0,
+                      PlaybackProcessingMode::bypass(), 1.0f);
+    EXPECT_FALSE(state.isParked());
+    out = renderFrames(state, 4, 4);
+    EXPECT_EQ(rampFrame(out[0][0]), 1999);
+    EXPECT_EQ(rampFrame(out[0][1]), 2000);
+}
+
+TEST(PCMPlaybackStateRender, WindowStartingAfterThePlayheadWaitsThereInSilence) {
+    PCMPlaybackState state;
+    load(state, rampBuffer(kRate, 2, 0, 3000), 0, 20.0, 1.0);
+    // A window that starts after the playhead is installed in place (the playhead does not move).
+    state.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kRate, 2, 5000, 3000), 5.0, 20.0, 20.0,
+                      PlaybackProcessingMode::bypass(), 1.0f);
+    const auto out = renderFrames(state, 64, 32);
+    for (float v : out[0]) ASSERT_EQ(v, 0.0f);
+    EXPECT_TRUE(state.isPlaying());
+    EXPECT_EQ(state.currentFrame(), 1000);  // not jumped to the window, not restarted from 0
+    EXPECT_EQ(state.playbackSnapshot().position, 1.0);
+}
+
+TEST(PCMPlaybackStateRender, AChangeMadeDuringARenderWinsOverItsWriteBack) {
+    PCMPlaybackState state;
+    load(state, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 1.0);
+    struct Hook {
+        PCMPlaybackState* state;
+        bool fired = false;
+        static void run(void* context) {
+            auto* self = static_cast<Hook*>(context);
+            if (self->fired) return;
+            self->fired = true;
+            self->state->seek(3.0);
+        }
+    } hook{&state};
+    state.setBeforeWriteBackHookForTesting(&Hook::run, &hook);
+    const uint64_t before = state.renderStateGeneration();
+    renderFrames(state, 64, 64);
+    EXPECT_TRUE(hook.fired);
+    EXPECT_EQ(state.currentFrame(), 3000);  // the seek, not the render's 1064
+    EXPECT_EQ(state.renderStateGeneration(), before + 1);
+    state.setBeforeWriteBackHookForTesting(nullptr, nullptr);
+    renderFrames(state, 10, 10);
+    EXPECT_EQ(state.currentFrame(), 3010);
+}
+
+TEST(PCMPlaybackStateRender, MonoInputFeedsBothOutputs) {
+    PCMPlaybackState state;
+    load(state, rampBuffer(kRate, 1, 0, 2000), 0, 2.0, 0.5);
+    auto out = renderFrames(state, 16, 16);
+    for (size_t i = 0; i < 16; ++i) {
+        EXPECT_EQ(out[0][i], rampValue(500 + i, 0));
+        EXPECT_EQ(out[1][i], out[0][i]);
+    }
+    PCMPlaybackState live;
+    load(live, rampBuffer(kRate, 1, 0, 2000), 0, 2.0, 0.5, true, liveNeutral());
+    out = renderFrames(live, 16, 16);
+    for (size_t i = 2; i < 16; ++i) {
+        EXPECT_NEAR(out[0][i], rampValue(498 + i, 0), 1e-9);
+        EXPECT_EQ(out[1][i], out[0][i]);
+    }
+}
+
+TEST(PCMPlaybackStateRender, PlaybackGain) {
+    struct Case {
+        float gain;
+        float stored;
+    };
+    for (const Case& c : {Case{1.0f, 1.0f}, Case{0.5f, 0.5f}, Case{0.0f, 0.0f}, Case{1.3f, 1.0f},
+                          Case{-0.2f, 0.0f}, Case{std::nanf(""), 1.0f}}) {
+        PCMPlaybackState state;
+        load(state, rampBuffer(kRate, 2, 0, 2000), 0, 2.0, 0.5);
+        state.setPlaybackGain(c.gain);
+        EXPECT_EQ(state.playbackGain(), c.stored);
+        const auto out = renderFrames(state, 8, 8);
+        for (size_t i = 0; i < 8; ++i) EXPECT_EQ(out[1][i], rampValue(500 + i, 1) * c.stored) << c.gain;
+    }
+    PCMPlaybackState state;
+    load(state, rampBuffer(kRate, 2, 0, 2000), 0, 2.0, 0.5);
+    state.setPlaybackGain(0.5f);
+    const uint64_t generation = state.renderStateGeneration();
+    state.setPlaybackGain(0.5f + 1e-7f);  // below the 1e-6 step: ignored
+    EXPECT_EQ(state.playbackGain(), 0.5f);
+    EXPECT_EQ(state.renderStateGeneration(), generation);  // gain never bumps the generation
+    EXPECT_EQ(state.preparedSlot(PreviewPlaybackSlot::original)->playbackGain, 0.5f);
+}
+
+TEST(PCMPlaybackStateRender, ZeroFramesKeepThePlayheadAndResetTheMeters) {
+    PCMPlaybackState state;
+    load(state, rampBuffer(kRate, 2, 0, 2000), 0, 2.0, 0.5);
+    renderFrames(state, 100, 100);
+    Output none(2, 0);
+    state.render(0, none.list);
+    EXPECT_EQ(state.currentFrame(), 600);
+    EXPECT_TRUE(state.isPlaying());
+    EXPECT_EQ(state.consumeLevelMeters(), PlaybackLevelMeters{});
+}
+
+TEST(PCMPlaybackStateRender, NonFiniteAndOverRangeSourceSamplesNeverReachTheDevice) {
+    PCMPlaybackState state;
+    std::vector<std::vector<float>> data{
+        {0.5f, std::nanf(""), INFINITY, -INFINITY, 3.0f, -2.0f, 0.25f, 1e30f}};
+    load(state, test::channelsBuffer(kRate, data), 0, std::nullopt, 0);
+    for (float gain : {1.0f, 0.5f}) {
+        state.setPlaybackGain(gain);
+        state.seek(0);
+        const auto out = renderFrames(state, 8, 8);
+        const float expected[] = {0.5f * gain,  0,   0, 0, gain == 1.0f ? 1.0f : 1.0f, -1.0f,
+                                  0.25f * gain, 1.0f};
+        for (size_t i = 0; i < 8; ++i) {
+            EXPECT_EQ(out[0][i], expected[i]) << i << " gain " << gain;
+            EXPECT_EQ(out[1][i], out[0][i]);
+        }
+    }
+}
+
+TEST(PCMPlaybackStateRender, OutputBuffersWithoutDataOrWithShortStorageAreRespected) {
+    PCMPlaybackState state;
+    load(state, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 1.0);
+    std::vector<float> shortStorage(10, 9.0f);
+    std::vector<float> full(64, 9.0f);
+    OutputBuffer buffers[3] = {{nullptr, 1, 256}, {shortStorage.data(), 1, 10 * 4}, {full.data(), 1, 64 * 4}};
+    OutputBufferList list{3, buffers};
+    state.render(64, list);  // AddressSanitizer catches any write past the short buffer
+    EXPECT_EQ(rampFrame(shortStorage[9]), 1009);
+    EXPECT_EQ(full[63], rampValue(1063, 1));  // third output: input channel min(2, 1) = 1
+    for (uint32_t channels : {1u, 3u}) {
+        const auto out = renderFrames(state, 16, 16, channels);
+        EXPECT_EQ(out.size(), channels);
+    }
+}
+
+TEST(PCMPlaybackStateRender, MetersMeasureOnlyTheFramesWritten) {
+    PCMPlaybackState state;
+    std::vector<std::vector<float>> data{std::vector<float>(1000, 0.5f), std::vector<float>(1000, 0.5f)};
+    load(state, test::channelsBuffer(kRate, data), 4.0, 5.0, 4.9);
+    renderFrames(state, 512, 512);  // 100 frames of 0.5, then the tail window ends: silence
+    const PlaybackLevelMeters m = state.consumeLevelMeters();
+    EXPECT_NEAR(m.peakDbFS, 20 * std::log10(0.5), 1e-4);
+    EXPECT_NEAR(m.rmsDbFS, 20 * std::log10(0.5), 1e-4);
+    EXPECT_EQ(state.consumeLevelMeters(), m);  // nothing measured since: the last pair again
+}
+
+TEST(PCMPlaybackStateRender, LiveOutputIsTheSameWhateverTheBlockSizeAndEqualsTheOfflineRender) {
+    const DenormalGuard ftz;
+    MasteringOptions baseline = MasteringOptions::defaultOptions();
+    MasteringOptions o = baseline;
+    o.loudness += 5;
+    o.toneTilt = 3;
+    o.ambienceDepth = 60;
+    o.masteringStrength = 2;
+    const auto mode = PlaybackProcessingMode::live(o, baseline, 0.1, -1.0, -12.0);
+    const size_t frames = 20000;
+    std::vector<std::vector<float>> data{test::noise(frames, 0.8f, 31), test::noise(frames, 0.8f, 32)};
+    const auto buffer = test::channelsBuffer(48000, data);
+
+    std::vector<std::vector<float>> reference;
+    for (uint32_t block : {1u, 64u, 333u, 512u, 4096u}) {
+        PCMPlaybackState state;
+        load(state, buffer, 0, std::nullopt, 0, true, mode);
+        const auto out = renderFrames(state, frames - 1, block);
+        if (reference.empty()) {
+            reference = out;
+            continue;
+        }
+        EXPECT_EQ(std::memcmp(out[0].data(), reference[0].data(), out[0].size() * 4), 0) << block;
+        EXPECT_EQ(std::memcmp(out[1].data(), reference[1].data(), out[1].size() * 4), 0) << block;
+    }
+    OpenMasteringPreviewDSP offline(o, baseline, mode.analysis(), 2, 48000);
+    std::vector<std::vector<float>> out(2, std::vector<float>(frames));
+    const float* in[2] = {data[0].data(), data[1].data()};
+    float* dst[2] = {out[0].data(), out[1].data()};
+    offline.processBuffer(in, dst, static_cast<int64_t>(frames));
+    EXPECT_EQ(std::memcmp(out[0].data(), reference[0].data(), (frames - 1) * 4), 0);
+    EXPECT_EQ(std::memcmp(out[1].data(), reference[1].data(), (frames - 1) * 4), 0);
+}
+
+TEST(PCMPlaybackStateRender, RenderingAllocatesNothing) {
+    MasteringOptions baseline = MasteringOptions::defaultOptions();
+    MasteringOptions o = baseline;
+    o.loudness += 6;
+    o.ambienceDepth = 70;
+    for (bool live : {false, true}) {
+        PCMPlaybackState state;
+        const auto mode = live ? PlaybackProcessingMode::live(o, baseline, 0.1, -1.0, -12.0)
+                               : PlaybackProcessingMode::bypass();
+        load(state, test::channelsBuffer(48000, {test::noise(96000, 0.9f, 40), test::noise(96000, 0.9f, 41)}),
+             0, 4.0, 0, true, mode);
+        state.setLoopRange(PreviewLoopRange{0.5, 1.0});
+        Output out(2, 512);
+        Output mono(1, 512);
+        test::AllocationCounter counter;
+        {
+            test::CountAllocationsOnThisThread scope;
+            for (int i = 0; i < 200; ++i) state.render(512, (i % 7 == 3 ? mono : out).list);
+        }
+        EXPECT_EQ(counter.count(), 0u) << "live " << live;
+        if (!live) continue;
+        // An ambience style change reaches the DSP during the render: still nothing allocated there.
+        MasteringOptions plate = o;
+        plate.ambienceStyle = MasteringAmbienceStyle::softPlate;
+        state.updateLiveMastering(PlaybackProcessingMode::live(plate, baseline, 0.1, -1.0, -12.0));
+        {
+            test::CountAllocationsOnThisThread scope;
+            for (int i = 0; i < 50; ++i) state.render(512, out.list);
+        }
+        EXPECT_EQ(counter.count(), 0u);
+        EXPECT_EQ(state.liveDSP()->processor.ambience().style(), MasteringAmbienceStyle::softPlate);
+    }
+}
+
+TEST(PCMPlaybackStateRender, ReplacedObjectsAreFreedOnlyAfterTheRendersThatSawThem) {
+    PCMPlaybackState state;
+    std::weak_ptr<const PcmBuffer> first;
+    {
+        auto buffer = rampBuffer(kRate, 2, 0, 2000);
+        first = buffer;
+        load(state, buffer, 0, 2.0, 0.5);
+    }
+    struct Hook {
+        PCMPlaybackState* state;
+        std::weak_ptr<const PcmBuffer>* first;
+        bool aliveDuringRender = false;
+        static void run(void* context) {
+            auto* self = static_cast<Hook*>(context);
+            // The owner replaces the window while this render still reads the old one.
+            self->state->prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kRate, 2, 0, 2000), 0, 2.0,
+                                     2.0, PlaybackProcessingMode::bypass(), 1.0f);
+            self->state->drainRetired();
+            self->aliveDuringRender = !self->first->expired();
+            self->state->setBeforeWriteBackHookForTesting(nullptr, nullptr);
+        }
+    } hook{&state, &first};
+    state.setBeforeWriteBackHookForTesting(&Hook::run, &hook);
+    renderFrames(state, 16, 16);
+    EXPECT_TRUE(hook.aliveDuringRender);
+    state.drainRetired();
+    EXPECT_TRUE(first.expired());
+    EXPECT_EQ(state.retiredCount(), 0u);
+}
+
+}  // namespace
+}  // namespace zantoro
