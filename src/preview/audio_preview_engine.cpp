@@ -316,7 +316,8 @@ PlaybackLevelMeters AudioPreviewEngine::levelMeterBallistics(const PlaybackLevel
     }
     if (peak <= -89.8 && Tp <= -89.8) peak = -90.0;
     if (rms <= -89.8 && Tr <= -89.8) rms = -90.0;
-    return PlaybackLevelMeters{peak, rms};
+    levelMeters_ = PlaybackLevelMeters{peak, rms};
+    return levelMeters_;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -350,7 +351,7 @@ void AudioPreviewEngine::displayTimerTick() {
     readyDuration_ = snapshot.readyDuration;
 
     if (snapshot.playing) {
-        levelMeters_ = levelMeterBallistics(state_.consumeLevelMeters());
+        levelMeterBallistics(state_.consumeLevelMeters());
         clipperShaveDb_ = state_.clipperShaveReadout();
         limiterGainReductionDb_ = state_.limiterGainReductionReadout();
         requestStreamingWindowsIfNeeded(snapshot.position, snapshot.duration, snapshot.loadedStart,

@@ -87,6 +87,7 @@ public:
     void startDisplayTimer();
     bool isDisplayTimerRunning() const { return timer_.has_value(); }
     void displayTimerTick();
+    // Moves the displayed meters toward a new reading (and publishes them).
     PlaybackLevelMeters levelMeterBallistics(const PlaybackLevelMeters& target);
 
     // --- Slots and windows ---
