@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <set>
 
 #include "audio/ffmpeg_runner.h"
 #include "audio/ffmpeg_tools.h"
@@ -137,6 +138,60 @@ TEST(ImportWithFFmpeg, BrokenFilesGiveTheBrokenSentence) {
     }
 }
 
+// Every malformed file through the whole import: a clip of the frames it really holds, or an import error
+// with one of the user-facing sentences; never a crash, a hang or a leftover work folder.
+TEST(ImportWithFFmpeg, BadInputGivesAClearErrorOrTheAudioItHolds) {
+    TemporaryFolder folder;
+    const auto temporary = folder / "tmp";
+    std::filesystem::create_directories(temporary);
+    const std::vector<float> stereo = {0.5f, -0.5f, 0.25f, -0.25f, 0.125f, -0.125f};
+    const auto good = testing::handMadeFloatWav(48000, 2, stereo);
+    auto cut = [&](std::size_t size) { return std::vector<uint8_t>(good.begin(), good.begin() + size); };
+    auto withDataSize = [&](uint32_t size) {
+        auto b = good;
+        for (int i = 0; i < 4; ++i) b[40 + i] = static_cast<uint8_t>(size >> (8 * i));
+        return b;
+    };
+    const std::string text = "Just some text saved with a .wav name.\n";
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int64_t frames;  // -1: an import error
+    };
+    const Case cases[] = {
+        {"empty file", {}, -1},
+        {"truncated header", cut(30), -1},
+        {"header without frames", cut(44), -1},
+        {"truncated data", cut(44 + 20), 2},
+        {"header claiming gigabytes", withDataSize(0xFFFFFFF0u), 3},
+        {"text renamed .wav", std::vector<uint8_t>(text.begin(), text.end()), -1},
+        {"NaN and infinite samples", testing::handMadeFloatWav(48000, 1, {0.5f, std::nanf(""), INFINITY, -0.5f}), 4},
+    };
+    const std::set<std::string> sentences = {
+        "This file appears broken. Please try a new track.",
+        "Zantoro could not read audio data from the selected file. Make sure the file is downloaded locally and is not "
+        "protected."};
+    for (const auto& c : cases) {
+        const auto path = folder / "bad.wav";
+        testing::writeFile(path, c.bytes);
+        try {
+            auto clip = decodeImportedAudio(path, path, {{}, temporary});
+            EXPECT_EQ(int64_t(clip->pcmBuffer().frameLength()), c.frames) << c.name;
+            for (uint32_t f = 0; f < clip->pcmBuffer().frameLength(); ++f) {
+                EXPECT_TRUE(std::isfinite(clip->pcmBuffer().sample(0, f))) << c.name;
+            }
+        } catch (const Error& error) {
+            EXPECT_EQ(c.frames, -1) << c.name << ": " << error.description;
+            // ffmpeg decodes a header without frames "successfully" into an empty WAV, whose read-back
+            // error passes through unchanged.
+            const bool emptyDecode = error.domain == "Zantoro.Float32Wav" && error.code == 1;
+            EXPECT_TRUE(error.domain == "Zantoro.Ingest" || emptyDecode) << c.name;
+            EXPECT_TRUE(sentences.count(error.description) || emptyDecode) << c.name << ": " << error.description;
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(temporary)) << c.name;
+    }
+}
+
 TEST(RunFFmpegWithFFmpeg, ProgressRisesToTheEnd) {
     std::vector<double> fractions;
     runFFmpeg(ffmpeg(), {"-hide_banner", "-nostats", "-loglevel", "error", "-f", "lavfi", "-i", "aevalsrc=0.1*sin(2*PI*440*t):s=48000:d=20",
@@ -145,7 +200,9 @@ TEST(RunFFmpegWithFFmpeg, ProgressRisesToTheEnd) {
     ASSERT_FALSE(fractions.empty());
     EXPECT_EQ(fractions.back(), 1.0);
     for (std::size_t i = 1; i < fractions.size(); ++i) {
-        if (fractions[i] < 0.999) EXPECT_GT(fractions[i] - fractions[i - 1], 0.002);
+        if (fractions[i] < 0.999) {
+            EXPECT_GT(fractions[i] - fractions[i - 1], 0.002);
+        }
     }
 }
 
