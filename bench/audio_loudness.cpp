@@ -40,7 +40,8 @@ struct Ebur128 {
         handle = dlopen("libebur128.so.1", RTLD_NOW);
         if (!handle) return false;
         init = reinterpret_cast<decltype(init)>(dlsym(handle, "ebur128_init"));
-        addFramesFloat = reinterpret_cast<decltype(addFramesFloat)>(dlsym(handle, "ebur128_add_frames_float"));
+        addFramesFloat =
+            reinterpret_cast<decltype(addFramesFloat)>(dlsym(handle, "ebur128_add_frames_float"));
         loudnessGlobal = reinterpret_cast<decltype(loudnessGlobal)>(dlsym(handle, "ebur128_loudness_global"));
         destroy = reinterpret_cast<decltype(destroy)>(dlsym(handle, "ebur128_destroy"));
         return init && addFramesFloat && loudnessGlobal && destroy;
@@ -49,7 +50,8 @@ struct Ebur128 {
     // Same samples, interleaved as libebur128 wants them (interleaving is not timed).
     double measure(const std::vector<float>& interleaved, const PcmBuffer& buffer, double& seconds) const {
         const auto start = std::chrono::steady_clock::now();
-        void* state = init(buffer.channelCount(), static_cast<unsigned long>(buffer.sampleRate()), (1 << 2) | (1 << 0) /* EBUR128_MODE_I */);
+        void* state = init(buffer.channelCount(), static_cast<unsigned long>(buffer.sampleRate()),
+                           (1 << 2) | (1 << 0) /* EBUR128_MODE_I */);
         addFramesFloat(state, interleaved.data(), buffer.frameLength());
         double loudness = 0;
         loudnessGlobal(state, &loudness);
@@ -62,7 +64,8 @@ struct Ebur128 {
 std::vector<float> interleave(const PcmBuffer& buffer) {
     std::vector<float> out(std::size_t{buffer.frameLength()} * buffer.channelCount());
     for (uint32_t f = 0; f < buffer.frameLength(); ++f)
-        for (uint32_t c = 0; c < buffer.channelCount(); ++c) out[std::size_t{f} * buffer.channelCount() + c] = buffer.sample(c, f);
+        for (uint32_t c = 0; c < buffer.channelCount(); ++c)
+            out[std::size_t{f} * buffer.channelCount() + c] = buffer.sample(c, f);
     return out;
 }
 
@@ -71,7 +74,8 @@ double timeBest(int repeats, const std::function<void()>& work) {
     for (int i = 0; i < repeats; ++i) {
         const auto start = std::chrono::steady_clock::now();
         work();
-        best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best =
+            std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -125,14 +129,16 @@ int main() {
         oursTotal += oursSeconds;
         eburTotal += eburSeconds;
         audioSeconds += clip->duration();
-        std::printf("%-28.28s %6.1f %9.3f %10.3f %+8.3f %9.1f %9.1f %6.2fx\n", file.stem().c_str(), clip->duration(), ours,
-                    reference, diff, oursSeconds * 1e3, eburSeconds * 1e3, eburSeconds / oursSeconds);
+        std::printf("%-28.28s %6.1f %9.3f %10.3f %+8.3f %9.1f %9.1f %6.2fx\n", file.stem().c_str(),
+                    clip->duration(), ours, reference, diff, oursSeconds * 1e3, eburSeconds * 1e3,
+                    eburSeconds / oursSeconds);
         if (buffer.channelCount() == 2) decoded.push_back(buffer);
     }
-    std::printf("tracks %zu, audio %.1f s: mean |diff| %.3f LU, worst %.3f LU; loudness %.1f ms here vs %.1f ms "
-                "libebur128 (%.2fx); import decoding %.2f s (%.0fx realtime)\n\n",
-                files.size(), audioSeconds, sumAbs / files.size(), worst, oursTotal * 1e3, eburTotal * 1e3,
-                eburTotal / oursTotal, decodeSeconds, audioSeconds / decodeSeconds);
+    std::printf(
+        "tracks %zu, audio %.1f s: mean |diff| %.3f LU, worst %.3f LU; loudness %.1f ms here vs %.1f ms "
+        "libebur128 (%.2fx); import decoding %.2f s (%.0fx realtime)\n\n",
+        files.size(), audioSeconds, sumAbs / files.size(), worst, oursTotal * 1e3, eburTotal * 1e3,
+        eburTotal / oursTotal, decodeSeconds, audioSeconds / decodeSeconds);
 
     // A 5-minute stereo 44.1 kHz programme from the decoded tracks (their 48 kHz samples taken as they are:
     // the pitch is off, the material is still music).
@@ -167,9 +173,10 @@ int main() {
     }
 
     const auto ffmpeg = locateBundledFFmpeg();
-    std::printf("2. A 5-minute stereo 44.1 kHz file: decode into a clip (waveform, levels, loudness) vs ffmpeg\n");
-    std::printf("%-6s %14s %18s %22s %12s %12s\n", "file", "ours (s)", "ffmpeg null (s)", "ffmpeg ebur128 (s)", "vs null",
-                "vs ebur128");
+    std::printf(
+        "2. A 5-minute stereo 44.1 kHz file: decode into a clip (waveform, levels, loudness) vs ffmpeg\n");
+    std::printf("%-6s %14s %18s %22s %12s %12s\n", "file", "ours (s)", "ffmpeg null (s)",
+                "ffmpeg ebur128 (s)", "vs null", "vs ebur128");
     for (const auto& [name, path] : {std::pair{"WAV", wav}, {"FLAC", flac}}) {
         double lufs = 0;
         const double ours = timeBest(3, [&] {
@@ -178,15 +185,17 @@ int main() {
             lufs = clip->integratedLufs();
         });
         const double null = timeBest(3, [&] {
-            runFFmpeg(ffmpeg, {"-hide_banner", "-nostats", "-loglevel", "error", "-i", path.string(), "-f", "null", "-"});
+            runFFmpeg(ffmpeg, {"-hide_banner", "-nostats", "-loglevel", "error", "-i", path.string(), "-f",
+                               "null", "-"});
         });
         std::string report;
         const double meter = timeBest(3, [&] {
-            report = runFFmpeg(ffmpeg, {"-hide_banner", "-nostats", "-i", path.string(), "-af", "ebur128", "-f", "null", "-"})
+            report = runFFmpeg(ffmpeg, {"-hide_banner", "-nostats", "-i", path.string(), "-af", "ebur128",
+                                        "-f", "null", "-"})
                          .standardError;
         });
-        std::printf("%-6s %14.3f %18.3f %22.3f %11.2fx %11.2fx   (ours %.2f LUFS)\n", name, ours, null, meter, null / ours,
-                    meter / ours, lufs);
+        std::printf("%-6s %14.3f %18.3f %22.3f %11.2fx %11.2fx   (ours %.2f LUFS)\n", name, ours, null, meter,
+                    null / ours, meter / ours, lufs);
     }
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);

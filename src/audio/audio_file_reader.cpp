@@ -23,7 +23,9 @@ namespace {
 constexpr uint64_t kChunkFrames = 65536;
 constexpr uint64_t kMaxFrames = std::numeric_limits<uint32_t>::max();
 
-uint16_t u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint16_t u16(const uint8_t* p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 uint32_t u32(const uint8_t* p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
@@ -81,7 +83,8 @@ struct WaveLayout {
 std::optional<WaveLayout> walkWaveChunks(int fd, uint64_t fileSize) {
     std::array<uint8_t, 12> riff{};
     if (fileSize < 12 || readAt(fd, riff.data(), riff.size(), 0) != riff.size()) return std::nullopt;
-    if (std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0) return std::nullopt;
+    if (std::memcmp(riff.data(), "RIFF", 4) != 0 || std::memcmp(riff.data() + 8, "WAVE", 4) != 0)
+        return std::nullopt;
 
     std::optional<WaveLayout> format;
     uint64_t dataOffset = 0;
@@ -107,16 +110,24 @@ std::optional<WaveLayout> walkWaveChunks(int fd, uint64_t fileSize) {
                 // WAVE_FORMAT_EXTENSIBLE: the real coding is in the first two bytes of the sub-format GUID.
                 static const uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                       0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-                if (size < 40 || std::memcmp(fmt.data() + 26, kGuidTail, sizeof kGuidTail) != 0) return std::nullopt;
+                if (size < 40 || std::memcmp(fmt.data() + 26, kGuidTail, sizeof kGuidTail) != 0)
+                    return std::nullopt;
                 tag = u16(fmt.data() + 24);
             }
-            if (tag == 1 && bits == 8) layout.coding = SampleCoding::unsignedInt8;
-            else if (tag == 1 && bits == 16) layout.coding = SampleCoding::int16;
-            else if (tag == 1 && bits == 24) layout.coding = SampleCoding::int24;
-            else if (tag == 1 && bits == 32) layout.coding = SampleCoding::int32;
-            else if (tag == 3 && bits == 32) layout.coding = SampleCoding::float32;
-            else if (tag == 3 && bits == 64) layout.coding = SampleCoding::float64;
-            else return std::nullopt;
+            if (tag == 1 && bits == 8)
+                layout.coding = SampleCoding::unsignedInt8;
+            else if (tag == 1 && bits == 16)
+                layout.coding = SampleCoding::int16;
+            else if (tag == 1 && bits == 24)
+                layout.coding = SampleCoding::int24;
+            else if (tag == 1 && bits == 32)
+                layout.coding = SampleCoding::int32;
+            else if (tag == 3 && bits == 32)
+                layout.coding = SampleCoding::float32;
+            else if (tag == 3 && bits == 64)
+                layout.coding = SampleCoding::float64;
+            else
+                return std::nullopt;
             if (layout.channels == 0 || layout.sampleRate == 0) return std::nullopt;
             layout.bytesPerFrame = layout.channels * (bits / 8);
             if (blockAlign != layout.bytesPerFrame) return std::nullopt;
@@ -140,7 +151,8 @@ std::optional<WaveLayout> walkWaveChunks(int fd, uint64_t fileSize) {
 
 class WaveChunkReader final : public AudioFileReader {
 public:
-    WaveChunkReader(int fd, uint64_t fileSize, WaveLayout layout) : fd_(fd), fileSize_(fileSize), layout_(layout) {}
+    WaveChunkReader(int fd, uint64_t fileSize, WaveLayout layout)
+        : fd_(fd), fileSize_(fileSize), layout_(layout) {}
 
     double sampleRate() const override { return layout_.sampleRate; }
     uint32_t channelCount() const override { return layout_.channels; }
@@ -148,7 +160,8 @@ public:
     uint64_t fileSize() const override { return fileSize_; }
 
     void seek(int64_t frame) override {
-        if (frame < 0 || static_cast<uint64_t>(frame) > layout_.frames) throw posixError(EINVAL, "Seeking in the audio file failed");
+        if (frame < 0 || static_cast<uint64_t>(frame) > layout_.frames)
+            throw posixError(EINVAL, "Seeking in the audio file failed");
         next_ = static_cast<uint64_t>(frame);
     }
 
@@ -175,7 +188,8 @@ private:
     void convert(const uint8_t* in, float* out, std::size_t count) const {
         switch (layout_.coding) {
             case SampleCoding::unsignedInt8:
-                for (std::size_t i = 0; i < count; ++i) out[i] = (static_cast<float>(in[i]) - 128.0f) / 128.0f;
+                for (std::size_t i = 0; i < count; ++i)
+                    out[i] = (static_cast<float>(in[i]) - 128.0f) / 128.0f;
                 break;
             case SampleCoding::int16:
                 for (std::size_t i = 0; i < count; ++i) {
@@ -185,13 +199,16 @@ private:
             case SampleCoding::int24:
                 for (std::size_t i = 0; i < count; ++i) {
                     const uint8_t* p = in + 3 * i;
-                    const int32_t v = static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 24)) >> 8;
+                    const int32_t v = static_cast<int32_t>((uint32_t{p[0]} << 8) | (uint32_t{p[1]} << 16) |
+                                                           (uint32_t{p[2]} << 24)) >>
+                                      8;
                     out[i] = static_cast<float>(v) / 8388608.0f;
                 }
                 break;
             case SampleCoding::int32:
                 for (std::size_t i = 0; i < count; ++i) {
-                    out[i] = static_cast<float>(static_cast<double>(static_cast<int32_t>(u32(in + 4 * i))) / 2147483648.0);
+                    out[i] = static_cast<float>(static_cast<double>(static_cast<int32_t>(u32(in + 4 * i))) /
+                                                2147483648.0);
                 }
                 break;
             case SampleCoding::float64:
@@ -214,7 +231,9 @@ private:
     std::vector<uint8_t> raw_;
 };
 
-Error sndFileError(SNDFILE* file) { return Error(audio_errors::kSndFileDomain, sf_error(file), sf_strerror(file)); }
+Error sndFileError(SNDFILE* file) {
+    return Error(audio_errors::kSndFileDomain, sf_error(file), sf_strerror(file));
+}
 
 class SndFileReader final : public AudioFileReader {
 public:
@@ -256,10 +275,12 @@ void deinterleave(const float* interleaved, uint64_t frames, PcmBuffer& buffer, 
 }
 
 std::optional<PcmBuffer> grow(const PcmBuffer& buffer, uint64_t filled, uint64_t capacity) {
-    auto bigger = PcmBuffer::allocate(buffer.sampleRate(), buffer.channelCount(), static_cast<uint32_t>(capacity));
+    auto bigger =
+        PcmBuffer::allocate(buffer.sampleRate(), buffer.channelCount(), static_cast<uint32_t>(capacity));
     if (!bigger) return std::nullopt;
     for (uint32_t c = 0; c < buffer.channelCount(); ++c) {
-        std::memcpy(bigger->channelData(c), buffer.channelData(c), sizeof(float) * static_cast<std::size_t>(filled));
+        std::memcpy(bigger->channelData(c), buffer.channelData(c),
+                    sizeof(float) * static_cast<std::size_t>(filled));
     }
     return bigger;
 }
@@ -284,7 +305,8 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::filesystem::pa
     if (!file) throw sndFileError(nullptr);
     auto reader = std::make_unique<SndFileReader>(fd.release(), file, sfInfo, fileSize);
     if (sfInfo.channels <= 0 || sfInfo.samplerate <= 0) {
-        throw Error(audio_errors::kSndFileDomain, SF_ERR_MALFORMED_FILE, sf_error_number(SF_ERR_MALFORMED_FILE));
+        throw Error(audio_errors::kSndFileDomain, SF_ERR_MALFORMED_FILE,
+                    sf_error_number(SF_ERR_MALFORMED_FILE));
     }
     return reader;
 }

@@ -7,8 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <exception>
 
@@ -80,7 +80,8 @@ int terminationStatusOf(int status, bool& wasSignaled) {
 
 }  // namespace
 
-ChildProcessResult runChildProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+ChildProcessResult runChildProcess(const std::filesystem::path& executable,
+                                   const std::vector<std::string>& arguments,
                                    const ChildProcessOptions& options) {
     Descriptor outRead, outWrite, errRead, errWrite;
     makePipe(outRead, outWrite);
@@ -91,7 +92,8 @@ ChildProcessResult runChildProcess(const std::filesystem::path& executable, cons
     if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, errWrite.get(), STDERR_FILENO);
     // Never the terminal: a key press must not stop an encode early, and a background job must not stop on
     // SIGTTIN waiting for input.
-    if (rc == 0) rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (rc == 0)
+        rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (rc == 0 && options.currentDirectory) {
         rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.currentDirectory->c_str());
     }
@@ -105,7 +107,8 @@ ChildProcessResult runChildProcess(const std::filesystem::path& executable, cons
     }
     if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
     if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &defaultSignals);
-    if (rc == 0) rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    if (rc == 0)
+        rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (rc != 0) throw posixError(rc, "Preparing " + executable.string() + " failed");
 
     const std::string path = executable.string();
@@ -134,7 +137,8 @@ ChildProcessResult runChildProcess(const std::filesystem::path& executable, cons
         pollfd fds[2] = {{outRead.get(), POLLIN, 0}, {errRead.get(), POLLIN, 0}};
         int waitMs = -1;
         if (deadline) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) {
                 ::kill(pid, SIGKILL);
                 result.timedOut = true;

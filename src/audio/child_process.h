@@ -44,7 +44,8 @@ struct ChildProcessResult {
 // while the child runs, so a child writing more than a pipe holds never blocks; then that child alone is
 // reaped with waitpid(). Throws a "POSIX" error when the child cannot be launched (for example ENOENT or
 // EACCES from posix_spawn); nothing else is thrown for a launched child.
-ChildProcessResult runChildProcess(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+ChildProcessResult runChildProcess(const std::filesystem::path& executable,
+                                   const std::vector<std::string>& arguments,
                                    const ChildProcessOptions& options);
 
 }  // namespace zantoro

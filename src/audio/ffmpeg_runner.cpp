@@ -25,7 +25,8 @@ std::optional<double> readNumber(std::string_view text) {
 
 // Splits at `separator` dropping empty pieces, with at most `maxSplits` splits (later separators stay in
 // the last piece); empty pieces do not count as splits.
-std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator, std::size_t maxSplits) {
+std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator,
+                                                 std::size_t maxSplits) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -88,7 +89,8 @@ std::vector<double> FFmpegProgressParser::takeProgressValues(std::string_view ap
     while (true) {
         const std::size_t newline = bufferedText_.find('\n', start);
         if (newline == std::string::npos) break;
-        if (auto fraction = progressFraction(std::string_view(bufferedText_).substr(start, newline - start))) {
+        if (auto fraction =
+                progressFraction(std::string_view(bufferedText_).substr(start, newline - start))) {
             fractions.push_back(*fraction);
         }
         start = newline + 1;

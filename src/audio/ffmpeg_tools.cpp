@@ -66,7 +66,9 @@ std::vector<std::filesystem::path> bundledFFmpegCandidates(const ResourceBundle&
     return candidates;
 }
 
-std::vector<std::filesystem::path> bundledFFmpegCandidates() { return bundledFFmpegCandidates(ResourceBundle::main()); }
+std::vector<std::filesystem::path> bundledFFmpegCandidates() {
+    return bundledFFmpegCandidates(ResourceBundle::main());
+}
 
 bool canRunFFmpeg(const std::filesystem::path& candidate) {
     ChildProcessOptions options;
@@ -87,9 +89,13 @@ std::filesystem::path locateBundledFFmpeg(const std::vector<std::filesystem::pat
     throw audio_errors::ffmpegMissing();
 }
 
-std::filesystem::path locateBundledFFmpeg() { return locateBundledFFmpeg(bundledFFmpegCandidates()); }
+std::filesystem::path locateBundledFFmpeg() {
+    return locateBundledFFmpeg(bundledFFmpegCandidates());
+}
 
-std::filesystem::path ffprobeBeside(const std::filesystem::path& ffmpeg) { return ffmpeg.parent_path() / "ffprobe"; }
+std::filesystem::path ffprobeBeside(const std::filesystem::path& ffmpeg) {
+    return ffmpeg.parent_path() / "ffprobe";
+}
 
 ProcessEnvironment makeFFmpegEnvironment(const std::filesystem::path& executable) {
     return baseEnvironment(toolFolder(executable) + ":/usr/bin:/bin:/usr/sbin:/sbin");

@@ -85,15 +85,18 @@ WaveformAndLevels Float32AudioClip::waveformAndLevels(const PcmBuffer& buffer, i
     return result;
 }
 
-std::vector<double> cropWaveform(const std::vector<double>& values, double startFraction, double lengthFraction) {
+std::vector<double> cropWaveform(const std::vector<double>& values, double startFraction,
+                                 double lengthFraction) {
     const std::size_t c = values.size();
     if (c == 0) return {};
     const double start = std::isnan(startFraction) ? 0.0 : std::clamp(startFraction, 0.0, 1.0);
-    const double length = (std::isnan(lengthFraction) || lengthFraction <= 0.0) ? 0.0 : std::min(lengthFraction, 1.0);
+    const double length =
+        (std::isnan(lengthFraction) || lengthFraction <= 0.0) ? 0.0 : std::min(lengthFraction, 1.0);
     if (start <= 0.001 && length >= 0.998) return values;
 
     std::vector<double> result(c, 0.0);
-    const std::size_t s = std::min(static_cast<std::size_t>(std::floor(start * static_cast<double>(c))), c - 1);
+    const std::size_t s =
+        std::min(static_cast<std::size_t>(std::floor(start * static_cast<double>(c))), c - 1);
     const std::size_t wanted = static_cast<std::size_t>(std::ceil(length * static_cast<double>(c)));
     const std::size_t n = std::max<std::size_t>(1, std::min(c - s, wanted));
     for (std::size_t i = 0; i < n; ++i) {
@@ -110,7 +113,8 @@ PcmBuffer makeRealtimeWaveformPreviewBuffer(const PcmBuffer& buffer, uint32_t ma
                                             const CancellationProbe& isCancelled) {
     const uint64_t frames = buffer.frameLength();
     const uint32_t channels = buffer.channelCount();
-    if (frames == 0 || channels == 0 || !buffer.hasFloatChannelData()) throw audio_errors::previewBufferAllocation();
+    if (frames == 0 || channels == 0 || !buffer.hasFloatChannelData())
+        throw audio_errors::previewBufferAllocation();
     const uint64_t limit = std::max<uint32_t>(maxFrames, 1);
     const uint32_t target = static_cast<uint32_t>(std::min(frames, limit));
 
@@ -120,10 +124,12 @@ PcmBuffer makeRealtimeWaveformPreviewBuffer(const PcmBuffer& buffer, uint32_t ma
 
     if (limit >= frames) {
         if (buffer.isInterleaved()) {
-            std::memcpy(output->data(), buffer.data(), sizeof(float) * static_cast<std::size_t>(frames) * channels);
+            std::memcpy(output->data(), buffer.data(),
+                        sizeof(float) * static_cast<std::size_t>(frames) * channels);
         } else {
             for (uint32_t c = 0; c < channels; ++c) {
-                std::memcpy(output->channelData(c), buffer.channelData(c), sizeof(float) * static_cast<std::size_t>(frames));
+                std::memcpy(output->channelData(c), buffer.channelData(c),
+                            sizeof(float) * static_cast<std::size_t>(frames));
             }
         }
         return std::move(*output);
@@ -146,7 +152,8 @@ PcmBuffer makeRealtimeWaveformPreviewBuffer(const PcmBuffer& buffer, uint32_t ma
         for (uint64_t f = start; f < end; ++f) {
             float frameMagnitude = 0.0f;
             const std::size_t offset = static_cast<std::size_t>(f) * inStride;
-            for (uint32_t c = 0; c < channels; ++c) frameMagnitude = std::max(frameMagnitude, std::fabs(in[c][offset]));
+            for (uint32_t c = 0; c < channels; ++c)
+                frameMagnitude = std::max(frameMagnitude, std::fabs(in[c][offset]));
             if (frameMagnitude > loudest) {
                 loudest = frameMagnitude;
                 chosen = f;
@@ -198,7 +205,8 @@ WavImage Float32AudioClip::canonicalFloat32WavData() const {
     return image;
 }
 
-std::shared_ptr<const PcmBuffer> Float32AudioClip::liveDisplayPreviewBuffer(const CancellationProbe& isCancelled) const {
+std::shared_ptr<const PcmBuffer> Float32AudioClip::liveDisplayPreviewBuffer(
+    const CancellationProbe& isCancelled) const {
     {
         std::lock_guard lock(liveDisplayPreviewBufferLock_);
         if (liveDisplayPreviewBufferCache_) return liveDisplayPreviewBufferCache_;

@@ -94,7 +94,9 @@ public:
     double samplePeakDbFS() const { return p_.samplePeakDbFS; }
     double rms() const { return p_.rms; }
     const std::string& fileExtension() const { return p_.fileExtension; }
-    const std::optional<std::filesystem::path>& canonicalFloat32WavURL() const { return p_.canonicalFloat32WavURL; }
+    const std::optional<std::filesystem::path>& canonicalFloat32WavURL() const {
+        return p_.canonicalFloat32WavURL;
+    }
 
     // The canonical WAV image, built (or read from canonicalFloat32WavURL) once and then cached. The file
     // is read into memory, never mapped; a file that no longer matches the clip's frames and channels is
@@ -103,7 +105,8 @@ public:
 
     // The cached decimated display copy (at most 262144 frames). Throws "Zantoro.Render" 3 or
     // CancellationError; nothing is cached then.
-    std::shared_ptr<const PcmBuffer> liveDisplayPreviewBuffer(const CancellationProbe& isCancelled = {}) const;
+    std::shared_ptr<const PcmBuffer> liveDisplayPreviewBuffer(
+        const CancellationProbe& isCancelled = {}) const;
 
 private:
     Properties p_;
@@ -114,7 +117,8 @@ private:
 };
 
 // Places a window's curve on the track's timeline: a curve of the same length, zero outside the window.
-std::vector<double> cropWaveform(const std::vector<double>& values, double startFraction, double lengthFraction);
+std::vector<double> cropWaveform(const std::vector<double>& values, double startFraction,
+                                 double lengthFraction);
 
 // Decimation for the live waveform: keeps the loudest frame of each span. Throws "Zantoro.Render" 3 or
 // CancellationError (the probe is asked every 16384 output frames, starting at 0).

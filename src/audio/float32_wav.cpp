@@ -30,7 +30,8 @@ struct WavSizes {
 WavSizes checkedSizes(const PcmBuffer& buffer) {
     const uint64_t frames = buffer.frameLength();
     const uint64_t channels = buffer.channelCount();
-    if (frames == 0 || channels == 0 || !buffer.hasFloatChannelData()) throw audio_errors::float32BufferEmpty();
+    if (frames == 0 || channels == 0 || !buffer.hasFloatChannelData())
+        throw audio_errors::float32BufferEmpty();
     // The rate is checked before it is converted: NaN, infinite or huge rates cannot become an integer,
     // and a rate that rounds to 0 Hz would make a file no reader accepts.
     const double rate = std::round(buffer.sampleRate());
@@ -38,7 +39,8 @@ WavSizes checkedSizes(const PcmBuffer& buffer) {
     const uint64_t dataSize = frames * channels * 4;
     const uint64_t riffSize = dataSize + 36;
     const uint64_t byteRate = channels * static_cast<uint64_t>(rate) * 4;
-    if (riffSize > kU32Max || dataSize > kU32Max || byteRate > kU32Max) throw audio_errors::float32WavTooLarge();
+    if (riffSize > kU32Max || dataSize > kU32Max || byteRate > kU32Max)
+        throw audio_errors::float32WavTooLarge();
     if (channels > 16383) throw audio_errors::float32WavTooLarge();
     return {dataSize, static_cast<uint64_t>(rate)};
 }
@@ -111,8 +113,8 @@ Float32AudioClipPtr makeCompleteClip(PcmBuffer buffer, std::string fileExtension
     return std::make_shared<const Float32AudioClip>(std::move(p));
 }
 
-Float32AudioClipPtr Float32AudioClip::loadFloat32Wav(const std::filesystem::path& path, std::string fileExtension,
-                                                     bool remembersURL) {
+Float32AudioClipPtr Float32AudioClip::loadFloat32Wav(const std::filesystem::path& path,
+                                                     std::string fileExtension, bool remembersURL) {
     auto reader = AudioFileReader::open(path);
     if (reader->lengthFrames() <= 0) throw audio_errors::float32WavNotDecoded();
     auto buffer = readRemainingFrames(*reader);
@@ -133,13 +135,16 @@ Float32AudioClipPtr Float32AudioClip::loadWindow(const std::filesystem::path& pa
     // Times outside the contract (NaN, infinite, beyond 64 bits) are clamped rather than trapped on.
     const double wanted = std::ceil(duration * rate);
     uint64_t requested = 1;
-    if (wanted >= static_cast<double>(kU32Max)) requested = kU32Max;
-    else if (wanted > 1) requested = static_cast<uint64_t>(wanted);
+    if (wanted >= static_cast<double>(kU32Max))
+        requested = kU32Max;
+    else if (wanted > 1)
+        requested = static_cast<uint64_t>(wanted);
 
     const double startProduct = std::floor(startTime * rate);
     uint64_t startFrame = 0;
     if (startProduct > 0) {
-        startFrame = startProduct >= 9.0e18 ? std::numeric_limits<uint64_t>::max() : static_cast<uint64_t>(startProduct);
+        startFrame = startProduct >= 9.0e18 ? std::numeric_limits<uint64_t>::max()
+                                            : static_cast<uint64_t>(startProduct);
     }
     startFrame = length <= 0 ? 0 : std::min<uint64_t>(startFrame, available0 - 1);
 
@@ -164,7 +169,8 @@ Float32AudioClipPtr Float32AudioClip::loadWindow(const std::filesystem::path& pa
     WaveformAndLevels levels = waveformAndLevels(*buffer, kBucketCount);
     if (!p.isComplete) {
         const double span = std::max(p.duration, 0.001);
-        levels.waveformValues = cropWaveform(levels.waveformValues, p.availableStartTime / span, p.availableDuration / span);
+        levels.waveformValues =
+            cropWaveform(levels.waveformValues, p.availableStartTime / span, p.availableDuration / span);
         levels.rmsWaveformValues =
             cropWaveform(levels.rmsWaveformValues, p.availableStartTime / span, p.availableDuration / span);
     }

@@ -17,7 +17,8 @@ std::array<uint8_t, 44> canonicalFloat32WavHeader(const PcmBuffer& buffer);
 
 // A complete clip of a whole buffer as the readers build it: 2048-bucket curves, loudness, duration =
 // frames / sample rate, available start 0.
-Float32AudioClipPtr makeCompleteClip(PcmBuffer buffer, std::string fileExtension,
-                                     std::optional<std::filesystem::path> canonicalFloat32WavURL = std::nullopt);
+Float32AudioClipPtr makeCompleteClip(
+    PcmBuffer buffer, std::string fileExtension,
+    std::optional<std::filesystem::path> canonicalFloat32WavURL = std::nullopt);
 
 }  // namespace zantoro

@@ -58,17 +58,21 @@ std::string importFileExtension(const std::filesystem::path& originalPath) {
 
 std::string ingestDecoderErrorMessage(const std::optional<std::string>& decoderErrorText) {
     std::string text = decoderErrorText.value_or("");
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    if (text.find("moov atom not found") != std::string::npos || text.find("invalid data found") != std::string::npos) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (text.find("moov atom not found") != std::string::npos ||
+        text.find("invalid data found") != std::string::npos) {
         return audio_errors::kIngestBroken;
     }
-    if (text.find("permission denied") != std::string::npos || text.find("operation not permitted") != std::string::npos) {
+    if (text.find("permission denied") != std::string::npos ||
+        text.find("operation not permitted") != std::string::npos) {
         return audio_errors::kIngestAccessDenied;
     }
     return audio_errors::kIngestBroken;
 }
 
-Float32AudioClipPtr decodeWithAudioFile(const std::filesystem::path& path, const std::filesystem::path& originalPath) {
+Float32AudioClipPtr decodeWithAudioFile(const std::filesystem::path& path,
+                                        const std::filesystem::path& originalPath) {
     auto reader = AudioFileReader::open(path);
     if (reader->lengthFrames() <= 0) throw ingestError(1, audio_errors::kIngestNotDecoded, nullptr);
     auto buffer = readRemainingFrames(*reader);
@@ -76,13 +80,30 @@ Float32AudioClipPtr decodeWithAudioFile(const std::filesystem::path& path, const
     return makeCompleteClip(std::move(*buffer), importFileExtension(originalPath));
 }
 
-std::vector<std::string> importDecoderArguments(const std::filesystem::path& source, const std::filesystem::path& output) {
-    return {"-hide_banner", "-loglevel", "error", "-y", "-i", absolutePath(source).string(),
-            "-map", "0:a:0", "-vn", "-ac", "2", "-c:a", "pcm_f32le", "-f", "wav", absolutePath(output).string()};
+std::vector<std::string> importDecoderArguments(const std::filesystem::path& source,
+                                                const std::filesystem::path& output) {
+    return {"-hide_banner",
+            "-loglevel",
+            "error",
+            "-y",
+            "-i",
+            absolutePath(source).string(),
+            "-map",
+            "0:a:0",
+            "-vn",
+            "-ac",
+            "2",
+            "-c:a",
+            "pcm_f32le",
+            "-f",
+            "wav",
+            absolutePath(output).string()};
 }
 
-Float32AudioClipPtr decodeWithBundledFFmpeg(const std::filesystem::path& source, const std::filesystem::path& output,
-                                            const std::filesystem::path& ffmpeg, const std::string& fileExtension,
+Float32AudioClipPtr decodeWithBundledFFmpeg(const std::filesystem::path& source,
+                                            const std::filesystem::path& output,
+                                            const std::filesystem::path& ffmpeg,
+                                            const std::string& fileExtension,
                                             std::exception_ptr systemDecoderError) {
     ChildProcessOptions options;
     options.environment = makeFFmpegEnvironment(ffmpeg);
@@ -101,8 +122,10 @@ Float32AudioClipPtr decodeWithBundledFFmpeg(const std::filesystem::path& source,
                 systemDecoderError);
 }
 
-Float32AudioClipPtr decodeViaBundledFFmpeg(const std::filesystem::path& path, const std::filesystem::path& originalPath,
-                                           std::exception_ptr systemDecoderError, const ExternalDecoderSetup& setup) {
+Float32AudioClipPtr decodeViaBundledFFmpeg(const std::filesystem::path& path,
+                                           const std::filesystem::path& originalPath,
+                                           std::exception_ptr systemDecoderError,
+                                           const ExternalDecoderSetup& setup) {
     std::filesystem::path ffmpeg;
     try {
         ffmpeg = setup.locateFFmpeg ? setup.locateFFmpeg() : locateBundledFFmpeg();
@@ -157,7 +180,8 @@ Float32AudioClipPtr decodeViaBundledFFmpeg(const std::filesystem::path& path, co
     return decodeWithBundledFFmpeg(copyPath, outputPath, ffmpeg, extension, systemDecoderError);
 }
 
-Float32AudioClipPtr decodeImportedAudio(const std::filesystem::path& path, const std::filesystem::path& originalPath,
+Float32AudioClipPtr decodeImportedAudio(const std::filesystem::path& path,
+                                        const std::filesystem::path& originalPath,
                                         const ExternalDecoderSetup& setup) {
     try {
         return decodeWithAudioFile(path, originalPath);

@@ -19,27 +19,33 @@ struct ExternalDecoderSetup {
 // The import: the system audio decoder first; if it fails for any reason, ffmpeg decodes the first audio
 // stream into a two-channel float32 WAV in a "ZantoroDecode-<UUID>" work folder, which is always removed.
 // `path` is read; `originalPath` (the file the user chose) names the format by its extension.
-Float32AudioClipPtr decodeImportedAudio(const std::filesystem::path& path, const std::filesystem::path& originalPath,
+Float32AudioClipPtr decodeImportedAudio(const std::filesystem::path& path,
+                                        const std::filesystem::path& originalPath,
                                         const ExternalDecoderSetup& setup);
 
 // The system decoder path: keeps the file's own rate and channel count. Throws "Zantoro.Ingest" 1 or the
 // reader's errors.
-Float32AudioClipPtr decodeWithAudioFile(const std::filesystem::path& path, const std::filesystem::path& originalPath);
+Float32AudioClipPtr decodeWithAudioFile(const std::filesystem::path& path,
+                                        const std::filesystem::path& originalPath);
 
 // The external decoder path; `systemDecoderError` becomes the underlying error of its own errors.
-Float32AudioClipPtr decodeViaBundledFFmpeg(const std::filesystem::path& path, const std::filesystem::path& originalPath,
+Float32AudioClipPtr decodeViaBundledFFmpeg(const std::filesystem::path& path,
+                                           const std::filesystem::path& originalPath,
                                            std::exception_ptr systemDecoderError,
                                            const ExternalDecoderSetup& setup = {});
 
 // One decoder run: "-hide_banner -loglevel error -y -i <source> -map 0:a:0 -vn -ac 2 -c:a pcm_f32le -f wav
 // <output>", then the output read back as a clip with `fileExtension`.
-Float32AudioClipPtr decodeWithBundledFFmpeg(const std::filesystem::path& source, const std::filesystem::path& output,
-                                            const std::filesystem::path& ffmpeg, const std::string& fileExtension,
+Float32AudioClipPtr decodeWithBundledFFmpeg(const std::filesystem::path& source,
+                                            const std::filesystem::path& output,
+                                            const std::filesystem::path& ffmpeg,
+                                            const std::string& fileExtension,
                                             std::exception_ptr systemDecoderError);
 
 // The decoder's argument vector (16 arguments; paths made absolute so that nothing is read as a protocol
 // or an option).
-std::vector<std::string> importDecoderArguments(const std::filesystem::path& source, const std::filesystem::path& output);
+std::vector<std::string> importDecoderArguments(const std::filesystem::path& source,
+                                                const std::filesystem::path& output);
 
 // The decoder's error text -> one of two sentences the user can act on.
 std::string ingestDecoderErrorMessage(const std::optional<std::string>& decoderErrorText);

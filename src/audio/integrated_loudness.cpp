@@ -10,11 +10,17 @@ namespace {
 
 constexpr double kEnergyFloor = 1e-20;
 
-double roundHalfAway(double value) { return std::round(value); }
+double roundHalfAway(double value) {
+    return std::round(value);
+}
 
-double blockLoudness(double energy) { return 10.0 * std::log10(energy) - 0.691; }
+double blockLoudness(double energy) {
+    return 10.0 * std::log10(energy) - 0.691;
+}
 
-bool isMeasurable(double energy) { return energy > kEnergyFloor && blockLoudness(energy) >= -120.0; }
+bool isMeasurable(double energy) {
+    return energy > kEnergyFloor && blockLoudness(energy) >= -120.0;
+}
 
 double meanEnergy(const std::vector<double>& energies) {
     if (energies.empty()) return 0.0;

@@ -8,20 +8,30 @@
 namespace zantoro {
 namespace {
 
-float pos(float x) { return x >= 0 ? x : 0.0f; }
-double pos(double x) { return x >= 0 ? x : 0.0; }
+float pos(float x) {
+    return x >= 0 ? x : 0.0f;
+}
+double pos(double x) {
+    return x >= 0 ? x : 0.0;
+}
 
 float position(DynamicsStyle style) {
     switch (style) {
-        case DynamicsStyle::moreDynamic: return 0;
-        case DynamicsStyle::neutral: return 1;
-        case DynamicsStyle::punchier: return 2;
-        case DynamicsStyle::denser: return 3;
+        case DynamicsStyle::moreDynamic:
+            return 0;
+        case DynamicsStyle::neutral:
+            return 1;
+        case DynamicsStyle::punchier:
+            return 2;
+        case DynamicsStyle::denser:
+            return 3;
     }
     return 0;
 }
 
-float difference(double value, double baseline) { return static_cast<float>(value) - static_cast<float>(baseline); }
+float difference(double value, double baseline) {
+    return static_cast<float>(value) - static_cast<float>(baseline);
+}
 
 }  // namespace
 
@@ -46,15 +56,16 @@ std::optional<MasteredWaveformApproximation> approximateMasteredWaveform(
     const float dDyn = position(options.dynamics) - position(b.dynamics);
 
     float gain = dLoud + 0.18f * dBass + 0.05f * pos(dTilt) + 0.04f * pos(dWarm) + 0.03f * pos(dAir) +
-                 0.04f * pos(dPres) + 0.035f * dStr + 0.1f * dDyn - 0.05f * pos(dLowMid) - 0.04f * pos(dTight) -
-                 0.04f * dHarsh;
+                 0.04f * pos(dPres) + 0.035f * dStr + 0.1f * dDyn - 0.05f * pos(dLowMid) -
+                 0.04f * pos(dTight) - 0.04f * dHarsh;
     // A NaN in the options (or in the curves' loudness) must not turn every value into NaN.
     if (!std::isfinite(gain)) gain = 0;
     const float clampedGain = std::clamp(gain, -12.0f, 12.0f);
     const double g = std::pow(10.0f, clampedGain / 20.0f);
     const double density = 0.006f * pos(dStr) + 0.025f * pos(dDyn);
     const double openness = 0.004f * pos(-dStr) + 0.03f * pos(-dDyn);
-    const double ceiling = std::clamp(std::pow(10.0, limiterCeiling(options.truePeakDbTP).ceiling / 20.0), 0.7, 1.0);
+    const double ceiling =
+        std::clamp(std::pow(10.0, limiterCeiling(options.truePeakDbTP).ceiling / 20.0), 0.7, 1.0);
 
     MasteredWaveformApproximation result;
     result.values.reserve(values.size());
@@ -76,7 +87,8 @@ std::optional<MasteredWaveformApproximation> approximateMasteredWaveform(
         result.rmsValues.push_back(r);
     }
 
-    result.loudness = reportedLoudness ? *reportedLoudness : curvesIntegratedLoudness + static_cast<double>(gain);
+    result.loudness =
+        reportedLoudness ? *reportedLoudness : curvesIntegratedLoudness + static_cast<double>(gain);
     return result;
 }
 

@@ -26,12 +26,14 @@ std::optional<PcmBuffer> PcmBuffer::allocate(double sampleRate, uint32_t channel
     return buffer;
 }
 
-std::optional<PcmBuffer> PcmBuffer::fromChannels(double sampleRate, const std::vector<std::vector<float>>& channels) {
+std::optional<PcmBuffer> PcmBuffer::fromChannels(double sampleRate,
+                                                 const std::vector<std::vector<float>>& channels) {
     const std::size_t frames = channels.empty() ? 0 : channels.front().size();
     for (const auto& channel : channels) {
         if (channel.size() != frames) return std::nullopt;
     }
-    if (frames > std::numeric_limits<uint32_t>::max() || channels.size() > std::numeric_limits<uint32_t>::max())
+    if (frames > std::numeric_limits<uint32_t>::max() ||
+        channels.size() > std::numeric_limits<uint32_t>::max())
         return std::nullopt;
     auto buffer = allocate(sampleRate, static_cast<uint32_t>(channels.size()), static_cast<uint32_t>(frames));
     if (!buffer) return std::nullopt;
@@ -58,7 +60,9 @@ std::optional<PcmBuffer> PcmBuffer::fromInterleaved(double sampleRate, uint32_t 
     return buffer;
 }
 
-void PcmBuffer::setFrameLength(uint32_t frames) { frameLength_ = std::min(frames, frameCapacity_); }
+void PcmBuffer::setFrameLength(uint32_t frames) {
+    frameLength_ = std::min(frames, frameCapacity_);
+}
 
 float* PcmBuffer::channelData(uint32_t channel) {
     if (samples_.empty() || channel >= channelCount_) return nullptr;
@@ -69,6 +73,8 @@ const float* PcmBuffer::channelData(uint32_t channel) const {
     return const_cast<PcmBuffer*>(this)->channelData(channel);
 }
 
-double PcmBuffer::duration() const { return static_cast<double>(frameLength_) / rateForDivision(sampleRate_); }
+double PcmBuffer::duration() const {
+    return static_cast<double>(frameLength_) / rateForDivision(sampleRate_);
+}
 
 }  // namespace zantoro

@@ -24,7 +24,8 @@ public:
     static std::optional<PcmBuffer> allocate(double sampleRate, uint32_t channelCount, uint32_t frameCapacity,
                                              bool isInterleaved = false);
     // Planar buffer holding the given channels (all the same length; a ragged set gives no value).
-    static std::optional<PcmBuffer> fromChannels(double sampleRate, const std::vector<std::vector<float>>& channels);
+    static std::optional<PcmBuffer> fromChannels(double sampleRate,
+                                                 const std::vector<std::vector<float>>& channels);
     // Interleaved buffer from frame-after-frame samples (a size that is not a whole number of frames gives
     // no value).
     static std::optional<PcmBuffer> fromInterleaved(double sampleRate, uint32_t channelCount,
@@ -46,7 +47,9 @@ public:
     const float* channelData(uint32_t channel) const;
 
     float sample(uint32_t channel, uint32_t frame) const { return channelData(channel)[frame * stride()]; }
-    void setSample(uint32_t channel, uint32_t frame, float value) { channelData(channel)[frame * stride()] = value; }
+    void setSample(uint32_t channel, uint32_t frame, float value) {
+        channelData(channel)[frame * stride()] = value;
+    }
 
     // Duration of the frames held: frame length / max(sample rate, 1).
     double duration() const;

@@ -32,7 +32,8 @@ float sumOfSquares(const float* samples, std::size_t stride, std::size_t n) {
             for (int k = 0; k < 8; ++k) lanes[k] += samples[i + k] * samples[i + k];
         }
     }
-    float sum = ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    float sum =
+        ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
     for (; i < n; ++i) sum += samples[i * stride] * samples[i * stride];
     return sum;
 }

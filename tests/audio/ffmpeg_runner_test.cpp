@@ -11,9 +11,9 @@
 #include <thread>
 
 #include "audio/child_process.h"
-#include "platform/error.h"
 #include "audio/ffmpeg_tools.h"
 #include "audio/support/audio_fixtures.h"
+#include "platform/error.h"
 
 namespace zantoro {
 namespace {
@@ -21,7 +21,8 @@ namespace {
 using ::testing::ElementsAre;
 using testing::TemporaryFolder;
 
-Error runExpectingError(const std::vector<std::string>& arguments, const std::string& executable = "/bin/sh") {
+Error runExpectingError(const std::vector<std::string>& arguments,
+                        const std::string& executable = "/bin/sh") {
     try {
         runFFmpeg(executable, arguments);
     } catch (const Error& error) {
@@ -78,11 +79,13 @@ TEST(RunFFmpeg, LaunchErrorsPassThroughUnchanged) {
 
 TEST(RunFFmpeg, HugeOutputOnBothPipesDoesNotHangWithOrWithoutProgress) {
     // Far more than a pipe holds, on both pipes, before the child can exit.
-    const std::string script = "head -c 400000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero | tr '\\0' o";
+    const std::string script =
+        "head -c 400000 /dev/zero | tr '\\0' e >&2; head -c 300000 /dev/zero | tr '\\0' o";
     const auto plain = runFFmpeg("/bin/sh", {"-c", script});
     EXPECT_EQ(plain.standardError.size(), 400000u);
     EXPECT_EQ(plain.standardOutput.size(), 300000u);
-    const auto withProgress = runFFmpeg("/bin/sh", {"-c", script}, std::nullopt, std::nullopt, FFmpegProgress{3, [](double) {}});
+    const auto withProgress =
+        runFFmpeg("/bin/sh", {"-c", script}, std::nullopt, std::nullopt, FFmpegProgress{3, [](double) {}});
     EXPECT_EQ(withProgress.standardError.size(), 400000u);
     EXPECT_EQ(withProgress.standardOutput.size(), 300000u);
     const Error failing = runExpectingError({"-c", script + "; exit 1"});
@@ -102,35 +105,41 @@ TEST(RunFFmpeg, EnvironmentIsExactlyTheOneGivenOrTheToolDefault) {
     std::string text;
     for (const auto& [name, value] : expected) text += name + "=" + value + "\n";
     EXPECT_EQ(defaulted.standardOutput, text);
-    EXPECT_THAT(defaulted.standardOutput, ::testing::HasSubstr("PATH=/usr/bin:/usr/bin:/bin:/usr/sbin:/sbin\n"));
+    EXPECT_THAT(defaulted.standardOutput,
+                ::testing::HasSubstr("PATH=/usr/bin:/usr/bin:/bin:/usr/sbin:/sbin\n"));
     EXPECT_THAT(defaulted.standardOutput, ::testing::HasSubstr("LC_ALL=C\n"));
 }
 
 TEST(RunFFmpeg, WorkingFolderAndVerbatimArguments) {
     TemporaryFolder folder;
-    const auto output = runFFmpeg("/bin/sh", {"-c", "pwd; printf '[%s]' \"$@\"", "sh", "a b", "$HOME", "*", ""}, folder.path());
+    const auto output = runFFmpeg(
+        "/bin/sh", {"-c", "pwd; printf '[%s]' \"$@\"", "sh", "a b", "$HOME", "*", ""}, folder.path());
     EXPECT_EQ(output.standardOutput, folder.path().string() + "\n[a b][$HOME][*][]");
 }
 
 TEST(RunFFmpeg, InvalidUtf8IsDecodedLossilyNeverEmptied) {
     const auto output = runFFmpeg("/bin/sh", {"-c", "printf 'ok \\377 then'; printf '\\300err' >&2"});
     EXPECT_EQ(output.standardOutput, "ok \xEF\xBF\xBD then");
-    EXPECT_EQ(output.standardError, "\xEF\xBF\xBD" "err");
+    EXPECT_EQ(output.standardError,
+              "\xEF\xBF\xBD"
+              "err");
 }
 
 TEST(RunFFmpeg, ProgressFromTheChildsOutput) {
     std::vector<double> seen;
     const std::string script =
-        "printf 'out_time_us=1500000\\nout_time_ms=1500000\\nout_time=00:00:01.500000\\nprogress=continue\\n';"
+        "printf "
+        "'out_time_us=1500000\\nout_time_ms=1500000\\nout_time=00:00:01.500000\\nprogress=continue\\n';"
         "printf 'out_time_us=3000000\\nprogress=end\\n'";
-    runFFmpeg("/bin/sh", {"-c", script}, std::nullopt, std::nullopt, FFmpegProgress{3, [&](double f) { seen.push_back(f); }});
+    runFFmpeg("/bin/sh", {"-c", script}, std::nullopt, std::nullopt,
+              FFmpegProgress{3, [&](double f) { seen.push_back(f); }});
     EXPECT_THAT(seen, ElementsAre(0.5, 1.0));
 }
 
 TEST(RunFFmpeg, ZeroDurationReportsNothingButCompletes) {
     int calls = 0;
-    const auto output = runFFmpeg("/bin/sh", {"-c", "printf 'out_time_us=1500000\\n'"}, std::nullopt, std::nullopt,
-                                  FFmpegProgress{0, [&](double) { ++calls; }});
+    const auto output = runFFmpeg("/bin/sh", {"-c", "printf 'out_time_us=1500000\\n'"}, std::nullopt,
+                                  std::nullopt, FFmpegProgress{0, [&](double) { ++calls; }});
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(output.standardOutput, "out_time_us=1500000\n");
 }
@@ -145,9 +154,11 @@ TEST(ChildProcess, PipesDoNotLeakIntoConcurrentChildren) {
     ASSERT_EQ(mkfifo(gateB.c_str(), 0600), 0);
     ChildProcessOptions options;
     options.environment = {{"PATH", "/usr/bin:/bin"}};
-    std::shared_future<ChildProcessResult> first = std::async(std::launch::async, [&] {
-        return runChildProcess("/bin/sh", {"-c", "read x < '" + gateA.string() + "'; echo first"}, options);
-    }).share();
+    std::shared_future<ChildProcessResult> first =
+        std::async(std::launch::async, [&] {
+            return runChildProcess("/bin/sh", {"-c", "read x < '" + gateA.string() + "'; echo first"},
+                                   options);
+        }).share();
     std::promise<void> secondStarted;
     std::atomic<bool> secondReleased{false};
     std::thread second([&] {
@@ -188,7 +199,8 @@ TEST(ChildProcess, FailingCallbackStillReapsTheChild) {
     ChildProcessOptions options;
     options.environment = {{"PATH", "/usr/bin:/bin"}};
     options.onStandardOutput = [](std::string_view) { throw std::runtime_error("callback failed"); };
-    EXPECT_THROW(runChildProcess("/bin/sh", {"-c", "echo a; head -c 200000 /dev/zero"}, options), std::runtime_error);
+    EXPECT_THROW(runChildProcess("/bin/sh", {"-c", "echo a; head -c 200000 /dev/zero"}, options),
+                 std::runtime_error);
 }
 
 class ProgressParser : public ::testing::Test {
@@ -212,9 +224,9 @@ TEST_F(ProgressParser, ThreeTimeKeysOfOneBlockGiveOneCall) {
 }
 
 TEST_F(ProgressParser, LinesThatYieldNothing) {
-    for (const char* line : {"out_time_us=N/A", "out_time_us= 1500000", "out_time_us=1500000x", "out_time=00:01.5",
-                             "out_time=a:b:c", "total_size=1500000", "no equals sign", "out_time_us=", "=1500000",
-                             "out_time_us=nan", "out_time_us=inf", ""}) {
+    for (const char* line : {"out_time_us=N/A", "out_time_us= 1500000", "out_time_us=1500000x",
+                             "out_time=00:01.5", "out_time=a:b:c", "total_size=1500000", "no equals sign",
+                             "out_time_us=", "=1500000", "out_time_us=nan", "out_time_us=inf", ""}) {
         EXPECT_FALSE(parser.progressFraction(line)) << line;
     }
     EXPECT_TRUE(seen.empty());
@@ -225,14 +237,15 @@ TEST_F(ProgressParser, ThrottleAndTheEnd) {
     EXPECT_EQ(parser.progressFraction("out_time_us=6030"), 0.00201);
     EXPECT_EQ(parser.progressFraction("out_time_us=9000"), std::nullopt);
     EXPECT_EQ(parser.progressFraction("out_time_ms=3000000"), 1.0);
-    EXPECT_DOUBLE_EQ(parser.progressFraction("out_time_us=2998500").value_or(0), 0.9995);  // every value at the end
-    EXPECT_EQ(parser.progressFraction("out_time_us=3600000"), 1.0);     // 1.2 reported as 1.0
+    EXPECT_DOUBLE_EQ(parser.progressFraction("out_time_us=2998500").value_or(0),
+                     0.9995);                                        // every value at the end
+    EXPECT_EQ(parser.progressFraction("out_time_us=3600000"), 1.0);  // 1.2 reported as 1.0
     EXPECT_EQ(parser.progressFraction("out_time=-00:00:00.300000"), std::nullopt);
     EXPECT_EQ(parser.progressFraction("  out_time_us=+3000000  \r"), 1.0);
 }
 
 TEST_F(ProgressParser, KeySplitsAtTheFirstEqualsSignOnly) {
-    EXPECT_FALSE(parser.progressFraction("out_time_us==1500000"));  // value "=1500000" is no number
+    EXPECT_FALSE(parser.progressFraction("out_time_us==1500000"));    // value "=1500000" is no number
     EXPECT_EQ(parser.progressFraction("=out_time_us=1500000"), 0.5);  // empty leading piece dropped
 }
 

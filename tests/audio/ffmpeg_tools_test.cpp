@@ -68,7 +68,8 @@ TEST(FFmpegTools, UnusableCandidatesAreSkipped) {
     std::filesystem::create_directories(directory);
     const auto good = folder / "d/ffmpeg";
     // The self-test runs with the engine environment: the tool's folder first on a short PATH, LC_ALL=C.
-    writeScript(good, "[ \"$PATH\" = '" + good.parent_path().string() + ":/usr/bin:/bin' ] && [ \"$LC_ALL\" = C ] && exit 0; exit 1");
+    writeScript(good, "[ \"$PATH\" = '" + good.parent_path().string() +
+                          ":/usr/bin:/bin' ] && [ \"$LC_ALL\" = C ] && exit 0; exit 1");
     EXPECT_EQ(locateBundledFFmpeg({folder / "missing", notExecutable, failing, directory, good}), good);
     EXPECT_FALSE(std::filesystem::exists(marker));
     EXPECT_FALSE(canRunFFmpeg(failing));
@@ -84,7 +85,8 @@ TEST(FFmpegTools, NoUsableCandidateThrowsExport20) {
         EXPECT_EQ(error.domain, "Zantoro.Export");
         EXPECT_EQ(error.code, 20);
         EXPECT_EQ(error.description,
-                  "The bundled FFmpeg audio engine is missing or cannot run on this computer. Reinstall Zantoro and try "
+                  "The bundled FFmpeg audio engine is missing or cannot run on this computer. Reinstall "
+                  "Zantoro and try "
                   "again.");
     }
 }
@@ -98,8 +100,9 @@ TEST(FFmpegTools, EnvironmentsHoldExactlyFourVariables) {
         EXPECT_EQ(environment->size(), 4u);
         EXPECT_EQ(environment->at("LC_ALL"), "C");
         EXPECT_FALSE(environment->at("HOME").empty());
-        EXPECT_EQ(environment->at("TMPDIR"), std::filesystem::temp_directory_path().string().substr(
-                                                 0, std::filesystem::temp_directory_path().string().find_last_not_of('/') + 1));
+        EXPECT_EQ(environment->at("TMPDIR"),
+                  std::filesystem::temp_directory_path().string().substr(
+                      0, std::filesystem::temp_directory_path().string().find_last_not_of('/') + 1));
     }
     EXPECT_EQ(makeFFmpegEnvironment("/A/B/").at("PATH").substr(0, 5), "/A/B:");
 }
@@ -111,7 +114,7 @@ TEST(FFmpegTools, WorkFolderRemovalIsQuiet) {
     std::ofstream(work / "inner/file") << "x";
     removeExportWorkDirectory(work);
     EXPECT_FALSE(std::filesystem::exists(work));
-    removeExportWorkDirectory(work);  // gone already
+    removeExportWorkDirectory(work);       // gone already
     removeExportWorkDirectory("/proc/1");  // cannot be removed
 }
 

@@ -38,7 +38,8 @@ TEST(WaveformAndLevels, SilentAndEmptyBuffers) {
     EXPECT_EQ(silent.samplePeakDbFS, -120);
     EXPECT_EQ(silent.rms, 0);
 
-    for (const PcmBuffer& empty : {PcmBuffer{}, *PcmBuffer::allocate(48000, 2, 0), *PcmBuffer::allocate(48000, 0, 10)}) {
+    for (const PcmBuffer& empty :
+         {PcmBuffer{}, *PcmBuffer::allocate(48000, 2, 0), *PcmBuffer::allocate(48000, 0, 10)}) {
         auto levels = Float32AudioClip::waveformAndLevels(empty, 2048);
         EXPECT_TRUE(levels.waveformValues.empty());
         EXPECT_TRUE(levels.rmsWaveformValues.empty());
@@ -59,7 +60,8 @@ TEST(WaveformAndLevels, FewerFramesThanBucketsGiveOneFramePerBucket) {
 }
 
 TEST(WaveformAndLevels, LeftOnlyStereoHalfScale) {
-    auto buffer = PcmBuffer::fromChannels(48000, {std::vector<float>(4096, 0.5f), std::vector<float>(4096, 0.0f)});
+    auto buffer =
+        PcmBuffer::fromChannels(48000, {std::vector<float>(4096, 0.5f), std::vector<float>(4096, 0.0f)});
     auto levels = Float32AudioClip::waveformAndLevels(*buffer, 2048);
     ASSERT_EQ(levels.waveformValues.size(), 2048u);
     for (std::size_t h = 0; h < 2048; ++h) {
@@ -149,7 +151,8 @@ TEST(LiveDisplayPreview, ShortBuffersAreCopiedAndLongOnesDecimated) {
     ASSERT_EQ(shortBuffer.frameLength(), 262144u);
     PcmBuffer copy = makeRealtimeWaveformPreviewBuffer(shortBuffer, 262144);
     ASSERT_EQ(copy.frameLength(), 262144u);
-    for (uint32_t f = 0; f < copy.frameLength(); f += 997) EXPECT_EQ(copy.sample(1, f), shortBuffer.sample(1, f));
+    for (uint32_t f = 0; f < copy.frameLength(); f += 997)
+        EXPECT_EQ(copy.sample(1, f), shortBuffer.sample(1, f));
 
     auto longBuffer = PcmBuffer::allocate(44100, 2, 262145);
     longBuffer->setFrameLength(262145);
@@ -184,12 +187,13 @@ TEST(LiveDisplayPreview, KeepsTheLoudestFrameOfEachSpanEarliestOnTies) {
 TEST(LiveDisplayPreview, EmptyBufferFailsWithRender3) {
     expectError([] { makeRealtimeWaveformPreviewBuffer(PcmBuffer{}, 100); }, "Zantoro.Render", 3,
                 "Unable to allocate a realtime waveform preview buffer.");
-    expectError([] { makeRealtimeWaveformPreviewBuffer(*PcmBuffer::allocate(48000, 2, 0), 100); }, "Zantoro.Render",
-                3, "Unable to allocate a realtime waveform preview buffer.");
+    expectError([] { makeRealtimeWaveformPreviewBuffer(*PcmBuffer::allocate(48000, 2, 0), 100); },
+                "Zantoro.Render", 3, "Unable to allocate a realtime waveform preview buffer.");
 }
 
 TEST(LiveDisplayPreview, CancellationStopsAtOnceAndCachesNothing) {
-    auto clip = Float32AudioClip::fromBuffer(noiseBuffer(8000, 1, 40, 0.5), "wav");  // 320000 frames: decimated
+    auto clip =
+        Float32AudioClip::fromBuffer(noiseBuffer(8000, 1, 40, 0.5), "wav");  // 320000 frames: decimated
     int asked = 0;
     EXPECT_THROW(clip->liveDisplayPreviewBuffer([&] {
         ++asked;

@@ -23,9 +23,12 @@ using testing::TemporaryFolder;
 using testing::writeFile;
 
 uint32_t le32(const std::vector<uint8_t>& b, std::size_t at) {
-    return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) | (uint32_t{b[at + 3]} << 24);
+    return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8) | (uint32_t{b[at + 2]} << 16) |
+           (uint32_t{b[at + 3]} << 24);
 }
-uint32_t le16(const std::vector<uint8_t>& b, std::size_t at) { return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8); }
+uint32_t le16(const std::vector<uint8_t>& b, std::size_t at) {
+    return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8);
+}
 float f32At(const std::vector<uint8_t>& b, std::size_t at) {
     float v;
     std::memcpy(&v, b.data() + at, 4);
@@ -80,7 +83,8 @@ TEST(Float32WavWriter, OnlyTheFrameLengthIsWritten) {
 }
 
 TEST(Float32WavWriter, SampleRateRoundsHalfAwayFromZero) {
-    for (auto [rate, expected] : {std::pair{44100.4, 44100u}, {44100.5, 44101u}, {0.5, 1u}, {96000.49, 96000u}}) {
+    for (auto [rate, expected] :
+         {std::pair{44100.4, 44100u}, {44100.5, 44101u}, {0.5, 1u}, {96000.49, 96000u}}) {
         auto buffer = PcmBuffer::fromChannels(rate, {{0.0f}});
         EXPECT_EQ(le32(*Float32AudioClip::float32WavData(*buffer), 24), expected) << rate;
     }
@@ -97,22 +101,33 @@ TEST(Float32WavWriter, RejectsEmptyAndOversizedBuffers) {
         {"frame length 0", [] { return *PcmBuffer::allocate(48000, 2, 10); }, 30},
         {"no channels", [] { return *PcmBuffer::allocate(48000, 0, 10); }, 30},
         {"default buffer", [] { return PcmBuffer{}; }, 30},
-        {"16384 channels", [] { auto b = *PcmBuffer::allocate(48000, 16384, 1); b.setFrameLength(1); return b; }, 31},
+        {"16384 channels",
+         [] {
+             auto b = *PcmBuffer::allocate(48000, 16384, 1);
+             b.setFrameLength(1);
+             return b;
+         },
+         31},
         {"NaN rate", [] { return *PcmBuffer::fromChannels(std::nan(""), {{0.0f}}); }, 31},
         {"infinite rate", [] { return *PcmBuffer::fromChannels(INFINITY, {{0.0f}}); }, 31},
         {"zero rate", [] { return *PcmBuffer::fromChannels(0, {{0.0f}}); }, 31},
         {"negative rate", [] { return *PcmBuffer::fromChannels(-44100, {{0.0f}}); }, 31},
         {"rate rounding to 0 Hz", [] { return *PcmBuffer::fromChannels(0.4, {{0.0f}}); }, 31},
         {"rate above 32 bits", [] { return *PcmBuffer::fromChannels(4294967296.0, {{0.0f}}); }, 31},
-        {"byte rate above 32 bits", [] { return *PcmBuffer::fromChannels(600000000.0, {{0.0f}, {0.0f}}); }, 31},
+        {"byte rate above 32 bits",
+         [] {
+             return *PcmBuffer::fromChannels(600000000.0, {{0.0f}, {0.0f}});
+         },
+         31},
     };
     for (const auto& c : cases) {
         const PcmBuffer buffer = c.make();
         Error error = catchError([&] { Float32AudioClip::float32WavData(buffer); });
         EXPECT_EQ(error.domain, "Zantoro.Float32Wav") << c.name;
         EXPECT_EQ(error.code, c.code) << c.name;
-        EXPECT_EQ(error.description, c.code == 30 ? "The Float32 audio buffer is empty."
-                                                  : "The Float32 WAV is too large for a standard WAV container.")
+        EXPECT_EQ(error.description, c.code == 30
+                                         ? "The Float32 audio buffer is empty."
+                                         : "The Float32 WAV is too large for a standard WAV container.")
             << c.name;
         EXPECT_THROW(canonicalFloat32WavHeader(buffer), Error) << c.name;
     }
@@ -131,7 +146,8 @@ TEST(Float32WavReader, RoundTripKeepsFramesChannelsAndSamples) {
         EXPECT_EQ(read.sampleRate(), 44100);
         EXPECT_FALSE(read.isInterleaved());
         for (uint32_t c = 0; c < channels; ++c)
-            for (uint32_t f = 0; f < read.frameLength(); ++f) ASSERT_EQ(read.sample(c, f), buffer.sample(c, f));
+            for (uint32_t f = 0; f < read.frameLength(); ++f)
+                ASSERT_EQ(read.sample(c, f), buffer.sample(c, f));
         EXPECT_TRUE(clip->isComplete());
         EXPECT_EQ(clip->fileExtension(), "flac");
         EXPECT_FALSE(clip->canonicalFloat32WavURL());
@@ -155,7 +171,14 @@ std::vector<uint8_t> extensibleFloatWav(uint32_t rate, uint16_t channels, const 
                                         uint32_t dataSizeField) {
     ByteWriter w;
     w.text("RIFF").u32(0).text("WAVE");
-    w.text("fmt ").u32(40).u16(0xFFFE).u16(channels).u32(rate).u32(uint64_t{rate} * channels * 4).u16(channels * 4).u16(32);
+    w.text("fmt ")
+        .u32(40)
+        .u16(0xFFFE)
+        .u16(channels)
+        .u32(rate)
+        .u32(uint64_t{rate} * channels * 4)
+        .u16(channels * 4)
+        .u16(32);
     w.u16(22).u16(32).u32(3);  // cbSize, valid bits, channel mask
     w.raw({0x03, 0x00, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71});
     w.text("fact").u32(4).u32(samples.size() / channels);
@@ -183,10 +206,10 @@ TEST(Float32WavReader, ReadsIntegerPcmAndOtherFormatsThroughTheSystemDecoder) {
     TemporaryFolder folder;
     PcmBuffer buffer = sineBuffer(22050, 2, 0.25, 440, 0.5);
     const std::pair<const char*, int> formats[] = {
-        {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16}, {"pcm24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
-        {"pcm32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32}, {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
+        {"pcm16.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16},  {"pcm24.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_24},
+        {"pcm32.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_32},  {"u8.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_U8},
         {"double.wav", SF_FORMAT_WAV | SF_FORMAT_DOUBLE}, {"ulaw.wav", SF_FORMAT_WAV | SF_FORMAT_ULAW},
-        {"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},     {"a.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT},
+        {"a.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16},    {"a.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT},
         {"a.flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16},
     };
     for (auto [name, format] : formats) {
@@ -197,7 +220,8 @@ TEST(Float32WavReader, ReadsIntegerPcmAndOtherFormatsThroughTheSystemDecoder) {
         double worst = 0;
         for (uint32_t f = 0; f < buffer.frameLength(); ++f)
             worst = std::max(worst, std::fabs(double(clip->pcmBuffer().sample(1, f)) - buffer.sample(1, f)));
-        EXPECT_LT(worst, std::strcmp(name, "u8.wav") == 0 || std::strcmp(name, "ulaw.wav") == 0 ? 0.02 : 1e-4) << name;
+        EXPECT_LT(worst, std::strcmp(name, "u8.wav") == 0 || std::strcmp(name, "ulaw.wav") == 0 ? 0.02 : 1e-4)
+            << name;
     }
 }
 
@@ -210,7 +234,9 @@ TEST(Float32WavReader, BadFilesGiveAClearErrorOrTheFramesTheyHold) {
         std::vector<uint8_t> bytes;
         int64_t framesOrMinusOne;  // -1: an error
     };
-    auto truncated = [&](std::size_t size) { return std::vector<uint8_t>(good.begin(), good.begin() + size); };
+    auto truncated = [&](std::size_t size) {
+        return std::vector<uint8_t>(good.begin(), good.begin() + size);
+    };
     auto withDataSize = [&](uint32_t size) {
         auto b = good;
         for (int i = 0; i < 4; ++i) b[40 + i] = static_cast<uint8_t>(size >> (8 * i));
@@ -263,7 +289,8 @@ TEST(Float32WavReader, ZeroFrameFileFailsWithTheReadersOwnCodes) {
 
 TEST(Float32WavReader, MissingFilesAndFoldersAreErrorsNotHangs) {
     TemporaryFolder folder;
-    Error missing = catchError([&] { Float32AudioClip::loadFloat32Wav(folder / "nothing.wav", "wav", false); });
+    Error missing =
+        catchError([&] { Float32AudioClip::loadFloat32Wav(folder / "nothing.wav", "wav", false); });
     EXPECT_EQ(missing.domain, "POSIX");
     EXPECT_EQ(missing.code, ENOENT);
     EXPECT_THROW(Float32AudioClip::loadFloat32Wav(folder.path(), "wav", false), Error);

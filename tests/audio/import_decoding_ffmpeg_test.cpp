@@ -28,8 +28,15 @@ std::filesystem::path ffmpeg() {
 // Runs ffmpeg with a generated source: stereo 997 Hz at half scale (about -6 dBFS, -6.3 LUFS here).
 void generate(const std::filesystem::path& output, const std::vector<std::string>& codec, int rate = 44100,
               const std::string& channels = "0.5*sin(2*PI*997*t)|0.5*sin(2*PI*997*t)", double seconds = 1.0) {
-    std::vector<std::string> arguments = {"-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                          "aevalsrc=" + channels + ":s=" + std::to_string(rate) + ":d=" + formatShortest(seconds)};
+    std::vector<std::string> arguments = {
+        "-hide_banner",
+        "-loglevel",
+        "error",
+        "-y",
+        "-f",
+        "lavfi",
+        "-i",
+        "aevalsrc=" + channels + ":s=" + std::to_string(rate) + ":d=" + formatShortest(seconds)};
     arguments.insert(arguments.end(), codec.begin(), codec.end());
     arguments.push_back(output.string());
     runFFmpeg(ffmpeg(), arguments);
@@ -58,7 +65,11 @@ TEST(ImportWithFFmpeg, EveryFormatLandsAsTheRightClip) {
         {"song.caf", {"-c:a", "pcm_f32le", "-f", "caf"}, 48000, "caf"},
         {"song.ogg", {"-c:a", "libvorbis", "-q:a", "6"}, 44100, "ogg"},
         {"song.opus", {"-c:a", "libopus", "-b:a", "128k"}, 48000, "opus"},
-        {"movie.mp4", {"-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-c:v", "mpeg4", "-c:a", "aac", "-b:a", "256k", "-shortest"}, 48000, "mp4"},
+        {"movie.mp4",
+         {"-f", "lavfi", "-i", "color=c=blue:s=64x64:d=1", "-c:v", "mpeg4", "-c:a", "aac", "-b:a", "256k",
+          "-shortest"},
+         48000,
+         "mp4"},
         {"movie.mkv", {"-c:a", "libvorbis"}, 32000, "mkv"},
     };
     for (const auto& c : cases) {
@@ -84,7 +95,9 @@ TEST(ImportWithFFmpeg, SystemDecoderKeepsMonoAndSixChannelsWhileFFmpegGivesStere
     generate(mono, {"-c:a", "flac"}, 44100, "0.5*sin(2*PI*440*t)");
     EXPECT_EQ(decodeImportedAudio(mono, mono, {})->pcmBuffer().channelCount(), 1u);
     const auto six = folder / "six.wav";
-    generate(six, {"-c:a", "pcm_f32le"}, 48000, "0.1*sin(2*PI*440*t)|0.2*sin(2*PI*440*t)|0.3*sin(2*PI*440*t)|0.4*sin(2*PI*440*t)|0.5*sin(2*PI*440*t)|0.6*sin(2*PI*440*t)");
+    generate(six, {"-c:a", "pcm_f32le"}, 48000,
+             "0.1*sin(2*PI*440*t)|0.2*sin(2*PI*440*t)|0.3*sin(2*PI*440*t)|0.4*sin(2*PI*440*t)|0.5*sin(2*PI*"
+             "440*t)|0.6*sin(2*PI*440*t)");
     auto sixClip = decodeImportedAudio(six, six, {});
     ASSERT_EQ(sixClip->pcmBuffer().channelCount(), 6u);
     EXPECT_NEAR(sixClip->samplePeakDbFS(), 20 * std::log10(0.6), 0.01);
@@ -97,8 +110,8 @@ TEST(ImportWithFFmpeg, FFmpegsOwnFloatWavFilesReadExactly) {
     // ffmpeg writes float WAV with an 18-byte "fmt ", a "fact" and a "LIST" chunk, and the extensible
     // header for more than two channels; the chunk walker reads both exactly.
     TemporaryFolder folder;
-    for (const char* layout : {"0.25*sin(2*PI*440*t)|-0.5*sin(2*PI*440*t)",
-                               "0.1*t|0.2*t|0.3*t|0.4*t|0.5*t|0.6*t"}) {
+    for (const char* layout :
+         {"0.25*sin(2*PI*440*t)|-0.5*sin(2*PI*440*t)", "0.1*t|0.2*t|0.3*t|0.4*t|0.5*t|0.6*t"}) {
         const auto path = folder / "ffmpeg.wav";
         generate(path, {"-c:a", "pcm_f32le"}, 44100, layout, 0.5);
         auto clip = Float32AudioClip::loadFloat32Wav(path, "wav", false);
@@ -114,7 +127,8 @@ TEST(ImportWithFFmpeg, FFmpegsOwnFloatWavFilesReadExactly) {
         ASSERT_EQ(info.frames, 22050);
         ASSERT_EQ(uint32_t(info.channels), ours.channelCount());
         for (uint32_t f = 0; f < ours.frameLength(); ++f)
-            for (uint32_t c = 0; c < ours.channelCount(); ++c) ASSERT_EQ(ours.sample(c, f), samples[f * info.channels + c]);
+            for (uint32_t c = 0; c < ours.channelCount(); ++c)
+                ASSERT_EQ(ours.sample(c, f), samples[f * info.channels + c]);
     }
 }
 
@@ -165,12 +179,13 @@ TEST(ImportWithFFmpeg, BadInputGivesAClearErrorOrTheAudioItHolds) {
         {"truncated data", cut(44 + 20), 2},
         {"header claiming gigabytes", withDataSize(0xFFFFFFF0u), 3},
         {"text renamed .wav", std::vector<uint8_t>(text.begin(), text.end()), -1},
-        {"NaN and infinite samples", testing::handMadeFloatWav(48000, 1, {0.5f, std::nanf(""), INFINITY, -0.5f}), 4},
+        {"NaN and infinite samples",
+         testing::handMadeFloatWav(48000, 1, {0.5f, std::nanf(""), INFINITY, -0.5f}), 4},
     };
-    const std::set<std::string> sentences = {
-        "This file appears broken. Please try a new track.",
-        "Zantoro could not read audio data from the selected file. Make sure the file is downloaded locally and is not "
-        "protected."};
+    const std::set<std::string> sentences = {"This file appears broken. Please try a new track.",
+                                             "Zantoro could not read audio data from the selected file. Make "
+                                             "sure the file is downloaded locally and is not "
+                                             "protected."};
     for (const auto& c : cases) {
         const auto path = folder / "bad.wav";
         testing::writeFile(path, c.bytes);
@@ -186,7 +201,8 @@ TEST(ImportWithFFmpeg, BadInputGivesAClearErrorOrTheAudioItHolds) {
             // error passes through unchanged.
             const bool emptyDecode = error.domain == "Zantoro.Float32Wav" && error.code == 1;
             EXPECT_TRUE(error.domain == "Zantoro.Ingest" || emptyDecode) << c.name;
-            EXPECT_TRUE(sentences.count(error.description) || emptyDecode) << c.name << ": " << error.description;
+            EXPECT_TRUE(sentences.count(error.description) || emptyDecode)
+                << c.name << ": " << error.description;
         }
         EXPECT_TRUE(std::filesystem::is_empty(temporary)) << c.name;
     }
@@ -194,8 +210,9 @@ TEST(ImportWithFFmpeg, BadInputGivesAClearErrorOrTheAudioItHolds) {
 
 TEST(RunFFmpegWithFFmpeg, ProgressRisesToTheEnd) {
     std::vector<double> fractions;
-    runFFmpeg(ffmpeg(), {"-hide_banner", "-nostats", "-loglevel", "error", "-f", "lavfi", "-i", "aevalsrc=0.1*sin(2*PI*440*t):s=48000:d=20",
-                         "-progress", "pipe:1", "-f", "null", "-"},
+    runFFmpeg(ffmpeg(),
+              {"-hide_banner", "-nostats", "-loglevel", "error", "-f", "lavfi", "-i",
+               "aevalsrc=0.1*sin(2*PI*440*t):s=48000:d=20", "-progress", "pipe:1", "-f", "null", "-"},
               std::nullopt, std::nullopt, FFmpegProgress{20, [&](double f) { fractions.push_back(f); }});
     ASSERT_FALSE(fractions.empty());
     EXPECT_EQ(fractions.back(), 1.0);
@@ -208,13 +225,16 @@ TEST(RunFFmpegWithFFmpeg, ProgressRisesToTheEnd) {
 
 TEST(RunFFmpegWithFFmpeg, FailingCommandCarriesFFmpegsMessage) {
     try {
-        runFFmpeg(ffmpeg(), {"-hide_banner", "-loglevel", "error", "-i", "/nonexistent/input.wav", "-f", "null", "-"});
+        runFFmpeg(ffmpeg(),
+                  {"-hide_banner", "-loglevel", "error", "-i", "/nonexistent/input.wav", "-f", "null", "-"});
         FAIL();
     } catch (const Error& error) {
         EXPECT_EQ(error.domain, "Zantoro.FFmpeg");
         EXPECT_EQ(error.code, 1);
-        EXPECT_EQ(error.description, "Command failed: /usr/bin/ffmpeg -hide_banner -loglevel error -i /nonexistent/input.wav -f null -\n"
-                                     "/nonexistent/input.wav: No such file or directory");
+        EXPECT_EQ(error.description,
+                  "Command failed: /usr/bin/ffmpeg -hide_banner -loglevel error -i /nonexistent/input.wav -f "
+                  "null -\n"
+                  "/nonexistent/input.wav: No such file or directory");
     }
 }
 

@@ -18,16 +18,19 @@ namespace {
 using testing::TemporaryFolder;
 
 const char* kBroken = "This file appears broken. Please try a new track.";
-const char* kAccess = "Zantoro could not access this file. Move it to a local folder you can open, then add it again.";
+const char* kAccess =
+    "Zantoro could not access this file. Move it to a local folder you can open, then add it again.";
 
 // A stand-in for ffmpeg: a shell script that logs its arguments and then does what the test asks.
 class FakeDecoder {
 public:
-    FakeDecoder(const TemporaryFolder& folder, const std::string& behaviour) : log_(folder / "arguments.log") {
+    FakeDecoder(const TemporaryFolder& folder, const std::string& behaviour)
+        : log_(folder / "arguments.log") {
         path_ = folder / "tool/ffmpeg";
         std::filesystem::create_directories(path_.parent_path());
-        std::ofstream(path_) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '" << log_.string()
-                             << "'\n" << behaviour << "\n";
+        std::ofstream(path_) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '"
+                             << log_.string() << "'\n"
+                             << behaviour << "\n";
         chmod(path_.c_str(), 0755);
     }
     ExternalDecoderSetup setup(const std::filesystem::path& temporary) const {
@@ -52,7 +55,8 @@ protected:
         std::filesystem::create_directories(temporary);
         // What the stand-in "decodes" to: stereo float32 at 22050 Hz, 0.5 s.
         decoded = folder / "decoded-fixture.wav";
-        testing::writeFile(decoded, *Float32AudioClip::float32WavData(testing::sineBuffer(22050, 2, 0.5, 440, 0.5)));
+        testing::writeFile(decoded,
+                           *Float32AudioClip::float32WavData(testing::sineBuffer(22050, 2, 0.5, 440, 0.5)));
         notAudio = folder / "My Song.OGG";
         testing::writeFile(notAudio, {'n', 'o', 't', ' ', 'a', 'u', 'd', 'i', 'o'});
     }
@@ -80,9 +84,15 @@ protected:
 
 TEST_F(ImportDecoding, SystemDecoderKeepsTheFilesShapeWithoutStartingFFmpeg) {
     const auto path = folder / "mono.WAV";
-    testing::writeWithSndFile(path, testing::sineBuffer(8000, 1, 0.25, 440, 0.5), SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+    testing::writeWithSndFile(path, testing::sineBuffer(8000, 1, 0.25, 440, 0.5),
+                              SF_FORMAT_WAV | SF_FORMAT_PCM_16);
     bool looked = false;
-    auto clip = decodeImportedAudio(path, path, {[&] { looked = true; return std::filesystem::path("/nonexistent"); }, temporary});
+    auto clip = decodeImportedAudio(path, path,
+                                    {[&] {
+                                         looked = true;
+                                         return std::filesystem::path("/nonexistent");
+                                     },
+                                     temporary});
     EXPECT_FALSE(looked);
     EXPECT_EQ(clip->pcmBuffer().channelCount(), 1u);
     EXPECT_EQ(clip->pcmBuffer().sampleRate(), 8000);
@@ -100,9 +110,11 @@ TEST_F(ImportDecoding, ExternalDecoderGivesAStereoClipNamedByTheChosenExtension)
     EXPECT_EQ(clip->fileExtension(), "ogg");
     const auto arguments = decoder.loggedArguments();
     ASSERT_EQ(arguments.size(), 16u);
-    EXPECT_THAT(arguments, ::testing::ElementsAre("-hide_banner", "-loglevel", "error", "-y", "-i", notAudio.string(), "-map",
-                                                  "0:a:0", "-vn", "-ac", "2", "-c:a", "pcm_f32le", "-f", "wav", ::testing::_));
-    EXPECT_THAT(arguments[15], ::testing::MatchesRegex(".*/ZantoroDecode-[0-9A-F-]{36}/decoded\\.float32\\.wav"));
+    EXPECT_THAT(arguments, ::testing::ElementsAre("-hide_banner", "-loglevel", "error", "-y", "-i",
+                                                  notAudio.string(), "-map", "0:a:0", "-vn", "-ac", "2",
+                                                  "-c:a", "pcm_f32le", "-f", "wav", ::testing::_));
+    EXPECT_THAT(arguments[15],
+                ::testing::MatchesRegex(".*/ZantoroDecode-[0-9A-F-]{36}/decoded\\.float32\\.wav"));
     EXPECT_TRUE(workFoldersLeft().empty());
 }
 
@@ -115,8 +127,9 @@ TEST_F(ImportDecoding, PathsReachTheDecoderAbsolute) {
 TEST_F(ImportDecoding, SecondAttemptReadsTheCopyNamedAfterTheExtension) {
     const auto noExtension = folder / "track";
     testing::writeFile(noExtension, {'x', 'y', 'z'});
-    FakeDecoder decoder(folder, "case \"$6\" in */source.audio) " + succeedWith() +
-                                    ";; *) echo 'Invalid data found when processing input' >&2; exit 1;; esac");
+    FakeDecoder decoder(folder,
+                        "case \"$6\" in */source.audio) " + succeedWith() +
+                            ";; *) echo 'Invalid data found when processing input' >&2; exit 1;; esac");
     auto clip = decodeImportedAudio(noExtension, noExtension, decoder.setup(temporary));
     EXPECT_EQ(clip->fileExtension(), "audio");
     const auto arguments = decoder.loggedArguments();
@@ -141,7 +154,8 @@ TEST_F(ImportDecoding, DecoderFailuresBecomeSentencesTheUserCanActOn) {
     };
     for (const auto& c : cases) {
         TemporaryFolder caseFolder;
-        FakeDecoder decoder(caseFolder, "printf '  %s\\n' '" + std::string(c.stderrText) + "' >&2; exit " + std::to_string(c.status));
+        FakeDecoder decoder(caseFolder, "printf '  %s\\n' '" + std::string(c.stderrText) + "' >&2; exit " +
+                                            std::to_string(c.status));
         const Error error = importError(notAudio, decoder.setup(temporary));
         EXPECT_EQ(error.domain, "Zantoro.Ingest") << c.stderrText;
         EXPECT_EQ(error.code, c.status) << c.stderrText;
@@ -158,7 +172,8 @@ TEST_F(ImportDecoding, DecoderFailuresBecomeSentencesTheUserCanActOn) {
 }
 
 TEST_F(ImportDecoding, HugeDecoderErrorOutputDoesNotHang) {
-    FakeDecoder decoder(folder, "echo 'Invalid data found' >&2; head -c 2000000 /dev/zero | tr '\\0' x >&2; exit 1");
+    FakeDecoder decoder(folder,
+                        "echo 'Invalid data found' >&2; head -c 2000000 /dev/zero | tr '\\0' x >&2; exit 1");
     const Error error = importError(notAudio, decoder.setup(temporary));
     EXPECT_EQ(error.description, kBroken);
     EXPECT_EQ(error.code, 1);
@@ -173,18 +188,21 @@ TEST_F(ImportDecoding, EmptyCopyFailsWith42AndLeavesNoWorkFolder) {
     EXPECT_EQ(error.domain, "Zantoro.Ingest");
     EXPECT_EQ(error.code, 42);
     EXPECT_EQ(error.description,
-              "Zantoro could not read audio data from the selected file. Make sure the file is downloaded locally and "
+              "Zantoro could not read audio data from the selected file. Make sure the file is downloaded "
+              "locally and "
               "is not protected.");
     EXPECT_TRUE(error.underlying);
     EXPECT_TRUE(workFoldersLeft().empty());
 }
 
 TEST_F(ImportDecoding, NoUsableFFmpegFailsWith40CarryingTheSystemError) {
-    const Error error = importError(notAudio, {[]() -> std::filesystem::path { throw audio_errors::ffmpegMissing(); }, temporary});
+    const Error error = importError(
+        notAudio, {[]() -> std::filesystem::path { throw audio_errors::ffmpegMissing(); }, temporary});
     EXPECT_EQ(error.domain, "Zantoro.Ingest");
     EXPECT_EQ(error.code, 40);
     EXPECT_EQ(error.description,
-              "Zantoro could not decode this file with the system audio decoder, and the bundled decoder is unavailable.");
+              "Zantoro could not decode this file with the system audio decoder, and the bundled decoder is "
+              "unavailable.");
     ASSERT_TRUE(error.underlying);
     EXPECT_THROW(std::rethrow_exception(error.underlying), Error);
     EXPECT_TRUE(workFoldersLeft().empty());
@@ -230,9 +248,11 @@ TEST(ImportFileExtension, LowerCaseOrAudio) {
 }
 
 TEST(ReadCoordinated, PassesResultsAndErrorsThrough) {
-    EXPECT_EQ(readCoordinated("/x/y", [](const std::filesystem::path& p) { return p.filename().string(); }), "y");
+    EXPECT_EQ(readCoordinated("/x/y", [](const std::filesystem::path& p) { return p.filename().string(); }),
+              "y");
     try {
-        readCoordinated("/x", [](const std::filesystem::path&) -> int { throw Error("Mine", 7, "exactly this"); });
+        readCoordinated("/x",
+                        [](const std::filesystem::path&) -> int { throw Error("Mine", 7, "exactly this"); });
         FAIL();
     } catch (const Error& error) {
         EXPECT_EQ(error.domain, "Mine");

@@ -129,7 +129,8 @@ TEST(IntegratedLoudness, AgreesWithAPlainReadingOnAwkwardShapes) {
         {"quiet noise below the gate", noiseBuffer(48000, 2, 1, 0.0002)},
         {"8 kHz", musicLikeBuffer(8000, 1, 2, 0.5)},
         {"192 kHz", sineBuffer(192000, 2, 1, 3000, 0.25)},
-        {"music then silence", concatenate(musicLikeBuffer(48000, 2, 2, 0.5), silenceBuffer(48000, 2, 96000))},
+        {"music then silence",
+         concatenate(musicLikeBuffer(48000, 2, 2, 0.5), silenceBuffer(48000, 2, 96000))},
     };
     for (const auto& c : cases) {
         EXPECT_NEAR(integratedLoudness(c.buffer), referenceLoudness(c.buffer), 1e-9) << c.name;

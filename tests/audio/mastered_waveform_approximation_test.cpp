@@ -8,20 +8,24 @@
 namespace zantoro {
 namespace {
 
-double dbToGain(double db) { return std::pow(10.0, db / 20.0); }
+double dbToGain(double db) {
+    return std::pow(10.0, db / 20.0);
+}
 const double kCeilingAt1dBTP = dbToGain(-1.06);
 
 TEST(MasteredWaveformApproximation, EmptyPeakCurveGivesNothing) {
-    EXPECT_FALSE(approximateMasteredWaveform({}, {0.5, 0.5}, MasteringOptions{}, std::nullopt, std::nullopt, -14));
+    EXPECT_FALSE(
+        approximateMasteredWaveform({}, {0.5, 0.5}, MasteringOptions{}, std::nullopt, std::nullopt, -14));
 }
 
 TEST(MasteredWaveformApproximation, EqualOptionsOnlyClamp) {
     MasteringOptions options;
     options.masteringStrength = 20;
-    const auto result =
-        approximateMasteredWaveform({0.0, 0.001, 0.5, 0.99}, {0.0, 0.5, 0.3, 0.95}, options, options, std::nullopt, -9);
+    const auto result = approximateMasteredWaveform({0.0, 0.001, 0.5, 0.99}, {0.0, 0.5, 0.3, 0.95}, options,
+                                                    options, std::nullopt, -9);
     ASSERT_TRUE(result);
-    EXPECT_THAT(result->values, ::testing::ElementsAre(0.006, 0.006, 0.5, ::testing::DoubleEq(kCeilingAt1dBTP)));
+    EXPECT_THAT(result->values,
+                ::testing::ElementsAre(0.006, 0.006, 0.5, ::testing::DoubleEq(kCeilingAt1dBTP)));
     // RMS: at least 0.004, at most 0.92 x the new peak at the same index.
     EXPECT_DOUBLE_EQ(result->rmsValues[0], 0.004);
     EXPECT_DOUBLE_EQ(result->rmsValues[1], 0.92 * 0.006);
@@ -32,19 +36,20 @@ TEST(MasteredWaveformApproximation, EqualOptionsOnlyClamp) {
 
 TEST(MasteredWaveformApproximation, LoudnessDifferenceFromTheSource) {
     // No reference: -20 LUFS source to the default target of -11.2 LUFS is 8.8 dB.
-    const auto result =
-        approximateMasteredWaveform({0.1}, {0.05}, MasteringOptions::defaultOptions(), std::nullopt, std::nullopt, -20);
+    const auto result = approximateMasteredWaveform({0.1}, {0.05}, MasteringOptions::defaultOptions(),
+                                                    std::nullopt, std::nullopt, -20);
     ASSERT_TRUE(result);
     EXPECT_NEAR(result->loudness, -11.2, 1e-5);
     EXPECT_NEAR(result->values[0], 0.1 * dbToGain(8.8), 1e-6);
     EXPECT_NEAR(result->rmsValues[0], 0.05 * dbToGain(8.8), 1e-6);
-    const auto given = approximateMasteredWaveform({0.1}, {}, MasteringOptions::defaultOptions(), std::nullopt, -11.2, -20);
+    const auto given =
+        approximateMasteredWaveform({0.1}, {}, MasteringOptions::defaultOptions(), std::nullopt, -11.2, -20);
     EXPECT_EQ(given->loudness, -11.2);
 }
 
 TEST(MasteredWaveformApproximation, GainAbove12dBIsAppliedAs12ButReportedInFull) {
-    const auto result =
-        approximateMasteredWaveform({0.01}, {0.005}, MasteringOptions::defaultOptions(), std::nullopt, std::nullopt, -40);
+    const auto result = approximateMasteredWaveform({0.01}, {0.005}, MasteringOptions::defaultOptions(),
+                                                    std::nullopt, std::nullopt, -40);
     ASSERT_TRUE(result);
     EXPECT_NEAR(result->values[0], 0.01 * dbToGain(12), 1e-6);
     EXPECT_NEAR(result->loudness, -11.2, 1e-5);  // -40 + 28.8
@@ -75,7 +80,8 @@ TEST(MasteredWaveformApproximation, DynamicsStepsAndTheCeiling) {
     MasteringOptions denser = base;
     denser.dynamics = DynamicsStyle::denser;
     denser.truePeakDbTP = 0;
-    const auto result = approximateMasteredWaveform({0.2, 0.999}, {0.1, 0.1}, denser, base, std::nullopt, -11.2);
+    const auto result =
+        approximateMasteredWaveform({0.2, 0.999}, {0.1, 0.1}, denser, base, std::nullopt, -11.2);
     const double g = dbToGain(0.3);
     EXPECT_NEAR(result->values[0], 0.2 * g + (1 - 0.2 * g) * 0.075, 1e-6);
     EXPECT_NEAR(result->values[1], dbToGain(-0.06), 1e-9);  // ceiling for 0 dBTP
@@ -83,15 +89,18 @@ TEST(MasteredWaveformApproximation, DynamicsStepsAndTheCeiling) {
 
 TEST(MasteredWaveformApproximation, RmsCurveOfAnotherLengthAndBadValues) {
     const MasteringOptions options = MasteringOptions::defaultOptions();
-    const auto longer = approximateMasteredWaveform({0.5, 0.1}, {0.3, 0.3, 0.3, 0.3}, options, options, std::nullopt, -11.2);
+    const auto longer =
+        approximateMasteredWaveform({0.5, 0.1}, {0.3, 0.3, 0.3, 0.3}, options, options, std::nullopt, -11.2);
     ASSERT_EQ(longer->rmsValues.size(), 4u);
     EXPECT_DOUBLE_EQ(longer->rmsValues[0], 0.3);
     EXPECT_DOUBLE_EQ(longer->rmsValues[1], 0.92 * 0.1);
     EXPECT_DOUBLE_EQ(longer->rmsValues[3], 0.92 * 0.1);  // past the end: the last peak caps it
-    const auto shorter = approximateMasteredWaveform({0.5, 0.1, 0.2}, {0.3}, options, options, std::nullopt, -11.2);
+    const auto shorter =
+        approximateMasteredWaveform({0.5, 0.1, 0.2}, {0.3}, options, options, std::nullopt, -11.2);
     EXPECT_EQ(shorter->rmsValues.size(), 1u);
     EXPECT_EQ(shorter->values.size(), 3u);
-    const auto bad = approximateMasteredWaveform({-0.5, std::nan("")}, {std::nan(""), -1}, options, options, std::nullopt, -11.2);
+    const auto bad = approximateMasteredWaveform({-0.5, std::nan("")}, {std::nan(""), -1}, options, options,
+                                                 std::nullopt, -11.2);
     EXPECT_THAT(bad->values, ::testing::ElementsAre(0.006, 0.006));
     EXPECT_THAT(bad->rmsValues, ::testing::ElementsAre(0.004, 0.004));
 }
@@ -99,7 +108,8 @@ TEST(MasteredWaveformApproximation, RmsCurveOfAnotherLengthAndBadValues) {
 TEST(MasteredWaveformApproximation, NaNOptionsBendNothing) {
     MasteringOptions broken = MasteringOptions::defaultOptions();
     broken.masteringStrength = std::nan("");
-    const auto result = approximateMasteredWaveform({0.5}, {0.2}, broken, MasteringOptions::defaultOptions(), std::nullopt, -11.2);
+    const auto result = approximateMasteredWaveform({0.5}, {0.2}, broken, MasteringOptions::defaultOptions(),
+                                                    std::nullopt, -11.2);
     ASSERT_TRUE(result);
     EXPECT_DOUBLE_EQ(result->values[0], 0.5);
     EXPECT_DOUBLE_EQ(result->rmsValues[0], 0.2);

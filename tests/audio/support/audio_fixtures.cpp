@@ -21,7 +21,8 @@ TemporaryFolder::TemporaryFolder() {
 
 TemporaryFolder::~TemporaryFolder() {
     std::error_code ignored;
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                 ignored);
     std::filesystem::remove_all(path_, ignored);
 }
 
@@ -32,13 +33,17 @@ PcmBuffer planar(double sampleRate, uint32_t channels, uint32_t frames) {
     buffer->setFrameLength(frames);
     return std::move(*buffer);
 }
-uint32_t frameCount(double sampleRate, double seconds) { return static_cast<uint32_t>(std::llround(sampleRate * seconds)); }
+uint32_t frameCount(double sampleRate, double seconds) {
+    return static_cast<uint32_t>(std::llround(sampleRate * seconds));
+}
 }  // namespace
 
-PcmBuffer sineBuffer(double sampleRate, uint32_t channels, double seconds, double frequency, double amplitude) {
+PcmBuffer sineBuffer(double sampleRate, uint32_t channels, double seconds, double frequency,
+                     double amplitude) {
     PcmBuffer buffer = planar(sampleRate, channels, frameCount(sampleRate, seconds));
     for (uint32_t f = 0; f < buffer.frameLength(); ++f) {
-        const float v = static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * f / sampleRate));
+        const float v =
+            static_cast<float>(amplitude * std::sin(2 * std::numbers::pi * frequency * f / sampleRate));
         for (uint32_t c = 0; c < channels; ++c) buffer.setSample(c, f, v);
     }
     return buffer;
@@ -49,12 +54,14 @@ PcmBuffer noiseBuffer(double sampleRate, uint32_t channels, double seconds, doub
     std::mt19937 random(seed);
     std::uniform_real_distribution<float> uniform(-1.0f, 1.0f);
     for (uint32_t c = 0; c < channels; ++c) {
-        for (uint32_t f = 0; f < buffer.frameLength(); ++f) buffer.setSample(c, f, static_cast<float>(amplitude) * uniform(random));
+        for (uint32_t f = 0; f < buffer.frameLength(); ++f)
+            buffer.setSample(c, f, static_cast<float>(amplitude) * uniform(random));
     }
     return buffer;
 }
 
-PcmBuffer musicLikeBuffer(double sampleRate, uint32_t channels, double seconds, double amplitude, uint32_t seed) {
+PcmBuffer musicLikeBuffer(double sampleRate, uint32_t channels, double seconds, double amplitude,
+                          uint32_t seed) {
     PcmBuffer buffer = planar(sampleRate, channels, frameCount(sampleRate, seconds));
     std::mt19937 random(seed);
     std::normal_distribution<double> gaussian(0.0, 1.0);
@@ -77,13 +84,17 @@ PcmBuffer musicLikeBuffer(double sampleRate, uint32_t channels, double seconds, 
     return buffer;
 }
 
-PcmBuffer silenceBuffer(double sampleRate, uint32_t channels, uint32_t frames) { return planar(sampleRate, channels, frames); }
+PcmBuffer silenceBuffer(double sampleRate, uint32_t channels, uint32_t frames) {
+    return planar(sampleRate, channels, frames);
+}
 
 PcmBuffer concatenate(const PcmBuffer& first, const PcmBuffer& second) {
-    PcmBuffer buffer = planar(first.sampleRate(), first.channelCount(), first.frameLength() + second.frameLength());
+    PcmBuffer buffer =
+        planar(first.sampleRate(), first.channelCount(), first.frameLength() + second.frameLength());
     for (uint32_t c = 0; c < first.channelCount(); ++c) {
         for (uint32_t f = 0; f < first.frameLength(); ++f) buffer.setSample(c, f, first.sample(c, f));
-        for (uint32_t f = 0; f < second.frameLength(); ++f) buffer.setSample(c, first.frameLength() + f, second.sample(c, f));
+        for (uint32_t f = 0; f < second.frameLength(); ++f)
+            buffer.setSample(c, first.frameLength() + f, second.sample(c, f));
     }
     return buffer;
 }
@@ -111,11 +122,19 @@ ByteWriter& ByteWriter::raw(const std::vector<uint8_t>& more) {
     return *this;
 }
 
-std::vector<uint8_t> handMadeFloatWav(uint32_t sampleRate, uint16_t channels, const std::vector<float>& interleaved) {
+std::vector<uint8_t> handMadeFloatWav(uint32_t sampleRate, uint16_t channels,
+                                      const std::vector<float>& interleaved) {
     const uint32_t dataSize = static_cast<uint32_t>(interleaved.size() * 4);
     ByteWriter w;
     w.text("RIFF").u32(dataSize + 36).text("WAVE");
-    w.text("fmt ").u32(16).u16(3).u16(channels).u32(sampleRate).u32(uint64_t{sampleRate} * channels * 4).u16(channels * 4).u16(32);
+    w.text("fmt ")
+        .u32(16)
+        .u16(3)
+        .u16(channels)
+        .u32(sampleRate)
+        .u32(uint64_t{sampleRate} * channels * 4)
+        .u16(channels * 4)
+        .u16(32);
     w.text("data").u32(dataSize);
     for (float v : interleaved) w.f32(v);
     return w.bytes;
@@ -141,17 +160,20 @@ void writeWithSndFile(const std::filesystem::path& path, const PcmBuffer& buffer
     if (!file) throw std::runtime_error(std::string("sf_open for writing failed: ") + sf_strerror(nullptr));
     std::vector<float> interleaved(std::size_t{buffer.frameLength()} * buffer.channelCount());
     for (uint32_t f = 0; f < buffer.frameLength(); ++f) {
-        for (uint32_t c = 0; c < buffer.channelCount(); ++c) interleaved[std::size_t{f} * buffer.channelCount() + c] = buffer.sample(c, f);
+        for (uint32_t c = 0; c < buffer.channelCount(); ++c)
+            interleaved[std::size_t{f} * buffer.channelCount() + c] = buffer.sample(c, f);
     }
     sf_writef_float(file, interleaved.data(), buffer.frameLength());
     sf_close(file);
 }
 
 double ebur128IntegratedLoudness(const PcmBuffer& buffer) {
-    ebur128_state* state = ebur128_init(buffer.channelCount(), static_cast<unsigned long>(buffer.sampleRate()), EBUR128_MODE_I);
+    ebur128_state* state =
+        ebur128_init(buffer.channelCount(), static_cast<unsigned long>(buffer.sampleRate()), EBUR128_MODE_I);
     std::vector<float> interleaved(std::size_t{buffer.frameLength()} * buffer.channelCount());
     for (uint32_t f = 0; f < buffer.frameLength(); ++f) {
-        for (uint32_t c = 0; c < buffer.channelCount(); ++c) interleaved[std::size_t{f} * buffer.channelCount() + c] = buffer.sample(c, f);
+        for (uint32_t c = 0; c < buffer.channelCount(); ++c)
+            interleaved[std::size_t{f} * buffer.channelCount() + c] = buffer.sample(c, f);
     }
     ebur128_add_frames_float(state, interleaved.data(), buffer.frameLength());
     double loudness = 0;

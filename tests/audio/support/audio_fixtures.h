@@ -24,10 +24,13 @@ private:
 };
 
 // Planar buffers of generated signals.
-PcmBuffer sineBuffer(double sampleRate, uint32_t channels, double seconds, double frequency, double amplitude);
-PcmBuffer noiseBuffer(double sampleRate, uint32_t channels, double seconds, double amplitude, uint32_t seed = 1);
+PcmBuffer sineBuffer(double sampleRate, uint32_t channels, double seconds, double frequency,
+                     double amplitude);
+PcmBuffer noiseBuffer(double sampleRate, uint32_t channels, double seconds, double amplitude,
+                      uint32_t seed = 1);
 // Harmonic tones with a slow level envelope and a little noise: closer to music than a sine.
-PcmBuffer musicLikeBuffer(double sampleRate, uint32_t channels, double seconds, double amplitude, uint32_t seed = 7);
+PcmBuffer musicLikeBuffer(double sampleRate, uint32_t channels, double seconds, double amplitude,
+                          uint32_t seed = 7);
 PcmBuffer silenceBuffer(double sampleRate, uint32_t channels, uint32_t frames);
 // Everything after `frames` in `source` dropped / `other` appended (same rate and channels).
 PcmBuffer concatenate(const PcmBuffer& first, const PcmBuffer& second);
@@ -43,7 +46,8 @@ struct ByteWriter {
 };
 
 // A canonical float32 WAV (44-byte header) of interleaved samples, built by hand.
-std::vector<uint8_t> handMadeFloatWav(uint32_t sampleRate, uint16_t channels, const std::vector<float>& interleaved);
+std::vector<uint8_t> handMadeFloatWav(uint32_t sampleRate, uint16_t channels,
+                                      const std::vector<float>& interleaved);
 
 void writeFile(const std::filesystem::path& path, const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> readFile(const std::filesystem::path& path);
