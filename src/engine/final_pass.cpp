@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/graph/filter_graph_text.h"
+#include "engine/graph/polished_chain.h"
 #include "engine/strict_number.h"
 
 namespace zantoro {
@@ -13,8 +14,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 // alimiter refuses limits below 0.0625 (about -24 dBFS).
 constexpr double kLowestLimitDb = -24.0;
-
-int oversamplingRate(int renderRate) { return (renderRate == 44100 || renderRate == 88200) ? 176400 : 192000; }
 
 // The number after `label` on a line, e.g. "    I:         -23.0 LUFS".
 std::optional<double> figureAfter(std::string_view line, std::string_view label) {
@@ -37,13 +36,6 @@ int64_t framesAtRate(int64_t frames, double fromRate, int toRate) {
     return static_cast<int64_t>(std::llround(static_cast<double>(frames) * toRate / fromRate));
 }
 
-std::string finalLimiterFilter(bool truePeak, double limit, double attackMs, double releaseMs) {
-    std::string text = "alimiter=limit=" + graphNumber(limit, 6) + ":attack=" + graphNumber(attackMs, 1) +
-                       ":release=" + graphNumber(releaseMs, 1) + ":level=disabled:latency=1";
-    if (truePeak) text += ":truepeak=1";
-    return text;
-}
-
 std::vector<std::string> finalFilters(const FinalPassLayout& layout, const FinalPassSettings& settings) {
     std::vector<std::string> filters;
     filters.push_back("atrim=start_sample=" + std::to_string(layout.trimStartFrames) +
@@ -51,12 +43,17 @@ std::vector<std::string> finalFilters(const FinalPassLayout& layout, const Final
     filters.push_back("asetpts=PTS-STARTPTS");
     filters.push_back("volume=" + graphNumber(settings.gainDb, 4) + "dB");
     if (settings.limiterOn) {
-        filters.push_back(aresampleFilter(oversamplingRate(layout.renderRate), 28, true));
-        filters.push_back(finalLimiterFilter(layout.truePeakDetection, std::pow(10.0, settings.limitDb / 20.0),
+        filters.push_back(aresampleFilter(limiterOversamplingRate(layout.renderRate), 28, true));
+        filters.push_back(limiterFilter(layout.truePeakDetection, std::pow(10.0, settings.limitDb / 20.0),
                                              layout.attackMs, layout.releaseMs));
         filters.push_back(aresampleFilter(layout.renderRate, 28, true));
     }
     return filters;
+}
+
+std::vector<std::string> verifyFilters(int outputRate) {
+    // FFmpeg's own meter, the one a user or a delivery check would run on the file.
+    return {"ebur128=peak=true:framelog=verbose"};
 }
 
 std::string finalPassGraph(const FinalPassLayout& layout, const FinalPassSettings& settings) {
@@ -67,7 +64,7 @@ std::string finalPassGraph(const FinalPassLayout& layout, const FinalPassSetting
                             {aresampleFilter(layout.outputRate, 28, true), std::string(kStereoFloatFormat),
                              "apad=whole_len=" + frames, "atrim=end_sample=" + frames}),
         "[delivered]asplit=2[delivery][verify_in]",
-        "[verify_in]ebur128=peak=true:framelog=verbose[verify]",
+        labelledFilterChain("verify_in", "verify", verifyFilters(layout.outputRate)),
     });
 }
 
@@ -80,46 +77,80 @@ std::vector<std::string> finalPassArguments(const std::filesystem::path& polishe
 
 Ebur128Summary parseEbur128Summary(std::string_view text) {
     Ebur128Summary summary{kNaN, kNaN};
+    // A filter graph that FFmpeg configures and drops before the real run prints a summary of nothing;
+    // the real one comes last.
     const size_t at = text.rfind("Summary:");
-    if (at == std::string_view::npos) return summary;
-    std::string_view rest = text.substr(at);
-    bool inTruePeak = false;
-    while (!rest.empty()) {
-        const size_t end = rest.find('\n');
-        const std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (line.find("True peak:") != std::string_view::npos) inTruePeak = true;
-        if (const auto value = figureAfter(line, "I:"); value && std::isnan(summary.integratedLufs)) {
-            summary.integratedLufs = *value;
+    if (at != std::string_view::npos) {
+        std::string_view rest = text.substr(at);
+        bool inTruePeak = false;
+        while (!rest.empty()) {
+            const size_t end = rest.find('\n');
+            const std::string_view line = rest.substr(0, end);
+            rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+            if (line.find("True peak:") != std::string_view::npos) inTruePeak = true;
+            if (const auto value = figureAfter(line, "I:"); value && std::isnan(summary.integratedLufs)) {
+                summary.integratedLufs = *value;
+            }
+            if (inTruePeak) {
+                if (const auto value = figureAfter(line, "Peak:")) summary.truePeakDbtp = *value;
+            }
         }
-        if (inTruePeak) {
-            if (const auto value = figureAfter(line, "Peak:")) summary.truePeakDbtp = *value;
-        }
+    }
+    // The oversampled astats peak, when present, is the finer true-peak figure.
+    constexpr std::string_view marker = "Peak level dB:";
+    const size_t peakAt = text.rfind(marker);
+    if (peakAt != std::string_view::npos) {
+        std::string_view rest = text.substr(peakAt + marker.size());
+        rest = rest.substr(0, rest.find('\n'));
+        while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
+        while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.remove_suffix(1);
+        if (const auto value = strictDouble(rest)) summary.truePeakDbtp = *value;
     }
     return summary;
 }
 
+namespace {
+
+// ebur128 prints its true peak with one decimal: a printed value can hide up to half a step more.
+double worstCaseTruePeak(const Ebur128Summary& measured, const VerifyTargets& targets) {
+    return measured.truePeakDbtp + 0.5 * targets.truePeakResolutionDb;
+}
+
+}  // namespace
+
 bool meetsTargets(const Ebur128Summary& measured, const VerifyTargets& targets) {
-    return measured.truePeakDbtp <= targets.ceilingDbtp &&
+    return worstCaseTruePeak(measured, targets) <= targets.ceilingDbtp &&
            std::abs(measured.integratedLufs - targets.targetLufs) <= targets.loudnessToleranceLu;
 }
 
 std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& current,
-                                                    const Ebur128Summary& measured,
-                                                    const VerifyTargets& targets) {
+                                                    const Ebur128Summary& measured, const VerifyTargets& targets,
+                                                    const FinalPassSettings* previous,
+                                                    const Ebur128Summary* previousMeasured) {
     if (!std::isfinite(measured.integratedLufs) || std::isnan(measured.truePeakDbtp)) return std::nullopt;
     if (meetsTargets(measured, targets)) return std::nullopt;
     FinalPassSettings next = current;
     const double loudnessOff = targets.targetLufs - measured.integratedLufs;
     if (std::abs(loudnessOff) > targets.loudnessToleranceLu) {
-        next.gainDb = std::clamp(current.gainDb + loudnessOff, targets.minimumGainDb, targets.maximumGainDb);
+        // A limiter working hard eats part of every added dB: once two attempts show how much loudness one dB
+        // of gain bought, step by that slope (secant), kept between 0.25 and 1.
+        double slope = 1;
+        if (previous && previousMeasured && std::isfinite(previousMeasured->integratedLufs)) {
+            const double gainStep = current.gainDb - previous->gainDb;
+            if (std::abs(gainStep) > 0.05) {
+                const double observed = (measured.integratedLufs - previousMeasured->integratedLufs) / gainStep;
+                if (std::isfinite(observed)) slope = std::clamp(observed, 0.25, 1.0);
+            }
+        }
+        next.gainDb =
+            std::clamp(current.gainDb + loudnessOff / slope, targets.minimumGainDb, targets.maximumGainDb);
     }
-    const double overshoot = measured.truePeakDbtp - targets.ceilingDbtp;
+    const double overshoot = worstCaseTruePeak(measured, targets) - targets.ceilingDbtp;
     if (overshoot > 0) {
         next.limitDb = std::max(kLowestLimitDb, current.limitDb - (overshoot + 0.02));
         next.limiterOn = true;
     } else if (!current.limiterOn &&
-               measured.truePeakDbtp + (next.gainDb - current.gainDb) > current.limitDb + 0.000001) {
+               worstCaseTruePeak(measured, targets) + (next.gainDb - current.gainDb) > current.limitDb + 0.000001) {
         next.limiterOn = true;
     }
     if (next == current) return std::nullopt;
@@ -127,20 +158,29 @@ std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& cur
 }
 
 size_t bestFinalAttempt(const std::vector<Ebur128Summary>& attempts, const VerifyTargets& targets) {
-    size_t best = 0;
-    const auto within = [&](const Ebur128Summary& s) { return s.truePeakDbtp <= targets.ceilingDbtp; };
+    // Classes: 0 within the ceiling even at the worst the printed value allows, 1 within it as printed,
+    // 2 over it. The lowest class wins; inside classes 0 and 1 the closest loudness, inside class 2 the
+    // lowest true peak.
+    const auto rank = [&](const Ebur128Summary& s) {
+        if (worstCaseTruePeak(s, targets) <= targets.ceilingDbtp) return 0;
+        if (s.truePeakDbtp <= targets.ceilingDbtp) return 1;
+        return 2;
+    };
     const auto off = [&](const Ebur128Summary& s) {
         const double d = std::abs(s.integratedLufs - targets.targetLufs);
         return std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
     };
+    size_t best = 0;
     for (size_t i = 1; i < attempts.size(); ++i) {
         const Ebur128Summary& a = attempts[i];
         const Ebur128Summary& b = attempts[best];
-        if (within(a) != within(b)) {
-            if (within(a)) best = i;
+        const int ra = rank(a);
+        const int rb = rank(b);
+        if (ra != rb) {
+            if (ra < rb) best = i;
             continue;
         }
-        if (within(a) ? off(a) < off(b) : a.truePeakDbtp < b.truePeakDbtp) best = i;
+        if (ra < 2 ? off(a) < off(b) : a.truePeakDbtp < b.truePeakDbtp) best = i;
     }
     return best;
 }

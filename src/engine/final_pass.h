@@ -32,19 +32,19 @@ struct FinalPassLayout {
 };
 
 // Filters of the chain from "0:a" to "finalize".
+// The measurement branch: FFmpeg's ebur128 meter with true peak.
+std::vector<std::string> verifyFilters(int outputRate);
 std::vector<std::string> finalFilters(const FinalPassLayout& layout, const FinalPassSettings& settings);
 std::string finalPassGraph(const FinalPassLayout& layout, const FinalPassSettings& settings);
 std::vector<std::string> finalPassArguments(const std::filesystem::path& polished, const std::string& graph,
                                             const std::filesystem::path& master);
 
-// alimiter at a linear limit; ":truepeak=1" only when asked and the build offers it.
-std::string finalLimiterFilter(bool truePeak, double limit, double attackMs, double releaseMs);
-
 // Source frames at another rate: round(frames × to / from).
 int64_t framesAtRate(int64_t frames, double fromRate, int toRate);
 
-// The summary of FFmpeg's ebur128 meter (the last "Summary:" block): integrated loudness and, with
-// peak=true, the true peak. Missing figures are NaN.
+// The final pass's own measurement: the integrated loudness of ebur128's last "Summary:" block, and the
+// true peak from the last oversampled astats "Peak level dB:" (else ebur128's "Peak:" of a true-peak
+// summary). Missing figures are NaN.
 struct Ebur128Summary {
     double integratedLufs = 0;
     double truePeakDbtp = 0;
@@ -56,6 +56,8 @@ struct VerifyTargets {
     double targetLufs = -11.2;
     double ceilingDbtp = -1.0;
     double loudnessToleranceLu = 0.2;
+    // Step of the printed true peak; a reading counts as half a step higher than printed.
+    double truePeakResolutionDb = 0.1;
     double minimumGainDb = -30;
     double maximumGainDb = 40;
 };
@@ -64,13 +66,15 @@ bool meetsTargets(const Ebur128Summary& measured, const VerifyTargets& targets);
 
 // The next attempt's settings, or none when the measured output already meets the targets. A true peak over
 // the ceiling lowers the limit by the overshoot plus 0.02 dB; a loudness off by more than the tolerance
-// moves the gain by the difference (within the gain window).
+// moves the gain by the difference (within the gain window); with an earlier attempt, by the difference over
+// the loudness-per-dB slope the two attempts show.
 std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& current,
-                                                    const Ebur128Summary& measured,
-                                                    const VerifyTargets& targets);
+                                                    const Ebur128Summary& measured, const VerifyTargets& targets,
+                                                    const FinalPassSettings* previous = nullptr,
+                                                    const Ebur128Summary* previousMeasured = nullptr);
 
-// Of several measured attempts, the index of the one to keep: within the ceiling first, then the closest
-// loudness; when none is within the ceiling, the lowest true peak.
+// Of several measured attempts, the index of the one to keep: within the ceiling first (surely, then as
+// printed), then the closest loudness; when none is within the ceiling, the lowest true peak.
 size_t bestFinalAttempt(const std::vector<Ebur128Summary>& attempts, const VerifyTargets& targets);
 
 }  // namespace zantoro

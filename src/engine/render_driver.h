@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "audio/float32_audio_clip.h"
+#include "engine/final_pass.h"
 #include "model/mastering_options.h"
 
 namespace zantoro {
@@ -47,6 +48,7 @@ struct RenderDiagnostics {
     int finalPasses = 0;
     double finalIntegratedLufs = 0;  // the kept attempt's own measurement
     double finalTruePeakDbtp = 0;
+    std::vector<Ebur128Summary> finalAttempts;  // every final pass's own measurement, in order
     std::vector<std::string> bodyGraphs;  // body (and taming) graphs as run
     std::vector<std::string> finalGraphs;
 };

@@ -86,6 +86,10 @@ TEST(Ebur128Summary, ReadsLastSummary) {
     const Ebur128Summary silent = parseEbur128Summary("Summary:\n  I: -70.0 LUFS\n  True peak:\n    Peak: -inf dBFS\n");
     EXPECT_EQ(silent.integratedLufs, -70.0);
     EXPECT_TRUE(std::isinf(silent.truePeakDbtp));
+    const Ebur128Summary fine = parseEbur128Summary(
+        text + "[Parsed_astats_3 @ 0x7] Peak level dB: -inf\n[Parsed_astats_3 @ 0x8] Peak level dB: -1.043210 \n");
+    EXPECT_DOUBLE_EQ(fine.integratedLufs, -11.3);
+    EXPECT_DOUBLE_EQ(fine.truePeakDbtp, -1.04321);
     const Ebur128Summary none = parseEbur128Summary("nothing here");
     EXPECT_TRUE(std::isnan(none.integratedLufs));
     EXPECT_TRUE(std::isnan(none.truePeakDbtp));
@@ -98,17 +102,19 @@ TEST(VerifyLoop, Corrections) {
     const FinalPassSettings start{3.0, true, -1.06};
 
     // Within both: nothing to do.
-    EXPECT_FALSE(correctedFinalPass(start, {-9.15, -1.03}, targets));
+    EXPECT_FALSE(correctedFinalPass(start, {-9.15, -1.1}, targets));
+    // A printed -1.0 may hide -0.95: not yet within a -1.0 ceiling.
+    EXPECT_TRUE(correctedFinalPass(start, {-9.15, -1.0}, targets));
     // Loudness low after limiting: raise the gain by the difference.
-    auto next = correctedFinalPass(start, {-9.64, -1.04}, targets);
+    auto next = correctedFinalPass(start, {-9.64, -1.1}, targets);
     ASSERT_TRUE(next);
     EXPECT_NEAR(next->gainDb, 3.64, 1e-9);
     EXPECT_EQ(next->limitDb, -1.06);
     // True peak over: lower the limit by the overshoot and 0.02 dB.
-    next = correctedFinalPass(start, {-9.1, -0.97}, targets);
+    next = correctedFinalPass(start, {-9.1, -0.9}, targets);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->gainDb, 3.0);
-    EXPECT_NEAR(next->limitDb, -1.11, 1e-9);
+    EXPECT_NEAR(next->limitDb, -1.06 - (0.15 + 0.02), 1e-9);
     // A raise that would push an unlimited master over the limit switches the limiter on.
     next = correctedFinalPass({3.0, false, -1.06}, {-9.5, -1.3}, targets);
     ASSERT_TRUE(next);
@@ -124,16 +130,35 @@ TEST(VerifyLoop, Corrections) {
     EXPECT_FALSE(correctedFinalPass(start, {std::nan(""), -1.0}, targets));
 }
 
+TEST(VerifyLoop, SecantGainStepWhenTheLimiterEatsGain) {
+    VerifyTargets targets;
+    targets.targetLufs = -9.0;
+    targets.ceilingDbtp = -1.0;
+    const FinalPassSettings first{3.0, true, -1.06};
+    const FinalPassSettings second{4.7, true, -1.06};
+    // 1.7 dB more gain bought 0.85 LU: slope 0.5, so the remaining 1.0 LU needs 2 dB.
+    EXPECT_NEAR(correctedFinalPass(second, {-10.0, -1.1}, targets)->gainDb, 5.7, 1e-9);  // no history: slope 1
+    const Ebur128Summary firstMeasured{-10.85, -1.1};
+    const auto secant = correctedFinalPass(second, {-10.0, -1.1}, targets, &first, &firstMeasured);
+    ASSERT_TRUE(secant);
+    EXPECT_NEAR(secant->gainDb, 6.7, 1e-9);
+    // The slope never drops below 0.25.
+    const Ebur128Summary flat{-10.0, -1.1};
+    EXPECT_NEAR(correctedFinalPass(second, {-10.0, -1.1}, targets, &first, &flat)->gainDb, 8.7, 1e-9);
+}
+
 TEST(VerifyLoop, BestAttempt) {
     VerifyTargets targets;
     targets.targetLufs = -9.0;
     targets.ceilingDbtp = -1.0;
-    EXPECT_EQ(bestFinalAttempt({{-9.6, -1.04}, {-9.1, -1.02}, {-9.02, -0.99}}, targets), 1u);
+    EXPECT_EQ(bestFinalAttempt({{-9.6, -1.1}, {-9.1, -1.1}, {-9.02, -1.0}}, targets), 1u);
     EXPECT_EQ(bestFinalAttempt({{-9.0, -0.5}, {-9.8, -0.7}, {-9.0, -0.6}}, targets), 1u);
     EXPECT_EQ(bestFinalAttempt({{-9.0, -1.5}}, targets), 0u);
-    EXPECT_TRUE(meetsTargets({-9.2, -1.0}, targets));
-    EXPECT_FALSE(meetsTargets({-9.21, -1.0}, targets));
-    EXPECT_FALSE(meetsTargets({-9.0, -0.99}, targets));
+    // None surely within: the ones within as printed, closest loudness first.
+    EXPECT_EQ(bestFinalAttempt({{-10.7, -1.0}, {-9.9, -0.9}, {-9.5, -1.0}}, targets), 2u);
+    EXPECT_TRUE(meetsTargets({-9.2, -1.1}, targets));
+    EXPECT_FALSE(meetsTargets({-9.21, -1.1}, targets));
+    EXPECT_FALSE(meetsTargets({-9.0, -1.0}, targets));
 }
 
 }  // namespace

@@ -1,0 +1,348 @@
+#include "engine/render_driver.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <span>
+
+#include "audio/ffmpeg_tools.h"
+#include "engine/analysis/material_adaptation.h"
+#include "engine/analysis/source_analysis.h"
+#include "engine/analysis/source_inspection.h"
+#include "engine/adaptive_peak_clipper.h"
+#include "engine/capability_cache.h"
+#include "engine/delivery_encoders.h"
+#include "engine/final_pass.h"
+#include "engine/graph/engine_errors.h"
+#include "engine/graph/ambience_impulse_response_files.h"
+#include "engine/graph/filter_graph_text.h"
+#include "engine/graph/finishing_preset.h"
+#include "engine/graph/firequalizer_filter.h"
+#include "engine/graph/mastering_options_chain.h"
+#include "engine/graph/polished_chain.h"
+#include "engine/graph/source_repair_graph.h"
+#include "engine/headroom_check.h"
+#include "engine/job_directory.h"
+#include "engine/loudness_report.h"
+#include "engine/source_metadata.h"
+#include "engine/tool_run.h"
+#include "localization/app_support_directory.h"
+#include "model/premium_finishing_pack.h"
+#include "model/true_peak.h"
+#include "platform/atomic_file.h"
+
+namespace zantoro {
+namespace {
+
+constexpr double kMaximumSourceSeconds = 3600;
+constexpr double kLowestMasterableLufs = -70;
+constexpr int kMaximumVerifyPasses = 2;
+
+bool isExecutableFile(const std::filesystem::path& path) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(path, ec) && ::access(path.c_str(), X_OK) == 0;
+}
+
+void requireMasterableLoudness(double lufs) {
+    if (!std::isfinite(lufs) || lufs <= kLowestMasterableLufs) {
+        throw masteringEngineError(std::string(kSilentSourceErrorMessage), kSilentSourceErrorCode);
+    }
+}
+
+double clampGain(double gainDb) {
+    if (std::isnan(gainDb)) return 0;
+    return std::clamp(gainDb, kMinimumEngineGainDb, kMaximumEngineGainDb);
+}
+
+int dynamicsIndex(DynamicsStyle style) { return static_cast<int>(style); }
+
+struct BodyMeasurement {
+    double integratedLufs = 0;
+    double truePeakDbtp = 0;
+};
+
+// The taming pass's preset: the clipper's drive, threshold and output pushed into the pre-limit stage.
+FinishingPreset tamedPreset(FinishingPreset preset, const AdaptivePeakClipper& clipper) {
+    preset.preLimiterClipDriveDb = std::max(preset.preLimiterClipDriveDb, clipper.driveDb);
+    preset.preLimiterClipThreshold = std::min(preset.preLimiterClipThreshold, clipper.threshold);
+    preset.preLimiterClipOutput = std::min(preset.preLimiterClipOutput, clipper.outputGain);
+    preset.preLimitExclusionHz = std::max(preset.preLimitExclusionHz, 115.0);
+    preset.preLimitDetectorHighpassHz = std::max(preset.preLimitDetectorHighpassHz, 170.0);
+    return preset;
+}
+
+// asoftclip with oversampling delays its path by one frame. The pre-limit clipper sits in series on the body of
+// the mix (everything above the exclusion split), so with it the master comes one frame later.
+int chainLatencyFrames(const FinishingPreset& preset) {
+    return (preset.preLimitExclusionHz > 0 && preset.preLimiterClipDriveDb > 0) ? 1 : 0;
+}
+
+std::string bodyGraph(const std::string& repairGraph, const std::string& baseChain, const std::string& polished,
+                      const std::string& measureFilter) {
+    return joinGraphStatements({repairGraph, baseChain, polished, "[polished]asplit=2[measure_in][cache_in]",
+                                "[cache_in]" + std::string(kStereoFloatFormat) + "[cache]",
+                                "[measure_in]" + measureFilter + "[measure]"});
+}
+
+std::span<const uint8_t> bytesOf(const std::string& data) {
+    return {reinterpret_cast<const uint8_t*>(data.data()), data.size()};
+}
+
+}  // namespace
+
+double engineLoudnessTarget(double requestedLufs) {
+    if (std::isnan(requestedLufs)) return MasteringOptions::defaultOptions().loudness;
+    return std::clamp(requestedLufs, -70.0, -5.0);
+}
+
+Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const MasteringOptions& options,
+                                 const PremiumFinishingPack& pack, const MasteringProgressCallback& progress,
+                                 const RenderHooks& hooks) {
+    RenderDiagnostics scratch;
+    RenderDiagnostics& diag = hooks.diagnostics ? *hooks.diagnostics : scratch;
+    const auto report = [&](int stage, const char* text, double fraction) {
+        if (progress) progress(stage, text, fraction);
+    };
+
+    report(1, "Validating protected mastering pack", 0.08);
+    pack.validate();
+
+    report(1, "Locating bundled audio engine", 0.11);
+    const std::filesystem::path ffmpeg = hooks.locateFFmpeg ? hooks.locateFFmpeg() : locateBundledFFmpeg();
+    const std::filesystem::path ffprobe = ffmpeg.parent_path() / "ffprobe";
+    if (!isExecutableFile(ffprobe)) {
+        throw masteringEngineError(std::string(engine_error_message::ffprobeMissing), 142);
+    }
+
+    // From here every exit removes the work folder, also when creating "output" fails.
+    JobDirectory work = JobDirectory::create(appSupportDirectory("EngineRenders"));
+    diag.workDirectory = work.path();
+    const std::filesystem::path outputFolder = work.makeSubdirectory("output");
+    const std::filesystem::path sourcePath = work.path() / "source.float32.wav";
+    const std::filesystem::path polishedPath = outputFolder / ".source.master.320k.polished.wav";
+
+    report(1, "Preparing Float32 source", 0.14);
+    {
+        const WavImage image = source->canonicalFloat32WavData();
+        writeFileAtomically(sourcePath,
+                            std::string_view(reinterpret_cast<const char*>(image->data()), image->size()));
+    }
+
+    report(1, "Checking local audio engine", 0.18);
+    const ToolchainCapabilities capabilities = FFmpegCapabilityCache::shared().ensureToolchainCapabilities(ffmpeg);
+
+    report(2, "Reading source metadata", 0.22);
+    const SourceMetadata metadata = probeSourceMetadata(ffprobe, sourcePath);
+    if (!(metadata.durationSeconds <= kMaximumSourceSeconds)) {
+        throw masteringEngineError(std::string(engine_error_message::sourceTooLong), 143);
+    }
+
+    const int sourceRate = metadata.sampleRate;
+    const int renderRate = normalizedRenderSampleRate(sourceRate);
+    const int outputRate = (sourceRate == 176400 || sourceRate == 192000) ? sourceRate : renderRate;
+    const int firPad = validateFIRSampleRate(renderRate, static_cast<int>(pack.fir.lowRatePad),
+                                             static_cast<int>(pack.fir.highRatePad));
+    diag.sourceRate = sourceRate;
+    diag.renderRate = renderRate;
+    diag.outputRate = outputRate;
+    diag.firPad = firPad;
+
+    const int64_t sourceFrames = source->pcmBuffer().frameLength();
+    const double clipRate = source->pcmBuffer().sampleRate() > 0 ? source->pcmBuffer().sampleRate() : sourceRate;
+
+    report(2, "Inspecting source quality", 0.26);
+    const std::string inspectionGraph = labelledFilterChain(
+        "0:a", "inspect", {aresampleFilter(24000, 24), std::string(kStereoFloatFormat)});
+    SourceInspection inspection;
+    {
+        const CapturedRun run = runFFmpegCapturingOutput(
+            ffmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", sourcePath.string(), "-filter_complex",
+                     inspectionGraph, "-map", "[inspect]", "-f", "f32le", "pipe:1"});
+        inspection = inspectSourceQuality(bytesOf(run.standardOutput), source->fileExtension(), pack,
+                                          sourcePath.string());
+    }
+    const SourceStageDecision decision = sourceStageDecision(inspection, pack);
+    const std::string repairGraph = buildSourceStageRepairGraph(decision.declip, decision.wideLowEnd, renderRate,
+                                                                "work", decision.preTrimDb, pack);
+
+    report(2, "Analyzing source stage", 0.31);
+    SourceAnalysis analysis;
+    {
+        const CapturedRun run = runFFmpegCapturingOutput(
+            ffmpeg, sourceAnalysisArguments(sourcePath.string(), sourceAnalysisGraph(repairGraph, "work")));
+        analysis = sourceAnalysisFromOutput(bytesOf(run.standardOutput), run.standardError, sourcePath.string());
+    }
+    // A silent or near-silent source has no loudness to bring anywhere: fail instead of amplifying noise.
+    requireMasterableLoudness(analysis.integratedLufs);
+
+    report(2, "Building material-adaptive chain", 0.38);
+    const double requestedTP = normalizedTruePeak(options.truePeakDbTP);
+    const bool explicitTP = std::abs(1 + requestedTP) > 0.0001;
+    const FinishingPreset adapted = adaptFinishingPreset(workingFinishingPreset(pack), analysis, pack);
+    const GuardedPreset guarded =
+        applySourceGuardrails(adapted, inspection.isLossy, decision.clipped, decision.smashed, requestedTP, pack);
+    const double effectiveTP = guarded.effectiveTruePeakDbtp;
+    // This build's limiter cannot detect true peaks, so the 0.06 dB margin applies to every ceiling
+    // (-1.0 dBTP included) and the final pass verifies its own output.
+    const double renderTP = std::isfinite(effectiveTP) ? std::min(effectiveTP, 0.0) - 0.06 : -1.06;
+    CorrectivePlan plan = makeCorrectivePlan(guarded.preset, analysis, pack);
+    const std::optional<AmbienceIRRenderInputs> ambience =
+        writeAmbienceImpulseResponses(work.path(), renderRate, options.ambienceStyle, options.ambienceDepth);
+    const double targetLufs = engineLoudnessTarget(options.loudness);
+    const double inputGainDb = clampGain(pack.targetInputLufs - analysis.integratedLufs);
+    const std::optional<std::string> optionsChain = buildMasteringOptionsChain(
+        options, pack, ambience ? std::optional<AmbienceIRInputLabels>(ambience->labels) : std::nullopt);
+    diag.inputGainDb = inputGainDb;
+    diag.renderTruePeakDbtp = renderTP;
+    diag.ceilingDbtp = effectiveTP;
+    diag.targetLufs = targetLufs;
+
+    report(3, "Checking mastering headroom", 0.47);
+    const std::string firFilter = firequalizerFilter(renderRate, firPad, pack);
+    HeadroomInputs headroomInputs;
+    headroomInputs.ffmpeg = ffmpeg;
+    headroomInputs.source = sourcePath;
+    headroomInputs.repairGraph = repairGraph;
+    headroomInputs.firFilter = firFilter;
+    headroomInputs.inputGainDb = inputGainDb;
+    headroomInputs.highpassHz = pack.sourceStage.highpassHz;
+    headroomInputs.highpassPasses = static_cast<int>(pack.sourceStage.highpassPasses);
+    headroomInputs.startingHeadroomDb = 0;
+    headroomInputs.maxAutoHeadroomDb = pack.sourceStage.maxAutoHeadroomDb;
+    const double headroomDb = measureMasteringHeadroom(headroomInputs);
+    diag.headroomDb = headroomDb;
+    plan.bandLevelOffsetDb = inputGainDb - headroomDb;
+
+    const std::string baseChain =
+        labelledFilterChain("work", "base",
+                            baseChainFilters(inputGainDb, headroomInputs.highpassHz, headroomInputs.highpassPasses,
+                                             firFilter, headroomDb));
+    const auto polishedChain = [&](const FinishingPreset& preset) {
+        std::string chain = buildPolishedPreLimiterChain(preset, renderRate, plan, "base",
+                                                         optionsChain ? "polished_pre_options" : "polished", pack);
+        if (optionsChain) chain += ";" + *optionsChain;
+        return chain;
+    };
+    const std::string measureFilter = "loudnorm=I=" + graphNumber(targetLufs, 4) + ":TP=" + graphNumber(renderTP, 4) +
+                                      ":LRA=" + graphNumber(std::clamp(pack.defaultDeliveryLra, 1.0, 50.0), 4) + ":print_format=json";
+
+    const auto runBody = [&](const std::string& polished, const char* text, double base, double span) {
+        const std::string graph = bodyGraph(repairGraph, baseChain, polished, measureFilter);
+        diag.bodyGraphs.push_back(graph);
+        std::vector<std::string> args = {"-hide_banner", "-nostats", "-stats_period", "0.25", "-progress", "pipe:1",
+                                         "-nostdin", "-y", "-i", sourcePath.string()};
+        if (ambience) {
+            for (const FFmpegAdditionalInput& input : ambience->inputs) {
+                args.insert(args.end(), input.inputOptions.begin(), input.inputOptions.end());
+                args.insert(args.end(), {"-i", input.url.string()});
+            }
+        }
+        args.insert(args.end(), {"-filter_complex", graph, "-map", "[cache]", "-c:a", "pcm_f32le",
+                                 polishedPath.string(), "-map", "[measure]", "-f", "null", "-"});
+        const ToolOutput output = runToolWithProgress(ffmpeg, args, metadata.durationSeconds, [&](double p) {
+            report(3, text, base + span * p);
+        });
+        const LoudnessMeasurement measured =
+            loudnessMeasurement(parseLoudnormJSON(output.standardError + "\n" + output.standardOutput));
+        requireMasterableLoudness(measured.integratedLufs);
+        if (!std::isfinite(measured.truePeakDbtp)) {
+            throw masteringEngineError(std::string(kSilentSourceErrorMessage), kSilentSourceErrorCode);
+        }
+        return BodyMeasurement{measured.integratedLufs, measured.truePeakDbtp};
+    };
+
+    report(3, "Rendering mastered body", 0.58);
+    BodyMeasurement body = runBody(polishedChain(guarded.preset), "Rendering mastered body", 0.58, 0.24);
+    double gainDb = clampGain(targetLufs - body.integratedLufs);
+    double projectedTP = body.truePeakDbtp + gainDb;
+
+    const MasteringOptions& defaults = MasteringOptions::defaultOptions();
+    AdaptivePeakClipperInputs clipperInputs;
+    clipperInputs.loudness = targetLufs;
+    clipperInputs.masteringStrength = options.masteringStrength;
+    clipperInputs.dynamicsIndex = dynamicsIndex(options.dynamics);
+    clipperInputs.defaultLoudness = defaults.loudness;
+    clipperInputs.defaultStrength = defaults.masteringStrength;
+    clipperInputs.defaultDynamicsIndex = dynamicsIndex(defaults.dynamics);
+    clipperInputs.overshootDb = projectedTP - renderTP;
+    clipperInputs.crestDb = std::max(inspection.crestFactorDb, analysis.crestFactorDb);
+    clipperInputs.isLossy = inspection.isLossy;
+    clipperInputs.clipped = decision.clipped;
+    clipperInputs.smashed = decision.smashed;
+    const AdaptivePeakClipper clipper = decideAdaptivePeakClipper(clipperInputs);
+    FinishingPreset renderedPreset = guarded.preset;
+    if (clipper.isActive()) {
+        diag.tamingPass = true;
+        renderedPreset = tamedPreset(guarded.preset, clipper);
+        report(3, "Taming transient peaks", 0.82);
+        body = runBody(polishedChain(renderedPreset), "Taming transient peaks", 0.82, 0.05);
+        gainDb = clampGain(targetLufs - body.integratedLufs);
+        projectedTP = body.truePeakDbtp + gainDb;
+    }
+    diag.bodyIntegratedLufs = body.integratedLufs;
+    diag.bodyTruePeakDbtp = body.truePeakDbtp;
+
+    report(4, "Preparing final Float32 master", clipper.isActive() ? 0.87 : 0.83);
+    FinalPassLayout layout;
+    layout.renderRate = renderRate;
+    layout.outputRate = outputRate;
+    layout.trimStartFrames = firPad + chainLatencyFrames(renderedPreset);
+    layout.renderFrames = framesAtRate(sourceFrames, clipRate, renderRate);
+    layout.outputFrames = framesAtRate(sourceFrames, clipRate, outputRate);
+    layout.attackMs = std::max(1.0, std::min(0.5 * guarded.preset.limiterAttackMs, 3.0));
+    layout.releaseMs = std::max(40.0, std::min(guarded.preset.limiterReleaseMs - 8, 110.0));
+    layout.truePeakDetection = explicitTP && capabilities.alimiterTruePeak;
+
+    FinalPassSettings settings;
+    settings.gainDb = gainDb;
+    settings.limitDb = renderTP;
+    settings.limiterOn = projectedTP > renderTP + 0.000001;
+
+    VerifyTargets targets;
+    targets.targetLufs = targetLufs;
+    targets.ceilingDbtp = effectiveTP;
+    targets.minimumGainDb = kMinimumEngineGainDb;
+    targets.maximumGainDb = kMaximumEngineGainDb;
+
+    report(4, "Writing mastered Float32 WAV", 0.88);
+    std::vector<Ebur128Summary> attempts;
+    std::vector<std::filesystem::path> attemptFiles;
+    std::vector<FinalPassSettings> attemptSettings;
+    std::optional<FinalPassSettings> next = settings;
+    while (next && static_cast<int>(attempts.size()) <= kMaximumVerifyPasses) {
+        const size_t index = attempts.size();
+        const std::filesystem::path masterPath =
+            index == 0 ? outputFolder / "source.master.320k.float32.wav"
+                       : outputFolder / ("source.master.320k.float32." + std::to_string(index) + ".wav");
+        const std::string graph = finalPassGraph(layout, *next);
+        diag.finalGraphs.push_back(graph);
+        const ToolOutput output = runToolWithProgress(
+            ffmpeg, finalPassArguments(polishedPath, graph, masterPath), metadata.durationSeconds,
+            [&, index](double p) {
+                // Later verify passes stay at the end of this stage's range so the fraction never falls.
+                if (index == 0) report(4, "Writing mastered Float32 WAV", 0.88 + 0.08 * p);
+            });
+        const Ebur128Summary measured = parseEbur128Summary(output.standardError + "\n" + output.standardOutput);
+        attempts.push_back(measured);
+        diag.finalAttempts.push_back(measured);
+        attemptFiles.push_back(masterPath);
+        attemptSettings.push_back(*next);
+        const size_t n = attempts.size();
+        next = n >= 2 ? correctedFinalPass(*next, measured, targets, &attemptSettings[n - 2], &attempts[n - 2])
+                      : correctedFinalPass(*next, measured, targets);
+    }
+    const size_t kept = bestFinalAttempt(attempts, targets);
+    diag.finalPasses = static_cast<int>(attempts.size());
+    diag.finalIntegratedLufs = attempts[kept].integratedLufs;
+    diag.finalTruePeakDbtp = attempts[kept].truePeakDbtp;
+
+    report(4, "Loading mastered waveform", 0.97);
+    Float32AudioClipPtr master = Float32AudioClip::loadFloat32Wav(attemptFiles[kept], "wav", false);
+    work.remove();
+    return master;
+}
+
+}  // namespace zantoro

@@ -1,0 +1,205 @@
+#include "engine/render_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <mutex>
+
+#include "audio/audio_errors.h"
+#include "platform/error.h"
+#include "engine/support/engine_fixtures.h"
+
+namespace zantoro {
+namespace {
+
+using testing::TestSignal;
+
+struct ProgressLog {
+    std::mutex lock;
+    std::vector<std::tuple<int, std::string, double>> reports;
+    MasteringProgressCallback callback() {
+        return [this](int stage, const std::string& text, double fraction) {
+            std::lock_guard guard(lock);
+            reports.emplace_back(stage, text, fraction);
+        };
+    }
+};
+
+struct RenderCase {
+    const char* name;
+    TestSignal signal;
+    double rate;
+    uint32_t channels;
+    double seconds;
+    double loudness;
+    double truePeak;
+    int expectedOutputRate;
+    bool checkLag;
+};
+
+class RenderDriverTest : public ::testing::TestWithParam<RenderCase> {};
+
+TEST_P(RenderDriverTest, MastersToTargetAlignedWithTheSource) {
+    const RenderCase& c = GetParam();
+    testing::ScopedAppSupportRoot support;
+    const Float32AudioClipPtr source = testing::clipOf(c.signal, c.rate, c.seconds, c.channels);
+    MasteringOptions options;
+    options.loudness = c.loudness;
+    options.truePeakDbTP = c.truePeak;
+    ProgressLog progress;
+    RenderDiagnostics diagnostics;
+    RenderHooks hooks;
+    hooks.diagnostics = &diagnostics;
+    const Float32AudioClipPtr master =
+        renderMaster(source, options, testing::shippedPack(), progress.callback(), hooks);
+
+    const PcmBuffer& out = master->pcmBuffer();
+    EXPECT_EQ(out.channelCount(), 2u);
+    EXPECT_EQ(out.sampleRate(), c.expectedOutputRate);
+    const int64_t expectedFrames =
+        std::llround(source->pcmBuffer().frameLength() * static_cast<double>(c.expectedOutputRate) / c.rate);
+    EXPECT_EQ(out.frameLength(), expectedFrames);
+
+    if (const char* keep = std::getenv("ZANTORO_KEEP_MASTERS")) {
+        const WavImage image = master->canonicalFloat32WavData();
+        std::FILE* f = std::fopen((std::string(keep) + "/" + c.name + ".wav").c_str(), "wb");
+        std::fwrite(image->data(), 1, image->size(), f);
+        std::fclose(f);
+    }
+    const double target = engineLoudnessTarget(c.loudness);
+    const testing::MeterReading ffmpegReading = testing::measureClip(*master);
+    const testing::MeterReading oracle = testing::libebur128Reading(out);
+    EXPECT_NEAR(ffmpegReading.integratedLufs, target, 0.5);
+    EXPECT_NEAR(oracle.integratedLufs, target, 0.5);
+    EXPECT_LE(ffmpegReading.truePeakDbtp, c.truePeak);
+    EXPECT_LE(oracle.truePeakDbtp, c.truePeak + 0.02);
+    if (std::getenv("ZANTORO_PRINT_GRAPHS")) std::printf("%s\n%s\n", diagnostics.bodyGraphs[0].c_str(), diagnostics.finalGraphs[0].c_str());
+    std::printf("[figures] %s: I %.2f (libebur128 %.2f) target %.2f, TP %.2f (libebur128 %.3f) ceiling %.2f, "
+                "final passes %d, headroom %.1f, input gain %.2f, taming %d\n",
+                c.name, ffmpegReading.integratedLufs, oracle.integratedLufs, target, ffmpegReading.truePeakDbtp,
+                oracle.truePeakDbtp, c.truePeak, diagnostics.finalPasses, diagnostics.headroomDb,
+                diagnostics.inputGainDb, diagnostics.tamingPass ? 1 : 0);
+    for (const Ebur128Summary& attempt : diagnostics.finalAttempts) {
+        std::printf("[figures]   attempt I %.2f TP %.2f\n", attempt.integratedLufs, attempt.truePeakDbtp);
+    }
+
+    if (c.checkLag && c.expectedOutputRate == c.rate) {
+        EXPECT_EQ(testing::bestLag(source->pcmBuffer(), out, 2048, static_cast<int64_t>(c.rate)), 0);
+    }
+
+    // Progress: stages never go back, fractions rise, the driver's fixed reports in order.
+    std::vector<std::string> fixedTexts;
+    int lastStage = 0;
+    double lastFraction = 0;
+    for (const auto& [stage, text, fraction] : progress.reports) {
+        EXPECT_GE(stage, lastStage) << text;
+        EXPECT_GE(fraction, lastFraction) << text;
+        lastStage = stage;
+        lastFraction = fraction;
+        if (fixedTexts.empty() || fixedTexts.back() != text) fixedTexts.push_back(text);
+    }
+    const std::vector<std::string> expected = {
+        "Validating protected mastering pack", "Locating bundled audio engine", "Preparing Float32 source",
+        "Checking local audio engine",         "Reading source metadata",       "Inspecting source quality",
+        "Analyzing source stage",              "Building material-adaptive chain", "Checking mastering headroom",
+        "Rendering mastered body"};
+    ASSERT_GE(fixedTexts.size(), expected.size() + 3);
+    EXPECT_TRUE(std::equal(expected.begin(), expected.end(), fixedTexts.begin()));
+    EXPECT_EQ(fixedTexts[fixedTexts.size() - 3], "Preparing final Float32 master");
+    EXPECT_EQ(fixedTexts[fixedTexts.size() - 2], "Writing mastered Float32 WAV");
+    EXPECT_EQ(fixedTexts.back(), "Loading mastered waveform");
+    EXPECT_EQ(std::get<2>(progress.reports.back()), 0.97);
+
+    EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    GeneratedMaterial, RenderDriverTest,
+    ::testing::Values(RenderCase{"music48", TestSignal::music, 48000, 2, 3, -11.2, -1.0, 48000, true},
+                      RenderCase{"sine48", TestSignal::sine, 48000, 2, 2, -11.2, -1.0, 48000, false},
+                      RenderCase{"music44", TestSignal::music, 44100, 2, 3, -9.0, -1.0, 44100, true},
+                      RenderCase{"music96", TestSignal::music, 96000, 2, 2, -11.2, -2.0, 96000, true},
+                      RenderCase{"clipped44", TestSignal::clipped, 44100, 2, 1.5, -11.2, -1.0, 44100, true},
+                      RenderCase{"mono48", TestSignal::music, 48000, 1, 2, -14.0, -1.0, 48000, true},
+                      RenderCase{"music192", TestSignal::music, 192000, 2, 1, -11.2, -1.0, 192000, false},
+                      RenderCase{"sineTooLoud", TestSignal::sine, 48000, 2, 2, -4.0, -1.0, 48000, false}),
+    [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
+
+Error renderError(const Float32AudioClipPtr& source, const RenderHooks& hooks = {}) {
+    try {
+        renderMaster(source, MasteringOptions{}, testing::shippedPack(), {}, hooks);
+    } catch (const Error& e) {
+        return e;
+    }
+    return Error("none", 0, "no error");
+}
+
+TEST(RenderDriverFailures, SilentSourcesFailClearlyAndLeaveNothing) {
+    testing::ScopedAppSupportRoot support;
+    for (TestSignal signal : {TestSignal::silent, TestSignal::nearSilent}) {
+        const Error e = renderError(testing::clipOf(signal, 48000, 1));
+        EXPECT_EQ(e.domain, "Zantoro.MasteringEngine");
+        EXPECT_EQ(e.code, kSilentSourceErrorCode);
+        EXPECT_EQ(e.description, kSilentSourceErrorMessage);
+        EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
+    }
+}
+
+TEST(RenderDriverFailures, ToolLookupErrors) {
+    testing::ScopedAppSupportRoot support;
+    const Float32AudioClipPtr source = testing::clipOf(TestSignal::sine, 48000, 0.5);
+    RenderHooks missing;
+    missing.locateFFmpeg = []() -> std::filesystem::path { throw audio_errors::ffmpegMissing(); };
+    Error e = renderError(source, missing);
+    EXPECT_EQ(e.domain, "Zantoro.Export");
+    EXPECT_EQ(e.code, 20);
+
+    testing::ScopedTemporaryFolder bin;
+    std::filesystem::create_symlink(testing::systemFFmpeg(), bin.path() / "ffmpeg");
+    RenderHooks noProbe;
+    noProbe.locateFFmpeg = [&] { return bin.path() / "ffmpeg"; };
+    e = renderError(source, noProbe);
+    EXPECT_EQ(e.code, 142);
+    EXPECT_EQ(e.description, "The bundled mastering engine ffprobe binary is missing.");
+    EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
+}
+
+TEST(RenderDriverFailures, OverAnHourFailsAfterTheWorkFolderAndLeavesNothing) {
+    testing::ScopedAppSupportRoot support;
+    // 3600.5 s of 8 kHz mono: the shortest source over the limit.
+    const Float32AudioClipPtr source = testing::clipOf(TestSignal::silent, 8000, 3600.5, 1);
+    const Error e = renderError(source);
+    EXPECT_EQ(e.code, 143);
+    EXPECT_EQ(e.description, "Only files shorter than 60 minutes are supported.");
+    EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
+}
+
+TEST(RenderDriver, TwoMastersOfTheSameInputAreBitIdentical) {
+    testing::ScopedAppSupportRoot support;
+    const Float32AudioClipPtr source = testing::clipOf(TestSignal::music, 44100, 1.5);
+    const PremiumFinishingPack pack = testing::shippedPack(DynamicsStyle::punchier);
+    MasteringOptions options;
+    options.dynamics = DynamicsStyle::punchier;
+    const Float32AudioClipPtr a = renderMaster(source, options, pack, {});
+    const Float32AudioClipPtr b = renderMaster(source, options, pack, {});
+    EXPECT_EQ(*a->canonicalFloat32WavData(), *b->canonicalFloat32WavData());
+}
+
+TEST(RenderDriver, LagMeasureSeesAShift) {
+    const PcmBuffer music = testing::generateSignal(TestSignal::music, 48000, 1);
+    std::vector<std::vector<float>> shifted(2, std::vector<float>(music.frameLength(), 0.0f));
+    for (uint32_t c = 0; c < 2; ++c) {
+        for (uint32_t i = 7; i < music.frameLength(); ++i) shifted[c][i] = music.sample(c, i - 7);
+    }
+    EXPECT_EQ(testing::bestLag(music, *PcmBuffer::fromChannels(48000, shifted), 2048, 24000), 7);
+}
+
+TEST(RenderDriver, LoudnessTargetClampedToWhatTheMeterAccepts) {
+    EXPECT_EQ(engineLoudnessTarget(-4.0), -5.0);
+    EXPECT_EQ(engineLoudnessTarget(-80.0), -70.0);
+    EXPECT_EQ(engineLoudnessTarget(-14.0), -14.0);
+    EXPECT_EQ(engineLoudnessTarget(std::nan("")), -11.2);
+}
+
+}  // namespace
+}  // namespace zantoro
