@@ -329,13 +329,15 @@ void OpenMasteringPreviewDSP::processFrame(const float* const* channels, int64_t
 }
 
 void OpenMasteringPreviewDSP::processBuffer(const float* const* input, float* const* output,
-                                            int64_t frameCount, const std::function<bool()>& shouldCancel) {
+                                            int64_t frameCount, const std::function<bool()>& shouldCancel,
+                                            size_t inputStride, size_t outputStride) {
     const int C = channelCount_;
     if (frameCount <= 0 || C <= 0) return;
     for (int64_t j = 0; j < frameCount; ++j) {
         if (shouldCancel && j % 16384 == 0 && shouldCancel()) throw CancellationError();
-        processFrame(input, j, C);
-        for (int c = 0; c < C; ++c) output[c][j] = shapedFrame_[static_cast<size_t>(c)];
+        processFrame(input, j, C, inputStride);
+        for (int c = 0; c < C; ++c)
+            output[c][static_cast<size_t>(j) * outputStride] = shapedFrame_[static_cast<size_t>(c)];
     }
 }
 

@@ -47,10 +47,12 @@ public:
     // the first K entries of shapedFrame().
     void processFrame(const float* const* channels, int64_t frame, int channelCount, size_t stride = 1);
 
-    // Offline loop over whole channels (one input and one output array per DSP channel). Asks
-    // shouldCancel every 16384 frames and throws CancellationError when it answers true.
+    // Offline loop over whole channels (one input and one output array per DSP channel; strides for
+    // interleaved memory). Asks shouldCancel every 16384 frames and throws CancellationError when it
+    // answers true; frames already written stay written.
     void processBuffer(const float* const* input, float* const* output, int64_t frameCount,
-                       const std::function<bool()>& shouldCancel = {});
+                       const std::function<bool()>& shouldCancel = {}, size_t inputStride = 1,
+                       size_t outputStride = 1);
 
     // Stages, public for tests that drive them on a prepared frame.
     void advanceParameterSmoothing();
