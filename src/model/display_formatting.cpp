@@ -10,7 +10,9 @@ namespace {
 // Huge durations still give a text (what it shows is not meaningful, but nothing overflows).
 constexpr double kLongestSeconds = 1e12;
 
-std::string twoDigits(int64_t value) { return (value < 10 ? "0" : "") + formatInteger(value); }
+std::string twoDigits(int64_t value) {
+    return (value < 10 ? "0" : "") + formatInteger(value);
+}
 
 std::string threeDigits(int64_t value) {
     return (value < 100 ? (value < 10 ? "00" : "0") : "") + formatInteger(value);
@@ -27,9 +29,10 @@ std::string formatTimestamp(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0) return "0:00.000";
     const int64_t ms = roundToInt64(std::min(seconds, kLongestSeconds) * 1000).value_or(0);
     const int64_t secondsPart = ms / 1000 - 60 * (ms / 60000);
-    if (ms < 3600000) return formatInteger(ms / 60000) + ":" + twoDigits(secondsPart) + "." + threeDigits(ms % 1000);
-    return formatInteger(ms / 3600000) + ":" + twoDigits((ms / 60000) % 60) + ":" + twoDigits(secondsPart) + "." +
-           threeDigits(ms % 1000);
+    if (ms < 3600000)
+        return formatInteger(ms / 60000) + ":" + twoDigits(secondsPart) + "." + threeDigits(ms % 1000);
+    return formatInteger(ms / 3600000) + ":" + twoDigits((ms / 60000) % 60) + ":" + twoDigits(secondsPart) +
+           "." + threeDigits(ms % 1000);
 }
 
 std::string formatSignedNumber(double value, int decimals) {
@@ -46,6 +49,8 @@ std::string formatSignedNumber(double value, int decimals) {
     return text;
 }
 
-std::string formatNumber(double value, int decimals) { return formatFixed(value, decimals); }
+std::string formatNumber(double value, int decimals) {
+    return formatFixed(value, decimals);
+}
 
 }  // namespace zantoro

@@ -1,5 +1,6 @@
 #include "model/dynamics_style.h"
 
+#include "localization/app_localization.h"
 #include "model/json_fields.h"
 
 namespace zantoro {
@@ -16,15 +17,37 @@ constexpr std::array<DynamicsStyleTexts, 4> kTexts{{
     {"Denser", "denser", "Dense", "dense", "masterVersion.dense", "mac-dense-v1"},
 }};
 
-const DynamicsStyleTexts& texts(DynamicsStyle style) { return kTexts[static_cast<size_t>(style)]; }
+const DynamicsStyleTexts& texts(DynamicsStyle style) {
+    return kTexts[static_cast<size_t>(style)];
+}
 }  // namespace
 
-std::string_view rawValue(DynamicsStyle style) { return texts(style).raw; }
-std::string_view identifier(DynamicsStyle style) { return texts(style).id; }
-std::string_view storedName(DynamicsStyle style) { return texts(style).stored; }
-std::string_view versionKey(DynamicsStyle style) { return texts(style).key; }
-std::string_view displayKey(DynamicsStyle style) { return texts(style).displayKey; }
-std::string_view finishingPackID(DynamicsStyle style) { return texts(style).packID; }
+std::string_view rawValue(DynamicsStyle style) {
+    return texts(style).raw;
+}
+std::string_view identifier(DynamicsStyle style) {
+    return texts(style).id;
+}
+std::string_view storedName(DynamicsStyle style) {
+    return texts(style).stored;
+}
+std::string_view versionKey(DynamicsStyle style) {
+    return texts(style).key;
+}
+std::string_view displayKey(DynamicsStyle style) {
+    return texts(style).displayKey;
+}
+std::string_view finishingPackID(DynamicsStyle style) {
+    return texts(style).packID;
+}
+
+std::string displayName(DynamicsStyle style) {
+    return displayName(style, AppLocalization::shared());
+}
+
+std::string displayName(DynamicsStyle style, const AppLocalization& localization) {
+    return localization.text(displayKey(style));
+}
 
 std::optional<DynamicsStyle> dynamicsStyleFromRawValue(std::string_view text) {
     for (auto style : allDynamicsStyles)
@@ -49,7 +72,9 @@ const std::set<std::string, std::less<>>& allowedFinishingPackIDs() {
     return ids;
 }
 
-nlohmann::json dynamicsStyleJson(DynamicsStyle style) { return std::string(storedName(style)); }
+nlohmann::json dynamicsStyleJson(DynamicsStyle style) {
+    return std::string(storedName(style));
+}
 
 DynamicsStyle decodeDynamicsStyle(const nlohmann::json& value, std::string_view codingPath) {
     const std::string text = jsonString(value, codingPath);

@@ -10,6 +10,8 @@
 
 namespace zantoro {
 
+class AppLocalization;
+
 // The four master versions of a track. The case index is used as a number elsewhere.
 // Texts differ by role: raw value "More Dynamic" (internal), identifier "more_dynamic", stored name
 // "Balanced" (JSON and the interface's version name), localisation key "masterVersion.balanced".
@@ -29,6 +31,10 @@ std::string_view versionKey(DynamicsStyle style);
 std::optional<DynamicsStyle> dynamicsStyleFromStoredName(std::string_view text);
 // "masterVersion.balanced", "masterVersion.open", "masterVersion.punchy", "masterVersion.dense".
 std::string_view displayKey(DynamicsStyle style);
+
+// The version's name in the interface language ("Balanced", "Open", ... in English).
+std::string displayName(DynamicsStyle style);
+std::string displayName(DynamicsStyle style, const AppLocalization& localization);
 
 // Pack id of the version's finishing pack: "mac-open-v1" (Balanced), "mac-open-depth-v1" (Open),
 // "mac-punchy-v1" (Punchy), "mac-dense-v1" (Dense).

@@ -32,14 +32,15 @@ MasterMetrics estimatedMasterMetrics(const MasteringOptions& o, int64_t seed) {
     MasterMetrics metrics;
     metrics.originalLufs = -15.5 - static_cast<double>(std::abs(seed % 17)) / 20;
     metrics.masteredLufs = o.loudness;
-    metrics.truePeak =
-        std::min(limiterCeiling(o.truePeakDbTP).ceiling, std::max(0.04 * o.air + 0.05 * o.presence - 0.32, -1.2));
-    metrics.dynamicRange = std::max(5.2, 11.4 - 0.55 * (std::abs(o.loudness) - 9) + versionOffset(o.dynamics));
-    const double a = (std::isfinite(o.ambienceDepth) && o.ambienceDepth > 0) ? std::min(o.ambienceDepth, 100.0) / 100 : 0;
+    metrics.truePeak = std::min(limiterCeiling(o.truePeakDbTP).ceiling,
+                                std::max(0.04 * o.air + 0.05 * o.presence - 0.32, -1.2));
+    metrics.dynamicRange =
+        std::max(5.2, 11.4 - 0.55 * (std::abs(o.loudness) - 9) + versionOffset(o.dynamics));
+    const double a =
+        (std::isfinite(o.ambienceDepth) && o.ambienceDepth > 0) ? std::min(o.ambienceDepth, 100.0) / 100 : 0;
     metrics.stereoImage = limitedInteger(2 * o.stereoWidth + 64 + a, 40, 130);
-    metrics.clarityScore = limitedInteger(74 + 16 * o.air + 12 * o.presence + 8 * o.lowMidCleanup -
-                                              9 * o.harshnessControl - 0.45 * a,
-                                          45, 99);
+    metrics.clarityScore = limitedInteger(
+        74 + 16 * o.air + 12 * o.presence + 8 * o.lowMidCleanup - 9 * o.harshnessControl - 0.45 * a, 45, 99);
     return metrics;
 }
 

@@ -24,13 +24,23 @@ constexpr std::array<FormatRow, 11> kRows{{
 }};
 constexpr std::array<int, 4> kBitRates{320, 256, 128, 96};
 
-const FormatRow& row(ExportFormat format) { return kRows[static_cast<size_t>(format)]; }
+const FormatRow& row(ExportFormat format) {
+    return kRows[static_cast<size_t>(format)];
+}
 }  // namespace
 
-std::string_view rawValue(ExportFormat format) { return row(format).raw; }
-ExportFormatGroup group(ExportFormat format) { return row(format).group; }
-std::string_view shortCode(ExportFormat format) { return row(format).shortCode; }
-std::string_view fileExtension(ExportFormat format) { return row(format).extension; }
+std::string_view rawValue(ExportFormat format) {
+    return row(format).raw;
+}
+ExportFormatGroup group(ExportFormat format) {
+    return row(format).group;
+}
+std::string_view shortCode(ExportFormat format) {
+    return row(format).shortCode;
+}
+std::string_view fileExtension(ExportFormat format) {
+    return row(format).extension;
+}
 
 std::optional<int> bitRate(ExportFormat format) {
     if (group(format) == ExportFormatGroup::wav) return std::nullopt;
@@ -46,11 +56,13 @@ std::optional<ExportFormat> exportFormatFromRawValue(std::string_view text) {
 std::optional<std::vector<std::string>> ffmpegArguments(ExportFormat format) {
     switch (format) {
         case ExportFormat::wav24:
-            return std::vector<std::string>{"-vn", "-af", "aresample=osf=s32:output_sample_bits=24:dither_method=triangular",
-                                            "-c:a", "pcm_s24le"};
+            return std::vector<std::string>{
+                "-vn", "-af", "aresample=osf=s32:output_sample_bits=24:dither_method=triangular", "-c:a",
+                "pcm_s24le"};
         case ExportFormat::wav16:
-            return std::vector<std::string>{"-vn", "-af", "aresample=osf=s16:output_sample_bits=16:dither_method=triangular",
-                                            "-c:a", "pcm_s16le"};
+            return std::vector<std::string>{
+                "-vn", "-af", "aresample=osf=s16:output_sample_bits=16:dither_method=triangular", "-c:a",
+                "pcm_s16le"};
         default:
             return std::nullopt;
     }

@@ -19,7 +19,7 @@ struct ExportProgressPresentation {
     std::string systemImage;
     bool isComplete = false;
     std::optional<std::filesystem::path> destinationURL;  // chosen in the save panel
-    std::vector<ExportFormatChoice> formatChoices;         // empty once a format is chosen
+    std::vector<ExportFormatChoice> formatChoices;        // empty once a format is chosen
     bool canCancel = false;
 
     // "0%" ... "100%": progress capped at 1, times 100, rounded half away from zero; at or below 0 (and a

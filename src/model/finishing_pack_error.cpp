@@ -7,7 +7,8 @@ Error finishingPackError(std::string message) {
 }
 
 std::string missingFinishingPackMessage(DynamicsStyle style) {
-    return "The local " + std::string(storedName(style)) + " development mastering pack is missing from this app build.";
+    return "The local " + std::string(storedName(style)) +
+           " development mastering pack is missing from this app build.";
 }
 
 std::string wrongFinishingPackIDMessage(DynamicsStyle style) {

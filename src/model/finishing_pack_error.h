@@ -16,7 +16,8 @@ inline constexpr int64_t kFinishingPackErrorCode = 1;
 Error finishingPackError(std::string message);
 
 namespace finishing_pack_messages {
-inline constexpr std::string_view incompatible = "The premium finishing pack is not compatible with this app build.";
+inline constexpr std::string_view incompatible =
+    "The premium finishing pack is not compatible with this app build.";
 inline constexpr std::string_view fir = "The premium FIR settings are invalid.";
 inline constexpr std::string_view contourPointCount = "The premium contour has an invalid number of points.";
 inline constexpr std::string_view contourInvalidPoints = "The premium contour contains invalid points.";
@@ -31,11 +32,15 @@ inline constexpr std::string_view adaptationInvalid =
     "The premium material adaptation settings contain invalid values.";
 inline constexpr std::string_view adaptationLimits =
     "The premium material adaptation settings are outside supported limits.";
-inline constexpr std::string_view correctiveInvalid = "The premium corrective settings contain invalid values.";
-inline constexpr std::string_view correctiveLimits = "The premium corrective settings are outside supported limits.";
+inline constexpr std::string_view correctiveInvalid =
+    "The premium corrective settings contain invalid values.";
+inline constexpr std::string_view correctiveLimits =
+    "The premium corrective settings are outside supported limits.";
 inline constexpr std::string_view dynamicCut = "The premium dynamic cut settings are invalid.";
-inline constexpr std::string_view postPolishInvalid = "The premium post-polish settings contain invalid values.";
-inline constexpr std::string_view postPolishLimits = "The premium post-polish settings are outside supported limits.";
+inline constexpr std::string_view postPolishInvalid =
+    "The premium post-polish settings contain invalid values.";
+inline constexpr std::string_view postPolishLimits =
+    "The premium post-polish settings are outside supported limits.";
 inline constexpr std::string_view packInvalid = "The premium finishing pack contains invalid values.";
 }  // namespace finishing_pack_messages
 

@@ -36,7 +36,9 @@ std::span<const FinishingPackLimit> finishingPackLimits();
 
 // Contour window functions this build accepts. "bartlett" was once allowed but FFmpeg 5.1's
 // firequalizer has no such window.
-inline constexpr std::array<std::string_view, 4> kSupportedContourWindows{"blackman", "hann", "hamming", "nuttall"};
-inline constexpr std::array<std::string_view, 4> kSupportedContourScales{"linlin", "linlog", "loglin", "loglog"};
+inline constexpr std::array<std::string_view, 4> kSupportedContourWindows{"blackman", "hann", "hamming",
+                                                                          "nuttall"};
+inline constexpr std::array<std::string_view, 4> kSupportedContourScales{"linlin", "linlog", "loglin",
+                                                                         "loglog"};
 
 }  // namespace zantoro

@@ -11,7 +11,8 @@ constexpr std::uintmax_t kMaximumPackBytes = 4 * 1024 * 1024;
 }  // namespace
 
 PremiumFinishingPack loadFinishingPack(DynamicsStyle style, const ResourceBundle& bundle) {
-    const auto path = bundle.resource(finishingPackID(style), kFinishingPackExtension, kFinishingPackSubdirectory);
+    const auto path =
+        bundle.resource(finishingPackID(style), kFinishingPackExtension, kFinishingPackSubdirectory);
     if (!path) throw finishingPackError(missingFinishingPackMessage(style));
     const std::string bytes = readWholeFile(*path, kMaximumPackBytes);
     const PremiumFinishingPack pack = PremiumFinishingPack::fromJson(parseJsonDocument(bytes));
@@ -21,7 +22,8 @@ PremiumFinishingPack loadFinishingPack(DynamicsStyle style, const ResourceBundle
 }
 
 bool developmentPackExists(DynamicsStyle style, const ResourceBundle& bundle) {
-    return bundle.resource(finishingPackID(style), kFinishingPackExtension, kFinishingPackSubdirectory).has_value();
+    return bundle.resource(finishingPackID(style), kFinishingPackExtension, kFinishingPackSubdirectory)
+        .has_value();
 }
 
 bool finishingPackAvailable(DynamicsStyle style, const ResourceBundle& bundle) {

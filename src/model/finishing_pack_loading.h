@@ -14,7 +14,8 @@ inline constexpr std::string_view kFinishingPackExtension = "dev.json";
 // Throws: the missing-pack message (finishingPackError) when there is no document; the file-reading error
 // ("POSIX") unchanged; the decoding error unchanged; the validation error unchanged; the wrong-pack-id
 // message when the document belongs to another version. Every call reads the file anew.
-PremiumFinishingPack loadFinishingPack(DynamicsStyle style, const ResourceBundle& bundle = ResourceBundle::main());
+PremiumFinishingPack loadFinishingPack(DynamicsStyle style,
+                                       const ResourceBundle& bundle = ResourceBundle::main());
 
 // Whether the bundle holds the version's document (it is not read: a broken document still counts).
 bool developmentPackExists(DynamicsStyle style, const ResourceBundle& bundle = ResourceBundle::main());

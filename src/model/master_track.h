@@ -20,15 +20,15 @@ namespace zantoro {
 // One song of the library as the views show it. `id` never changes. Stored through PersistedTrack.
 struct MasterTrack {
     Uuid id;
-    std::string name;       // also the stem of export file names
+    std::string name;  // also the stem of export file names
     std::string subtitle;
     bool hasOriginalAudio = false;
     bool hasMasteredAudio = false;
-    double duration = 0;    // seconds
-    std::string fileSize;   // display text
+    double duration = 0;   // seconds
+    std::string fileSize;  // display text
     std::string fileTypeLabel;
     RenderStage stage = RenderStage::idle;
-    double progress = 0;    // fraction of the current stage
+    double progress = 0;  // fraction of the current stage
     MasterMetrics metrics;
     MasteringOptions options;  // of the selected master version
     std::map<DynamicsStyle, MasteringOptions> masterVersionOptions;

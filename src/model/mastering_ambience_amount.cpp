@@ -9,10 +9,13 @@ struct AmountTexts {
     std::string_view raw, alternative;
     double defaultDepth;
 };
-constexpr std::array<AmountTexts, 3> kTexts{{{"off", "Off", 0}, {"light", "Light", 30}, {"medium", "Medium", 55}}};
+constexpr std::array<AmountTexts, 3> kTexts{
+    {{"off", "Off", 0}, {"light", "Light", 30}, {"medium", "Medium", 55}}};
 }  // namespace
 
-std::string_view rawValue(MasteringAmbienceAmount amount) { return kTexts[static_cast<size_t>(amount)].raw; }
+std::string_view rawValue(MasteringAmbienceAmount amount) {
+    return kTexts[static_cast<size_t>(amount)].raw;
+}
 
 double defaultAmbienceDepth(MasteringAmbienceAmount amount) {
     return kTexts[static_cast<size_t>(amount)].defaultDepth;
@@ -32,9 +35,12 @@ std::optional<MasteringAmbienceAmount> masteringAmbienceAmountFromStoredName(std
     return std::nullopt;
 }
 
-nlohmann::json masteringAmbienceAmountJson(MasteringAmbienceAmount amount) { return std::string(rawValue(amount)); }
+nlohmann::json masteringAmbienceAmountJson(MasteringAmbienceAmount amount) {
+    return std::string(rawValue(amount));
+}
 
-MasteringAmbienceAmount decodeMasteringAmbienceAmount(const nlohmann::json& value, std::string_view codingPath) {
+MasteringAmbienceAmount decodeMasteringAmbienceAmount(const nlohmann::json& value,
+                                                      std::string_view codingPath) {
     const std::string text = jsonString(value, codingPath);
     if (auto amount = masteringAmbienceAmountFromStoredName(text)) return *amount;
     throw dataCorruptedError(codingPath, "Unknown ambience amount: " + text);

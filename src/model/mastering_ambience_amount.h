@@ -23,6 +23,7 @@ double defaultAmbienceDepth(MasteringAmbienceAmount amount);
 
 nlohmann::json masteringAmbienceAmountJson(MasteringAmbienceAmount amount);
 // Else "Unknown ambience amount: <text>" (data corrupted).
-MasteringAmbienceAmount decodeMasteringAmbienceAmount(const nlohmann::json& value, std::string_view codingPath);
+MasteringAmbienceAmount decodeMasteringAmbienceAmount(const nlohmann::json& value,
+                                                      std::string_view codingPath);
 
 }  // namespace zantoro

@@ -30,9 +30,12 @@ std::optional<MasteringAmbienceStyle> masteringAmbienceStyleFromStoredName(std::
     return std::nullopt;
 }
 
-nlohmann::json masteringAmbienceStyleJson(MasteringAmbienceStyle style) { return std::string(rawValue(style)); }
+nlohmann::json masteringAmbienceStyleJson(MasteringAmbienceStyle style) {
+    return std::string(rawValue(style));
+}
 
-MasteringAmbienceStyle decodeMasteringAmbienceStyle(const nlohmann::json& value, std::string_view codingPath) {
+MasteringAmbienceStyle decodeMasteringAmbienceStyle(const nlohmann::json& value,
+                                                    std::string_view codingPath) {
     const std::string text = jsonString(value, codingPath);
     if (auto style = masteringAmbienceStyleFromStoredName(text)) return *style;
     throw dataCorruptedError(codingPath, "Unknown ambience style: " + text);

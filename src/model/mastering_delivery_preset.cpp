@@ -19,15 +19,27 @@ constexpr std::array<PresetRow, 4> kRows{{
     {"appleAlbum", -16, -1.0, "controls.deliveryPreset.appleAlbum"},
     {"clubDj", -8, -0.5, "controls.deliveryPreset.clubDj"},
 }};
-const PresetRow& row(MasteringDeliveryPreset preset) { return kRows[static_cast<size_t>(preset)]; }
+const PresetRow& row(MasteringDeliveryPreset preset) {
+    return kRows[static_cast<size_t>(preset)];
+}
 }  // namespace
 
-std::string_view rawValue(MasteringDeliveryPreset preset) { return row(preset).raw; }
-double targetLoudness(MasteringDeliveryPreset preset) { return row(preset).loudness; }
-double targetTruePeak(MasteringDeliveryPreset preset) { return row(preset).truePeak; }
-std::string_view titleKey(MasteringDeliveryPreset preset) { return row(preset).titleKey; }
+std::string_view rawValue(MasteringDeliveryPreset preset) {
+    return row(preset).raw;
+}
+double targetLoudness(MasteringDeliveryPreset preset) {
+    return row(preset).loudness;
+}
+double targetTruePeak(MasteringDeliveryPreset preset) {
+    return row(preset).truePeak;
+}
+std::string_view titleKey(MasteringDeliveryPreset preset) {
+    return row(preset).titleKey;
+}
 
-std::string title(MasteringDeliveryPreset preset) { return title(preset, AppLocalization::shared()); }
+std::string title(MasteringDeliveryPreset preset) {
+    return title(preset, AppLocalization::shared());
+}
 
 std::string title(MasteringDeliveryPreset preset, const AppLocalization& localization) {
     return localization.text(titleKey(preset));

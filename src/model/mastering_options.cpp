@@ -45,7 +45,8 @@ const MasteringOptions& MasteringOptions::defaultOptions() {
 OrderedJson MasteringOptions::toJson() const {
     const MasteringOptions& defaults = defaultOptions();
     OrderedJson json = OrderedJson::object();
-    for (const auto& field : kLeadingNumbers) json[std::string(field.key)] = finiteOr(this->*field.member, defaults.*field.member);
+    for (const auto& field : kLeadingNumbers)
+        json[std::string(field.key)] = finiteOr(this->*field.member, defaults.*field.member);
     json["ambienceDepth"] = finiteOr(ambienceDepth, defaults.ambienceDepth);
     json["ambience"] = std::string(rawValue(ambience));
     json["ambienceStyle"] = std::string(rawValue(ambienceStyle));
@@ -81,7 +82,8 @@ MasteringOptions MasteringOptions::fromJson(const nlohmann::json& value, std::st
 
 }  // namespace zantoro
 
-std::size_t std::hash<zantoro::MasteringOptions>::operator()(const zantoro::MasteringOptions& o) const noexcept {
+std::size_t std::hash<zantoro::MasteringOptions>::operator()(
+    const zantoro::MasteringOptions& o) const noexcept {
     std::size_t seed = 0;
     auto number = [&seed](double v) { zantoro::hashCombineDouble(seed, v); };
     for (const auto& field : zantoro::kLeadingNumbers) number(o.*field.member);

@@ -19,8 +19,8 @@ namespace zantoro {
 // and the order of equality. Only the true peak (snapped) and the ambience depth (0...100) are
 // normalised, and only when read from JSON; the tone controls are stored as they are.
 struct MasteringOptions {
-    double loudness = -11.2;       // integrated loudness target, LUFS
-    double truePeakDbTP = -1.0;    // ceiling, dBTP; one of allowedTruePeakValues
+    double loudness = -11.2;     // integrated loudness target, LUFS
+    double truePeakDbTP = -1.0;  // ceiling, dBTP; one of allowedTruePeakValues
     double bassWeight = 0;
     double lowMidCleanup = 0.05;
     double air = 0.05;
@@ -55,9 +55,9 @@ struct MasteringOptions {
 
 // The 17 JSON keys in field order.
 inline constexpr std::array<std::string_view, 17> kMasteringOptionKeys{
-    "loudness",          "truePeakDbTP", "bassWeight",     "lowMidCleanup",    "air",        "presence",
-    "stereoWidth",       "harshnessControl", "vocalFocus", "masteringStrength", "toneTilt",  "warmth",
-    "bassTightness",     "ambienceDepth", "ambience",      "ambienceStyle",     "dynamics"};
+    "loudness",      "truePeakDbTP",     "bassWeight", "lowMidCleanup",     "air",      "presence",
+    "stereoWidth",   "harshnessControl", "vocalFocus", "masteringStrength", "toneTilt", "warmth",
+    "bassTightness", "ambienceDepth",    "ambience",   "ambienceStyle",     "dynamics"};
 
 }  // namespace zantoro
 

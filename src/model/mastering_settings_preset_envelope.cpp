@@ -7,9 +7,9 @@
 
 namespace zantoro {
 
-MasteringSettingsPresetEnvelope MasteringSettingsPresetEnvelope::make(const MasteringOptions& options,
-                                                                      std::optional<std::string> sourceTrackName,
-                                                                      std::chrono::system_clock::time_point now) {
+MasteringSettingsPresetEnvelope MasteringSettingsPresetEnvelope::make(
+    const MasteringOptions& options, std::optional<std::string> sourceTrackName,
+    std::chrono::system_clock::time_point now) {
     MasteringSettingsPresetEnvelope envelope;
     envelope.createdAt = formatIso8601(now);
     envelope.sourceTrackName = std::move(sourceTrackName);
@@ -27,7 +27,9 @@ OrderedJson MasteringSettingsPresetEnvelope::toJson() const {
     return json;
 }
 
-std::string MasteringSettingsPresetEnvelope::fileText() const { return jsonText(toJson(), true, true); }
+std::string MasteringSettingsPresetEnvelope::fileText() const {
+    return jsonText(toJson(), true, true);
+}
 
 MasteringSettingsPresetEnvelope MasteringSettingsPresetEnvelope::fromJson(const nlohmann::json& value) {
     const JsonObjectReader reader(value, "");
@@ -49,13 +51,14 @@ bool looksLikeBareOptions(const nlohmann::json& document) {
 }
 
 MasteringOptions checkedOptions(MasteringOptions options) {
-    const double numbers[] = {options.loudness,      options.truePeakDbTP,   options.bassWeight,
-                              options.lowMidCleanup, options.air,            options.presence,
-                              options.stereoWidth,   options.harshnessControl, options.vocalFocus,
-                              options.masteringStrength, options.toneTilt,   options.warmth,
-                              options.bassTightness, options.ambienceDepth};
+    const double numbers[] = {
+        options.loudness,      options.truePeakDbTP,      options.bassWeight,  options.lowMidCleanup,
+        options.air,           options.presence,          options.stereoWidth, options.harshnessControl,
+        options.vocalFocus,    options.masteringStrength, options.toneTilt,    options.warmth,
+        options.bassTightness, options.ambienceDepth};
     for (double number : numbers)
-        if (!std::isfinite(number)) throw dataCorruptedError("", "The settings contain a value that is not a number.");
+        if (!std::isfinite(number))
+            throw dataCorruptedError("", "The settings contain a value that is not a number.");
     options.loudness = std::clamp(options.loudness, kPresetLoudnessMinimum, kPresetLoudnessMaximum);
     options.truePeakDbTP = normalizedTruePeak(options.truePeakDbTP);
     return options;

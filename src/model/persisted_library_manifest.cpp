@@ -13,7 +13,9 @@ OrderedJson PersistedLibraryManifest::toJson() const {
     return json;
 }
 
-std::string PersistedLibraryManifest::fileText() const { return jsonText(toJson(), true, true); }
+std::string PersistedLibraryManifest::fileText() const {
+    return jsonText(toJson(), true, true);
+}
 
 PersistedLibraryManifest PersistedLibraryManifest::fromJson(const nlohmann::json& value,
                                                             std::vector<std::string>* skippedTracks) {
@@ -32,8 +34,8 @@ PersistedLibraryManifest PersistedLibraryManifest::fromJson(const nlohmann::json
             manifest.tracks.push_back(PersistedTrack::fromJson(tracks[i], elementCodingPath("tracks", i)));
         } catch (const Error& error) {
             if (skippedTracks)
-                skippedTracks->push_back("Skipped unreadable library track " + formatInteger(static_cast<int64_t>(i)) +
-                                         ": " + error.description);
+                skippedTracks->push_back("Skipped unreadable library track " +
+                                         formatInteger(static_cast<int64_t>(i)) + ": " + error.description);
         }
     }
     return manifest;

@@ -31,7 +31,8 @@ struct PersistedLibraryManifest {
     // reads as no selection. A document that is not an object, or has no readable "tracks" array, fails.
     static PersistedLibraryManifest fromJson(const nlohmann::json& value,
                                              std::vector<std::string>* skippedTracks = nullptr);
-    // The same from the file's bytes; syntax errors fail with the decoding error "The data is not valid JSON."
+    // The same from the file's bytes; syntax errors fail with the decoding error "The data is not valid
+    // JSON."
     static PersistedLibraryManifest fromFileBytes(std::string_view bytes,
                                                   std::vector<std::string>* skippedTracks = nullptr);
 };

@@ -21,7 +21,8 @@ OrderedJson doubleArrayJson(const std::vector<double>& values) {
 // Reads an object keyed by master version. Unknown keys are skipped. When two keys name the same
 // version ("punchy" and "Punchy"), the canonical lower-case key wins, otherwise the first in key order.
 template <typename T, typename Decode>
-std::map<DynamicsStyle, T> decodeVersionMap(const nlohmann::json& value, std::string_view path, Decode decode) {
+std::map<DynamicsStyle, T> decodeVersionMap(const nlohmann::json& value, std::string_view path,
+                                            Decode decode) {
     if (!value.is_object()) throw typeMismatchError(path, "an object");
     std::map<DynamicsStyle, T> result;
     std::map<DynamicsStyle, bool> canonical;
@@ -52,7 +53,9 @@ std::optional<std::string> plainFileName(std::optional<std::string> name) {
 
 }  // namespace
 
-std::string PersistedTrack::defaultSourceFilename(const Uuid& id) { return id.text() + "-source.float32.wav"; }
+std::string PersistedTrack::defaultSourceFilename(const Uuid& id) {
+    return id.text() + "-source.float32.wav";
+}
 
 OrderedJson PersistedTrack::toJson() const {
     auto optionsJson = [](const MasteringOptions& o) { return o.toJson(); };
@@ -66,23 +69,27 @@ OrderedJson PersistedTrack::toJson() const {
     json["hasMasteredAudio"] = hasMasteredAudio;
     json["metrics"] = metrics.toJson();
     json["options"] = options.toJson();
-    if (masterVersionOptions) json["masterVersionOptions"] = versionMapJson(*masterVersionOptions, optionsJson);
+    if (masterVersionOptions)
+        json["masterVersionOptions"] = versionMapJson(*masterVersionOptions, optionsJson);
     if (lastRenderedOptions) json["lastRenderedOptions"] = lastRenderedOptions->toJson();
     if (previewSource) json["previewSource"] = std::string(rawValue(*previewSource));
     json["waveformSeed"] = waveformSeed;
     if (waveformValues) json["waveformValues"] = doubleArrayJson(*waveformValues);
     if (rmsWaveformValues) json["rmsWaveformValues"] = doubleArrayJson(*rmsWaveformValues);
     if (masteredWaveformValues) json["masteredWaveformValues"] = doubleArrayJson(*masteredWaveformValues);
-    if (masteredRMSWaveformValues) json["masteredRMSWaveformValues"] = doubleArrayJson(*masteredRMSWaveformValues);
+    if (masteredRMSWaveformValues)
+        json["masteredRMSWaveformValues"] = doubleArrayJson(*masteredRMSWaveformValues);
     json["sourceFilename"] = sourceFilename;
     if (masteredFilename) json["masteredFilename"] = *masteredFilename;
     if (masteredVersionFilenames)
         json["masteredVersionFilenames"] =
             versionMapJson(*masteredVersionFilenames, [](const std::string& n) { return OrderedJson(n); });
     if (masteredVersionWaveformValues)
-        json["masteredVersionWaveformValues"] = versionMapJson(*masteredVersionWaveformValues, doubleArrayJson);
+        json["masteredVersionWaveformValues"] =
+            versionMapJson(*masteredVersionWaveformValues, doubleArrayJson);
     if (masteredVersionRMSWaveformValues)
-        json["masteredVersionRMSWaveformValues"] = versionMapJson(*masteredVersionRMSWaveformValues, doubleArrayJson);
+        json["masteredVersionRMSWaveformValues"] =
+            versionMapJson(*masteredVersionRMSWaveformValues, doubleArrayJson);
     if (lastRenderedVersionOptions)
         json["lastRenderedVersionOptions"] = versionMapJson(*lastRenderedVersionOptions, optionsJson);
     if (notes) json["notes"] = *notes;
@@ -91,7 +98,9 @@ OrderedJson PersistedTrack::toJson() const {
 
 PersistedTrack PersistedTrack::fromJson(const nlohmann::json& value, std::string_view codingPath) {
     const JsonObjectReader reader(value, std::string(codingPath));
-    auto decodeOptions = [](const nlohmann::json& v, std::string_view p) { return MasteringOptions::fromJson(v, p); };
+    auto decodeOptions = [](const nlohmann::json& v, std::string_view p) {
+        return MasteringOptions::fromJson(v, p);
+    };
     auto decodeName = [](const nlohmann::json& v, std::string_view p) { return jsonString(v, p); };
     auto decodeValues = [](const nlohmann::json& v, std::string_view p) { return jsonDoubleArray(v, p); };
 
@@ -121,19 +130,20 @@ PersistedTrack PersistedTrack::fromJson(const nlohmann::json& value, std::string
     if (!isPlainFileName(track.sourceFilename)) track.sourceFilename = defaultSourceFilename(track.id);
     track.masteredFilename = plainFileName(reader.optionalString("masteredFilename"));
     if (const auto* v = reader.optional("masteredVersionFilenames")) {
-        auto names = decodeVersionMap<std::string>(*v, reader.childPath("masteredVersionFilenames"), decodeName);
+        auto names =
+            decodeVersionMap<std::string>(*v, reader.childPath("masteredVersionFilenames"), decodeName);
         std::erase_if(names, [](const auto& entry) { return !isPlainFileName(entry.second); });
         track.masteredVersionFilenames = std::move(names);
     }
     if (const auto* v = reader.optional("masteredVersionWaveformValues"))
-        track.masteredVersionWaveformValues =
-            decodeVersionMap<std::vector<double>>(*v, reader.childPath("masteredVersionWaveformValues"), decodeValues);
+        track.masteredVersionWaveformValues = decodeVersionMap<std::vector<double>>(
+            *v, reader.childPath("masteredVersionWaveformValues"), decodeValues);
     if (const auto* v = reader.optional("masteredVersionRMSWaveformValues"))
         track.masteredVersionRMSWaveformValues = decodeVersionMap<std::vector<double>>(
             *v, reader.childPath("masteredVersionRMSWaveformValues"), decodeValues);
     if (const auto* v = reader.optional("lastRenderedVersionOptions"))
-        track.lastRenderedVersionOptions =
-            decodeVersionMap<MasteringOptions>(*v, reader.childPath("lastRenderedVersionOptions"), decodeOptions);
+        track.lastRenderedVersionOptions = decodeVersionMap<MasteringOptions>(
+            *v, reader.childPath("lastRenderedVersionOptions"), decodeOptions);
     track.notes = reader.optionalString("notes");
     return track;
 }

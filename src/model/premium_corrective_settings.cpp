@@ -15,7 +15,8 @@ PremiumCorrectiveSettings PremiumCorrectiveSettings::fromJson(const nlohmann::js
 OrderedJson PremiumCorrectiveSettings::toJson() const {
     OrderedJson json = OrderedJson::object();
     encodePremiumNumbers(json, *this, kPremiumCorrectiveFields);
-    for (const auto& [key, member] : kPremiumCorrectiveCuts) json[std::string(key)] = (this->*member).toJson();
+    for (const auto& [key, member] : kPremiumCorrectiveCuts)
+        json[std::string(key)] = (this->*member).toJson();
     return json;
 }
 
@@ -23,6 +24,8 @@ std::optional<double> PremiumCorrectiveSettings::number(std::string_view key) co
     return premiumNumber(*this, kPremiumCorrectiveFields, key);
 }
 
-bool PremiumCorrectiveSettings::allFinite() const { return allPremiumNumbersFinite(*this, kPremiumCorrectiveFields); }
+bool PremiumCorrectiveSettings::allFinite() const {
+    return allPremiumNumbersFinite(*this, kPremiumCorrectiveFields);
+}
 
 }  // namespace zantoro

@@ -83,7 +83,8 @@ inline constexpr std::array<PremiumNumberField<PremiumCorrectiveSettings>, 22> k
 }};
 
 // The four cuts in declaration order.
-inline constexpr std::array<std::pair<std::string_view, PremiumDynamicCutSettings PremiumCorrectiveSettings::*>, 4>
+inline constexpr std::array<
+    std::pair<std::string_view, PremiumDynamicCutSettings PremiumCorrectiveSettings::*>, 4>
     kPremiumCorrectiveCuts{{
         {"mud", &PremiumCorrectiveSettings::mud},
         {"harsh", &PremiumCorrectiveSettings::harsh},

@@ -2,7 +2,8 @@
 
 namespace zantoro {
 
-PremiumFinishingPack PremiumFinishingPack::fromJson(const nlohmann::json& value, std::string_view codingPath) {
+PremiumFinishingPack PremiumFinishingPack::fromJson(const nlohmann::json& value,
+                                                    std::string_view codingPath) {
     const JsonObjectReader reader(value, std::string(codingPath));
     PremiumFinishingPack pack;
     pack.schemaVersion = reader.requiredInt("schemaVersion");
@@ -16,8 +17,8 @@ PremiumFinishingPack PremiumFinishingPack::fromJson(const nlohmann::json& value,
         PremiumSourceStageSettings::fromJson(reader.required("sourceStage"), reader.childPath("sourceStage"));
     pack.finishingPreset = PremiumFinishingPresetSettings::fromJson(reader.required("finishingPreset"),
                                                                     reader.childPath("finishingPreset"));
-    pack.materialAdaptation = PremiumMaterialAdaptationSettings::fromJson(reader.required("materialAdaptation"),
-                                                                          reader.childPath("materialAdaptation"));
+    pack.materialAdaptation = PremiumMaterialAdaptationSettings::fromJson(
+        reader.required("materialAdaptation"), reader.childPath("materialAdaptation"));
     pack.corrective =
         PremiumCorrectiveSettings::fromJson(reader.required("corrective"), reader.childPath("corrective"));
     pack.postPolish =

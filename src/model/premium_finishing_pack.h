@@ -22,10 +22,10 @@ namespace zantoro {
 // only reads it. Every key is required at every depth; unknown keys are ignored; packs are never written
 // by the application (toJson exists so a decoded pack encodes to an equivalent document).
 struct PremiumFinishingPack {
-    int64_t schemaVersion = 0;        // 1 is the only accepted layout
-    std::string packId;               // one of allowedFinishingPackIDs()
-    std::string enginePackVersion;    // equal to packId
-    double targetInputLufs = 0;       // loudness the source is brought to at the chain input
+    int64_t schemaVersion = 0;      // 1 is the only accepted layout
+    std::string packId;             // one of allowedFinishingPackIDs()
+    std::string enginePackVersion;  // equal to packId
+    double targetInputLufs = 0;     // loudness the source is brought to at the chain input
     PremiumFIRSettings fir;
     PremiumFirequalizerContour baseContour;
     PremiumSourceStageSettings sourceStage;
@@ -34,7 +34,7 @@ struct PremiumFinishingPack {
     PremiumCorrectiveSettings corrective;
     PremiumPostPolishSettings postPolish;
     double defaultDeliveryTruePeakDbtp = 0;
-    double defaultDeliveryLra = 0;    // loudness-range target of the loudnorm stages
+    double defaultDeliveryLra = 0;  // loudness-range target of the loudnorm stages
     double postEncodeTruePeakToleranceDb = 0;
     int64_t postEncodeTruePeakMaxCorrectionPasses = 0;
     double postEncodeTruePeakMaxStepDb = 0;

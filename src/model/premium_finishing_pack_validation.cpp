@@ -122,7 +122,9 @@ bool withinLimits(const Record& record, std::string_view recordName) {
     return true;
 }
 
-[[noreturn]] void fail(std::string_view message) { throw finishingPackError(std::string(message)); }
+[[noreturn]] void fail(std::string_view message) {
+    throw finishingPackError(std::string(message));
+}
 
 bool allFiniteNumbers(std::initializer_list<double> values) {
     return std::all_of(values.begin(), values.end(), [](double v) { return std::isfinite(v); });
@@ -130,7 +132,9 @@ bool allFiniteNumbers(std::initializer_list<double> values) {
 
 }  // namespace
 
-std::span<const FinishingPackLimit> finishingPackLimits() { return kLimits; }
+std::span<const FinishingPackLimit> finishingPackLimits() {
+    return kLimits;
+}
 
 void PremiumFIRSettings::validate() const {
     if (!withinLimits(*this, "fir") || highRatePad < lowRatePad) fail(finishing_pack_messages::fir);
@@ -141,8 +145,8 @@ void PremiumFirequalizerContour::validate() const {
     if (points.size() < 2 || points.size() > 64) fail(m::contourPointCount);
     double previous = 0;
     for (const auto& point : points) {
-        if (!std::isfinite(point.frequencyHz) || !std::isfinite(point.gainDb) || !(std::abs(point.gainDb) <= 12) ||
-            !(point.frequencyHz >= 0 && point.frequencyHz <= 96000))
+        if (!std::isfinite(point.frequencyHz) || !std::isfinite(point.gainDb) ||
+            !(std::abs(point.gainDb) <= 12) || !(point.frequencyHz >= 0 && point.frequencyHz <= 96000))
             fail(m::contourInvalidPoints);
         if (!(point.frequencyHz >= previous)) fail(m::contourUnsorted);
         previous = point.frequencyHz;
@@ -169,9 +173,11 @@ void PremiumFinishingPresetSettings::validate() const {
 void PremiumMaterialAdaptationSettings::validate() const {
     if (!allFinite()) fail(finishing_pack_messages::adaptationInvalid);
     const bool rampsRise = brightRatioFull > brightRatioStart && bassRatioFull > bassRatioStart &&
-                           wideRatioFull > wideRatioStart && vocalRescueBrightnessHigh > vocalRescueBrightnessLow &&
+                           wideRatioFull > wideRatioStart &&
+                           vocalRescueBrightnessHigh > vocalRescueBrightnessLow &&
                            vocalRescueLowEndFull > vocalRescueLowEndStart;
-    if (!rampsRise || !withinLimits(*this, "materialAdaptation")) fail(finishing_pack_messages::adaptationLimits);
+    if (!rampsRise || !withinLimits(*this, "materialAdaptation"))
+        fail(finishing_pack_messages::adaptationLimits);
 }
 
 void PremiumDynamicCutSettings::validate() const {
@@ -180,10 +186,11 @@ void PremiumDynamicCutSettings::validate() const {
 
 void PremiumCorrectiveSettings::validate() const {
     if (!allFinite()) fail(finishing_pack_messages::correctiveInvalid);
-    const bool ordered = mudRatioStart < mudRatioFull && harshPresenceStart < harshPresenceFull &&
-                         harshBrightnessStart < harshBrightnessFull && deessSibilanceStart < deessSibilanceFull &&
-                         resonancePeakinessStart < resonancePeakinessFull && mudMinHz < mudMaxHz &&
-                         harshMinHz < harshMaxHz && deessMinHz < deessMaxHz && resonanceMinHz < resonanceMaxHz;
+    const bool ordered =
+        mudRatioStart < mudRatioFull && harshPresenceStart < harshPresenceFull &&
+        harshBrightnessStart < harshBrightnessFull && deessSibilanceStart < deessSibilanceFull &&
+        resonancePeakinessStart < resonancePeakinessFull && mudMinHz < mudMaxHz && harshMinHz < harshMaxHz &&
+        deessMinHz < deessMaxHz && resonanceMinHz < resonanceMaxHz;
     if (!ordered || !withinLimits(*this, "corrective")) fail(finishing_pack_messages::correctiveLimits);
     for (const auto& [key, member] : kPremiumCorrectiveCuts) (this->*member).validate();
 }

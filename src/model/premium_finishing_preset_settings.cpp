@@ -2,7 +2,8 @@
 
 namespace zantoro {
 
-PremiumFinishingPresetSettings PremiumFinishingPresetSettings::fromJson(const nlohmann::json& value, std::string_view codingPath) {
+PremiumFinishingPresetSettings PremiumFinishingPresetSettings::fromJson(const nlohmann::json& value,
+                                                                        std::string_view codingPath) {
     const JsonObjectReader reader(value, std::string(codingPath));
     PremiumFinishingPresetSettings record;
     decodePremiumNumbers(reader, record, kPremiumFinishingPresetFields);
@@ -15,8 +16,12 @@ OrderedJson PremiumFinishingPresetSettings::toJson() const {
     return json;
 }
 
-std::optional<double> PremiumFinishingPresetSettings::number(std::string_view key) const { return premiumNumber(*this, kPremiumFinishingPresetFields, key); }
+std::optional<double> PremiumFinishingPresetSettings::number(std::string_view key) const {
+    return premiumNumber(*this, kPremiumFinishingPresetFields, key);
+}
 
-bool PremiumFinishingPresetSettings::allFinite() const { return allPremiumNumbersFinite(*this, kPremiumFinishingPresetFields); }
+bool PremiumFinishingPresetSettings::allFinite() const {
+    return allPremiumNumbersFinite(*this, kPremiumFinishingPresetFields);
+}
 
 }  // namespace zantoro

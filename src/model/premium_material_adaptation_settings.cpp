@@ -2,7 +2,8 @@
 
 namespace zantoro {
 
-PremiumMaterialAdaptationSettings PremiumMaterialAdaptationSettings::fromJson(const nlohmann::json& value, std::string_view codingPath) {
+PremiumMaterialAdaptationSettings PremiumMaterialAdaptationSettings::fromJson(const nlohmann::json& value,
+                                                                              std::string_view codingPath) {
     const JsonObjectReader reader(value, std::string(codingPath));
     PremiumMaterialAdaptationSettings record;
     decodePremiumNumbers(reader, record, kPremiumMaterialAdaptationFields);
@@ -15,8 +16,12 @@ OrderedJson PremiumMaterialAdaptationSettings::toJson() const {
     return json;
 }
 
-std::optional<double> PremiumMaterialAdaptationSettings::number(std::string_view key) const { return premiumNumber(*this, kPremiumMaterialAdaptationFields, key); }
+std::optional<double> PremiumMaterialAdaptationSettings::number(std::string_view key) const {
+    return premiumNumber(*this, kPremiumMaterialAdaptationFields, key);
+}
 
-bool PremiumMaterialAdaptationSettings::allFinite() const { return allPremiumNumbersFinite(*this, kPremiumMaterialAdaptationFields); }
+bool PremiumMaterialAdaptationSettings::allFinite() const {
+    return allPremiumNumbersFinite(*this, kPremiumMaterialAdaptationFields);
+}
 
 }  // namespace zantoro

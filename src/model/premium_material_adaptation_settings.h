@@ -43,7 +43,8 @@ struct PremiumMaterialAdaptationSettings {
     bool operator==(const PremiumMaterialAdaptationSettings&) const = default;
 
     // Every key required; a missing key, a null or a non-number fails with a decoding error.
-    static PremiumMaterialAdaptationSettings fromJson(const nlohmann::json& value, std::string_view codingPath = {});
+    static PremiumMaterialAdaptationSettings fromJson(const nlohmann::json& value,
+                                                      std::string_view codingPath = {});
     // All 23 keys in declaration order.
     OrderedJson toJson() const;
 
@@ -55,30 +56,31 @@ struct PremiumMaterialAdaptationSettings {
 };
 
 // The 23 fields in declaration order.
-inline constexpr std::array<PremiumNumberField<PremiumMaterialAdaptationSettings>, 23> kPremiumMaterialAdaptationFields{{
-    {"brightRatioStart", &PremiumMaterialAdaptationSettings::brightRatioStart},
-    {"brightRatioFull", &PremiumMaterialAdaptationSettings::brightRatioFull},
-    {"bassRatioStart", &PremiumMaterialAdaptationSettings::bassRatioStart},
-    {"bassRatioFull", &PremiumMaterialAdaptationSettings::bassRatioFull},
-    {"wideRatioStart", &PremiumMaterialAdaptationSettings::wideRatioStart},
-    {"wideRatioFull", &PremiumMaterialAdaptationSettings::wideRatioFull},
-    {"vocalRescueBrightnessLow", &PremiumMaterialAdaptationSettings::vocalRescueBrightnessLow},
-    {"vocalRescueBrightnessHigh", &PremiumMaterialAdaptationSettings::vocalRescueBrightnessHigh},
-    {"vocalRescueLowEndStart", &PremiumMaterialAdaptationSettings::vocalRescueLowEndStart},
-    {"vocalRescueLowEndFull", &PremiumMaterialAdaptationSettings::vocalRescueLowEndFull},
-    {"highTameScale", &PremiumMaterialAdaptationSettings::highTameScale},
-    {"sideAirTameScale", &PremiumMaterialAdaptationSettings::sideAirTameScale},
-    {"bassDriveTameScale", &PremiumMaterialAdaptationSettings::bassDriveTameScale},
-    {"sideWidthClampScale", &PremiumMaterialAdaptationSettings::sideWidthClampScale},
-    {"vocalPresenceBoostDb", &PremiumMaterialAdaptationSettings::vocalPresenceBoostDb},
-    {"vocalMidCompMixBoost", &PremiumMaterialAdaptationSettings::vocalMidCompMixBoost},
-    {"vocalMidCompMixMax", &PremiumMaterialAdaptationSettings::vocalMidCompMixMax},
-    {"lossyExciterScale", &PremiumMaterialAdaptationSettings::lossyExciterScale},
-    {"lossySideScale", &PremiumMaterialAdaptationSettings::lossySideScale},
-    {"lossyWidthScale", &PremiumMaterialAdaptationSettings::lossyWidthScale},
-    {"damagedDriveScale", &PremiumMaterialAdaptationSettings::damagedDriveScale},
-    {"damagedClipDriveTrimDb", &PremiumMaterialAdaptationSettings::damagedClipDriveTrimDb},
-    {"damagedDeliveryTruePeakDbtp", &PremiumMaterialAdaptationSettings::damagedDeliveryTruePeakDbtp},
-}};
+inline constexpr std::array<PremiumNumberField<PremiumMaterialAdaptationSettings>, 23>
+    kPremiumMaterialAdaptationFields{{
+        {"brightRatioStart", &PremiumMaterialAdaptationSettings::brightRatioStart},
+        {"brightRatioFull", &PremiumMaterialAdaptationSettings::brightRatioFull},
+        {"bassRatioStart", &PremiumMaterialAdaptationSettings::bassRatioStart},
+        {"bassRatioFull", &PremiumMaterialAdaptationSettings::bassRatioFull},
+        {"wideRatioStart", &PremiumMaterialAdaptationSettings::wideRatioStart},
+        {"wideRatioFull", &PremiumMaterialAdaptationSettings::wideRatioFull},
+        {"vocalRescueBrightnessLow", &PremiumMaterialAdaptationSettings::vocalRescueBrightnessLow},
+        {"vocalRescueBrightnessHigh", &PremiumMaterialAdaptationSettings::vocalRescueBrightnessHigh},
+        {"vocalRescueLowEndStart", &PremiumMaterialAdaptationSettings::vocalRescueLowEndStart},
+        {"vocalRescueLowEndFull", &PremiumMaterialAdaptationSettings::vocalRescueLowEndFull},
+        {"highTameScale", &PremiumMaterialAdaptationSettings::highTameScale},
+        {"sideAirTameScale", &PremiumMaterialAdaptationSettings::sideAirTameScale},
+        {"bassDriveTameScale", &PremiumMaterialAdaptationSettings::bassDriveTameScale},
+        {"sideWidthClampScale", &PremiumMaterialAdaptationSettings::sideWidthClampScale},
+        {"vocalPresenceBoostDb", &PremiumMaterialAdaptationSettings::vocalPresenceBoostDb},
+        {"vocalMidCompMixBoost", &PremiumMaterialAdaptationSettings::vocalMidCompMixBoost},
+        {"vocalMidCompMixMax", &PremiumMaterialAdaptationSettings::vocalMidCompMixMax},
+        {"lossyExciterScale", &PremiumMaterialAdaptationSettings::lossyExciterScale},
+        {"lossySideScale", &PremiumMaterialAdaptationSettings::lossySideScale},
+        {"lossyWidthScale", &PremiumMaterialAdaptationSettings::lossyWidthScale},
+        {"damagedDriveScale", &PremiumMaterialAdaptationSettings::damagedDriveScale},
+        {"damagedClipDriveTrimDb", &PremiumMaterialAdaptationSettings::damagedClipDriveTrimDb},
+        {"damagedDeliveryTruePeakDbtp", &PremiumMaterialAdaptationSettings::damagedDeliveryTruePeakDbtp},
+    }};
 
 }  // namespace zantoro

@@ -2,7 +2,8 @@
 
 namespace zantoro {
 
-PremiumPostPolishSettings PremiumPostPolishSettings::fromJson(const nlohmann::json& value, std::string_view codingPath) {
+PremiumPostPolishSettings PremiumPostPolishSettings::fromJson(const nlohmann::json& value,
+                                                              std::string_view codingPath) {
     const JsonObjectReader reader(value, std::string(codingPath));
     PremiumPostPolishSettings record;
     decodePremiumNumbers(reader, record, kPremiumPostPolishFields);
@@ -15,8 +16,12 @@ OrderedJson PremiumPostPolishSettings::toJson() const {
     return json;
 }
 
-std::optional<double> PremiumPostPolishSettings::number(std::string_view key) const { return premiumNumber(*this, kPremiumPostPolishFields, key); }
+std::optional<double> PremiumPostPolishSettings::number(std::string_view key) const {
+    return premiumNumber(*this, kPremiumPostPolishFields, key);
+}
 
-bool PremiumPostPolishSettings::allFinite() const { return allPremiumNumbersFinite(*this, kPremiumPostPolishFields); }
+bool PremiumPostPolishSettings::allFinite() const {
+    return allPremiumNumbersFinite(*this, kPremiumPostPolishFields);
+}
 
 }  // namespace zantoro

@@ -41,7 +41,8 @@ bool allPremiumNumbersFinite(const Record& record, const std::array<PremiumNumbe
 }
 
 template <typename Record, size_t N>
-std::optional<double> premiumNumber(const Record& record, const std::array<PremiumNumberField<Record>, N>& fields,
+std::optional<double> premiumNumber(const Record& record,
+                                    const std::array<PremiumNumberField<Record>, N>& fields,
                                     std::string_view key) {
     for (const auto& field : fields)
         if (field.key == key) return record.*field.member;

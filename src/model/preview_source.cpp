@@ -1,5 +1,6 @@
 #include "model/preview_source.h"
 
+#include "localization/app_localization.h"
 #include "model/json_fields.h"
 
 namespace zantoro {
@@ -18,7 +19,17 @@ std::string_view displayKey(PreviewSource source) {
     return source == PreviewSource::mastered ? "previewSource.mastered" : "previewSource.original";
 }
 
-nlohmann::json previewSourceJson(PreviewSource source) { return std::string(rawValue(source)); }
+std::string displayName(PreviewSource source) {
+    return displayName(source, AppLocalization::shared());
+}
+
+std::string displayName(PreviewSource source, const AppLocalization& localization) {
+    return localization.text(displayKey(source));
+}
+
+nlohmann::json previewSourceJson(PreviewSource source) {
+    return std::string(rawValue(source));
+}
 
 PreviewSource decodePreviewSource(const nlohmann::json& value, std::string_view codingPath) {
     const std::string text = jsonString(value, codingPath);

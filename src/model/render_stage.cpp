@@ -7,7 +7,9 @@ constexpr std::array<std::string_view, 7> kRawValues{"idle",     "uploading", "a
                                                      "encoding", "ready",     "failed"};
 }
 
-std::string_view rawValue(RenderStage stage) { return kRawValues[static_cast<size_t>(stage)]; }
+std::string_view rawValue(RenderStage stage) {
+    return kRawValues[static_cast<size_t>(stage)];
+}
 
 std::optional<RenderStage> renderStageFromRawValue(std::string_view text) {
     for (auto stage : allRenderStages)

@@ -14,16 +14,16 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 TEST(DisplayFormattingTest, Duration) {
     const std::pair<double, const char*> rows[] = {
-        {0, "0:00"},     {-3, "0:00"},    {std::nan(""), "0:00"}, {kInf, "0:00"}, {59.9, "0:59"},
-        {61, "1:01"},    {3725, "62:05"}, {0.5, "0:00"},          {600, "10:00"}, {1e300, "16666666666:40"},
+        {0, "0:00"},  {-3, "0:00"},    {std::nan(""), "0:00"}, {kInf, "0:00"}, {59.9, "0:59"},
+        {61, "1:01"}, {3725, "62:05"}, {0.5, "0:00"},          {600, "10:00"}, {1e300, "16666666666:40"},
     };
     for (const auto& [seconds, text] : rows) EXPECT_EQ(formatDuration(seconds), text) << seconds;
 }
 
 TEST(DisplayFormattingTest, Timestamp) {
     const std::pair<double, const char*> rows[] = {
-        {0.0005, "0:00.001"},   {61.2345, "1:01.235"},    {3600, "1:00:00.000"}, {0, "0:00.000"},
-        {-1, "0:00.000"},       {std::nan(""), "0:00.000"}, {59.9994, "0:59.999"}, {59.9996, "1:00.000"},
+        {0.0005, "0:00.001"},    {61.2345, "1:01.235"},      {3600, "1:00:00.000"}, {0, "0:00.000"},
+        {-1, "0:00.000"},        {std::nan(""), "0:00.000"}, {59.9994, "0:59.999"}, {59.9996, "1:00.000"},
         {3725.5, "1:02:05.500"}, {36000, "10:00:00.000"},
     };
     for (const auto& [seconds, text] : rows) EXPECT_EQ(formatTimestamp(seconds), text) << seconds;
@@ -32,11 +32,12 @@ TEST(DisplayFormattingTest, Timestamp) {
 
 TEST(DisplayFormattingTest, SignedNumber) {
     const std::tuple<double, int, const char*> rows[] = {
-        {1.5, 2, "+1.5"},   {-2, 2, "-2"},     {0, 2, "0"},        {-0.001, 2, "0"},   {0.004, 2, "+0"},
-        {12.345, 2, "+12.35"}, {10, 1, "+10"}, {2.0, 2, "+2"},     {-0.0, 2, "0"},     {100, 2, "+100"},
-        {-1.25, 1, "-1.2"}, {0.25, 1, "+0.2"}, {-10.5, 2, "-10.5"}, {1.05, 2, "+1.05"},
+        {1.5, 2, "+1.5"},      {-2, 2, "-2"},     {0, 2, "0"},         {-0.001, 2, "0"},   {0.004, 2, "+0"},
+        {12.345, 2, "+12.35"}, {10, 1, "+10"},    {2.0, 2, "+2"},      {-0.0, 2, "0"},     {100, 2, "+100"},
+        {-1.25, 1, "-1.2"},    {0.25, 1, "+0.2"}, {-10.5, 2, "-10.5"}, {1.05, 2, "+1.05"},
     };
-    for (const auto& [value, decimals, text] : rows) EXPECT_EQ(formatSignedNumber(value, decimals), text) << value;
+    for (const auto& [value, decimals, text] : rows)
+        EXPECT_EQ(formatSignedNumber(value, decimals), text) << value;
     EXPECT_EQ(formatNumber(1.5, 2), "1.50");
     EXPECT_EQ(formatNumber(-0.25, 1), "-0.2");
 }
@@ -52,7 +53,8 @@ TEST(EstimatedMasterMetricsTest, DefaultsAndSeeds) {
     EXPECT_DOUBLE_EQ(estimatedMasterMetrics(MasteringOptions::defaultOptions(), 20).originalLufs, -15.65);
     EXPECT_DOUBLE_EQ(estimatedMasterMetrics(MasteringOptions::defaultOptions(), -20).originalLufs, -15.65);
     EXPECT_DOUBLE_EQ(estimatedMasterMetrics(MasteringOptions::defaultOptions(), 16).originalLufs, -16.3);
-    EXPECT_NO_THROW(estimatedMasterMetrics(MasteringOptions::defaultOptions(), std::numeric_limits<int64_t>::min()));
+    EXPECT_NO_THROW(
+        estimatedMasterMetrics(MasteringOptions::defaultOptions(), std::numeric_limits<int64_t>::min()));
 }
 
 TEST(EstimatedMasterMetricsTest, VersionsAndLimits) {
@@ -84,7 +86,8 @@ TEST(ArtworkColorsTest, DeterministicAndInRange) {
     EXPECT_EQ(trailingUInt64(id), 0xA16570867728950Eull);
     EXPECT_EQ(byteArray(id)[0], 0x0F);
     EXPECT_EQ(byteArray(id)[15], 0x0E);
-    for (int64_t seed : {int64_t{0}, int64_t{1}, int64_t{-1}, std::numeric_limits<int64_t>::min(), int64_t{987654321}}) {
+    for (int64_t seed :
+         {int64_t{0}, int64_t{1}, int64_t{-1}, std::numeric_limits<int64_t>::min(), int64_t{987654321}}) {
         const auto colors = artworkColors(id, seed);
         EXPECT_EQ(colors, artworkColors(id, seed));
         for (const auto& color : colors) {

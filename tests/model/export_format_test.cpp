@@ -55,10 +55,12 @@ TEST(ExportFormatTest, Table) {
 
 TEST(ExportFormatTest, IntegerWavArguments) {
     EXPECT_EQ(*ffmpegArguments(ExportFormat::wav24),
-              (std::vector<std::string>{"-vn", "-af", "aresample=osf=s32:output_sample_bits=24:dither_method=triangular",
+              (std::vector<std::string>{"-vn", "-af",
+                                        "aresample=osf=s32:output_sample_bits=24:dither_method=triangular",
                                         "-c:a", "pcm_s24le"}));
     EXPECT_EQ(*ffmpegArguments(ExportFormat::wav16),
-              (std::vector<std::string>{"-vn", "-af", "aresample=osf=s16:output_sample_bits=16:dither_method=triangular",
+              (std::vector<std::string>{"-vn", "-af",
+                                        "aresample=osf=s16:output_sample_bits=16:dither_method=triangular",
                                         "-c:a", "pcm_s16le"}));
 }
 
@@ -66,8 +68,8 @@ TEST(ExportFormatTest, FileNames) {
     const std::tuple<const char*, ExportFormat, const char*> rows[] = {
         {"Song (take 2)!", ExportFormat::wavFloat32, "Song_take_2_-MASTERED-WAV32F.wav"},
         {"Song (take 2)!", ExportFormat::mp3_96, "Song_take_2_-MASTERED-MP3-96.mp3"},
-        {"Caf\xC3\xA9", ExportFormat::wav24, "Caf_-MASTERED-WAV24.wav"},           // precomposed é
-        {"Cafe\xCC\x81", ExportFormat::wav24, "Cafe_-MASTERED-WAV24.wav"},         // e + combining accent
+        {"Caf\xC3\xA9", ExportFormat::wav24, "Caf_-MASTERED-WAV24.wav"},    // precomposed é
+        {"Cafe\xCC\x81", ExportFormat::wav24, "Cafe_-MASTERED-WAV24.wav"},  // e + combining accent
         {"   ", ExportFormat::wav16, "_-MASTERED-WAV16.wav"},
         {"", ExportFormat::m4a_320, "Zantoro-MASTERED-M4A-320.m4a"},
         {"\xE6\x97\xA5\xE6\x9C\xAC", ExportFormat::m4a_96, "_-MASTERED-M4A-96.m4a"},  // one run of CJK
@@ -75,7 +77,8 @@ TEST(ExportFormatTest, FileNames) {
         {"../../x", ExportFormat::wav16, "_x-MASTERED-WAV16.wav"},
         {"bad\xFF\xFEname", ExportFormat::wav16, "bad_name-MASTERED-WAV16.wav"},
     };
-    for (const auto& [name, format, expected] : rows) EXPECT_EQ(exportFilename(trackNamed(name), format), expected) << name;
+    for (const auto& [name, format, expected] : rows)
+        EXPECT_EQ(exportFilename(trackNamed(name), format), expected) << name;
 }
 
 TEST(ExportFormatTest, ChoicesInCaseOrder) {
@@ -90,8 +93,11 @@ TEST(ExportFormatTest, ChoicesInCaseOrder) {
 
 TEST(ExportProgressPresentationTest, PercentText) {
     const std::pair<double, const char*> rows[] = {
-        {0.004, "0%"}, {0.005, "1%"}, {0.5, "50%"}, {1.7, "100%"}, {-0.2, "0%"}, {0, "0%"},
-        {0.995, "100%"}, {0.994, "99%"}, {std::nan(""), "0%"}, {std::numeric_limits<double>::infinity(), "100%"},
+        {0.004, "0%"},        {0.005, "1%"},
+        {0.5, "50%"},         {1.7, "100%"},
+        {-0.2, "0%"},         {0, "0%"},
+        {0.995, "100%"},      {0.994, "99%"},
+        {std::nan(""), "0%"}, {std::numeric_limits<double>::infinity(), "100%"},
     };
     for (const auto& [progress, text] : rows) {
         ExportProgressPresentation presentation;

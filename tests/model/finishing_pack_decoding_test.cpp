@@ -11,7 +11,9 @@ using testing::shippedPackDocument;
 using testing::thrownError;
 using Pointer = nlohmann::json::json_pointer;
 
-nlohmann::json balanced() { return shippedPackDocument(DynamicsStyle::moreDynamic); }
+nlohmann::json balanced() {
+    return shippedPackDocument(DynamicsStyle::moreDynamic);
+}
 
 Error decodeError(const nlohmann::json& document) {
     return thrownError([&] { PremiumFinishingPack::fromJson(document); });
@@ -53,7 +55,8 @@ TEST(FinishingPackDecodingTest, EveryRecordKeyIsRequired) {
         for (const auto& [key, value] : complete[record].items()) {
             auto document = complete;
             document[record].erase(key);
-            EXPECT_TRUE(isDecodingError(decodeError(document), DecodingErrorKind::keyNotFound)) << record << "." << key;
+            EXPECT_TRUE(isDecodingError(decodeError(document), DecodingErrorKind::keyNotFound))
+                << record << "." << key;
         }
     }
     for (const auto& [key, value] : complete.items()) {
@@ -89,15 +92,22 @@ TEST(FinishingPackDecodingTest, NullAndWrongTypesFail) {
     for (const auto& row : rows) {
         auto document = balanced();
         document[Pointer(row.pointer)] = row.value;
-        EXPECT_TRUE(isDecodingError(decodeError(document), row.kind)) << row.pointer << " = " << row.value.dump();
+        EXPECT_TRUE(isDecodingError(decodeError(document), row.kind))
+            << row.pointer << " = " << row.value.dump();
     }
 }
 
 TEST(FinishingPackDecodingTest, IntegerFieldsRejectFractions) {
     const char* integerFields[] = {
-        "/schemaVersion",           "/postEncodeTruePeakMaxCorrectionPasses", "/fir/lowRatePad",
-        "/fir/highRatePad",         "/baseContour/accuracy",                  "/sourceStage/highpassPasses",
-        "/sourceStage/declipWindow", "/sourceStage/declipOverlap",            "/sourceStage/declipArtifact",
+        "/schemaVersion",
+        "/postEncodeTruePeakMaxCorrectionPasses",
+        "/fir/lowRatePad",
+        "/fir/highRatePad",
+        "/baseContour/accuracy",
+        "/sourceStage/highpassPasses",
+        "/sourceStage/declipWindow",
+        "/sourceStage/declipOverlap",
+        "/sourceStage/declipArtifact",
         "/sourceStage/declipThreshold",
     };
     for (const char* pointer : integerFields) {

@@ -19,8 +19,8 @@ using testing::thrownError;
 class TemporaryBundle {
 public:
     TemporaryBundle() {
-        root_ = fs::temp_directory_path() / ("zantoro-packs-" + std::to_string(::getpid()) + "-" +
-                                             std::to_string(counter_++));
+        root_ = fs::temp_directory_path() /
+                ("zantoro-packs-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
         fs::create_directories(root_);
     }
     ~TemporaryBundle() {
@@ -119,7 +119,8 @@ TEST(FinishingPackLoadingTest, BrokenDocumentIsPresentButDoesNotLoad) {
     temporary.write("mac-punchy-v1", "{\"schemaVersion\": 1,");
     EXPECT_TRUE(finishingPackAvailable(DynamicsStyle::punchier, temporary.bundle()));
     for (int i = 0; i < 2; ++i) {
-        const Error error = thrownError([&] { loadFinishingPack(DynamicsStyle::punchier, temporary.bundle()); });
+        const Error error =
+            thrownError([&] { loadFinishingPack(DynamicsStyle::punchier, temporary.bundle()); });
         EXPECT_TRUE(isDecodingError(error, DecodingErrorKind::dataCorrupted));
         EXPECT_EQ(error.description, "The data is not valid JSON.");
     }
@@ -135,7 +136,8 @@ TEST(FinishingPackLoadingTest, UnreadableFilePassesTheSystemError) {
     const auto path = *temporary.bundle().resource("mac-open-v1", "dev.json", "PremiumPacks");
     fs::permissions(path, fs::perms::none);
     if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-    const Error error = thrownError([&] { loadFinishingPack(DynamicsStyle::moreDynamic, temporary.bundle()); });
+    const Error error =
+        thrownError([&] { loadFinishingPack(DynamicsStyle::moreDynamic, temporary.bundle()); });
     EXPECT_EQ(error.domain, "POSIX");
 }
 

@@ -16,7 +16,9 @@ using testing::validationMessage;
 using Pointer = nlohmann::json::json_pointer;
 namespace m = finishing_pack_messages;
 
-nlohmann::json balanced() { return shippedPackDocument(DynamicsStyle::moreDynamic); }
+nlohmann::json balanced() {
+    return shippedPackDocument(DynamicsStyle::moreDynamic);
+}
 
 struct Change {
     const char* pointer;
@@ -43,7 +45,8 @@ nlohmann::json evenPoints(size_t count) {
 }
 
 TEST(FinishingPackValidationTest, ShippedPacksAreValid) {
-    for (auto style : allDynamicsStyles) EXPECT_EQ(validationMessage(shippedPackDocument(style)), "") << storedName(style);
+    for (auto style : allDynamicsStyles)
+        EXPECT_EQ(validationMessage(shippedPackDocument(style)), "") << storedName(style);
 }
 
 TEST(FinishingPackValidationTest, ErrorDomainAndCode) {
@@ -92,11 +95,13 @@ TEST(FinishingPackValidationTest, EdgeCases) {
         {{{"/finishingPreset/inputTrim", 0}}, m::presetLimits},
         {{{"/finishingPreset/inputTrim", 1.5}}, ""},
         {{{"/finishingPreset/highExciterFreq", 10000}, {"/finishingPreset/highExciterCeil", 10000}}, ""},
-        {{{"/finishingPreset/highExciterFreq", 11000}, {"/finishingPreset/highExciterCeil", 10000}}, m::presetLimits},
+        {{{"/finishingPreset/highExciterFreq", 11000}, {"/finishingPreset/highExciterCeil", 10000}},
+         m::presetLimits},
         {{{"/finishingPreset/limiterLimitDb", 0}}, ""},
         {{{"/finishingPreset/limiterLimitDb", 0.1}}, m::presetLimits},
         // Ramps and corrective ranges.
-        {{{"/materialAdaptation/wideRatioFull", 0.3}, {"/materialAdaptation/wideRatioStart", 0.3}}, m::adaptationLimits},
+        {{{"/materialAdaptation/wideRatioFull", 0.3}, {"/materialAdaptation/wideRatioStart", 0.3}},
+         m::adaptationLimits},
         {{{"/materialAdaptation/vocalRescueBrightnessHigh", 0.001}}, m::adaptationLimits},
         {{{"/corrective/mudMinHz", 300}, {"/corrective/mudMaxHz", 300}}, m::correctiveLimits},
         {{{"/corrective/resonancePeakinessFull", 5}}, m::correctiveLimits},
@@ -127,7 +132,8 @@ TEST(FinishingPackValidationTest, EdgeCases) {
     };
     for (const auto& row : rows) {
         std::string description;
-        for (const auto& change : row.changes) description += std::string(change.pointer) + "=" + change.value.dump() + " ";
+        for (const auto& change : row.changes)
+            description += std::string(change.pointer) + "=" + change.value.dump() + " ";
         EXPECT_EQ(messageAfter(row.changes), row.expected) << description;
     }
 }
@@ -170,8 +176,10 @@ TEST(FinishingPackValidationTest, NonFiniteValuesFailTheirGroup) {
     EXPECT_EQ(message(p), m::postPolishInvalid);
     for (double PremiumFinishingPack::*field :
          {&PremiumFinishingPack::targetInputLufs, &PremiumFinishingPack::defaultDeliveryTruePeakDbtp,
-          &PremiumFinishingPack::postEncodeTruePeakToleranceDb, &PremiumFinishingPack::postEncodeTruePeakMaxStepDb,
-          &PremiumFinishingPack::postEncodeTruePeakMaxTotalTrimDb, &PremiumFinishingPack::defaultDeliveryLra}) {
+          &PremiumFinishingPack::postEncodeTruePeakToleranceDb,
+          &PremiumFinishingPack::postEncodeTruePeakMaxStepDb,
+          &PremiumFinishingPack::postEncodeTruePeakMaxTotalTrimDb,
+          &PremiumFinishingPack::defaultDeliveryLra}) {
         p = pack;
         p.*field = nan;
         EXPECT_EQ(message(p), m::packInvalid);
@@ -213,28 +221,28 @@ TEST(FinishingPackValidationTest, LimitsTableBoundaries) {
                 // Keep the cross-field rules satisfied while probing one bound.
                 if (limit.field == "highRatePad") document["/fir/lowRatePad"_json_pointer] = 512;
                 if (limit.field == "lowRatePad") document["/fir/highRatePad"_json_pointer] = 16384;
-                if (limit.field == "highExciterCeil") document["/finishingPreset/highExciterFreq"_json_pointer] = 2000;
-                if (limit.field == "highExciterFreq") document["/finishingPreset/highExciterCeil"_json_pointer] = 20000;
+                if (limit.field == "highExciterCeil")
+                    document["/finishingPreset/highExciterFreq"_json_pointer] = 2000;
+                if (limit.field == "highExciterFreq")
+                    document["/finishingPreset/highExciterCeil"_json_pointer] = 20000;
                 return validationMessage(document);
             };
             const std::string_view failure = messages.at(limit.record);
             for (const auto& pointer : pointers) {
                 const std::string where = std::string(storedName(style)) + " " + pointer;
                 if (std::isfinite(limit.lower)) {
-                    const double outside =
-                        !limit.lowerInclusive ? limit.lower
-                        : limit.isInteger     ? limit.lower - 1
-                                              : std::nextafter(limit.lower, -kUnbounded);
+                    const double outside = !limit.lowerInclusive ? limit.lower
+                                           : limit.isInteger     ? limit.lower - 1
+                                                                 : std::nextafter(limit.lower, -kUnbounded);
                     EXPECT_EQ(set(pointer, outside), failure) << where << " below";
                     if (limit.lowerInclusive) {
                         EXPECT_EQ(set(pointer, limit.lower), "") << where << " at lower";
                     }
                 }
                 if (std::isfinite(limit.upper)) {
-                    const double outside =
-                        !limit.upperInclusive ? limit.upper
-                        : limit.isInteger     ? limit.upper + 1
-                                              : std::nextafter(limit.upper, kUnbounded);
+                    const double outside = !limit.upperInclusive ? limit.upper
+                                           : limit.isInteger     ? limit.upper + 1
+                                                                 : std::nextafter(limit.upper, kUnbounded);
                     EXPECT_EQ(set(pointer, outside), failure) << where << " above";
                     if (limit.upperInclusive) {
                         EXPECT_EQ(set(pointer, limit.upper), "") << where << " at upper";

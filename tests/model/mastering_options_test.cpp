@@ -9,7 +9,9 @@
 namespace zantoro {
 namespace {
 
-MasteringOptions decode(const char* text) { return MasteringOptions::fromJson(nlohmann::json::parse(text)); }
+MasteringOptions decode(const char* text) {
+    return MasteringOptions::fromJson(nlohmann::json::parse(text));
+}
 
 Error decodeError(const char* text) {
     try {
@@ -46,9 +48,20 @@ TEST(MasteringOptionsTest, DefaultRecord) {
 
 TEST(MasteringOptionsTest, TruePeakSnap) {
     const std::pair<double, double> rows[] = {
-        {-0.9, -1.0}, {-1.75, -1.5}, {-0.125, 0},   {-0.375, -0.25}, {0.4, 0},     {-3.5, -2.0},
-        {-1.0, -1.0}, {-1.6, -1.5},  {-1.8, -2.0},  {-0.6, -0.5},    {-0.0, 0},    {-1.125, -1.0},
-        {std::numeric_limits<double>::infinity(), -1.0}, {-std::numeric_limits<double>::infinity(), -1.0},
+        {-0.9, -1.0},
+        {-1.75, -1.5},
+        {-0.125, 0},
+        {-0.375, -0.25},
+        {0.4, 0},
+        {-3.5, -2.0},
+        {-1.0, -1.0},
+        {-1.6, -1.5},
+        {-1.8, -2.0},
+        {-0.6, -0.5},
+        {-0.0, 0},
+        {-1.125, -1.0},
+        {std::numeric_limits<double>::infinity(), -1.0},
+        {-std::numeric_limits<double>::infinity(), -1.0},
         {std::nan(""), -1.0},
     };
     for (const auto& [input, expected] : rows) {
@@ -110,7 +123,8 @@ TEST(MasteringOptionsTest, FailuresFailTheWholeRecord) {
         {R"({"dynamics": "PUNCHY"})", DecodingErrorKind::dataCorrupted, "Unknown master version: PUNCHY"},
         {R"({"ambience": "MEDIUM"})", DecodingErrorKind::dataCorrupted, "Unknown ambience amount: MEDIUM"},
         {R"({"ambienceStyle": "hall"})", DecodingErrorKind::dataCorrupted, "Unknown ambience style: hall"},
-        {R"({"loudness": "loud"})", DecodingErrorKind::typeMismatch, "The value at \"loudness\" is not a number."},
+        {R"({"loudness": "loud"})", DecodingErrorKind::typeMismatch,
+         "The value at \"loudness\" is not a number."},
         {R"({"air": true})", DecodingErrorKind::typeMismatch, nullptr},
         {R"({"dynamics": 1})", DecodingErrorKind::typeMismatch, nullptr},
         {R"([])", DecodingErrorKind::typeMismatch, nullptr},
@@ -186,11 +200,16 @@ TEST(MasteringOptionsTest, EqualityAndHashing) {
     for (std::string_view keyView : kMasteringOptionKeys) {
         const std::string key(keyView);
         nlohmann::json changed = nlohmann::json::object();
-        if (key == "ambience") changed[key] = "light";
-        else if (key == "ambienceStyle") changed[key] = "soft_plate";
-        else if (key == "dynamics") changed[key] = "Dense";
-        else if (key == "truePeakDbTP") changed[key] = -2.0;
-        else changed[key] = 17.0;
+        if (key == "ambience")
+            changed[key] = "light";
+        else if (key == "ambienceStyle")
+            changed[key] = "soft_plate";
+        else if (key == "dynamics")
+            changed[key] = "Dense";
+        else if (key == "truePeakDbTP")
+            changed[key] = -2.0;
+        else
+            changed[key] = 17.0;
         EXPECT_NE(MasteringOptions::fromJson(changed), a) << key;
     }
     MasteringOptions withNaN;

@@ -38,10 +38,12 @@ TEST(PersistedLibraryTest, EmptyLibrary) {
     EXPECT_FALSE(manifest.selectedTrackID);
     const auto written = nlohmann::json::parse(PersistedLibraryManifest{}.fileText());
     EXPECT_EQ(written, nlohmann::json::parse(R"({"tracks": []})"));
-    EXPECT_TRUE(isDecodingError(thrownError([] { PersistedLibraryManifest::fromJson(nlohmann::json::object()); }),
-                                DecodingErrorKind::keyNotFound));
-    EXPECT_TRUE(isDecodingError(thrownError([] { PersistedLibraryManifest::fromFileBytes("{\"tracks\": ["); }),
-                                DecodingErrorKind::dataCorrupted));
+    EXPECT_TRUE(
+        isDecodingError(thrownError([] { PersistedLibraryManifest::fromJson(nlohmann::json::object()); }),
+                        DecodingErrorKind::keyNotFound));
+    EXPECT_TRUE(
+        isDecodingError(thrownError([] { PersistedLibraryManifest::fromFileBytes("{\"tracks\": ["); }),
+                        DecodingErrorKind::dataCorrupted));
 }
 
 TEST(PersistedLibraryTest, MinimalTrackReadsWithOptionalsAbsent) {
@@ -63,8 +65,8 @@ TEST(PersistedLibraryTest, MinimalTrackReadsWithOptionalsAbsent) {
 
 TEST(PersistedLibraryTest, NullOptionalsReadAsAbsent) {
     auto json = minimalTrack();
-    for (const char* key : {"notes", "previewSource", "waveformValues", "masteredFilename", "lastRenderedOptions",
-                            "masterVersionOptions", "masteredVersionFilenames"})
+    for (const char* key : {"notes", "previewSource", "waveformValues", "masteredFilename",
+                            "lastRenderedOptions", "masterVersionOptions", "masteredVersionFilenames"})
         json[key] = nullptr;
     const auto track = PersistedTrack::fromJson(json);
     EXPECT_FALSE(track.notes);
@@ -73,19 +75,24 @@ TEST(PersistedLibraryTest, NullOptionalsReadAsAbsent) {
 }
 
 TEST(PersistedLibraryTest, RequiredKeys) {
-    for (const char* key : {"id", "name", "subtitle", "duration", "fileSize", "fileTypeLabel", "hasMasteredAudio",
-                            "metrics", "options", "waveformSeed", "sourceFilename"}) {
+    for (const char* key : {"id", "name", "subtitle", "duration", "fileSize", "fileTypeLabel",
+                            "hasMasteredAudio", "metrics", "options", "waveformSeed", "sourceFilename"}) {
         auto json = minimalTrack();
         json.erase(key);
-        EXPECT_TRUE(isDecodingError(thrownError([&] { PersistedTrack::fromJson(json); }), DecodingErrorKind::keyNotFound))
+        EXPECT_TRUE(isDecodingError(thrownError([&] { PersistedTrack::fromJson(json); }),
+                                    DecodingErrorKind::keyNotFound))
             << key;
     }
     struct Row {
         const char* key;
         nlohmann::json value;
     };
-    const Row wrong[] = {{"waveformSeed", 18446744073709551615ull}, {"waveformSeed", 1.5}, {"id", "not-a-uuid"},
-                         {"duration", "3"}, {"hasMasteredAudio", 1}, {"previewSource", "Master"},
+    const Row wrong[] = {{"waveformSeed", 18446744073709551615ull},
+                         {"waveformSeed", 1.5},
+                         {"id", "not-a-uuid"},
+                         {"duration", "3"},
+                         {"hasMasteredAudio", 1},
+                         {"previewSource", "Master"},
                          {"waveformValues", {0.1, nullptr}}};
     for (const auto& row : wrong) {
         auto json = minimalTrack();
@@ -94,19 +101,22 @@ TEST(PersistedLibraryTest, RequiredKeys) {
     }
     auto badOptions = minimalTrack();
     badOptions["options"] = {{"dynamics", "Loud"}};
-    EXPECT_EQ(thrownError([&] { PersistedTrack::fromJson(badOptions); }).description, "Unknown master version: Loud");
+    EXPECT_EQ(thrownError([&] { PersistedTrack::fromJson(badOptions); }).description,
+              "Unknown master version: Loud");
 }
 
 TEST(PersistedLibraryTest, VersionMapsAreKeyedByVersionName) {
     auto json = minimalTrack();
-    json["masterVersionOptions"] = {{"punchy", {{"air", 0.3}}}, {"Dense", {{"air", 0.4}}}, {"loud", {{"air", 0.5}}}};
+    json["masterVersionOptions"] = {
+        {"punchy", {{"air", 0.3}}}, {"Dense", {{"air", 0.4}}}, {"loud", {{"air", 0.5}}}};
     json["masteredVersionWaveformValues"] = {{"more_dynamic", {0.1, 0.2}}};
     const auto track = PersistedTrack::fromJson(json);
     ASSERT_TRUE(track.masterVersionOptions);
     EXPECT_EQ(track.masterVersionOptions->size(), 2u);
     EXPECT_EQ(track.masterVersionOptions->at(DynamicsStyle::punchier).air, 0.3);
     EXPECT_EQ(track.masterVersionOptions->at(DynamicsStyle::denser).air, 0.4);
-    EXPECT_EQ(track.masteredVersionWaveformValues->at(DynamicsStyle::moreDynamic), (std::vector<double>{0.1, 0.2}));
+    EXPECT_EQ(track.masteredVersionWaveformValues->at(DynamicsStyle::moreDynamic),
+              (std::vector<double>{0.1, 0.2}));
     // Written with the lower-case version names.
     const OrderedJson written = track.toJson();
     EXPECT_TRUE(written["masterVersionOptions"].contains("punchy"));
@@ -124,8 +134,15 @@ TEST(PersistedLibraryTest, DuplicateVersionKeysPreferTheCanonicalKey) {
 
 TEST(PersistedLibraryTest, StoredFileNamesMustBePlainNames) {
     const std::pair<const char*, bool> names[] = {
-        {"A-master.float32.wav", true}, {"..", false}, {".", false}, {"", false}, {"../../.bashrc", false},
-        {"/etc/passwd", false}, {"sub/x.wav", false}, {"..wav", true}, {"x\\y.wav", true},
+        {"A-master.float32.wav", true},
+        {"..", false},
+        {".", false},
+        {"", false},
+        {"../../.bashrc", false},
+        {"/etc/passwd", false},
+        {"sub/x.wav", false},
+        {"..wav", true},
+        {"x\\y.wav", true},
     };
     for (const auto& [name, plain] : names) EXPECT_EQ(isPlainFileName(name), plain) << name;
     EXPECT_FALSE(isPlainFileName(std::string("a\0b", 3)));
@@ -155,7 +172,8 @@ TEST(PersistedLibraryTest, OneUnreadableTrackDoesNotLoseTheOthers) {
     ASSERT_EQ(manifest.tracks.size(), 2u);
     EXPECT_EQ(manifest.tracks[1].id.text(), "6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
     ASSERT_EQ(skipped.size(), 2u);
-    EXPECT_EQ(skipped[0], "Skipped unreadable library track 1: The key \"tracks[1].waveformSeed\" is missing.");
+    EXPECT_EQ(skipped[0],
+              "Skipped unreadable library track 1: The key \"tracks[1].waveformSeed\" is missing.");
     EXPECT_EQ(manifest.selectedTrackID->text(), "6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
     // An unreadable selection reads as none.
     json["selectedTrackID"] = 17;

@@ -30,7 +30,8 @@ TEST(SettingsPresetEnvelopeTest, RequiredKeys) {
         R"({"format": "x", "version": 1, "createdAt": "d", "options": {"dynamics": "LOUD"}})",
     };
     for (const char* document : documents)
-        EXPECT_THROW(MasteringSettingsPresetEnvelope::fromJson(nlohmann::json::parse(document)), Error) << document;
+        EXPECT_THROW(MasteringSettingsPresetEnvelope::fromJson(nlohmann::json::parse(document)), Error)
+            << document;
 }
 
 TEST(SettingsPresetEnvelopeTest, WriteAndReadBack) {
@@ -54,7 +55,9 @@ TEST(SettingsPresetDocumentTest, EnvelopeOrBareOptionsOnly) {
     const auto now = *parseIso8601("2026-12-13T18:53:19Z");
     MasteringOptions options;
     options.air = 0.4;
-    EXPECT_EQ(decodeSettingsPresetDocument(MasteringSettingsPresetEnvelope::make(options, "x", now).fileText()), options);
+    EXPECT_EQ(
+        decodeSettingsPresetDocument(MasteringSettingsPresetEnvelope::make(options, "x", now).fileText()),
+        options);
     EXPECT_EQ(decodeSettingsPresetDocument(R"({"air": 0.4})").air, 0.4);
     // Not a preset: arbitrary objects, other JSON, text.
     for (const char* text : {R"({"name": "x"})", "{}", "[]", "3", "hello"}) {

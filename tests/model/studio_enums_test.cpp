@@ -2,6 +2,7 @@
 
 #include "model/decoding_error.h"
 #include "model/studio_enums.h"
+#include "model/true_peak.h"
 
 namespace zantoro {
 namespace {
@@ -23,7 +24,8 @@ TEST(DynamicsStyleTest, TextsByRole) {
         const char *raw, *id, *stored, *key, *packID;
     };
     const Row rows[] = {
-        {DynamicsStyle::moreDynamic, "More Dynamic", "more_dynamic", "Balanced", "masterVersion.balanced", "mac-open-v1"},
+        {DynamicsStyle::moreDynamic, "More Dynamic", "more_dynamic", "Balanced", "masterVersion.balanced",
+         "mac-open-v1"},
         {DynamicsStyle::neutral, "Neutral", "neutral", "Open", "masterVersion.open", "mac-open-depth-v1"},
         {DynamicsStyle::punchier, "Punchier", "punchier", "Punchy", "masterVersion.punchy", "mac-punchy-v1"},
         {DynamicsStyle::denser, "Denser", "denser", "Dense", "masterVersion.dense", "mac-dense-v1"},
@@ -44,19 +46,28 @@ TEST(DynamicsStyleTest, TextsByRole) {
     // The raw-value initialiser takes only raw values.
     EXPECT_EQ(dynamicsStyleFromRawValue("Balanced"), std::nullopt);
     EXPECT_EQ(allowedFinishingPackIDs(),
-              (std::set<std::string, std::less<>>{"mac-open-v1", "mac-open-depth-v1", "mac-punchy-v1", "mac-dense-v1"}));
+              (std::set<std::string, std::less<>>{"mac-open-v1", "mac-open-depth-v1", "mac-punchy-v1",
+                                                  "mac-dense-v1"}));
 }
 
 TEST(DynamicsStyleTest, AcceptedStoredNamesAreExactlySixteen) {
     const std::pair<const char*, DynamicsStyle> accepted[] = {
-        {"More Dynamic", DynamicsStyle::moreDynamic}, {"Balanced", DynamicsStyle::moreDynamic},
-        {"more_dynamic", DynamicsStyle::moreDynamic}, {"balanced", DynamicsStyle::moreDynamic},
-        {"Neutral", DynamicsStyle::neutral},          {"Open", DynamicsStyle::neutral},
-        {"neutral", DynamicsStyle::neutral},          {"open", DynamicsStyle::neutral},
-        {"Punchier", DynamicsStyle::punchier},        {"Punchy", DynamicsStyle::punchier},
-        {"punchier", DynamicsStyle::punchier},        {"punchy", DynamicsStyle::punchier},
-        {"Denser", DynamicsStyle::denser},            {"Dense", DynamicsStyle::denser},
-        {"denser", DynamicsStyle::denser},            {"dense", DynamicsStyle::denser},
+        {"More Dynamic", DynamicsStyle::moreDynamic},
+        {"Balanced", DynamicsStyle::moreDynamic},
+        {"more_dynamic", DynamicsStyle::moreDynamic},
+        {"balanced", DynamicsStyle::moreDynamic},
+        {"Neutral", DynamicsStyle::neutral},
+        {"Open", DynamicsStyle::neutral},
+        {"neutral", DynamicsStyle::neutral},
+        {"open", DynamicsStyle::neutral},
+        {"Punchier", DynamicsStyle::punchier},
+        {"Punchy", DynamicsStyle::punchier},
+        {"punchier", DynamicsStyle::punchier},
+        {"punchy", DynamicsStyle::punchier},
+        {"Denser", DynamicsStyle::denser},
+        {"Dense", DynamicsStyle::denser},
+        {"denser", DynamicsStyle::denser},
+        {"dense", DynamicsStyle::denser},
     };
     for (const auto& [text, style] : accepted) {
         EXPECT_EQ(dynamicsStyleFromStoredName(text), style) << text;
@@ -68,7 +79,8 @@ TEST(DynamicsStyleTest, AcceptedStoredNamesAreExactlySixteen) {
 
 TEST(DynamicsStyleTest, UnknownTextFailsWithItsText) {
     for (const char* text : {"BALANCED", "Neutral "}) {
-        const Error error = catchError([&] { decodeDynamicsStyle(nlohmann::json(text), "options.dynamics"); });
+        const Error error =
+            catchError([&] { decodeDynamicsStyle(nlohmann::json(text), "options.dynamics"); });
         EXPECT_EQ(error.description, std::string("Unknown master version: ") + text);
         EXPECT_TRUE(isDecodingError(error, DecodingErrorKind::dataCorrupted));
         EXPECT_EQ(error.debugDescription, "options.dynamics");
@@ -103,8 +115,10 @@ TEST(AmbienceAmountTest, NamesDepthsAndErrors) {
         EXPECT_EQ(masteringAmbienceAmountFromStoredName(alternative), amount);
         EXPECT_EQ(decodeMasteringAmbienceAmount(masteringAmbienceAmountJson(amount), "a"), amount);
     }
-    EXPECT_EQ(decodeMasteringAmbienceAmount(nlohmann::json("Medium"), "ambience"), MasteringAmbienceAmount::medium);
-    const Error error = catchError([] { decodeMasteringAmbienceAmount(nlohmann::json("MEDIUM"), "ambience"); });
+    EXPECT_EQ(decodeMasteringAmbienceAmount(nlohmann::json("Medium"), "ambience"),
+              MasteringAmbienceAmount::medium);
+    const Error error =
+        catchError([] { decodeMasteringAmbienceAmount(nlohmann::json("MEDIUM"), "ambience"); });
     EXPECT_EQ(error.description, "Unknown ambience amount: MEDIUM");
     EXPECT_TRUE(isDecodingError(error, DecodingErrorKind::dataCorrupted));
 }
@@ -114,9 +128,12 @@ TEST(AmbienceStyleTest, WideHallIsReadAsNaturalRoomAndNeverOffered) {
     EXPECT_EQ(allMasteringAmbienceStyles[0], MasteringAmbienceStyle::naturalRoom);
     EXPECT_EQ(allMasteringAmbienceStyles[1], MasteringAmbienceStyle::softPlate);
     const std::pair<const char*, MasteringAmbienceStyle> rows[] = {
-        {"natural_room", MasteringAmbienceStyle::naturalRoom}, {"Natural Room", MasteringAmbienceStyle::naturalRoom},
-        {"soft_plate", MasteringAmbienceStyle::softPlate},     {"Soft Plate", MasteringAmbienceStyle::softPlate},
-        {"wide_hall", MasteringAmbienceStyle::naturalRoom},    {"Wide Hall", MasteringAmbienceStyle::naturalRoom},
+        {"natural_room", MasteringAmbienceStyle::naturalRoom},
+        {"Natural Room", MasteringAmbienceStyle::naturalRoom},
+        {"soft_plate", MasteringAmbienceStyle::softPlate},
+        {"Soft Plate", MasteringAmbienceStyle::softPlate},
+        {"wide_hall", MasteringAmbienceStyle::naturalRoom},
+        {"Wide Hall", MasteringAmbienceStyle::naturalRoom},
     };
     for (const auto& [text, style] : rows)
         EXPECT_EQ(decodeMasteringAmbienceStyle(nlohmann::json(text), "s"), style) << text;
@@ -143,6 +160,8 @@ TEST(DeliveryPresetTest, TargetsAndTitleKeys) {
         EXPECT_EQ(matchingDeliveryPreset(loudness, truePeak), preset);
     }
     EXPECT_EQ(titleKey(MasteringDeliveryPreset::appleAlbum), "controls.deliveryPreset.appleAlbum");
+    for (auto preset : allMasteringDeliveryPresets)
+        EXPECT_EQ(normalizedTruePeak(targetTruePeak(preset)), targetTruePeak(preset));
 }
 
 TEST(DeliveryPresetTest, Matching) {
@@ -192,6 +211,8 @@ TEST(DeliveryPresetTest, TitleLooksUpItsKey) {
         EXPECT_EQ(title(MasteringDeliveryPreset::appleAlbum, localization), "Album");
         // A key without a text shows as itself.
         EXPECT_EQ(title(MasteringDeliveryPreset::clubDj, localization), "controls.deliveryPreset.clubDj");
+        EXPECT_EQ(displayName(DynamicsStyle::punchier, localization), "masterVersion.punchy");
+        EXPECT_EQ(displayName(PreviewSource::mastered, localization), "previewSource.mastered");
     }
     fs::remove_all(root);
 }

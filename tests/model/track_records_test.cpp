@@ -23,7 +23,8 @@ TEST(MasterMetricsTest, JsonRoundTrip) {
     const auto metrics = MasterMetrics::fromJson(nlohmann::json::parse(kMetrics));
     EXPECT_EQ(metrics, (MasterMetrics{-15.5, -11.2, -1.06, 11.39, 78, 75}));
     const OrderedJson json = metrics.toJson();
-    const char* keys[] = {"originalLufs", "masteredLufs", "truePeak", "dynamicRange", "stereoImage", "clarityScore"};
+    const char* keys[] = {"originalLufs", "masteredLufs", "truePeak",
+                          "dynamicRange", "stereoImage",  "clarityScore"};
     size_t i = 0;
     for (const auto& [key, value] : json.items()) EXPECT_EQ(key, keys[i++]);
     EXPECT_TRUE(json["stereoImage"].is_number_integer());
@@ -32,7 +33,8 @@ TEST(MasterMetricsTest, JsonRoundTrip) {
 
 TEST(MasterMetricsTest, EveryKeyRequiredAndTyped) {
     auto base = nlohmann::json::parse(kMetrics);
-    for (const char* key : {"originalLufs", "masteredLufs", "truePeak", "dynamicRange", "stereoImage", "clarityScore"}) {
+    for (const char* key :
+         {"originalLufs", "masteredLufs", "truePeak", "dynamicRange", "stereoImage", "clarityScore"}) {
         auto missing = base;
         missing.erase(key);
         EXPECT_TRUE(isDecodingError(thrownError([&] { MasterMetrics::fromJson(missing); }),
@@ -50,15 +52,20 @@ TEST(MasterMetricsTest, EveryKeyRequiredAndTyped) {
                                 DecodingErrorKind::typeMismatch));
     auto text = base;
     text["truePeak"] = "-1";
-    EXPECT_TRUE(isDecodingError(thrownError([&] { MasterMetrics::fromJson(text); }), DecodingErrorKind::typeMismatch));
+    EXPECT_TRUE(isDecodingError(thrownError([&] { MasterMetrics::fromJson(text); }),
+                                DecodingErrorKind::typeMismatch));
     auto extra = base;
     extra["loudnessRange"] = 4;
     EXPECT_NO_THROW(MasterMetrics::fromJson(extra));
 }
 
 TEST(MasterMetricsTest, SilenceIsStoredAsAFiniteFloor) {
-    MasterMetrics metrics{-std::numeric_limits<double>::infinity(), std::nan(""), -std::numeric_limits<double>::infinity(),
-                          std::nan(""), 40, 45};
+    MasterMetrics metrics{-std::numeric_limits<double>::infinity(),
+                          std::nan(""),
+                          -std::numeric_limits<double>::infinity(),
+                          std::nan(""),
+                          40,
+                          45};
     const auto reread = MasterMetrics::fromJson(nlohmann::json::parse(metrics.toJson().dump()));
     EXPECT_EQ(reread.originalLufs, kStoredSilenceLevel);
     EXPECT_EQ(reread.masteredLufs, kStoredSilenceLevel);
@@ -116,8 +123,10 @@ TEST(PlaybackWindowTargetTest, VersionTakesPartInEquality) {
 TEST(MasterVersionButtonStateTest, Equality) {
     using A = MasterVersionAvailability;
     EXPECT_EQ((MasterVersionButtonState{A::loading, 0.5}), (MasterVersionButtonState{A::loading, 0.5}));
-    EXPECT_NE((MasterVersionButtonState{A::loading, 0.5}), (MasterVersionButtonState{A::loading, std::nullopt}));
-    EXPECT_NE((MasterVersionButtonState{A::ready, std::nullopt}), (MasterVersionButtonState{A::loading, std::nullopt}));
+    EXPECT_NE((MasterVersionButtonState{A::loading, 0.5}),
+              (MasterVersionButtonState{A::loading, std::nullopt}));
+    EXPECT_NE((MasterVersionButtonState{A::ready, std::nullopt}),
+              (MasterVersionButtonState{A::loading, std::nullopt}));
     EXPECT_EQ((MasterVersionButtonState{A::loading, 0.0}), (MasterVersionButtonState{A::loading, -0.0}));
 }
 

@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include "model/json_fields.h"
-#include "platform/atomic_file.h"
 #include "model/support/pack_fixtures.h"
+#include "platform/atomic_file.h"
 
 namespace zantoro::testing {
 
-ResourceBundle shippedResources() { return ResourceBundle(ZANTORO_TEST_RESOURCES, ZANTORO_TEST_RESOURCES); }
+ResourceBundle shippedResources() {
+    return ResourceBundle(ZANTORO_TEST_RESOURCES, ZANTORO_TEST_RESOURCES);
+}
 
 nlohmann::json shippedPackDocument(DynamicsStyle style) {
     const auto path = shippedResources().resource(finishingPackID(style), "dev.json", "PremiumPacks");
