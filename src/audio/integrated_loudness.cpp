@@ -29,6 +29,16 @@ double meanEnergy(const std::vector<double>& energies) {
     return sum / static_cast<double>(energies.size());
 }
 
+// One NaN or infinity would otherwise poison the filter state for the rest of the buffer.
+double finiteOrZero(float sample) {
+    return std::isfinite(sample) ? static_cast<double>(sample) : 0.0;
+}
+
+// Channel weights go by position: 1.41 for the fourth and fifth channel.
+double channelWeight(uint32_t channel) {
+    return (channel == 3 || channel == 4) ? 1.41 : 1.0;
+}
+
 struct BiquadState {
     double z1 = 0, z2 = 0;
     double process(const BiquadCoefficients& k, double x) {
@@ -95,7 +105,6 @@ double integratedLoudness(const PcmBuffer& buffer) {
     const uint64_t h = layout.hop;
     const KWeightingCoefficients k = kWeightingCoefficients(buffer.sampleRate());
 
-    std::vector<BiquadState> shelfStates(channels), highPassStates(channels);
     std::vector<const float*> channelPointers(channels);
     for (uint32_t c = 0; c < channels; ++c) channelPointers[c] = buffer.channelData(c);
     const std::size_t stride = buffer.stride();
@@ -105,22 +114,61 @@ double integratedLoudness(const PcmBuffer& buffer) {
     blocks.reserve(static_cast<std::size_t>(frames >= n ? (frames - n) / h + 1 : 1));
     double runningSum = 0.0;
     std::size_t ringIndex = 0;
+    uint64_t nextBlockEnd = n - 1;  // blocks end at frames N - 1 + k * H
 
-    for (uint64_t frame = 0; frame < frames; ++frame) {
-        double energy = 0.0;
-        const std::size_t offset = static_cast<std::size_t>(frame) * stride;
-        for (uint32_t c = 0; c < channels; ++c) {
-            double x = channelPointers[c][offset];
-            if (!std::isfinite(x)) x = 0.0;  // one NaN would otherwise poison the filter state for good
-            const double y = highPassStates[c].process(k.highPass, shelfStates[c].process(k.shelf, x));
-            const double weight = (c == 3 || c == 4) ? 1.41 : 1.0;
-            energy += weight * y * y;
+    // Frame energies are computed a chunk at a time, channel after channel, with each channel's filter
+    // state held in locals; the per-frame sum still adds the channels in order, so the result is the same
+    // as a frame-by-frame loop.
+    constexpr std::size_t kChunk = 4096;
+    std::vector<double> energies(kChunk);
+    std::vector<BiquadState> shelfStates(channels), highPassStates(channels);
+    for (uint64_t chunkStart = 0; chunkStart < frames; chunkStart += kChunk) {
+        const std::size_t count = static_cast<std::size_t>(std::min<uint64_t>(kChunk, frames - chunkStart));
+        std::fill(energies.begin(), energies.begin() + static_cast<std::ptrdiff_t>(count), 0.0);
+        uint32_t c = 0;
+        // Two channels at a time: their two filter chains are independent, so the processor overlaps them.
+        for (; c + 1 < channels; c += 2) {
+            const float* left = channelPointers[c] + static_cast<std::size_t>(chunkStart) * stride;
+            const float* right = channelPointers[c + 1] + static_cast<std::size_t>(chunkStart) * stride;
+            const double leftWeight = channelWeight(c);
+            const double rightWeight = channelWeight(c + 1);
+            BiquadState leftShelf = shelfStates[c], leftHighPass = highPassStates[c];
+            BiquadState rightShelf = shelfStates[c + 1], rightHighPass = highPassStates[c + 1];
+            for (std::size_t i = 0; i < count; ++i) {
+                const double yl = leftHighPass.process(
+                    k.highPass, leftShelf.process(k.shelf, finiteOrZero(left[i * stride])));
+                const double yr = rightHighPass.process(
+                    k.highPass, rightShelf.process(k.shelf, finiteOrZero(right[i * stride])));
+                energies[i] = (energies[i] + leftWeight * yl * yl) + rightWeight * yr * yr;
+            }
+            shelfStates[c] = leftShelf;
+            highPassStates[c] = leftHighPass;
+            shelfStates[c + 1] = rightShelf;
+            highPassStates[c + 1] = rightHighPass;
         }
-        runningSum = runningSum + energy - ring[ringIndex];
-        ring[ringIndex] = energy;
-        ringIndex = ringIndex + 1 == n ? 0 : ringIndex + 1;
-        if (frame + 1 >= n && (frame + 1 - n) % h == 0) {
-            blocks.push_back(runningSum / static_cast<double>(n));
+        for (; c < channels; ++c) {
+            const float* samples = channelPointers[c] + static_cast<std::size_t>(chunkStart) * stride;
+            const double weight = channelWeight(c);
+            BiquadState shelf = shelfStates[c];
+            BiquadState highPass = highPassStates[c];
+            for (std::size_t i = 0; i < count; ++i) {
+                const double y =
+                    highPass.process(k.highPass, shelf.process(k.shelf, finiteOrZero(samples[i * stride])));
+                energies[i] += weight * y * y;
+            }
+            shelfStates[c] = shelf;
+            highPassStates[c] = highPass;
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            const double energy = energies[i];
+            const uint64_t frame = chunkStart + i;
+            runningSum = runningSum + energy - ring[ringIndex];
+            ring[ringIndex] = energy;
+            ringIndex = ringIndex + 1 == n ? 0 : ringIndex + 1;
+            if (frame == nextBlockEnd) {
+                blocks.push_back(runningSum / static_cast<double>(n));
+                nextBlockEnd += h;
+            }
         }
     }
 
