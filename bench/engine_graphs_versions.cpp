@@ -54,11 +54,32 @@ Figures measure(const fs::path& master, int rate, const fs::path& work) {
     f.width = side / (mid + side);
 
     auto pcm24 = work / "m24.f32";
-    auto run = runFFmpeg(kFFmpeg, {"-hide_banner", "-nostats", "-nostdin", "-y", "-f", "f32le", "-ar",
-                                   std::to_string(rate), "-ac", "2", "-i", master.string(), "-filter_complex",
-                                   "[0:a]asplit[a][b];[a]aresample=osr=24000:resampler=soxr[p];[b]ebur128=framelog="
-                                   "verbose:peak=true[m]",
-                                   "-map", "[p]", "-f", "f32le", pcm24.string(), "-map", "[m]", "-f", "null", "-"});
+    auto run =
+        runFFmpeg(kFFmpeg, {"-hide_banner",
+                            "-nostats",
+                            "-nostdin",
+                            "-y",
+                            "-f",
+                            "f32le",
+                            "-ar",
+                            std::to_string(rate),
+                            "-ac",
+                            "2",
+                            "-i",
+                            master.string(),
+                            "-filter_complex",
+                            "[0:a]asplit[a][b];[a]aresample=osr=24000:resampler=soxr[p];[b]ebur128=framelog="
+                            "verbose:peak=true[m]",
+                            "-map",
+                            "[p]",
+                            "-f",
+                            "f32le",
+                            pcm24.string(),
+                            "-map",
+                            "[m]",
+                            "-f",
+                            "null",
+                            "-"});
     f.lufs = afterKey(run.standardError, "I:");
     f.lra = afterKey(run.standardError, "LRA:");
     f.truePeak = afterKey(run.standardError, "Peak:");
@@ -114,35 +135,38 @@ int main(int argc, char** argv) {
     ResourceBundle bundle(work, ZANTORO_TEST_RESOURCES);
     const int rate = 44100;
     std::map<DynamicsStyle, std::vector<Figures>> all;
-    std::printf("%-28s %-9s %8s %6s %7s %9s %6s %7s %6s\n", "file", "version", "I LUFS", "LRA", "crest", "tilt/oct",
-                "width", "TP", "x RT");
+    std::printf("%-28s %-9s %8s %6s %7s %9s %6s %7s %6s\n", "file", "version", "I LUFS", "LRA", "crest",
+                "tilt/oct", "width", "TP", "x RT");
     for (const auto& input : inputs) {
         fs::path source = work / "source.wav";
         std::string name = input.filename().string();
         try {
             if (input.string().rfind("generated:", 0) == 0) {
-                std::string expr =
-                    input.string() == "generated:dense"
-                        ? "0.5*sin(2*PI*50*t)*exp(-5*mod(t\\,0.5))+0.2*sin(2*PI*110*t)+0.1*sin(2*PI*880*t)+0.12*("
-                          "random(0)-0.5)+0.05*sin(2*PI*3500*t)"
-                        : "0.7*sin(2*PI*60*t)*exp(-9*mod(t\\,1))+0.05*sin(2*PI*440*t)*(1+sin(2*PI*0.1*t))+0.03*("
-                          "random(0)-0.5)*exp(-40*mod(t\\,0.25))";
+                std::string expr = input.string() == "generated:dense"
+                                       ? "0.5*sin(2*PI*50*t)*exp(-5*mod(t\\,0.5))+0.2*sin(2*PI*110*t)+0.1*"
+                                         "sin(2*PI*880*t)+0.12*("
+                                         "random(0)-0.5)+0.05*sin(2*PI*3500*t)"
+                                       : "0.7*sin(2*PI*60*t)*exp(-9*mod(t\\,1))+0.05*sin(2*PI*440*t)*(1+sin("
+                                         "2*PI*0.1*t))+0.03*("
+                                         "random(0)-0.5)*exp(-40*mod(t\\,0.25))";
                 std::string right = expr + "+0.03*sin(2*PI*6000*t)";
-                runFFmpeg(kFFmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                                    "aevalsrc=" + expr + "|" + right + ":s=44100:d=" + formatFixed(seconds, 1),
-                                    "-c:a", "pcm_f32le", source.string()});
+                runFFmpeg(kFFmpeg,
+                          {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                           "aevalsrc=" + expr + "|" + right + ":s=44100:d=" + formatFixed(seconds, 1), "-c:a",
+                           "pcm_f32le", source.string()});
             } else {
-                runFFmpeg(kFFmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-t",
-                                    formatFixed(seconds, 1), "-i", input.string(), "-af",
-                                    "aresample=osr=44100:ochl=stereo:osf=flt", "-c:a", "pcm_f32le", source.string()});
+                runFFmpeg(kFFmpeg,
+                          {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-t",
+                           formatFixed(seconds, 1), "-i", input.string(), "-af",
+                           "aresample=osr=44100:ochl=stereo:osf=flt", "-c:a", "pcm_f32le", source.string()});
             }
         } catch (const std::exception& e) {
             std::printf("%-28s cannot decode: %s\n", name.c_str(), e.what());
             continue;
         }
         // The source's length in frames: decode it once to raw float.
-        runFFmpeg(kFFmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", source.string(), "-f",
-                            "f32le", "-ac", "2", (work / "probe.f32").string()});
+        runFFmpeg(kFFmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", source.string(),
+                            "-f", "f32le", "-ac", "2", (work / "probe.f32").string()});
         const int64_t frames = static_cast<int64_t>(fs::file_size(work / "probe.f32") / 8);
         for (DynamicsStyle version : allDynamicsStyles) {
             PremiumFinishingPack pack = loadFinishingPack(version, bundle);
@@ -151,7 +175,8 @@ int main(int argc, char** argv) {
             auto start = std::chrono::steady_clock::now();
             test::FinishingRender render;
             try {
-                render = test::renderFinishingChain(kFFmpeg, source, work / "job", rate, frames, options, pack);
+                render =
+                    test::renderFinishingChain(kFFmpeg, source, work / "job", rate, frames, options, pack);
             } catch (const std::exception& e) {
                 std::printf("%-28s %-9s failed: %.300s\n", name.substr(0, 28).c_str(),
                             std::string(storedName(version)).c_str(), e.what());
@@ -162,13 +187,13 @@ int main(int argc, char** argv) {
             f.realtime = (frames / static_cast<double>(rate)) / elapsed;
             all[version].push_back(f);
             std::printf("%-28s %-9s %8.2f %6.2f %7.2f %9.2f %6.3f %7.2f %6.1f\n", name.substr(0, 28).c_str(),
-                        std::string(storedName(version)).c_str(), f.lufs, f.lra, f.crestDb, f.tiltDbPerOctave, f.width,
-                        f.truePeak, f.realtime);
+                        std::string(storedName(version)).c_str(), f.lufs, f.lra, f.crestDb, f.tiltDbPerOctave,
+                        f.width, f.truePeak, f.realtime);
             fs::remove_all(work / "job");
         }
     }
-    std::printf("\nmean over files\n%-9s %8s %6s %7s %9s %6s %6s\n", "version", "I LUFS", "LRA", "crest", "tilt/oct",
-                "width", "x RT");
+    std::printf("\nmean over files\n%-9s %8s %6s %7s %9s %6s %6s\n", "version", "I LUFS", "LRA", "crest",
+                "tilt/oct", "width", "x RT");
     for (DynamicsStyle version : allDynamicsStyles) {
         const auto& v = all[version];
         if (v.empty()) continue;
@@ -181,8 +206,8 @@ int main(int argc, char** argv) {
             m.width += f.width / v.size();
             m.realtime += f.realtime / v.size();
         }
-        std::printf("%-9s %8.2f %6.2f %7.2f %9.2f %6.3f %6.1f\n", std::string(storedName(version)).c_str(), m.lufs,
-                    m.lra, m.crestDb, m.tiltDbPerOctave, m.width, m.realtime);
+        std::printf("%-9s %8.2f %6.2f %7.2f %9.2f %6.3f %6.1f\n", std::string(storedName(version)).c_str(),
+                    m.lufs, m.lra, m.crestDb, m.tiltDbPerOctave, m.width, m.realtime);
     }
     fs::remove_all(work);
     return 0;

@@ -18,8 +18,10 @@ std::vector<std::complex<double>> naiveDft(const std::vector<float>& re, const s
     for (size_t k = 0; k < n; ++k) {
         std::complex<double> sum = 0;
         for (size_t j = 0; j < n; ++j) {
-            double angle = -2.0 * std::numbers::pi * static_cast<double>((j * k) % n) / static_cast<double>(n);
-            sum += std::complex<double>(re[j], im[j]) * std::complex<double>(std::cos(angle), std::sin(angle));
+            double angle =
+                -2.0 * std::numbers::pi * static_cast<double>((j * k) % n) / static_cast<double>(n);
+            sum +=
+                std::complex<double>(re[j], im[j]) * std::complex<double>(std::cos(angle), std::sin(angle));
         }
         out[k] = sum;
     }
@@ -43,7 +45,8 @@ TEST(SplitComplexFft, MatchesANaiveForwardDftUnnormalised) {
         auto expected = naiveDft(re, im);
         double worst = 0;
         for (size_t k = 0; k < n; ++k) {
-            worst = std::max(worst, std::abs(std::complex<double>(fft->real()[k], fft->imag()[k]) - expected[k]));
+            worst =
+                std::max(worst, std::abs(std::complex<double>(fft->real()[k], fft->imag()[k]) - expected[k]));
         }
         // Single precision over sqrt(n)-sized sums of unit values.
         EXPECT_LT(worst, 1e-3 * std::sqrt(static_cast<double>(n))) << n;

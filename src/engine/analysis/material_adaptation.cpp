@@ -70,17 +70,18 @@ GuardedPreset applySourceGuardrails(const FinishingPreset& adapted, bool isLossy
 CorrectivePlan makeCorrectivePlan(const FinishingPreset& p, const SourceAnalysis& a,
                                   const PremiumFinishingPack& pack) {
     const auto& c = pack.corrective;
-    double mud = risingRamp(std::max(a.mudRatio, a.lowMidRatio * c.lowMidMudScale), c.mudRatioStart, c.mudRatioFull);
+    double mud =
+        risingRamp(std::max(a.mudRatio, a.lowMidRatio * c.lowMidMudScale), c.mudRatioStart, c.mudRatioFull);
     double harsh = std::max(risingRamp(a.presenceRatio, c.harshPresenceStart, c.harshPresenceFull),
                             c.harshBrightnessScale *
                                 risingRamp(a.brightnessRatio, c.harshBrightnessStart, c.harshBrightnessFull));
-    double deess =
-        std::max(risingRamp(a.sibilanceRatio, c.deessSibilanceStart, c.deessSibilanceFull), c.deessHarshScale * harsh);
+    double deess = std::max(risingRamp(a.sibilanceRatio, c.deessSibilanceStart, c.deessSibilanceFull),
+                            c.deessHarshScale * harsh);
     double dodge = 1 - c.resonanceDeessDodgeScale * deess;
-    double resonance = dodge < 0 ? 0.0
-                                 : risingRamp(a.resonancePeakiness, c.resonancePeakinessStart,
-                                              c.resonancePeakinessFull) *
-                                       dodge;
+    double resonance =
+        dodge < 0
+            ? 0.0
+            : risingRamp(a.resonancePeakiness, c.resonancePeakinessStart, c.resonancePeakinessFull) * dodge;
     auto bound = [](double figure, double low, double high) { return std::max(low, std::min(figure, high)); };
 
     CorrectivePlan plan;

@@ -232,7 +232,8 @@ double analysedBandLevelDb(const SourceAnalysis& analysis, double frequencyHz, d
     double b0 = alpha, b2 = -alpha, a0 = 1 + alpha, a1 = -2 * std::cos(w0), a2 = 1 - alpha;
     double sum = 0;
     for (size_t k = 0; k < msd.size(); ++k) {
-        double w = 2.0 * std::numbers::pi * static_cast<double>(k) * kAnalysisBinWidthHz / kAnalysisSampleRate;
+        double w =
+            2.0 * std::numbers::pi * static_cast<double>(k) * kAnalysisBinWidthHz / kAnalysisSampleRate;
         std::complex<double> z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2 * w);
         std::complex<double> hz = (b0 + b2 * z2) / (a0 + a1 * z1 + a2 * z2);
         sum += msd[k] * std::norm(hz);
@@ -245,20 +246,35 @@ std::string sourceAnalysisGraph(std::string_view repairGraph, std::string_view w
     return joinGraphStatements({
         std::string(repairGraph),
         "[" + std::string(workLabel) + "]asplit[analysis_src][lufs_src]",
-        labelledFilterChain("analysis_src", "analysis",
-                            {aresampleFilter(kAnalysisSampleRate, 24, false), std::string(kStereoFloatFormat)}),
+        labelledFilterChain(
+            "analysis_src", "analysis",
+            {aresampleFilter(kAnalysisSampleRate, 24, false), std::string(kStereoFloatFormat)}),
         "[lufs_src]ebur128=framelog=verbose[lufs]",
     });
 }
 
 std::vector<std::string> sourceAnalysisArguments(std::string_view sourcePath, std::string_view graph) {
-    return {"-hide_banner", "-nostats", "-nostdin", "-i",     std::string(sourcePath), "-filter_complex",
-            std::string(graph), "-map", "[analysis]", "-f",   "f32le",   "pipe:1",
-            "-map",       "[lufs]", "-f",     "null",     "/dev/null"};
+    return {"-hide_banner",
+            "-nostats",
+            "-nostdin",
+            "-i",
+            std::string(sourcePath),
+            "-filter_complex",
+            std::string(graph),
+            "-map",
+            "[analysis]",
+            "-f",
+            "f32le",
+            "pipe:1",
+            "-map",
+            "[lufs]",
+            "-f",
+            "null",
+            "/dev/null"};
 }
 
-SourceAnalysis sourceAnalysisFromOutput(std::span<const uint8_t> standardOutput, std::string_view standardError,
-                                        std::string_view sourcePath) {
+SourceAnalysis sourceAnalysisFromOutput(std::span<const uint8_t> standardOutput,
+                                        std::string_view standardError, std::string_view sourcePath) {
     SourceAnalysis analysis = analyzeSpectrum(standardOutput, sourcePath);
     analysis.integratedLufs = parseIntegratedLufs(standardError);
     return analysis;

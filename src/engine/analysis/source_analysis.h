@@ -16,12 +16,12 @@ inline constexpr double kAnalysisBinWidthHz = 24000.0 / 4096.0;
 // What the analysis pass measures of the repaired source (mid = (L+R)/2, side = (L-R)/2).
 struct SourceAnalysis {
     double crestFactorDb = 0;
-    double bassRatio = 0;         // 20...140 Hz share of 20...12000 Hz mid power
-    double lowMidRatio = 0;       // 140...450
-    double mudRatio = 0;          // 180...380
-    double presenceRatio = 0;     // 2200...4800
-    double sibilanceRatio = 0;    // 5200...9800
-    double brightnessRatio = 0;   // 4500...10000
+    double bassRatio = 0;        // 20...140 Hz share of 20...12000 Hz mid power
+    double lowMidRatio = 0;      // 140...450
+    double mudRatio = 0;         // 180...380
+    double presenceRatio = 0;    // 2200...4800
+    double sibilanceRatio = 0;   // 5200...9800
+    double brightnessRatio = 0;  // 4500...10000
     double mudCentroidHz = 280;
     double presenceCentroidHz = 3400;
     double sibilanceCentroidHz = 7200;
@@ -63,7 +63,7 @@ std::string sourceAnalysisGraph(std::string_view repairGraph, std::string_view w
 // The 17 arguments of the analysis run (standard output: the PCM; standard error: the meter summary).
 std::vector<std::string> sourceAnalysisArguments(std::string_view sourcePath, std::string_view graph);
 // The complete record from the run's captured output.
-SourceAnalysis sourceAnalysisFromOutput(std::span<const uint8_t> standardOutput, std::string_view standardError,
-                                        std::string_view sourcePath);
+SourceAnalysis sourceAnalysisFromOutput(std::span<const uint8_t> standardOutput,
+                                        std::string_view standardError, std::string_view sourcePath);
 
 }  // namespace zantoro

@@ -11,11 +11,11 @@ struct PremiumFinishingPack;
 // Damage and origin of the decoded source, from 24 kHz interleaved stereo float32 PCM.
 struct SourceInspection {
     bool isLossy = false;
-    double peakDb = -180;           // largest |sample| of either channel; -180 at or below 1e-9
-    double crestFactorDb = 0;       // of the mid signal
-    double clippedFraction = 0;     // share of frames reaching the clipped-peak level
-    double flatPeakRun = 0;         // longest run of such frames (24 kHz frames)
-    double lowEndSideRatio = 0;     // side / (mid + side) power in 20...140 Hz
+    double peakDb = -180;        // largest |sample| of either channel; -180 at or below 1e-9
+    double crestFactorDb = 0;    // of the mid signal
+    double clippedFraction = 0;  // share of frames reaching the clipped-peak level
+    double flatPeakRun = 0;      // longest run of such frames (24 kHz frames)
+    double lowEndSideRatio = 0;  // side / (mid + side) power in 20...140 Hz
 
     bool operator==(const SourceInspection&) const = default;
 };

@@ -22,7 +22,8 @@ std::optional<std::string> buildAmbienceConvolutionGraph(MasteringAmbienceStyle 
                                                          double afirIrGain) {
     if (!(ambienceSendLevel(style, ambienceDepth) > kAmbienceUsedAbove) || !labels) return std::nullopt;
     const std::string p(prefix);
-    const std::string afir = "afir=dry=1:wet=1:length=1:gtype=none:irfmt=mono:irgain=" + graphNumber(afirIrGain, 4);
+    const std::string afir =
+        "afir=dry=1:wet=1:length=1:gtype=none:irfmt=mono:irgain=" + graphNumber(afirIrGain, 4);
     const std::string mono = std::string(kMonoFloatFormat);
     const std::string stereo = std::string(kStereoFloatFormat);
     const auto& l = *labels;
@@ -37,10 +38,10 @@ std::optional<std::string> buildAmbienceConvolutionGraph(MasteringAmbienceStyle 
         "[" + p + "_left_to_right_source][" + l.leftToRight + "]" + afir + "[" + p + "_left_to_right]",
         "[" + p + "_right_to_left_source][" + l.rightToLeft + "]" + afir + "[" + p + "_right_to_left]",
         "[" + p + "_right_to_right_source][" + l.rightToRight + "]" + afir + "[" + p + "_right_to_right]",
-        "[" + p + "_left_to_left][" + p + "_right_to_left]amix=inputs=2:duration=longest:normalize=0," + mono + "[" +
-            p + "_wet_left]",
-        "[" + p + "_left_to_right][" + p + "_right_to_right]amix=inputs=2:duration=longest:normalize=0," + mono +
-            "[" + p + "_wet_right]",
+        "[" + p + "_left_to_left][" + p + "_right_to_left]amix=inputs=2:duration=longest:normalize=0," +
+            mono + "[" + p + "_wet_left]",
+        "[" + p + "_left_to_right][" + p + "_right_to_right]amix=inputs=2:duration=longest:normalize=0," +
+            mono + "[" + p + "_wet_right]",
         "[" + p + "_wet_left][" + p + "_wet_right]amerge=inputs=2," + stereo + "[" + p + "_wet]",
         "[" + p + "_dry][" + p + "_wet]amix=inputs=2:duration=longest:normalize=0," + stereo + "[" +
             std::string(output) + "]",

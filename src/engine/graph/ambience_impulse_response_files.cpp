@@ -21,7 +21,8 @@ void putU16(std::string& out, uint16_t v) {
 }
 }  // namespace
 
-void writeFloat32ImpulseResponse(std::span<const float> samples, int sampleRate, const std::filesystem::path& url) {
+void writeFloat32ImpulseResponse(std::span<const float> samples, int sampleRate,
+                                 const std::filesystem::path& url) {
     // A RIFF size field is 32 bits; an impulse response never comes near it.
     if (samples.size() > (0xFFFFFFFFull - 36) / 4) throw posixError(EFBIG, url.string());
     const uint32_t rate = static_cast<uint32_t>(std::max(sampleRate, 1));
@@ -48,10 +49,9 @@ void writeFloat32ImpulseResponse(std::span<const float> samples, int sampleRate,
     writeFileAtomically(url, bytes);
 }
 
-std::optional<AmbienceIRRenderInputs> writeAmbienceImpulseResponses(const std::filesystem::path& workDirectory,
-                                                                    int renderSampleRate,
-                                                                    MasteringAmbienceStyle style,
-                                                                    double ambienceDepth) {
+std::optional<AmbienceIRRenderInputs> writeAmbienceImpulseResponses(
+    const std::filesystem::path& workDirectory, int renderSampleRate, MasteringAmbienceStyle style,
+    double ambienceDepth) {
     if (!(ambienceSendLevel(style, ambienceDepth) > kAmbienceUsedAbove)) return std::nullopt;
     const std::filesystem::path directory = workDirectory / "natural-ambience-ir";
     std::error_code error;
@@ -59,7 +59,8 @@ std::optional<AmbienceIRRenderInputs> writeAmbienceImpulseResponses(const std::f
     if (error) throw posixError(error.value(), directory.string());
 
     const int rate = std::max(renderSampleRate, 1);
-    NaturalAmbienceImpulseResponses responses = makeNaturalAmbienceImpulseResponses(style, rate, ambienceDepth);
+    NaturalAmbienceImpulseResponses responses =
+        makeNaturalAmbienceImpulseResponses(style, rate, ambienceDepth);
     const std::pair<const char*, const std::vector<float>*> files[] = {
         {"left-to-left.wav", &responses.leftToLeft},
         {"left-to-right.wav", &responses.leftToRight},

@@ -37,7 +37,8 @@ inline constexpr std::string_view lossyExportFormat =
     "The local mastering engine lossy export only supports MP3 and M4A.";
 inline constexpr std::string_view resamplerCapability =
     "FFmpeg aresample filter does not advertise libsoxr support with precision control.";
-inline constexpr std::string_view limiterTruePeak = "FFmpeg alimiter filter does not advertise true peak support.";
+inline constexpr std::string_view limiterTruePeak =
+    "FFmpeg alimiter filter does not advertise true peak support.";
 inline constexpr std::string_view aacEncoder = "FFmpeg does not advertise a supported AAC encoder.";
 inline constexpr std::string_view metadata = "Unable to read audio stream metadata.";
 inline constexpr std::string_view analysisPreparation = "Unable to prepare audio analysis.";
@@ -52,9 +53,9 @@ inline constexpr std::string_view encodedM4aMeasurement = "Unable to measure enc
 Error masteringEngineError(std::string message, int64_t code);
 
 // The messages that carry a value.
-Error missingFilterError(std::string_view filterName);            // 203
-Error inspectionDataError(std::string_view sourcePath);           // 203
-Error unsupportedFirSampleRateError(int64_t sampleRate);          // 204
-Error analysisDataError(std::string_view sourcePath);             // 204
+Error missingFilterError(std::string_view filterName);    // 203
+Error inspectionDataError(std::string_view sourcePath);   // 203
+Error unsupportedFirSampleRateError(int64_t sampleRate);  // 204
+Error analysisDataError(std::string_view sourcePath);     // 204
 
 }  // namespace zantoro

@@ -4,13 +4,15 @@
 
 namespace zantoro {
 
-std::string graphNumber(double value, int decimals) { return formatFixed(value, decimals); }
+std::string graphNumber(double value, int decimals) {
+    return formatFixed(value, decimals);
+}
 
 std::string aresampleFilter(std::optional<int> sampleRate, int precision, bool maximumPrecision) {
     if (!sampleRate) return "aresample=ochl=stereo:osf=flt";
     int usedPrecision = maximumPrecision ? 28 : precision;
-    return "aresample=osr=" + formatInteger(*sampleRate) + ":ochl=stereo:osf=flt:resampler=soxr:precision=" +
-           formatInteger(usedPrecision);
+    return "aresample=osr=" + formatInteger(*sampleRate) +
+           ":ochl=stereo:osf=flt:resampler=soxr:precision=" + formatInteger(usedPrecision);
 }
 
 std::string labelledFilterChain(std::string_view input, std::string_view output,

@@ -23,7 +23,8 @@ std::string firequalizerGainEntries(int sampleRate, const PremiumFinishingPack& 
         if (!(f >= 0)) f = 0;  // negative or NaN
         mapped.emplace_back(f, point.gainDb);
     }
-    std::stable_sort(mapped.begin(), mapped.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::stable_sort(mapped.begin(), mapped.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
     for (const auto& point : mapped) {
         if (std::abs(point.first - entries.back().first) <= 1e-9) {
             entries.back() = point;

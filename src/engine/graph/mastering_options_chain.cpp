@@ -12,9 +12,15 @@
 namespace zantoro {
 
 namespace {
-std::string n1(double v) { return graphNumber(v, 1); }
-std::string n4(double v) { return graphNumber(v, 4); }
-bool counts(double v) { return std::abs(v) >= 0.01; }
+std::string n1(double v) {
+    return graphNumber(v, 1);
+}
+std::string n4(double v) {
+    return graphNumber(v, 4);
+}
+bool counts(double v) {
+    return std::abs(v) >= 0.01;
+}
 }  // namespace
 
 std::optional<std::string> dynamicsPresetFilter(DynamicsStyle level) {
@@ -49,8 +55,9 @@ std::optional<std::string> compressorFilter(double s) {
     if (s > 0) {
         return "acompressor=threshold=" + graphNumber(0.145 - 0.05 * y, 3) +
                ":ratio=" + graphNumber(1.28 + 0.92 * y, 2) + ":attack=" + graphNumber(18 - 9 * y, 0) +
-               ":release=" + graphNumber(165 - 35 * y, 0) + ":knee=2.6:link=average:detection=rms:makeup=" +
-               graphNumber(1 + 0.055 * y, 3) + ":mix=" + graphNumber(0.14 + 0.28 * y, 2);
+               ":release=" + graphNumber(165 - 35 * y, 0) +
+               ":knee=2.6:link=average:detection=rms:makeup=" + graphNumber(1 + 0.055 * y, 3) +
+               ":mix=" + graphNumber(0.14 + 0.28 * y, 2);
     }
     return "compand=attacks=0.055:decays=0.32:points=-80/-80|-42/" + graphNumber(-42 - 2.2 * y, 1) + "|-24/" +
            graphNumber(-24 - 2.8 * y, 1) + "|-12/" + graphNumber(-12 - 1.5 * y, 1) +
@@ -77,18 +84,19 @@ std::optional<std::string> buildVocalPresenceGraph(std::string_view input, std::
     const std::string p(prefix);
     const std::string mono(kMonoFloatFormat);
     return joinGraphStatements({
-        "[" + std::string(input) + "]" + std::string(kStereoFloatFormat) + ",asplit=2[" + p + "_mid_src][" + p +
-            "_side_src]",
-        "[" + p + "_mid_src]pan=mono|c0=0.5*c0+0.5*c1,equalizer=f=3350:t=q:w=0.95:g=" + n4(midGain) + ":r=f64," +
-            mono + "[" + p + "_mid]",
-        "[" + p + "_side_src]pan=mono|c0=0.5*c0-0.5*c1,volume=" + graphNumber(sideGain, 6) + "," + mono + "[" + p +
-            "_side]",
+        "[" + std::string(input) + "]" + std::string(kStereoFloatFormat) + ",asplit=2[" + p + "_mid_src][" +
+            p + "_side_src]",
+        "[" + p + "_mid_src]pan=mono|c0=0.5*c0+0.5*c1,equalizer=f=3350:t=q:w=0.95:g=" + n4(midGain) +
+            ":r=f64," + mono + "[" + p + "_mid]",
+        "[" + p + "_side_src]pan=mono|c0=0.5*c0-0.5*c1,volume=" + graphNumber(sideGain, 6) + "," + mono +
+            "[" + p + "_side]",
         "[" + p + "_mid][" + p + "_side]amerge=inputs=2,pan=stereo|c0=c0+c1|c1=c0-c1," +
             std::string(kStereoFloatFormat) + "[" + std::string(output) + "]",
     });
 }
 
-std::optional<std::string> buildMasteringOptionsChain(const MasteringOptions& o, const PremiumFinishingPack& pack,
+std::optional<std::string> buildMasteringOptionsChain(const MasteringOptions& o,
+                                                      const PremiumFinishingPack& pack,
                                                       const std::optional<AmbienceIRInputLabels>& irLabels,
                                                       double afirIrGain) {
     const auto& pp = pack.postPolish;
@@ -101,17 +109,17 @@ std::optional<std::string> buildMasteringOptionsChain(const MasteringOptions& o,
 
     std::vector<std::string> filters;
     if (counts(bass))
-        filters.push_back("lowshelf=f=" + n1(pp.bassShelfHz) + ":t=q:w=" + n4(pp.bassShelfQ) + ":g=" + n4(bass) +
-                          ":p=2");
+        filters.push_back("lowshelf=f=" + n1(pp.bassShelfHz) + ":t=q:w=" + n4(pp.bassShelfQ) +
+                          ":g=" + n4(bass) + ":p=2");
     if (counts(lowMid))
-        filters.push_back("equalizer=f=" + n1(pp.lowMidHz) + ":t=q:w=" + n4(pp.lowMidQ) + ":g=" + n4(-lowMid) +
-                          ":r=f64");
+        filters.push_back("equalizer=f=" + n1(pp.lowMidHz) + ":t=q:w=" + n4(pp.lowMidQ) +
+                          ":g=" + n4(-lowMid) + ":r=f64");
     if (counts(presence))
-        filters.push_back("equalizer=f=" + n1(pp.presenceHz) + ":t=q:w=" + n4(pp.presenceQ) + ":g=" + n4(presence) +
-                          ":r=f64");
+        filters.push_back("equalizer=f=" + n1(pp.presenceHz) + ":t=q:w=" + n4(pp.presenceQ) +
+                          ":g=" + n4(presence) + ":r=f64");
     if (counts(air))
-        filters.push_back("highshelf=f=" + n1(pp.airShelfHz) + ":t=q:w=" + n4(pp.airShelfQ) + ":g=" + n4(air) +
-                          ":p=2");
+        filters.push_back("highshelf=f=" + n1(pp.airShelfHz) + ":t=q:w=" + n4(pp.airShelfQ) +
+                          ":g=" + n4(air) + ":p=2");
     if (counts(harsh)) {
         filters.push_back("equalizer=f=" + n1(pp.harshPrimaryHz) + ":t=q:w=" + n4(pp.harshPrimaryQ) +
                           ":g=" + n4(pp.harshPrimaryGainScale * harsh) + ":r=f64");
@@ -151,13 +159,14 @@ std::optional<std::string> buildMasteringOptionsChain(const MasteringOptions& o,
     }
     if (vocalOn) {
         std::string label = ambienceOn ? "mastering_options_vocal" : "polished";
-        statements.push_back(*buildVocalPresenceGraph(current, label, "mastering_options_vocal", o.vocalFocus));
+        statements.push_back(
+            *buildVocalPresenceGraph(current, label, "mastering_options_vocal", o.vocalFocus));
         current = label;
     }
     if (ambienceOn) {
         statements.push_back(*buildAmbienceConvolutionGraph(o.ambienceStyle, irLabels, current, "polished",
-                                                             o.ambienceDepth, "mastering_options_ambience",
-                                                             afirIrGain));
+                                                            o.ambienceDepth, "mastering_options_ambience",
+                                                            afirIrGain));
     }
     return joinGraphStatements(statements);
 }

@@ -9,8 +9,12 @@
 namespace zantoro {
 
 namespace {
-std::string n1(double v) { return graphNumber(v, 1); }
-std::string n4(double v) { return graphNumber(v, 4); }
+std::string n1(double v) {
+    return graphNumber(v, 1);
+}
+std::string n4(double v) {
+    return graphNumber(v, 4);
+}
 namespace r = filter_range;
 }  // namespace
 
@@ -20,8 +24,8 @@ int limiterOversamplingRate(int renderSampleRate) {
 
 std::string limiterFilter(bool truePeak, double limit, double attackMs, double releaseMs) {
     std::string text = "alimiter=limit=" + graphNumber(r::limiterLimit(limit), 6) +
-                       ":attack=" + n1(r::limiterAttack(attackMs)) + ":release=" + n1(r::limiterRelease(releaseMs)) +
-                       ":level=disabled:latency=1";
+                       ":attack=" + n1(r::limiterAttack(attackMs)) +
+                       ":release=" + n1(r::limiterRelease(releaseMs)) + ":level=disabled:latency=1";
     if (truePeak) text += ":truepeak=1";
     return text;
 }
@@ -48,14 +52,14 @@ std::string buildBandSplitStage(const FinishingPreset& p, std::string_view input
     if (compOn) {
         statements.push_back("[" + body + "]asplit=2[" + pre + "_bodymain][" + pre + "_bodysc]");
         statements.push_back("[" + pre + "_bodysc]highpass=f=" + n1(detector) + "[" + pre + "_bodydet]");
-        statements.push_back("[" + pre + "_bodymain][" + pre + "_bodydet]sidechaincompress=threshold=" +
-                             n4(r::compThreshold(p.preLimitCompThreshold)) +
-                             ":ratio=" + n4(r::compRatio(p.preLimitCompRatio)) +
-                             ":attack=" + n1(r::compAttack(p.preLimitCompAttack)) +
-                             ":release=" + n1(r::compRelease(p.preLimitCompRelease)) +
-                             ":knee=" + n4(r::compKnee(p.preLimitCompKnee)) +
-                             ":link=maximum:detection=peak:makeup=1.0:mix=" + n4(r::compMix(p.preLimitCompMix)) +
-                             "[" + pre + "_bodycomp]");
+        statements.push_back(
+            "[" + pre + "_bodymain][" + pre +
+            "_bodydet]sidechaincompress=threshold=" + n4(r::compThreshold(p.preLimitCompThreshold)) +
+            ":ratio=" + n4(r::compRatio(p.preLimitCompRatio)) +
+            ":attack=" + n1(r::compAttack(p.preLimitCompAttack)) + ":release=" +
+            n1(r::compRelease(p.preLimitCompRelease)) + ":knee=" + n4(r::compKnee(p.preLimitCompKnee)) +
+            ":link=maximum:detection=peak:makeup=1.0:mix=" + n4(r::compMix(p.preLimitCompMix)) + "[" + pre +
+            "_bodycomp]");
         body = pre + "_bodycomp";
     }
     if (clipOn) {
@@ -66,29 +70,30 @@ std::string buildBandSplitStage(const FinishingPreset& p, std::string_view input
                  ":output=" + n4(r::softclipOutput(p.preLimiterClipOutput)) + ":oversample=4"}));
         body = pre + "_bodyclip";
     }
-    statements.push_back("[" + low + "][" + body + "]amix=inputs=2:weights='1 1':normalize=0[" + std::string(output) +
-                         "]");
+    statements.push_back("[" + low + "][" + body + "]amix=inputs=2:weights='1 1':normalize=0[" +
+                         std::string(output) + "]");
     return joinGraphStatements(statements);
 }
 
-std::string buildPolishedPreLimiterChain(const FinishingPreset& p, int renderSampleRate, const CorrectivePlan& plan,
-                                         std::string_view input, std::string_view output,
-                                         const PremiumFinishingPack& pack) {
+std::string buildPolishedPreLimiterChain(const FinishingPreset& p, int renderSampleRate,
+                                         const CorrectivePlan& plan, std::string_view input,
+                                         std::string_view output, const PremiumFinishingPack& pack) {
     std::string text = buildSaturationStage(p, plan, input, "tone", pack);
     text += ";[tone]asplit=2[ms1][ms2];";
     text += "[ms1]pan=mono|c0=.5*FL+.5*FR[mid];";
     text += "[ms2]pan=mono|c0=.5*FL-.5*FR[side];";
 
     std::vector<std::string> midFilters;
-    midFilters.push_back("acompressor=threshold=" + n4(r::compThreshold(p.midCompThreshold)) +
-                         ":ratio=" + n4(r::compRatio(p.midCompRatio)) + ":attack=" + n1(r::compAttack(p.midCompAttack)) +
-                         ":release=" + n1(r::compRelease(p.midCompRelease)) + ":knee=" + n4(r::compKnee(p.midCompKnee)) +
-                         ":link=maximum:detection=rms:mix=" + n4(r::compMix(p.midCompMix)) + ":makeup=1.0");
+    midFilters.push_back(
+        "acompressor=threshold=" + n4(r::compThreshold(p.midCompThreshold)) +
+        ":ratio=" + n4(r::compRatio(p.midCompRatio)) + ":attack=" + n1(r::compAttack(p.midCompAttack)) +
+        ":release=" + n1(r::compRelease(p.midCompRelease)) + ":knee=" + n4(r::compKnee(p.midCompKnee)) +
+        ":link=maximum:detection=rms:mix=" + n4(r::compMix(p.midCompMix)) + ":makeup=1.0");
     if (std::abs(p.midBloomCutGain) > 0.0001)
-        midFilters.push_back("equalizer=f=" + n1(r::frequency(p.midBloomFrequencyHz)) + ":t=q:w=" + n4(p.midBloomQ) +
-                             ":g=" + n4(p.midBloomCutGain) + ":precision=f64");
-    midFilters.push_back("equalizer=f=" + n1(r::frequency(p.midPresenceFrequencyHz)) + ":t=q:w=" +
-                         n4(p.midPresenceQ) + ":g=" + n4(p.midPresenceGain) + ":precision=f64");
+        midFilters.push_back("equalizer=f=" + n1(r::frequency(p.midBloomFrequencyHz)) +
+                             ":t=q:w=" + n4(p.midBloomQ) + ":g=" + n4(p.midBloomCutGain) + ":precision=f64");
+    midFilters.push_back("equalizer=f=" + n1(r::frequency(p.midPresenceFrequencyHz)) +
+                         ":t=q:w=" + n4(p.midPresenceQ) + ":g=" + n4(p.midPresenceGain) + ":precision=f64");
     text += labelledFilterChain("mid", "midp", midFilters);
 
     text += ";[side]highpass=f=" + n1(r::frequency(p.sideHighpassHz)) + ",";

@@ -19,8 +19,8 @@ std::string buildPolishedPreLimiterChain(const FinishingPreset& preset, int rend
 
 // The pre-limit protection: the lows below the exclusion split bypass a side-chained compressor and a
 // soft clipper that act on the body; "[input]anull[output]" when nothing is active.
-std::string buildBandSplitStage(const FinishingPreset& preset, std::string_view input, std::string_view output,
-                                std::string_view prefix);
+std::string buildBandSplitStage(const FinishingPreset& preset, std::string_view input,
+                                std::string_view output, std::string_view prefix);
 
 // "alimiter=limit=...:attack=...:release=...:level=disabled:latency=1", plus ":truepeak=1" when the
 // caller asks for true-peak detection. FFmpeg 5.1's alimiter has no such option: the caller passes true

@@ -10,13 +10,18 @@ namespace zantoro {
 
 namespace {
 
-std::string n1(double v) { return graphNumber(v, 1); }
-std::string n4(double v) { return graphNumber(v, 4); }
+std::string n1(double v) {
+    return graphNumber(v, 1);
+}
+std::string n4(double v) {
+    return graphNumber(v, 4);
+}
 
 double cutThreshold(double bandLevelDb, const CorrectivePlan& plan, double inputTrim) {
     if (!std::isfinite(bandLevelDb)) return 0.1;
     double trimDb = inputTrim > 0 ? 20.0 * std::log10(inputTrim) : 0.0;
-    double levelDb = bandLevelDb + (std::isfinite(plan.bandLevelOffsetDb) ? plan.bandLevelOffsetDb : 0.0) + trimDb;
+    double levelDb =
+        bandLevelDb + (std::isfinite(plan.bandLevelOffsetDb) ? plan.bandLevelOffsetDb : 0.0) + trimDb;
     return filter_range::compThreshold(std::pow(10.0, (levelDb + 3.0) / 20.0));
 }
 
@@ -34,8 +39,8 @@ std::vector<CorrectiveCut> activeCorrectiveCuts(const CorrectivePlan& plan, cons
         {"mud", plan.mudCutDb, plan.mudFrequencyHz, plan.mudQ, plan.mudBandLevelDb, c.mud},
         {"harsh", plan.harshCutDb, plan.harshFrequencyHz, plan.harshQ, plan.harshBandLevelDb, c.harsh},
         {"deess", plan.deessCutDb, plan.deessFrequencyHz, plan.deessQ, plan.deessBandLevelDb, c.deess},
-        {"resonance", plan.resonanceCutDb, plan.resonanceFrequencyHz, plan.resonanceQ, plan.resonanceBandLevelDb,
-         c.resonance},
+        {"resonance", plan.resonanceCutDb, plan.resonanceFrequencyHz, plan.resonanceQ,
+         plan.resonanceBandLevelDb, c.resonance},
     };
     std::vector<CorrectiveCut> cuts;
     for (const Row& row : rows) {
@@ -73,8 +78,9 @@ std::string correctiveCutGraph(const CorrectiveCut& cut, std::string_view input,
     });
 }
 
-std::string buildSaturationStage(const FinishingPreset& preset, const CorrectivePlan& plan, std::string_view input,
-                                 std::string_view output, const PremiumFinishingPack& pack) {
+std::string buildSaturationStage(const FinishingPreset& preset, const CorrectivePlan& plan,
+                                 std::string_view input, std::string_view output,
+                                 const PremiumFinishingPack& pack) {
     const FinishingPreset& p = preset;
     std::vector<CorrectiveCut> cuts = activeCorrectiveCuts(plan, pack, p.inputTrim);
 

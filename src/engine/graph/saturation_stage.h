@@ -42,7 +42,8 @@ std::string correctiveCutGraph(const CorrectiveCut& cut, std::string_view input,
 // (low band into a tanh clipper, high band through the exciter into an atan clipper) mixed under the dry
 // signal, ending in the output label. No trailing ";". A negative mix weight is applied as an inversion
 // of its branch (FFmpeg's amix takes the magnitude of a negative weight).
-std::string buildSaturationStage(const FinishingPreset& preset, const CorrectivePlan& plan, std::string_view input,
-                                 std::string_view output, const PremiumFinishingPack& pack);
+std::string buildSaturationStage(const FinishingPreset& preset, const CorrectivePlan& plan,
+                                 std::string_view input, std::string_view output,
+                                 const PremiumFinishingPack& pack);
 
 }  // namespace zantoro

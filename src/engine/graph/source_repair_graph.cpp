@@ -22,8 +22,8 @@ std::string buildSourceStageRepairGraph(bool declip, bool wideLowEnd, int render
                                         const PremiumFinishingPack& pack) {
     const auto& stage = pack.sourceStage;
     std::vector<std::string> statements;
-    statements.push_back(
-        labelledFilterChain("0:a", "decoded", {aresampleFilter(std::nullopt), std::string(kStereoFloatFormat)}));
+    statements.push_back(labelledFilterChain(
+        "0:a", "decoded", {aresampleFilter(std::nullopt), std::string(kStereoFloatFormat)}));
     std::string current = "decoded";
 
     std::vector<std::string> staging;
@@ -42,17 +42,17 @@ std::string buildSourceStageRepairGraph(bool declip, bool wideLowEnd, int render
         statements.push_back("[" + current + "]asplit=2[repair_mid_src][repair_side_src]");
         statements.push_back("[repair_mid_src]pan=mono|c0=.5*FL+.5*FR[repair_mid]");
         statements.push_back("[repair_side_src]pan=mono|c0=.5*FL-.5*FR[repair_side]");
-        statements.push_back("[repair_side]highpass=f=" +
-                             graphNumber(filter_range::frequency(stage.lowEndSideHighpassHz), 1) +
-                             "[repair_side_hp]");
+        statements.push_back(
+            "[repair_side]highpass=f=" + graphNumber(filter_range::frequency(stage.lowEndSideHighpassHz), 1) +
+            "[repair_side_hp]");
         statements.push_back(
             "[repair_mid][repair_side_hp]join=inputs=2:channel_layout=stereo:map=0.0-FL|1.0-FR[repair_ms]");
         statements.push_back("[repair_ms]stereotools=mode=ms>lr[repaired]");
         current = "repaired";
     }
 
-    statements.push_back(labelledFilterChain(current, outputLabel,
-                                             {aresampleFilter(renderSampleRate), std::string(kStereoFloatFormat)}));
+    statements.push_back(labelledFilterChain(
+        current, outputLabel, {aresampleFilter(renderSampleRate), std::string(kStereoFloatFormat)}));
     return joinGraphStatements(statements);
 }
 

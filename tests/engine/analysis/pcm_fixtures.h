@@ -8,7 +8,8 @@
 namespace zantoro::test {
 
 // Interleaved stereo float32 little-endian bytes, as the 24 kHz analysis and inspection pipes deliver.
-inline std::vector<uint8_t> stereoPcm(size_t frames, const std::function<std::pair<float, float>(size_t)>& frame) {
+inline std::vector<uint8_t> stereoPcm(size_t frames,
+                                      const std::function<std::pair<float, float>(size_t)>& frame) {
     std::vector<uint8_t> bytes(frames * 8);
     for (size_t i = 0; i < frames; ++i) {
         auto [l, r] = frame(i);

@@ -70,24 +70,32 @@ TEST(SpectralAnalysis, BlocksAndRemaindersFollowTheHopRule) {
 }
 
 TEST(SpectralAnalysis, SilenceAndPhaseExtremes) {
-    SourceAnalysis silent = analyzeSpectrum(stereoPcm(8192, [](size_t) { return std::pair{0.0f, 0.0f}; }), "/s");
+    SourceAnalysis silent = analyzeSpectrum(stereoPcm(8192,
+                                                      [](size_t) {
+                                                          return std::pair{0.0f, 0.0f};
+                                                      }),
+                                            "/s");
     expectNoSpectrum(silent);
     EXPECT_EQ(silent.crestFactorDb, 0);
     EXPECT_EQ(silent.peakDb, -180);
     EXPECT_EQ(silent.widthRatio, 0);
 
     auto mono = noise(8192);
-    SourceAnalysis same = analyzeSpectrum(stereoPcm(8192, [&](size_t i) {
-                                              float v = 0.2f * static_cast<float>(std::sin(i * 0.37));
-                                              return std::pair{v, v};
-                                          }),
+    SourceAnalysis same = analyzeSpectrum(stereoPcm(8192,
+                                                    [&](size_t i) {
+                                                        float v =
+                                                            0.2f * static_cast<float>(std::sin(i * 0.37));
+                                                        return std::pair{v, v};
+                                                    }),
                                           "/m");
     EXPECT_EQ(same.widthRatio, 0);
 
-    SourceAnalysis opposite = analyzeSpectrum(stereoPcm(8192, [&](size_t i) {
-                                                  float v = 0.2f * static_cast<float>(std::sin(i * 0.37));
-                                                  return std::pair{v, -v};
-                                              }),
+    SourceAnalysis opposite = analyzeSpectrum(stereoPcm(8192,
+                                                        [&](size_t i) {
+                                                            float v =
+                                                                0.2f * static_cast<float>(std::sin(i * 0.37));
+                                                            return std::pair{v, -v};
+                                                        }),
                                               "/o");
     EXPECT_EQ(opposite.widthRatio, 1);
     EXPECT_EQ(opposite.peakDb, -180);
@@ -179,14 +187,29 @@ TEST(SourceAnalysisPass, GraphAndArguments) {
         "aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28,aformat=sample_fmts=flt:"
         "channel_layouts=stereo[work]";
     std::string graph = sourceAnalysisGraph(repair, "work");
-    EXPECT_EQ(graph, repair +
-                         ";[work]asplit[analysis_src][lufs_src];[analysis_src]aresample=osr=24000:ochl=stereo:"
-                         "osf=flt:resampler=soxr:precision=24,aformat=sample_fmts=flt:channel_layouts=stereo["
-                         "analysis];[lufs_src]ebur128=framelog=verbose[lufs]");
+    EXPECT_EQ(graph,
+              repair +
+                  ";[work]asplit[analysis_src][lufs_src];[analysis_src]aresample=osr=24000:ochl=stereo:"
+                  "osf=flt:resampler=soxr:precision=24,aformat=sample_fmts=flt:channel_layouts=stereo["
+                  "analysis];[lufs_src]ebur128=framelog=verbose[lufs]");
     auto args = sourceAnalysisArguments("/w/source.float32.wav", graph);
-    std::vector<std::string> expected = {"-hide_banner", "-nostats", "-nostdin", "-i", "/w/source.float32.wav",
-                                         "-filter_complex", graph, "-map", "[analysis]", "-f", "f32le",
-                                         "pipe:1", "-map", "[lufs]", "-f", "null", "/dev/null"};
+    std::vector<std::string> expected = {"-hide_banner",
+                                         "-nostats",
+                                         "-nostdin",
+                                         "-i",
+                                         "/w/source.float32.wav",
+                                         "-filter_complex",
+                                         graph,
+                                         "-map",
+                                         "[analysis]",
+                                         "-f",
+                                         "f32le",
+                                         "pipe:1",
+                                         "-map",
+                                         "[lufs]",
+                                         "-f",
+                                         "null",
+                                         "/dev/null"};
     EXPECT_EQ(args, expected);
 
     auto pcm = sine(4096, 1000);

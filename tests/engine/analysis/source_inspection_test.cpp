@@ -28,7 +28,8 @@ std::vector<uint8_t> musicLike(size_t frames, float gain, unsigned seed = 11) {
 }
 
 TEST(SourceInspection, GeneratedSourcesAndTheirDecisions) {
-    auto pack = test::graphTestPack();  // clipped at -0.1 dBFS, fraction 0.001, run 3.5, smashed crest 8 at -1
+    auto pack =
+        test::graphTestPack();  // clipped at -0.1 dBFS, fraction 0.001, run 3.5, smashed crest 8 at -1
 
     SourceInspection clean = inspectSourceQuality(musicLike(48000, 0.6f), "wav", pack, "/clean.wav");
     EXPECT_FALSE(clean.isLossy);
@@ -127,8 +128,11 @@ TEST(SourceInspection, ClippedAndSmashedTogetherTakesTheClippedTrim) {
 
 TEST(SourceInspection, SilenceShortInputAndTooFewFrames) {
     auto pack = test::graphTestPack();
-    SourceInspection silent =
-        inspectSourceQuality(stereoPcm(10000, [](size_t) { return std::pair{0.0f, 0.0f}; }), "wav", pack, "/s");
+    SourceInspection silent = inspectSourceQuality(stereoPcm(10000,
+                                                             [](size_t) {
+                                                                 return std::pair{0.0f, 0.0f};
+                                                             }),
+                                                   "wav", pack, "/s");
     EXPECT_EQ(silent, (SourceInspection{false, -180, 0, 0, 0, 0}));
     SourceStageDecision d = sourceStageDecision(silent, pack);
     EXPECT_FALSE(d.clipped || d.wideLowEnd || d.smashed);

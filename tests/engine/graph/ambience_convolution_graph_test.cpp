@@ -35,31 +35,32 @@ TEST(AmbienceConvolutionGraph, TheFourteenStatementsInTheirFFmpeg51Form) {
     const std::string afir = "afir=dry=1:wet=1:length=1:gtype=none:irfmt=mono:irgain=0.5000";
     std::string expected =
         "[in]aformat=sample_fmts=flt:channel_layouts=stereo,asplit=2[" + P + "_dry][" + P + "_wet_input];" +
-        "[" + P + "_wet_input]asplit=2[" + P + "_left_split][" + P + "_right_split];" +
-        "[" + P + "_left_split]pan=mono|c0=c0[" + P + "_left_source];" +
-        "[" + P + "_right_split]pan=mono|c0=c1[" + P + "_right_source];" +
-        "[" + P + "_left_source]asplit=2[" + P + "_left_to_left_source][" + P + "_left_to_right_source];" +
-        "[" + P + "_right_source]asplit=2[" + P + "_right_to_left_source][" + P + "_right_to_right_source];" +
-        "[" + P + "_left_to_left_source][1:a]" + afir + "[" + P + "_left_to_left];" +
-        "[" + P + "_left_to_right_source][2:a]" + afir + "[" + P + "_left_to_right];" +
-        "[" + P + "_right_to_left_source][3:a]" + afir + "[" + P + "_right_to_left];" +
-        "[" + P + "_right_to_right_source][4:a]" + afir + "[" + P + "_right_to_right];" +
-        "[" + P + "_left_to_left][" + P + "_right_to_left]amix=inputs=2:duration=longest:normalize=0," +
-        "aformat=sample_fmts=flt:channel_layouts=mono[" + P + "_wet_left];" +
-        "[" + P + "_left_to_right][" + P + "_right_to_right]amix=inputs=2:duration=longest:normalize=0," +
-        "aformat=sample_fmts=flt:channel_layouts=mono[" + P + "_wet_right];" +
-        "[" + P + "_wet_left][" + P + "_wet_right]amerge=inputs=2,aformat=sample_fmts=flt:channel_layouts=stereo[" +
-        P + "_wet];" +
-        "[" + P + "_dry][" + P + "_wet]amix=inputs=2:duration=longest:normalize=0,aformat=sample_fmts=flt:" +
+        "[" + P + "_wet_input]asplit=2[" + P + "_left_split][" + P + "_right_split];" + "[" + P +
+        "_left_split]pan=mono|c0=c0[" + P + "_left_source];" + "[" + P + "_right_split]pan=mono|c0=c1[" + P +
+        "_right_source];" + "[" + P + "_left_source]asplit=2[" + P + "_left_to_left_source][" + P +
+        "_left_to_right_source];" + "[" + P + "_right_source]asplit=2[" + P + "_right_to_left_source][" + P +
+        "_right_to_right_source];" + "[" + P + "_left_to_left_source][1:a]" + afir + "[" + P +
+        "_left_to_left];" + "[" + P + "_left_to_right_source][2:a]" + afir + "[" + P + "_left_to_right];" +
+        "[" + P + "_right_to_left_source][3:a]" + afir + "[" + P + "_right_to_left];" + "[" + P +
+        "_right_to_right_source][4:a]" + afir + "[" + P + "_right_to_right];" + "[" + P + "_left_to_left][" +
+        P + "_right_to_left]amix=inputs=2:duration=longest:normalize=0," +
+        "aformat=sample_fmts=flt:channel_layouts=mono[" + P + "_wet_left];" + "[" + P + "_left_to_right][" +
+        P + "_right_to_right]amix=inputs=2:duration=longest:normalize=0," +
+        "aformat=sample_fmts=flt:channel_layouts=mono[" + P + "_wet_right];" + "[" + P + "_wet_left][" + P +
+        "_wet_right]amerge=inputs=2,aformat=sample_fmts=flt:channel_layouts=stereo[" + P + "_wet];" + "[" +
+        P + "_dry][" + P + "_wet]amix=inputs=2:duration=longest:normalize=0,aformat=sample_fmts=flt:" +
         "channel_layouts=stereo[out]";
-    EXPECT_EQ(buildAmbienceConvolutionGraph(Style::softPlate, AmbienceIRInputLabels{}, "in", "out", 55, P), expected);
+    EXPECT_EQ(buildAmbienceConvolutionGraph(Style::softPlate, AmbienceIRInputLabels{}, "in", "out", 55, P),
+              expected);
     EXPECT_EQ(buildAmbienceConvolutionGraph(Style::naturalRoom, AmbienceIRInputLabels{}, "in", "out", 0, P),
               std::nullopt);
     EXPECT_EQ(buildAmbienceConvolutionGraph(Style::softPlate, AmbienceIRInputLabels{}, "in", "out", 0.15, P),
               std::nullopt);
-    EXPECT_NE(buildAmbienceConvolutionGraph(Style::naturalRoom, AmbienceIRInputLabels{}, "in", "out", 0.15, P),
+    EXPECT_NE(
+        buildAmbienceConvolutionGraph(Style::naturalRoom, AmbienceIRInputLabels{}, "in", "out", 0.15, P),
+        std::nullopt);
+    EXPECT_EQ(buildAmbienceConvolutionGraph(Style::naturalRoom, std::nullopt, "in", "out", 50, P),
               std::nullopt);
-    EXPECT_EQ(buildAmbienceConvolutionGraph(Style::naturalRoom, std::nullopt, "in", "out", 50, P), std::nullopt);
 }
 
 class AmbienceFiles : public ::testing::Test {
@@ -85,7 +86,8 @@ protected:
 TEST_F(AmbienceFiles, NaturalRoomAt48kHzWritesFourMonoFloatFiles) {
     auto inputs = writeAmbienceImpulseResponses(dir, 48000, Style::naturalRoom, 55);
     ASSERT_TRUE(inputs);
-    const char* names[] = {"left-to-left.wav", "left-to-right.wav", "right-to-left.wav", "right-to-right.wav"};
+    const char* names[] = {"left-to-left.wav", "left-to-right.wav", "right-to-left.wav",
+                           "right-to-right.wav"};
     ASSERT_EQ(inputs->inputs.size(), 4u);
     EXPECT_EQ(inputs->labels, AmbienceIRInputLabels{});
     for (int i = 0; i < 4; ++i) {

@@ -17,9 +17,12 @@ TEST(FilterGraphText, ResamplerWithAndWithoutARate) {
     EXPECT_EQ(aresampleFilter(std::nullopt), "aresample=ochl=stereo:osf=flt");
     EXPECT_EQ(aresampleFilter(24000, 24, false),
               "aresample=osr=24000:ochl=stereo:osf=flt:resampler=soxr:precision=24");
-    EXPECT_EQ(aresampleFilter(44100, 0, true), "aresample=osr=44100:ochl=stereo:osf=flt:resampler=soxr:precision=28");
-    EXPECT_EQ(aresampleFilter(44100, 0, false), "aresample=osr=44100:ochl=stereo:osf=flt:resampler=soxr:precision=0");
-    EXPECT_EQ(aresampleFilter(192000), "aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=28");
+    EXPECT_EQ(aresampleFilter(44100, 0, true),
+              "aresample=osr=44100:ochl=stereo:osf=flt:resampler=soxr:precision=28");
+    EXPECT_EQ(aresampleFilter(44100, 0, false),
+              "aresample=osr=44100:ochl=stereo:osf=flt:resampler=soxr:precision=0");
+    EXPECT_EQ(aresampleFilter(192000),
+              "aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=28");
 }
 
 TEST(FilterGraphText, LabelledChainJoinsFiltersAndFallsBackToAnull) {
@@ -76,7 +79,8 @@ TEST(EngineTables, LossyExtensionsAndEncoderFormats) {
     EXPECT_EQ(lossySourceExtensions().size(), 7u);
     for (const char* e : {"mp3", "MP3", "Opus", "oPuS", "m4a", "aac", "mp4", "m4b", "ogg"})
         EXPECT_TRUE(isLossySourceExtension(e)) << e;
-    for (const char* e : {"wav", "flac", "aif", "caf", "", ".mp3"}) EXPECT_FALSE(isLossySourceExtension(e)) << e;
+    for (const char* e : {"wav", "flac", "aif", "caf", "", ".mp3"})
+        EXPECT_FALSE(isLossySourceExtension(e)) << e;
     EXPECT_EQ(encoderSampleFormat("aac_at"), "s16");
     EXPECT_EQ(encoderSampleFormat("libfdk_aac"), "s16");
     EXPECT_EQ(encoderSampleFormat("aac"), "fltp");

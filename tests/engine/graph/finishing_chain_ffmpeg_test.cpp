@@ -1,7 +1,7 @@
+#include <unistd.h>
 #include <cmath>
 #include <filesystem>
 #include <numbers>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,9 +22,10 @@ class FinishingChainFFmpeg : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::filesystem::exists(kFFmpeg)) GTEST_SKIP() << "no ffmpeg";
-        dir = std::filesystem::temp_directory_path() /
-              ("zantoro-chain-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
-               "-" + std::to_string(::getpid()));
+        dir =
+            std::filesystem::temp_directory_path() /
+            ("zantoro-chain-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+             "-" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
     }
@@ -34,25 +35,27 @@ protected:
     std::filesystem::path makeSource(int rate, double seconds = 1.0) {
         auto path = dir / "source.wav";
         std::string expr =
-            "0.45*sin(2*PI*55*t)*exp(-6*mod(t,0.5))+0.12*sin(2*PI*110*t)+0.08*sin(2*PI*440*t)+0.06*sin(2*PI*660*t)"
+            "0.45*sin(2*PI*55*t)*exp(-6*mod(t,0.5))+0.12*sin(2*PI*110*t)+0.08*sin(2*PI*440*t)+0.06*sin(2*PI*"
+            "660*t)"
             "+0.05*sin(2*PI*3300*t)+0.04*(random(0)-0.5)*exp(-30*mod(t,0.25))";
         std::string right = expr + "+0.02*sin(2*PI*7000*t)";
         // Commas inside an expression must be escaped in a filter description.
         auto escape = [](std::string text) {
-            for (size_t at = text.find(','); at != std::string::npos; at = text.find(',', at + 2)) text.insert(at, "\\");
+            for (size_t at = text.find(','); at != std::string::npos; at = text.find(',', at + 2))
+                text.insert(at, "\\");
             return text;
         };
         expr = escape(expr);
         right = escape(right);
         runFFmpeg(kFFmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                            "aevalsrc=" + expr + "|" + right + ":s=" + std::to_string(rate) + ":d=" +
-                                formatFixed(seconds, 3),
+                            "aevalsrc=" + expr + "|" + right + ":s=" + std::to_string(rate) +
+                                ":d=" + formatFixed(seconds, 3),
                             "-c:a", "pcm_f32le", path.string()});
         return path;
     }
 
-    std::vector<float> run(const std::string& graph, const std::vector<std::string>& inputs, const std::string& label,
-                           int rate) {
+    std::vector<float> run(const std::string& graph, const std::vector<std::string>& inputs,
+                           const std::string& label, int rate) {
         std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
         for (const auto& input : inputs) {
             args.push_back("-i");
@@ -87,8 +90,8 @@ TEST_F(FinishingChainFFmpeg, EveryShippedPackWithEveryControlMovedParsesAndRuns)
         auto source = makeSource(c.rate);
         MasteringOptions options = test::everyControlMoved(c.version, c.style, c.strength);
         test::FinishingRender render;
-        ASSERT_NO_THROW(render = test::renderFinishingChain(kFFmpeg, source, dir / "work", c.rate, c.rate, options, pack,
-                                                            {.forceEveryStage = true}));
+        ASSERT_NO_THROW(render = test::renderFinishingChain(kFFmpeg, source, dir / "work", c.rate, c.rate,
+                                                            options, pack, {.forceEveryStage = true}));
         // Every stage really is in the graph.
         for (const char* piece : {"adeclip=", "stereotools=mode=ms>lr[repaired]", "cut_mud_", "cut_harsh_",
                                   "cut_deess_", "cut_resonance_", "aexciter=", "mastering_options_vocal_mid",
@@ -122,11 +125,12 @@ TEST_F(FinishingChainFFmpeg, AmbienceConvolutionIsUnityGainAndKeepsTheLength) {
     writeFloat32ImpulseResponse(ll, rate, dir / "ll.wav");
     writeFloat32ImpulseResponse(lr, rate, dir / "lr.wav");
     writeFloat32ImpulseResponse(zero, rate, dir / "z.wav");
-    auto graph = buildAmbienceConvolutionGraph(MasteringAmbienceStyle::naturalRoom, AmbienceIRInputLabels{}, "0:a",
-                                               "out", 60, "amb");
+    auto graph = buildAmbienceConvolutionGraph(MasteringAmbienceStyle::naturalRoom, AmbienceIRInputLabels{},
+                                               "0:a", "out", 60, "amb");
     ASSERT_TRUE(graph);
-    auto out = run(*graph, {dry.string(), (dir / "ll.wav").string(), (dir / "lr.wav").string(),
-                            (dir / "z.wav").string(), (dir / "z.wav").string()},
+    auto out = run(*graph,
+                   {dry.string(), (dir / "ll.wav").string(), (dir / "lr.wav").string(),
+                    (dir / "z.wav").string(), (dir / "z.wav").string()},
                    "out", rate);
     ASSERT_EQ(out.size(), 2u * 96000) << "the mix keeps the dry signal's length";
     EXPECT_NEAR(out[2 * 1000], 0.5, 1e-6);            // dry
@@ -140,8 +144,8 @@ TEST_F(FinishingChainFFmpeg, EmulatedCorrectiveCutIsCappedAndLeavesOtherBandsAlo
     auto tone = [&](double f, const std::string& name) {
         auto path = dir / name;
         runFFmpeg(kFFmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
-                            "aevalsrc=0.5*sin(2*PI*" + formatFixed(f, 1) + "*t)|0.5*sin(2*PI*" + formatFixed(f, 1) +
-                                "*t):s=48000:d=2",
+                            "aevalsrc=0.5*sin(2*PI*" + formatFixed(f, 1) + "*t)|0.5*sin(2*PI*" +
+                                formatFixed(f, 1) + "*t):s=48000:d=2",
                             "-c:a", "pcm_f32le", path.string()});
         return path.string();
     };
@@ -162,7 +166,8 @@ TEST_F(FinishingChainFFmpeg, EmulatedCorrectiveCutIsCappedAndLeavesOtherBandsAlo
     EXPECT_NEAR(rms(offBand, offBand.size() / 2), inLevel, 0.1);
     // Threshold above the tone: nothing happens, in band either.
     cut.threshold = 1.0;
-    auto quiet = run("[0:a]anull[in];" + correctiveCutGraph(cut, "in", "out"), {tone(250, "c.wav")}, "out", rate);
+    auto quiet =
+        run("[0:a]anull[in];" + correctiveCutGraph(cut, "in", "out"), {tone(250, "c.wav")}, "out", rate);
     EXPECT_NEAR(rms(quiet, quiet.size() / 2), inLevel, 0.05);
 }
 
@@ -171,9 +176,10 @@ TEST_F(FinishingChainFFmpeg, AnalysisPassRunsOnFFmpeg51) {
     auto pack = test::graphTestPack();
     std::string repair = buildSourceStageRepairGraph(true, true, 44100, "work", -3, pack);
     auto pcm = dir / "a.f32";
-    auto result = runFFmpeg(kFFmpeg, {"-hide_banner", "-nostats", "-nostdin", "-y", "-i", source.string(),
-                                      "-filter_complex", sourceAnalysisGraph(repair, "work"), "-map", "[analysis]",
-                                      "-f", "f32le", pcm.string(), "-map", "[lufs]", "-f", "null", "/dev/null"});
+    auto result =
+        runFFmpeg(kFFmpeg, {"-hide_banner", "-nostats", "-nostdin", "-y", "-i", source.string(),
+                            "-filter_complex", sourceAnalysisGraph(repair, "work"), "-map", "[analysis]",
+                            "-f", "f32le", pcm.string(), "-map", "[lufs]", "-f", "null", "/dev/null"});
     SourceAnalysis a = sourceAnalysisFromOutput(test::readBytes(pcm), result.standardError, source.string());
     EXPECT_GT(a.integratedLufs, -40);
     EXPECT_LT(a.integratedLufs, -3);

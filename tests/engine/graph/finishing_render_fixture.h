@@ -60,12 +60,16 @@ struct FinishingRender {
     double bodyIntegratedLufs = 0;
 };
 
-inline double integratedLufsOfRun(const std::string& text) { return parseIntegratedLufs(text); }
+inline double integratedLufsOfRun(const std::string& text) {
+    return parseIntegratedLufs(text);
+}
 
 // Renders one master of `source` (a stereo float WAV of sourceFrames frames at renderRate) into `work`.
-inline FinishingRender renderFinishingChain(const std::filesystem::path& ffmpeg, const std::filesystem::path& source,
-                                            const std::filesystem::path& work, int renderRate, int64_t sourceFrames,
-                                            const MasteringOptions& options, const PremiumFinishingPack& pack,
+inline FinishingRender renderFinishingChain(const std::filesystem::path& ffmpeg,
+                                            const std::filesystem::path& source,
+                                            const std::filesystem::path& work, int renderRate,
+                                            int64_t sourceFrames, const MasteringOptions& options,
+                                            const PremiumFinishingPack& pack,
                                             FinishingRenderOptions how = {}) {
     FinishingRender r;
     std::filesystem::create_directories(work);
@@ -74,22 +78,25 @@ inline FinishingRender renderFinishingChain(const std::filesystem::path& ffmpeg,
     // Inspection at 24 kHz.
     auto inspectPcm = work / "inspect.f32";
     runFFmpeg(ffmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", src, "-filter_complex",
-                       labelledFilterChain("0:a", "inspect", {aresampleFilter(24000, 24), std::string(kStereoFloatFormat)}),
+                       labelledFilterChain("0:a", "inspect",
+                                           {aresampleFilter(24000, 24), std::string(kStereoFloatFormat)}),
                        "-map", "[inspect]", "-f", "f32le", inspectPcm.string()});
-    r.inspection = inspectSourceQuality(readBytes(inspectPcm), source.extension().string().substr(1), pack, src);
+    r.inspection =
+        inspectSourceQuality(readBytes(inspectPcm), source.extension().string().substr(1), pack, src);
     r.decision = sourceStageDecision(r.inspection, pack);
     if (how.forceEveryStage) {
         r.decision.declip = r.decision.wideLowEnd = r.decision.clipped = true;
         r.decision.preTrimDb = -3;
     }
-    std::string repair = buildSourceStageRepairGraph(r.decision.declip, r.decision.wideLowEnd, renderRate, "work",
-                                                     r.decision.preTrimDb, pack);
+    std::string repair = buildSourceStageRepairGraph(r.decision.declip, r.decision.wideLowEnd, renderRate,
+                                                     "work", r.decision.preTrimDb, pack);
 
     // Analysis pass (the PCM branch into a file instead of a pipe).
     auto analysisPcm = work / "analysis.f32";
-    auto analysisRun = runFFmpeg(ffmpeg, {"-hide_banner", "-nostats", "-nostdin", "-y", "-i", src, "-filter_complex",
-                                          sourceAnalysisGraph(repair, "work"), "-map", "[analysis]", "-f", "f32le",
-                                          analysisPcm.string(), "-map", "[lufs]", "-f", "null", "/dev/null"});
+    auto analysisRun =
+        runFFmpeg(ffmpeg, {"-hide_banner", "-nostats", "-nostdin", "-y", "-i", src, "-filter_complex",
+                           sourceAnalysisGraph(repair, "work"), "-map", "[analysis]", "-f", "f32le",
+                           analysisPcm.string(), "-map", "[lufs]", "-f", "null", "/dev/null"});
     r.analysis = sourceAnalysisFromOutput(readBytes(analysisPcm), analysisRun.standardError, src);
 
     double requestedTP = normalizedTruePeak(options.truePeakDbTP);
@@ -118,14 +125,16 @@ inline FinishingRender renderFinishingChain(const std::filesystem::path& ffmpeg,
     base.push_back(firequalizerFilter(renderRate, pad, pack));
 
     std::string polishedLabel = optionsChain ? "polished_pre_options" : "polished";
-    std::string graph = joinGraphStatements({repair, labelledFilterChain("work", "base", base),
-                                             buildPolishedPreLimiterChain(r.guarded.preset, renderRate, r.plan, "base",
-                                                                          polishedLabel, pack)});
+    std::string graph = joinGraphStatements(
+        {repair, labelledFilterChain("work", "base", base),
+         buildPolishedPreLimiterChain(r.guarded.preset, renderRate, r.plan, "base", polishedLabel, pack)});
     if (optionsChain) graph += ";" + *optionsChain;
     // The FIR delay is trimmed here as the final pass trims it, so the master lines up with the source.
-    graph += ";[polished]atrim=start_sample=" + std::to_string(pad) + ":end_sample=" + std::to_string(pad + sourceFrames) +
+    graph += ";[polished]atrim=start_sample=" + std::to_string(pad) +
+             ":end_sample=" + std::to_string(pad + sourceFrames) +
              ",asetpts=PTS-STARTPTS,asplit=2[cache_in][lufs_in]";
-    graph += ";[cache_in]" + std::string(kStereoFloatFormat) + "[cache];[lufs_in]ebur128=framelog=verbose[lufs]";
+    graph +=
+        ";[cache_in]" + std::string(kStereoFloatFormat) + "[cache];[lufs_in]ebur128=framelog=verbose[lufs]";
     r.bodyGraph = graph;
 
     std::vector<std::string> args = {"-hide_banner", "-nostats", "-nostdin", "-y", "-i", src};
@@ -136,8 +145,8 @@ inline FinishingRender renderFinishingChain(const std::filesystem::path& ffmpeg,
             args.push_back(input.url.string());
         }
     auto body = work / "body.f32";
-    args.insert(args.end(), {"-filter_complex", graph, "-map", "[cache]", "-f", "f32le", body.string(), "-map",
-                             "[lufs]", "-f", "null", "/dev/null"});
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[cache]", "-f", "f32le", body.string(),
+                             "-map", "[lufs]", "-f", "null", "/dev/null"});
     auto bodyRun = runFFmpeg(ffmpeg, args);
     r.bodyIntegratedLufs = parseIntegratedLufs(bodyRun.standardError);
 
@@ -145,21 +154,24 @@ inline FinishingRender renderFinishingChain(const std::filesystem::path& ffmpeg,
     double gainDb = std::clamp(options.loudness - r.bodyIntegratedLufs, -40.0, 40.0);
     double ceilingDb = std::min(r.guarded.effectiveTruePeakDbtp, 0.0) - 0.06;
     const auto& p = r.guarded.preset;
-    std::string finalGraph = labelledFilterChain(
-        "0:a", "delivery",
-        {"volume=" + graphNumber(gainDb, 4) + "dB", aresampleFilter(limiterOversamplingRate(renderRate), 28, true),
-         limiterFilter(false, std::pow(10.0, ceilingDb / 20.0), std::max(1.0, std::min(0.5 * p.limiterAttackMs, 3.0)),
-                       std::max(40.0, std::min(p.limiterReleaseMs - 8, 110.0))),
-         aresampleFilter(renderRate, 28, true), std::string(kStereoFloatFormat)});
+    std::string finalGraph =
+        labelledFilterChain("0:a", "delivery",
+                            {"volume=" + graphNumber(gainDb, 4) + "dB",
+                             aresampleFilter(limiterOversamplingRate(renderRate), 28, true),
+                             limiterFilter(false, std::pow(10.0, ceilingDb / 20.0),
+                                           std::max(1.0, std::min(0.5 * p.limiterAttackMs, 3.0)),
+                                           std::max(40.0, std::min(p.limiterReleaseMs - 8, 110.0))),
+                             aresampleFilter(renderRate, 28, true), std::string(kStereoFloatFormat)});
     r.master = work / "master.f32";
-    runFFmpeg(ffmpeg, {"-hide_banner", "-nostats", "-nostdin", "-y", "-f", "f32le", "-ar", std::to_string(renderRate),
-                       "-ac", "2", "-i", body.string(), "-filter_complex", finalGraph, "-map", "[delivery]", "-f",
-                       "f32le", r.master.string()});
+    runFFmpeg(ffmpeg, {"-hide_banner", "-nostats", "-nostdin", "-y", "-f", "f32le", "-ar",
+                       std::to_string(renderRate), "-ac", "2", "-i", body.string(), "-filter_complex",
+                       finalGraph, "-map", "[delivery]", "-f", "f32le", r.master.string()});
     return r;
 }
 
 // Every control away from its default (and from every pack baseline).
-inline MasteringOptions everyControlMoved(DynamicsStyle version, MasteringAmbienceStyle style, double strength) {
+inline MasteringOptions everyControlMoved(DynamicsStyle version, MasteringAmbienceStyle style,
+                                          double strength) {
     MasteringOptions o;
     o.loudness = -10;
     o.truePeakDbTP = -1.5;

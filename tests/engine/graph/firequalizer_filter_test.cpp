@@ -37,8 +37,9 @@ TEST(FirequalizerFilter, DelayAndTheOptionsFFmpeg51Accepts) {
     pack.baseContour.fft2 = false;
     pack.baseContour.scale = "loglog";
     std::string text = firequalizerFilter(96000, 1024, pack);
-    EXPECT_NE(text.find(":delay=0.01066667:accuracy=1:wfunc=hann:fixed=on:zero_phase=off:scale=loglog:fft2=off"),
-              std::string::npos)
+    EXPECT_NE(
+        text.find(":delay=0.01066667:accuracy=1:wfunc=hann:fixed=on:zero_phase=off:scale=loglog:fft2=off"),
+        std::string::npos)
         << text;
     pack.baseContour.windowFunction = "blackman";
     pack.baseContour.accuracy = 10;

@@ -40,19 +40,23 @@ TEST(MasteringOptionsChain, PunchierPresetAlone) {
     auto pack = test::graphTestPack();
     MasteringOptions o = neutralOptions(pack);
     o.dynamics = DynamicsStyle::punchier;
-    EXPECT_EQ(buildMasteringOptionsChain(o, pack, std::nullopt),
-              "[polished_pre_options]aformat=sample_fmts=flt:channel_layouts=stereo,acompressor=threshold=0.088:"
-              "ratio=2.20:attack=8:release=125:knee=2.4:link=average:detection=rms:makeup=1.080:mix=0.46[polished]");
+    EXPECT_EQ(
+        buildMasteringOptionsChain(o, pack, std::nullopt),
+        "[polished_pre_options]aformat=sample_fmts=flt:channel_layouts=stereo,acompressor=threshold=0.088:"
+        "ratio=2.20:attack=8:release=125:knee=2.4:link=average:detection=rms:makeup=1.080:mix=0.46["
+        "polished]");
 }
 
 TEST(MasteringOptionsChain, DynamicsPresets) {
     EXPECT_EQ(dynamicsPresetFilter(DynamicsStyle::moreDynamic), std::nullopt);
-    EXPECT_EQ(dynamicsPresetFilter(DynamicsStyle::neutral),
-              "acompressor=threshold=0.110:ratio=1.75:attack=12:release=140:knee=2.8:link=maximum:detection=peak:"
-              "makeup=1.050:mix=0.34");
-    EXPECT_EQ(dynamicsPresetFilter(DynamicsStyle::denser),
-              "acompressor=threshold=0.076:ratio=2.55:attack=6:release=110:knee=2.6:link=average:detection=rms:"
-              "makeup=1.105:mix=0.58");
+    EXPECT_EQ(
+        dynamicsPresetFilter(DynamicsStyle::neutral),
+        "acompressor=threshold=0.110:ratio=1.75:attack=12:release=140:knee=2.8:link=maximum:detection=peak:"
+        "makeup=1.050:mix=0.34");
+    EXPECT_EQ(
+        dynamicsPresetFilter(DynamicsStyle::denser),
+        "acompressor=threshold=0.076:ratio=2.55:attack=6:release=110:knee=2.6:link=average:detection=rms:"
+        "makeup=1.105:mix=0.58");
 }
 
 TEST(MasteringOptionsChain, StrengthCompressorAndExpander) {
@@ -96,19 +100,23 @@ TEST(MasteringOptionsChain, VocalFocusStage) {
     auto pack = test::graphTestPack();
     MasteringOptions o = neutralOptions(pack);
     o.vocalFocus = 2.0;
-    EXPECT_EQ(buildMasteringOptionsChain(o, pack, std::nullopt),
-              "[polished_pre_options]aformat=sample_fmts=flt:channel_layouts=stereo,asplit=2[mastering_options_vocal_"
-              "mid_src][mastering_options_vocal_side_src];[mastering_options_vocal_mid_src]pan=mono|c0=0.5*c0+0.5*c1,"
-              "equalizer=f=3350:t=q:w=0.95:g=1.3000:r=f64,aformat=sample_fmts=flt:channel_layouts=mono["
-              "mastering_options_vocal_mid];[mastering_options_vocal_side_src]pan=mono|c0=0.5*c0-0.5*c1,volume="
-              "0.930000,aformat=sample_fmts=flt:channel_layouts=mono[mastering_options_vocal_side];["
-              "mastering_options_vocal_mid][mastering_options_vocal_side]amerge=inputs=2,pan=stereo|c0=c0+c1|c1=c0-"
-              "c1,aformat=sample_fmts=flt:channel_layouts=stereo[polished]");
+    EXPECT_EQ(
+        buildMasteringOptionsChain(o, pack, std::nullopt),
+        "[polished_pre_options]aformat=sample_fmts=flt:channel_layouts=stereo,asplit=2[mastering_options_"
+        "vocal_"
+        "mid_src][mastering_options_vocal_side_src];[mastering_options_vocal_mid_src]pan=mono|c0=0.5*c0+0.5*"
+        "c1,"
+        "equalizer=f=3350:t=q:w=0.95:g=1.3000:r=f64,aformat=sample_fmts=flt:channel_layouts=mono["
+        "mastering_options_vocal_mid];[mastering_options_vocal_side_src]pan=mono|c0=0.5*c0-0.5*c1,volume="
+        "0.930000,aformat=sample_fmts=flt:channel_layouts=mono[mastering_options_vocal_side];["
+        "mastering_options_vocal_mid][mastering_options_vocal_side]amerge=inputs=2,pan=stereo|c0=c0+c1|c1=c0-"
+        "c1,aformat=sample_fmts=flt:channel_layouts=stereo[polished]");
     auto gains = [](double v) {
         std::string t = *buildVocalPresenceGraph("in", "out", "p", v);
         auto g = t.find(":g=");
         auto vol = t.find("volume=");
-        return t.substr(g + 3, t.find(':', g + 3) - g - 3) + " " + t.substr(vol + 7, t.find(',', vol) - vol - 7);
+        return t.substr(g + 3, t.find(':', g + 3) - g - 3) + " " +
+               t.substr(vol + 7, t.find(',', vol) - vol - 7);
     };
     EXPECT_EQ(gains(-2.0), "-1.3000 1.040000");
     EXPECT_EQ(gains(10), "3.5000 0.820000");
@@ -130,22 +138,23 @@ TEST(MasteringOptionsChain, ToneRowsInOrder) {
     o.masteringStrength = 3;
     o.dynamics = DynamicsStyle::neutral;
     o.stereoWidth = pack.postPolish.baselineStereoWidth + 10;
-    EXPECT_EQ(buildMasteringOptionsChain(o, pack, std::nullopt),
-              "[polished_pre_options]aformat=sample_fmts=flt:channel_layouts=stereo,"
-              "lowshelf=f=90.0:t=q:w=0.7000:g=1.5000:p=2,"
-              "equalizer=f=320.0:t=q:w=1.1000:g=-1.0000:r=f64,"
-              "equalizer=f=3200.0:t=q:w=0.9000:g=0.5000:r=f64,"
-              "highshelf=f=11000.0:t=q:w=0.6000:g=-0.5000:p=2,"
-              "equalizer=f=3800.0:t=q:w=1.4000:g=-1.2000:r=f64,highshelf=f=7500.0:t=q:w=0.7000:g=-0.6000:p=2,"
-              "lowshelf=f=180:t=q:w=0.70:g=-0.3200:p=2,highshelf=f=5600:t=q:w=0.62:g=0.4800:p=2,"
-              "lowshelf=f=150:t=q:w=0.75:g=0.9000:p=2,equalizer=f=420:t=q:w=0.80:g=0.4000:r=f64,"
-              "equalizer=f=3300:t=q:w=0.95:g=-0.3600:r=f64,highshelf=f=8500:t=q:w=0.55:g=-0.3600:p=2,"
-              "equalizer=f=260:t=q:w=0.90:g=-0.5500:r=f64,"
-              "acompressor=threshold=0.110:ratio=1.75:attack=12:release=140:knee=2.8:link=maximum:detection=peak:"
-              "makeup=1.050:mix=0.34,"
-              "acompressor=threshold=0.095:ratio=2.20:attack=9:release=130:knee=2.6:link=average:detection=rms:"
-              "makeup=1.055:mix=0.42,"
-              "stereotools=mode=lr>lr:mlev=1.0000:slev=1.0400[polished]");
+    EXPECT_EQ(
+        buildMasteringOptionsChain(o, pack, std::nullopt),
+        "[polished_pre_options]aformat=sample_fmts=flt:channel_layouts=stereo,"
+        "lowshelf=f=90.0:t=q:w=0.7000:g=1.5000:p=2,"
+        "equalizer=f=320.0:t=q:w=1.1000:g=-1.0000:r=f64,"
+        "equalizer=f=3200.0:t=q:w=0.9000:g=0.5000:r=f64,"
+        "highshelf=f=11000.0:t=q:w=0.6000:g=-0.5000:p=2,"
+        "equalizer=f=3800.0:t=q:w=1.4000:g=-1.2000:r=f64,highshelf=f=7500.0:t=q:w=0.7000:g=-0.6000:p=2,"
+        "lowshelf=f=180:t=q:w=0.70:g=-0.3200:p=2,highshelf=f=5600:t=q:w=0.62:g=0.4800:p=2,"
+        "lowshelf=f=150:t=q:w=0.75:g=0.9000:p=2,equalizer=f=420:t=q:w=0.80:g=0.4000:r=f64,"
+        "equalizer=f=3300:t=q:w=0.95:g=-0.3600:r=f64,highshelf=f=8500:t=q:w=0.55:g=-0.3600:p=2,"
+        "equalizer=f=260:t=q:w=0.90:g=-0.5500:r=f64,"
+        "acompressor=threshold=0.110:ratio=1.75:attack=12:release=140:knee=2.8:link=maximum:detection=peak:"
+        "makeup=1.050:mix=0.34,"
+        "acompressor=threshold=0.095:ratio=2.20:attack=9:release=130:knee=2.6:link=average:detection=rms:"
+        "makeup=1.055:mix=0.42,"
+        "stereotools=mode=lr>lr:mlev=1.0000:slev=1.0400[polished]");
 }
 
 TEST(MasteringOptionsChain, LabelsWhenStagesCombine) {
@@ -155,10 +164,11 @@ TEST(MasteringOptionsChain, LabelsWhenStagesCombine) {
     o.ambienceDepth = 40;
     // Ambience alone: one convolution graph from the input to "polished".
     auto ambienceOnly = *buildMasteringOptionsChain(o, pack, labels);
-    EXPECT_EQ(ambienceOnly.rfind("[polished_pre_options]aformat=sample_fmts=flt:channel_layouts=stereo,asplit=2["
-                                 "mastering_options_ambience_dry]",
-                                 0),
-              0u);
+    EXPECT_EQ(
+        ambienceOnly.rfind("[polished_pre_options]aformat=sample_fmts=flt:channel_layouts=stereo,asplit=2["
+                           "mastering_options_ambience_dry]",
+                           0),
+        0u);
     EXPECT_EQ(ambienceOnly, *buildAmbienceConvolutionGraph(o.ambienceStyle, labels, "polished_pre_options",
                                                            "polished", 40, "mastering_options_ambience"));
     // Without impulse-response inputs there is no ambience stage (and no dangling label).
@@ -167,7 +177,8 @@ TEST(MasteringOptionsChain, LabelsWhenStagesCombine) {
     o.vocalFocus = 1;
     o.warmth = 1;
     std::string all = *buildMasteringOptionsChain(o, pack, labels);
-    EXPECT_NE(all.find("[mastering_options_filtered];[mastering_options_filtered]aformat"), std::string::npos);
+    EXPECT_NE(all.find("[mastering_options_filtered];[mastering_options_filtered]aformat"),
+              std::string::npos);
     EXPECT_NE(all.find("[mastering_options_vocal];[mastering_options_vocal]aformat"), std::string::npos);
     EXPECT_EQ(all.substr(all.size() - 10), "[polished]");
     EXPECT_EQ(all.find("[polished]"), all.size() - 10);  // exactly one statement ends in "polished"

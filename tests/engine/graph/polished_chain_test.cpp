@@ -28,11 +28,13 @@ FinishingPreset protectionExample() {
 TEST(BandSplitStage, TheWorkedExample) {
     EXPECT_EQ(
         buildBandSplitStage(protectionExample(), "msprelimit", "msprotected", "msprotect"),
-        "[msprelimit]acrossover=split=120.0:order=8th:precision=double[msprotect_low][msprotect_body];[msprotect_low]"
+        "[msprelimit]acrossover=split=120.0:order=8th:precision=double[msprotect_low][msprotect_body];["
+        "msprotect_low]"
         "volume=-0.5000dB[msprotect_lowtrim];[msprotect_body]asplit=2[msprotect_bodymain][msprotect_bodysc];"
         "[msprotect_bodysc]highpass=f=150.0[msprotect_bodydet];[msprotect_bodymain][msprotect_bodydet]"
         "sidechaincompress=threshold=0.2500:ratio=2.5000:attack=5.0:release=80.0:knee=2.5000:link=maximum:"
-        "detection=peak:makeup=1.0:mix=0.6000[msprotect_bodycomp];[msprotect_bodycomp]volume=1.5000dB,asoftclip="
+        "detection=peak:makeup=1.0:mix=0.6000[msprotect_bodycomp];[msprotect_bodycomp]volume=1.5000dB,"
+        "asoftclip="
         "type=tanh:threshold=0.9000:output=0.9500:oversample=4[msprotect_bodyclip];[msprotect_lowtrim]"
         "[msprotect_bodyclip]amix=inputs=2:weights='1 1':normalize=0[msprotected]");
 }
@@ -40,19 +42,22 @@ TEST(BandSplitStage, TheWorkedExample) {
 TEST(BandSplitStage, PassThroughAndPartialSections) {
     FinishingPreset off = protectionExample();
     off.preLimitExclusionHz = 0;
-    EXPECT_EQ(buildBandSplitStage(off, "msprelimit", "msprotected", "msprotect"), "[msprelimit]anull[msprotected]");
+    EXPECT_EQ(buildBandSplitStage(off, "msprelimit", "msprotected", "msprotect"),
+              "[msprelimit]anull[msprotected]");
     FinishingPreset idle = protectionExample();
     idle.preLimitCompMix = 0;
     idle.preLimiterClipDriveDb = 0;
     idle.preLimitLowBypassTrimDb = 0.01;
-    EXPECT_EQ(buildBandSplitStage(idle, "msprelimit", "msprotected", "msprotect"), "[msprelimit]anull[msprotected]");
+    EXPECT_EQ(buildBandSplitStage(idle, "msprelimit", "msprotected", "msprotect"),
+              "[msprelimit]anull[msprotected]");
 
     FinishingPreset trimOnly = idle;
     trimOnly.preLimitLowBypassTrimDb = 0.5;
-    EXPECT_EQ(buildBandSplitStage(trimOnly, "msprelimit", "msprotected", "msprotect"),
-              "[msprelimit]acrossover=split=120.0:order=8th:precision=double[msprotect_low][msprotect_body];"
-              "[msprotect_low]volume=-0.5000dB[msprotect_lowtrim];[msprotect_lowtrim][msprotect_body]amix=inputs=2:"
-              "weights='1 1':normalize=0[msprotected]");
+    EXPECT_EQ(
+        buildBandSplitStage(trimOnly, "msprelimit", "msprotected", "msprotect"),
+        "[msprelimit]acrossover=split=120.0:order=8th:precision=double[msprotect_low][msprotect_body];"
+        "[msprotect_low]volume=-0.5000dB[msprotect_lowtrim];[msprotect_lowtrim][msprotect_body]amix=inputs=2:"
+        "weights='1 1':normalize=0[msprotected]");
 
     FinishingPreset raised = protectionExample();
     raised.preLimitExclusionHz = 200;
@@ -62,11 +67,13 @@ TEST(BandSplitStage, PassThroughAndPartialSections) {
 }
 
 TEST(LimiterFilter, ExampleTruePeakSwitchAndRanges) {
-    EXPECT_EQ(limiterFilter(false, 0.891251, 5, 50), "alimiter=limit=0.891251:attack=5.0:release=50.0:level=disabled:latency=1");
+    EXPECT_EQ(limiterFilter(false, 0.891251, 5, 50),
+              "alimiter=limit=0.891251:attack=5.0:release=50.0:level=disabled:latency=1");
     EXPECT_EQ(limiterFilter(true, 0.891251, 5, 50),
               "alimiter=limit=0.891251:attack=5.0:release=50.0:level=disabled:latency=1:truepeak=1");
     // FFmpeg 5.1: attack at most 80 ms, limit at least 0.0625.
-    EXPECT_EQ(limiterFilter(false, 0.01, 100, 50), "alimiter=limit=0.062500:attack=80.0:release=50.0:level=disabled:latency=1");
+    EXPECT_EQ(limiterFilter(false, 0.01, 100, 50),
+              "alimiter=limit=0.062500:attack=80.0:release=50.0:level=disabled:latency=1");
     EXPECT_EQ(limiterOversamplingRate(44100), 176400);
     EXPECT_EQ(limiterOversamplingRate(88200), 176400);
     EXPECT_EQ(limiterOversamplingRate(48000), 192000);
@@ -130,7 +137,8 @@ TEST(PolishedPreLimiterChain, WholeChainInOrder) {
         buildSaturationStage(p, CorrectivePlan{}, "base", "tone", pack) +
         ";[tone]asplit=2[ms1][ms2];[ms1]pan=mono|c0=.5*FL+.5*FR[mid];[ms2]pan=mono|c0=.5*FL-.5*FR[side];"
         "[mid]acompressor=threshold=0.2000:ratio=1.8000:attack=15.0:release=150.0:knee=2.5000:link=maximum:"
-        "detection=rms:mix=0.4000:makeup=1.0,equalizer=f=300.0:t=q:w=0.9000:g=-0.8000:precision=f64,equalizer="
+        "detection=rms:mix=0.4000:makeup=1.0,equalizer=f=300.0:t=q:w=0.9000:g=-0.8000:precision=f64,"
+        "equalizer="
         "f=3000.0:t=q:w=1.1000:g=0.6000:precision=f64[midp];[side]highpass=f=100.0,equalizer=f=12000.0:t=q:"
         "w=0.7000:g=1.0000:precision=f64,equalizer=f=4000.0:t=q:w=1.0000:g=0.0000:precision=f64,acompressor="
         "threshold=0.1500:ratio=1.5000:attack=20.0:release=200.0:knee=3.0000:link=average:detection=rms:"
@@ -142,18 +150,22 @@ TEST(PolishedPreLimiterChain, WholeChainInOrder) {
         "resampler=soxr:precision=28[polished]";
     EXPECT_EQ(buildPolishedPreLimiterChain(p, 44100, CorrectivePlan{}, "base", "polished", pack), expected);
 
-    std::string at48 = buildPolishedPreLimiterChain(p, 48000, CorrectivePlan{}, "base", "polished_pre_options", pack);
+    std::string at48 =
+        buildPolishedPreLimiterChain(p, 48000, CorrectivePlan{}, "base", "polished_pre_options", pack);
     EXPECT_NE(at48.find("aresample=osr=192000:"), std::string::npos);
-    EXPECT_NE(at48.find("aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28[polished_pre_options]"),
-              std::string::npos);
+    EXPECT_NE(
+        at48.find(
+            "aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28[polished_pre_options]"),
+        std::string::npos);
 }
 
 TEST(PolishedPreLimiterChain, BloomEqualiserThreshold) {
     auto pack = test::graphTestPack();
     FinishingPreset p = chainPreset();
     p.midBloomCutGain = 0.0001;
-    EXPECT_EQ(buildPolishedPreLimiterChain(p, 48000, CorrectivePlan{}, "base", "polished", pack).find("f=300.0"),
-              std::string::npos);
+    EXPECT_EQ(
+        buildPolishedPreLimiterChain(p, 48000, CorrectivePlan{}, "base", "polished", pack).find("f=300.0"),
+        std::string::npos);
     p.midBloomCutGain = 0.00011;
     EXPECT_NE(buildPolishedPreLimiterChain(p, 48000, CorrectivePlan{}, "base", "polished", pack)
                   .find("equalizer=f=300.0:t=q:w=0.9000:g=0.0001:precision=f64"),

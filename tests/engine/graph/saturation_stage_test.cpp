@@ -34,7 +34,8 @@ const std::string kBands =
     ";[tone_in]asplit=2[dry][sat];[sat]asplit=2[satlow][sathigh];[satlow]lowpass=f=120.0,volume=1.2000,"
     "asoftclip=type=tanh:threshold=0.8000:output=0.9000:oversample=4[lowsat];[sathigh]highpass=f=4000.0,"
     "aexciter=amount=0.5000:drive=6.0000:blend=0.2500:freq=6000.0:ceil=16000.0,volume=1.1000,asoftclip=type="
-    "atan:threshold=0.8500:output=0.9500:oversample=4[highsat];[dry][lowsat][highsat]amix=inputs=3:weights='1 "
+    "atan:threshold=0.8500:output=0.9500:oversample=4[highsat];[dry][lowsat][highsat]amix=inputs=3:weights='"
+    "1 "
     "0.3000 0.2000':normalize=0[tone]";
 
 TEST(SaturationStage, TheWorkedExampleWithoutCuts) {
@@ -52,8 +53,9 @@ TEST(SaturationStage, ANegativeWeightInvertsItsBranch) {
     EXPECT_NE(text.find("weights='1 0.3000 0.2000'"), std::string::npos) << text;
     // Zero weights are printed as they are.
     p.lowMixWeight = 0;
-    EXPECT_NE(buildSaturationStage(p, CorrectivePlan{}, "base", "tone", pack).find("weights='1 0.0000 0.2000'"),
-              std::string::npos);
+    EXPECT_NE(
+        buildSaturationStage(p, CorrectivePlan{}, "base", "tone", pack).find("weights='1 0.0000 0.2000'"),
+        std::string::npos);
 }
 
 TEST(SaturationStage, OutOfRangeExciterAndClipperValuesAreHeldInsideFFmpegsRanges) {
@@ -108,7 +110,7 @@ TEST(CorrectiveCuts, ThresholdFollowsTheAnalysedBandLevelAtTheCut) {
     auto pack = test::graphTestPack();
     CorrectivePlan plan = planWith(2.5, 0, 0, 0);
     plan.mudBandLevelDb = -30;
-    plan.bandLevelOffsetDb = 6;  // input gain minus headroom
+    plan.bandLevelOffsetDb = 6;                         // input gain minus headroom
     auto cuts = activeCorrectiveCuts(plan, pack, 0.5);  // trim -6.02 dB
     ASSERT_EQ(cuts.size(), 1u);
     EXPECT_NEAR(20 * std::log10(cuts[0].threshold), -30 + 6 + 20 * std::log10(0.5) + 3, 1e-9);
@@ -122,22 +124,26 @@ TEST(CorrectiveCuts, TheFFmpeg51FormOfTheMudExample) {
     // A mud cut of 2.5 dB at 250 Hz, Q 1.2, attack 20 ms, release 180 ms, ratio 2: at most 2.5 dB of cut
     // (mix 1 - 10^(-2.5/20)).
     CorrectiveCut cut{"mud", 2.5, 250, 1.2, 20, 180, 2, 0.05};
-    EXPECT_EQ(correctiveCutGraph(cut, "corrective_in", "tone_in"),
-              "[corrective_in]asplit=2[cut_mud_dry][cut_mud_band_src];[cut_mud_band_src]bandpass=f=250.0:t=q:"
-              "w=1.2000:r=f64,asplit=3[cut_mud_band_inv_src][cut_mud_band_main][cut_mud_band_key];"
-              "[cut_mud_band_inv_src]volume=-1[cut_mud_band_inv];[cut_mud_band_main][cut_mud_band_key]"
-              "sidechaincompress=threshold=0.050000:ratio=2.0000:attack=20.0:release=180.0:knee=2:link=average:"
-              "detection=rms:makeup=1:mix=0.2501[cut_mud_band_comp];[cut_mud_dry][cut_mud_band_inv]"
-              "[cut_mud_band_comp]amix=inputs=3:weights='1 1 1':normalize=0[tone_in]");
+    EXPECT_EQ(
+        correctiveCutGraph(cut, "corrective_in", "tone_in"),
+        "[corrective_in]asplit=2[cut_mud_dry][cut_mud_band_src];[cut_mud_band_src]bandpass=f=250.0:t=q:"
+        "w=1.2000:r=f64,asplit=3[cut_mud_band_inv_src][cut_mud_band_main][cut_mud_band_key];"
+        "[cut_mud_band_inv_src]volume=-1[cut_mud_band_inv];[cut_mud_band_main][cut_mud_band_key]"
+        "sidechaincompress=threshold=0.050000:ratio=2.0000:attack=20.0:release=180.0:knee=2:link=average:"
+        "detection=rms:makeup=1:mix=0.2501[cut_mud_band_comp];[cut_mud_dry][cut_mud_band_inv]"
+        "[cut_mud_band_comp]amix=inputs=3:weights='1 1 1':normalize=0[tone_in]");
 }
 
 TEST(SaturationStage, CutsChainFromTheTrimToToneIn) {
     auto pack = test::graphTestPack();
     std::string text = buildSaturationStage(examplePreset(), planWith(2, 0, 0, 1.5), "base", "tone", pack);
-    EXPECT_EQ(text.rfind("[base]volume=0.9000[corrective_in];[corrective_in]asplit=2[cut_mud_dry]", 0), 0u) << text;
-    EXPECT_NE(text.find("normalize=0[cut_mud_out];[cut_mud_out]asplit=2[cut_resonance_dry]"), std::string::npos);
-    EXPECT_NE(text.find("[cut_resonance_band_comp]amix=inputs=3:weights='1 1 1':normalize=0[tone_in]" + kBands),
-              std::string::npos)
+    EXPECT_EQ(text.rfind("[base]volume=0.9000[corrective_in];[corrective_in]asplit=2[cut_mud_dry]", 0), 0u)
+        << text;
+    EXPECT_NE(text.find("normalize=0[cut_mud_out];[cut_mud_out]asplit=2[cut_resonance_dry]"),
+              std::string::npos);
+    EXPECT_NE(
+        text.find("[cut_resonance_band_comp]amix=inputs=3:weights='1 1 1':normalize=0[tone_in]" + kBands),
+        std::string::npos)
         << text;
 }
 

@@ -11,12 +11,14 @@ const std::string kHead =
     "[0:a]aresample=ochl=stereo:osf=flt,aformat=sample_fmts=flt:channel_layouts=stereo[decoded]";
 std::string tail(const std::string& from, int rate = 48000) {
     return "[" + from + "]aresample=osr=" + std::to_string(rate) +
-           ":ochl=stereo:osf=flt:resampler=soxr:precision=28,aformat=sample_fmts=flt:channel_layouts=stereo[work]";
+           ":ochl=stereo:osf=flt:resampler=soxr:precision=28,aformat=sample_fmts=flt:channel_layouts=stereo["
+           "work]";
 }
 std::string narrowing(const std::string& from) {
     return "[" + from +
            "]asplit=2[repair_mid_src][repair_side_src];[repair_mid_src]pan=mono|c0=.5*FL+.5*FR[repair_mid];"
-           "[repair_side_src]pan=mono|c0=.5*FL-.5*FR[repair_side];[repair_side]highpass=f=120.0[repair_side_hp];"
+           "[repair_side_src]pan=mono|c0=.5*FL-.5*FR[repair_side];[repair_side]highpass=f=120.0[repair_side_"
+           "hp];"
            "[repair_mid][repair_side_hp]join=inputs=2:channel_layout=stereo:map=0.0-FL|1.0-FR[repair_ms];"
            "[repair_ms]stereotools=mode=ms>lr[repaired]";
 }
@@ -31,7 +33,8 @@ TEST(SourceRepairGraph, TheExamplesOfEachStage) {
     };
     const Case cases[] = {
         {"clean", false, false, 0,
-         "[0:a]aresample=ochl=stereo:osf=flt,aformat=sample_fmts=flt:channel_layouts=stereo[decoded];[decoded]"
+         "[0:a]aresample=ochl=stereo:osf=flt,aformat=sample_fmts=flt:channel_layouts=stereo[decoded];["
+         "decoded]"
          "aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28,aformat=sample_fmts=flt:"
          "channel_layouts=stereo[work]"},
         {"trim", false, false, -3, kHead + ";[decoded]volume=-3.0000dB[staged];" + tail("staged")},
@@ -41,12 +44,14 @@ TEST(SourceRepairGraph, TheExamplesOfEachStage) {
         {"positive trim adds nothing", false, false, 2, kHead + ";" + tail("decoded")},
         {"wide without staging", false, true, 0, kHead + ";" + narrowing("decoded") + ";" + tail("repaired")},
         {"wide after staging", true, true, -3,
-         kHead + ";[decoded]volume=-3.0000dB,adeclip=w=55:o=75:a=8:t=10[staged];" + narrowing("staged") + ";" +
-             tail("repaired")},
+         kHead + ";[decoded]volume=-3.0000dB,adeclip=w=55:o=75:a=8:t=10[staged];" + narrowing("staged") +
+             ";" + tail("repaired")},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(buildSourceStageRepairGraph(c.declip, c.wide, 48000, "work", c.trim, pack), c.expected) << c.name;
-    EXPECT_EQ(buildSourceStageRepairGraph(false, false, 44100, "work", 0, pack), kHead + ";" + tail("decoded", 44100));
+        EXPECT_EQ(buildSourceStageRepairGraph(c.declip, c.wide, 48000, "work", c.trim, pack), c.expected)
+            << c.name;
+    EXPECT_EQ(buildSourceStageRepairGraph(false, false, 44100, "work", 0, pack),
+              kHead + ";" + tail("decoded", 44100));
 }
 
 TEST(SourceRepairGraph, DeclipOptionsStayInsideWhatFFmpegAccepts) {
