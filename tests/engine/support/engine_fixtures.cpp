@@ -231,3 +231,46 @@ MeterReading libebur128Reading(const PcmBuffer& buffer) {
 }
 
 }  // namespace zantoro::testing
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace zantoro::testing {
+namespace {
+
+bool setImmutable(const std::filesystem::path& folder, bool on) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (ok) {
+        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return ok;
+}
+
+}  // namespace
+
+ScopedUnwritableFolder::ScopedUnwritableFolder(std::filesystem::path folder) : folder_(std::move(folder)) {
+    if (::geteuid() == 0) {
+        immutable_ = setImmutable(folder_, true);
+        active_ = immutable_;
+    } else {
+        active_ = ::chmod(folder_.c_str(), 0555) == 0;
+    }
+}
+
+ScopedUnwritableFolder::~ScopedUnwritableFolder() {
+    if (immutable_) {
+        setImmutable(folder_, false);
+    } else if (active_) {
+        ::chmod(folder_.c_str(), 0755);
+    }
+}
+
+}  // namespace zantoro::testing

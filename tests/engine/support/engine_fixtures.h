@@ -90,3 +90,21 @@ namespace zantoro::testing {
 MeterReading libebur128Reading(const PcmBuffer& buffer);
 
 }  // namespace zantoro::testing
+
+namespace zantoro::testing {
+
+// A folder in which nothing can be created, renamed or removed for the guard's lifetime (also for root,
+// through the immutable attribute).
+class ScopedUnwritableFolder {
+public:
+    explicit ScopedUnwritableFolder(std::filesystem::path folder);
+    ~ScopedUnwritableFolder();
+    bool isActive() const { return active_; }
+
+private:
+    std::filesystem::path folder_;
+    bool active_ = false;
+    bool immutable_ = false;
+};
+
+}  // namespace zantoro::testing
