@@ -350,14 +350,24 @@ std::optional<PcmBuffer> readRemainingFrames(AudioFileReader& reader) {
 
 std::optional<PcmBuffer> readFrames(AudioFileReader& reader, uint32_t frames) {
     const uint32_t channels = reader.channelCount();
-    auto buffer = PcmBuffer::allocate(reader.sampleRate(), channels, frames);
+    // As for whole reads: a compressed file's stated length does not size the first allocation.
+    const uint64_t plausible = reader.fileSize() * 2 / std::max<uint32_t>(channels, 1) + kChunkFrames;
+    uint64_t capacity = std::max<uint64_t>(std::min<uint64_t>(frames, plausible), 1);
+    auto buffer = PcmBuffer::allocate(reader.sampleRate(), channels, static_cast<uint32_t>(capacity));
     if (!buffer) return std::nullopt;
-    std::vector<float> scratch(static_cast<std::size_t>(std::min<uint64_t>(kChunkFrames, frames)) * channels);
+    std::vector<float> scratch(static_cast<std::size_t>(kChunkFrames) * channels);
     uint64_t filled = 0;
     while (filled < frames) {
         const uint64_t want = std::min<uint64_t>(kChunkFrames, frames - filled);
         const uint64_t got = reader.readInterleaved(scratch.data(), want);
         if (got == 0) break;
+        if (filled + got > capacity) {
+            const uint64_t newCapacity = std::min<uint64_t>(std::max(capacity * 2, filled + got), frames);
+            auto bigger = grow(*buffer, filled, newCapacity);
+            if (!bigger) return std::nullopt;
+            buffer = std::move(bigger);
+            capacity = newCapacity;
+        }
         deinterleave(scratch.data(), got, *buffer, filled);
         filled += got;
     }

@@ -274,6 +274,26 @@ TEST(Float32WavReader, BadFilesGiveAClearErrorOrTheFramesTheyHold) {
     }
 }
 
+TEST(Float32WavReader, ACompressedFileClaimingBillionsOfFramesIsReadForWhatItHolds) {
+    TemporaryFolder folder;
+    const auto path = folder / "liar.flac";
+    PcmBuffer buffer = sineBuffer(44100, 2, 0.5, 440, 0.5);
+    testing::writeWithSndFile(path, buffer, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
+    auto bytes = testing::readFile(path);
+    ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), "fLaC");
+    // STREAMINFO's 36-bit total sample count: the low nibble of byte 21 and bytes 22-25 of the file.
+    bytes[21] |= 0x0F;
+    for (int i = 22; i < 26; ++i) bytes[i] = 0xFF;
+    writeFile(path, bytes);
+
+    auto whole = Float32AudioClip::loadFloat32Wav(path, "flac", false);
+    EXPECT_EQ(whole->pcmBuffer().frameLength(), buffer.frameLength());
+    EXPECT_LT(whole->pcmBuffer().frameCapacity(), 1u << 20);
+    auto window = Float32AudioClip::loadWindow(path, "flac", 0, 1e6);
+    EXPECT_EQ(window->pcmBuffer().frameLength(), buffer.frameLength());
+    EXPECT_LT(window->pcmBuffer().frameCapacity(), 1u << 20);
+}
+
 TEST(Float32WavReader, ZeroFrameFileFailsWithTheReadersOwnCodes) {
     TemporaryFolder folder;
     const auto path = folder / "empty.wav";
