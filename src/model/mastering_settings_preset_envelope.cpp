@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "platform/iso8601.h"
+#include "platform/utf8.h"
 
 namespace zantoro {
 
@@ -19,10 +20,10 @@ MasteringSettingsPresetEnvelope MasteringSettingsPresetEnvelope::make(
 
 OrderedJson MasteringSettingsPresetEnvelope::toJson() const {
     OrderedJson json = OrderedJson::object();
-    json["format"] = format;
+    json["format"] = validUtf8(format);
     json["version"] = version;
-    json["createdAt"] = createdAt;
-    if (sourceTrackName) json["sourceTrackName"] = *sourceTrackName;
+    json["createdAt"] = validUtf8(createdAt);
+    if (sourceTrackName) json["sourceTrackName"] = validUtf8(*sourceTrackName);
     json["options"] = options.toJson();
     return json;
 }

@@ -1,6 +1,7 @@
 #include "model/persisted_track.h"
 
 #include "model/plain_file_name.h"
+#include "platform/utf8.h"
 
 namespace zantoro {
 
@@ -61,11 +62,11 @@ OrderedJson PersistedTrack::toJson() const {
     auto optionsJson = [](const MasteringOptions& o) { return o.toJson(); };
     OrderedJson json = OrderedJson::object();
     json["id"] = id.text();
-    json["name"] = name;
-    json["subtitle"] = subtitle;
+    json["name"] = validUtf8(name);
+    json["subtitle"] = validUtf8(subtitle);
     json["duration"] = finiteOr(duration, 0.0);
-    json["fileSize"] = fileSize;
-    json["fileTypeLabel"] = fileTypeLabel;
+    json["fileSize"] = validUtf8(fileSize);
+    json["fileTypeLabel"] = validUtf8(fileTypeLabel);
     json["hasMasteredAudio"] = hasMasteredAudio;
     json["metrics"] = metrics.toJson();
     json["options"] = options.toJson();
@@ -79,11 +80,11 @@ OrderedJson PersistedTrack::toJson() const {
     if (masteredWaveformValues) json["masteredWaveformValues"] = doubleArrayJson(*masteredWaveformValues);
     if (masteredRMSWaveformValues)
         json["masteredRMSWaveformValues"] = doubleArrayJson(*masteredRMSWaveformValues);
-    json["sourceFilename"] = sourceFilename;
-    if (masteredFilename) json["masteredFilename"] = *masteredFilename;
+    json["sourceFilename"] = validUtf8(sourceFilename);
+    if (masteredFilename) json["masteredFilename"] = validUtf8(*masteredFilename);
     if (masteredVersionFilenames)
-        json["masteredVersionFilenames"] =
-            versionMapJson(*masteredVersionFilenames, [](const std::string& n) { return OrderedJson(n); });
+        json["masteredVersionFilenames"] = versionMapJson(
+            *masteredVersionFilenames, [](const std::string& n) { return OrderedJson(validUtf8(n)); });
     if (masteredVersionWaveformValues)
         json["masteredVersionWaveformValues"] =
             versionMapJson(*masteredVersionWaveformValues, doubleArrayJson);
@@ -92,7 +93,7 @@ OrderedJson PersistedTrack::toJson() const {
             versionMapJson(*masteredVersionRMSWaveformValues, doubleArrayJson);
     if (lastRenderedVersionOptions)
         json["lastRenderedVersionOptions"] = versionMapJson(*lastRenderedVersionOptions, optionsJson);
-    if (notes) json["notes"] = *notes;
+    if (notes) json["notes"] = validUtf8(*notes);
     return json;
 }
 

@@ -28,22 +28,23 @@ struct RunResult {
 
 // ffmpeg on a short stereo tone through `graph` (from [0:a] to [out]).
 RunResult runGraph(const std::string& graph, std::string_view seconds = "0.2") {
-    std::vector<std::string> args = {"/usr/bin/ffmpeg",
-                                     "-hide_banner",
-                                     "-nostdin",
-                                     "-loglevel",
-                                     "error",
-                                     "-f",
-                                     "lavfi",
-                                     "-i",
-                                     "sine=f=440:d=" + std::string(seconds) + ",aformat=channel_layouts=stereo",
-                                     "-filter_complex",
-                                     graph,
-                                     "-map",
-                                     "[out]",
-                                     "-f",
-                                     "null",
-                                     "-"};
+    std::vector<std::string> args = {
+        "/usr/bin/ffmpeg",
+        "-hide_banner",
+        "-nostdin",
+        "-loglevel",
+        "error",
+        "-f",
+        "lavfi",
+        "-i",
+        "sine=f=440:d=" + std::string(seconds) + ",aformat=channel_layouts=stereo",
+        "-filter_complex",
+        graph,
+        "-map",
+        "[out]",
+        "-f",
+        "null",
+        "-"};
     std::vector<char*> argv;
     for (auto& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);

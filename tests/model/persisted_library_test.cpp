@@ -219,6 +219,7 @@ TEST(PersistedLibraryTest, NamesThatAreNotUtf8NeverFailTheSave) {
     manifest.tracks.push_back(track);
     std::string text;
     ASSERT_NO_THROW(text = manifest.fileText());
+    ASSERT_NO_THROW(manifest.toJson().dump());
     const auto reread = PersistedLibraryManifest::fromFileBytes(text);
     EXPECT_EQ(reread.tracks[0].name, "Demo \xEF\xBF\xBD\xEF\xBF\xBD take");
 }

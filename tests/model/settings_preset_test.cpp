@@ -46,6 +46,12 @@ TEST(SettingsPresetEnvelopeTest, WriteAndReadBack) {
     const auto reread = MasteringSettingsPresetEnvelope::fromJson(nlohmann::json::parse(named.fileText()));
     EXPECT_EQ(reread, named);
 
+    const auto oddName = MasteringSettingsPresetEnvelope::make(options, "Demo \xFF", now);
+    EXPECT_NO_THROW(oddName.toJson().dump());
+    EXPECT_EQ(
+        MasteringSettingsPresetEnvelope::fromJson(nlohmann::json::parse(oddName.fileText())).sourceTrackName,
+        "Demo \xEF\xBF\xBD");
+
     const auto unnamed = MasteringSettingsPresetEnvelope::make(options, std::nullopt, now);
     EXPECT_FALSE(unnamed.toJson().contains("sourceTrackName"));
     EXPECT_EQ(unnamed.toJson().size(), 4u);
