@@ -1,0 +1,175 @@
+#include "engine/export_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "audio/audio_errors.h"
+#include "engine/render_driver.h"
+#include "engine/support/engine_fixtures.h"
+#include "platform/error.h"
+
+namespace zantoro {
+namespace {
+
+using testing::TestSignal;
+
+struct Expected {
+    ExportFormat format;
+    const char* codec;
+    int bits;      // WAV: bits per sample
+    int kbps;      // MP3/M4A: nominal bit rate
+};
+
+// One loud master shared by the export tests (rendering it is the slow part).
+const Float32AudioClipPtr& loudMaster() {
+    static const Float32AudioClipPtr master = [] {
+        testing::ScopedAppSupportRoot support;
+        MasteringOptions options;
+        options.loudness = -9.0;
+        return renderMaster(testing::clipOf(TestSignal::music, 44100, 2), options, testing::shippedPack(), {});
+    }();
+    return master;
+}
+
+TEST(ExportWriterFFmpeg, EveryFormatWithItsCodecRateDepthAndTruePeak) {
+    testing::ScopedAppSupportRoot support;
+    testing::ScopedTemporaryFolder out;
+    const Float32AudioClipPtr& master = loudMaster();
+    const double seconds = master->pcmBuffer().frameLength() / 44100.0;
+    const Expected table[] = {
+        {ExportFormat::wavFloat32, "pcm_f32le", 32, 0}, {ExportFormat::wav24, "pcm_s24le", 24, 0},
+        {ExportFormat::wav16, "pcm_s16le", 16, 0},      {ExportFormat::mp3_320, "mp3", 0, 320},
+        {ExportFormat::mp3_256, "mp3", 0, 256},         {ExportFormat::mp3_128, "mp3", 0, 128},
+        {ExportFormat::mp3_96, "mp3", 0, 96},           {ExportFormat::m4a_320, "aac", 0, 320},
+        {ExportFormat::m4a_256, "aac", 0, 256},         {ExportFormat::m4a_128, "aac", 0, 128},
+        {ExportFormat::m4a_96, "aac", 0, 96},
+    };
+    for (const Expected& e : table) {
+        SCOPED_TRACE(std::string(rawValue(e.format)));
+        const auto destination = out.path() / ("song." + std::string(fileExtension(e.format)));
+        std::ofstream(destination) << "an older export";
+        const ExportReport report =
+            exportClip(master, e.format, destination, MasteringOptions{}, testing::shippedPack());
+        const testing::ProbedStream probed = testing::probeFile(destination);
+        EXPECT_EQ(probed.codecName, e.codec);
+        EXPECT_EQ(probed.sampleRate, 44100);
+        EXPECT_EQ(probed.channels, 2);
+        if (e.bits > 0) {
+            EXPECT_EQ(probed.bitsPerRawSample, e.bits);
+            EXPECT_NEAR(probed.durationSeconds, seconds, 0.001);
+        } else {
+            // Encoders pad a little at both ends; the bit rate is the nominal one within the container's
+            // overhead on two seconds.
+            EXPECT_NEAR(probed.durationSeconds, seconds, 0.08);
+            EXPECT_NEAR(probed.bitRate / 1000.0, e.kbps, e.kbps * 0.12);
+        }
+        const testing::MeterReading reading = testing::measureFile(destination);
+        std::printf("[figures] %s: TP %.1f dBTP (delivery measured %.2f, %d encodes%s), I %.1f LUFS\n",
+                    std::string(rawValue(e.format)).c_str(), reading.truePeakDbtp,
+                    report.achievedTruePeakDbtp.value_or(std::nan("")), report.encodes,
+                    report.encoderOptions.empty() ? "" : ", fast coder", reading.integratedLufs);
+        if (e.bits > 0 || e.kbps >= 256) {
+            EXPECT_LE(reading.truePeakDbtp, -1.0);
+        }
+        if (report.achievedTruePeakDbtp) {
+            EXPECT_EQ(report.meetsTruePeakCeiling, *report.achievedTruePeakDbtp <= -1.0);
+            EXPECT_EQ(report.warning.has_value(), !report.meetsTruePeakCeiling);
+        }
+        EXPECT_EQ(support.entryCount("EncodedDownloads"), 0u);
+    }
+    // Only the exported files remain beside each other: no temporary files.
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 3);
+}
+
+// An ffmpeg that always fails with a message.
+std::filesystem::path failingTool(const std::filesystem::path& folder) {
+    const auto tool = folder / "ffmpeg";
+    std::ofstream(tool) << "#!/bin/sh\necho '  Encoder failed here  ' >&2\nexit 3\n";
+    ::chmod(tool.c_str(), 0755);
+    return tool;
+}
+
+TEST(ExportWriterFFmpeg, ForcedFailuresLeaveTheDestinationByteIdentical) {
+    testing::ScopedAppSupportRoot support;
+    testing::ScopedTemporaryFolder out;
+    testing::ScopedTemporaryFolder bin;
+    const Float32AudioClipPtr clip = testing::clipOf(TestSignal::music, 44100, 0.5);
+    const std::string oldBytes = "the user's earlier export, which must survive";
+
+    ExportHooks missing;
+    missing.locateFFmpeg = []() -> std::filesystem::path { throw audio_errors::ffmpegMissing(); };
+    ExportHooks failing;
+    const auto tool = failingTool(bin.path());
+    failing.locateFFmpeg = [&] { return tool; };
+
+    struct Case {
+        const char* name;
+        ExportFormat format;
+        const ExportHooks* hooks;
+        bool lockFolder;
+        std::string domain;
+        int64_t code;
+        std::string description;  // empty: not checked
+    };
+    const Case cases[] = {
+        {"wav24 without ffmpeg", ExportFormat::wav24, &missing, false, "Zantoro.Export", 20, ""},
+        {"mp3 without ffmpeg", ExportFormat::mp3_320, &missing, false, "Zantoro.Export", 20, ""},
+        {"m4a without ffmpeg", ExportFormat::m4a_128, &missing, false, "Zantoro.Export", 20, ""},
+        {"wav16 encoder error", ExportFormat::wav16, &failing, false, "Zantoro.Export", 3, "Encoder failed here"},
+        {"mp3 encoder error", ExportFormat::mp3_256, &failing, false, "Zantoro.FFmpeg", 3, ""},
+        {"m4a encoder error", ExportFormat::m4a_320, &failing, false, "Zantoro.FFmpeg", 3, ""},
+        {"wav32 unwritable", ExportFormat::wavFloat32, nullptr, true, "POSIX", 0, ""},
+        {"wav24 unwritable", ExportFormat::wav24, nullptr, true, "POSIX", 0, ""},
+        {"mp3 unwritable", ExportFormat::mp3_96, nullptr, true, "POSIX", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto destination = out.path() / ("song." + std::string(fileExtension(c.format)));
+        std::ofstream(destination, std::ios::trunc) << oldBytes;
+        try {
+            std::optional<testing::ScopedUnwritableFolder> locked;
+            if (c.lockFolder) {
+                locked.emplace(out.path());
+                ASSERT_TRUE(locked->isActive());
+            }
+            exportClip(clip, c.format, destination, MasteringOptions{}, testing::shippedPack(),
+                       c.hooks ? *c.hooks : ExportHooks{});
+            ADD_FAILURE() << "the export must fail";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.domain, c.domain);
+            if (c.code != 0) EXPECT_EQ(e.code, c.code);
+            if (!c.description.empty()) EXPECT_EQ(e.description, c.description);
+        }
+        EXPECT_EQ(testing::readBytes(destination), oldBytes);
+        EXPECT_EQ(support.entryCount("EncodedDownloads"), 0u);
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 3);
+}
+
+TEST(ExportWriterFFmpeg, TranscodeWithEmptyErrorTextSaysSo) {
+    testing::ScopedAppSupportRoot support;
+    testing::ScopedTemporaryFolder bin;
+    testing::ScopedTemporaryFolder out;
+    const auto tool = bin.path() / "ffmpeg";
+    std::ofstream(tool) << "#!/bin/sh\nexit 7\n";
+    ::chmod(tool.c_str(), 0755);
+    ExportHooks hooks;
+    hooks.locateFFmpeg = [&] { return tool; };
+    try {
+        exportClip(testing::clipOf(TestSignal::sine, 48000, 0.2), ExportFormat::wav24, out.path() / "x.wav",
+                   MasteringOptions{}, testing::shippedPack(), hooks);
+        ADD_FAILURE();
+    } catch (const Error& e) {
+        EXPECT_EQ(e.domain, "Zantoro.Export");
+        EXPECT_EQ(e.code, 7);
+        EXPECT_EQ(e.description, "FFmpeg export failed.");
+    }
+    EXPECT_FALSE(std::filesystem::exists(out.path() / "x.wav"));
+    EXPECT_EQ(support.entryCount("EncodedDownloads"), 0u);
+}
+
+}  // namespace
+}  // namespace zantoro
