@@ -262,7 +262,9 @@ void OpenMasteringPreviewDSP::applyEnvelope(const OpenPreviewEnvelopeSettings& e
     const float envDb =
         (follower > 1e-9f && std::isfinite(follower)) ? 20.0f * std::log10(follower) : -120.0f;
     const float gainDb = curveGainDb(e, envDb);
-    const float gain = (1.0f - e.mix) + e.mix * e.makeupGain * std::pow(10.0f, gainDb / 20.0f);
+    // Below the threshold the gain is exactly 0 dB; 10^0 needs no pow.
+    const float linear = gainDb == 0.0f ? 1.0f : std::pow(10.0f, gainDb / 20.0f);
+    const float gain = (1.0f - e.mix) + e.mix * e.makeupGain * linear;
     for (int c = 0; c < K; ++c) frame[c] *= gain;
 }
 

@@ -98,18 +98,23 @@ float OpenMasteringPreviewDSP::limiterPeak(int i, int n) const {
 
 float OpenMasteringPreviewDSP::limiterInterpolatedPeak(int i, int n) const {
     const int B = limiterBufferFrameCount_;
-    const int C = channelCount_;
-    const auto at = [&](int frame, int c) {
-        const int wrapped = ((frame % B) + B) % B;
-        return limiterBuffer_[static_cast<size_t>(wrapped) * static_cast<size_t>(C) + static_cast<size_t>(c)];
+    const size_t C = static_cast<size_t>(channelCount_);
+    // Ring indices of frames i-1 ... i+2 without a division per sample.
+    auto wrap = [B](int frame) {
+        frame %= B;
+        return static_cast<size_t>(frame < 0 ? frame + B : frame);
     };
-    const int count = std::min(n, C);
+    const float* f0 = limiterBuffer_.data() + wrap(i - 1) * C;
+    const float* f1 = limiterBuffer_.data() + wrap(i) * C;
+    const float* f2 = limiterBuffer_.data() + wrap(i + 1) * C;
+    const float* f3 = limiterBuffer_.data() + wrap(i + 2) * C;
+    const int count = std::min(n, channelCount_);
     float peak = 0.0f;
     for (int c = 0; c < count; ++c) {
-        const float p0 = at(i - 1, c);
-        const float p1 = at(i, c);
-        const float p2 = at(i + 1, c);
-        const float p3 = at(i + 2, c);
+        const float p0 = f0[c];
+        const float p1 = f1[c];
+        const float p2 = f2[c];
+        const float p3 = f3[c];
         peak = std::max({peak, std::abs(p1), std::abs(p2)});
         const float k1 = p2 - p0;
         const float k2 = 2.0f * p0 - 5.0f * p1 + 4.0f * p2 - p3;
