@@ -3,6 +3,7 @@
 // denormal trap) with and without flush-to-zero. Printed as ns/frame and as a share of the 20.8 µs a
 // frame may take at 48 kHz. Music comes from Debian's singularity-music when it is installed.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -85,7 +86,7 @@ void row(const std::string& name, double ns) {
 
 int main() {
     std::string source;
-    const Stereo music = loadMusic(static_cast<size_t>(kRate * 20), source);
+    const Stereo music = loadMusic(static_cast<size_t>(kRate * 8), source);
     std::printf("Realtime preview DSP, stereo, %s frames of %s\n",
                 formatInteger(static_cast<int64_t>(music.size())).c_str(), source.c_str());
 
@@ -139,11 +140,16 @@ int main() {
     {
         const DenormalGuard ftz;
         std::printf("Against the default options as baseline (flush-to-zero on, as on the audio thread):\n");
+        // The best of three runs: the machine may be shared, and other work only ever adds time.
         for (const Variant& v : variants) {
             MasteringOptions wanted = base;
             v.change(wanted);
-            OpenMasteringPreviewDSP dsp(wanted, defaults, analysis, 2, kRate);
-            row(v.name, nsPerFrame(dsp, music));
+            double best = 1e300;
+            for (int run = 0; run < 3; ++run) {
+                OpenMasteringPreviewDSP dsp(wanted, defaults, analysis, 2, kRate);
+                best = std::min(best, nsPerFrame(dsp, music));
+            }
+            row(v.name, best);
         }
         // A control moving: a new target every 0.12 s keeps the glide running all the time.
         MasteringOptions wanted = base;
@@ -164,7 +170,7 @@ int main() {
         row("everything at once, glide always running", ns);
     }
 
-    // Silence after music: 2 s of music, then 18 s of digital silence; cost measured on the silence.
+    // Silence after music: 2 s of music, then 6 s of digital silence; cost measured on the silence.
     Stereo tail;
     const size_t musicFrames = static_cast<size_t>(2 * kRate);
     tail.left.assign(music.left.begin(), music.left.begin() + static_cast<std::ptrdiff_t>(musicFrames));
@@ -177,10 +183,14 @@ int main() {
     double musicCost;
     {
         const DenormalGuard ftz;
-        OpenMasteringPreviewDSP onMusic(everything, defaults, analysis, 2, kRate);
-        musicCost = nsPerFrame(onMusic, music);
-        OpenMasteringPreviewDSP dsp(everything, defaults, analysis, 2, kRate);
-        const double ns = nsPerFrame(dsp, tail, musicFrames);
+        musicCost = 1e300;
+        double ns = 1e300;
+        for (int run = 0; run < 3; ++run) {
+            OpenMasteringPreviewDSP onMusic(everything, defaults, analysis, 2, kRate);
+            musicCost = std::min(musicCost, nsPerFrame(onMusic, music));
+            OpenMasteringPreviewDSP dsp(everything, defaults, analysis, 2, kRate);
+            ns = std::min(ns, nsPerFrame(dsp, tail, musicFrames));
+        }
         row("silence, flush-to-zero on", ns);
         std::printf("  %-44s %8s x the cost on music\n", "ratio", formatFixed(ns / musicCost, 2).c_str());
     }
