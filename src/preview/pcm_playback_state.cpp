@@ -57,9 +57,9 @@ inline float safeOutput(float v) {
     return std::clamp(v, -1.0f, 1.0f);
 }
 
-float dbOrFloor(double value) {
-    if (!std::isfinite(value) || value <= 1e-7) return -90.0f;
-    return static_cast<float>(std::clamp(20.0 * std::log10(value), -90.0, 6.0));
+double dbOrFloor(double value) {
+    if (!std::isfinite(value) || value <= 1e-7) return -90.0;
+    return std::clamp(20.0 * std::log10(value), -90.0, 6.0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
+#include "preview/clip_playback_buffer.h"
 #include "preview/support/preview_test_signals.h"
 
 namespace zantoro {
@@ -80,6 +81,21 @@ TEST(PreviewDSPWaveform, CancellationBeforeAndDuringTheRender) {
         return false;
     });
     EXPECT_EQ(calls, 6);  // before, after the copy, frames 0, 16384, 32768, before measuring
+}
+
+TEST(ClipPlaybackBuffer, SharesTheClipsSamplesAndKeepsTheClipAlive) {
+    std::weak_ptr<const Float32AudioClip> watched;
+    std::shared_ptr<const PcmBuffer> buffer;
+    {
+        const auto clip = noiseClip(100, 0.1f);
+        watched = clip;
+        buffer = playbackBuffer(clip);
+        EXPECT_EQ(buffer.get(), &clip->pcmBuffer());
+    }
+    EXPECT_FALSE(watched.expired());
+    buffer.reset();
+    EXPECT_TRUE(watched.expired());
+    EXPECT_EQ(playbackBuffer(nullptr), nullptr);
 }
 
 }  // namespace
