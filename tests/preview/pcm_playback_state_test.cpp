@@ -337,6 +337,47 @@ TEST(PCMPlaybackStateRender, RenderingAllocatesNothing) {
     }
 }
 
+TEST(PCMPlaybackStateRender, InterleavedWindowsPlayLikePlanarOnes) {
+    const DenormalGuard ftz;
+    const size_t frames = 3000;
+    const auto left = test::noise(frames, 0.6f, 70);
+    const auto right = test::noise(frames, 0.6f, 71);
+    std::vector<float> interleaved;
+    for (size_t i = 0; i < frames; ++i) {
+        interleaved.push_back(left[i]);
+        interleaved.push_back(right[i]);
+    }
+    const auto planar = test::channelsBuffer(48000, {left, right});
+    const auto mixed = std::make_shared<const PcmBuffer>(*PcmBuffer::fromInterleaved(48000, 2, interleaved));
+    for (const auto& mode : {PlaybackProcessingMode::bypass(), liveNeutral()}) {
+        PCMPlaybackState a;
+        PCMPlaybackState b;
+        load(a, planar, 0, std::nullopt, 0.01, true, mode);
+        load(b, mixed, 0, std::nullopt, 0.01, true, mode);
+        const auto outA = renderFrames(a, 2000, 256);
+        const auto outB = renderFrames(b, 2000, 256);
+        EXPECT_EQ(outA, outB);
+        EXPECT_NE(outA[0], outA[1]);
+    }
+}
+
+TEST(PCMPlaybackStateRender, DirectlyInstalledWindowsKeepTheDspOnlyWhilePlaybackGoesOnInside) {
+    PCMPlaybackState state;
+    load(state, rampBuffer(kRate, 2, 0, 4000), 0, 20.0, 1.0, true, liveNeutral());
+    const auto dsp = state.liveDSP();
+    state.installWindow(rampBuffer(kRate, 2, 3000, 4000), 3.0, 20.0, 20.0, liveNeutral(), 1.0f, 3.5, true);
+    EXPECT_EQ(state.liveDSP(), dsp);  // playing on inside the new window
+    EXPECT_EQ(state.activePreparedSlot(), std::nullopt);
+    EXPECT_EQ(state.currentFrame(), 3500);
+    state.installWindow(rampBuffer(kRate, 2, 9000, 4000), 9.0, 20.0, 20.0, liveNeutral(), 1.0f, 2.0, true);
+    EXPECT_NE(state.liveDSP(), dsp);        // the time lies outside the window
+    EXPECT_EQ(state.currentFrame(), 9000);  // clamped into it
+    state.installWindow(rampBuffer(kRate, 2, 9000, 4000), 9.0, 20.0, 20.0, PlaybackProcessingMode::bypass(),
+                        1.0f, 10.0, false);
+    EXPECT_FALSE(state.liveDSP());
+    EXPECT_FALSE(state.isPlaying());
+}
+
 TEST(PCMPlaybackStateRender, ReplacedObjectsAreFreedOnlyAfterTheRendersThatSawThem) {
     PCMPlaybackState state;
     std::weak_ptr<const PcmBuffer> first;
