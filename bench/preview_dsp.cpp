@@ -198,5 +198,18 @@ int main() {
         OpenMasteringPreviewDSP dsp(everything, defaults, analysis, 2, kRate);
         row("silence, flush-to-zero off (not used)", nsPerFrame(dsp, tail, musicFrames));
     }
+    {
+        // At 192 kHz the delay lines and look-ahead are four times longer and there are four times the
+        // frames per second.
+        const DenormalGuard ftz;
+        double best = 1e300;
+        for (int run = 0; run < 3; ++run) {
+            OpenMasteringPreviewDSP dsp(everything, defaults, analysis, 2, 192000.0);
+            best = std::min(best, nsPerFrame(dsp, music));
+        }
+        std::printf("At 192 kHz (everything at once):\n  %-44s %8s ns/frame  %6s %% of a 192 kHz frame\n",
+                    "everything at once", formatFixed(best, 1).c_str(),
+                    formatFixed(100.0 * best / (1e9 / 192000.0), 2).c_str());
+    }
     return 0;
 }
