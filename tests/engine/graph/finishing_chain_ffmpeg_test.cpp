@@ -171,6 +171,54 @@ TEST_F(FinishingChainFFmpeg, EmulatedCorrectiveCutIsCappedAndLeavesOtherBandsAlo
     EXPECT_NEAR(rms(quiet, quiet.size() / 2), inLevel, 0.05);
 }
 
+// The inspection sees the source through the 24 kHz soxr resampler, which rounds off flat tops; the
+// shipped packs must still recognise damage that way.
+TEST_F(FinishingChainFFmpeg, ShippedPacksRecogniseDamageThroughTheInspectionResampler) {
+    ResourceBundle bundle(dir, ZANTORO_TEST_RESOURCES);
+    auto make = [&](const std::string& name, const std::string& left, const std::string& right,
+                    const std::string& filters) {
+        auto path = dir / name;
+        runFFmpeg(kFFmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i",
+                            "aevalsrc=" + left + "|" + right + ":s=44100:d=3", "-af", filters, "-c:a",
+                            "pcm_f32le", path.string()});
+        return path;
+    };
+    const std::string music =
+        "0.5*sin(2*PI*55*t)*exp(-4*mod(t\\,0.5))+0.2*sin(2*PI*220*t)+0.05*(random(0)-0.5)";
+    auto clean = make("clean.wav", music, music, "anull");
+    // Clipped: the same music 12 dB hotter, cut flat at full scale.
+    auto clipped =
+        make("clipped.wav", music, music, "aeval=clip(val(ch)*4\\,-1\\,1)|clip(val(ch)*4\\,-1\\,1)");
+    // Over-compressed: a dense mix driven deep into saturation, crest factor a few dB.
+    const std::string dense = "0.97*tanh(6*(0.5*sin(2*PI*55*t)+0.3*sin(2*PI*220*t)+0.2*sin(2*PI*330*t)))";
+    auto crushed = make("crushed.wav", dense, dense, "anull");
+    auto wide = make("wide.wav", "0.4*sin(2*PI*70*t)+0.1*sin(2*PI*1000*t)",
+                     "-0.4*sin(2*PI*70*t)+0.1*sin(2*PI*1000*t)", "anull");
+    auto inspect = [&](const std::filesystem::path& source, const std::string& extension,
+                       const PremiumFinishingPack& pack) {
+        auto pcm = dir / "inspect.f32";
+        runFFmpeg(
+            kFFmpeg,
+            {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", source.string(), "-filter_complex",
+             labelledFilterChain("0:a", "inspect",
+                                 {aresampleFilter(24000, 24), std::string(kStereoFloatFormat)}),
+             "-map", "[inspect]", "-f", "f32le", pcm.string()});
+        return inspectSourceQuality(test::readBytes(pcm), extension, pack, source.string());
+    };
+    for (DynamicsStyle version : allDynamicsStyles) {
+        SCOPED_TRACE(std::string(storedName(version)));
+        PremiumFinishingPack pack = loadFinishingPack(version, bundle);
+        EXPECT_EQ(sourceStageDecision(inspect(clean, "wav", pack), pack), SourceStageDecision{});
+        SourceStageDecision c = sourceStageDecision(inspect(clipped, "wav", pack), pack);
+        EXPECT_TRUE(c.clipped && c.declip);
+        EXPECT_EQ(c.preTrimDb, pack.sourceStage.clippedPreTrimDb);
+        SourceStageDecision s = sourceStageDecision(inspect(crushed, "wav", pack), pack);
+        EXPECT_TRUE(s.smashed);
+        EXPECT_TRUE(sourceStageDecision(inspect(wide, "wav", pack), pack).wideLowEnd);
+        EXPECT_TRUE(inspect(clean, "ogg", pack).isLossy);
+    }
+}
+
 TEST_F(FinishingChainFFmpeg, AnalysisPassRunsOnFFmpeg51) {
     auto source = makeSource(44100, 1.5);
     auto pack = test::graphTestPack();
