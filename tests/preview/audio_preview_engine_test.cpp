@@ -1,5 +1,8 @@
 #include "preview/audio_preview_engine.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "platform/portaudio_output_device.h"
@@ -456,6 +459,40 @@ TEST_F(AudioPreviewEngineTest, LiveModeChanges) {
     state.updateLiveMastering(PlaybackProcessingMode::bypass());
     EXPECT_FALSE(state.liveDSP());
     EXPECT_FALSE(state.preparedSlot(PreviewPlaybackSlot::original)->liveDSP);
+}
+
+TEST_F(AudioPreviewEngineTest, ThroughARunningDeviceTheTrackPlaysFrameByFrameAndWraps) {
+    deviceOptions.mode = NullAudioOutputDevice::Mode::threaded;
+    deviceOptions.blockSize = 100;
+    deviceOptions.capturesOutput = true;
+    player = makePlayer();
+    const uint32_t length = 3000;
+    loadWindow(rampBuffer(kRate, 2, 0, length), 0, 3.0, 0.0);
+    ASSERT_TRUE(device().isRunning());  // started by the slot switch, rendering silence until play
+    player->play();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (device().renderCallCount() < 100 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    player->pause(false);
+    device().stop();
+    const auto captured = device().captured();
+    ASSERT_EQ(captured.size(), 2u);
+    // Leading silence, then frames 0, 1, 2, ... wrapping at the track's end, then silence after the pause.
+    size_t i = 0;
+    while (i < captured[0].size() && captured[0][i] == 0.0f) ++i;
+    ASSERT_GT(i, 0u);
+    int64_t expected = 1;  // frame 0 is silent by value; the first non-zero sample is frame 1
+    size_t played = 0;
+    for (; i < captured[0].size(); ++i, ++played) {
+        const float v = captured[0][i];
+        if (v == 0.0f && expected % length != 0) break;
+        ASSERT_EQ(rampFrame(v), expected % length) << "sample " << i;
+        ASSERT_EQ(captured[1][i], -v);
+        ++expected;
+    }
+    EXPECT_GT(played, 2u * length);  // wrapped at least twice without a gap
+    for (; i < captured[0].size(); ++i) ASSERT_EQ(captured[0][i], 0.0f);
 }
 
 }  // namespace
