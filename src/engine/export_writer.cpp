@@ -6,6 +6,7 @@
 #include "audio/ffmpeg_tools.h"
 #include "engine/atomic_replace.h"
 #include "engine/job_directory.h"
+#include "engine/render_commands.h"
 #include "localization/app_support_directory.h"
 #include "platform/atomic_file.h"
 #include "platform/error.h"
@@ -29,9 +30,7 @@ void transcodeWav(const Float32AudioClipPtr& clip, ExportFormat format, const st
     const std::filesystem::path output = job.path() / "download.wav";
     writeFileAtomically(input, bytesOf(clip->canonicalFloat32WavData()));
 
-    std::vector<std::string> arguments = {"-hide_banner", "-loglevel", "error", "-y", "-i", input.string()};
-    arguments.insert(arguments.end(), encoderArguments->begin(), encoderArguments->end());
-    arguments.push_back(output.string());
+    const std::vector<std::string> arguments = wavTranscodeArguments(input, *encoderArguments, output);
     ChildProcessOptions options;
     options.environment = makeEngineProcessEnvironment(ffmpeg);
     const ChildProcessResult result = runChildProcess(ffmpeg, arguments, options);

@@ -27,6 +27,7 @@
 #include "engine/headroom_check.h"
 #include "engine/job_directory.h"
 #include "engine/loudness_report.h"
+#include "engine/render_commands.h"
 #include "engine/source_metadata.h"
 #include "engine/tool_run.h"
 #include "localization/app_support_directory.h"
@@ -78,13 +79,6 @@ FinishingPreset tamedPreset(FinishingPreset preset, const AdaptivePeakClipper& c
 // the mix (everything above the exclusion split), so with it the master comes one frame later.
 int chainLatencyFrames(const FinishingPreset& preset) {
     return (preset.preLimitExclusionHz > 0 && preset.preLimiterClipDriveDb > 0) ? 1 : 0;
-}
-
-std::string bodyGraph(const std::string& repairGraph, const std::string& baseChain, const std::string& polished,
-                      const std::string& measureFilter) {
-    return joinGraphStatements({repairGraph, baseChain, polished, "[polished]asplit=2[measure_in][cache_in]",
-                                "[cache_in]" + std::string(kStereoFloatFormat) + "[cache]",
-                                "[measure_in]" + measureFilter + "[measure]"});
 }
 
 std::span<const uint8_t> bytesOf(const std::string& data) {
@@ -154,13 +148,9 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     const double clipRate = source->pcmBuffer().sampleRate() > 0 ? source->pcmBuffer().sampleRate() : sourceRate;
 
     report(2, "Inspecting source quality", 0.26);
-    const std::string inspectionGraph = labelledFilterChain(
-        "0:a", "inspect", {aresampleFilter(24000, 24), std::string(kStereoFloatFormat)});
     SourceInspection inspection;
     {
-        const CapturedRun run = runFFmpegCapturingOutput(
-            ffmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", sourcePath.string(), "-filter_complex",
-                     inspectionGraph, "-map", "[inspect]", "-f", "f32le", "pipe:1"});
+        const CapturedRun run = runFFmpegCapturingOutput(ffmpeg, inspectionArguments(sourcePath));
         inspection = inspectSourceQuality(bytesOf(run.standardOutput), source->fileExtension(), pack,
                                           sourcePath.string());
     }
@@ -226,22 +216,14 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
         if (optionsChain) chain += ";" + *optionsChain;
         return chain;
     };
-    const std::string measureFilter = "loudnorm=I=" + graphNumber(targetLufs, 4) + ":TP=" + graphNumber(renderTP, 4) +
-                                      ":LRA=" + graphNumber(std::clamp(pack.defaultDeliveryLra, 1.0, 50.0), 4) + ":print_format=json";
+    const std::string measureFilter =
+        bodyMeasureFilter(targetLufs, renderTP, std::clamp(pack.defaultDeliveryLra, 1.0, 50.0));
 
     const auto runBody = [&](const std::string& polished, const char* text, double base, double span) {
-        const std::string graph = bodyGraph(repairGraph, baseChain, polished, measureFilter);
+        const std::string graph = bodyPassGraph(repairGraph, baseChain, polished, measureFilter);
         diag.bodyGraphs.push_back(graph);
-        std::vector<std::string> args = {"-hide_banner", "-nostats", "-stats_period", "0.25", "-progress", "pipe:1",
-                                         "-nostdin", "-y", "-i", sourcePath.string()};
-        if (ambience) {
-            for (const FFmpegAdditionalInput& input : ambience->inputs) {
-                args.insert(args.end(), input.inputOptions.begin(), input.inputOptions.end());
-                args.insert(args.end(), {"-i", input.url.string()});
-            }
-        }
-        args.insert(args.end(), {"-filter_complex", graph, "-map", "[cache]", "-c:a", "pcm_f32le",
-                                 polishedPath.string(), "-map", "[measure]", "-f", "null", "-"});
+        const std::vector<std::string> args = bodyPassArguments(
+            sourcePath, ambience ? ambience->inputs : std::vector<FFmpegAdditionalInput>{}, graph, polishedPath);
         const ToolOutput output = runToolWithProgress(ffmpeg, args, metadata.durationSeconds, [&](double p) {
             report(3, text, base + span * p);
         });

@@ -1,0 +1,134 @@
+// True peak of encoded deliveries: each source is mastered once, then exported as MP3 and M4A at 320, 256,
+// 128 and 96 kbps through the encoded delivery (true-peak correction, best attempt kept). Printed per file and
+// format: the true peak FFmpeg's ebur128 reads on the delivered file, the delivery's own loudnorm reading,
+// the number of encodes, whether AAC's fast coder was kept, and whether the ceiling was met.
+//
+//   bench_engine_export [--tracks N] [--loudness L] [--true-peak T] [music folder]
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "audio/ffmpeg_runner.h"
+#include "audio/float32_audio_clip.h"
+#include "engine/export_writer.h"
+#include "engine/final_pass.h"
+#include "engine/render_driver.h"
+#include "localization/app_support_directory.h"
+#include "model/finishing_pack_loading.h"
+#include "platform/number_format.h"
+#include "platform/resource_bundle.h"
+#include "platform/uuid.h"
+
+using namespace zantoro;
+
+namespace {
+
+double fileTruePeak(const std::filesystem::path& file) {
+    const FFmpegOutput output = runFFmpeg("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-nostdin", "-i", file.string(),
+                                                              "-af", "ebur128=peak=true:framelog=verbose", "-f", "null", "-"});
+    return parseEbur128Summary(output.standardError).truePeakDbtp;
+}
+
+Float32AudioClipPtr generatedMusic(double rate, double seconds) {
+    const size_t frames = static_cast<size_t>(rate * seconds);
+    std::vector<std::vector<float>> data(2, std::vector<float>(frames));
+    for (int c = 0; c < 2; ++c) {
+        std::mt19937 random(5 + c);
+        std::uniform_real_distribution<double> white(-1, 1);
+        double b0 = 0, b1 = 0, b2 = 0;
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = i / rate;
+            const double w = white(random);
+            b0 = 0.99765 * b0 + w * 0.0990460;
+            b1 = 0.96300 * b1 + w * 0.2965164;
+            b2 = 0.57000 * b2 + w * 1.0526913;
+            const double beat = std::fmod(t, 0.5);
+            const double kick = std::sin(2 * M_PI * (50 + 60 * std::exp(-beat * 30)) * beat) * std::exp(-beat * 9);
+            const double hat = white(random) * std::exp(-std::fmod(t + 0.25, 0.5) * 60) * 0.3;
+            data[c][i] = static_cast<float>(0.3 * (b0 + b1 + b2 + w * 0.1848) * 0.05 + 0.5 * kick + hat +
+                                            0.1 * std::sin(2 * M_PI * 330 * t));
+        }
+    }
+    return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, data), "wav");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int trackLimit = 4;
+    MasteringOptions options;
+    options.loudness = -9.0;  // loud masters stress the encoders' overshoot
+    std::filesystem::path musicFolder = "/usr/share/games/singularity/music";
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--tracks" && i + 1 < argc) {
+            trackLimit = std::atoi(argv[++i]);
+        } else if (arg == "--loudness" && i + 1 < argc) {
+            options.loudness = parseDouble(argv[++i]).value_or(options.loudness);
+        } else if (arg == "--true-peak" && i + 1 < argc) {
+            options.truePeakDbTP = parseDouble(argv[++i]).value_or(options.truePeakDbTP);
+        } else {
+            musicFolder = arg;
+        }
+    }
+    const std::filesystem::path scratch =
+        std::filesystem::temp_directory_path() / ("zantoro-bench-" + Uuid::random().text());
+    std::filesystem::create_directories(scratch / "out");
+    setAppSupportRootForTesting(scratch / "support");
+    const std::filesystem::path resources(ZANTORO_TEST_RESOURCES);
+    const PremiumFinishingPack pack =
+        loadFinishingPack(DynamicsStyle::moreDynamic, ResourceBundle(resources.parent_path(), resources));
+
+    std::vector<std::pair<std::string, std::function<Float32AudioClipPtr()>>> sources;
+    std::vector<std::filesystem::path> tracks;
+    if (std::filesystem::is_directory(musicFolder)) {
+        for (const auto& entry : std::filesystem::directory_iterator(musicFolder)) tracks.push_back(entry.path());
+    }
+    std::sort(tracks.begin(), tracks.end());
+    if (static_cast<int>(tracks.size()) > trackLimit) tracks.resize(trackLimit);
+    for (const auto& t : tracks) {
+        sources.push_back({t.filename().string(), [t] { return Float32AudioClip::decodeImportedAudio(t, t); }});
+    }
+    sources.push_back({"generated music 44.1k 30s", [] { return generatedMusic(44100, 30); }});
+    sources.push_back({"generated music 48k 30s", [] { return generatedMusic(48000, 30); }});
+
+    const ExportFormat formats[] = {ExportFormat::mp3_320, ExportFormat::mp3_256, ExportFormat::mp3_128,
+                                    ExportFormat::mp3_96,  ExportFormat::m4a_320, ExportFormat::m4a_256,
+                                    ExportFormat::m4a_128, ExportFormat::m4a_96};
+    const double ceiling = normalizedTruePeak(options.truePeakDbTP);
+    std::printf("master target %.1f LUFS, ceiling %.2f dBTP\n", engineLoudnessTarget(options.loudness), ceiling);
+    std::printf("%-30s %-8s %8s %9s %7s %5s %5s\n", "source", "format", "TP file", "delivery", "encodes", "fast",
+                "met");
+    int misses320256 = 0;
+    for (const auto& [name, load] : sources) {
+        const Float32AudioClipPtr master = renderMaster(load(), options, pack, {});
+        std::printf("%-30s %-8s %8.1f\n", name.substr(0, 30).c_str(), "master", [&] {
+            const std::filesystem::path wav = scratch / "out" / "master.wav";
+            exportClip(master, ExportFormat::wavFloat32, wav, options, pack);
+            return fileTruePeak(wav);
+        }());
+        for (ExportFormat format : formats) {
+            const std::filesystem::path file = scratch / "out" / ("x." + std::string(fileExtension(format)));
+            const auto start = std::chrono::steady_clock::now();
+            const ExportReport report = exportClip(master, format, file, options, pack);
+            (void)start;
+            const double tp = fileTruePeak(file);
+            const bool met = tp <= ceiling;
+            if (!met && bitRate(format).value_or(0) >= 256) ++misses320256;
+            std::printf("%-30s %-8s %8.1f %9.2f %7d %5s %5s\n", "", std::string(rawValue(format)).c_str(), tp,
+                        report.achievedTruePeakDbtp.value_or(std::nan("")), report.encodes,
+                        report.encoderOptions.empty() ? "-" : "yes", met ? "yes" : "NO");
+            std::fflush(stdout);
+        }
+    }
+    std::printf("files over the ceiling at 320/256 kbps: %d\n", misses320256);
+    setAppSupportRootForTesting(std::nullopt);
+    std::filesystem::remove_all(scratch);
+    return 0;
+}

@@ -1,0 +1,52 @@
+#include "engine/render_commands.h"
+
+#include "engine/graph/ambience_convolution_graph.h"
+#include "engine/graph/filter_graph_text.h"
+
+namespace zantoro {
+
+std::string inspectionGraph() {
+    return labelledFilterChain("0:a", "inspect", {aresampleFilter(24000, 24), std::string(kStereoFloatFormat)});
+}
+
+std::vector<std::string> inspectionArguments(const std::filesystem::path& source) {
+    return {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", source.string(), "-filter_complex",
+            inspectionGraph(), "-map", "[inspect]", "-f", "f32le", "pipe:1"};
+}
+
+std::string bodyMeasureFilter(double targetLufs, double renderTruePeak, double lra) {
+    return "loudnorm=I=" + graphNumber(targetLufs, 4) + ":TP=" + graphNumber(renderTruePeak, 4) +
+           ":LRA=" + graphNumber(lra, 4) + ":print_format=json";
+}
+
+std::string bodyPassGraph(const std::string& repairGraph, const std::string& baseChain,
+                          const std::string& polishedChain, const std::string& measureFilter) {
+    return joinGraphStatements({repairGraph, baseChain, polishedChain, "[polished]asplit=2[measure_in][cache_in]",
+                                "[cache_in]" + std::string(kStereoFloatFormat) + "[cache]",
+                                "[measure_in]" + measureFilter + "[measure]"});
+}
+
+std::vector<std::string> bodyPassArguments(const std::filesystem::path& source,
+                                           const std::vector<FFmpegAdditionalInput>& extraInputs,
+                                           const std::string& graph, const std::filesystem::path& polishedCache) {
+    std::vector<std::string> args = {"-hide_banner", "-nostats", "-stats_period", "0.25", "-progress", "pipe:1",
+                                     "-nostdin",     "-y",       "-i",           source.string()};
+    for (const FFmpegAdditionalInput& input : extraInputs) {
+        args.insert(args.end(), input.inputOptions.begin(), input.inputOptions.end());
+        args.insert(args.end(), {"-i", input.url.string()});
+    }
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[cache]", "-c:a", "pcm_f32le", polishedCache.string(),
+                             "-map", "[measure]", "-f", "null", "-"});
+    return args;
+}
+
+std::vector<std::string> wavTranscodeArguments(const std::filesystem::path& input,
+                                               const std::vector<std::string>& encoderArguments,
+                                               const std::filesystem::path& output) {
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-y", "-i", input.string()};
+    args.insert(args.end(), encoderArguments.begin(), encoderArguments.end());
+    args.push_back(output.string());
+    return args;
+}
+
+}  // namespace zantoro

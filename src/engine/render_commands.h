@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zantoro {
+
+struct FFmpegAdditionalInput;
+
+// The render's own command lines and graph joins (the filter chains come from the builders).
+
+// Source at 24 kHz stereo float for the inspection: "[0:a]aresample=osr=24000:...:precision=24,aformat=...[inspect]".
+std::string inspectionGraph();
+// The 13 arguments of the inspection run (raw f32le PCM on standard output).
+std::vector<std::string> inspectionArguments(const std::filesystem::path& source);
+
+// loudnorm measuring the polished body against the target, the render ceiling and the loudness range.
+std::string bodyMeasureFilter(double targetLufs, double renderTruePeak, double lra);
+// Repair graph; base chain; polished chain; split; the cache branch; the measurement branch.
+std::string bodyPassGraph(const std::string& repairGraph, const std::string& baseChain,
+                          const std::string& polishedChain, const std::string& measureFilter);
+// The body (and taming) pass: the source, then each impulse-response input with its own options first.
+std::vector<std::string> bodyPassArguments(const std::filesystem::path& source,
+                                           const std::vector<FFmpegAdditionalInput>& extraInputs,
+                                           const std::string& graph, const std::filesystem::path& polishedCache);
+
+// The integer-WAV transcode of the export writer.
+std::vector<std::string> wavTranscodeArguments(const std::filesystem::path& input,
+                                               const std::vector<std::string>& encoderArguments,
+                                               const std::filesystem::path& output);
+
+}  // namespace zantoro
