@@ -20,8 +20,23 @@
 namespace zantoro {
 namespace {
 
-constexpr uint64_t kChunkFrames = 65536;
+// Reads go through a scratch block of this many samples (whatever the channel count: a header may state up
+// to 65535 channels, and a block of frames would then be gigabytes).
+constexpr uint64_t kChunkSamples = 131072;
 constexpr uint64_t kMaxFrames = std::numeric_limits<uint32_t>::max();
+
+uint64_t chunkFrames(uint32_t channels) {
+    return std::max<uint64_t>(kChunkSamples / std::max<uint32_t>(channels, 1), 1);
+}
+
+// The first allocation for a read: the stated frame count, but never more than the file's bytes could
+// plausibly decode to (about two samples per byte, plus one chunk); a longer stream grows the buffer as it
+// really arrives.
+uint64_t plausibleFrames(const AudioFileReader& reader) {
+    const uint64_t channels = std::max<uint32_t>(reader.channelCount(), 1);
+    const uint64_t bytes = std::min<uint64_t>(reader.fileSize(), uint64_t{1} << 60);
+    return (bytes * 2 + kChunkSamples) / channels + 1;
+}
 
 uint16_t u16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -313,18 +328,17 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::filesystem::pa
 
 std::optional<PcmBuffer> readRemainingFrames(AudioFileReader& reader) {
     const uint32_t channels = reader.channelCount();
-    // Start from the stated length, but never from more than the file's bytes could plausibly decode to;
-    // a larger stream grows the buffer as it really arrives.
-    const uint64_t plausible = reader.fileSize() * 2 / std::max<uint32_t>(channels, 1) + kChunkFrames;
     const int64_t stated = std::max<int64_t>(reader.lengthFrames(), 1);
-    uint64_t capacity = std::min<uint64_t>({static_cast<uint64_t>(stated), plausible, kMaxFrames});
+    uint64_t capacity =
+        std::min<uint64_t>({static_cast<uint64_t>(stated), plausibleFrames(reader), kMaxFrames});
     auto buffer = PcmBuffer::allocate(reader.sampleRate(), channels, static_cast<uint32_t>(capacity));
     if (!buffer) return std::nullopt;
 
-    std::vector<float> scratch(static_cast<std::size_t>(kChunkFrames) * channels);
+    const uint64_t chunk = chunkFrames(channels);
+    std::vector<float> scratch(static_cast<std::size_t>(chunk) * channels);
     uint64_t filled = 0;
     while (true) {
-        const uint64_t got = reader.readInterleaved(scratch.data(), kChunkFrames);
+        const uint64_t got = reader.readInterleaved(scratch.data(), chunk);
         if (got == 0) break;
         if (filled + got > capacity) {
             if (filled + got > kMaxFrames) return std::nullopt;
@@ -351,14 +365,14 @@ std::optional<PcmBuffer> readRemainingFrames(AudioFileReader& reader) {
 std::optional<PcmBuffer> readFrames(AudioFileReader& reader, uint32_t frames) {
     const uint32_t channels = reader.channelCount();
     // As for whole reads: a compressed file's stated length does not size the first allocation.
-    const uint64_t plausible = reader.fileSize() * 2 / std::max<uint32_t>(channels, 1) + kChunkFrames;
-    uint64_t capacity = std::max<uint64_t>(std::min<uint64_t>(frames, plausible), 1);
+    uint64_t capacity = std::max<uint64_t>(std::min<uint64_t>(frames, plausibleFrames(reader)), 1);
     auto buffer = PcmBuffer::allocate(reader.sampleRate(), channels, static_cast<uint32_t>(capacity));
     if (!buffer) return std::nullopt;
-    std::vector<float> scratch(static_cast<std::size_t>(kChunkFrames) * channels);
+    const uint64_t chunk = chunkFrames(channels);
+    std::vector<float> scratch(static_cast<std::size_t>(chunk) * channels);
     uint64_t filled = 0;
     while (filled < frames) {
-        const uint64_t want = std::min<uint64_t>(kChunkFrames, frames - filled);
+        const uint64_t want = std::min<uint64_t>(chunk, frames - filled);
         const uint64_t got = reader.readInterleaved(scratch.data(), want);
         if (got == 0) break;
         if (filled + got > capacity) {

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
 
 #include "audio/audio_errors.h"
+#include "audio/audio_file_reader.h"
 #include "audio/integrated_loudness.h"
 #include "audio/support/audio_fixtures.h"
 
@@ -330,6 +332,85 @@ TEST(Float32WavReader, UnusualShapesAndRatesDecode) {
         EXPECT_EQ(clip->pcmBuffer().sampleRate(), rate);
         EXPECT_EQ(clip->pcmBuffer().channelCount(), channels);
         EXPECT_EQ(clip->pcmBuffer().frameLength(), buffer.frameLength());
+    }
+}
+
+// A reader that states a shape and hands out frames of a constant value, recording what is asked of it.
+class StatedShapeReader final : public AudioFileReader {
+public:
+    StatedShapeReader(uint32_t channels, int64_t statedFrames, uint64_t realFrames)
+        : channels_(channels), statedFrames_(statedFrames), realFrames_(realFrames) {}
+    double sampleRate() const override { return 8000; }
+    uint32_t channelCount() const override { return channels_; }
+    int64_t lengthFrames() const override { return statedFrames_; }
+    void seek(int64_t frame) override { next_ = static_cast<uint64_t>(frame); }
+    uint64_t readInterleaved(float* destination, uint64_t frames) override {
+        largestRequest = std::max(largestRequest, frames);
+        frames = std::min(frames, realFrames_ - next_);
+        std::fill(destination, destination + frames * channels_, 0.25f);
+        next_ += frames;
+        return frames;
+    }
+    uint64_t fileSize() const override { return 4096; }
+    uint64_t largestRequest = 0;
+
+private:
+    uint32_t channels_;
+    int64_t statedFrames_;
+    uint64_t realFrames_;
+    uint64_t next_ = 0;
+};
+
+TEST(Float32WavReader, ReadsOfManyChannelsGoThroughASmallScratchBlock) {
+    // A header may state up to 65535 channels; a read of a fixed number of frames would then ask for
+    // gigabytes of scratch memory for a file of a few kilobytes.
+    for (uint32_t channels : {1u, 2u, 1024u, 5000u}) {
+        SCOPED_TRACE(channels);
+        StatedShapeReader whole(channels, int64_t{1} << 40, 3);
+        auto buffer = readRemainingFrames(whole);
+        ASSERT_TRUE(buffer);
+        EXPECT_EQ(buffer->frameLength(), 3u);
+        EXPECT_EQ(buffer->sample(channels - 1, 2), 0.25f);
+        EXPECT_LE(whole.largestRequest * channels, uint64_t{1} << 18);
+
+        StatedShapeReader window(channels, 3, 3);
+        auto part = readFrames(window, 1000);
+        ASSERT_TRUE(part);
+        EXPECT_EQ(part->frameLength(), 3u);
+        EXPECT_LE(window.largestRequest * channels, uint64_t{1} << 18);
+        EXPECT_LE(uint64_t{part->frameCapacity()} * channels, uint64_t{1} << 18);
+    }
+}
+
+TEST(Float32WavReader, HeadersStatingThousandsOfChannelsDecodeWhatTheFileHolds) {
+    TemporaryFolder folder;
+    const auto path = folder / "wide.wav";
+    for (auto [channels, bits] : {std::pair{4000u, 16u}, {5000u, 8u}}) {
+        SCOPED_TRACE(channels);
+        const uint32_t blockAlign = channels * bits / 8;
+        ByteWriter w;
+        w.text("RIFF").u32(36 + 2 * blockAlign).text("WAVE");
+        w.text("fmt ")
+            .u32(16)
+            .u16(1)
+            .u16(channels)
+            .u32(8000)
+            .u32(8000 * blockAlign)
+            .u16(blockAlign)
+            .u16(bits);
+        w.text("data").u32(2 * blockAlign);
+        std::vector<uint8_t> samples(2 * blockAlign, bits == 8 ? 0xC0 : 0x00);
+        if (bits == 16) {
+            for (std::size_t i = 1; i < samples.size(); i += 2) samples[i] = 0x40;  // 0x4000 = 0.5
+        }
+        w.raw(samples);
+        writeFile(path, w.bytes);
+        auto clip = Float32AudioClip::loadFloat32Wav(path, "wav", false);
+        ASSERT_EQ(clip->pcmBuffer().channelCount(), channels);
+        ASSERT_EQ(clip->pcmBuffer().frameLength(), 2u);
+        EXPECT_EQ(clip->pcmBuffer().sample(channels - 1, 1), 0.5f);
+        auto window = Float32AudioClip::loadWindow(path, "wav", 0, 10);
+        EXPECT_EQ(window->pcmBuffer().frameLength(), 2u);
     }
 }
 
