@@ -1,6 +1,7 @@
 #include "audio/float32_audio_clip.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -168,6 +169,23 @@ PcmBuffer makeRealtimeWaveformPreviewBuffer(const PcmBuffer& buffer, uint32_t ma
 
 namespace {
 
+// Whether the little-endian float samples behind a canonical header are bit for bit the buffer's frames.
+bool samplesMatch(const uint8_t* data, const PcmBuffer& buffer) {
+    const uint32_t channels = buffer.channelCount();
+    const std::size_t frames = buffer.frameLength();
+    if (buffer.isInterleaved() || channels == 1) {
+        return std::memcmp(data, buffer.data(), frames * channels * sizeof(float)) == 0;
+    }
+    for (uint32_t c = 0; c < channels; ++c) {
+        const float* samples = buffer.channelData(c);
+        for (std::size_t f = 0; f < frames; ++f) {
+            if (std::memcmp(data + (f * channels + c) * sizeof(float), samples + f, sizeof(float)) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
 // The file's bytes when they hold exactly the image this clip would write; anything else (a file that is
 // gone, rewritten for another master, or truncated) gives no value.
 WavImage readMatchingImage(const std::filesystem::path& path, const PcmBuffer& buffer) {
@@ -187,6 +205,8 @@ WavImage readMatchingImage(const std::filesystem::path& path, const PcmBuffer& b
     file.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(expectedSize));
     if (file.gcount() != static_cast<std::streamsize>(expectedSize)) return nullptr;
     if (!std::equal(expectedHeader.begin(), expectedHeader.end(), bytes->begin())) return nullptr;
+    // A file rewritten for another master of the same length has the same header: the samples decide.
+    if (!samplesMatch(bytes->data() + 44, buffer)) return nullptr;
     return bytes;
 }
 

@@ -240,6 +240,12 @@ TEST(CanonicalWavCache, ReadsTheRememberedFileOnlyWhileItStillMatches) {
     testing::writeFile(path, *Float32AudioClip::float32WavData(sineBuffer(48000, 1, 0.25, 880, 0.1)));
     EXPECT_EQ(*clip->canonicalFloat32WavData(), *image);
 
+    // Rewritten with another master of the same length and shape: the header matches, the samples do not.
+    testing::writeFile(path, *image);
+    auto sameShape = Float32AudioClip::loadFloat32Wav(path, "wav", true);
+    testing::writeFile(path, *Float32AudioClip::float32WavData(sineBuffer(48000, 2, 0.5, 440, 0.25)));
+    EXPECT_EQ(*sameShape->canonicalFloat32WavData(), *image);
+
     auto clip2 = Float32AudioClip::loadFloat32Wav(path, "wav", true);
     const auto fileBytes = testing::readFile(path);
     EXPECT_EQ(*clip2->canonicalFloat32WavData(), fileBytes);
