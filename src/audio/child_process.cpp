@@ -11,6 +11,7 @@
 #include <array>
 #include <cerrno>
 #include <exception>
+#include <thread>
 
 #include "platform/error.h"
 
@@ -185,6 +186,24 @@ ChildProcessResult runChildProcess(const std::filesystem::path& executable,
     errRead.reset();
 
     int status = 0;
+    if (deadline && !result.timedOut) {
+        // The time limit also covers a child that closed its pipes but keeps running.
+        while (true) {
+            const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+            if (reaped == pid || (reaped < 0 && errno != EINTR)) break;
+            if (reaped == 0 && std::chrono::steady_clock::now() >= *deadline) {
+                ::kill(pid, SIGKILL);
+                result.timedOut = true;
+                break;
+            }
+            if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (!result.timedOut) {
+            result.terminationStatus = terminationStatusOf(status, result.wasSignaled);
+            if (callbackError) std::rethrow_exception(callbackError);
+            return result;
+        }
+    }
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) break;
     }

@@ -74,6 +74,7 @@ bool canRunFFmpeg(const std::filesystem::path& candidate) {
     ChildProcessOptions options;
     options.environment = makeEngineProcessEnvironment(candidate);
     options.timeout = std::chrono::seconds(10);
+    options.keptOutputLimit = 0;  // the answer is the exit status alone; a chatty candidate costs no memory
     try {
         const ChildProcessResult result = runChildProcess(candidate, {"-version"}, options);
         return !result.timedOut && !result.wasSignaled && result.terminationStatus == 0;

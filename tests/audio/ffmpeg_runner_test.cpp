@@ -193,6 +193,17 @@ TEST(ChildProcess, TimeoutKillsOnlyWhenAsked) {
     EXPECT_TRUE(result.timedOut);
     EXPECT_TRUE(result.wasSignaled);
     EXPECT_EQ(result.terminationStatus, 9);
+
+    // The limit also holds for a child that closes both pipes and keeps running.
+    const auto quiet = runChildProcess("/bin/sh", {"-c", "exec >&- 2>&-; exec sleep 30"}, options);
+    EXPECT_TRUE(quiet.timedOut);
+    EXPECT_TRUE(quiet.wasSignaled);
+    EXPECT_EQ(quiet.terminationStatus, 9);
+
+    options.timeout = std::chrono::seconds(20);
+    const auto quick = runChildProcess("/bin/sh", {"-c", "exec >&- 2>&-; exit 3"}, options);
+    EXPECT_FALSE(quick.timedOut);
+    EXPECT_EQ(quick.terminationStatus, 3);
 }
 
 TEST(ChildProcess, FailingCallbackStillReapsTheChild) {
