@@ -282,6 +282,7 @@ void OpenMasteringPreviewDSP::processFrame(const float* const* channels, int64_t
         float l = out[0];
         float r = out[1];
         for (OpenPreviewBiquadStage& stage : filterStages_) {
+            if (stage.passesThrough(0) && stage.passesThrough(1)) continue;
             l = stage.process(l, 0);
             r = stage.process(r, 1);
         }
@@ -290,7 +291,9 @@ void OpenMasteringPreviewDSP::processFrame(const float* const* channels, int64_t
     } else {
         for (int c = 0; c < K; ++c) {
             float x = out[c];
-            for (OpenPreviewBiquadStage& stage : filterStages_) x = stage.process(x, c);
+            for (OpenPreviewBiquadStage& stage : filterStages_) {
+                if (!stage.passesThrough(c)) x = stage.process(x, c);
+            }
             out[c] = sanitizeSample(x);
         }
     }

@@ -52,6 +52,16 @@ struct OpenPreviewBiquadStage {
     }
 
     void reset();
+
+    // A 0 dB stage (b0 = 1, b1 = a1, b2 = a2) with empty state passes its input through exactly and its
+    // state stays empty, so it can be skipped without changing a bit.
+    bool passesThrough(int channel) const {
+        const OpenPreviewBiquadCoefficients& k = coefficients;
+        if (!(k.b0 == 1.0f && k.b1 == k.a1 && k.b2 == k.a2)) return false;
+        const int last = static_cast<int>(z1.size()) - 1;
+        const std::size_t i = static_cast<std::size_t>(channel < 0 ? 0 : (channel > last ? last : channel));
+        return z1[i] == 0.0f && z2[i] == 0.0f;
+    }
 };
 
 }  // namespace zantoro
