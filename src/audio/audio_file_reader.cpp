@@ -311,15 +311,22 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::filesystem::pa
     if (!S_ISREG(info.st_mode)) throw posixError(S_ISDIR(info.st_mode) ? EISDIR : EINVAL, path.string());
     const uint64_t fileSize = static_cast<uint64_t>(info.st_size);
 
+    std::unique_ptr<AudioFileReader> reader;
     if (auto layout = walkWaveChunks(fd.get(), fileSize)) {
-        return std::make_unique<WaveChunkReader>(fd.release(), fileSize, *layout);
+        reader = std::make_unique<WaveChunkReader>(fd.release(), fileSize, *layout);
+    } else {
+        SF_INFO sfInfo{};
+        SNDFILE* file = sf_open_fd(fd.get(), SFM_READ, &sfInfo, SF_FALSE);
+        if (!file) throw sndFileError(nullptr);
+        if (sfInfo.channels <= 0 || sfInfo.samplerate <= 0) sfInfo = SF_INFO{};
+        reader = std::make_unique<SndFileReader>(fd.release(), file, sfInfo, fileSize);
     }
-
-    SF_INFO sfInfo{};
-    SNDFILE* file = sf_open_fd(fd.get(), SFM_READ, &sfInfo, SF_FALSE);
-    if (!file) throw sndFileError(nullptr);
-    auto reader = std::make_unique<SndFileReader>(fd.release(), file, sfInfo, fileSize);
-    if (sfInfo.channels <= 0 || sfInfo.samplerate <= 0) {
+    // Every clip read must be storable again as a canonical float32 WAV (at most 16383 channels, a byte
+    // rate within 32 bits); a header stating more is malformed, not a clip that fails at its first save.
+    const uint64_t channels = reader->channelCount();
+    const uint64_t rate = static_cast<uint64_t>(reader->sampleRate());
+    if (channels == 0 || channels > 16383 || rate == 0 ||
+        channels * rate * 4 > std::numeric_limits<uint32_t>::max()) {
         throw Error(audio_errors::kSndFileDomain, SF_ERR_MALFORMED_FILE,
                     sf_error_number(SF_ERR_MALFORMED_FILE));
     }

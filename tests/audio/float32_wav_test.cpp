@@ -382,33 +382,52 @@ TEST(Float32WavReader, ReadsOfManyChannelsGoThroughASmallScratchBlock) {
     }
 }
 
-TEST(Float32WavReader, HeadersStatingThousandsOfChannelsDecodeWhatTheFileHolds) {
+TEST(Float32WavReader, WideOrFastHeadersDecodeOnlyWhatACanonicalWavCanHoldAgain) {
     TemporaryFolder folder;
     const auto path = folder / "wide.wav";
-    for (auto [channels, bits] : {std::pair{4000u, 16u}, {5000u, 8u}}) {
-        SCOPED_TRACE(channels);
-        const uint32_t blockAlign = channels * bits / 8;
+    struct Case {
+        uint32_t channels, bits, rate;
+        bool decodes;
+    };
+    const Case cases[] = {
+        {4000, 16, 8000, true},    {5000, 8, 8000, true},       {16383, 8, 8000, true},
+        {16384, 8, 8000, false},  // no canonical WAV holds more than 16383 channels
+        {65535, 8, 8000, false},   {2, 16, 536870911, true},  // the largest rate whose float32 stereo byte
+                                                              // rate fits 32 bits
+        {2, 16, 536870912, false}, {2, 16, 0x80000000u, false}, {1, 16, 0xFFFFFFFFu, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.channels << " channels at " << c.rate << " Hz");
+        const uint32_t blockAlign = c.channels * c.bits / 8;
         ByteWriter w;
         w.text("RIFF").u32(36 + 2 * blockAlign).text("WAVE");
         w.text("fmt ")
             .u32(16)
             .u16(1)
-            .u16(channels)
-            .u32(8000)
-            .u32(8000 * blockAlign)
+            .u16(c.channels)
+            .u32(c.rate)
+            .u32(uint64_t{c.rate} * blockAlign)
             .u16(blockAlign)
-            .u16(bits);
+            .u16(c.bits);
         w.text("data").u32(2 * blockAlign);
-        std::vector<uint8_t> samples(2 * blockAlign, bits == 8 ? 0xC0 : 0x00);
-        if (bits == 16) {
+        std::vector<uint8_t> samples(2 * blockAlign, c.bits == 8 ? 0xC0 : 0x00);
+        if (c.bits == 16) {
             for (std::size_t i = 1; i < samples.size(); i += 2) samples[i] = 0x40;  // 0x4000 = 0.5
         }
         w.raw(samples);
         writeFile(path, w.bytes);
+        if (!c.decodes) {
+            const Error error = catchError([&] { Float32AudioClip::loadFloat32Wav(path, "wav", false); });
+            EXPECT_EQ(error.domain, "SndFile");
+            EXPECT_EQ(error.code, SF_ERR_MALFORMED_FILE);
+            EXPECT_THROW(Float32AudioClip::loadWindow(path, "wav", 0, 10), Error);
+            continue;
+        }
         auto clip = Float32AudioClip::loadFloat32Wav(path, "wav", false);
-        ASSERT_EQ(clip->pcmBuffer().channelCount(), channels);
+        ASSERT_EQ(clip->pcmBuffer().channelCount(), c.channels);
         ASSERT_EQ(clip->pcmBuffer().frameLength(), 2u);
-        EXPECT_EQ(clip->pcmBuffer().sample(channels - 1, 1), 0.5f);
+        EXPECT_EQ(clip->pcmBuffer().sample(c.channels - 1, 1), 0.5f);
+        EXPECT_NO_THROW(clip->canonicalFloat32WavData());
         auto window = Float32AudioClip::loadWindow(path, "wav", 0, 10);
         EXPECT_EQ(window->pcmBuffer().frameLength(), 2u);
     }
