@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <random>
 
 #include "audio/audio_errors.h"
 #include "audio/audio_file_reader.h"
@@ -390,11 +391,16 @@ TEST(Float32WavReader, WideOrFastHeadersDecodeOnlyWhatACanonicalWavCanHoldAgain)
         bool decodes;
     };
     const Case cases[] = {
-        {4000, 16, 8000, true},    {5000, 8, 8000, true},       {16383, 8, 8000, true},
+        {4000, 16, 8000, true},
+        {5000, 8, 8000, true},
+        {16383, 8, 8000, true},
         {16384, 8, 8000, false},  // no canonical WAV holds more than 16383 channels
-        {65535, 8, 8000, false},   {2, 16, 536870911, true},  // the largest rate whose float32 stereo byte
-                                                              // rate fits 32 bits
-        {2, 16, 536870912, false}, {2, 16, 0x80000000u, false}, {1, 16, 0xFFFFFFFFu, false},
+        {65535, 8, 8000, false},
+        {2, 16, 536870911, true},  // the largest rate whose float32 stereo byte
+                                   // rate fits 32 bits
+        {2, 16, 536870912, false},
+        {2, 16, 0x80000000u, false},
+        {1, 16, 0xFFFFFFFFu, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.channels << " channels at " << c.rate << " Hz");
@@ -430,6 +436,83 @@ TEST(Float32WavReader, WideOrFastHeadersDecodeOnlyWhatACanonicalWavCanHoldAgain)
         EXPECT_NO_THROW(clip->canonicalFloat32WavData());
         auto window = Float32AudioClip::loadWindow(path, "wav", 0, 10);
         EXPECT_EQ(window->pcmBuffer().frameLength(), 2u);
+    }
+}
+
+// What a reader may do with a damaged file: throw this system's error, or give a clip whose figures are
+// consistent and whose canonical image either builds or fails with an error.
+void expectErrorOrSoundClip(const std::function<Float32AudioClipPtr()>& read, const std::string& name) {
+    Float32AudioClipPtr clip;
+    try {
+        clip = read();
+    } catch (const Error&) {
+        return;
+    } catch (const std::exception& other) {
+        ADD_FAILURE() << name << ": " << other.what();
+        return;
+    }
+    const PcmBuffer& buffer = clip->pcmBuffer();
+    EXPECT_GE(buffer.frameLength(), 1u) << name;
+    EXPECT_LE(buffer.frameLength(), buffer.frameCapacity()) << name;
+    EXPECT_TRUE(buffer.channelCount() >= 1 && buffer.channelCount() <= 16383) << name;
+    EXPECT_TRUE(std::isfinite(clip->duration()) && clip->duration() >= clip->availableDuration()) << name;
+    EXPECT_LE(clip->waveformValues().size(), 2048u) << name;
+    EXPECT_TRUE(std::isfinite(clip->integratedLufs())) << name;
+    try {
+        const auto image = clip->canonicalFloat32WavData();
+        EXPECT_EQ(image->size(), 44 + uint64_t{buffer.frameLength()} * buffer.channelCount() * 4) << name;
+    } catch (const Error&) {
+    }
+}
+
+TEST(Float32WavReader, MutatedHeadersGiveAnErrorOrASoundClip) {
+    TemporaryFolder folder;
+    std::vector<std::vector<uint8_t>> seeds;
+    seeds.push_back(handMadeFloatWav(48000, 2, {0.5f, -0.5f, 0.25f, 0.1f, -0.2f, 0.3f}));
+    const PcmBuffer music = sineBuffer(44100, 2, 0.05, 440, 0.5);
+    for (int format : {SF_FORMAT_WAV | SF_FORMAT_PCM_16, SF_FORMAT_WAVEX | SF_FORMAT_PCM_24,
+                       SF_FORMAT_WAVEX | SF_FORMAT_FLOAT, SF_FORMAT_WAV | SF_FORMAT_PCM_U8,
+                       SF_FORMAT_AIFF | SF_FORMAT_PCM_16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16}) {
+        const auto seedPath = folder / "seed";
+        testing::writeWithSndFile(seedPath, music, format);
+        seeds.push_back(testing::readFile(seedPath));
+    }
+    const uint32_t interesting[] = {0,      1,      2,           4,           16,          40,
+                                    0xFFFE, 0xFFFF, 0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu, 44100};
+    std::mt19937 random(20261214);
+    const auto path = folder / "mutated.wav";
+    for (int iteration = 0; iteration < 300; ++iteration) {
+        auto bytes = seeds[random() % seeds.size()];
+        const int mutations = 1 + static_cast<int>(random() % 4);
+        for (int m = 0; m < mutations && !bytes.empty(); ++m) {
+            const std::size_t span = std::min<std::size_t>(bytes.size(), 96);  // the headers
+            switch (random() % 4) {
+                case 0:
+                    bytes[random() % span] = static_cast<uint8_t>(random());
+                    break;
+                case 1: {
+                    const std::size_t at = random() % span;
+                    const uint32_t value = interesting[random() % std::size(interesting)];
+                    for (std::size_t i = 0; i < 4 && at + i < bytes.size(); ++i)
+                        bytes[at + i] = static_cast<uint8_t>(value >> (8 * i));
+                    break;
+                }
+                case 2:
+                    bytes.resize(random() % (bytes.size() + 1));
+                    break;
+                case 3:
+                    bytes.insert(bytes.begin() + static_cast<std::ptrdiff_t>(random() % span), random() % 16,
+                                 static_cast<uint8_t>(random()));
+                    break;
+            }
+        }
+        writeFile(path, bytes);
+        const std::string name = "iteration " + std::to_string(iteration);
+        expectErrorOrSoundClip([&] { return Float32AudioClip::loadFloat32Wav(path, "wav", true); }, name);
+        const double start = static_cast<double>(random() % 5) * 0.01 - 0.01;
+        const double duration = static_cast<double>(random() % 5) * 0.02;
+        expectErrorOrSoundClip([&] { return Float32AudioClip::loadWindow(path, "wav", start, duration); },
+                               name + " (window)");
     }
 }
 
