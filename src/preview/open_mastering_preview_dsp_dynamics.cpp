@@ -50,7 +50,7 @@ void OpenMasteringPreviewDSP::applySoftClipper(int K) {
         const float m = std::max(1e-9f, s.clipperOutputGain * 0.5f * s.clipperMakeupGain);
         inputLevel = peak * m;
         // tanh is monotonic, so the largest per-channel estimate is the estimate of the largest peak.
-        outputEstimate = std::max(0.0f, std::tanh(peak / t) * t * m);
+        outputEstimate = std::max(0.0f, previewTanh(peak / t) * t * m);
     }
     updateClipperShaveMeter(inputLevel, outputEstimate);
 }

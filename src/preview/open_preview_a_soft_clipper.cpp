@@ -4,6 +4,8 @@
 #include <cmath>
 #include <numbers>
 
+#include "preview/open_preview_math.h"
+
 namespace zantoro {
 
 OpenPreviewASoftClipper::OpenPreviewASoftClipper(int channelCount, int oversampleFactor, double sampleRate)
@@ -78,28 +80,8 @@ inline ShapeParameters shapeParameters(float threshold, float outputGain, int n)
     return p;
 }
 
-// tanh within two float ulp, about three times cheaper than the C library's (which goes through expm1):
-// an odd Taylor series below 0.5, 1 - 2 / (e^2x + 1) above it (no cancellation there). The clipper calls
-// it eight times per stereo frame.
-inline float clipperTanh(float x) {
-    const float a = std::fabs(x);
-    if (a < 0.5f) {
-        const float z = x * x;
-        float p = -929569.0f / 638512875.0f;
-        p = p * z + 21844.0f / 6081075.0f;
-        p = p * z - 1382.0f / 155925.0f;
-        p = p * z + 62.0f / 2835.0f;
-        p = p * z - 17.0f / 315.0f;
-        p = p * z + 2.0f / 15.0f;
-        p = p * z - 1.0f / 3.0f;
-        return x + x * z * p;
-    }
-    const float t = 1.0f - 2.0f / (std::exp(2.0f * a) + 1.0f);
-    return std::copysign(t, x);
-}
-
 inline float shape(float y, const ShapeParameters& p) {
-    return clipperTanh(y / p.t) * p.t * p.g;
+    return previewTanh(y / p.t) * p.t * p.g;
 }
 
 }  // namespace

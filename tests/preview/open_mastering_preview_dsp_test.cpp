@@ -7,6 +7,7 @@
 
 #include "platform/error.h"
 #include "preview/denormal_guard.h"
+#include "preview/open_preview_math.h"
 #include "preview/support/allocation_counter.h"
 #include "preview/support/preview_test_signals.h"
 
@@ -315,6 +316,23 @@ TEST(OpenMasteringPreviewDSP, LimiterWithoutLookAheadAtVeryLowRates) {
     dsp.shapedFrame()[0] = 3.0f;
     dsp.applyLimiter(1);
     EXPECT_LE(std::abs(dsp.shapedFrame()[0]), 0.5f);
+}
+
+TEST(OpenPreviewASoftClipper, ItsTanhStaysWithinTwoUlpOfTheExactValue) {
+    double worst = 0;
+    for (float x = -12.0f; x < 12.0f; x += 0.00037f) {
+        const double exact = std::tanh(static_cast<double>(x));
+        const float exactFloat = static_cast<float>(exact);
+        const double ulp = std::nextafter(std::fabs(exactFloat), 2.0f) - std::fabs(exactFloat);
+        if (exact == 0.0) continue;
+        worst = std::max(worst, std::abs(previewTanh(x) - exact) / ulp);
+    }
+    EXPECT_LE(worst, 2.0);
+    EXPECT_EQ(previewTanh(INFINITY), 1.0f);
+    EXPECT_EQ(previewTanh(-INFINITY), -1.0f);
+    EXPECT_EQ(previewTanh(100.0f), 1.0f);
+    EXPECT_TRUE(std::isnan(previewTanh(std::nanf(""))));
+    EXPECT_EQ(previewTanh(1e-30f), 1e-30f);
 }
 
 TEST(OpenPreviewASoftClipper, FilterIdentities) {
