@@ -212,6 +212,19 @@ TEST(LiveDisplayPreview, CancellationStopsAtOnceAndCachesNothing) {
     EXPECT_EQ(second, first);  // cached: the probe is not even asked
 }
 
+TEST(LiveDisplayPreview, ConcurrentFirstCallsAllGetTheFirstCopyStored) {
+    auto clip = Float32AudioClip::fromBuffer(noiseBuffer(8000, 2, 40, 0.5), "wav");
+    std::vector<std::shared_ptr<const PcmBuffer>> copies(4);
+    std::vector<std::thread> threads;
+    for (auto& copy : copies) threads.emplace_back([&] { copy = clip->liveDisplayPreviewBuffer(); });
+    for (auto& thread : threads) thread.join();
+    for (const auto& copy : copies) {
+        ASSERT_TRUE(copy);
+        EXPECT_EQ(copy, copies[0]);  // a later copy is dropped in favour of the one stored first
+    }
+    EXPECT_EQ(clip->liveDisplayPreviewBuffer(), copies[0]);
+}
+
 TEST(CanonicalWavCache, ConcurrentFirstCallsBothGetAValidImage) {
     auto clip = Float32AudioClip::fromBuffer(sineBuffer(44100, 2, 1, 440, 0.5), "wav");
     WavImage a, b;
