@@ -15,8 +15,10 @@ namespace {
 // A whole text as a decimal number in the C locale: no blanks, no trailing characters. A leading "+" is
 // accepted as the platform's number reading accepts it.
 std::optional<double> readNumber(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+' || text.front() == ' ') return std::nullopt;
+    const bool plus = !text.empty() && text.front() == '+';
+    if (plus) text.remove_prefix(1);
+    if (text.empty() || text.front() == '+' || text.front() == ' ' || (plus && text.front() == '-'))
+        return std::nullopt;
     double value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;

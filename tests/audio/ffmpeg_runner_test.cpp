@@ -235,9 +235,10 @@ TEST_F(ProgressParser, ThreeTimeKeysOfOneBlockGiveOneCall) {
 }
 
 TEST_F(ProgressParser, LinesThatYieldNothing) {
-    for (const char* line : {"out_time_us=N/A", "out_time_us= 1500000", "out_time_us=1500000x",
-                             "out_time=00:01.5", "out_time=a:b:c", "total_size=1500000", "no equals sign",
-                             "out_time_us=", "=1500000", "out_time_us=nan", "out_time_us=inf", ""}) {
+    for (const char* line :
+         {"out_time_us=N/A", "out_time_us= 1500000", "out_time_us=1500000x", "out_time=00:01.5",
+          "out_time=a:b:c", "total_size=1500000", "no equals sign", "out_time_us=", "=1500000",
+          "out_time_us=nan", "out_time_us=inf", "out_time_us=+-1500000", ""}) {
         EXPECT_FALSE(parser.progressFraction(line)) << line;
     }
     EXPECT_TRUE(seen.empty());
@@ -272,6 +273,8 @@ TEST(ParseClockTime, Cases) {
     EXPECT_FALSE(parseClockTime("01:02"));
     EXPECT_FALSE(parseClockTime("1:2:3:4"));
     EXPECT_FALSE(parseClockTime("1:x:3"));
+    EXPECT_FALSE(parseClockTime("+-1:0:0"));  // one sign at most
+    EXPECT_EQ(parseClockTime("+1:0:0"), 3600.0);
     EXPECT_NEAR(*parseClockTime("-00:00:00.023"), 0.023, 1e-12);
 }
 
