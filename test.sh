@@ -1,18 +1,35 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every test with AddressSanitizer and UndefinedBehaviorSanitizer,
-# and runs them all through CTest.
+# Installs what is missing, builds every test with AddressSanitizer and UndefinedBehaviorSanitizer and
+# runs them all through CTest. The player's tests (it shares its state with the audio thread) also run
+# under ThreadSanitizer, first, so that the full suite's summary is the last thing printed.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
 
 jobs=$(nproc)
+root=$PWD
+export QT_QPA_PLATFORM=offscreen
+status=0
+
+tsan=build/tsan
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTORO_TSAN=ON -DZANTORO_BUILD_BENCH=OFF >/dev/null
+cmake --build "$tsan" -j "$jobs" --target zantoro_preview_tests zantoro_runtime_tests
+# Some kernels randomise mappings beyond what ThreadSanitizer accepts; setarch -R turns that off.
+runner=()
+if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
+  runner=(setarch "$(uname -m)" -R)
+fi
+echo "== Player tests under ThreadSanitizer"
+(cd "$tsan" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  "${runner[@]}" ctest --output-on-failure -j "$jobs" --timeout 900 -L "preview|runtime") || status=$?
+
 build=build/test
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTORO_SANITIZE=ON -DZANTORO_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j "$jobs"
+echo "== Every test under AddressSanitizer and UndefinedBehaviorSanitizer"
+(cd "$build" && ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1" \
+  UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
+  LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
+  ctest --output-on-failure -j "$jobs" --timeout 900) || status=$?
 
-export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1"
-export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-export LSAN_OPTIONS="suppressions=$PWD/tests/lsan.supp:print_suppressions=0"
-cd "$build"
-ctest --output-on-failure -j "$jobs" --timeout 900
+exit $status
