@@ -85,6 +85,14 @@ constexpr FinishingPackLimit kLimits[] = {
     {"finishingPreset", "preLimitCompKnee", 1, true, 8, true, false, "sidechaincompress knee 1...8"},
     {"finishingPreset", "preLimitCompMix", 0, true, 1, true, false, "sidechaincompress mix 0...1"},
 
+    // The tame and clamp scales are shares of a value taken away: above 1 the adapted exciter amount and
+    // drives turn negative (aexciter refuses a negative amount) only for bright or bass-heavy sources.
+    {"materialAdaptation", "highTameScale", 0, true, 1, true, false, "aexciter amount 0...64 after taming"},
+    {"materialAdaptation", "sideAirTameScale", 0, true, 1, true, false, ""},
+    {"materialAdaptation", "bassDriveTameScale", 0, true, 1, true, false, ""},
+    {"materialAdaptation", "sideWidthClampScale", 0, true, 1, true, false, ""},
+    // Added to the mid-compressor mix, which acompressor takes only within 0...1.
+    {"materialAdaptation", "vocalMidCompMixBoost", 0, true, inf, true, false, "acompressor mix 0...1 after the boost"},
     {"materialAdaptation", "vocalMidCompMixMax", 0, true, 1, true, false, "acompressor mix 0...1"},
     {"materialAdaptation", "lossyExciterScale", 0, true, 1, true, false, ""},
     {"materialAdaptation", "lossySideScale", 0, true, 1, true, false, ""},

@@ -275,6 +275,11 @@ TEST(FinishingPackFFmpegTest, NarrowedBoundsAreWhatFFmpegAccepts) {
     EXPECT_NE(runGraph("[0:a]" + builders["limiterAttackMs"](pack, 90) + "[out]").status, 0);
     pack = base;
     EXPECT_NE(runGraph("[0:a]" + builders["midCompRatio"](pack, 25) + "[out]").status, 0);
+    // What a tame share above 1 would make of the exciter amount, and a negative mix boost of the mix.
+    pack = base;
+    EXPECT_NE(runGraph("[0:a]" + builders["highExciterAmount"](pack, -0.2) + "[out]").status, 0);
+    pack = base;
+    EXPECT_NE(runGraph("[0:a]" + builders["midCompMix"](pack, -0.1) + "[out]").status, 0);
 }
 
 }  // namespace

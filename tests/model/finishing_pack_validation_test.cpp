@@ -272,6 +272,14 @@ TEST(FinishingPackValidationTest, RangesFFmpegRejectsAreRefused) {
         {{"/finishingPreset/highMixWeight", -0.2}, m::presetLimits},
         {{"/materialAdaptation/damagedDeliveryTruePeakDbtp", -10}, m::adaptationLimits},
         {{"/defaultDeliveryLra", 60}, m::packInvalid},
+        // A share above 1 takes away more than there is: bright material then gets a negative exciter
+        // amount and drive, which the exciter refuses.
+        {{"/materialAdaptation/highTameScale", 1.2}, m::adaptationLimits},
+        {{"/materialAdaptation/highTameScale", -0.1}, m::adaptationLimits},
+        {{"/materialAdaptation/bassDriveTameScale", 1.5}, m::adaptationLimits},
+        {{"/materialAdaptation/sideAirTameScale", 2}, m::adaptationLimits},
+        {{"/materialAdaptation/sideWidthClampScale", -1}, m::adaptationLimits},
+        {{"/materialAdaptation/vocalMidCompMixBoost", -0.3}, m::adaptationLimits},
     };
     for (const auto& [change, expected] : rows)
         EXPECT_EQ(messageAfter({change}), expected) << change.pointer << "=" << change.value.dump();
