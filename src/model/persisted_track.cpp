@@ -20,22 +20,27 @@ OrderedJson doubleArrayJson(const std::vector<double>& values) {
 }
 
 // Reads an object keyed by master version. Unknown keys are skipped. When two keys name the same
-// version ("punchy" and "Punchy"), the canonical lower-case key wins, otherwise the first in key order.
+// version ("punchy" and "Punchy"), the canonical lower-case key wins, otherwise the first in key order;
+// only the winning entry is decoded, so a losing duplicate cannot fail the track.
 template <typename T, typename Decode>
 std::map<DynamicsStyle, T> decodeVersionMap(const nlohmann::json& value, std::string_view path,
                                             Decode decode) {
     if (!value.is_object()) throw typeMismatchError(path, "an object");
-    std::map<DynamicsStyle, T> result;
-    std::map<DynamicsStyle, bool> canonical;
-    for (const auto& [key, element] : value.items()) {
-        const auto style = dynamicsStyleFromStoredName(key);
+    std::map<DynamicsStyle, nlohmann::json::const_iterator> winners;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        const auto style = dynamicsStyleFromStoredName(it.key());
         if (!style) continue;
-        const bool isCanonical = key == versionKey(*style);
-        if (result.contains(*style) && (canonical[*style] || !isCanonical)) continue;
-        const std::string elementPath = childCodingPath(path, key);
-        if (element.is_null()) throw valueNotFoundError(elementPath);
-        result[*style] = decode(element, elementPath);
-        canonical[*style] = isCanonical;
+        const auto found = winners.find(*style);
+        if (found == winners.end())
+            winners.emplace(*style, it);
+        else if (found->second.key() != versionKey(*style) && it.key() == versionKey(*style))
+            found->second = it;
+    }
+    std::map<DynamicsStyle, T> result;
+    for (const auto& [style, entry] : winners) {
+        const std::string elementPath = childCodingPath(path, entry.key());
+        if (entry->is_null()) throw valueNotFoundError(elementPath);
+        result.emplace(style, decode(*entry, elementPath));
     }
     return result;
 }

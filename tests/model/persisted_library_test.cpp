@@ -130,6 +130,18 @@ TEST(PersistedLibraryTest, DuplicateVersionKeysPreferTheCanonicalKey) {
     EXPECT_EQ(PersistedTrack::fromJson(json).masteredVersionFilenames->at(DynamicsStyle::punchier), "b.wav");
     json["masteredVersionFilenames"] = {{"Punchy", "a.wav"}, {"Punchier", "c.wav"}};
     EXPECT_EQ(PersistedTrack::fromJson(json).masteredVersionFilenames->at(DynamicsStyle::punchier), "c.wav");
+    // A duplicate that loses to the canonical key is not read at all, so it cannot cost the track.
+    json["masterVersionOptions"] = {{"Punchy", {{"dynamics", "Loud"}}}, {"punchy", {{"air", 0.3}}}};
+    json["lastRenderedVersionOptions"] = {{"Dense", nullptr}, {"dense", {{"air", 0.2}}}};
+    json["masteredVersionWaveformValues"] = {{"Open", "not values"}, {"open", {0.5}}};
+    const auto track = PersistedTrack::fromJson(json);
+    EXPECT_EQ(track.masterVersionOptions->at(DynamicsStyle::punchier).air, 0.3);
+    EXPECT_EQ(track.lastRenderedVersionOptions->at(DynamicsStyle::denser).air, 0.2);
+    EXPECT_EQ(track.masteredVersionWaveformValues->at(DynamicsStyle::neutral), std::vector<double>{0.5});
+    // The winner itself is still read strictly.
+    json["masterVersionOptions"] = {{"Punchy", {{"air", 0.3}}}, {"punchy", {{"dynamics", "Loud"}}}};
+    EXPECT_EQ(thrownError([&] { PersistedTrack::fromJson(json); }).description,
+              "Unknown master version: Loud");
 }
 
 TEST(PersistedLibraryTest, StoredFileNamesMustBePlainNames) {
