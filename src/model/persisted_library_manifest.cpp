@@ -1,5 +1,7 @@
 #include "model/persisted_library_manifest.h"
 
+#include <set>
+
 #include "platform/number_format.h"
 
 namespace zantoro {
@@ -29,9 +31,20 @@ PersistedLibraryManifest PersistedLibraryManifest::fromJson(const nlohmann::json
     const auto& tracks = reader.required("tracks");
     if (!tracks.is_array()) throw typeMismatchError("tracks", "an array");
     manifest.tracks.reserve(tracks.size());
+    // The id names the track's audio files and keys everything the studio keeps per track, so a second
+    // track with the same id would share (and on deletion lose) the first one's files.
+    std::set<Uuid> ids;
     for (size_t i = 0; i < tracks.size(); ++i) {
         try {
-            manifest.tracks.push_back(PersistedTrack::fromJson(tracks[i], elementCodingPath("tracks", i)));
+            PersistedTrack track = PersistedTrack::fromJson(tracks[i], elementCodingPath("tracks", i));
+            if (!ids.insert(track.id).second) {
+                if (skippedTracks)
+                    skippedTracks->push_back("Skipped library track " +
+                                             formatInteger(static_cast<int64_t>(i)) + ": its id " +
+                                             track.id.text() + " repeats an earlier track.");
+                continue;
+            }
+            manifest.tracks.push_back(std::move(track));
         } catch (const Error& error) {
             if (skippedTracks)
                 skippedTracks->push_back("Skipped unreadable library track " +

@@ -27,8 +27,9 @@ struct PersistedLibraryManifest {
     std::string fileText() const;
 
     // "tracks" is required. One unreadable track does not cost the others: it is skipped and a line saying
-    // which and why is added to `skippedTracks` (when given); a selection that is not a readable UUID
-    // reads as no selection. A document that is not an object, or has no readable "tracks" array, fails.
+    // which and why is added to `skippedTracks` (when given); so is a track whose id repeats an earlier
+    // track's (the first one is kept). A selection that is not a readable UUID reads as no selection. A
+    // document that is not an object, or has no readable "tracks" array, fails.
     static PersistedLibraryManifest fromJson(const nlohmann::json& value,
                                              std::vector<std::string>* skippedTracks = nullptr);
     // The same from the file's bytes; syntax errors fail with the decoding error "The data is not valid

@@ -194,6 +194,25 @@ TEST(PersistedLibraryTest, OneUnreadableTrackDoesNotLoseTheOthers) {
     EXPECT_FALSE(PersistedLibraryManifest::fromJson(json).selectedTrackID);
 }
 
+TEST(PersistedLibraryTest, RepeatedTrackIDKeepsTheFirstTrack) {
+    auto first = minimalTrack();
+    first["name"] = "First";
+    auto repeat = minimalTrack();
+    repeat["id"] = "0F8FAD5B-D9CB-469F-A165-70867728950E";  // the same id in the other case
+    repeat["name"] = "Repeat";
+    auto other = minimalTrack();
+    other["id"] = "6BA7B810-9DAD-11D1-80B4-00C04FD430C8";
+    std::vector<std::string> skipped;
+    const auto manifest = PersistedLibraryManifest::fromJson(manifestWith({first, repeat, other}), &skipped);
+    ASSERT_EQ(manifest.tracks.size(), 2u);
+    EXPECT_EQ(manifest.tracks[0].name, "First");
+    EXPECT_EQ(manifest.tracks[1].id.text(), "6BA7B810-9DAD-11D1-80B4-00C04FD430C8");
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(
+        skipped[0],
+        "Skipped library track 1: its id 0F8FAD5B-D9CB-469F-A165-70867728950E repeats an earlier track.");
+}
+
 TEST(PersistedLibraryTest, RoundTripWithEveryKeyAndSortedFileText) {
     auto json = minimalTrack();
     json["masterVersionOptions"] = {{"open", {{"stereoWidth", 20}}}};
