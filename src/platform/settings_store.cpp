@@ -30,6 +30,14 @@ std::unique_ptr<SettingsStore>& sharedInstance() {
     return instance;
 }
 
+// Settings are flat. A document nested deeper than this is not ours, and copying or writing a value
+// nested hundreds of thousands of levels deep would overflow the stack.
+constexpr int kMaxSettingsDepth = 64;
+
+struct TooDeeplyNested : std::exception {
+    const char* what() const noexcept override { return "The settings file is nested too deeply."; }
+};
+
 std::string keyText(std::string_view key) {
     return validUtf8(key);
 }
@@ -76,7 +84,11 @@ void SettingsStore::loadLocked() {
     values_ = nlohmann::json::object();
     try {
         std::string bytes = readWholeFile(file_, kMaxSettingsBytes);
-        auto parsed = nlohmann::json::parse(bytes, nullptr, /*allow_exceptions=*/false);
+        auto limitDepth = [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+            if (depth > kMaxSettingsDepth) throw TooDeeplyNested();
+            return true;
+        };
+        auto parsed = nlohmann::json::parse(bytes, limitDepth, /*allow_exceptions=*/false);
         if (parsed.is_object()) values_ = std::move(parsed);
     } catch (const std::exception&) {
         // Missing or unreadable: start empty. The file stays as it is until the next change.

@@ -41,14 +41,21 @@ TEST(SettingsStore, KeepsBooleansAndStringsApartAcrossReloads) {
 }
 
 TEST(SettingsStore, CorruptOrForeignFilesReadAsEmptyAndAreLeftAlone) {
-    const std::string cases[] = {"{not json", "[1,2,3]", "\"text\"", "", std::string("\xFF\xFE{}", 4),
-                                 "null"};
+    // The last one is nested so deeply that copying or writing it back would overflow the stack.
+    const std::string cases[] = {"{not json",
+                                 "[1,2,3]",
+                                 "\"text\"",
+                                 "",
+                                 std::string("\xFF\xFE{}", 4),
+                                 "null",
+                                 "{\"a\": " + std::string(200000, '[') + std::string(200000, ']') + "}"};
     for (const auto& content : cases) {
         testing::TemporaryFolder folder;
         fs::path file = folder.path() / "settings.json";
         writeFileAtomically(file, content);
         SettingsStore store(file);
-        EXPECT_FALSE(store.contains("anything")) << content;
+        EXPECT_FALSE(store.contains("anything")) << content.substr(0, 20);
+        EXPECT_FALSE(store.value("a")) << content.substr(0, 20);
         EXPECT_EQ(readWholeFile(file), content) << "must not be rewritten by reading";
         store.setBool("flag", false);
         SettingsStore reread(file);
