@@ -79,12 +79,15 @@ struct Item {
 
 int main(int argc, char** argv) {
     int trackLimit = 6;
+    bool verbose = false;
     DynamicsStyle version = DynamicsStyle::moreDynamic;
     MasteringOptions options;
     std::filesystem::path musicFolder = "/usr/share/games/singularity/music";
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg == "--tracks" && i + 1 < argc) {
+        if (arg == "--verbose") {
+            verbose = true;
+        } else if (arg == "--tracks" && i + 1 < argc) {
             trackLimit = std::atoi(argv[++i]);
         } else if (arg == "--loudness" && i + 1 < argc) {
             options.loudness = parseDouble(argv[++i]).value_or(options.loudness);
@@ -126,8 +129,9 @@ int main(int argc, char** argv) {
 
     std::printf("target %.1f LUFS, ceiling %.2f dBTP, version pack %s\n", engineLoudnessTarget(options.loudness),
                 normalizedTruePeak(options.truePeakDbTP), pack.packId.c_str());
-    std::printf("%-34s %7s %6s %8s %8s %8s %6s %7s %8s\n", "file", "dur s", "rate", "I", "I err", "TP", "TP-ceil",
-                "passes", "x real");
+    // "ceil" is the ceiling the engine applied: the guardrails lower it for lossy and damaged sources.
+    std::printf("%-34s %7s %6s %8s %8s %8s %6s %7s %7s %8s\n", "file", "dur s", "rate", "I", "I err", "TP", "ceil",
+                "TP-ceil", "passes", "x real");
     double worstError = 0, worstOver = -100, totalAudio = 0, totalTime = 0;
     for (const Item& item : items) {
         Float32AudioClipPtr source;
@@ -151,14 +155,22 @@ int main(int argc, char** argv) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const Ebur128Summary m = measure(*master, scratch);
         const double error = m.integratedLufs - diag.targetLufs;
-        const double over = m.truePeakDbtp - normalizedTruePeak(options.truePeakDbTP);
+        const double over = m.truePeakDbtp - diag.ceilingDbtp;
         worstError = std::max(worstError, std::abs(error));
         worstOver = std::max(worstOver, over);
         totalAudio += source->duration();
         totalTime += seconds;
-        std::printf("%-34s %7.1f %6d %8.2f %+8.2f %8.1f %+7.1f %6d %8.2f\n", item.name.substr(0, 34).c_str(),
-                    source->duration(), diag.sourceRate, m.integratedLufs, error, m.truePeakDbtp, over,
-                    diag.finalPasses, source->duration() / seconds);
+        std::printf("%-34s %7.1f %6d %8.2f %+8.2f %8.1f %6.2f %+7.1f %7d %8.2f\n", item.name.substr(0, 34).c_str(),
+                    source->duration(), diag.sourceRate, m.integratedLufs, error, m.truePeakDbtp, diag.ceilingDbtp,
+                    over, diag.finalPasses, source->duration() / seconds);
+        if (verbose) {
+            std::printf("    input gain %.2f, headroom %.1f, body I %.2f TP %.2f, limiter ceiling %.2f, taming %d\n",
+                        diag.inputGainDb, diag.headroomDb, diag.bodyIntegratedLufs, diag.bodyTruePeakDbtp,
+                        diag.renderTruePeakDbtp, diag.tamingPass ? 1 : 0);
+            for (const Ebur128Summary& a : diag.finalAttempts) {
+                std::printf("    final attempt: I %.1f TP %.1f\n", a.integratedLufs, a.truePeakDbtp);
+            }
+        }
         std::fflush(stdout);
     }
     std::printf("worst |I error| %.2f LU, worst TP - ceiling %+.1f dB, overall %.2fx real time\n", worstError,

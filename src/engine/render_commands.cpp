@@ -14,6 +14,14 @@ std::vector<std::string> inspectionArguments(const std::filesystem::path& source
             inspectionGraph(), "-map", "[inspect]", "-f", "f32le", "pipe:1"};
 }
 
+std::vector<std::string> repairPassArguments(const std::filesystem::path& source, const std::string& repairGraph,
+                                             const std::filesystem::path& repaired) {
+    return {"-hide_banner", "-nostats", "-nostdin", "-y", "-i", source.string(), "-filter_complex", repairGraph,
+            "-map", "[work]", "-c:a", "pcm_f32le", repaired.string()};
+}
+
+std::string repairedSourceHead() { return labelledFilterChain("0:a", "work", {std::string(kStereoFloatFormat)}); }
+
 std::string bodyMeasureFilter(double targetLufs, double renderTruePeak, double lra) {
     return "loudnorm=I=" + graphNumber(targetLufs, 4) + ":TP=" + graphNumber(renderTruePeak, 4) +
            ":LRA=" + graphNumber(lra, 4) + ":print_format=json";

@@ -15,6 +15,12 @@ std::string inspectionGraph();
 // The 13 arguments of the inspection run (raw f32le PCM on standard output).
 std::vector<std::string> inspectionArguments(const std::filesystem::path& source);
 
+// A declipped source is repaired once into the work folder ([work] of the repair graph as float32 WAV at
+// the render rate); later graphs then start with repairedSourceHead() on that file.
+std::vector<std::string> repairPassArguments(const std::filesystem::path& source, const std::string& repairGraph,
+                                             const std::filesystem::path& repaired);
+std::string repairedSourceHead();
+
 // loudnorm measuring the polished body against the target, the render ceiling and the loudness range.
 std::string bodyMeasureFilter(double targetLufs, double renderTruePeak, double lra);
 // Repair graph; base chain; polished chain; split; the cache branch; the measurement branch.

@@ -155,14 +155,25 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
                                           sourcePath.string());
     }
     const SourceStageDecision decision = sourceStageDecision(inspection, pack);
-    const std::string repairGraph = buildSourceStageRepairGraph(decision.declip, decision.wideLowEnd, renderRate,
-                                                                "work", decision.preTrimDb, pack);
+    // Every later graph starts with the repair stage. The declipper is by far its slowest filter and would run
+    // again in the analysis, every headroom candidate and the body passes: a declipped source is repaired once
+    // into the work folder and the later graphs read that file.
+    std::filesystem::path processedSource = sourcePath;
+    std::string repairGraph = buildSourceStageRepairGraph(decision.declip, decision.wideLowEnd, renderRate, "work",
+                                                          decision.preTrimDb, pack);
+    if (decision.declip) {
+        const std::filesystem::path repaired = work.path() / "source.repaired.float32.wav";
+        runTool(ffmpeg, repairPassArguments(sourcePath, repairGraph, repaired));
+        processedSource = repaired;
+        repairGraph = repairedSourceHead();
+        diag.declipped = true;
+    }
 
     report(2, "Analyzing source stage", 0.31);
     SourceAnalysis analysis;
     {
         const CapturedRun run = runFFmpegCapturingOutput(
-            ffmpeg, sourceAnalysisArguments(sourcePath.string(), sourceAnalysisGraph(repairGraph, "work")));
+            ffmpeg, sourceAnalysisArguments(processedSource.string(), sourceAnalysisGraph(repairGraph, "work")));
         analysis = sourceAnalysisFromOutput(bytesOf(run.standardOutput), run.standardError, sourcePath.string());
     }
     // A silent or near-silent source has no loudness to bring anywhere: fail instead of amplifying noise.
@@ -194,7 +205,7 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     const std::string firFilter = firequalizerFilter(renderRate, firPad, pack);
     HeadroomInputs headroomInputs;
     headroomInputs.ffmpeg = ffmpeg;
-    headroomInputs.source = sourcePath;
+    headroomInputs.source = processedSource;
     headroomInputs.repairGraph = repairGraph;
     headroomInputs.firFilter = firFilter;
     headroomInputs.inputGainDb = inputGainDb;
@@ -223,7 +234,7 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
         const std::string graph = bodyPassGraph(repairGraph, baseChain, polished, measureFilter);
         diag.bodyGraphs.push_back(graph);
         const std::vector<std::string> args = bodyPassArguments(
-            sourcePath, ambience ? ambience->inputs : std::vector<FFmpegAdditionalInput>{}, graph, polishedPath);
+            processedSource, ambience ? ambience->inputs : std::vector<FFmpegAdditionalInput>{}, graph, polishedPath);
         const ToolOutput output = runToolWithProgress(ffmpeg, args, metadata.durationSeconds, [&](double p) {
             report(3, text, base + span * p);
         });

@@ -37,6 +37,7 @@ struct RenderDiagnostics {
     int renderRate = 0;
     int outputRate = 0;
     int firPad = 0;
+    bool declipped = false;  // the source stage found clipping and repaired it
     double inputGainDb = 0;
     double headroomDb = 0;
     double bodyIntegratedLufs = 0;

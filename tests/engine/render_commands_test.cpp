@@ -47,6 +47,14 @@ TEST(RenderCommands, BodyPass) {
               withIrs);
 }
 
+TEST(RenderCommands, RepairedOnce) {
+    EXPECT_EQ(repairPassArguments("/w/source.float32.wav", "R", "/w/source.repaired.float32.wav"),
+              (std::vector<std::string>{"-hide_banner", "-nostats", "-nostdin", "-y", "-i", "/w/source.float32.wav",
+                                        "-filter_complex", "R", "-map", "[work]", "-c:a", "pcm_f32le",
+                                        "/w/source.repaired.float32.wav"}));
+    EXPECT_EQ(repairedSourceHead(), "[0:a]aformat=sample_fmts=flt:channel_layouts=stereo[work]");
+}
+
 TEST(RenderCommands, WavTranscode) {
     EXPECT_EQ(wavTranscodeArguments("/j/master.float32.wav", *ffmpegArguments(ExportFormat::wav24), "/j/download.wav"),
               (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-y", "-i", "/j/master.float32.wav",

@@ -83,6 +83,7 @@ TEST_P(RenderDriverTest, MastersToTargetAlignedWithTheSource) {
         std::printf("[figures]   attempt I %.2f TP %.2f\n", attempt.integratedLufs, attempt.truePeakDbtp);
     }
 
+    EXPECT_EQ(diagnostics.declipped, c.signal == TestSignal::clipped);
     if (c.checkLag && c.expectedOutputRate == c.rate) {
         EXPECT_EQ(testing::bestLag(source->pcmBuffer(), out, 2048, static_cast<int64_t>(c.rate)), 0);
     }

@@ -62,7 +62,7 @@ PcmBuffer generateSignal(TestSignal kind, double rate, double seconds, uint32_t 
             case TestSignal::clipped: {
                 data[c] = musicChannel(rate, frames, 17 + c);
                 if (kind == TestSignal::clipped) {
-                    for (float& s : data[c]) s = std::clamp(s * static_cast<float>(dbToGain(12)), -0.99f, 0.99f);
+                    for (float& s : data[c]) s = std::clamp(s * static_cast<float>(dbToGain(6)), -0.99f, 0.99f);
                 }
                 break;
             }
