@@ -146,11 +146,22 @@ std::optional<JsonObjectReader> JsonObjectReader::optionalObject(std::string_vie
 }
 
 nlohmann::json parseJsonDocument(std::string_view bytes) {
+    auto notValid = [](std::string detail) {
+        return Error(std::string(kDecodingErrorDomain),
+                     static_cast<int64_t>(DecodingErrorKind::dataCorrupted), "The data is not valid JSON.",
+                     std::move(detail));
+    };
+    // Our documents are a few levels deep. Copying or writing a value nested hundreds of thousands of
+    // levels deep recurses once per level and overflows the stack, so such a document is refused here.
+    auto limitDepth = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
+        if (depth > kMaxJsonDocumentDepth)
+            throw notValid("Nested deeper than " + formatInteger(kMaxJsonDocumentDepth) + " levels.");
+        return true;
+    };
     try {
-        return nlohmann::json::parse(bytes.begin(), bytes.end());
+        return nlohmann::json::parse(bytes.begin(), bytes.end(), limitDepth);
     } catch (const nlohmann::json::exception& error) {
-        throw Error(std::string(kDecodingErrorDomain), static_cast<int64_t>(DecodingErrorKind::dataCorrupted),
-                    "The data is not valid JSON.", error.what());
+        throw notValid(error.what());
     }
 }
 

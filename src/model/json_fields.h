@@ -73,8 +73,10 @@ inline double finiteOr(double value, double fallback) {
     return (value - value == 0.0) ? value : fallback;
 }
 
-// Parses a whole document. Syntax errors (and numbers beyond double range) become a data-corrupted
-// decoding error "The data is not valid JSON." with the parser's message as debug description.
+// Parses a whole document. Syntax errors (and numbers beyond double range, and nesting deeper than
+// kMaxJsonDocumentDepth) become a data-corrupted decoding error "The data is not valid JSON." with the
+// parser's message as debug description.
+inline constexpr int kMaxJsonDocumentDepth = 512;
 nlohmann::json parseJsonDocument(std::string_view bytes);
 
 // Document text. Invalid UTF-8 in strings is replaced by U+FFFD rather than failing the write.

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "model/mastering_settings_preset_envelope.h"
+#include "model/persisted_library_manifest.h"
 #include "model/support/pack_fixtures.h"
 #include "platform/iso8601.h"
 
@@ -92,6 +93,29 @@ TEST(SettingsPresetDocumentTest, ValuesAreCheckedBeforeUse) {
               -5);
     // Numbers beyond double range are not JSON we accept.
     EXPECT_THROW(decodeSettingsPresetDocument(R"({"loudness": 1e400})"), Error);
+}
+
+// Documents from outside (a pasted text, a hand-edited manifest) nested absurdly deep are refused as not
+// JSON, whatever reads them; anything that later copied or rewrote such a value would overflow the stack.
+TEST(JsonDocumentTest, AbsurdNestingIsRefusedAsNotJson) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string documents[] = {
+        deep,
+        R"({"loudness": -14, "extra": )" + deep + "}",
+        R"({"tracks": [], "extra": )" + deep + "}",
+    };
+    for (const auto& bytes : documents) {
+        const Error error = thrownError([&] { parseJsonDocument(bytes); });
+        EXPECT_TRUE(isDecodingError(error, DecodingErrorKind::dataCorrupted));
+        EXPECT_EQ(error.description, "The data is not valid JSON.");
+    }
+    EXPECT_TRUE(isDecodingError(thrownError([&] { decodeSettingsPresetDocument(documents[1]); }),
+                                DecodingErrorKind::dataCorrupted));
+    EXPECT_TRUE(isDecodingError(thrownError([&] { PersistedLibraryManifest::fromFileBytes(documents[2]); }),
+                                DecodingErrorKind::dataCorrupted));
+    // Ordinary depth is untouched: an unknown key holding a nested value is simply ignored.
+    const std::string nested = std::string(100, '[') + std::string(100, ']');
+    EXPECT_EQ(decodeSettingsPresetDocument(R"({"loudness": -14, "extra": )" + nested + "}").loudness, -14);
 }
 
 }  // namespace
