@@ -37,13 +37,26 @@ std::string describe(std::string_view action, const std::filesystem::path& path)
     return std::string(action) + " " + path.string();
 }
 
+// ".<target name>.<UUID>.tmp", with the target's name shortened so the temporary name stays within the
+// 255-byte limit of a file name even when the target's own name is close to it.
+std::string temporaryName(const std::filesystem::path& target) {
+    constexpr size_t kKeptNameBytes = 120;
+    std::string name = target.filename().string();
+    if (name.size() > kKeptNameBytes) {
+        size_t cut = kKeptNameBytes;
+        // Never split a UTF-8 sequence: step back over continuation bytes.
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+        name.resize(cut);
+    }
+    return "." + name + "." + Uuid::random().text() + ".tmp";
+}
+
 }  // namespace
 
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    std::filesystem::path temporary =
-        folder / ("." + target.filename().string() + "." + Uuid::random().text() + ".tmp");
+    std::filesystem::path temporary = folder / temporaryName(target);
 
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0) throw posixError(errno, describe("Cannot create", temporary));

@@ -38,6 +38,28 @@ TEST(AtomicFile, WritesAndReplacesWithoutLeavingTemporaries) {
     EXPECT_TRUE(info.st_mode & S_IWUSR);
 }
 
+TEST(AtomicFile, TargetNamesUpToTheFileNameLimitCanBeWritten) {
+    // An exported master may be saved under any name the file system takes; the temporary file's name
+    // must fit as well.
+    const std::string names[] = {
+        std::string(255, 'a'),
+        std::string(240, 'b') + ".wav",
+        [] {
+            std::string name;
+            while (name.size() + 2 <= 251) name += "\xC3\xA9";  // é, two bytes each
+            return name + ".wav";
+        }(),
+    };
+    for (const auto& name : names) {
+        testing::TemporaryFolder folder;
+        const fs::path target = folder.path() / name;
+        ASSERT_NO_THROW(writeFileAtomically(target, "first")) << name.size();
+        ASSERT_NO_THROW(writeFileAtomically(target, "second")) << name.size();
+        EXPECT_EQ(readWholeFile(target), "second");
+        EXPECT_EQ(entryCount(folder.path()), 1u);
+    }
+}
+
 TEST(AtomicFile, FailedReplaceKeepsOldContentAndCleansUp) {
     testing::TemporaryFolder folder;
     // A folder in the way makes the final rename fail after the temporary file was written.
