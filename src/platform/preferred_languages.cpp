@@ -15,9 +15,13 @@ std::string stripCodesetAndModifier(std::string_view entry) {
     return std::string(entry);
 }
 
+bool isUntranslatedLocale(std::string_view language) {
+    return language == "C" || language == "POSIX";
+}
+
 void addEntry(std::vector<std::string>& out, std::string_view entry) {
     std::string language = stripCodesetAndModifier(entry);
-    if (language.empty() || language == "C" || language == "POSIX") return;
+    if (language.empty() || isUntranslatedLocale(language)) return;
     if (std::find(out.begin(), out.end(), language) == out.end()) out.push_back(std::move(language));
 }
 
@@ -38,8 +42,14 @@ std::vector<std::string> preferredSystemLanguages(const EnvironmentLookup& envir
             rest.remove_prefix(colon + 1);
         }
     }
-    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"})
-        if (auto value = environment(variable)) addEntry(out, *value);
+    // In order of precedence. "C" or "POSIX" in a variable that takes precedence asks for the untranslated
+    // interface (LC_ALL=C overrides LANG for every program), so the weaker variables are not consulted.
+    for (const char* variable : {"LC_ALL", "LC_MESSAGES", "LANG"}) {
+        auto value = environment(variable);
+        if (!value) continue;
+        if (isUntranslatedLocale(stripCodesetAndModifier(*value))) break;
+        addEntry(out, *value);
+    }
     return out;
 }
 

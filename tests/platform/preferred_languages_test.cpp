@@ -31,6 +31,12 @@ TEST(PreferredLanguages, ParsesTheLocaleVariables) {
          {"nb_NO", "fi_FI", "en_US"}},
         {{{"LC_MESSAGES", "zh_TW.Big5@stroke"}}, {"zh_TW"}},
         {{{"LANGUAGE", ""}, {"LC_ALL", ""}, {"LANG", "ja_JP.eucJP"}}, {"ja_JP"}},
+        // A C locale that takes precedence asks for the untranslated interface.
+        {{{"LC_ALL", "C"}, {"LANG", "de_DE.UTF-8"}}, {}},
+        {{{"LC_ALL", "C.UTF-8"}, {"LC_MESSAGES", "fr_FR"}}, {}},
+        {{{"LC_MESSAGES", "POSIX"}, {"LANG", "de_DE.UTF-8"}}, {}},
+        {{{"LC_MESSAGES", "fr_FR"}, {"LANG", "C.UTF-8"}}, {"fr_FR"}},
+        {{{"LANGUAGE", "sv"}, {"LC_ALL", "C"}, {"LANG", "de_DE"}}, {"sv"}},
     };
     for (const auto& c : cases)
         EXPECT_EQ(preferredSystemLanguages(fakeEnvironment(c.environment)), c.expected);
