@@ -28,7 +28,13 @@ std::string cleanedStem(std::string_view name) {
 std::string exportFilename(const MasterTrack& track, ExportFormat format) {
     std::string stem = cleanedStem(track.name);
     if (stem.empty()) stem = "Zantoro";
-    return stem + "-MASTERED-" + std::string(shortCode(format)) + "." + std::string(fileExtension(format));
+    const std::string suffix =
+        "-MASTERED-" + std::string(shortCode(format)) + "." + std::string(fileExtension(format));
+    // A suggested name the file system cannot create helps no one: keep the whole name within the
+    // 255-byte limit. The stem is ASCII by now, so cutting it never splits a character.
+    if (stem.size() + suffix.size() > kMaximumFileNameBytes)
+        stem.resize(kMaximumFileNameBytes - suffix.size());
+    return stem + suffix;
 }
 
 std::vector<ExportFormatChoice> exportFormatChoices(const MasterTrack& track) {

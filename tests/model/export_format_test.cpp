@@ -79,6 +79,18 @@ TEST(ExportFormatTest, FileNames) {
     };
     for (const auto& [name, format, expected] : rows)
         EXPECT_EQ(exportFilename(trackNamed(name), format), expected) << name;
+
+    // A very long name still gives a name the file system can create (at most 255 bytes).
+    const std::string longName(300, 'x');
+    for (auto format : allExportFormats) {
+        const std::string name = exportFilename(trackNamed(longName), format);
+        const std::string suffix =
+            "-MASTERED-" + std::string(shortCode(format)) + "." + std::string(fileExtension(format));
+        EXPECT_EQ(name.size(), 255u) << rawValue(format);
+        EXPECT_EQ(name, std::string(255 - suffix.size(), 'x') + suffix);
+    }
+    const std::string fits(255 - std::string("-MASTERED-WAV32F.wav").size(), 'y');
+    EXPECT_EQ(exportFilename(trackNamed(fits), ExportFormat::wavFloat32), fits + "-MASTERED-WAV32F.wav");
 }
 
 TEST(ExportFormatTest, ChoicesInCaseOrder) {
