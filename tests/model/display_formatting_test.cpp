@@ -128,5 +128,28 @@ TEST(ArtworkColorsTest, MatchesTheSplitMixDefinition) {
     EXPECT_LE(j, -0.0194);
 }
 
+// Pinned to SplitMix64's published output for state 0 (0xE220A8397B1DCDAF, then 0x6E789E6AA1B965F4),
+// not to a second copy of the mixer: with seed 0 and the leading half 0, s1 is the first output; the
+// trailing half equal to s1 makes s2's input 2G, the second output. Every field is compared exactly.
+TEST(ArtworkColorsTest, BitExactForKnownSplitMixOutputs) {
+    const Uuid id = *Uuid::parse("00000000-0000-0000-E220-A8397B1DCDAF");
+    const uint64_t s1 = 0xE220A8397B1DCDAFull;
+    const uint64_t s2 = 0x6E789E6AA1B965F4ull;
+    ASSERT_EQ(s1 & 15, 15u);  // palette row 15: 0.40 0.78 0.84 | 0.54 0.76 0.92
+    const double d = 9007199254740991.0;
+    const double j = (static_cast<double>(s2 >> 17) / d - 0.5) * 0.04;
+    const double u = static_cast<double>(s1 >> 41) / d - 0.5;
+    const double w = static_cast<double>(s2 >> 31) / d - 0.5;
+    const auto colors = artworkColors(id, 0);
+    EXPECT_EQ(colors[0].hue, 0.40 + j);  // positive, so wrapping changes nothing
+    EXPECT_EQ(colors[0].saturation, 0.78 + 0.06 * w);
+    EXPECT_EQ(colors[0].brightness, 0.84 + 0.04 * u);
+    EXPECT_EQ(colors[1].hue, 0.54 - 0.7 * j);
+    EXPECT_EQ(colors[1].saturation, 0.76 + 0.042 * w);
+    EXPECT_EQ(colors[1].brightness, 0.92 - 0.02 * u);
+    EXPECT_NEAR(colors[0].hue, 0.38026970, 1e-8);
+    EXPECT_NEAR(colors[1].brightness, 0.93, 1e-9);
+}
+
 }  // namespace
 }  // namespace zantoro
