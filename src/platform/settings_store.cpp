@@ -102,7 +102,8 @@ void SettingsStore::reload() {
 
 void SettingsStore::saveLocked() {
     try {
-        std::filesystem::create_directories(file_.parent_path());
+        // A bare file name lives in the working folder, which exists (and create_directories refuses "").
+        if (file_.has_parent_path()) std::filesystem::create_directories(file_.parent_path());
         std::string text = values_.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
         text.push_back('\n');
         writeFileAtomically(file_, text);

@@ -72,6 +72,19 @@ TEST(SettingsStore, InvalidUtf8NeverBreaksSaving) {
     EXPECT_EQ(SettingsStore(file).string("name"), "Caf\xEF\xBF\xBD");
 }
 
+TEST(SettingsStore, BareFileNameIsWrittenInTheWorkingFolder) {
+    testing::TemporaryFolder folder;
+    const fs::path previous = fs::current_path();
+    fs::current_path(folder.path());
+    {
+        SettingsStore store("settings.json");
+        store.setString("key", "value");
+        EXPECT_FALSE(store.lastWriteError()) << store.lastWriteError().value_or("");
+    }
+    EXPECT_EQ(SettingsStore(folder.path() / "settings.json").string("key"), "value");
+    fs::current_path(previous);
+}
+
 TEST(SettingsStore, UnwritableFileKeepsValueInMemoryAndReportsFailure) {
     testing::TemporaryFolder folder;
     fs::path blocked = folder.path() / "blocked";
