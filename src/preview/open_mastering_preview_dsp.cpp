@@ -149,6 +149,18 @@ OpenMasteringPreviewDSP::OpenMasteringPreviewDSP(const OpenPreviewSettings& sett
     limiterNextPositions_.assign(B, -1);
     limiterNextDeltas_.assign(B, 0.0f);
     resetLimiter();
+    refreshActiveFilterStages();
+}
+
+void OpenMasteringPreviewDSP::refreshActiveFilterStages() {
+    int count = 0;
+    for (size_t i = 0; i < filterStages_.size() && i < activeFilterStages_.size(); ++i) {
+        const OpenPreviewBiquadStage& stage = filterStages_[i];
+        bool idle = true;
+        for (int c = 0; c < channelCount_ && idle; ++c) idle = stage.passesThrough(c);
+        if (!idle) activeFilterStages_[static_cast<size_t>(count++)] = static_cast<uint8_t>(i);
+    }
+    activeFilterStageCount_ = count;
 }
 
 void OpenMasteringPreviewDSP::updateTargets(const MasteringOptions& options,
@@ -203,6 +215,7 @@ void OpenMasteringPreviewDSP::updateFilterTargets(const OpenPreviewSettings& new
 
 void OpenMasteringPreviewDSP::reset() {
     for (OpenPreviewBiquadStage& stage : filterStages_) stage.reset();
+    refreshActiveFilterStages();
     vocalFocusMidPresence_.reset();
     ambience_.resetAndBypass();
     std::fill(shapedFrame_.begin(), shapedFrame_.end(), 0.0f);
@@ -239,6 +252,7 @@ void OpenMasteringPreviewDSP::advanceParameterSmoothing() {
     glideEnvelope(s.dynamics, t.dynamics, a, last);
     glideEnvelope(s.strength, t.strength, a, last);
     for (OpenPreviewBiquadStage& stage : filterStages_) glideCoefficients(stage, a, last);
+    refreshActiveFilterStages();
     glideCoefficients(vocalFocusMidPresence_, a, last);
     parameterSmoothingFramesRemaining_ -= 1;
 }
@@ -281,17 +295,17 @@ void OpenMasteringPreviewDSP::processFrame(const float* const* channels, int64_t
         // Both channels through each stage in turn: the same per-channel sequence, twice the overlap.
         float l = out[0];
         float r = out[1];
-        for (OpenPreviewBiquadStage& stage : filterStages_) {
-            if (stage.passesThrough(0) && stage.passesThrough(1)) continue;
-            l = stage.process(l, 0);
-            r = stage.process(r, 1);
+        for (int i = 0; i < activeFilterStageCount_; ++i) {
+            OpenPreviewBiquadStage& stage = filterStages_[activeFilterStages_[static_cast<size_t>(i)]];
+            if (!stage.passesThroughPair()) stage.processPair(l, r);
         }
         out[0] = sanitizeSample(l);
         out[1] = sanitizeSample(r);
     } else {
         for (int c = 0; c < K; ++c) {
             float x = out[c];
-            for (OpenPreviewBiquadStage& stage : filterStages_) {
+            for (int i = 0; i < activeFilterStageCount_; ++i) {
+                OpenPreviewBiquadStage& stage = filterStages_[activeFilterStages_[static_cast<size_t>(i)]];
                 if (!stage.passesThrough(c)) x = stage.process(x, c);
             }
             out[c] = sanitizeSample(x);

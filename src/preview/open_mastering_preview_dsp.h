@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -93,6 +94,9 @@ private:
     void limiterScheduleAttenuation(int frameIndex, int channelCount, float peak, float ceiling);
     void updateClipperShaveMeter(float inputPeak, float outputPeak);
     void updateLimiterGainReductionMeter(float inputPeak, float outputPeak);
+    // Lists the equaliser stages that may change a sample: all but those at 0 dB with empty state on
+    // every channel, which stay that way until their coefficients move (a glide) and can be skipped.
+    void refreshActiveFilterStages();
 
     OpenPreviewSettings settings_;
     OpenPreviewSettings targetSettings_;
@@ -104,6 +108,8 @@ private:
     int parameterSmoothingFrameCount_ = 1;
     int parameterSmoothingFramesRemaining_ = 0;
     std::vector<OpenPreviewBiquadStage> filterStages_;
+    std::array<uint8_t, kPreviewFilterStageCount> activeFilterStages_{};
+    int activeFilterStageCount_ = 0;
     OpenPreviewBiquadStage vocalFocusMidPresence_;
     OpenPreviewAmbienceProcessor ambience_;
     std::vector<float> shapedFrame_;

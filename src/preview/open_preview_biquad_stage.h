@@ -51,6 +51,22 @@ struct OpenPreviewBiquadStage {
         return y;
     }
 
+    // Channels 0 and 1 at once; needs at least two state values (a stereo stage). The same arithmetic as
+    // two process() calls, without the per-call index clamp.
+    void processPair(float& left, float& right) {
+        const OpenPreviewBiquadCoefficients& k = coefficients;
+        float* a = z1.data();
+        float* b = z2.data();
+        const float yl = k.b0 * left + a[0];
+        a[0] = k.b1 * left - k.a1 * yl + b[0];
+        b[0] = k.b2 * left - k.a2 * yl;
+        const float yr = k.b0 * right + a[1];
+        a[1] = k.b1 * right - k.a1 * yr + b[1];
+        b[1] = k.b2 * right - k.a2 * yr;
+        left = yl;
+        right = yr;
+    }
+
     void reset();
 
     // A 0 dB stage (b0 = 1, b1 = a1, b2 = a2) with empty state passes its input through exactly and its
@@ -61,6 +77,13 @@ struct OpenPreviewBiquadStage {
         const int last = static_cast<int>(z1.size()) - 1;
         const std::size_t i = static_cast<std::size_t>(channel < 0 ? 0 : (channel > last ? last : channel));
         return z1[i] == 0.0f && z2[i] == 0.0f;
+    }
+
+    // passesThrough(0) && passesThrough(1) for a stage with at least two state values.
+    bool passesThroughPair() const {
+        const OpenPreviewBiquadCoefficients& k = coefficients;
+        if (!(k.b0 == 1.0f && k.b1 == k.a1 && k.b2 == k.a2)) return false;
+        return z1[0] == 0.0f && z1[1] == 0.0f && z2[0] == 0.0f && z2[1] == 0.0f;
     }
 };
 
