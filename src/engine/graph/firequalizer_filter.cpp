@@ -19,20 +19,26 @@ std::string firequalizerGainEntries(int sampleRate, const PremiumFinishingPack& 
     std::vector<std::pair<double, double>> mapped;
     mapped.reserve(points.size());
     for (const auto& point : points) {
-        double f = std::min(nyquist, point.frequencyHz);
-        if (!(f >= 0)) f = 0;  // negative or NaN
+        // NaN first: std::min(nyquist, NaN) would give the Nyquist frequency.
+        double f = std::isnan(point.frequencyHz) ? 0.0 : std::min(nyquist, point.frequencyHz);
+        if (!(f >= 0)) f = 0;
         mapped.emplace_back(f, point.gainDb);
     }
     std::stable_sort(mapped.begin(), mapped.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    // firequalizer refuses an entry whose frequency is not above the previous one ("unsorted frequency"),
+    // and it reads the printed six decimals: frequencies that print alike are one entry too.
+    auto sameFrequency = [](double a, double b) {
+        return std::abs(a - b) <= 1e-9 || graphNumber(a, 6) == graphNumber(b, 6);
+    };
     for (const auto& point : mapped) {
-        if (std::abs(point.first - entries.back().first) <= 1e-9) {
+        if (sameFrequency(point.first, entries.back().first)) {
             entries.back() = point;
         } else {
             entries.push_back(point);
         }
     }
-    if (std::abs(entries.back().first - nyquist) > 1e-9) entries.emplace_back(nyquist, entries.back().second);
+    if (!sameFrequency(entries.back().first, nyquist)) entries.emplace_back(nyquist, entries.back().second);
 
     std::string text;
     for (size_t i = 0; i < entries.size(); ++i) {

@@ -1,5 +1,7 @@
 #include "engine/graph/firequalizer_filter.h"
 
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include "engine/graph/test_pack.h"
@@ -25,6 +27,35 @@ TEST(FirequalizerFilter, EntriesStartAtZeroMergeDuplicatesAndCloseAtNyquist) {
     pack.baseContour.points = {{50, 1.0}, {30000, 0.2}, {40000, 0.4}};
     EXPECT_EQ(firequalizerGainEntries(48000, pack),
               "entry(0.000000,1.000000);entry(50.000000,1.000000);entry(24000.000000,0.400000)");
+}
+
+TEST(FirequalizerFilter, FrequenciesThatPrintAlikeAreOneEntryAndNaNBecomesZero) {
+    // firequalizer reads the printed frequencies and refuses one that does not rise ("unsorted frequency").
+    auto pack = test::graphTestPack();
+    const double nan = std::nan("");
+    const struct {
+        const char* name;
+        std::vector<PremiumEQPoint> points;
+        std::string expected;
+    } cases[] = {
+        {"a point just above 0 Hz replaces the start",
+         {{1e-7, 2.0}, {1000, 1.0}},
+         "entry(0.000000,2.000000);entry(1000.000000,1.000000);entry(22050.000000,1.000000)"},
+        {"two points 1e-7 Hz apart: the later wins",
+         {{100, 1.0}, {100.0000001, -1.0}, {1000, 0.5}},
+         "entry(0.000000,1.000000);entry(100.000000,-1.000000);entry(1000.000000,0.500000);"
+         "entry(22050.000000,0.500000)"},
+        {"a last point that prints as Nyquist needs no closing entry",
+         {{100, 1.0}, {22049.9999999, -0.5}},
+         "entry(0.000000,1.000000);entry(100.000000,1.000000);entry(22050.000000,-0.500000)"},
+        {"a frequency that is not a number becomes 0 Hz",
+         {{nan, 3.0}, {1000, 1.0}},
+         "entry(0.000000,3.000000);entry(1000.000000,1.000000);entry(22050.000000,1.000000)"},
+    };
+    for (const auto& c : cases) {
+        pack.baseContour.points = c.points;
+        EXPECT_EQ(firequalizerGainEntries(44100, pack), c.expected) << c.name;
+    }
 }
 
 TEST(FirequalizerFilter, DelayAndTheOptionsFFmpeg51Accepts) {
