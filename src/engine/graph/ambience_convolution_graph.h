@@ -36,8 +36,8 @@ struct AmbienceIRRenderInputs {
 };
 
 // The ambience's wet level for a style and depth (0...100): (depth/100)^1.45 x the style's wet-gain
-// scale (0.14 natural room, wide hall included; 0.11 soft plate), 0 when the depth is not above 0.0001 of
-// the scale. Ambience is used when the level is above 1e-5.
+// scale (0.14 natural room, wide hall included; 0.11 soft plate); 0 when depth / 100 is not above 0.0001 or
+// the depth is not a finite number. Ambience is used when the level is above 1e-5.
 double ambienceSendLevel(MasteringAmbienceStyle style, double ambienceDepth);
 inline constexpr double kAmbienceUsedAbove = 1e-5;
 

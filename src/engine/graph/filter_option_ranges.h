@@ -49,6 +49,9 @@ inline constexpr OptionRange declipArtifact{0, 25};
 inline constexpr OptionRange declipThreshold{1, 100};
 // biquad and crossover frequencies must stay positive
 inline constexpr OptionRange frequency{0.1, 999999};
+// equalizer, lowshelf and highshelf gain (dB) and width (Q); printed with four decimals
+inline constexpr OptionRange biquadGain{-900, 900};
+inline constexpr OptionRange biquadWidth{0.0001, 99999};
 }  // namespace filter_range
 
 }  // namespace zantoro

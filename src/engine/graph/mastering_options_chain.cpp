@@ -18,8 +18,17 @@ std::string n1(double v) {
 std::string n4(double v) {
     return graphNumber(v, 4);
 }
+// A gain or Q of an equaliser row, held inside what FFmpeg 5.1 accepts (user controls are stored
+// unclamped).
+std::string eqGain(double v) {
+    return n4(filter_range::biquadGain(v));
+}
+std::string eqWidth(double v) {
+    return n4(filter_range::biquadWidth(v));
+}
+// A control that is not a finite number asks for nothing, like an ambience depth that is not one.
 bool counts(double v) {
-    return std::abs(v) >= 0.01;
+    return std::isfinite(v) && std::abs(v) >= 0.01;
 }
 }  // namespace
 
@@ -109,35 +118,35 @@ std::optional<std::string> buildMasteringOptionsChain(const MasteringOptions& o,
 
     std::vector<std::string> filters;
     if (counts(bass))
-        filters.push_back("lowshelf=f=" + n1(pp.bassShelfHz) + ":t=q:w=" + n4(pp.bassShelfQ) +
-                          ":g=" + n4(bass) + ":p=2");
+        filters.push_back("lowshelf=f=" + n1(pp.bassShelfHz) + ":t=q:w=" + eqWidth(pp.bassShelfQ) +
+                          ":g=" + eqGain(bass) + ":p=2");
     if (counts(lowMid))
-        filters.push_back("equalizer=f=" + n1(pp.lowMidHz) + ":t=q:w=" + n4(pp.lowMidQ) +
-                          ":g=" + n4(-lowMid) + ":r=f64");
+        filters.push_back("equalizer=f=" + n1(pp.lowMidHz) + ":t=q:w=" + eqWidth(pp.lowMidQ) +
+                          ":g=" + eqGain(-lowMid) + ":r=f64");
     if (counts(presence))
-        filters.push_back("equalizer=f=" + n1(pp.presenceHz) + ":t=q:w=" + n4(pp.presenceQ) +
-                          ":g=" + n4(presence) + ":r=f64");
+        filters.push_back("equalizer=f=" + n1(pp.presenceHz) + ":t=q:w=" + eqWidth(pp.presenceQ) +
+                          ":g=" + eqGain(presence) + ":r=f64");
     if (counts(air))
-        filters.push_back("highshelf=f=" + n1(pp.airShelfHz) + ":t=q:w=" + n4(pp.airShelfQ) +
-                          ":g=" + n4(air) + ":p=2");
+        filters.push_back("highshelf=f=" + n1(pp.airShelfHz) + ":t=q:w=" + eqWidth(pp.airShelfQ) +
+                          ":g=" + eqGain(air) + ":p=2");
     if (counts(harsh)) {
-        filters.push_back("equalizer=f=" + n1(pp.harshPrimaryHz) + ":t=q:w=" + n4(pp.harshPrimaryQ) +
-                          ":g=" + n4(pp.harshPrimaryGainScale * harsh) + ":r=f64");
-        filters.push_back("highshelf=f=" + n1(pp.harshSecondaryHz) + ":t=q:w=" + n4(pp.harshSecondaryQ) +
-                          ":g=" + n4(pp.harshSecondaryGainScale * harsh) + ":p=2");
+        filters.push_back("equalizer=f=" + n1(pp.harshPrimaryHz) + ":t=q:w=" + eqWidth(pp.harshPrimaryQ) +
+                          ":g=" + eqGain(pp.harshPrimaryGainScale * harsh) + ":r=f64");
+        filters.push_back("highshelf=f=" + n1(pp.harshSecondaryHz) + ":t=q:w=" + eqWidth(pp.harshSecondaryQ) +
+                          ":g=" + eqGain(pp.harshSecondaryGainScale * harsh) + ":p=2");
     }
     if (counts(o.toneTilt)) {
-        filters.push_back("lowshelf=f=180:t=q:w=0.70:g=" + n4(-0.32 * o.toneTilt) + ":p=2");
-        filters.push_back("highshelf=f=5600:t=q:w=0.62:g=" + n4(0.48 * o.toneTilt) + ":p=2");
+        filters.push_back("lowshelf=f=180:t=q:w=0.70:g=" + eqGain(-0.32 * o.toneTilt) + ":p=2");
+        filters.push_back("highshelf=f=5600:t=q:w=0.62:g=" + eqGain(0.48 * o.toneTilt) + ":p=2");
     }
     if (counts(o.warmth)) {
-        filters.push_back("lowshelf=f=150:t=q:w=0.75:g=" + n4(0.45 * o.warmth) + ":p=2");
-        filters.push_back("equalizer=f=420:t=q:w=0.80:g=" + n4(0.2 * o.warmth) + ":r=f64");
-        filters.push_back("equalizer=f=3300:t=q:w=0.95:g=" + n4(-0.18 * o.warmth) + ":r=f64");
-        filters.push_back("highshelf=f=8500:t=q:w=0.55:g=" + n4(-0.18 * o.warmth) + ":p=2");
+        filters.push_back("lowshelf=f=150:t=q:w=0.75:g=" + eqGain(0.45 * o.warmth) + ":p=2");
+        filters.push_back("equalizer=f=420:t=q:w=0.80:g=" + eqGain(0.2 * o.warmth) + ":r=f64");
+        filters.push_back("equalizer=f=3300:t=q:w=0.95:g=" + eqGain(-0.18 * o.warmth) + ":r=f64");
+        filters.push_back("highshelf=f=8500:t=q:w=0.55:g=" + eqGain(-0.18 * o.warmth) + ":p=2");
     }
     if (counts(o.bassTightness))
-        filters.push_back("equalizer=f=260:t=q:w=0.90:g=" + n4(-0.55 * o.bassTightness) + ":r=f64");
+        filters.push_back("equalizer=f=260:t=q:w=0.90:g=" + eqGain(-0.55 * o.bassTightness) + ":r=f64");
     if (auto preset = dynamicsPresetFilter(o.dynamics)) filters.push_back(*preset);
     if (auto strength = compressorFilter(o.masteringStrength)) filters.push_back(*strength);
     double k = stereoWidthFactors(pack, width);

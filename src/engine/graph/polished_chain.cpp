@@ -42,7 +42,8 @@ std::string buildBandSplitStage(const FinishingPreset& p, std::string_view input
     std::string low = pre + "_low", body = pre + "_body";
     double detector = std::max(p.preLimitExclusionHz, p.preLimitDetectorHighpassHz);
     std::vector<std::string> statements;
-    statements.push_back("[" + std::string(input) + "]acrossover=split=" + n1(p.preLimitExclusionHz) +
+    statements.push_back("[" + std::string(input) +
+                         "]acrossover=split=" + n1(r::frequency(p.preLimitExclusionHz)) +
                          ":order=8th:precision=double[" + low + "][" + body + "]");
     if (trimOn) {
         statements.push_back(
@@ -51,7 +52,8 @@ std::string buildBandSplitStage(const FinishingPreset& p, std::string_view input
     }
     if (compOn) {
         statements.push_back("[" + body + "]asplit=2[" + pre + "_bodymain][" + pre + "_bodysc]");
-        statements.push_back("[" + pre + "_bodysc]highpass=f=" + n1(detector) + "[" + pre + "_bodydet]");
+        statements.push_back("[" + pre + "_bodysc]highpass=f=" + n1(r::frequency(detector)) + "[" + pre +
+                             "_bodydet]");
         statements.push_back(
             "[" + pre + "_bodymain][" + pre +
             "_bodydet]sidechaincompress=threshold=" + n4(r::compThreshold(p.preLimitCompThreshold)) +
@@ -91,16 +93,20 @@ std::string buildPolishedPreLimiterChain(const FinishingPreset& p, int renderSam
         ":link=maximum:detection=rms:mix=" + n4(r::compMix(p.midCompMix)) + ":makeup=1.0");
     if (std::abs(p.midBloomCutGain) > 0.0001)
         midFilters.push_back("equalizer=f=" + n1(r::frequency(p.midBloomFrequencyHz)) +
-                             ":t=q:w=" + n4(p.midBloomQ) + ":g=" + n4(p.midBloomCutGain) + ":precision=f64");
+                             ":t=q:w=" + n4(r::biquadWidth(p.midBloomQ)) +
+                             ":g=" + n4(r::biquadGain(p.midBloomCutGain)) + ":precision=f64");
     midFilters.push_back("equalizer=f=" + n1(r::frequency(p.midPresenceFrequencyHz)) +
-                         ":t=q:w=" + n4(p.midPresenceQ) + ":g=" + n4(p.midPresenceGain) + ":precision=f64");
+                         ":t=q:w=" + n4(r::biquadWidth(p.midPresenceQ)) +
+                         ":g=" + n4(r::biquadGain(p.midPresenceGain)) + ":precision=f64");
     text += labelledFilterChain("mid", "midp", midFilters);
 
     text += ";[side]highpass=f=" + n1(r::frequency(p.sideHighpassHz)) + ",";
-    text += "equalizer=f=" + n1(r::frequency(p.sideAirFrequencyHz)) + ":t=q:w=" + n4(p.sideAirQ) +
-            ":g=" + n4(p.sideAirGain) + ":precision=f64,";
-    text += "equalizer=f=" + n1(r::frequency(p.sidePresenceFrequencyHz)) + ":t=q:w=" + n4(p.sidePresenceQ) +
-            ":g=" + n4(p.sidePresenceGain) + ":precision=f64,";
+    text += "equalizer=f=" + n1(r::frequency(p.sideAirFrequencyHz)) +
+            ":t=q:w=" + n4(r::biquadWidth(p.sideAirQ)) + ":g=" + n4(r::biquadGain(p.sideAirGain)) +
+            ":precision=f64,";
+    text += "equalizer=f=" + n1(r::frequency(p.sidePresenceFrequencyHz)) +
+            ":t=q:w=" + n4(r::biquadWidth(p.sidePresenceQ)) + ":g=" + n4(r::biquadGain(p.sidePresenceGain)) +
+            ":precision=f64,";
     text += "acompressor=threshold=" + n4(r::compThreshold(p.sideCompThreshold)) +
             ":ratio=" + n4(r::compRatio(p.sideCompRatio)) + ":attack=" + n1(r::compAttack(p.sideCompAttack)) +
             ":release=" + n1(r::compRelease(p.sideCompRelease)) + ":knee=" + n4(r::compKnee(p.sideCompKnee)) +

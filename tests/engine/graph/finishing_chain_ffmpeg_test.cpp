@@ -1,6 +1,7 @@
 #include <unistd.h>
 #include <cmath>
 #include <filesystem>
+#include <limits>
 #include <numbers>
 
 #include <gtest/gtest.h>
@@ -235,6 +236,40 @@ TEST_F(FinishingChainFFmpeg, AnalysisPassRunsOnFFmpeg51) {
     EXPECT_EQ(a.midMeanSquareSpectrum.size(), 2049u);
     // The meter's frame lines stay out of the text at the default log level.
     EXPECT_EQ(result.standardError.find("M:"), std::string::npos);
+}
+
+// Values at the edges of what the pack and the stored options allow: the builders hold them inside
+// FFmpeg 5.1's ranges, so every one of these graphs runs.
+TEST_F(FinishingChainFFmpeg, EdgeValuesHeldByTheBuildersStillRun) {
+    const int rate = 44100;
+    auto source = makeSource(rate, 0.5).string();
+    auto pack = test::graphTestPack();
+    // Contour points that print alike (firequalizer refuses a frequency that does not rise).
+    pack.baseContour.points = {{1e-7, 1.0}, {100, 1.0}, {100.0000001, -1.0}, {22049.9999999, 0.5}};
+    const std::string fir = "[0:a]" + firequalizerFilter(rate, 1024, pack) + "[out]";
+    EXPECT_GE(run(fir, {source}, "out", rate).size(), 2u * (rate / 2));  // plus the FIR delay
+
+    // Stored tone controls far outside any slider, and ones that are not numbers.
+    MasteringOptions options;
+    options.bassWeight = 1e6;
+    options.toneTilt = -1e300;
+    options.warmth = std::numeric_limits<double>::infinity();
+    options.presence = std::numeric_limits<double>::quiet_NaN();
+    auto chain = buildMasteringOptionsChain(options, pack, std::nullopt);
+    ASSERT_TRUE(chain);
+    EXPECT_EQ(chain->find("inf"), std::string::npos) << *chain;
+    EXPECT_EQ(chain->find("nan"), std::string::npos) << *chain;
+    EXPECT_EQ(run("[0:a]anull[polished_pre_options];" + *chain, {source}, "polished", rate).size(),
+              2u * (rate / 2));
+
+    // A pre-limit split too small to print.
+    FinishingPreset preset;
+    preset.preLimitExclusionHz = 0.04;
+    preset.preLimitCompThreshold = 0.25;
+    preset.preLimitCompMix = 0.5;
+    std::string protection = buildBandSplitStage(preset, "msprelimit", "msprotected", "msprotect");
+    EXPECT_EQ(run("[0:a]anull[msprelimit];" + protection, {source}, "msprotected", rate).size(),
+              2u * (rate / 2));
 }
 
 }  // namespace

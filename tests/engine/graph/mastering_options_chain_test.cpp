@@ -1,5 +1,8 @@
 #include "engine/graph/mastering_options_chain.h"
 
+#include <cmath>
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "engine/graph/test_pack.h"
@@ -182,6 +185,63 @@ TEST(MasteringOptionsChain, LabelsWhenStagesCombine) {
     EXPECT_NE(all.find("[mastering_options_vocal];[mastering_options_vocal]aformat"), std::string::npos);
     EXPECT_EQ(all.substr(all.size() - 10), "[polished]");
     EXPECT_EQ(all.find("[polished]"), all.size() - 10);  // exactly one statement ends in "polished"
+}
+
+TEST(MasteringOptionsChain, ControlsThatAreNotFiniteNumbersAskForNothing) {
+    // Controls are stored unclamped; FFmpeg refuses "g=inf" (and the graph must never hold nan or inf).
+    auto pack = test::graphTestPack();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    double MasteringOptions::*controls[] = {
+        &MasteringOptions::bassWeight, &MasteringOptions::lowMidCleanup,    &MasteringOptions::presence,
+        &MasteringOptions::air,        &MasteringOptions::harshnessControl, &MasteringOptions::toneTilt,
+        &MasteringOptions::warmth,     &MasteringOptions::bassTightness,    &MasteringOptions::vocalFocus,
+    };
+    for (auto control : controls) {
+        for (double value : {inf, -inf, nan}) {
+            MasteringOptions o = neutralOptions(pack);
+            o.*control = value;
+            // A negative harshness control counts as 0, -inf included.
+            MasteringOptions expected = neutralOptions(pack);
+            if (control == &MasteringOptions::harshnessControl && value < 0) expected.harshnessControl = -1;
+            EXPECT_EQ(buildMasteringOptionsChain(o, pack, std::nullopt),
+                      buildMasteringOptionsChain(expected, pack, std::nullopt))
+                << value;
+            EXPECT_EQ(buildMasteringOptionsChain(o, pack, std::nullopt).value_or("").find("inf"),
+                      std::string::npos);
+        }
+    }
+}
+
+TEST(MasteringOptionsChain, EqualiserGainsAndWidthsStayInsideFFmpegsRanges) {
+    auto pack = test::graphTestPack();
+    const struct {
+        const char* name;
+        double MasteringOptions::*control;
+        double value;
+        std::string expected;  // the filters between the format and the output label
+    } cases[] = {
+        {"bass", &MasteringOptions::bassWeight, 1e6, "lowshelf=f=90.0:t=q:w=0.7000:g=900.0000:p=2"},
+        {"tilt", &MasteringOptions::toneTilt, -1e300,
+         "lowshelf=f=180:t=q:w=0.70:g=900.0000:p=2,highshelf=f=5600:t=q:w=0.62:g=-900.0000:p=2"},
+        {"tightness", &MasteringOptions::bassTightness, 5000, "equalizer=f=260:t=q:w=0.90:g=-900.0000:r=f64"},
+    };
+    for (const auto& c : cases) {
+        MasteringOptions o = neutralOptions(pack);
+        o.*c.control = c.value;
+        EXPECT_EQ(buildMasteringOptionsChain(o, pack, std::nullopt),
+                  "[polished_pre_options]aformat=sample_fmts=flt:channel_layouts=stereo," + c.expected +
+                      "[polished]")
+            << c.name;
+    }
+    // A pack Q that FFmpeg would refuse (negative) is held at the smallest printable width.
+    auto oddPack = pack;
+    oddPack.postPolish.bassShelfQ = -1;
+    MasteringOptions o = neutralOptions(oddPack);
+    o.bassWeight = 1;
+    EXPECT_EQ(buildMasteringOptionsChain(o, oddPack, std::nullopt),
+              "[polished_pre_options]aformat=sample_fmts=flt:channel_layouts=stereo,"
+              "lowshelf=f=90.0:t=q:w=0.0001:g=1.0000:p=2[polished]");
 }
 
 }  // namespace

@@ -172,5 +172,27 @@ TEST(PolishedPreLimiterChain, BloomEqualiserThreshold) {
               std::string::npos);
 }
 
+TEST(PolishedPreLimiterChain, PackValuesFFmpegWouldRefuseAreHeldInsideItsRanges) {
+    auto pack = test::graphTestPack();
+    FinishingPreset p = chainPreset();
+    p.midBloomQ = -2;
+    p.midPresenceGain = 1000;
+    p.sideAirGain = -1000;
+    p.sidePresenceQ = 200000;
+    std::string text = buildPolishedPreLimiterChain(p, 48000, CorrectivePlan{}, "base", "polished", pack);
+    EXPECT_NE(text.find("equalizer=f=300.0:t=q:w=0.0001:g=-0.8000:precision=f64"), std::string::npos) << text;
+    EXPECT_NE(text.find("equalizer=f=3000.0:t=q:w=1.1000:g=900.0000:precision=f64"), std::string::npos);
+    EXPECT_NE(text.find("equalizer=f=12000.0:t=q:w=0.7000:g=-900.0000:precision=f64"), std::string::npos);
+    EXPECT_NE(text.find("equalizer=f=4000.0:t=q:w=99999.0000:g=0.0000:precision=f64"), std::string::npos);
+
+    // A split too small to print ("split=0.0") is refused by acrossover: it is held at 0.1 Hz.
+    FinishingPreset tiny = protectionExample();
+    tiny.preLimitExclusionHz = 0.04;
+    tiny.preLimitDetectorHighpassHz = 0;
+    std::string section = buildBandSplitStage(tiny, "msprelimit", "msprotected", "msprotect");
+    EXPECT_NE(section.find("acrossover=split=0.1:"), std::string::npos) << section;
+    EXPECT_NE(section.find("highpass=f=0.1["), std::string::npos) << section;
+}
+
 }  // namespace
 }  // namespace zantoro
