@@ -14,7 +14,8 @@ struct PremiumFinishingPack;
 
 // The user's controls as one stretch of graph from "polished_pre_options" to "polished": tone rows,
 // the master version's dynamics preset, the strength compressor or expander, stereo width, vocal focus
-// and ambience. Nothing when no control asks for anything.
+// and ambience. Nothing when no control asks for anything. A tone control or vocal focus that is not a
+// finite number asks for nothing; equaliser gains are held inside FFmpeg's -900...900 dB.
 std::optional<std::string> buildMasteringOptionsChain(const MasteringOptions& options,
                                                       const PremiumFinishingPack& pack,
                                                       const std::optional<AmbienceIRInputLabels>& irLabels,
@@ -30,7 +31,7 @@ std::optional<std::string> compressorFilter(double masteringStrength);
 double stereoWidthFactors(const PremiumFinishingPack& pack, double percent);
 
 // Lifts the vocal band of the mid and lowers the side (the reverse for a negative focus); nothing for
-// |focus| below 0.01.
+// |focus| below 0.01 or a focus that is not a finite number.
 std::optional<std::string> buildVocalPresenceGraph(std::string_view input, std::string_view output,
                                                    std::string_view prefix, double vocalFocus);
 
