@@ -164,9 +164,13 @@ int main(int argc, char** argv) {
                     source->duration(), diag.sourceRate, m.integratedLufs, error, m.truePeakDbtp, diag.ceilingDbtp,
                     over, diag.finalPasses, source->duration() / seconds);
         if (verbose) {
-            std::printf("    input gain %.2f, headroom %.1f, body I %.2f TP %.2f, limiter ceiling %.2f, taming %d\n",
+            std::printf("    input gain %.2f, headroom %.1f, body I %.2f TP %.2f, limiter ceiling %.2f, taming %d, "
+                        "declipped %d\n",
                         diag.inputGainDb, diag.headroomDb, diag.bodyIntegratedLufs, diag.bodyTruePeakDbtp,
-                        diag.renderTruePeakDbtp, diag.tamingPass ? 1 : 0);
+                        diag.renderTruePeakDbtp, diag.tamingPass ? 1 : 0, diag.declipped ? 1 : 0);
+            std::printf("    seconds:");
+            for (const auto& [stage, secs] : diag.stageSeconds) std::printf(" %s %.1f;", stage.c_str(), secs);
+            std::printf("\n");
             for (const Ebur128Summary& a : diag.finalAttempts) {
                 std::printf("    final attempt: I %.1f TP %.1f\n", a.integratedLufs, a.truePeakDbtp);
             }

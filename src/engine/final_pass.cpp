@@ -158,29 +158,33 @@ std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& cur
 }
 
 size_t bestFinalAttempt(const std::vector<Ebur128Summary>& attempts, const VerifyTargets& targets) {
-    // Classes: 0 within the ceiling even at the worst the printed value allows, 1 within it as printed,
-    // 2 over it. The lowest class wins; inside classes 0 and 1 the closest loudness, inside class 2 the
-    // lowest true peak.
-    const auto rank = [&](const Ebur128Summary& s) {
-        if (worstCaseTruePeak(s, targets) <= targets.ceilingDbtp) return 0;
-        if (s.truePeakDbtp <= targets.ceilingDbtp) return 1;
-        return 2;
+    // Within the ceiling as printed beats over it (the lowest true peak wins among those over). Among those
+    // within, a loudness inside the tolerance comes first, then one surely within the ceiling (even at the
+    // worst the printed value allows), then the closest loudness.
+    struct Key {
+        int over;            // 0 within as printed, 1 over
+        double overPeak;     // for those over: the true peak
+        int outOfTolerance;  // 0 loudness within the tolerance
+        int unsure;          // 0 surely within the ceiling
+        double off;          // loudness distance
+        bool operator<(const Key& o) const {
+            if (over != o.over) return over < o.over;
+            if (over) return overPeak < o.overPeak;
+            if (outOfTolerance != o.outOfTolerance) return outOfTolerance < o.outOfTolerance;
+            if (!outOfTolerance && unsure != o.unsure) return unsure < o.unsure;
+            return off < o.off;
+        }
     };
-    const auto off = [&](const Ebur128Summary& s) {
-        const double d = std::abs(s.integratedLufs - targets.targetLufs);
-        return std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
+    const auto key = [&](const Ebur128Summary& s) {
+        double off = std::abs(s.integratedLufs - targets.targetLufs);
+        if (std::isnan(off)) off = std::numeric_limits<double>::infinity();
+        const double peak = std::isnan(s.truePeakDbtp) ? std::numeric_limits<double>::infinity() : s.truePeakDbtp;
+        return Key{peak <= targets.ceilingDbtp ? 0 : 1, peak, off <= targets.loudnessToleranceLu ? 0 : 1,
+                   worstCaseTruePeak(s, targets) <= targets.ceilingDbtp ? 0 : 1, off};
     };
     size_t best = 0;
     for (size_t i = 1; i < attempts.size(); ++i) {
-        const Ebur128Summary& a = attempts[i];
-        const Ebur128Summary& b = attempts[best];
-        const int ra = rank(a);
-        const int rb = rank(b);
-        if (ra != rb) {
-            if (ra < rb) best = i;
-            continue;
-        }
-        if (ra < 2 ? off(a) < off(b) : a.truePeakDbtp < b.truePeakDbtp) best = i;
+        if (key(attempts[i]) < key(attempts[best])) best = i;
     }
     return best;
 }

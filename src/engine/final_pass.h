@@ -73,8 +73,9 @@ std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& cur
                                                     const FinalPassSettings* previous = nullptr,
                                                     const Ebur128Summary* previousMeasured = nullptr);
 
-// Of several measured attempts, the index of the one to keep: within the ceiling first (surely, then as
-// printed), then the closest loudness; when none is within the ceiling, the lowest true peak.
+// Of several measured attempts, the index of the one to keep: within the ceiling as printed first (the
+// lowest true peak when none is); then a loudness within the tolerance; then surely within the ceiling; then
+// the closest loudness.
 size_t bestFinalAttempt(const std::vector<Ebur128Summary>& attempts, const VerifyTargets& targets);
 
 }  // namespace zantoro

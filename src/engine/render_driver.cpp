@@ -97,7 +97,18 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
                                  const RenderHooks& hooks) {
     RenderDiagnostics scratch;
     RenderDiagnostics& diag = hooks.diagnostics ? *hooks.diagnostics : scratch;
+    auto stageStart = std::chrono::steady_clock::now();
+    std::string stageText;
+    const auto closeStage = [&] {
+        const auto now = std::chrono::steady_clock::now();
+        if (!stageText.empty()) {
+            diag.stageSeconds.emplace_back(stageText, std::chrono::duration<double>(now - stageStart).count());
+        }
+        stageStart = now;
+    };
     const auto report = [&](int stage, const char* text, double fraction) {
+        closeStage();
+        stageText = text;
         if (progress) progress(stage, text, fraction);
     };
 
@@ -335,6 +346,7 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     report(4, "Loading mastered waveform", 0.97);
     Float32AudioClipPtr master = Float32AudioClip::loadFloat32Wav(attemptFiles[kept], "wav", false);
     work.remove();
+    closeStage();
     return master;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -50,6 +51,8 @@ struct RenderDiagnostics {
     double finalIntegratedLufs = 0;  // the kept attempt's own measurement
     double finalTruePeakDbtp = 0;
     std::vector<Ebur128Summary> finalAttempts;  // every final pass's own measurement, in order
+    // Wall time of each fixed stage (from its report to the next one), seconds.
+    std::vector<std::pair<std::string, double>> stageSeconds;
     std::vector<std::string> bodyGraphs;  // body (and taming) graphs as run
     std::vector<std::string> finalGraphs;
 };

@@ -156,6 +156,12 @@ TEST(VerifyLoop, BestAttempt) {
     EXPECT_EQ(bestFinalAttempt({{-9.0, -1.5}}, targets), 0u);
     // None surely within: the ones within as printed, closest loudness first.
     EXPECT_EQ(bestFinalAttempt({{-10.7, -1.0}, {-9.9, -0.9}, {-9.5, -1.0}}, targets), 2u);
+    // A loudness on target at a printed -1.0 beats one 0.6 LU off at -1.1.
+    EXPECT_EQ(bestFinalAttempt({{-9.6, -1.1}, {-9.0, -1.0}}, targets), 1u);
+    // Both on target: the one surely within the ceiling.
+    EXPECT_EQ(bestFinalAttempt({{-9.05, -1.0}, {-9.15, -1.1}}, targets), 1u);
+    // Not a number never wins.
+    EXPECT_EQ(bestFinalAttempt({{std::nan(""), std::nan("")}, {-12, -0.5}}, targets), 1u);
     EXPECT_TRUE(meetsTargets({-9.2, -1.1}, targets));
     EXPECT_FALSE(meetsTargets({-9.21, -1.1}, targets));
     EXPECT_FALSE(meetsTargets({-9.0, -1.0}, targets));
