@@ -144,6 +144,7 @@ void NullAudioOutputDevice::threadMain() {
             std::this_thread::yield();
         }
     }
+    if (options_.onRenderThreadEnd) options_.onRenderThreadEnd();
 }
 
 }  // namespace zantoro

@@ -26,6 +26,7 @@ public:
         bool pacedToSampleRate = false;             // threaded: sleep one block's duration between blocks
         bool capturesOutput = false;                // keep every rendered sample (allocates while rendering)
         std::function<void()> onRenderThreadStart;  // threaded: run first on the audio thread
+        std::function<void()> onRenderThreadEnd;    // threaded: run last on the audio thread
     };
 
     NullAudioOutputDevice() : NullAudioOutputDevice(Options{}) {}

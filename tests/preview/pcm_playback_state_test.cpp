@@ -318,11 +318,13 @@ TEST(PCMPlaybackStateRender, RenderingAllocatesNothing) {
         Output out(2, 512);
         Output mono(1, 512);
         test::AllocationCounter counter;
+        test::FreeCounter frees;
         {
             test::CountAllocationsOnThisThread scope;
             for (int i = 0; i < 200; ++i) state.render(512, (i % 7 == 3 ? mono : out).list);
         }
         EXPECT_EQ(counter.count(), 0u) << "live " << live;
+        EXPECT_EQ(frees.count(), 0u) << "live " << live;
         if (!live) continue;
         // An ambience style change reaches the DSP during the render: still nothing allocated there.
         MasteringOptions plate = o;
@@ -333,6 +335,7 @@ TEST(PCMPlaybackStateRender, RenderingAllocatesNothing) {
             for (int i = 0; i < 50; ++i) state.render(512, out.list);
         }
         EXPECT_EQ(counter.count(), 0u);
+        EXPECT_EQ(frees.count(), 0u);
         EXPECT_EQ(state.liveDSP()->processor.ambience().style(), MasteringAmbienceStyle::softPlate);
     }
 }

@@ -25,8 +25,11 @@ TEST_F(PlaybackStressTest, OwnerOperationsAgainstARunningAudioThread) {
         test::setCountingOnThisThread(true);
         audioThreads.fetch_add(1);
     };
+    // The thread's own teardown after its last render is not the render's business.
+    deviceOptions.onRenderThreadEnd = [] { test::setCountingOnThisThread(false); };
     player = makePlayer();
     const test::AllocationCounter audioAllocations;
+    const test::FreeCounter audioFrees;
 
     const double rate = 48000;
     const double track = 20.0;
@@ -142,6 +145,7 @@ TEST_F(PlaybackStressTest, OwnerOperationsAgainstARunningAudioThread) {
     EXPECT_GT(audioThreads.load(), 0);
     EXPECT_TRUE(heardSomething);
     player->stop();
+    EXPECT_EQ(audioFrees.count(), 0u);
     EXPECT_EQ(audioAllocations.count(), 0u);
     EXPECT_EQ(state.retiredCount(), 0u);
     windows.clear();

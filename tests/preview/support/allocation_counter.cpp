@@ -6,11 +6,19 @@
 namespace zantoro::test {
 namespace {
 std::atomic<std::size_t> gCount{0};
+std::atomic<std::size_t> gFrees{0};
 thread_local bool tCounting = false;
 }  // namespace
 
 std::size_t allocationsCounted() {
     return gCount.load();
+}
+std::size_t freesCounted() {
+    return gFrees.load();
+}
+void release(void* p) noexcept {
+    if (p != nullptr && tCounting) gFrees.fetch_add(1);
+    std::free(p);
 }
 void setCountingOnThisThread(bool enabled) {
     tCounting = enabled;
@@ -64,32 +72,32 @@ void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
     }
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    zantoro::test::release(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    zantoro::test::release(p);
 }
 void operator delete(void* p) noexcept {
-    std::free(p);
+    zantoro::test::release(p);
 }
 void operator delete[](void* p) noexcept {
-    std::free(p);
+    zantoro::test::release(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+    zantoro::test::release(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
+    zantoro::test::release(p);
 }
 void operator delete(void* p, std::align_val_t) noexcept {
-    std::free(p);
+    zantoro::test::release(p);
 }
 void operator delete[](void* p, std::align_val_t) noexcept {
-    std::free(p);
+    zantoro::test::release(p);
 }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    zantoro::test::release(p);
 }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept {
-    std::free(p);
+    zantoro::test::release(p);
 }
