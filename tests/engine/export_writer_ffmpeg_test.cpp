@@ -23,7 +23,8 @@ struct Expected {
     int kbps;      // MP3/M4A: nominal bit rate
 };
 
-// One loud master shared by the export tests (rendering it is the slow part).
+// One loud master shared by the export tests (rendering it is the slow part). Call it before setting a test's
+// own support folder: its render uses (and then resets) one of its own.
 const Float32AudioClipPtr& loudMaster() {
     static const Float32AudioClipPtr master = [] {
         testing::ScopedAppSupportRoot support;
@@ -35,9 +36,9 @@ const Float32AudioClipPtr& loudMaster() {
 }
 
 TEST(ExportWriterFFmpeg, EveryFormatWithItsCodecRateDepthAndTruePeak) {
+    const Float32AudioClipPtr& master = loudMaster();  // before this test's own support folder is set
     testing::ScopedAppSupportRoot support;
     testing::ScopedTemporaryFolder out;
-    const Float32AudioClipPtr& master = loudMaster();
     const double seconds = master->pcmBuffer().frameLength() / 44100.0;
     const Expected table[] = {
         {ExportFormat::wavFloat32, "pcm_f32le", 32, 0}, {ExportFormat::wav24, "pcm_s24le", 24, 0},
