@@ -111,6 +111,10 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
         stageText = text;
         if (progress) progress(stage, text, fraction);
     };
+    // A running pass's fraction (from the runner's reading thread): no new stage.
+    const auto reportRun = [&](int stage, const char* text, double fraction) {
+        if (progress) progress(stage, text, fraction);
+    };
 
     report(1, "Validating protected mastering pack", 0.08);
     pack.validate();
@@ -247,7 +251,7 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
         const std::vector<std::string> args = bodyPassArguments(
             processedSource, ambience ? ambience->inputs : std::vector<FFmpegAdditionalInput>{}, graph, polishedPath);
         const ToolOutput output = runToolWithProgress(ffmpeg, args, metadata.durationSeconds, [&](double p) {
-            report(3, text, base + span * p);
+            reportRun(3, text, base + span * p);
         });
         const LoudnessMeasurement measured =
             loudnessMeasurement(parseLoudnormJSON(output.standardError + "\n" + output.standardOutput));
@@ -327,7 +331,7 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
             ffmpeg, finalPassArguments(polishedPath, graph, masterPath), metadata.durationSeconds,
             [&, index](double p) {
                 // Later verify passes stay at the end of this stage's range so the fraction never falls.
-                if (index == 0) report(4, "Writing mastered Float32 WAV", 0.88 + 0.08 * p);
+                if (index == 0) reportRun(4, "Writing mastered Float32 WAV", 0.88 + 0.08 * p);
             });
         const Ebur128Summary measured = parseEbur128Summary(output.standardError + "\n" + output.standardOutput);
         attempts.push_back(measured);
