@@ -1,17 +1,30 @@
 // How the four master versions differ: masters every input with each version's shipped finishing pack
 // (default controls, the version's own dynamics), through the analysis, repair, finishing and options
 // graphs on ffmpeg, then a plain final gain + oversampled limiter, and prints per file and version the
-// integrated loudness, loudness range, crest factor, spectral tilt, width and the realtime factor.
+// integrated loudness, loudness range, crest factor, spectral tilt, width, punch and the realtime factor.
 //
-//   bench_engine_graphs_versions [--seconds S] [file ...]
-// Without files: the music of Debian's singularity-music package (when installed) and two generated
-// signals.
+// The low end is the mid signal band-limited to 45...200 Hz (kick and bass), followed in 10 ms blocks.
+// Per second, in dB, averaged over the seconds that carry music (within 25 dB of the loudest):
+// - low contrast: the strongest low-end block over the low end's mean power. Kicks that stand out of
+//   the bass raise it; a low end compressed or clipped flat lowers it.
+// - punch: the strongest low-end block over the whole signal's mean power: how hard the kick hits
+//   against the rest of the mix, its weight and its transient together.
+//
+//   bench_engine_graphs_versions [--seconds S] [--files N] [--version NAME ...] [--resources DIR] [file ...]
+// Without files: the first N (6) pieces of Debian's singularity-music package (when installed) and two
+// generated signals. --version (stored name, e.g. Punchy) limits the run to the named versions, so that
+// several runs can share the machine; each run works in its own temporary folder. --resources takes the
+// packs from DIR/PremiumPacks instead of the build's resources, to compare drafts of a pack side by side.
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -27,8 +40,80 @@ namespace {
 const fs::path kFFmpeg = "/usr/bin/ffmpeg";
 
 struct Figures {
-    double lufs = 0, lra = 0, crestDb = 0, tiltDbPerOctave = 0, width = 0, realtime = 0, truePeak = 0;
+    double lufs = 0, lra = 0, crestDb = 0, tiltDbPerOctave = 0, width = 0, lowContrastDb = 0, punchDb = 0,
+           realtime = 0, truePeak = 0;
 };
+
+// RBJ biquad, direct form I, double precision.
+struct Biquad {
+    double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    static Biquad make(bool highpass, double hz, double rate) {
+        const double w = 2 * std::numbers::pi * hz / rate, alpha = std::sin(w) / (2 * std::sqrt(0.5));
+        const double c = std::cos(w), a0 = 1 + alpha;
+        const double b1 = highpass ? -(1 + c) : 1 - c, b0 = highpass ? (1 + c) / 2 : (1 - c) / 2;
+        return {b0 / a0, b1 / a0, b0 / a0, -2 * c / a0, (1 - alpha) / a0};
+    }
+    double operator()(double x) {
+        double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+struct LowEndFigures {
+    double contrastDb = NAN;  // strongest low-band 10 ms block over the low band's mean, per second
+    double punchDb = NAN;     // strongest low-band 10 ms block over the whole signal's mean, per second
+};
+
+LowEndFigures lowEndFigures(const std::vector<float>& x, int rate) {
+    Biquad hp1 = Biquad::make(true, 45, rate), hp2 = hp1, lp1 = Biquad::make(false, 200, rate), lp2 = lp1;
+    // Envelopes: 10 ms mean-square blocks of the band-limited mid signal and of the whole signal.
+    const size_t block = static_cast<size_t>(0.01 * rate);
+    std::vector<double> low, full;
+    double lowSquares = 0, fullSquares = 0;
+    size_t count = 0;
+    for (size_t i = 0; i + 1 < x.size(); i += 2) {
+        double v = lp2(lp1(hp2(hp1(0.5 * (x[i] + x[i + 1])))));
+        lowSquares += v * v;
+        fullSquares += 0.5 * (x[i] * x[i] + x[i + 1] * x[i + 1]);
+        if (++count == block) {
+            low.push_back(lowSquares / count);
+            full.push_back(fullSquares / count);
+            lowSquares = fullSquares = 0;
+            count = 0;
+        }
+    }
+    struct Second {
+        double strongestLow, meanLow, meanFull;
+    };
+    const size_t perSecond = 100;
+    std::vector<Second> seconds;
+    for (size_t start = 0; start + perSecond <= low.size(); start += perSecond) {
+        Second s{0, 0, 0};
+        for (size_t k = start; k < start + perSecond; ++k) {
+            s.strongestLow = std::max(s.strongestLow, low[k]);
+            s.meanLow += low[k] / perSecond;
+            s.meanFull += full[k] / perSecond;
+        }
+        seconds.push_back(s);
+    }
+    double loudest = 0;
+    for (const auto& s : seconds) loudest = std::max(loudest, s.meanFull);
+    double contrast = 0, punch = 0;
+    int used = 0;
+    for (const auto& s : seconds) {
+        // Only seconds that carry music and some low end.
+        if (!(s.meanFull > loudest * std::pow(10.0, -2.5)) || !(s.meanLow > s.meanFull * 1e-3)) continue;
+        contrast += 10 * std::log10(s.strongestLow / s.meanLow);
+        punch += 10 * std::log10(s.strongestLow / s.meanFull);
+        ++used;
+    }
+    if (!used) return {};
+    return {contrast / used, punch / used};
+}
 
 double afterKey(const std::string& text, const std::string& key) {
     size_t at = text.rfind(key);
@@ -52,6 +137,9 @@ Figures measure(const fs::path& master, int rate, const fs::path& work) {
     }
     f.crestDb = 20 * std::log10(peak / std::sqrt(squares / x.size()));
     f.width = side / (mid + side);
+    LowEndFigures low = lowEndFigures(x, rate);
+    f.lowContrastDb = low.contrastDb;
+    f.punchDb = low.punchDb;
 
     auto pcm24 = work / "m24.f32";
     auto run =
@@ -109,16 +197,31 @@ Figures measure(const fs::path& master, int rate, const fs::path& work) {
 
 int main(int argc, char** argv) {
     double seconds = 40;
+    size_t musicFiles = 6;
     std::vector<fs::path> inputs;
+    std::vector<DynamicsStyle> versions;
+    fs::path resources = ZANTORO_TEST_RESOURCES;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
             seconds = parseDouble(argv[++i]).value_or(40);
+        } else if (arg == "--files" && i + 1 < argc) {
+            musicFiles = static_cast<size_t>(std::max<int64_t>(parseInt64(argv[++i]).value_or(6), 0));
+        } else if (arg == "--resources" && i + 1 < argc) {
+            resources = argv[++i];
+        } else if (arg == "--version" && i + 1 < argc) {
+            auto version = dynamicsStyleFromStoredName(argv[++i]);
+            if (!version) {
+                std::fprintf(stderr, "unknown version %s\n", argv[i]);
+                return 2;
+            }
+            versions.push_back(*version);
         } else {
             inputs.emplace_back(arg);
         }
     }
-    fs::path work = fs::temp_directory_path() / "zantoro-bench-versions";
+    if (versions.empty()) versions.assign(std::begin(allDynamicsStyles), std::end(allDynamicsStyles));
+    fs::path work = fs::temp_directory_path() / ("zantoro-bench-versions-" + std::to_string(::getpid()));
     fs::remove_all(work);
     fs::create_directories(work);
     if (inputs.empty()) {
@@ -126,17 +229,17 @@ int main(int argc, char** argv) {
         if (fs::exists(music))
             for (const auto& e : fs::directory_iterator(music)) inputs.push_back(e.path());
         std::sort(inputs.begin(), inputs.end());
-        if (inputs.size() > 6) inputs.resize(6);
+        if (inputs.size() > musicFiles) inputs.resize(musicFiles);
         // Two generated signals: a dense loop and a sparse, dynamic one.
         inputs.emplace_back("generated:dense");
         inputs.emplace_back("generated:sparse");
     }
 
-    ResourceBundle bundle(work, ZANTORO_TEST_RESOURCES);
+    ResourceBundle bundle(work, resources);
     const int rate = 44100;
     std::map<DynamicsStyle, std::vector<Figures>> all;
-    std::printf("%-28s %-9s %8s %6s %7s %9s %6s %7s %6s\n", "file", "version", "I LUFS", "LRA", "crest",
-                "tilt/oct", "width", "TP", "x RT");
+    std::printf("%-28s %-9s %8s %6s %7s %9s %6s %6s %6s %7s %6s\n", "file", "version", "I LUFS", "LRA",
+                "crest", "tilt/oct", "width", "lowcon", "punch", "TP", "x RT");
     for (const auto& input : inputs) {
         fs::path source = work / "source.wav";
         std::string name = input.filename().string();
@@ -168,7 +271,7 @@ int main(int argc, char** argv) {
         runFFmpeg(kFFmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", source.string(),
                             "-f", "f32le", "-ac", "2", (work / "probe.f32").string()});
         const int64_t frames = static_cast<int64_t>(fs::file_size(work / "probe.f32") / 8);
-        for (DynamicsStyle version : allDynamicsStyles) {
+        for (DynamicsStyle version : versions) {
             PremiumFinishingPack pack = loadFinishingPack(version, bundle);
             MasteringOptions options;
             options.dynamics = version;
@@ -186,15 +289,17 @@ int main(int argc, char** argv) {
             Figures f = measure(render.master, rate, work);
             f.realtime = (frames / static_cast<double>(rate)) / elapsed;
             all[version].push_back(f);
-            std::printf("%-28s %-9s %8.2f %6.2f %7.2f %9.2f %6.3f %7.2f %6.1f\n", name.substr(0, 28).c_str(),
-                        std::string(storedName(version)).c_str(), f.lufs, f.lra, f.crestDb, f.tiltDbPerOctave,
-                        f.width, f.truePeak, f.realtime);
+            std::printf("%-28s %-9s %8.2f %6.2f %7.2f %9.2f %6.3f %6.2f %6.2f %7.2f %6.1f\n",
+                        name.substr(0, 28).c_str(), std::string(storedName(version)).c_str(), f.lufs, f.lra,
+                        f.crestDb, f.tiltDbPerOctave, f.width, f.lowContrastDb, f.punchDb, f.truePeak,
+                        f.realtime);
+            std::fflush(stdout);
             fs::remove_all(work / "job");
         }
     }
-    std::printf("\nmean over files\n%-9s %8s %6s %7s %9s %6s %6s\n", "version", "I LUFS", "LRA", "crest",
-                "tilt/oct", "width", "x RT");
-    for (DynamicsStyle version : allDynamicsStyles) {
+    std::printf("\nmean over files\n%-9s %8s %6s %7s %9s %6s %6s %6s %6s\n", "version", "I LUFS", "LRA",
+                "crest", "tilt/oct", "width", "lowcon", "punch", "x RT");
+    for (DynamicsStyle version : versions) {
         const auto& v = all[version];
         if (v.empty()) continue;
         Figures m;
@@ -204,10 +309,13 @@ int main(int argc, char** argv) {
             m.crestDb += f.crestDb / v.size();
             m.tiltDbPerOctave += f.tiltDbPerOctave / v.size();
             m.width += f.width / v.size();
+            m.lowContrastDb += f.lowContrastDb / v.size();
+            m.punchDb += f.punchDb / v.size();
             m.realtime += f.realtime / v.size();
         }
-        std::printf("%-9s %8.2f %6.2f %7.2f %9.2f %6.3f %6.1f\n", std::string(storedName(version)).c_str(),
-                    m.lufs, m.lra, m.crestDb, m.tiltDbPerOctave, m.width, m.realtime);
+        std::printf("%-9s %8.2f %6.2f %7.2f %9.2f %6.3f %6.2f %6.2f %6.1f\n",
+                    std::string(storedName(version)).c_str(), m.lufs, m.lra, m.crestDb, m.tiltDbPerOctave,
+                    m.width, m.lowContrastDb, m.punchDb, m.realtime);
     }
     fs::remove_all(work);
     return 0;
