@@ -99,10 +99,12 @@ float OpenMasteringPreviewDSP::limiterPeak(int i, int n) const {
 float OpenMasteringPreviewDSP::limiterInterpolatedPeak(int i, int n) const {
     const int B = limiterBufferFrameCount_;
     const size_t C = static_cast<size_t>(channelCount_);
-    // Ring indices of frames i-1 ... i+2 without a division per sample.
+    // Ring indices of frames i-1 ... i+2 (i is within the ring) without a division: at most a few steps
+    // of B even for the tiny rings of very low rates.
     auto wrap = [B](int frame) {
-        frame %= B;
-        return static_cast<size_t>(frame < 0 ? frame + B : frame);
+        while (frame >= B) frame -= B;
+        while (frame < 0) frame += B;
+        return static_cast<size_t>(frame);
     };
     const float* f0 = limiterBuffer_.data() + wrap(i - 1) * C;
     const float* f1 = limiterBuffer_.data() + wrap(i) * C;
