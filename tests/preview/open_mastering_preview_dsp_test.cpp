@@ -1,5 +1,6 @@
 #include "preview/open_mastering_preview_dsp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -78,6 +79,66 @@ TEST(OpenMasteringPreviewDSP, OptionsEqualToTheBaselineDelayTheInputUnchanged) {
                           double(std::abs(out.right[i] - in.right[i - delay]))});
     }
     EXPECT_LT(worst, 2e-7);
+}
+
+// Idle equaliser stages are skipped; a stage must come back to life when a control moves it and go
+// quiet again when it returns to 0 dB. After a completed glide and a reset, a DSP that glided to the
+// options must sound bit for bit like one built with them, and gliding back must give the neutral chain.
+TEST(OpenMasteringPreviewDSP, GlidedEqualiserMatchesOneBuiltWithTheOptionsBitForBit) {
+    const DenormalGuard ftz;
+    struct Case {
+        const char* name;
+        void (*apply)(MasteringOptions&);
+    };
+    const Case cases[] = {
+        {"bassWeight", [](MasteringOptions& o) { o.bassWeight += 3; }},
+        {"lowMidCleanup", [](MasteringOptions& o) { o.lowMidCleanup += 2; }},
+        {"bassTightness", [](MasteringOptions& o) { o.bassTightness += 4; }},
+        {"toneTilt", [](MasteringOptions& o) { o.toneTilt -= 5; }},
+        {"warmth", [](MasteringOptions& o) { o.warmth += 6; }},
+        {"presence", [](MasteringOptions& o) { o.presence += 2; }},
+        {"air", [](MasteringOptions& o) { o.air -= 2; }},
+        {"harshnessControl", [](MasteringOptions& o) { o.harshnessControl += 5; }},
+        {"vocalFocus", [](MasteringOptions& o) { o.vocalFocus += 3; }},
+    };
+    const MasteringOptions neutral = test::defaults();
+    const OpenPreviewSourceAnalysis analysis{-14.0, 0.1, -3.0};
+    const Stereo warmUp = stereoNoise(7000, 0.3f, 21);
+    const Stereo probe = stereoNoise(3000, 0.3f, 22);
+    for (const Case& c : cases) {
+        MasteringOptions moved = neutral;
+        c.apply(moved);
+        OpenMasteringPreviewDSP built(moved, neutral, analysis, 2, kRate);
+        OpenMasteringPreviewDSP glided(neutral, neutral, analysis, 2, kRate);
+        OpenMasteringPreviewDSP neutralDsp(neutral, neutral, analysis, 2, kRate);
+        glided.updateTargets(moved, neutral, analysis);
+        const Stereo during = run(glided, warmUp);  // longer than the 0.12 s glide
+        const Stereo still = run(neutralDsp, warmUp);
+        // The moved stages work from the glide on, not only after the next reset.
+        EXPECT_FALSE(std::equal(during.left.begin() + 6000, during.left.end(), still.left.begin() + 6000))
+            << c.name;
+        built.reset();
+        glided.reset();
+        const Stereo a = run(built, probe);
+        const Stereo b = run(glided, probe);
+        EXPECT_EQ(std::memcmp(a.left.data(), b.left.data(), a.size() * sizeof(float)), 0) << c.name;
+        EXPECT_EQ(std::memcmp(a.right.data(), b.right.data(), a.size() * sizeof(float)), 0) << c.name;
+        neutralDsp.reset();
+        const Stereo plain = run(neutralDsp, probe);
+        EXPECT_FALSE(std::equal(a.left.begin(), a.left.end(), plain.left.begin())) << c.name;
+
+        // Back to neutral while the moved stages still ring: they keep filtering until the glide ends.
+        glided.updateTargets(neutral, neutral, analysis);
+        run(glided, warmUp);
+        glided.reset();
+        neutralDsp.reset();
+        const Stereo back = run(glided, probe);
+        const Stereo reference = run(neutralDsp, probe);
+        EXPECT_EQ(std::memcmp(back.left.data(), reference.left.data(), back.size() * sizeof(float)), 0)
+            << c.name;
+        EXPECT_EQ(std::memcmp(back.right.data(), reference.right.data(), back.size() * sizeof(float)), 0)
+            << c.name;
+    }
 }
 
 TEST(OpenMasteringPreviewDSP, NonFiniteInputBecomesSilenceOnThatChannelOnly) {
