@@ -63,6 +63,26 @@ TEST(OpenMasteringPreviewDSP, ConstructionSizes) {
     EXPECT_EQ(slow.limiterBufferFrameCount(), 1);
 }
 
+TEST(OpenMasteringPreviewDSP, LookAheadLengthFromAnyAttackTimeFitsTheRing) {
+    struct Case {
+        float attackSeconds;
+        double rate;
+        int frames;
+    };
+    const Case cases[] = {
+        {0.003f, 48000, 144},    {0.0f, 48000, 1},          {-1.0f, 48000, 1},    {NAN, 48000, 1},
+        {INFINITY, 48000, 48000}, {1e9f, 44100, 44100},    {0.5f, 1000, 500},    {2.0f, 8000, 8000},
+    };
+    for (const Case& c : cases) {
+        OpenPreviewSettings s = limiterOnly(0.9f);
+        s.limiterAttackSeconds = c.attackSeconds;
+        OpenMasteringPreviewDSP dsp(s, 2, c.rate);
+        EXPECT_EQ(dsp.limiterBufferFrameCount(), c.frames) << c.attackSeconds << " s at " << c.rate;
+        const Stereo out = run(dsp, stereoNoise(200, 0.5f, 3));
+        for (size_t i = 0; i < out.size(); ++i) ASSERT_LE(std::abs(out.left[i]), 0.9f);
+    }
+}
+
 TEST(OpenMasteringPreviewDSP, OptionsEqualToTheBaselineDelayTheInputUnchanged) {
     const DenormalGuard ftz;
     MasteringOptions o = test::defaults();
