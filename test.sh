@@ -7,12 +7,14 @@ cd "$(dirname "$0")"
 scripts/install-deps.sh
 
 jobs=$(nproc)
+# Sanitizer builds at -O1 with line tables only: half the compile time of -O2 -g, same findings.
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DZANTORO_BUILD_BENCH=OFF)
 root=$PWD
 export QT_QPA_PLATFORM=offscreen
 status=0
 
 tsan=build/tsan
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTORO_TSAN=ON -DZANTORO_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$tsan" -G Ninja "${flags[@]}" -DZANTORO_TSAN=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target zantoro_preview_tests zantoro_runtime_tests
 # Some kernels randomise mappings beyond what ThreadSanitizer accepts; setarch -R turns that off.
 runner=()
@@ -24,7 +26,7 @@ echo "== Player tests under ThreadSanitizer"
   "${runner[@]}" ctest --output-on-failure -j "$jobs" --timeout 900 -L "preview|runtime") || status=$?
 
 build=build/test
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZANTORO_SANITIZE=ON -DZANTORO_BUILD_BENCH=OFF >/dev/null
+cmake -S . -B "$build" -G Ninja "${flags[@]}" -DZANTORO_SANITIZE=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 echo "== Every test under AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd "$build" && ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1" \
