@@ -10,11 +10,17 @@
 // - punch: the strongest low-end block over the whole signal's mean power: how hard the kick hits
 //   against the rest of the mix, its weight and its transient together.
 //
-//   bench_engine_graphs_versions [--seconds S] [--files N] [--version NAME ...] [--resources DIR] [file ...]
+//   bench_engine_graphs_versions [--seconds S] [--files N] [--version NAME ...] [--resources DIR] [--driver
+//   [--graphs]]
+//                                [--keep DIR]
+//                                [file ...]
 // Without files: the first N (6) pieces of Debian's singularity-music package (when installed) and two
 // generated signals. --version (stored name, e.g. Punchy) limits the run to the named versions, so that
 // several runs can share the machine; each run works in its own temporary folder. --resources takes the
 // packs from DIR/PremiumPacks instead of the build's resources, to compare drafts of a pack side by side.
+// --driver masters through the application's render driver (with its loudness verify passes) instead of
+// the plain final pass (--graphs prints the graphs it ran). --keep DIR keeps every master in DIR for
+// listening.
 
 #include <unistd.h>
 
@@ -29,7 +35,11 @@
 #include <vector>
 
 #include "../tests/engine/graph/finishing_render_fixture.h"
+#include "audio/float32_audio_clip.h"
+#include "engine/render_driver.h"
+#include "localization/app_support_directory.h"
 #include "model/finishing_pack_loading.h"
+#include "platform/atomic_file.h"
 #include "platform/resource_bundle.h"
 
 using namespace zantoro;
@@ -201,12 +211,20 @@ int main(int argc, char** argv) {
     std::vector<fs::path> inputs;
     std::vector<DynamicsStyle> versions;
     fs::path resources = ZANTORO_TEST_RESOURCES;
+    bool driver = false, printGraphs = false;
+    fs::path keep;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
             seconds = parseDouble(argv[++i]).value_or(40);
         } else if (arg == "--files" && i + 1 < argc) {
             musicFiles = static_cast<size_t>(std::max<int64_t>(parseInt64(argv[++i]).value_or(6), 0));
+        } else if (arg == "--keep" && i + 1 < argc) {
+            keep = argv[++i];
+        } else if (arg == "--graphs") {
+            printGraphs = true;
+        } else if (arg == "--driver") {
+            driver = true;
         } else if (arg == "--resources" && i + 1 < argc) {
             resources = argv[++i];
         } else if (arg == "--version" && i + 1 < argc) {
@@ -224,6 +242,7 @@ int main(int argc, char** argv) {
     fs::path work = fs::temp_directory_path() / ("zantoro-bench-versions-" + std::to_string(::getpid()));
     fs::remove_all(work);
     fs::create_directories(work);
+    if (driver) setAppSupportRootForTesting(work / "support");
     if (inputs.empty()) {
         fs::path music = "/usr/share/games/singularity/music";
         if (fs::exists(music))
@@ -276,17 +295,57 @@ int main(int argc, char** argv) {
             MasteringOptions options;
             options.dynamics = version;
             auto start = std::chrono::steady_clock::now();
-            test::FinishingRender render;
+            fs::path master;
             try {
-                render =
-                    test::renderFinishingChain(kFFmpeg, source, work / "job", rate, frames, options, pack);
+                if (driver) {
+                    RenderHooks hooks;
+                    RenderDiagnostics diagnostics;
+                    hooks.locateFFmpeg = [] { return kFFmpeg; };
+                    hooks.diagnostics = &diagnostics;
+                    auto clip = renderMaster(Float32AudioClip::decodeImportedAudio(source, source), options,
+                                             pack, {}, hooks);
+                    const WavImage image = clip->canonicalFloat32WavData();
+                    fs::create_directories(work / "job");
+                    writeFileAtomically(
+                        work / "job" / "master.wav",
+                        std::string_view(reinterpret_cast<const char*>(image->data()), image->size()));
+                    master = work / "job" / "master.f32";
+                    if (printGraphs) {
+                        for (const auto& graph : diagnostics.bodyGraphs)
+                            std::printf("body: %s\n", graph.c_str());
+                        for (const auto& graph : diagnostics.finalGraphs)
+                            std::printf("final: %s\n", graph.c_str());
+                    }
+                    runFFmpeg(kFFmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i",
+                                        (work / "job" / "master.wav").string(), "-af",
+                                        "aresample=osr=" + std::to_string(rate) + ":resampler=soxr", "-f",
+                                        "f32le", "-ac", "2", master.string()});
+                } else {
+                    master =
+                        test::renderFinishingChain(kFFmpeg, source, work / "job", rate, frames, options, pack)
+                            .master;
+                }
             } catch (const std::exception& e) {
                 std::printf("%-28s %-9s failed: %.300s\n", name.substr(0, 28).c_str(),
                             std::string(storedName(version)).c_str(), e.what());
                 continue;
             }
             double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            Figures f = measure(render.master, rate, work);
+            const int64_t masterFrames = static_cast<int64_t>(fs::file_size(master) / 8);
+            if (masterFrames != frames)
+                std::printf("%-28s %-9s master has %lld frames, the source %lld\n",
+                            name.substr(0, 28).c_str(), std::string(storedName(version)).c_str(),
+                            static_cast<long long>(masterFrames), static_cast<long long>(frames));
+            if (!keep.empty()) {
+                // The masters, for listening: the driver's as WAV, the plain pass's as raw stereo f32le.
+                fs::create_directories(keep);
+                fs::path from = driver ? work / "job" / "master.wav" : master;
+                fs::copy_file(from,
+                              keep / (fs::path(name).stem().string() + "-" +
+                                      std::string(storedName(version)) + from.extension().string()),
+                              fs::copy_options::overwrite_existing);
+            }
+            Figures f = measure(master, rate, work);
             f.realtime = (frames / static_cast<double>(rate)) / elapsed;
             all[version].push_back(f);
             std::printf("%-28s %-9s %8.2f %6.2f %7.2f %9.2f %6.3f %6.2f %6.2f %7.2f %6.1f\n",
