@@ -140,9 +140,9 @@ OpenMasteringPreviewDSP::OpenMasteringPreviewDSP(const OpenPreviewSettings& sett
       peakClipper_(channelCount_, 4, fs_) {
     // Settings handed in directly may carry any attack time: the look-ahead is held to at most one second,
     // so the frame count always fits an int and the ring a sane allocation.
-    limiterBufferFrameCount_ = static_cast<int>(std::clamp(
-        roundedFrameCount(static_cast<double>(settings.limiterAttackSeconds) * fs_), 1LL,
-        std::max(1LL, roundedFrameCount(fs_))));
+    limiterBufferFrameCount_ = static_cast<int>(
+        std::clamp(roundedFrameCount(static_cast<double>(settings.limiterAttackSeconds) * fs_), 1LL,
+                   std::max(1LL, roundedFrameCount(fs_))));
     parameterSmoothingCoefficient_ = static_cast<float>(1.0 - std::exp(-1.0 / (0.045 * fs_)));
     parameterSmoothingFrameCount_ = std::max(1, static_cast<int>(std::trunc(0.12 * fs_)));
     parameterSmoothingFramesRemaining_ = 0;

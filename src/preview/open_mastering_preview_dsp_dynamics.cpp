@@ -170,7 +170,7 @@ void OpenMasteringPreviewDSP::limiterScheduleAttenuation(int idx, int n, float p
 void OpenMasteringPreviewDSP::updateLimiterGainReductionMeter(float in, float out) {
     const float att = limiterAttenuation_;
     // At unity (most frames) -20 log10(1) is -0, floored to the same 0 without the logarithm.
-    const float gA = att == 1.0f                            ? 0.0f
+    const float gA = att == 1.0f                           ? 0.0f
                      : (std::isfinite(att) && att > 1e-9f) ? std::max(0.0f, -20.0f * std::log10(att))
                                                            : 120.0f;
     const float gIO = (in > out && out > 1e-9f) ? dbRatio(in, out) : 0.0f;

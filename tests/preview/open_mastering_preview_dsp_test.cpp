@@ -70,8 +70,8 @@ TEST(OpenMasteringPreviewDSP, LookAheadLengthFromAnyAttackTimeFitsTheRing) {
         int frames;
     };
     const Case cases[] = {
-        {0.003f, 48000, 144},    {0.0f, 48000, 1},          {-1.0f, 48000, 1},    {NAN, 48000, 1},
-        {INFINITY, 48000, 48000}, {1e9f, 44100, 44100},    {0.5f, 1000, 500},    {2.0f, 8000, 8000},
+        {0.003f, 48000, 144},     {0.0f, 48000, 1},     {-1.0f, 48000, 1}, {NAN, 48000, 1},
+        {INFINITY, 48000, 48000}, {1e9f, 44100, 44100}, {0.5f, 1000, 500}, {2.0f, 8000, 8000},
     };
     for (const Case& c : cases) {
         OpenPreviewSettings s = limiterOnly(0.9f);
