@@ -1,7 +1,7 @@
 // True peak of encoded deliveries: each source is mastered once, then exported as MP3 and M4A at 320, 256,
-// 128 and 96 kbps through the encoded delivery (true-peak correction, best attempt kept). Printed per file and
-// format: the true peak FFmpeg's ebur128 reads on the delivered file, the delivery's own loudnorm reading,
-// the number of encodes, whether AAC's fast coder was kept, and whether the ceiling was met.
+// 128 and 96 kbps through the encoded delivery (true-peak correction, best attempt kept). Printed per file
+// and format: the true peak FFmpeg's ebur128 reads on the delivered file, the delivery's own loudnorm
+// reading, the number of encodes, whether AAC's fast coder was kept, and whether the ceiling was met.
 //
 //   bench_engine_export [--tracks N] [--loudness L] [--true-peak T] [music folder]
 
@@ -30,8 +30,9 @@ using namespace zantoro;
 namespace {
 
 double fileTruePeak(const std::filesystem::path& file) {
-    const FFmpegOutput output = runFFmpeg("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-nostdin", "-i", file.string(),
-                                                              "-af", "ebur128=peak=true:framelog=verbose", "-f", "null", "-"});
+    const FFmpegOutput output =
+        runFFmpeg("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-nostdin", "-i", file.string(), "-af",
+                                      "ebur128=peak=true:framelog=verbose", "-f", "null", "-"});
     return parseEbur128Summary(output.standardError).truePeakDbtp;
 }
 
@@ -49,7 +50,8 @@ Float32AudioClipPtr generatedMusic(double rate, double seconds) {
             b1 = 0.96300 * b1 + w * 0.2965164;
             b2 = 0.57000 * b2 + w * 1.0526913;
             const double beat = std::fmod(t, 0.5);
-            const double kick = std::sin(2 * M_PI * (50 + 60 * std::exp(-beat * 30)) * beat) * std::exp(-beat * 9);
+            const double kick =
+                std::sin(2 * M_PI * (50 + 60 * std::exp(-beat * 30)) * beat) * std::exp(-beat * 9);
             const double hat = white(random) * std::exp(-std::fmod(t + 0.25, 0.5) * 60) * 0.3;
             data[c][i] = static_cast<float>(0.3 * (b0 + b1 + b2 + w * 0.1848) * 0.05 + 0.5 * kick + hat +
                                             0.1 * std::sin(2 * M_PI * 330 * t));
@@ -88,12 +90,14 @@ int main(int argc, char** argv) {
     std::vector<std::pair<std::string, std::function<Float32AudioClipPtr()>>> sources;
     std::vector<std::filesystem::path> tracks;
     if (std::filesystem::is_directory(musicFolder)) {
-        for (const auto& entry : std::filesystem::directory_iterator(musicFolder)) tracks.push_back(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(musicFolder))
+            tracks.push_back(entry.path());
     }
     std::sort(tracks.begin(), tracks.end());
     if (static_cast<int>(tracks.size()) > trackLimit) tracks.resize(trackLimit);
     for (const auto& t : tracks) {
-        sources.push_back({t.filename().string(), [t] { return Float32AudioClip::decodeImportedAudio(t, t); }});
+        sources.push_back(
+            {t.filename().string(), [t] { return Float32AudioClip::decodeImportedAudio(t, t); }});
     }
     sources.push_back({"generated music 44.1k 30s", [] { return generatedMusic(44100, 30); }});
     sources.push_back({"generated music 48k 30s", [] { return generatedMusic(48000, 30); }});
@@ -102,9 +106,10 @@ int main(int argc, char** argv) {
                                     ExportFormat::mp3_96,  ExportFormat::m4a_320, ExportFormat::m4a_256,
                                     ExportFormat::m4a_128, ExportFormat::m4a_96};
     const double ceiling = normalizedTruePeak(options.truePeakDbTP);
-    std::printf("master target %.1f LUFS, ceiling %.2f dBTP\n", engineLoudnessTarget(options.loudness), ceiling);
-    std::printf("%-30s %-8s %8s %9s %7s %5s %5s\n", "source", "format", "TP file", "delivery", "encodes", "fast",
-                "met");
+    std::printf("master target %.1f LUFS, ceiling %.2f dBTP\n", engineLoudnessTarget(options.loudness),
+                ceiling);
+    std::printf("%-30s %-8s %8s %9s %7s %5s %5s\n", "source", "format", "TP file", "delivery", "encodes",
+                "fast", "met");
     int misses320256 = 0;
     for (const auto& [name, load] : sources) {
         const Float32AudioClipPtr master = renderMaster(load(), options, pack, {});

@@ -34,8 +34,9 @@ Ebur128Summary measure(const Float32AudioClip& clip, const std::filesystem::path
     const std::filesystem::path file = folder / "measure.wav";
     const WavImage image = clip.canonicalFloat32WavData();
     writeFileAtomically(file, std::string_view(reinterpret_cast<const char*>(image->data()), image->size()));
-    const FFmpegOutput output = runFFmpeg("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-nostdin", "-i", file.string(),
-                                                              "-af", "ebur128=peak=true:framelog=verbose", "-f", "null", "-"});
+    const FFmpegOutput output =
+        runFFmpeg("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-nostdin", "-i", file.string(), "-af",
+                                      "ebur128=peak=true:framelog=verbose", "-f", "null", "-"});
     std::filesystem::remove(file);
     return parseEbur128Summary(output.standardError);
 }
@@ -60,7 +61,8 @@ Float32AudioClipPtr generated(double rate, double seconds, bool clipped, bool si
             b2 = 0.57000 * b2 + w * 1.0526913;
             const double pink = (b0 + b1 + b2 + w * 0.1848) * 0.05;
             const double beat = std::fmod(t, 0.5);
-            const double kick = std::sin(2 * M_PI * (50 + 60 * std::exp(-beat * 30)) * beat) * std::exp(-beat * 9);
+            const double kick =
+                std::sin(2 * M_PI * (50 + 60 * std::exp(-beat * 30)) * beat) * std::exp(-beat * 9);
             const double hat = white(random) * std::exp(-std::fmod(t + 0.25, 0.5) * 60) * 0.25;
             double s = 0.25 * pink + 0.5 * kick + hat + 0.1 * std::sin(2 * M_PI * 220 * t);
             if (clipped) s = std::clamp(s * 4.0, -0.99, 0.99);
@@ -95,10 +97,10 @@ int main(int argc, char** argv) {
             options.truePeakDbTP = parseDouble(argv[++i]).value_or(options.truePeakDbTP);
         } else if (arg == "--version" && i + 1 < argc) {
             const std::string v = argv[++i];
-            version = v == "open" ? DynamicsStyle::neutral
+            version = v == "open"     ? DynamicsStyle::neutral
                       : v == "punchy" ? DynamicsStyle::punchier
-                      : v == "dense" ? DynamicsStyle::denser
-                                     : DynamicsStyle::moreDynamic;
+                      : v == "dense"  ? DynamicsStyle::denser
+                                      : DynamicsStyle::moreDynamic;
         } else {
             musicFolder = arg;
         }
@@ -108,30 +110,33 @@ int main(int argc, char** argv) {
         std::filesystem::temp_directory_path() / ("zantoro-bench-" + Uuid::random().text());
     std::filesystem::create_directories(scratch);
     setAppSupportRootForTesting(scratch / "support");
-    const std::filesystem::path resources =
-        std::filesystem::path(ZANTORO_TEST_RESOURCES);
-    const PremiumFinishingPack pack = loadFinishingPack(version, ResourceBundle(resources.parent_path(), resources));
+    const std::filesystem::path resources = std::filesystem::path(ZANTORO_TEST_RESOURCES);
+    const PremiumFinishingPack pack =
+        loadFinishingPack(version, ResourceBundle(resources.parent_path(), resources));
 
     std::vector<Item> items;
     std::vector<std::filesystem::path> tracks;
     if (std::filesystem::is_directory(musicFolder)) {
-        for (const auto& entry : std::filesystem::directory_iterator(musicFolder)) tracks.push_back(entry.path());
+        for (const auto& entry : std::filesystem::directory_iterator(musicFolder))
+            tracks.push_back(entry.path());
     }
     std::sort(tracks.begin(), tracks.end());
     if (static_cast<int>(tracks.size()) > trackLimit) tracks.resize(trackLimit);
     for (const auto& track : tracks) {
-        items.push_back({track.filename().string(), [track] { return Float32AudioClip::decodeImportedAudio(track, track); }});
+        items.push_back({track.filename().string(),
+                         [track] { return Float32AudioClip::decodeImportedAudio(track, track); }});
     }
     items.push_back({"generated music 44.1k 60s", [] { return generated(44100, 60, false, false); }});
     items.push_back({"generated music 96k 30s", [] { return generated(96000, 30, false, false); }});
     items.push_back({"generated clipped 48k 30s", [] { return generated(48000, 30, true, false); }});
     items.push_back({"generated sine 48k 30s", [] { return generated(48000, 30, false, true); }});
 
-    std::printf("target %.1f LUFS, ceiling %.2f dBTP, version pack %s\n", engineLoudnessTarget(options.loudness),
-                normalizedTruePeak(options.truePeakDbTP), pack.packId.c_str());
+    std::printf("target %.1f LUFS, ceiling %.2f dBTP, version pack %s\n",
+                engineLoudnessTarget(options.loudness), normalizedTruePeak(options.truePeakDbTP),
+                pack.packId.c_str());
     // "ceil" is the ceiling the engine applied: the guardrails lower it for lossy and damaged sources.
-    std::printf("%-34s %7s %6s %8s %8s %8s %6s %7s %7s %8s\n", "file", "dur s", "rate", "I", "I err", "TP", "ceil",
-                "TP-ceil", "passes", "x real");
+    std::printf("%-34s %7s %6s %8s %8s %8s %6s %7s %7s %8s\n", "file", "dur s", "rate", "I", "I err", "TP",
+                "ceil", "TP-ceil", "passes", "x real");
     double worstError = 0, worstOver = -100, totalAudio = 0, totalTime = 0;
     for (const Item& item : items) {
         Float32AudioClipPtr source;
@@ -152,7 +157,8 @@ int main(int argc, char** argv) {
             std::printf("%-34s render failed: %s\n", item.name.c_str(), e.what());
             continue;
         }
-        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const Ebur128Summary m = measure(*master, scratch);
         const double error = m.integratedLufs - diag.targetLufs;
         const double over = m.truePeakDbtp - diag.ceilingDbtp;
@@ -160,14 +166,16 @@ int main(int argc, char** argv) {
         worstOver = std::max(worstOver, over);
         totalAudio += source->duration();
         totalTime += seconds;
-        std::printf("%-34s %7.1f %6d %8.2f %+8.2f %8.1f %6.2f %+7.1f %7d %8.2f\n", item.name.substr(0, 34).c_str(),
-                    source->duration(), diag.sourceRate, m.integratedLufs, error, m.truePeakDbtp, diag.ceilingDbtp,
-                    over, diag.finalPasses, source->duration() / seconds);
+        std::printf("%-34s %7.1f %6d %8.2f %+8.2f %8.1f %6.2f %+7.1f %7d %8.2f\n",
+                    item.name.substr(0, 34).c_str(), source->duration(), diag.sourceRate, m.integratedLufs,
+                    error, m.truePeakDbtp, diag.ceilingDbtp, over, diag.finalPasses,
+                    source->duration() / seconds);
         if (verbose) {
-            std::printf("    input gain %.2f, headroom %.1f, body I %.2f TP %.2f, limiter ceiling %.2f, taming %d, "
-                        "declipped %d\n",
-                        diag.inputGainDb, diag.headroomDb, diag.bodyIntegratedLufs, diag.bodyTruePeakDbtp,
-                        diag.renderTruePeakDbtp, diag.tamingPass ? 1 : 0, diag.declipped ? 1 : 0);
+            std::printf(
+                "    input gain %.2f, headroom %.1f, body I %.2f TP %.2f, limiter ceiling %.2f, taming %d, "
+                "declipped %d\n",
+                diag.inputGainDb, diag.headroomDb, diag.bodyIntegratedLufs, diag.bodyTruePeakDbtp,
+                diag.renderTruePeakDbtp, diag.tamingPass ? 1 : 0, diag.declipped ? 1 : 0);
             std::printf("    seconds:");
             for (const auto& [stage, secs] : diag.stageSeconds) std::printf(" %s %.1f;", stage.c_str(), secs);
             std::printf("\n");

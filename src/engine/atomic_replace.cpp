@@ -69,7 +69,8 @@ void replaceFileAtomically(const std::filesystem::path& destination, const std::
             throw posixError(errno, "close " + temporary);
         }
         out.fd = -1;
-        if (::rename(temporary.c_str(), destination.c_str()) != 0) throw posixError(errno, "rename to " + destination.string());
+        if (::rename(temporary.c_str(), destination.c_str()) != 0)
+            throw posixError(errno, "rename to " + destination.string());
     } catch (...) {
         ::unlink(temporary.c_str());
         throw;

@@ -33,7 +33,9 @@ void forEachLineFields(std::string_view text, F&& visit) {
     }
 }
 
-std::string combined(const ToolOutput& output) { return output.standardOutput + "\n" + output.standardError; }
+std::string combined(const ToolOutput& output) {
+    return output.standardOutput + "\n" + output.standardError;
+}
 
 // A tool that ran and answered: its verdict holds for the life of the process.
 bool isDefinitive(const std::exception_ptr& error) {
@@ -140,7 +142,8 @@ T cachedLookup(std::mutex& lock, Map& map, const std::string& key, Run&& run) {
 
 }  // namespace
 
-ToolchainCapabilities FFmpegCapabilityCache::ensureToolchainCapabilities(const std::filesystem::path& ffmpeg) {
+ToolchainCapabilities FFmpegCapabilityCache::ensureToolchainCapabilities(
+    const std::filesystem::path& ffmpeg) {
     return cachedLookup<ToolchainCapabilities>(lock_, toolchainInspections_, key(ffmpeg),
                                                [&] { return inspectToolchain(runner_, ffmpeg); });
 }

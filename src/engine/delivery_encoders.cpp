@@ -26,7 +26,8 @@ std::string deliveryEncoderSampleFormat(std::string_view encoder) {
 }
 
 int mp3SampleRate(int sourceRate) {
-    static constexpr std::array<int, 9> kRates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+    static constexpr std::array<int, 9> kRates = {8000,  11025, 12000, 16000, 22050,
+                                                  24000, 32000, 44100, 48000};
     for (int rate : kRates) {
         if (rate == sourceRate) return rate;
     }

@@ -49,8 +49,8 @@ std::string deliveryPreEncodeChain(const std::string& sampleFormat, int sampleRa
 
 std::string deliveryMeasureFilter(double targetLufs, double requestedTruePeak, double lra,
                                   const std::string& measureMode) {
-    std::string text = "loudnorm=I=" + graphNumber(targetLufs, 4) + ":TP=" + graphNumber(requestedTruePeak, 4) +
-                       ":LRA=" + graphNumber(lra, 4);
+    std::string text = "loudnorm=I=" + graphNumber(targetLufs, 4) +
+                       ":TP=" + graphNumber(requestedTruePeak, 4) + ":LRA=" + graphNumber(lra, 4);
     if (measureMode != "full") text += ":measure_mode=" + measureMode;
     return text + ":print_format=json";
 }
@@ -58,9 +58,11 @@ std::string deliveryMeasureFilter(double targetLufs, double requestedTruePeak, d
 std::vector<std::string> deliveryEncodeArguments(const std::filesystem::path& input, const std::string& chain,
                                                  const std::string& encoder,
                                                  const std::vector<std::string>& encoderOptions,
-                                                 const std::string& bitRate, const std::filesystem::path& output) {
-    std::vector<std::string> args = {"-hide_banner", "-nostdin", "-y", "-i", input.string(), "-filter_complex", chain,
-                                     "-map", "[delivery]", "-c:a", encoder};
+                                                 const std::string& bitRate,
+                                                 const std::filesystem::path& output) {
+    std::vector<std::string> args = {
+        "-hide_banner", "-nostdin", "-y",         "-i",   input.string(), "-filter_complex",
+        chain,          "-map",     "[delivery]", "-c:a", encoder};
     if (encoder == "libfdk_aac") args.insert(args.end(), {"-profile:a", "aac_low"});
     args.insert(args.end(), encoderOptions.begin(), encoderOptions.end());
     args.insert(args.end(), {"-b:a", bitRate, output.string()});
@@ -109,7 +111,8 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
     const std::filesystem::path delivery = job.path() / (isM4A ? "delivery.m4a" : "delivery.mp3");
     {
         const WavImage image = clip->canonicalFloat32WavData();
-        writeFileAtomically(input, std::string_view(reinterpret_cast<const char*>(image->data()), image->size()));
+        writeFileAtomically(input,
+                            std::string_view(reinterpret_cast<const char*>(image->data()), image->size()));
     }
     pack.validate();
 
@@ -137,15 +140,16 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
         const int number = static_cast<int>(attempts.size()) + 1;
         const std::filesystem::path file =
             guard.path() / ("attempt-" + std::to_string(number) + (isM4A ? ".m4a" : ".mp3"));
-        runner(ffmpeg, deliveryEncodeArguments(input, deliveryPreEncodeChain(sampleFormat, encodeRate, "delivery",
-                                                                              trimDb),
-                                               encoder, extraOptions, bitRateText, file));
+        runner(ffmpeg, deliveryEncodeArguments(
+                           input, deliveryPreEncodeChain(sampleFormat, encodeRate, "delivery", trimDb),
+                           encoder, extraOptions, bitRateText, file));
         const std::string mode = (number == 1 || !isM4A) ? "full" : laterMode;
         const ToolOutput measured =
             runner(ffmpeg, {"-hide_banner", "-nostats", "-nostdin", "-i", file.string(), "-vn", "-af",
-                            deliveryMeasureFilter(targetLufs, requestedTP, lra, mode), "-c:a", "pcm_f64le", "-f",
-                            "null", "-"});
-        const LoudnormReport parsed = parseLoudnormJSON(measured.standardError + "\n" + measured.standardOutput);
+                            deliveryMeasureFilter(targetLufs, requestedTP, lra, mode), "-c:a", "pcm_f64le",
+                            "-f", "null", "-"});
+        const LoudnormReport parsed =
+            parseLoudnormJSON(measured.standardError + "\n" + measured.standardOutput);
         attempts.push_back({file, loudnormDouble(parsed, "input_tp"), trimDb});
         report.attemptTruePeaks.push_back(attempts.back().truePeak);
         return attempts.back().truePeak;
@@ -176,8 +180,8 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
     // Trimming is not monotonic for lossy encoders: deliver the lowest measured true peak, not the last.
     const Attempt& best = *std::min_element(attempts.begin(), attempts.end(), lowerPeak);
     if (isM4A) {
-        runner(ffmpeg, {"-hide_banner", "-nostdin", "-y", "-i", best.file.string(), "-vn", "-map", "0:a:0", "-c:a",
-                        "copy", "-movflags", "+faststart", delivery.string()});
+        runner(ffmpeg, {"-hide_banner", "-nostdin", "-y", "-i", best.file.string(), "-vn", "-map", "0:a:0",
+                        "-c:a", "copy", "-movflags", "+faststart", delivery.string()});
     } else {
         std::filesystem::copy_file(best.file, delivery, std::filesystem::copy_options::overwrite_existing);
     }

@@ -33,7 +33,8 @@ struct ExportHooks {
     ToolRunner runner;
 };
 
-// "[0:a]" + (a "volume" trim when above 0.0001 dB) + the soxr resampler to the rate + the format, + "[label]".
+// "[0:a]" + (a "volume" trim when above 0.0001 dB) + the soxr resampler to the rate + the format, +
+// "[label]".
 std::string deliveryPreEncodeChain(const std::string& sampleFormat, int sampleRate, const std::string& label,
                                    double trimDb);
 
@@ -44,7 +45,8 @@ std::string deliveryMeasureFilter(double targetLufs, double requestedTruePeak, d
 std::vector<std::string> deliveryEncodeArguments(const std::filesystem::path& input, const std::string& chain,
                                                  const std::string& encoder,
                                                  const std::vector<std::string>& encoderOptions,
-                                                 const std::string& bitRate, const std::filesystem::path& output);
+                                                 const std::string& bitRate,
+                                                 const std::filesystem::path& output);
 
 struct DeliveryLoopSettings {
     int passes = 0;

@@ -19,10 +19,11 @@ std::string_view bytesOf(const WavImage& image) {
     return {reinterpret_cast<const char*>(image->data()), image->size()};
 }
 
-void transcodeWav(const Float32AudioClipPtr& clip, ExportFormat format, const std::filesystem::path& destination,
-                  const ExportHooks& hooks) {
+void transcodeWav(const Float32AudioClipPtr& clip, ExportFormat format,
+                  const std::filesystem::path& destination, const ExportHooks& hooks) {
     const std::optional<std::vector<std::string>> encoderArguments = ffmpegArguments(format);
-    if (!encoderArguments) throw Error(std::string(kExportErrorDomain), 19, std::string(kExportNeedsNoFFmpegMessage));
+    if (!encoderArguments)
+        throw Error(std::string(kExportErrorDomain), 19, std::string(kExportNeedsNoFFmpegMessage));
     const std::filesystem::path ffmpeg = hooks.locateFFmpeg ? hooks.locateFFmpeg() : locateBundledFFmpeg();
 
     JobDirectory job = JobDirectory::create(appSupportDirectory("EncodedDownloads"));
@@ -44,8 +45,9 @@ void transcodeWav(const Float32AudioClipPtr& clip, ExportFormat format, const st
 
 }  // namespace
 
-ExportReport exportClip(const Float32AudioClipPtr& clip, ExportFormat format, const std::filesystem::path& destination,
-                        const MasteringOptions& options, const PremiumFinishingPack& pack, const ExportHooks& hooks) {
+ExportReport exportClip(const Float32AudioClipPtr& clip, ExportFormat format,
+                        const std::filesystem::path& destination, const MasteringOptions& options,
+                        const PremiumFinishingPack& pack, const ExportHooks& hooks) {
     switch (format) {
         case ExportFormat::wavFloat32:
             // Written beside the destination and renamed over it; the old file survives any failure.
@@ -65,8 +67,9 @@ std::future<ExportReport> exportClipAsync(Float32AudioClipPtr clip, ExportFormat
                                           PremiumFinishingPack pack, ExportHooks hooks) {
     std::promise<ExportReport> promise;
     std::future<ExportReport> future = promise.get_future();
-    std::thread([promise = std::move(promise), clip = std::move(clip), format, destination = std::move(destination),
-                 options = std::move(options), pack = std::move(pack), hooks = std::move(hooks)]() mutable {
+    std::thread([promise = std::move(promise), clip = std::move(clip), format,
+                 destination = std::move(destination), options = std::move(options), pack = std::move(pack),
+                 hooks = std::move(hooks)]() mutable {
         try {
             promise.set_value(exportClip(clip, format, destination, options, pack, hooks));
         } catch (...) {

@@ -21,9 +21,9 @@ inline constexpr std::string_view kExportFailedMessage = "FFmpeg export failed."
 // there stays byte-identical and nothing temporary is left behind. Throws "Zantoro.Export" 19 (a WAV format
 // without encoder arguments on the transcode road) or <exit status> (the transcoder's trimmed error text, or
 // "FFmpeg export failed."), and the errors of the tool lookup, the file system and the delivery.
-ExportReport exportClip(const Float32AudioClipPtr& clip, ExportFormat format, const std::filesystem::path& destination,
-                        const MasteringOptions& options, const PremiumFinishingPack& pack,
-                        const ExportHooks& hooks = {});
+ExportReport exportClip(const Float32AudioClipPtr& clip, ExportFormat format,
+                        const std::filesystem::path& destination, const MasteringOptions& options,
+                        const PremiumFinishingPack& pack, const ExportHooks& hooks = {});
 
 // The same on its own thread.
 std::future<ExportReport> exportClipAsync(Float32AudioClipPtr clip, ExportFormat format,

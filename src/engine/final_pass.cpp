@@ -45,7 +45,7 @@ std::vector<std::string> finalFilters(const FinalPassLayout& layout, const Final
     if (settings.limiterOn) {
         filters.push_back(aresampleFilter(limiterOversamplingRate(layout.renderRate), 28, true));
         filters.push_back(limiterFilter(layout.truePeakDetection, std::pow(10.0, settings.limitDb / 20.0),
-                                             layout.attackMs, layout.releaseMs));
+                                        layout.attackMs, layout.releaseMs));
         filters.push_back(aresampleFilter(layout.renderRate, 28, true));
     }
     return filters;
@@ -70,9 +70,27 @@ std::string finalPassGraph(const FinalPassLayout& layout, const FinalPassSetting
 
 std::vector<std::string> finalPassArguments(const std::filesystem::path& polished, const std::string& graph,
                                             const std::filesystem::path& master) {
-    return {"-hide_banner", "-nostdin", "-stats_period", "0.25", "-progress", "pipe:1", "-y",
-            "-i",           polished.string(), "-filter_complex", graph, "-map", "[delivery]", "-c:a",
-            "pcm_f32le",    master.string(), "-map", "[verify]", "-f", "null", "-"};
+    return {"-hide_banner",
+            "-nostdin",
+            "-stats_period",
+            "0.25",
+            "-progress",
+            "pipe:1",
+            "-y",
+            "-i",
+            polished.string(),
+            "-filter_complex",
+            graph,
+            "-map",
+            "[delivery]",
+            "-c:a",
+            "pcm_f32le",
+            master.string(),
+            "-map",
+            "[verify]",
+            "-f",
+            "null",
+            "-"};
 }
 
 Ebur128Summary parseEbur128Summary(std::string_view text) {
@@ -103,7 +121,8 @@ Ebur128Summary parseEbur128Summary(std::string_view text) {
         std::string_view rest = text.substr(peakAt + marker.size());
         rest = rest.substr(0, rest.find('\n'));
         while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-        while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.remove_suffix(1);
+        while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r'))
+            rest.remove_suffix(1);
         if (const auto value = strictDouble(rest)) summary.truePeakDbtp = *value;
     }
     return summary;
@@ -124,7 +143,8 @@ bool meetsTargets(const Ebur128Summary& measured, const VerifyTargets& targets) 
 }
 
 std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& current,
-                                                    const Ebur128Summary& measured, const VerifyTargets& targets,
+                                                    const Ebur128Summary& measured,
+                                                    const VerifyTargets& targets,
                                                     const FinalPassSettings* previous,
                                                     const Ebur128Summary* previousMeasured) {
     if (!std::isfinite(measured.integratedLufs) || std::isnan(measured.truePeakDbtp)) return std::nullopt;
@@ -138,7 +158,8 @@ std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& cur
         if (previous && previousMeasured && std::isfinite(previousMeasured->integratedLufs)) {
             const double gainStep = current.gainDb - previous->gainDb;
             if (std::abs(gainStep) > 0.05) {
-                const double observed = (measured.integratedLufs - previousMeasured->integratedLufs) / gainStep;
+                const double observed =
+                    (measured.integratedLufs - previousMeasured->integratedLufs) / gainStep;
                 if (std::isfinite(observed)) slope = std::clamp(observed, 0.25, 1.0);
             }
         }
@@ -149,8 +170,8 @@ std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& cur
     if (overshoot > 0) {
         next.limitDb = std::max(kLowestLimitDb, current.limitDb - (overshoot + 0.02));
         next.limiterOn = true;
-    } else if (!current.limiterOn &&
-               worstCaseTruePeak(measured, targets) + (next.gainDb - current.gainDb) > current.limitDb + 0.000001) {
+    } else if (!current.limiterOn && worstCaseTruePeak(measured, targets) + (next.gainDb - current.gainDb) >
+                                         current.limitDb + 0.000001) {
         next.limiterOn = true;
     }
     if (next == current) return std::nullopt;
@@ -178,7 +199,8 @@ size_t bestFinalAttempt(const std::vector<Ebur128Summary>& attempts, const Verif
     const auto key = [&](const Ebur128Summary& s) {
         double off = std::abs(s.integratedLufs - targets.targetLufs);
         if (std::isnan(off)) off = std::numeric_limits<double>::infinity();
-        const double peak = std::isnan(s.truePeakDbtp) ? std::numeric_limits<double>::infinity() : s.truePeakDbtp;
+        const double peak =
+            std::isnan(s.truePeakDbtp) ? std::numeric_limits<double>::infinity() : s.truePeakDbtp;
         return Key{peak <= targets.ceilingDbtp ? 0 : 1, peak, off <= targets.loudnessToleranceLu ? 0 : 1,
                    worstCaseTruePeak(s, targets) <= targets.ceilingDbtp ? 0 : 1, off};
     };

@@ -69,7 +69,8 @@ bool meetsTargets(const Ebur128Summary& measured, const VerifyTargets& targets);
 // moves the gain by the difference (within the gain window); with an earlier attempt, by the difference over
 // the loudness-per-dB slope the two attempts show.
 std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& current,
-                                                    const Ebur128Summary& measured, const VerifyTargets& targets,
+                                                    const Ebur128Summary& measured,
+                                                    const VerifyTargets& targets,
                                                     const FinalPassSettings* previous = nullptr,
                                                     const Ebur128Summary* previousMeasured = nullptr);
 

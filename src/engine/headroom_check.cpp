@@ -76,9 +76,9 @@ double runPeakMeasurement(const std::filesystem::path& ffmpeg, const std::filesy
                           const std::string& graph, std::string_view label, const ToolRunner& runner) {
     const std::string measuredGraph = graph + ";[" + std::string(label) + "]" +
                                       "astats=metadata=0:reset=0:measure_overall=Peak_level[measure]";
-    const ToolOutput output = runner(ffmpeg, {"-hide_banner", "-nostats", "-nostdin", "-i", source.string(),
-                                              "-filter_complex", measuredGraph, "-map", "[measure]", "-c:a",
-                                              "pcm_f64le", "-f", "null", "-"});
+    const ToolOutput output =
+        runner(ffmpeg, {"-hide_banner", "-nostats", "-nostdin", "-i", source.string(), "-filter_complex",
+                        measuredGraph, "-map", "[measure]", "-c:a", "pcm_f64le", "-f", "null", "-"});
     return parsePeakLevel(output.standardError + "\n" + output.standardOutput);
 }
 
@@ -91,7 +91,8 @@ std::string headroomCandidateGraph(const HeadroomInputs& inputs, double headroom
 
 double measureMasteringHeadroom(const HeadroomInputs& inputs, const ToolRunner& runner) {
     return searchHeadroom(inputs.startingHeadroomDb, inputs.maxAutoHeadroomDb, [&](double h) {
-        return runPeakMeasurement(inputs.ffmpeg, inputs.source, headroomCandidateGraph(inputs, h), "base", runner);
+        return runPeakMeasurement(inputs.ffmpeg, inputs.source, headroomCandidateGraph(inputs, h), "base",
+                                  runner);
     });
 }
 

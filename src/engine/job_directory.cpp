@@ -21,7 +21,9 @@ JobDirectory JobDirectory::createNamed(const std::filesystem::path& path) {
     return JobDirectory(path);
 }
 
-JobDirectory::JobDirectory(JobDirectory&& other) noexcept : path_(std::move(other.path_)) { other.path_.clear(); }
+JobDirectory::JobDirectory(JobDirectory&& other) noexcept : path_(std::move(other.path_)) {
+    other.path_.clear();
+}
 
 JobDirectory& JobDirectory::operator=(JobDirectory&& other) noexcept {
     if (this != &other) {
@@ -32,7 +34,9 @@ JobDirectory& JobDirectory::operator=(JobDirectory&& other) noexcept {
     return *this;
 }
 
-JobDirectory::~JobDirectory() { remove(); }
+JobDirectory::~JobDirectory() {
+    remove();
+}
 
 std::filesystem::path JobDirectory::makeSubdirectory(const std::filesystem::path& relative) const {
     const std::filesystem::path folder = path_ / relative;

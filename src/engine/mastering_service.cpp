@@ -40,10 +40,9 @@ MasterMetrics renderedMasterMetrics(const Float32AudioClip& source, const Float3
     return metrics;
 }
 
-MasterRenderResult LocalMasteringService::masterSynchronously(const Float32AudioClipPtr& source,
-                                                              const MasteringOptions& options,
-                                                              const PremiumFinishingPack& pack,
-                                                              const MasteringProgressCallback& progress) const {
+MasterRenderResult LocalMasteringService::masterSynchronously(
+    const Float32AudioClipPtr& source, const MasteringOptions& options, const PremiumFinishingPack& pack,
+    const MasteringProgressCallback& progress) const {
     Float32AudioClipPtr master = renderMaster(source, options, pack, progress, hooks_);
     if (progress) {
         progress(4, "Measuring mastered result", 0.98);
@@ -58,16 +57,18 @@ MasterRenderResult LocalMasteringService::masterSynchronously(const Float32Audio
     return result;
 }
 
-ExportReport LocalMasteringService::exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat format,
-                                                         const MasteringOptions& options,
-                                                         const std::filesystem::path& destination,
-                                                         const PremiumFinishingPack& pack) const {
+ExportReport LocalMasteringService::exportEncodedDelivery(const Float32AudioClipPtr& clip,
+                                                          ExportFormat format,
+                                                          const MasteringOptions& options,
+                                                          const std::filesystem::path& destination,
+                                                          const PremiumFinishingPack& pack) const {
     ExportHooks hooks;
     hooks.locateFFmpeg = hooks_.locateFFmpeg;
     return zantoro::exportEncodedDelivery(clip, format, options, destination, pack, hooks);
 }
 
-std::future<MasterRenderResult> LocalMasteringService::master(Float32AudioClipPtr source, MasteringOptions options,
+std::future<MasterRenderResult> LocalMasteringService::master(Float32AudioClipPtr source,
+                                                              MasteringOptions options,
                                                               PremiumFinishingPack pack,
                                                               MasteringProgressCallback progress) {
     if (progress) progress(1, "Queued for local mastering", 0.04);
@@ -75,7 +76,8 @@ std::future<MasterRenderResult> LocalMasteringService::master(Float32AudioClipPt
     std::future<MasterRenderResult> future = promise.get_future();
     // Detached: the render runs to its end whatever happens to the caller; the future is the only handle.
     std::thread([self = *this, promise = std::move(promise), source = std::move(source),
-                 options = std::move(options), pack = std::move(pack), progress = std::move(progress)]() mutable {
+                 options = std::move(options), pack = std::move(pack),
+                 progress = std::move(progress)]() mutable {
         try {
             promise.set_value(self.masterSynchronously(source, options, pack, progress));
         } catch (...) {

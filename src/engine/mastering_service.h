@@ -42,7 +42,8 @@ public:
     explicit LocalMasteringService(RenderHooks hooks) : hooks_(std::move(hooks)) {}
 
     std::future<MasterRenderResult> master(Float32AudioClipPtr source, MasteringOptions options,
-                                           PremiumFinishingPack pack, MasteringProgressCallback progress) override;
+                                           PremiumFinishingPack pack,
+                                           MasteringProgressCallback progress) override;
 
     // The same work on the calling thread (the thread body of master()).
     MasterRenderResult masterSynchronously(const Float32AudioClipPtr& source, const MasteringOptions& options,
@@ -51,7 +52,8 @@ public:
 
     // The MP3/M4A delivery with true-peak correction (see exportEncodedDelivery).
     ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat format,
-                                       const MasteringOptions& options, const std::filesystem::path& destination,
+                                       const MasteringOptions& options,
+                                       const std::filesystem::path& destination,
                                        const PremiumFinishingPack& pack) const;
 
 private:

@@ -6,21 +6,26 @@
 namespace zantoro {
 
 std::string inspectionGraph() {
-    return labelledFilterChain("0:a", "inspect", {aresampleFilter(24000, 24), std::string(kStereoFloatFormat)});
+    return labelledFilterChain("0:a", "inspect",
+                               {aresampleFilter(24000, 24), std::string(kStereoFloatFormat)});
 }
 
 std::vector<std::string> inspectionArguments(const std::filesystem::path& source) {
-    return {"-hide_banner", "-loglevel", "error", "-nostdin", "-i", source.string(), "-filter_complex",
-            inspectionGraph(), "-map", "[inspect]", "-f", "f32le", "pipe:1"};
+    return {"-hide_banner",    "-loglevel",       "error", "-nostdin",  "-i", source.string(),
+            "-filter_complex", inspectionGraph(), "-map",  "[inspect]", "-f", "f32le",
+            "pipe:1"};
 }
 
-std::vector<std::string> repairPassArguments(const std::filesystem::path& source, const std::string& repairGraph,
+std::vector<std::string> repairPassArguments(const std::filesystem::path& source,
+                                             const std::string& repairGraph,
                                              const std::filesystem::path& repaired) {
-    return {"-hide_banner", "-nostats", "-nostdin", "-y", "-i", source.string(), "-filter_complex", repairGraph,
-            "-map", "[work]", "-c:a", "pcm_f32le", repaired.string()};
+    return {"-hide_banner", "-nostats", "-nostdin", "-y",   "-i",        source.string(),  "-filter_complex",
+            repairGraph,    "-map",     "[work]",   "-c:a", "pcm_f32le", repaired.string()};
 }
 
-std::string repairedSourceHead() { return labelledFilterChain("0:a", "work", {std::string(kStereoFloatFormat)}); }
+std::string repairedSourceHead() {
+    return labelledFilterChain("0:a", "work", {std::string(kStereoFloatFormat)});
+}
 
 std::string bodyMeasureFilter(double targetLufs, double renderTruePeak, double lra) {
     return "loudnorm=I=" + graphNumber(targetLufs, 4) + ":TP=" + graphNumber(renderTruePeak, 4) +
@@ -29,22 +34,25 @@ std::string bodyMeasureFilter(double targetLufs, double renderTruePeak, double l
 
 std::string bodyPassGraph(const std::string& repairGraph, const std::string& baseChain,
                           const std::string& polishedChain, const std::string& measureFilter) {
-    return joinGraphStatements({repairGraph, baseChain, polishedChain, "[polished]asplit=2[measure_in][cache_in]",
+    return joinGraphStatements({repairGraph, baseChain, polishedChain,
+                                "[polished]asplit=2[measure_in][cache_in]",
                                 "[cache_in]" + std::string(kStereoFloatFormat) + "[cache]",
                                 "[measure_in]" + measureFilter + "[measure]"});
 }
 
 std::vector<std::string> bodyPassArguments(const std::filesystem::path& source,
                                            const std::vector<FFmpegAdditionalInput>& extraInputs,
-                                           const std::string& graph, const std::filesystem::path& polishedCache) {
-    std::vector<std::string> args = {"-hide_banner", "-nostats", "-stats_period", "0.25", "-progress", "pipe:1",
-                                     "-nostdin",     "-y",       "-i",           source.string()};
+                                           const std::string& graph,
+                                           const std::filesystem::path& polishedCache) {
+    std::vector<std::string> args = {"-hide_banner", "-nostats",     "-stats_period", "0.25",
+                                     "-progress",    "pipe:1",       "-nostdin",      "-y",
+                                     "-i",           source.string()};
     for (const FFmpegAdditionalInput& input : extraInputs) {
         args.insert(args.end(), input.inputOptions.begin(), input.inputOptions.end());
         args.insert(args.end(), {"-i", input.url.string()});
     }
-    args.insert(args.end(), {"-filter_complex", graph, "-map", "[cache]", "-c:a", "pcm_f32le", polishedCache.string(),
-                             "-map", "[measure]", "-f", "null", "-"});
+    args.insert(args.end(), {"-filter_complex", graph, "-map", "[cache]", "-c:a", "pcm_f32le",
+                             polishedCache.string(), "-map", "[measure]", "-f", "null", "-"});
     return args;
 }
 

@@ -10,14 +10,16 @@ struct FFmpegAdditionalInput;
 
 // The render's own command lines and graph joins (the filter chains come from the builders).
 
-// Source at 24 kHz stereo float for the inspection: "[0:a]aresample=osr=24000:...:precision=24,aformat=...[inspect]".
+// Source at 24 kHz stereo float for the inspection:
+// "[0:a]aresample=osr=24000:...:precision=24,aformat=...[inspect]".
 std::string inspectionGraph();
 // The 13 arguments of the inspection run (raw f32le PCM on standard output).
 std::vector<std::string> inspectionArguments(const std::filesystem::path& source);
 
 // A declipped source is repaired once into the work folder ([work] of the repair graph as float32 WAV at
 // the render rate); later graphs then start with repairedSourceHead() on that file.
-std::vector<std::string> repairPassArguments(const std::filesystem::path& source, const std::string& repairGraph,
+std::vector<std::string> repairPassArguments(const std::filesystem::path& source,
+                                             const std::string& repairGraph,
                                              const std::filesystem::path& repaired);
 std::string repairedSourceHead();
 
@@ -29,7 +31,8 @@ std::string bodyPassGraph(const std::string& repairGraph, const std::string& bas
 // The body (and taming) pass: the source, then each impulse-response input with its own options first.
 std::vector<std::string> bodyPassArguments(const std::filesystem::path& source,
                                            const std::vector<FFmpegAdditionalInput>& extraInputs,
-                                           const std::string& graph, const std::filesystem::path& polishedCache);
+                                           const std::string& graph,
+                                           const std::filesystem::path& polishedCache);
 
 // The integer-WAV transcode of the export writer.
 std::vector<std::string> wavTranscodeArguments(const std::filesystem::path& input,

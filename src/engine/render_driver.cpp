@@ -9,15 +9,15 @@
 #include <span>
 
 #include "audio/ffmpeg_tools.h"
+#include "engine/adaptive_peak_clipper.h"
 #include "engine/analysis/material_adaptation.h"
 #include "engine/analysis/source_analysis.h"
 #include "engine/analysis/source_inspection.h"
-#include "engine/adaptive_peak_clipper.h"
 #include "engine/capability_cache.h"
 #include "engine/delivery_encoders.h"
 #include "engine/final_pass.h"
-#include "engine/graph/engine_errors.h"
 #include "engine/graph/ambience_impulse_response_files.h"
+#include "engine/graph/engine_errors.h"
 #include "engine/graph/filter_graph_text.h"
 #include "engine/graph/finishing_preset.h"
 #include "engine/graph/firequalizer_filter.h"
@@ -58,7 +58,9 @@ double clampGain(double gainDb) {
     return std::clamp(gainDb, kMinimumEngineGainDb, kMaximumEngineGainDb);
 }
 
-int dynamicsIndex(DynamicsStyle style) { return static_cast<int>(style); }
+int dynamicsIndex(DynamicsStyle style) {
+    return static_cast<int>(style);
+}
 
 struct BodyMeasurement {
     double integratedLufs = 0;
@@ -75,8 +77,8 @@ FinishingPreset tamedPreset(FinishingPreset preset, const AdaptivePeakClipper& c
     return preset;
 }
 
-// asoftclip with oversampling delays its path by one frame. The pre-limit clipper sits in series on the body of
-// the mix (everything above the exclusion split), so with it the master comes one frame later.
+// asoftclip with oversampling delays its path by one frame. The pre-limit clipper sits in series on the body
+// of the mix (everything above the exclusion split), so with it the master comes one frame later.
 int chainLatencyFrames(const FinishingPreset& preset) {
     return (preset.preLimitExclusionHz > 0 && preset.preLimiterClipDriveDb > 0) ? 1 : 0;
 }
@@ -102,7 +104,8 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     const auto closeStage = [&] {
         const auto now = std::chrono::steady_clock::now();
         if (!stageText.empty()) {
-            diag.stageSeconds.emplace_back(stageText, std::chrono::duration<double>(now - stageStart).count());
+            diag.stageSeconds.emplace_back(stageText,
+                                           std::chrono::duration<double>(now - stageStart).count());
         }
         stageStart = now;
     };
@@ -141,7 +144,8 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     }
 
     report(1, "Checking local audio engine", 0.18);
-    const ToolchainCapabilities capabilities = FFmpegCapabilityCache::shared().ensureToolchainCapabilities(ffmpeg);
+    const ToolchainCapabilities capabilities =
+        FFmpegCapabilityCache::shared().ensureToolchainCapabilities(ffmpeg);
 
     report(2, "Reading source metadata", 0.22);
     const SourceMetadata metadata = probeSourceMetadata(ffprobe, sourcePath);
@@ -160,7 +164,8 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     diag.firPad = firPad;
 
     const int64_t sourceFrames = source->pcmBuffer().frameLength();
-    const double clipRate = source->pcmBuffer().sampleRate() > 0 ? source->pcmBuffer().sampleRate() : sourceRate;
+    const double clipRate =
+        source->pcmBuffer().sampleRate() > 0 ? source->pcmBuffer().sampleRate() : sourceRate;
 
     report(2, "Inspecting source quality", 0.26);
     SourceInspection inspection;
@@ -170,12 +175,12 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
                                           sourcePath.string());
     }
     const SourceStageDecision decision = sourceStageDecision(inspection, pack);
-    // Every later graph starts with the repair stage. The declipper is by far its slowest filter and would run
-    // again in the analysis, every headroom candidate and the body passes: a declipped source is repaired once
-    // into the work folder and the later graphs read that file.
+    // Every later graph starts with the repair stage. The declipper is by far its slowest filter and would
+    // run again in the analysis, every headroom candidate and the body passes: a declipped source is repaired
+    // once into the work folder and the later graphs read that file.
     std::filesystem::path processedSource = sourcePath;
-    std::string repairGraph = buildSourceStageRepairGraph(decision.declip, decision.wideLowEnd, renderRate, "work",
-                                                          decision.preTrimDb, pack);
+    std::string repairGraph = buildSourceStageRepairGraph(decision.declip, decision.wideLowEnd, renderRate,
+                                                          "work", decision.preTrimDb, pack);
     if (decision.declip) {
         const std::filesystem::path repaired = work.path() / "source.repaired.float32.wav";
         runTool(ffmpeg, repairPassArguments(sourcePath, repairGraph, repaired));
@@ -188,8 +193,10 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     SourceAnalysis analysis;
     {
         const CapturedRun run = runFFmpegCapturingOutput(
-            ffmpeg, sourceAnalysisArguments(processedSource.string(), sourceAnalysisGraph(repairGraph, "work")));
-        analysis = sourceAnalysisFromOutput(bytesOf(run.standardOutput), run.standardError, sourcePath.string());
+            ffmpeg,
+            sourceAnalysisArguments(processedSource.string(), sourceAnalysisGraph(repairGraph, "work")));
+        analysis =
+            sourceAnalysisFromOutput(bytesOf(run.standardOutput), run.standardError, sourcePath.string());
     }
     // A silent or near-silent source has no loudness to bring anywhere: fail instead of amplifying noise.
     requireMasterableLoudness(analysis.integratedLufs);
@@ -198,8 +205,8 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     const double requestedTP = normalizedTruePeak(options.truePeakDbTP);
     const bool explicitTP = std::abs(1 + requestedTP) > 0.0001;
     const FinishingPreset adapted = adaptFinishingPreset(workingFinishingPreset(pack), analysis, pack);
-    const GuardedPreset guarded =
-        applySourceGuardrails(adapted, inspection.isLossy, decision.clipped, decision.smashed, requestedTP, pack);
+    const GuardedPreset guarded = applySourceGuardrails(adapted, inspection.isLossy, decision.clipped,
+                                                        decision.smashed, requestedTP, pack);
     const double effectiveTP = guarded.effectiveTruePeakDbtp;
     // This build's limiter cannot detect true peaks, so the 0.06 dB margin applies to every ceiling
     // (-1.0 dBTP included) and the final pass verifies its own output.
@@ -234,11 +241,11 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
 
     const std::string baseChain =
         labelledFilterChain("work", "base",
-                            baseChainFilters(inputGainDb, headroomInputs.highpassHz, headroomInputs.highpassPasses,
-                                             firFilter, headroomDb));
+                            baseChainFilters(inputGainDb, headroomInputs.highpassHz,
+                                             headroomInputs.highpassPasses, firFilter, headroomDb));
     const auto polishedChain = [&](const FinishingPreset& preset) {
-        std::string chain = buildPolishedPreLimiterChain(preset, renderRate, plan, "base",
-                                                         optionsChain ? "polished_pre_options" : "polished", pack);
+        std::string chain = buildPolishedPreLimiterChain(
+            preset, renderRate, plan, "base", optionsChain ? "polished_pre_options" : "polished", pack);
         if (optionsChain) chain += ";" + *optionsChain;
         return chain;
     };
@@ -249,10 +256,10 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
         const std::string graph = bodyPassGraph(repairGraph, baseChain, polished, measureFilter);
         diag.bodyGraphs.push_back(graph);
         const std::vector<std::string> args = bodyPassArguments(
-            processedSource, ambience ? ambience->inputs : std::vector<FFmpegAdditionalInput>{}, graph, polishedPath);
-        const ToolOutput output = runToolWithProgress(ffmpeg, args, metadata.durationSeconds, [&](double p) {
-            reportRun(3, text, base + span * p);
-        });
+            processedSource, ambience ? ambience->inputs : std::vector<FFmpegAdditionalInput>{}, graph,
+            polishedPath);
+        const ToolOutput output = runToolWithProgress(ffmpeg, args, metadata.durationSeconds,
+                                                      [&](double p) { reportRun(3, text, base + span * p); });
         const LoudnessMeasurement measured =
             loudnessMeasurement(parseLoudnormJSON(output.standardError + "\n" + output.standardOutput));
         requireMasterableLoudness(measured.integratedLufs);
@@ -327,20 +334,24 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
                        : outputFolder / ("source.master.320k.float32." + std::to_string(index) + ".wav");
         const std::string graph = finalPassGraph(layout, *next);
         diag.finalGraphs.push_back(graph);
-        const ToolOutput output = runToolWithProgress(
-            ffmpeg, finalPassArguments(polishedPath, graph, masterPath), metadata.durationSeconds,
-            [&, index](double p) {
-                // Later verify passes stay at the end of this stage's range so the fraction never falls.
-                if (index == 0) reportRun(4, "Writing mastered Float32 WAV", 0.88 + 0.08 * p);
-            });
-        const Ebur128Summary measured = parseEbur128Summary(output.standardError + "\n" + output.standardOutput);
+        const ToolOutput output =
+            runToolWithProgress(ffmpeg, finalPassArguments(polishedPath, graph, masterPath),
+                                metadata.durationSeconds, [&, index](double p) {
+                                    // Later verify passes stay at the end of this stage's range so the
+                                    // fraction never falls.
+                                    if (index == 0)
+                                        reportRun(4, "Writing mastered Float32 WAV", 0.88 + 0.08 * p);
+                                });
+        const Ebur128Summary measured =
+            parseEbur128Summary(output.standardError + "\n" + output.standardOutput);
         attempts.push_back(measured);
         diag.finalAttempts.push_back(measured);
         attemptFiles.push_back(masterPath);
         attemptSettings.push_back(*next);
         const size_t n = attempts.size();
-        next = n >= 2 ? correctedFinalPass(*next, measured, targets, &attemptSettings[n - 2], &attempts[n - 2])
-                      : correctedFinalPass(*next, measured, targets);
+        next = n >= 2
+                   ? correctedFinalPass(*next, measured, targets, &attemptSettings[n - 2], &attempts[n - 2])
+                   : correctedFinalPass(*next, measured, targets);
     }
     const size_t kept = bestFinalAttempt(attempts, targets);
     diag.finalPasses = static_cast<int>(attempts.size());

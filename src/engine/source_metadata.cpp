@@ -16,7 +16,9 @@
 namespace zantoro {
 namespace {
 
-Error metadataError() { return masteringEngineError(std::string(engine_error_message::metadata), 203); }
+Error metadataError() {
+    return masteringEngineError(std::string(engine_error_message::metadata), 203);
+}
 
 // "+44100", "-3", "48000": a sign, then digits only, within int range.
 std::optional<int> strictInt(std::string_view text) {
@@ -34,7 +36,8 @@ std::optional<int> strictInt(std::string_view text) {
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
     if (negative) value = -value;
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) return std::nullopt;
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
+        return std::nullopt;
     return static_cast<int>(value);
 }
 
@@ -45,8 +48,8 @@ SourceMetadata parseSourceMetadata(std::string_view json) {
     try {
         root = nlohmann::json::parse(json);
     } catch (const nlohmann::json::exception& e) {
-        throw dataCorruptedError("", std::string("The data couldn't be read because it isn't valid JSON: ") +
-                                         e.what());
+        throw dataCorruptedError(
+            "", std::string("The data couldn't be read because it isn't valid JSON: ") + e.what());
     }
     if (!root.is_object()) throw metadataError();
     const auto streams = root.find("streams");
@@ -82,9 +85,9 @@ SourceMetadata parseSourceMetadata(std::string_view json) {
 
 SourceMetadata probeSourceMetadata(const std::filesystem::path& ffprobe, const std::filesystem::path& source,
                                    const ToolRunner& runner) {
-    const ToolOutput output = runner(ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries",
-                                               "stream=sample_rate,channels:format=duration", "-of", "json",
-                                               source.string()});
+    const ToolOutput output =
+        runner(ffprobe, {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                         "stream=sample_rate,channels:format=duration", "-of", "json", source.string()});
     return parseSourceMetadata(output.standardOutput);
 }
 

@@ -9,10 +9,13 @@ ToolOutput runTool(const std::filesystem::path& executable, const std::vector<st
     return {std::move(output.standardOutput), std::move(output.standardError)};
 }
 
-ToolRunner defaultToolRunner() { return &runTool; }
+ToolRunner defaultToolRunner() {
+    return &runTool;
+}
 
-ToolOutput runToolWithProgress(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                               double durationSeconds, std::function<void(double)> onProgress) {
+ToolOutput runToolWithProgress(const std::filesystem::path& executable,
+                               const std::vector<std::string>& arguments, double durationSeconds,
+                               std::function<void(double)> onProgress) {
     FFmpegProgress progress;
     progress.durationSeconds = durationSeconds;
     progress.onProgress = std::move(onProgress);

@@ -16,8 +16,8 @@ struct ToolOutput {
 // Runs a tool to completion without progress and returns its texts; throws the runner's error for a
 // non-zero exit and the launch error when it cannot start. The engine's probes take one of these so
 // tests can count and script the runs.
-using ToolRunner =
-    std::function<ToolOutput(const std::filesystem::path& executable, const std::vector<std::string>& arguments)>;
+using ToolRunner = std::function<ToolOutput(const std::filesystem::path& executable,
+                                            const std::vector<std::string>& arguments)>;
 
 // The shared FFmpeg runner with its default environment and no working folder.
 ToolOutput runTool(const std::filesystem::path& executable, const std::vector<std::string>& arguments);
@@ -25,7 +25,8 @@ ToolRunner defaultToolRunner();
 
 // The same runner with a progress request: `onProgress` receives the run's fraction 0...1 of
 // `durationSeconds` (from the runner's reading thread).
-ToolOutput runToolWithProgress(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                               double durationSeconds, std::function<void(double)> onProgress);
+ToolOutput runToolWithProgress(const std::filesystem::path& executable,
+                               const std::vector<std::string>& arguments, double durationSeconds,
+                               std::function<void(double)> onProgress);
 
 }  // namespace zantoro

@@ -12,12 +12,14 @@ namespace {
 
 constexpr const char* kAresampleHelp =
     "Filter aresample\n  Resample audio data.\n  resampler <int> ... swr soxr\n  precision <int> ...\n";
-constexpr const char* kAlimiterHelp51 = "Filter alimiter\n  limit <double>\n  attack <double>\n  latency <boolean>\n";
+constexpr const char* kAlimiterHelp51 =
+    "Filter alimiter\n  limit <double>\n  attack <double>\n  latency <boolean>\n";
 constexpr const char* kAlimiterHelpNew = "Filter alimiter\n  limit <double>\n  truepeak <boolean>\n";
 
 std::string listing(std::initializer_list<const char*> names) {
     std::string text = "Filters:\n  T.. = Timeline support\n  ---\n";
-    for (const char* name : names) text += std::string(" ... ") + name + "            A->A       Some filter.\n";
+    for (const char* name : names)
+        text += std::string(" ... ") + name + "            A->A       Some filter.\n";
     return text;
 }
 
@@ -78,8 +80,10 @@ TEST(CapabilityProbe, ToolchainVerdicts) {
     EXPECT_TRUE(evaluateToolchain(kAresampleHelp, kAlimiterHelpNew, kFullListing).alimiterTruePeak);
 
     std::string description;
-    EXPECT_EQ(codeOf([&] { evaluateToolchain("soxr only", kAlimiterHelp51, kFullListing); }, &description), 201);
-    EXPECT_EQ(description, "FFmpeg aresample filter does not advertise libsoxr support with precision control.");
+    EXPECT_EQ(codeOf([&] { evaluateToolchain("soxr only", kAlimiterHelp51, kFullListing); }, &description),
+              201);
+    EXPECT_EQ(description,
+              "FFmpeg aresample filter does not advertise libsoxr support with precision control.");
     EXPECT_EQ(codeOf([&] { evaluateToolchain("precision only", kAlimiterHelp51, kFullListing); }), 201);
 
     const std::string noAmix = listing({"afir", "amerge", "compand", "highpass", "lowpass", "pan"}) +
@@ -88,8 +92,9 @@ TEST(CapabilityProbe, ToolchainVerdicts) {
     EXPECT_EQ(description, "FFmpeg is missing required audio filter 'amix'.");
 
     const std::string noAmergeNoPan = listing({"afir", "amix", "compand", "highpass", "lowpass"});
-    EXPECT_EQ(codeOf([&] { evaluateToolchain(kAresampleHelp, kAlimiterHelp51, noAmergeNoPan); }, &description),
-              203);
+    EXPECT_EQ(
+        codeOf([&] { evaluateToolchain(kAresampleHelp, kAlimiterHelp51, noAmergeNoPan); }, &description),
+        203);
     EXPECT_EQ(description, "FFmpeg is missing required audio filter 'amerge'.");
 }
 

@@ -31,12 +31,12 @@ TEST(EncodedDelivery, PreEncodeChainAndMeasureFilter) {
 TEST(EncodedDelivery, EncodeArguments) {
     EXPECT_EQ(deliveryEncodeArguments("/j/master.float32.wav", "CHAIN", "libfdk_aac", {}, "256k", "/j/a.m4a"),
               (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-i", "/j/master.float32.wav",
-                                        "-filter_complex", "CHAIN", "-map", "[delivery]", "-c:a", "libfdk_aac",
-                                        "-profile:a", "aac_low", "-b:a", "256k", "/j/a.m4a"}));
+                                        "-filter_complex", "CHAIN", "-map", "[delivery]", "-c:a",
+                                        "libfdk_aac", "-profile:a", "aac_low", "-b:a", "256k", "/j/a.m4a"}));
     EXPECT_EQ(deliveryEncodeArguments("/i.wav", "C", "aac", {"-aac_coder", "fast"}, "96k", "/o.m4a"),
-              (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-i", "/i.wav", "-filter_complex", "C",
-                                        "-map", "[delivery]", "-c:a", "aac", "-aac_coder", "fast", "-b:a", "96k",
-                                        "/o.m4a"}));
+              (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-i", "/i.wav", "-filter_complex",
+                                        "C", "-map", "[delivery]", "-c:a", "aac", "-aac_coder", "fast",
+                                        "-b:a", "96k", "/o.m4a"}));
 }
 
 TEST(EncodedDelivery, LoopLimits) {
@@ -58,7 +58,7 @@ TEST(EncodedDelivery, LoopLimits) {
     at1.stopThresholdDbtp = -1.1;
     EXPECT_NEAR(*nextDeliveryTrim(at1, 0, 0, -1.08), 0.05, 1e-12);
     at1.stopThresholdDbtp = -1.0;
-    EXPECT_NEAR(*nextDeliveryTrim(at1, 0, 0, 2.0), 0.5, 1e-12);  // step limit
+    EXPECT_NEAR(*nextDeliveryTrim(at1, 0, 0, 2.0), 0.5, 1e-12);    // step limit
     EXPECT_NEAR(*nextDeliveryTrim(at1, 0.8, 1, 2.0), 1.0, 1e-12);  // budget
     EXPECT_FALSE(nextDeliveryTrim(at1, 1.0, 1, 2.0));
     EXPECT_FALSE(nextDeliveryTrim(at1, 0.5, 2, 2.0));  // passes used up
@@ -108,9 +108,9 @@ TEST(EncodedDelivery, KeepsTheLowestTruePeakAndWarnsWhenNoneMeetsTheCeiling) {
     ScriptedEncoder encoder;
     // A trim that makes things worse (-0.5 -> +1.8) must not decide the delivery.
     encoder.truePeaks = {-0.5, 1.8, -0.9, -0.7};
-    const ExportReport report = exportEncodedDelivery(testing::clipOf(TestSignal::sine, 44100, 0.2),
-                                                      ExportFormat::mp3_128, MasteringOptions{}, destination, pack,
-                                                      scripted(encoder));
+    const ExportReport report =
+        exportEncodedDelivery(testing::clipOf(TestSignal::sine, 44100, 0.2), ExportFormat::mp3_128,
+                              MasteringOptions{}, destination, pack, scripted(encoder));
     EXPECT_EQ(report.encodes, 4);
     EXPECT_EQ(testing::readBytes(destination), "attempt-3");
     ASSERT_TRUE(report.achievedTruePeakDbtp);
@@ -137,9 +137,9 @@ TEST(EncodedDelivery, FirstEncodeWithinTheCeilingIsDelivered) {
     testing::ScopedTemporaryFolder out;
     ScriptedEncoder encoder;
     encoder.truePeaks = {-1.2};
-    const ExportReport report =
-        exportEncodedDelivery(testing::clipOf(TestSignal::sine, 48000, 0.2), ExportFormat::mp3_320,
-                              MasteringOptions{}, out.path() / "a.mp3", testing::shippedPack(), scripted(encoder));
+    const ExportReport report = exportEncodedDelivery(
+        testing::clipOf(TestSignal::sine, 48000, 0.2), ExportFormat::mp3_320, MasteringOptions{},
+        out.path() / "a.mp3", testing::shippedPack(), scripted(encoder));
     EXPECT_EQ(report.encodes, 1);
     EXPECT_TRUE(report.meetsTruePeakCeiling);
     EXPECT_FALSE(report.warning);
@@ -151,8 +151,8 @@ TEST(EncodedDelivery, FirstEncodeWithinTheCeilingIsDelivered) {
 
 TEST(EncodedDelivery, WavFormatsAreRefused) {
     try {
-        exportEncodedDelivery(testing::clipOf(TestSignal::sine, 48000, 0.1), ExportFormat::wav24, MasteringOptions{},
-                              "/tmp/x.wav", testing::shippedPack());
+        exportEncodedDelivery(testing::clipOf(TestSignal::sine, 48000, 0.1), ExportFormat::wav24,
+                              MasteringOptions{}, "/tmp/x.wav", testing::shippedPack());
         ADD_FAILURE();
     } catch (const Error& e) {
         EXPECT_EQ(e.code, 144);
@@ -193,7 +193,8 @@ TEST(ExportWriter, Float32ReplacesTheDestinationWithTheCanonicalImage) {
     // The float32 road needs no ffmpeg.
     ExportHooks noTool;
     noTool.locateFFmpeg = []() -> std::filesystem::path { throw Error("Zantoro.Export", 20, "missing"); };
-    exportClip(clip, ExportFormat::wavFloat32, destination, MasteringOptions{}, testing::shippedPack(), noTool);
+    exportClip(clip, ExportFormat::wavFloat32, destination, MasteringOptions{}, testing::shippedPack(),
+               noTool);
     const WavImage image = clip->canonicalFloat32WavData();
     EXPECT_EQ(testing::readBytes(destination), std::string(image->begin(), image->end()));
 

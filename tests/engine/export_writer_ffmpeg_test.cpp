@@ -19,8 +19,8 @@ using testing::TestSignal;
 struct Expected {
     ExportFormat format;
     const char* codec;
-    int bits;      // WAV: bits per sample
-    int kbps;      // MP3/M4A: nominal bit rate
+    int bits;  // WAV: bits per sample
+    int kbps;  // MP3/M4A: nominal bit rate
 };
 
 // One loud master shared by the export tests (rendering it is the slow part). Call it before setting a test's
@@ -30,7 +30,8 @@ const Float32AudioClipPtr& loudMaster() {
         testing::ScopedAppSupportRoot support;
         MasteringOptions options;
         options.loudness = -9.0;
-        return renderMaster(testing::clipOf(TestSignal::music, 44100, 2), options, testing::shippedPack(), {});
+        return renderMaster(testing::clipOf(TestSignal::music, 44100, 2), options, testing::shippedPack(),
+                            {});
     }();
     return master;
 }
@@ -119,7 +120,8 @@ TEST(ExportWriterFFmpeg, ForcedFailuresLeaveTheDestinationByteIdentical) {
         {"wav24 without ffmpeg", ExportFormat::wav24, &missing, false, "Zantoro.Export", 20, ""},
         {"mp3 without ffmpeg", ExportFormat::mp3_320, &missing, false, "Zantoro.Export", 20, ""},
         {"m4a without ffmpeg", ExportFormat::m4a_128, &missing, false, "Zantoro.Export", 20, ""},
-        {"wav16 encoder error", ExportFormat::wav16, &failing, false, "Zantoro.Export", 3, "Encoder failed here"},
+        {"wav16 encoder error", ExportFormat::wav16, &failing, false, "Zantoro.Export", 3,
+         "Encoder failed here"},
         {"mp3 encoder error", ExportFormat::mp3_256, &failing, false, "Zantoro.FFmpeg", 3, ""},
         {"m4a encoder error", ExportFormat::m4a_320, &failing, false, "Zantoro.FFmpeg", 3, ""},
         {"wav32 unwritable", ExportFormat::wavFloat32, nullptr, true, "POSIX", 0, ""},

@@ -24,7 +24,8 @@ TEST(FinalPass, GraphWithoutLimiterTrimsTheFirDelay) {
     EXPECT_EQ(finalPassGraph(layout48(), settings),
               "[0:a]atrim=start_sample=1024:end_sample=97024,asetpts=PTS-STARTPTS,volume=1.2500dB[finalize];"
               "[finalize]aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
-              "aformat=sample_fmts=flt:channel_layouts=stereo,apad=whole_len=96000,atrim=end_sample=96000[delivered];"
+              "aformat=sample_fmts=flt:channel_layouts=stereo,apad=whole_len=96000,atrim=end_sample=96000["
+              "delivered];"
               "[delivered]asplit=2[delivery][verify_in];"
               "[verify_in]ebur128=peak=true:framelog=verbose[verify]");
 }
@@ -42,11 +43,14 @@ TEST(FinalPass, OversampledLimiterPerRateFamily) {
     layout.truePeakDetection = true;
     filters = finalFilters(layout, settings);
     EXPECT_EQ(filters[3], "aresample=osr=176400:ochl=stereo:osf=flt:resampler=soxr:precision=28");
-    EXPECT_EQ(filters[4], "alimiter=limit=0.788860:attack=2.5:release=80.0:level=disabled:latency=1:truepeak=1");
+    EXPECT_EQ(filters[4],
+              "alimiter=limit=0.788860:attack=2.5:release=80.0:level=disabled:latency=1:truepeak=1");
     layout.renderRate = 88200;
-    EXPECT_EQ(finalFilters(layout, settings)[3], "aresample=osr=176400:ochl=stereo:osf=flt:resampler=soxr:precision=28");
+    EXPECT_EQ(finalFilters(layout, settings)[3],
+              "aresample=osr=176400:ochl=stereo:osf=flt:resampler=soxr:precision=28");
     layout.renderRate = 96000;
-    EXPECT_EQ(finalFilters(layout, settings)[3], "aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=28");
+    EXPECT_EQ(finalFilters(layout, settings)[3],
+              "aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=28");
 }
 
 TEST(FinalPass, HighRateSourceIsDeliveredAtItsOwnRate) {
@@ -60,34 +64,55 @@ TEST(FinalPass, HighRateSourceIsDeliveredAtItsOwnRate) {
     EXPECT_EQ(layout.outputFrames, 384000);
     const std::string graph = finalPassGraph(layout, {0, false, -1.06});
     EXPECT_NE(graph.find("atrim=start_sample=2048:end_sample=194048"), std::string::npos);
-    EXPECT_NE(graph.find("aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=28,aformat=sample_fmts="
-                         "flt:channel_layouts=stereo,apad=whole_len=384000,atrim=end_sample=384000"),
-              std::string::npos);
+    EXPECT_NE(
+        graph.find("aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=28,aformat=sample_fmts="
+                   "flt:channel_layouts=stereo,apad=whole_len=384000,atrim=end_sample=384000"),
+        std::string::npos);
     EXPECT_EQ(framesAtRate(44101, 44100, 48000), 48001);
 }
 
 TEST(FinalPass, Arguments) {
     EXPECT_EQ(finalPassArguments("/w/output/.p.wav", "G", "/w/output/m.wav"),
-              (std::vector<std::string>{"-hide_banner", "-nostdin", "-stats_period", "0.25", "-progress", "pipe:1",
-                                        "-y", "-i", "/w/output/.p.wav", "-filter_complex", "G", "-map",
-                                        "[delivery]", "-c:a", "pcm_f32le", "/w/output/m.wav", "-map", "[verify]",
-                                        "-f", "null", "-"}));
+              (std::vector<std::string>{"-hide_banner",
+                                        "-nostdin",
+                                        "-stats_period",
+                                        "0.25",
+                                        "-progress",
+                                        "pipe:1",
+                                        "-y",
+                                        "-i",
+                                        "/w/output/.p.wav",
+                                        "-filter_complex",
+                                        "G",
+                                        "-map",
+                                        "[delivery]",
+                                        "-c:a",
+                                        "pcm_f32le",
+                                        "/w/output/m.wav",
+                                        "-map",
+                                        "[verify]",
+                                        "-f",
+                                        "null",
+                                        "-"}));
 }
 
 TEST(Ebur128Summary, ReadsLastSummary) {
     const std::string text =
         "[Parsed_ebur128_0 @ 0x5] Summary:\n\n  Integrated loudness:\n    I:         -30.0 LUFS\n"
         "[Parsed_ebur128_1 @ 0x6] Summary:\n\n  Integrated loudness:\n    I:         -11.3 LUFS\n"
-        "    Threshold: -21.5 LUFS\n\n  Loudness range:\n    LRA:         4.2 LU\n    Threshold:  -31.4 LUFS\n"
+        "    Threshold: -21.5 LUFS\n\n  Loudness range:\n    LRA:         4.2 LU\n    Threshold:  -31.4 "
+        "LUFS\n"
         "    LRA low:   -14.0 LUFS\n    LRA high:   -9.8 LUFS\n\n  True peak:\n    Peak:       -1.12 dBFS\n";
     const Ebur128Summary s = parseEbur128Summary(text);
     EXPECT_DOUBLE_EQ(s.integratedLufs, -11.3);
     EXPECT_DOUBLE_EQ(s.truePeakDbtp, -1.12);
-    const Ebur128Summary silent = parseEbur128Summary("Summary:\n  I: -70.0 LUFS\n  True peak:\n    Peak: -inf dBFS\n");
+    const Ebur128Summary silent =
+        parseEbur128Summary("Summary:\n  I: -70.0 LUFS\n  True peak:\n    Peak: -inf dBFS\n");
     EXPECT_EQ(silent.integratedLufs, -70.0);
     EXPECT_TRUE(std::isinf(silent.truePeakDbtp));
     const Ebur128Summary fine = parseEbur128Summary(
-        text + "[Parsed_astats_3 @ 0x7] Peak level dB: -inf\n[Parsed_astats_3 @ 0x8] Peak level dB: -1.043210 \n");
+        text +
+        "[Parsed_astats_3 @ 0x7] Peak level dB: -inf\n[Parsed_astats_3 @ 0x8] Peak level dB: -1.043210 \n");
     EXPECT_DOUBLE_EQ(fine.integratedLufs, -11.3);
     EXPECT_DOUBLE_EQ(fine.truePeakDbtp, -1.04321);
     const Ebur128Summary none = parseEbur128Summary("nothing here");
@@ -137,7 +162,8 @@ TEST(VerifyLoop, SecantGainStepWhenTheLimiterEatsGain) {
     const FinalPassSettings first{3.0, true, -1.06};
     const FinalPassSettings second{4.7, true, -1.06};
     // 1.7 dB more gain bought 0.85 LU: slope 0.5, so the remaining 1.0 LU needs 2 dB.
-    EXPECT_NEAR(correctedFinalPass(second, {-10.0, -1.1}, targets)->gainDb, 5.7, 1e-9);  // no history: slope 1
+    EXPECT_NEAR(correctedFinalPass(second, {-10.0, -1.1}, targets)->gainDb, 5.7,
+                1e-9);  // no history: slope 1
     const Ebur128Summary firstMeasured{-10.85, -1.1};
     const auto secant = correctedFinalPass(second, {-10.0, -1.1}, targets, &first, &firstMeasured);
     ASSERT_TRUE(secant);

@@ -30,7 +30,12 @@ TEST(HeadroomSearch, BisectsOverWholeDecibels) {
 TEST(HeadroomSearch, EdgeCases) {
     {
         std::vector<double> runs;
-        EXPECT_EQ(searchHeadroom(0, 6, [&](double h) { runs.push_back(h); return -0.3; }), 0);
+        EXPECT_EQ(searchHeadroom(0, 6,
+                                 [&](double h) {
+                                     runs.push_back(h);
+                                     return -0.3;
+                                 }),
+                  0);
         EXPECT_EQ(runs.size(), 1u);
     }
     {
@@ -105,11 +110,12 @@ TEST(HeadroomGraph, CandidateChainAndMeasurementCommand) {
         return ToolOutput{"", "Overall\nPeak level dB: -0.7\n"};
     };
     EXPECT_EQ(runPeakMeasurement(in.ffmpeg, in.source, "[0:a]anull[base]", "base", runner), -0.7);
-    EXPECT_EQ(seen, (std::vector<std::string>{"-hide_banner", "-nostats", "-nostdin", "-i", "/w/source.float32.wav",
-                                              "-filter_complex",
-                                              "[0:a]anull[base];[base]astats=metadata=0:reset=0:measure_overall="
-                                              "Peak_level[measure]",
-                                              "-map", "[measure]", "-c:a", "pcm_f64le", "-f", "null", "-"}));
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"-hide_banner", "-nostats", "-nostdin", "-i", "/w/source.float32.wav",
+                                        "-filter_complex",
+                                        "[0:a]anull[base];[base]astats=metadata=0:reset=0:measure_overall="
+                                        "Peak_level[measure]",
+                                        "-map", "[measure]", "-c:a", "pcm_f64le", "-f", "null", "-"}));
 }
 
 }  // namespace

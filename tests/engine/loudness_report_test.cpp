@@ -35,7 +35,8 @@ int64_t errorCode(std::string_view text) {
 }
 
 TEST(LoudnessReport, FindsReportAmongToolOutput) {
-    const std::string text = std::string("[Parsed_loudnorm_0 @ 0x55] \n") + kReport + "\nsize=N/A time=00:00:02\n";
+    const std::string text =
+        std::string("[Parsed_loudnorm_0 @ 0x55] \n") + kReport + "\nsize=N/A time=00:00:02\n";
     const LoudnormReport report = parseLoudnormJSON(text);
     EXPECT_DOUBLE_EQ(loudnormDouble(report, "input_i"), -23.54);
     EXPECT_DOUBLE_EQ(loudnormDouble(report, "input_tp"), -7.12);

@@ -15,50 +15,66 @@ TEST(RenderCommands, Inspection) {
     const auto args = inspectionArguments("/w/source.float32.wav");
     ASSERT_EQ(args.size(), 13u);
     EXPECT_EQ(args, (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-nostdin", "-i",
-                                              "/w/source.float32.wav", "-filter_complex", inspectionGraph(), "-map",
-                                              "[inspect]", "-f", "f32le", "pipe:1"}));
+                                              "/w/source.float32.wav", "-filter_complex", inspectionGraph(),
+                                              "-map", "[inspect]", "-f", "f32le", "pipe:1"}));
 }
 
 TEST(RenderCommands, BodyPass) {
     const std::string measure = bodyMeasureFilter(-11.2, -1.06, 9.0);
     EXPECT_EQ(measure, "loudnorm=I=-11.2000:TP=-1.0600:LRA=9.0000:print_format=json");
     EXPECT_EQ(bodyMeasureFilter(-9, -2.06, 7), "loudnorm=I=-9.0000:TP=-2.0600:LRA=7.0000:print_format=json");
-    EXPECT_EQ(bodyPassGraph("[0:a]anull[work]", "[work]anull[base]", "[base]anull[polished]", measure),
-              "[0:a]anull[work];[work]anull[base];[base]anull[polished];[polished]asplit=2[measure_in][cache_in];"
-              "[cache_in]aformat=sample_fmts=flt:channel_layouts=stereo[cache];"
-              "[measure_in]loudnorm=I=-11.2000:TP=-1.0600:LRA=9.0000:print_format=json[measure]");
+    EXPECT_EQ(
+        bodyPassGraph("[0:a]anull[work]", "[work]anull[base]", "[base]anull[polished]", measure),
+        "[0:a]anull[work];[work]anull[base];[base]anull[polished];[polished]asplit=2[measure_in][cache_in];"
+        "[cache_in]aformat=sample_fmts=flt:channel_layouts=stereo[cache];"
+        "[measure_in]loudnorm=I=-11.2000:TP=-1.0600:LRA=9.0000:print_format=json[measure]");
 
-    const std::vector<std::string> tail = {"-filter_complex", "G", "-map", "[cache]", "-c:a", "pcm_f32le",
-                                           "/w/output/.source.master.320k.polished.wav", "-map", "[measure]", "-f",
-                                           "null", "-"};
-    std::vector<std::string> expected = {"-hide_banner", "-nostats", "-stats_period", "0.25", "-progress", "pipe:1",
-                                         "-nostdin",     "-y",       "-i",           "/w/source.float32.wav"};
+    const std::vector<std::string> tail = {"-filter_complex",
+                                           "G",
+                                           "-map",
+                                           "[cache]",
+                                           "-c:a",
+                                           "pcm_f32le",
+                                           "/w/output/.source.master.320k.polished.wav",
+                                           "-map",
+                                           "[measure]",
+                                           "-f",
+                                           "null",
+                                           "-"};
+    std::vector<std::string> expected = {
+        "-hide_banner", "-nostats", "-stats_period",        "0.25", "-progress", "pipe:1", "-nostdin",
+        "-y",           "-i",       "/w/source.float32.wav"};
     std::vector<std::string> plain = expected;
     plain.insert(plain.end(), tail.begin(), tail.end());
-    EXPECT_EQ(bodyPassArguments("/w/source.float32.wav", {}, "G", "/w/output/.source.master.320k.polished.wav"),
-              plain);
+    EXPECT_EQ(
+        bodyPassArguments("/w/source.float32.wav", {}, "G", "/w/output/.source.master.320k.polished.wav"),
+        plain);
 
     // With ambience each impulse response follows the source, its own options first.
-    std::vector<FFmpegAdditionalInput> irs = {{"/w/ir/ll.wav", {}}, {"/w/ir/lr.wav", {"-guess_layout_max", "0"}}};
+    std::vector<FFmpegAdditionalInput> irs = {{"/w/ir/ll.wav", {}},
+                                              {"/w/ir/lr.wav", {"-guess_layout_max", "0"}}};
     std::vector<std::string> withIrs = expected;
     withIrs.insert(withIrs.end(), {"-i", "/w/ir/ll.wav", "-guess_layout_max", "0", "-i", "/w/ir/lr.wav"});
     withIrs.insert(withIrs.end(), tail.begin(), tail.end());
-    EXPECT_EQ(bodyPassArguments("/w/source.float32.wav", irs, "G", "/w/output/.source.master.320k.polished.wav"),
-              withIrs);
+    EXPECT_EQ(
+        bodyPassArguments("/w/source.float32.wav", irs, "G", "/w/output/.source.master.320k.polished.wav"),
+        withIrs);
 }
 
 TEST(RenderCommands, RepairedOnce) {
     EXPECT_EQ(repairPassArguments("/w/source.float32.wav", "R", "/w/source.repaired.float32.wav"),
-              (std::vector<std::string>{"-hide_banner", "-nostats", "-nostdin", "-y", "-i", "/w/source.float32.wav",
-                                        "-filter_complex", "R", "-map", "[work]", "-c:a", "pcm_f32le",
-                                        "/w/source.repaired.float32.wav"}));
+              (std::vector<std::string>{"-hide_banner", "-nostats", "-nostdin", "-y", "-i",
+                                        "/w/source.float32.wav", "-filter_complex", "R", "-map", "[work]",
+                                        "-c:a", "pcm_f32le", "/w/source.repaired.float32.wav"}));
     EXPECT_EQ(repairedSourceHead(), "[0:a]aformat=sample_fmts=flt:channel_layouts=stereo[work]");
 }
 
 TEST(RenderCommands, WavTranscode) {
-    EXPECT_EQ(wavTranscodeArguments("/j/master.float32.wav", *ffmpegArguments(ExportFormat::wav24), "/j/download.wav"),
-              (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-y", "-i", "/j/master.float32.wav",
-                                        "-vn", "-af", "aresample=osf=s32:output_sample_bits=24:dither_method=triangular",
+    EXPECT_EQ(wavTranscodeArguments("/j/master.float32.wav", *ffmpegArguments(ExportFormat::wav24),
+                                    "/j/download.wav"),
+              (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-y", "-i",
+                                        "/j/master.float32.wav", "-vn", "-af",
+                                        "aresample=osf=s32:output_sample_bits=24:dither_method=triangular",
                                         "-c:a", "pcm_s24le", "/j/download.wav"}));
     EXPECT_EQ(wavTranscodeArguments("/i", *ffmpegArguments(ExportFormat::wav16), "/o")[8],
               "aresample=osf=s16:output_sample_bits=16:dither_method=triangular");

@@ -6,8 +6,8 @@
 #include <mutex>
 
 #include "audio/audio_errors.h"
-#include "platform/error.h"
 #include "engine/support/engine_fixtures.h"
+#include "platform/error.h"
 
 namespace zantoro {
 namespace {
@@ -73,12 +73,14 @@ TEST_P(RenderDriverTest, MastersToTargetAlignedWithTheSource) {
     EXPECT_NEAR(oracle.integratedLufs, target, 0.5);
     EXPECT_LE(ffmpegReading.truePeakDbtp, c.truePeak);
     EXPECT_LE(oracle.truePeakDbtp, c.truePeak + 0.02);
-    if (std::getenv("ZANTORO_PRINT_GRAPHS")) std::printf("%s\n%s\n", diagnostics.bodyGraphs[0].c_str(), diagnostics.finalGraphs[0].c_str());
-    std::printf("[figures] %s: I %.2f (libebur128 %.2f) target %.2f, TP %.2f (libebur128 %.3f) ceiling %.2f, "
-                "final passes %d, headroom %.1f, input gain %.2f, taming %d\n",
-                c.name, ffmpegReading.integratedLufs, oracle.integratedLufs, target, ffmpegReading.truePeakDbtp,
-                oracle.truePeakDbtp, c.truePeak, diagnostics.finalPasses, diagnostics.headroomDb,
-                diagnostics.inputGainDb, diagnostics.tamingPass ? 1 : 0);
+    if (std::getenv("ZANTORO_PRINT_GRAPHS"))
+        std::printf("%s\n%s\n", diagnostics.bodyGraphs[0].c_str(), diagnostics.finalGraphs[0].c_str());
+    std::printf(
+        "[figures] %s: I %.2f (libebur128 %.2f) target %.2f, TP %.2f (libebur128 %.3f) ceiling %.2f, "
+        "final passes %d, headroom %.1f, input gain %.2f, taming %d\n",
+        c.name, ffmpegReading.integratedLufs, oracle.integratedLufs, target, ffmpegReading.truePeakDbtp,
+        oracle.truePeakDbtp, c.truePeak, diagnostics.finalPasses, diagnostics.headroomDb,
+        diagnostics.inputGainDb, diagnostics.tamingPass ? 1 : 0);
     for (const Ebur128Summary& attempt : diagnostics.finalAttempts) {
         std::printf("[figures]   attempt I %.2f TP %.2f\n", attempt.integratedLufs, attempt.truePeakDbtp);
     }
@@ -99,11 +101,16 @@ TEST_P(RenderDriverTest, MastersToTargetAlignedWithTheSource) {
         lastFraction = fraction;
         if (fixedTexts.empty() || fixedTexts.back() != text) fixedTexts.push_back(text);
     }
-    const std::vector<std::string> expected = {
-        "Validating protected mastering pack", "Locating bundled audio engine", "Preparing Float32 source",
-        "Checking local audio engine",         "Reading source metadata",       "Inspecting source quality",
-        "Analyzing source stage",              "Building material-adaptive chain", "Checking mastering headroom",
-        "Rendering mastered body"};
+    const std::vector<std::string> expected = {"Validating protected mastering pack",
+                                               "Locating bundled audio engine",
+                                               "Preparing Float32 source",
+                                               "Checking local audio engine",
+                                               "Reading source metadata",
+                                               "Inspecting source quality",
+                                               "Analyzing source stage",
+                                               "Building material-adaptive chain",
+                                               "Checking mastering headroom",
+                                               "Rendering mastered body"};
     ASSERT_GE(fixedTexts.size(), expected.size() + 3);
     EXPECT_TRUE(std::equal(expected.begin(), expected.end(), fixedTexts.begin()));
     EXPECT_EQ(fixedTexts[fixedTexts.size() - 3], "Preparing final Float32 master");

@@ -27,7 +27,8 @@ TEST(SourceMetadata, ReadsRateChannelsDuration) {
     // Without channels the probe still succeeds.
     EXPECT_EQ(parseSourceMetadata(R"({"streams":[{"sample_rate":"+48000"}],"format":{"duration":"3"}})"),
               (SourceMetadata{48000, 0, 3}));
-    EXPECT_EQ(parseSourceMetadata(R"({"streams":[{"sample_rate":"48000","channels":"2"}],"format":{"duration":"1"}})")
+    EXPECT_EQ(parseSourceMetadata(
+                  R"({"streams":[{"sample_rate":"48000","channels":"2"}],"format":{"duration":"1"}})")
                   .channelCount,
               0);
 }

@@ -21,7 +21,9 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-double dbToGain(double db) { return std::pow(10.0, db / 20.0); }
+double dbToGain(double db) {
+    return std::pow(10.0, db / 20.0);
+}
 
 std::vector<float> musicChannel(double rate, size_t frames, uint32_t seed) {
     std::mt19937 random(seed);
@@ -42,7 +44,8 @@ std::vector<float> musicChannel(double rate, size_t frames, uint32_t seed) {
         const double pink = (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362) * 0.11;
         b6 = w * 0.115926;
         const double inBeat = std::fmod(t, beat);
-        const double kick = std::sin(2 * kPi * (50 + 60 * std::exp(-inBeat * 30)) * inBeat) * std::exp(-inBeat * 9);
+        const double kick =
+            std::sin(2 * kPi * (50 + 60 * std::exp(-inBeat * 30)) * inBeat) * std::exp(-inBeat * 9);
         const double inHat = std::fmod(t + beat / 2, beat);
         const double hat = white(random) * std::exp(-inHat * 60) * 0.25;
         const double tone = 0.12 * std::sin(2 * kPi * 220 * t) + 0.06 * std::sin(2 * kPi * 660 * t + 0.3);
@@ -62,7 +65,8 @@ PcmBuffer generateSignal(TestSignal kind, double rate, double seconds, uint32_t 
             case TestSignal::clipped: {
                 data[c] = musicChannel(rate, frames, 17 + c);
                 if (kind == TestSignal::clipped) {
-                    for (float& s : data[c]) s = std::clamp(s * static_cast<float>(dbToGain(6)), -0.99f, 0.99f);
+                    for (float& s : data[c])
+                        s = std::clamp(s * static_cast<float>(dbToGain(6)), -0.99f, 0.99f);
                 }
                 break;
             }
@@ -91,8 +95,12 @@ PremiumFinishingPack shippedPack(DynamicsStyle style) {
     return loadFinishingPack(style, bundle);
 }
 
-std::filesystem::path systemFFmpeg() { return "/usr/bin/ffmpeg"; }
-std::filesystem::path systemFFprobe() { return "/usr/bin/ffprobe"; }
+std::filesystem::path systemFFmpeg() {
+    return "/usr/bin/ffmpeg";
+}
+std::filesystem::path systemFFprobe() {
+    return "/usr/bin/ffprobe";
+}
 
 MeterReading measureFile(const std::filesystem::path& file) {
     const FFmpegOutput output =
@@ -111,12 +119,12 @@ MeterReading measureClip(const Float32AudioClip& clip) {
 }
 
 ProbedStream probeFile(const std::filesystem::path& file) {
-    const FFmpegOutput output = runFFmpeg(
-        systemFFprobe(),
-        {"-v", "error", "-select_streams", "a:0", "-show_entries",
-         "stream=codec_name,sample_rate,channels,sample_fmt,bits_per_sample,bits_per_raw_sample:format=duration,"
-         "bit_rate",
-         "-of", "json", file.string()});
+    const FFmpegOutput output =
+        runFFmpeg(systemFFprobe(), {"-v", "error", "-select_streams", "a:0", "-show_entries",
+                                    "stream=codec_name,sample_rate,channels,sample_fmt,bits_per_sample,bits_"
+                                    "per_raw_sample:format=duration,"
+                                    "bit_rate",
+                                    "-of", "json", file.string()});
     const nlohmann::json root = nlohmann::json::parse(output.standardOutput);
     const nlohmann::json& stream = root.at("streams").at(0);
     ProbedStream probed;
@@ -208,8 +216,9 @@ std::string readBytes(const std::filesystem::path& file) {
 namespace zantoro::testing {
 
 MeterReading libebur128Reading(const PcmBuffer& buffer) {
-    ebur128_state* state = ebur128_init(buffer.channelCount(), static_cast<unsigned long>(buffer.sampleRate()),
-                                        EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    ebur128_state* state =
+        ebur128_init(buffer.channelCount(), static_cast<unsigned long>(buffer.sampleRate()),
+                     EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
     std::vector<float> interleaved(static_cast<size_t>(buffer.frameLength()) * buffer.channelCount());
     for (uint32_t i = 0; i < buffer.frameLength(); ++i) {
         for (uint32_t c = 0; c < buffer.channelCount(); ++c) {

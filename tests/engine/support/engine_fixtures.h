@@ -13,11 +13,11 @@
 namespace zantoro::testing {
 
 enum class TestSignal {
-    music,        // pink-ish noise bed, kick, hat and a tone: a crude stand-in for a mix
-    sine,         // 1 kHz at -12 dBFS
-    clipped,      // the music pushed 6 dB into a hard clip
-    silent,       // digital silence
-    nearSilent,   // a -80 dBFS sine (gated out by the loudness meter)
+    music,       // pink-ish noise bed, kick, hat and a tone: a crude stand-in for a mix
+    sine,        // 1 kHz at -12 dBFS
+    clipped,     // the music pushed 6 dB into a hard clip
+    silent,      // digital silence
+    nearSilent,  // a -80 dBFS sine (gated out by the loudness meter)
 };
 
 // Generated, deterministic material: `channels` channels of `seconds` at `rate`.
