@@ -95,6 +95,18 @@ TEST_F(AudioPreviewEngineTest, PlayingWithoutASoundCardNeitherCrashesNorHangs) {
     // Either the machine has a device and plays, or the failure is reported and kept.
     EXPECT_EQ(real.isPlaying(), !real.lastStartError().has_value());
     EXPECT_EQ(lines.size(), real.lastStartError() ? 1u : 0u);
+    if (real.lastStartError()) {
+        // Stopped everywhere, with the reason said once per attempt; a second attempt fails the same way.
+        EXPECT_FALSE(real.playbackState().isPlaying());
+        EXPECT_FALSE(real.isDisplayTimerRunning());
+        EXPECT_EQ(real.levelMeters(), PlaybackLevelMeters{});
+        EXPECT_EQ(lines[0], "Zantoro playback failed: " + real.lastStartError()->description);
+        EXPECT_FALSE(real.lastStartError()->description.empty());
+        real.play();
+        EXPECT_FALSE(real.isPlaying());
+        EXPECT_TRUE(real.lastStartError().has_value());
+        EXPECT_EQ(lines.size(), 2u);
+    }
     real.stop();
 }
 
