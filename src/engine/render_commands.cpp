@@ -19,8 +19,23 @@ std::vector<std::string> inspectionArguments(const std::filesystem::path& source
 std::vector<std::string> repairPassArguments(const std::filesystem::path& source,
                                              const std::string& repairGraph,
                                              const std::filesystem::path& repaired) {
-    return {"-hide_banner", "-nostats", "-nostdin", "-y",   "-i",        source.string(),  "-filter_complex",
-            repairGraph,    "-map",     "[work]",   "-c:a", "pcm_f32le", repaired.string()};
+    return {"-hide_banner",
+            "-nostats",
+            "-stats_period",
+            "0.25",
+            "-progress",
+            "pipe:1",
+            "-nostdin",
+            "-y",
+            "-i",
+            source.string(),
+            "-filter_complex",
+            repairGraph,
+            "-map",
+            "[work]",
+            "-c:a",
+            "pcm_f32le",
+            repaired.string()};
 }
 
 std::string repairedSourceHead() {

@@ -183,7 +183,9 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
                                                           "work", decision.preTrimDb, pack);
     if (decision.declip) {
         const std::filesystem::path repaired = work.path() / "source.repaired.float32.wav";
-        runTool(ffmpeg, repairPassArguments(sourcePath, repairGraph, repaired));
+        runToolWithProgress(ffmpeg, repairPassArguments(sourcePath, repairGraph, repaired),
+                            metadata.durationSeconds,
+                            [&](double p) { reportRun(2, "Inspecting source quality", 0.26 + 0.04 * p); });
         processedSource = repaired;
         repairGraph = repairedSourceHead();
         diag.declipped = true;

@@ -62,10 +62,11 @@ TEST(RenderCommands, BodyPass) {
 }
 
 TEST(RenderCommands, RepairedOnce) {
-    EXPECT_EQ(repairPassArguments("/w/source.float32.wav", "R", "/w/source.repaired.float32.wav"),
-              (std::vector<std::string>{"-hide_banner", "-nostats", "-nostdin", "-y", "-i",
-                                        "/w/source.float32.wav", "-filter_complex", "R", "-map", "[work]",
-                                        "-c:a", "pcm_f32le", "/w/source.repaired.float32.wav"}));
+    EXPECT_EQ(
+        repairPassArguments("/w/source.float32.wav", "R", "/w/source.repaired.float32.wav"),
+        (std::vector<std::string>{"-hide_banner", "-nostats", "-stats_period", "0.25", "-progress", "pipe:1",
+                                  "-nostdin", "-y", "-i", "/w/source.float32.wav", "-filter_complex", "R",
+                                  "-map", "[work]", "-c:a", "pcm_f32le", "/w/source.repaired.float32.wav"}));
     EXPECT_EQ(repairedSourceHead(), "[0:a]aformat=sample_fmts=flt:channel_layouts=stereo[work]");
 }
 
