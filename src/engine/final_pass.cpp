@@ -167,8 +167,15 @@ std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& cur
             std::clamp(current.gainDb + loudnessOff / slope, targets.minimumGainDb, targets.maximumGainDb);
     }
     const double overshoot = worstCaseTruePeak(measured, targets) - targets.ceilingDbtp;
+    // Driving the oversampled limiter harder makes the peaks between samples that the return to the output
+    // rate brings back larger: a gain raise through a working limiter lowers its limit by a tenth of the
+    // raise.
+    const double raise = current.limiterOn ? std::max(0.0, next.gainDb - current.gainDb) : 0.0;
+    if (overshoot > 0 || raise > 0) {
+        next.limitDb =
+            std::max(kLowestLimitDb, current.limitDb - std::max(0.0, overshoot + 0.02) - 0.1 * raise);
+    }
     if (overshoot > 0) {
-        next.limitDb = std::max(kLowestLimitDb, current.limitDb - (overshoot + 0.02));
         next.limiterOn = true;
     } else if (!current.limiterOn && worstCaseTruePeak(measured, targets) + (next.gainDb - current.gainDb) >
                                          current.limitDb + 0.000001) {

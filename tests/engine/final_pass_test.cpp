@@ -134,7 +134,8 @@ TEST(VerifyLoop, Corrections) {
     auto next = correctedFinalPass(start, {-9.64, -1.1}, targets);
     ASSERT_TRUE(next);
     EXPECT_NEAR(next->gainDb, 3.64, 1e-9);
-    EXPECT_EQ(next->limitDb, -1.06);
+    // A raise through a working limiter lowers the limit by a tenth of it.
+    EXPECT_NEAR(next->limitDb, -1.06 - 0.064, 1e-9);
     // True peak over: lower the limit by the overshoot and 0.02 dB.
     next = correctedFinalPass(start, {-9.1, -0.9}, targets);
     ASSERT_TRUE(next);

@@ -86,6 +86,8 @@ TEST_P(RenderDriverTest, MastersToTargetAlignedWithTheSource) {
     }
 
     EXPECT_EQ(diagnostics.declipped, c.signal == TestSignal::clipped);
+    // A damaged source never gets the taming pass, however loud the target.
+    if (c.signal == TestSignal::clipped) EXPECT_FALSE(diagnostics.tamingPass);
     if (c.checkLag && c.expectedOutputRate == c.rate) {
         EXPECT_EQ(testing::bestLag(source->pcmBuffer(), out, 2048, static_cast<int64_t>(c.rate)), 0);
     }
@@ -117,6 +119,21 @@ TEST_P(RenderDriverTest, MastersToTargetAlignedWithTheSource) {
     EXPECT_EQ(fixedTexts[fixedTexts.size() - 2], "Writing mastered Float32 WAV");
     EXPECT_EQ(fixedTexts.back(), "Loading mastered waveform");
     EXPECT_EQ(std::get<2>(progress.reports.back()), 0.97);
+    // Without the taming pass the body runs up to 0.82 and the final stage starts at 0.83; with it the taming
+    // pass runs from 0.82 to 0.87 and the final stage starts at 0.87.
+    double preparing = 0;
+    bool taming = false;
+    for (const auto& [stage, text, fraction] : progress.reports) {
+        if (text == "Preparing final Float32 master") preparing = fraction;
+        if (text == "Taming transient peaks") {
+            taming = true;
+            EXPECT_GE(fraction, 0.82);
+            EXPECT_LE(fraction, 0.87);
+        }
+        if (text == "Rendering mastered body") EXPECT_LE(fraction, 0.82);
+    }
+    EXPECT_EQ(taming, diagnostics.tamingPass);
+    EXPECT_EQ(preparing, diagnostics.tamingPass ? 0.87 : 0.83);
 
     EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
 }
@@ -127,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderCase{"sine48", TestSignal::sine, 48000, 2, 2, -11.2, -1.0, 48000, false},
                       RenderCase{"music44", TestSignal::music, 44100, 2, 3, -9.0, -1.0, 44100, true},
                       RenderCase{"music96", TestSignal::music, 96000, 2, 2, -11.2, -2.0, 96000, true},
-                      RenderCase{"clipped44", TestSignal::clipped, 44100, 2, 1.5, -11.2, -1.0, 44100, true},
+                      RenderCase{"clipped44", TestSignal::clipped, 44100, 2, 1.5, -9.0, -1.0, 44100, true},
                       RenderCase{"mono48", TestSignal::music, 48000, 1, 2, -14.0, -1.0, 48000, true},
                       RenderCase{"music192", TestSignal::music, 192000, 2, 1, -11.2, -1.0, 192000, false},
                       RenderCase{"sineTooLoud", TestSignal::sine, 48000, 2, 2, -4.0, -1.0, 48000, false}),
