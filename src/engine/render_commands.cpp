@@ -52,7 +52,11 @@ std::string bodyPassGraph(const std::string& repairGraph, const std::string& bas
     return joinGraphStatements({repairGraph, baseChain, polishedChain,
                                 "[polished]asplit=2[measure_in][cache_in]",
                                 "[cache_in]" + std::string(kStereoFloatFormat) + "[cache]",
-                                "[measure_in]" + measureFilter + "[measure]"});
+                                // loudnorm takes only 192 kHz. Left to FFmpeg's format negotiation, that
+                                // demand crosses asplit and can set the rate of the cached master itself
+                                // (seen on 5.1 whenever a filter sits between the last resampler and the
+                                // split); the explicit resampler keeps it on this branch.
+                                "[measure_in]" + aresampleFilter(192000) + "," + measureFilter + "[measure]"});
 }
 
 std::vector<std::string> bodyPassArguments(const std::filesystem::path& source,

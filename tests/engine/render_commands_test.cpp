@@ -27,7 +27,8 @@ TEST(RenderCommands, BodyPass) {
         bodyPassGraph("[0:a]anull[work]", "[work]anull[base]", "[base]anull[polished]", measure),
         "[0:a]anull[work];[work]anull[base];[base]anull[polished];[polished]asplit=2[measure_in][cache_in];"
         "[cache_in]aformat=sample_fmts=flt:channel_layouts=stereo[cache];"
-        "[measure_in]loudnorm=I=-11.2000:TP=-1.0600:LRA=9.0000:print_format=json[measure]");
+        "[measure_in]aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
+        "loudnorm=I=-11.2000:TP=-1.0600:LRA=9.0000:print_format=json[measure]");
 
     const std::vector<std::string> tail = {"-filter_complex",
                                            "G",
