@@ -9,6 +9,7 @@
 #include <numbers>
 
 #include "engine/analysis/analysis_fft_workspace.h"
+#include "engine/analysis/stereo_float_frames.h"
 #include "engine/graph/engine_errors.h"
 #include "engine/graph/filter_graph_text.h"
 #include "platform/number_format.h"
@@ -56,20 +57,6 @@ double bandCentroid(const std::vector<double>& s, Band band, double fallback) {
 
 }  // namespace
 
-// Interleaved stereo float32 little-endian frames, read without assuming alignment.
-static inline void readFrame(const uint8_t* bytes, size_t frame, double& left, double& right) {
-    uint32_t raw[2];
-    std::memcpy(raw, bytes + frame * 8, 8);
-    if constexpr (std::endian::native == std::endian::big) {
-        raw[0] = __builtin_bswap32(raw[0]);
-        raw[1] = __builtin_bswap32(raw[1]);
-    }
-    float l, r;
-    std::memcpy(&l, &raw[0], 4);
-    std::memcpy(&r, &raw[1], 4);
-    left = l;
-    right = r;
-}
 
 SourceAnalysis analyzeSpectrum(std::span<const uint8_t> pcm, std::string_view sourcePath) {
     if (pcm.size() < 8) throw analysisDataError(sourcePath);
@@ -82,7 +69,7 @@ SourceAnalysis analyzeSpectrum(std::span<const uint8_t> pcm, std::string_view so
     double sideSquares = 0, midSquares = 0, midPeak = 0;
     for (size_t i = 0; i < frames; ++i) {
         double l, r;
-        readFrame(pcm.data(), i, l, r);
+        readStereoFloatFrame(pcm.data(), i, l, r);
         double mid = (l + r) * 0.5, side = (l - r) * 0.5;
         sideSquares += side * side;
         midSquares += mid * mid;
@@ -98,7 +85,7 @@ SourceAnalysis analyzeSpectrum(std::span<const uint8_t> pcm, std::string_view so
         std::fill(real.begin(), real.end(), 0.0f);
         for (size_t j = 0; j < count; ++j) {
             double l, r;
-            readFrame(pcm.data(), start + j, l, r);
+            readStereoFloatFrame(pcm.data(), start + j, l, r);
             real[j] = static_cast<float>((l + r) * 0.5) * window[j];
             windowEnergy += static_cast<double>(window[j]) * window[j];
         }

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/analysis/analysis_fft_workspace.h"
+#include "engine/analysis/stereo_float_frames.h"
 #include "engine/graph/engine_errors.h"
 #include "engine/graph/engine_tables.h"
 #include "model/premium_finishing_pack.h"
@@ -14,20 +15,6 @@
 namespace zantoro {
 
 namespace {
-
-inline void readFrame(const uint8_t* bytes, size_t frame, double& left, double& right) {
-    uint32_t raw[2];
-    std::memcpy(raw, bytes + frame * 8, 8);
-    if constexpr (std::endian::native == std::endian::big) {
-        raw[0] = __builtin_bswap32(raw[0]);
-        raw[1] = __builtin_bswap32(raw[1]);
-    }
-    float l, r;
-    std::memcpy(&l, &raw[0], 4);
-    std::memcpy(&r, &raw[1], 4);
-    left = l;
-    right = r;
-}
 
 // Bins 4...23: 20 <= k x 5.859375 < 140.
 const std::vector<int>& lowEndBins() {
@@ -59,7 +46,7 @@ double accumulateBandEnergies(std::span<const uint8_t> pcm, int64_t frameCount) 
         std::fill(side.begin(), side.end(), 0.0f);
         for (size_t j = 0; j < count; ++j) {
             double l, r;
-            readFrame(pcm.data(), start + j, l, r);
+            readStereoFloatFrame(pcm.data(), start + j, l, r);
             real[j] = static_cast<float>((l + r) * 0.5) * w[j];
             side[j] = static_cast<float>((l - r) * 0.5) * w[j];
         }
@@ -85,7 +72,7 @@ SourceInspection inspectSourceQuality(std::span<const uint8_t> pcm, std::string_
     size_t count = 0, run = 0, longest = 0;
     for (size_t i = 0; i < frames; ++i) {
         double l, r;
-        readFrame(pcm.data(), i, l, r);
+        readStereoFloatFrame(pcm.data(), i, l, r);
         double fp = std::max(std::abs(l), std::abs(r));
         peak = std::max(peak, fp);
         if (fp >= level) {
