@@ -8,6 +8,7 @@
 
 #include "audio/float32_audio_clip.h"
 #include "engine/final_pass.h"
+#include "engine/graph/engine_errors.h"
 #include "model/mastering_options.h"
 
 namespace zantoro {
@@ -20,8 +21,8 @@ using MasteringProgressCallback = std::function<void(int stage, const std::strin
 
 // A source whose integrated loudness is not a number or below -70 LUFS cannot be brought to a target: it
 // fails with this engine error instead of being amplified without bound.
-inline constexpr int64_t kSilentSourceErrorCode = 209;
-inline constexpr std::string_view kSilentSourceErrorMessage = "The source is silent or too quiet to master.";
+inline constexpr int64_t kSilentSourceErrorCode = engine_error_code::silentSource;
+inline constexpr std::string_view kSilentSourceErrorMessage = engine_error_message::silentSource;
 
 // Every gain the engine applies stays inside this window (dB).
 inline constexpr double kMinimumEngineGainDb = -40.0;

@@ -25,6 +25,7 @@ inline constexpr int64_t analysisPreparationOrLufs = 205;
 inline constexpr int64_t peakLevel = 206;
 inline constexpr int64_t loudnormMissingInput = 207;
 inline constexpr int64_t loudnormNoReport = 208;
+inline constexpr int64_t silentSource = 209;
 inline constexpr int64_t encodedM4aMeasurement = 302;
 }  // namespace engine_error_code
 
@@ -46,6 +47,7 @@ inline constexpr std::string_view integratedLufs = "Unable to parse integrated L
 inline constexpr std::string_view peakLevel = "Unable to parse peak level.";
 inline constexpr std::string_view loudnormPayload = "Unable to parse FFmpeg JSON payload.";
 inline constexpr std::string_view encodedM4aMeasurement = "Unable to measure encoded M4A delivery.";
+inline constexpr std::string_view silentSource = "The source is silent or too quiet to master.";
 }  // namespace engine_error_message
 
 // Builds (does not throw) an engine error: domain "Zantoro.MasteringEngine", the code, the message as
