@@ -59,7 +59,8 @@ TEST(FinishingPackLoadingTest, ShippedPacksGiveEachVersionItsCharacter) {
     EXPECT_NE(balanced.finishingPreset, open.finishingPreset);
     EXPECT_NE(balanced.finishingPreset, punchy.finishingPreset);
     EXPECT_NE(balanced.finishingPreset, dense.finishingPreset);
-    // Open: widest, most air, most dynamic.
+    // Open: widest and airiest, the lightest mid compression and the widest loudness-range allowance (the
+    // engine's fixed version compressor still makes Balanced the most dynamic master).
     for (const auto* other : {&balanced, &punchy, &dense}) {
         EXPECT_GT(open.finishingPreset.sideLevel, other->finishingPreset.sideLevel);
         EXPECT_GT(open.finishingPreset.sideAirGain, other->finishingPreset.sideAirGain);
