@@ -3,12 +3,12 @@
 set -euo pipefail
 
 packages=(
-  g++ cmake ninja-build pkg-config
+  g++ cmake ninja-build pkg-config ccache
   nlohmann-json3-dev libsndfile1-dev libfftw3-dev portaudio19-dev
   ffmpeg
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev xvfb xauth
   libgtest-dev libgmock-dev libebur128-dev libbenchmark-dev
-  fonts-noto-core fonts-noto-cjk
+  fonts-noto-core fonts-noto-cjk fonts-material-design-icons-iconfont
   singularity-music
 )
 

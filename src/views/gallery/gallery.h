@@ -1,0 +1,39 @@
+#pragma once
+
+// The screenshot gallery: every views module registers the states worth looking at, and
+// scripts/screenshots.sh renders them all to PNG files offscreen. A shot renders one widget (or the
+// whole window) in the given look and language into an image.
+#include <QImage>
+#include <QString>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace zantoro::gallery {
+
+struct ShotContext {
+  bool dark = false;
+  std::string languageId = "en";  // the studio's language identifier ("en", "ar", "de", …)
+  bool rightToLeft = false;       // follows from the language; given for convenience
+};
+
+struct Shot {
+  std::string name;  // file-name safe, e.g. "deck-empty"
+  std::function<QImage(const ShotContext&)> render;
+};
+
+// Shots in registration order.
+std::vector<Shot>& shots();
+
+struct ShotRegistration {
+  ShotRegistration(std::string name, std::function<QImage(const ShotContext&)> render);
+};
+
+}  // namespace zantoro::gallery
+
+// Registers a shot from any .cpp file of the views library. The screenshot program links the views
+// library whole ($<LINK_LIBRARY:WHOLE_ARCHIVE,zantoro_views>), so registrations in files nothing else
+// references are kept.
+#define ZANTORO_GALLERY_SHOT(ident, name, fn) \
+  static ::zantoro::gallery::ShotRegistration ident##_registration{name, fn}
