@@ -1,0 +1,32 @@
+#pragma once
+
+#include <string>
+
+#include "model/master_track.h"
+
+namespace zantoro {
+
+// What one library row shows. Rows are redrawn only when this changes: notes, metrics, options and the
+// values inside the waveforms do not redraw a row.
+struct TrackRowValues {
+    Uuid id;
+    std::string name;
+    double duration = 0;
+    RenderStage stage = RenderStage::idle;
+    double progress = 0;
+    int64_t waveformSeed = 0;
+    std::vector<double> waveformValues;
+    std::vector<double> rmsWaveformValues;
+    bool isSelected = false;
+
+    static TrackRowValues from(const MasterTrack& track, bool isSelected);
+    bool isBusy() const;
+};
+
+// Equal when everything a row draws is equal (waveforms by their element counts); a NaN never equals itself.
+bool rowDrawsSame(const TrackRowValues& a, const TrackRowValues& b, const std::string& languageA,
+                  const std::string& languageB);
+
+bool isBusyStage(RenderStage stage);
+
+}  // namespace zantoro
