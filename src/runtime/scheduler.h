@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "runtime/clock.h"
@@ -30,6 +31,9 @@ public:
 class ManualScheduler final : public Scheduler {
 public:
     explicit ManualScheduler(VirtualClock& clock) : clock_(clock) {}
+    ~ManualScheduler() override { discardAll(); }
+    ManualScheduler(const ManualScheduler&) = delete;
+    ManualScheduler& operator=(const ManualScheduler&) = delete;
 
     TaskID after(std::chrono::nanoseconds delay, std::function<void()> action) override;
     void cancel(TaskID task) noexcept override;
@@ -38,7 +42,13 @@ public:
     std::size_t advance(std::chrono::nanoseconds duration);
     // Runs the actions due at the current time.
     std::size_t runDue() { return advance(std::chrono::nanoseconds(0)); }
+    // Runs the one earliest action due at or before `end` (moving the clock to its due time, never back);
+    // false when none is. The harness uses it to drain the main executor after every timer.
+    bool runNextDueBy(Clock::TimePoint end);
+    std::optional<Clock::TimePoint> nextDueTime() const;
     std::size_t pendingCount() const;
+    // Destroys every pending action without running it (also those that destroying an action schedules).
+    void discardAll();
     VirtualClock& clock() { return clock_; }
 
 private:
