@@ -1,0 +1,187 @@
+#include "views/look/shapes.h"
+
+#include <QPainter>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <list>
+#include <unordered_map>
+#include <vector>
+
+namespace zantoro::views {
+
+QPainterPath continuousRoundedRect(const QRectF& input, double radius) {
+    QPainterPath path;
+    const QRectF rect = input.normalized();
+    if (rect.isEmpty()) return path;
+    if (!std::isfinite(radius) || radius <= 0) {
+        path.addRect(rect);
+        return path;
+    }
+    const double half = std::min(rect.width(), rect.height()) / 2;
+    if (radius * kContinuousCornerReach > half) {
+        const double r = std::min(radius, half);
+        path.addRoundedRect(rect, r, r);
+        return path;
+    }
+    // Smoothed corner: three cubic segments per corner, symmetric about the corner's diagonal.
+    const double r = radius;
+    const double l = rect.left(), t = rect.top(), ri = rect.right(), b = rect.bottom();
+    // Offsets (in units of r) along the curve from the corner, as (along edge, away from edge).
+    auto corner = [&](QPointF c, QPointF ex, QPointF ey) {
+        // ex points from the corner along the incoming edge's reverse, ey along the outgoing edge.
+        auto at = [&](double u, double v) { return c + ex * (u * r) + ey * (v * r); };
+        path.cubicTo(at(1.08849323, 0), at(0.86840689, 0), at(0.63149399, 0.07491100));
+        path.cubicTo(at(0.37282392, 0.16905899), at(0.16905899, 0.37282392), at(0.07491100, 0.63149399));
+        path.cubicTo(at(0, 0.86840689), at(0, 1.08849323), at(0, kContinuousCornerReach));
+    };
+    const double k = kContinuousCornerReach * r;
+    path.moveTo(l + k, t);
+    path.lineTo(ri - k, t);
+    corner({ri, t}, {-1, 0}, {0, 1});
+    path.lineTo(ri, b - k);
+    corner({ri, b}, {0, -1}, {-1, 0});
+    path.lineTo(l + k, b);
+    corner({l, b}, {1, 0}, {0, -1});
+    path.lineTo(l, t + k);
+    corner({l, t}, {0, 1}, {1, 0});
+    path.closeSubpath();
+    return path;
+}
+
+double shadowMargin(double blurRadius) {
+    return std::ceil(std::max(0.0, blurRadius) * 1.5) + 2;
+}
+
+namespace {
+
+// Three box blurs approximate a Gaussian; the platform's shadow radius is about two standard deviations.
+void boxBlurAlpha(std::vector<float>& a, int w, int h, int box) {
+    if (box < 1) return;
+    std::vector<float> tmp(a.size());
+    const float scale = 1.0f / static_cast<float>(2 * box + 1);
+    auto pass = [&](const std::vector<float>& src, std::vector<float>& dst, bool horizontal) {
+        const int lines = horizontal ? h : w;
+        const int len = horizontal ? w : h;
+        for (int line = 0; line < lines; ++line) {
+            auto idx = [&](int i) { return horizontal ? line * w + i : i * w + line; };
+            float sum = 0;
+            for (int i = -box; i <= box; ++i) sum += src[idx(std::clamp(i, 0, len - 1))];
+            for (int i = 0; i < len; ++i) {
+                dst[idx(i)] = sum * scale;
+                sum += src[idx(std::min(i + box + 1, len - 1))] - src[idx(std::max(i - box, 0))];
+            }
+        }
+    };
+    for (int i = 0; i < 3; ++i) {
+        pass(a, tmp, true);
+        pass(tmp, a, false);
+    }
+}
+
+struct ShadowKey {
+    int w, h, corner, blur, dpr;
+    QRgb colour;
+    bool operator==(const ShadowKey&) const = default;
+};
+struct ShadowKeyHash {
+    size_t operator()(const ShadowKey& k) const {
+        uint64_t v = 1469598103934665603ull;
+        for (int64_t part : {int64_t{k.w}, int64_t{k.h}, int64_t{k.corner}, int64_t{k.blur}, int64_t{k.dpr},
+                             int64_t{k.colour}}) {
+            v = (v ^ static_cast<uint64_t>(part)) * 1099511628211ull;
+        }
+        return static_cast<size_t>(v);
+    }
+};
+
+// Least recently used first.
+struct ShadowCache {
+    std::list<std::pair<ShadowKey, QImage>> entries;
+    std::unordered_map<ShadowKey, std::list<std::pair<ShadowKey, QImage>>::iterator, ShadowKeyHash> index;
+};
+ShadowCache& cache() {
+    static ShadowCache c;
+    return c;
+}
+
+}  // namespace
+
+QImage shadowImage(QSizeF shapeSize, double cornerRadius, double blurRadius, const QColor& colour,
+                   double dpr) {
+    dpr = std::isfinite(dpr) && dpr > 0 ? dpr : 1;
+    const double margin = shadowMargin(blurRadius);
+    const int w = std::max(1, static_cast<int>(std::ceil((shapeSize.width() + 2 * margin) * dpr)));
+    const int h = std::max(1, static_cast<int>(std::ceil((shapeSize.height() + 2 * margin) * dpr)));
+    QImage mask(w, h, QImage::Format_Alpha8);
+    mask.fill(0);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(dpr, dpr);
+        p.fillPath(continuousRoundedRect(QRectF(QPointF(margin, margin), shapeSize), cornerRadius),
+                   Qt::black);
+    }
+    std::vector<float> alpha(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const uchar* line = mask.constScanLine(y);
+        for (int x = 0; x < w; ++x) alpha[static_cast<size_t>(y) * w + x] = line[x] / 255.0f;
+    }
+    const double sigma = std::max(0.0, blurRadius) / 2 * dpr;
+    // Box half-width giving a variance of sigma² over three passes.
+    const int box = static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2));
+    boxBlurAlpha(alpha, w, h, box);
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    const QColor c = colour.toRgb();
+    const float ca = static_cast<float>(c.alphaF());
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const float a = std::clamp(alpha[static_cast<size_t>(y) * w + x] * ca, 0.0f, 1.0f);
+            line[x] =
+                qPremultiply(qRgba(c.red(), c.green(), c.blue(), static_cast<int>(std::lround(a * 255))));
+        }
+    }
+    out.setDevicePixelRatio(dpr);
+    return out;
+}
+
+void paintShadow(QPainter& painter, const QRectF& shapeRect, double cornerRadius, const ShadowSpec& shadow) {
+    if (shapeRect.isEmpty() || shadow.colour.alpha() == 0) return;
+    const double dpr = painter.device() != nullptr ? painter.device()->devicePixelRatioF() : 1.0;
+    const ShadowKey key{static_cast<int>(std::lround(shapeRect.width() * 4)),
+                        static_cast<int>(std::lround(shapeRect.height() * 4)),
+                        static_cast<int>(std::lround(cornerRadius * 4)),
+                        static_cast<int>(std::lround(shadow.radius * 4)),
+                        static_cast<int>(std::lround(dpr * 100)),
+                        shadow.colour.rgba()};
+    auto& c = cache();
+    const QImage* image = nullptr;
+    if (auto it = c.index.find(key); it != c.index.end()) {
+        c.entries.splice(c.entries.end(), c.entries, it->second);
+        image = &it->second->second;
+    } else {
+        c.entries.emplace_back(
+            key, shadowImage(shapeRect.size(), cornerRadius, shadow.radius, shadow.colour, dpr));
+        c.index[key] = std::prev(c.entries.end());
+        image = &c.entries.back().second;
+        while (static_cast<int>(c.entries.size()) > kShadowCacheCapacity) {
+            c.index.erase(c.entries.front().first);
+            c.entries.pop_front();
+        }
+    }
+    const double margin = shadowMargin(shadow.radius);
+    painter.drawImage(shapeRect.topLeft() + shadow.offset - QPointF(margin, margin), *image);
+}
+
+int shadowCacheSize() {
+    return static_cast<int>(cache().entries.size());
+}
+
+void clearShadowCache() {
+    cache().entries.clear();
+    cache().index.clear();
+}
+
+}  // namespace zantoro::views

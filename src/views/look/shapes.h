@@ -1,0 +1,48 @@
+#pragma once
+
+// Rounded rectangles with continuous (smoothed) corners, and soft shadows painted from a cache.
+//
+//   painter.fillPath(continuousRoundedRect(rect, 18), fill);
+//   paintShadow(painter, rect, 18, ShadowSpec{colour, 20, {0, 18}});   // before the shape itself
+#include <QColor>
+#include <QImage>
+#include <QPainterPath>
+#include <QPointF>
+#include <QRectF>
+
+class QPainter;
+
+namespace zantoro::views {
+
+// How far along each edge a continuous corner of radius 1 reaches (a circular corner reaches 1).
+inline constexpr double kContinuousCornerReach = 1.52866483;
+
+// A rounded rectangle whose corners blend into the edges without a kink. When the rectangle is too small
+// for the smoothed corner (it reaches about 1.53 × radius along each edge) the corners become circular
+// arcs of the radius, limited to half the shorter side, so a capsule stays a capsule.
+QPainterPath continuousRoundedRect(const QRectF& rect, double radius);
+
+// A drop shadow in the platform's sense: colour (with its alpha), blur radius and offset.
+struct ShadowSpec {
+    QColor colour;
+    double radius = 0;
+    QPointF offset;
+};
+
+// Paints the shadow of a rounded rectangle (continuous corners) under where the shape will be painted.
+// The blurred image is cached per size, corner radius, blur, colour and device pixel ratio, so steady
+// repaints cost one image draw.
+void paintShadow(QPainter& painter, const QRectF& shapeRect, double cornerRadius, const ShadowSpec& shadow);
+
+// The blurred shadow image for a shape of the given size, with a margin of `shadowMargin(radius)` on
+// every side (device pixels at the ratio given). Exposed for tests.
+QImage shadowImage(QSizeF shapeSize, double cornerRadius, double blurRadius, const QColor& colour,
+                   double dpr);
+double shadowMargin(double blurRadius);
+
+// Entries currently held by the shadow cache (for tests); the cache keeps at most kShadowCacheCapacity.
+inline constexpr int kShadowCacheCapacity = 96;
+int shadowCacheSize();
+void clearShadowCache();
+
+}  // namespace zantoro::views

@@ -1,0 +1,82 @@
+#pragma once
+
+// The shared look: window background, card look and a shadow that follows a widget.
+//
+//   Background: put a StudioBackground under the window's content (or call paintStudioBackground in the
+//   central widget's paintEvent).
+//   Cards: a StudioCard is a plain container (give it a layout) that paints the card behind its children;
+//   its shadow reaches outside its rectangle, so it is painted by a ShadowUnderlay sibling that the card
+//   creates and keeps under itself. Custom widgets can call paintStudioCard instead (leaving room for the
+//   shadow themselves).
+#include <QPointer>
+#include <QWidget>
+
+#include "views/look/shapes.h"
+#include "views/look/studio_palette.h"
+
+namespace zantoro::views {
+
+// A shadow whose colour follows the appearance.
+struct AdaptiveShadow {
+    AdaptiveColor colour;
+    double radius = 0;
+    QPointF offset;
+    ShadowSpec resolve(Appearance look) const { return {colour.resolve(look), radius, offset}; }
+};
+
+inline constexpr double kCardShadowRadius = 20;
+inline const AdaptiveShadow kCardShadow{StudioPalette::cardShadow, kCardShadowRadius, QPointF(0, 18)};
+
+// The window background: the three-stop diagonal gradient from the top-leading corner, and above it the
+// cyan and violet glows from the top-trailing to the bottom-leading corner (mirrored right to left).
+void paintStudioBackground(QPainter& painter, const QRectF& rect, Appearance look, bool rightToLeft);
+
+// The card: shadow, then the fill, then the 1-point border, all with continuous corners.
+void paintStudioCard(QPainter& painter, const QRectF& rect, double cornerRadius, Appearance look);
+
+class StudioBackground : public QWidget {
+    Q_OBJECT
+public:
+    explicit StudioBackground(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// Paints a shadow shaped like its target (a rounded rectangle) under the target. It is a sibling of the
+// target, follows its geometry and visibility, takes no mouse events and stays just below it.
+class ShadowUnderlay : public QWidget {
+    Q_OBJECT
+public:
+    ShadowUnderlay(QWidget* target, double cornerRadius, AdaptiveShadow shadow);
+    void setCornerRadius(double radius);
+    void follow();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPointer<QWidget> target_;
+    double cornerRadius_;
+    AdaptiveShadow shadow_;
+};
+
+class StudioCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit StudioCard(double cornerRadius, QWidget* parent = nullptr);
+    double cornerRadius() const { return cornerRadius_; }
+    void setCornerRadius(double radius);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool event(QEvent* event) override;
+
+private:
+    void ensureUnderlay();
+    double cornerRadius_;
+    ShadowUnderlay* underlay_ = nullptr;
+};
+
+}  // namespace zantoro::views

@@ -1,0 +1,312 @@
+// The palette, colour arithmetic, shapes, shadow cache, button looks and icons.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "views/look/action_buttons.h"
+#include "views/look/colour_math.h"
+#include "views/look/icons.h"
+#include "views/look/shapes.h"
+#include "views/look/studio_look.h"
+#include "views/look/studio_palette.h"
+#include "views/support/qt_application.h"
+
+namespace zantoro::views {
+namespace {
+
+void expectRgba(const Rgba& actual, const Rgba& expected) {
+    EXPECT_NEAR(actual.r, expected.r, 1e-9);
+    EXPECT_NEAR(actual.g, expected.g, 1e-9);
+    EXPECT_NEAR(actual.b, expected.b, 1e-9);
+    EXPECT_NEAR(actual.a, expected.a, 1e-9);
+}
+
+TEST(StudioPaletteTest, RolesResolveTheirLightAndDarkValues) {
+    expectRgba(StudioPalette::controlFill.rgba(Appearance::dark), {1, 1, 1, 0.04});
+    expectRgba(StudioPalette::controlFill.rgba(Appearance::light), {0.06, 0.09, 0.165, 0.04});
+    expectRgba(StudioPalette::cardShadow.rgba(Appearance::dark), {0, 0, 0, 0.28});
+    expectRgba(StudioPalette::cardStroke.rgba(Appearance::dark), {1, 1, 1, 0.08});
+    expectRgba(StudioPalette::cardFill.rgba(Appearance::dark), {0.078, 0.109, 0.172, 0.78});
+    expectRgba(StudioPalette::loopLaneFillBottom.rgba(Appearance::dark), {0, 0, 0, 0.12});
+    const QColor resolved = StudioPalette::overlayShadow.resolve(true);
+    EXPECT_EQ(resolved, QColor::fromRgbF(0, 0, 0, 0.42));
+}
+
+TEST(StudioPaletteTest, AWidgetFollowsTheAppearanceOfItsWindowOnly) {
+    zantoro::testing::qtApplication();
+    QWidget lightWindow;
+    applyStudioAppearance(&lightWindow, Appearance::light);
+    QWidget darkWindow;
+    applyStudioAppearance(&darkWindow, Appearance::dark);
+    auto* child = new QWidget(&darkWindow);
+    EXPECT_EQ(appearanceOf(&lightWindow), Appearance::light);
+    EXPECT_EQ(appearanceOf(&darkWindow), Appearance::dark);
+    EXPECT_EQ(appearanceOf(child), Appearance::dark);
+    EXPECT_EQ(appearanceOf(static_cast<const QWidget*>(nullptr)), Appearance::light);
+}
+
+TEST(ColourMathTest, BrightnessShiftAddsToEachChannelAndKeepsAlpha) {
+    expectRgba(shiftBrightness({0.09, 0.71, 0.84, 1}, -0.06), {0.03, 0.65, 0.78, 1});
+    expectRgba(shiftBrightness({0.02, 0.98, 0.5, 0.4}, 0.05), {0.07, 1, 0.55, 0.4});
+    expectRgba(shiftBrightness({0.02, 0.5, 0.5, 1}, -0.06), {0, 0.44, 0.44, 1});
+    expectRgba(shiftBrightness({0.2, 0.2, 0.2, 1}, std::nan("")), {0.2, 0.2, 0.2, 1});
+}
+
+TEST(ColourMathTest, OpacityMixAndCompositing) {
+    expectRgba(withOpacity({1, 1, 1, 0.5}, 0.72), {1, 1, 1, 0.36});
+    expectRgba(withOpacity({1, 1, 1, 0.5}, 3), {1, 1, 1, 0.5});
+    expectRgba(mix({0, 0, 0, 0}, {1, 0.5, 0.25, 1}, 0.5), {0.5, 0.25, 0.125, 0.5});
+    // A 4 % white control over the dark card reads very slightly lighter than the card.
+    const Rgba over = compositeOver({1, 1, 1, 0.04}, {0.078, 0.109, 0.172, 1});
+    EXPECT_NEAR(over.r, 0.078 * 0.96 + 0.04, 1e-9);
+    EXPECT_NEAR(over.a, 1, 1e-12);
+    expectRgba(compositeOver({0, 0, 0, 0}, {0, 0, 0, 0}), {0, 0, 0, 0});
+    EXPECT_GT(relativeLuminance({1, 1, 1, 1}), 0.99);
+    EXPECT_LT(relativeLuminance(StudioPalette::backgroundGradientMid.dark), 0.02);
+}
+
+TEST(ShapesTest, ContinuousCornersStayInsideTheRectAndCutTheCorners) {
+    const QRectF rect(10, 20, 300, 200);
+    const QPainterPath path = continuousRoundedRect(rect, 34);
+    EXPECT_NEAR(path.boundingRect().left(), rect.left(), 1e-6);
+    EXPECT_NEAR(path.boundingRect().right(), rect.right(), 1e-6);
+    EXPECT_NEAR(path.boundingRect().top(), rect.top(), 1e-6);
+    EXPECT_NEAR(path.boundingRect().bottom(), rect.bottom(), 1e-6);
+    EXPECT_TRUE(path.contains(rect.center()));
+    for (QPointF corner : {rect.topLeft(), rect.topRight(), rect.bottomLeft(), rect.bottomRight()}) {
+        const QPointF inward = rect.center() - corner;
+        const QPointF nearCorner = corner + inward * (3.0 / std::hypot(inward.x(), inward.y()));
+        EXPECT_FALSE(path.contains(nearCorner)) << nearCorner.x() << "," << nearCorner.y();
+    }
+    // The rounding starts about 1.53 radii from the corner and is nearly straight there.
+    EXPECT_TRUE(path.contains(QPointF(rect.left() + 34 * 1.6, rect.top() + 0.2)));
+    EXPECT_FALSE(path.contains(QPointF(rect.left() + 34 * 0.5, rect.top() + 1)));
+}
+
+TEST(ShapesTest, SmallAndDegenerateRectsFallBackSafely) {
+    // A capsule: radius larger than the smoothed corner allows becomes half the height.
+    const QPainterPath capsule = continuousRoundedRect(QRectF(0, 0, 100, 28), 18);
+    EXPECT_NEAR(capsule.boundingRect().height(), 28, 1e-6);
+    EXPECT_TRUE(capsule.contains(QPointF(50, 14)));
+    EXPECT_FALSE(capsule.contains(QPointF(1, 1)));
+    EXPECT_TRUE(continuousRoundedRect(QRectF(0, 0, 0, 10), 4).isEmpty());
+    EXPECT_EQ(continuousRoundedRect(QRectF(0, 0, 10, 10), std::nan("")).boundingRect(), QRectF(0, 0, 10, 10));
+    EXPECT_TRUE(continuousRoundedRect(QRectF(0, 0, 10, 10), -3).contains(QPointF(0.2, 0.2)));
+}
+
+TEST(ShapesTest, ShadowIsBlurredOffsetAndCachedWithEviction) {
+    zantoro::testing::qtApplication();
+    clearShadowCache();
+    const QImage image = shadowImage(QSizeF(100, 60), 12, 20, QColor(0, 0, 0, 255), 1);
+    const double margin = shadowMargin(20);
+    EXPECT_EQ(image.width(), static_cast<int>(100 + 2 * margin));
+    const int inside = qAlpha(image.pixel(image.width() / 2, image.height() / 2));
+    const int edge = qAlpha(image.pixel(static_cast<int>(margin), image.height() / 2));
+    const int outside = qAlpha(image.pixel(1, image.height() / 2));
+    EXPECT_GT(inside, 240);
+    EXPECT_GT(edge, 60);  // soft: the shape's edge is about half covered
+    EXPECT_LT(edge, 200);
+    EXPECT_LT(outside, 8);
+
+    QImage target(400, 300, QImage::Format_ARGB32_Premultiplied);
+    target.fill(Qt::white);
+    QPainter painter(&target);
+    paintShadow(painter, QRectF(50, 50, 100, 60), 12, {QColor(0, 0, 0, 100), 20, QPointF(0, 18)});
+    paintShadow(painter, QRectF(200, 50, 100, 60), 12, {QColor(0, 0, 0, 100), 20, QPointF(0, 18)});
+    EXPECT_EQ(shadowCacheSize(), 1);  // same size, corner, blur and colour: one image
+    for (int i = 0; i < kShadowCacheCapacity + 10; ++i)
+        paintShadow(painter, QRectF(0, 0, 10 + i, 10), 2, {QColor(0, 0, 0, 100), 4, QPointF()});
+    EXPECT_EQ(shadowCacheSize(), kShadowCacheCapacity);
+    painter.end();
+    // The offset shadow darkens below the shape more than above it.
+    EXPECT_LT(qRed(target.pixel(100, 120)), qRed(target.pixel(100, 40)));
+    clearShadowCache();
+}
+
+struct LookCase {
+    const char* name;
+    ActionButtonKind kind;
+    bool prominent, enabled, pressed;
+    Appearance look;
+    Rgba fill;
+    double opacity, scale;
+};
+
+class ActionButtonLookTest : public ::testing::TestWithParam<LookCase> {};
+
+TEST_P(ActionButtonLookTest, FillOpacityAndScaleFollowTheState) {
+    const LookCase& c = GetParam();
+    const ActionButtonLook look = actionButtonLook(c.kind, c.prominent, c.enabled, c.pressed, c.look);
+    expectRgba(look.fillStart, c.fill);
+    EXPECT_DOUBLE_EQ(look.opacity, c.opacity);
+    EXPECT_DOUBLE_EQ(look.scale, c.scale);
+}
+
+const Rgba kSlate03{0.06, 0.09, 0.165, 0.03};
+INSTANTIATE_TEST_SUITE_P(States, ActionButtonLookTest,
+                         ::testing::Values(LookCase{"PrimaryEnabled",
+                                                    ActionButtonKind::primary,
+                                                    false,
+                                                    true,
+                                                    false,
+                                                    Appearance::light,
+                                                    {0.09, 0.71, 0.84, 1},
+                                                    1,
+                                                    1},
+                                           LookCase{"PrimaryPressedDarker",
+                                                    ActionButtonKind::primary,
+                                                    false,
+                                                    true,
+                                                    true,
+                                                    Appearance::light,
+                                                    {0.03, 0.65, 0.78, 1},
+                                                    1,
+                                                    0.99},
+                                           LookCase{"PrimaryDisabledFlat",
+                                                    ActionButtonKind::primary,
+                                                    false,
+                                                    false,
+                                                    true,
+                                                    Appearance::dark,
+                                                    {1, 1, 1, 0.08},
+                                                    0.72,
+                                                    1},
+                                           LookCase{"SecondaryPressed",
+                                                    ActionButtonKind::secondary,
+                                                    false,
+                                                    true,
+                                                    true,
+                                                    Appearance::dark,
+                                                    {1, 1, 1, 0.1},
+                                                    1,
+                                                    0.99},
+                                           LookCase{"SecondaryDisabled", ActionButtonKind::secondary, false,
+                                                    false, false, Appearance::light, kSlate03, 0.72, 1},
+                                           LookCase{"CompactProminent",
+                                                    ActionButtonKind::compact,
+                                                    true,
+                                                    true,
+                                                    false,
+                                                    Appearance::light,
+                                                    {0.10, 0.68, 0.78, 1},
+                                                    1,
+                                                    1},
+                                           LookCase{"CompactProminentPressed",
+                                                    ActionButtonKind::compact,
+                                                    true,
+                                                    true,
+                                                    true,
+                                                    Appearance::light,
+                                                    {0.09, 0.58, 0.68, 1},
+                                                    1,
+                                                    0.985},
+                                           LookCase{"CompactPlainPressed",
+                                                    ActionButtonKind::compact,
+                                                    false,
+                                                    true,
+                                                    true,
+                                                    Appearance::light,
+                                                    {0.06, 0.09, 0.165, 0.1},
+                                                    1,
+                                                    0.985},
+                                           LookCase{"CompactDisabledProminent", ActionButtonKind::compact,
+                                                    true, false, true, Appearance::light, kSlate03, 0.72, 1},
+                                           LookCase{"CompactDisabledPlain", ActionButtonKind::compact, false,
+                                                    false, false, Appearance::light, kSlate03, 0.72, 1}),
+                         [](const ::testing::TestParamInfo<LookCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(ActionButtonLookTest, DisabledLooksDoNotDependOnProminenceOrPress) {
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+        const auto base = actionButtonLook(ActionButtonKind::compact, false, false, false, a);
+        EXPECT_EQ(actionButtonLook(ActionButtonKind::compact, true, false, true, a), base);
+        EXPECT_EQ(base.stroke, StudioPalette::buttonStroke.rgba(a));
+        EXPECT_EQ(base.text, SystemColor::secondaryLabel.rgba(a));
+        const auto primary = actionButtonLook(ActionButtonKind::primary, false, false, false, a);
+        EXPECT_FALSE(primary.isGradient());
+        EXPECT_EQ(primary.text, SystemColor::secondaryLabel.rgba(a));
+    }
+    const auto prominent = actionButtonLook(ActionButtonKind::compact, true, true, false, Appearance::dark);
+    EXPECT_EQ(prominent.stroke, (Rgba{1, 1, 1, 0.12}));
+    EXPECT_EQ(prominent.text, (Rgba{1, 1, 1, 1}));
+    EXPECT_TRUE(
+        actionButtonLook(ActionButtonKind::primary, false, true, false, Appearance::dark).isGradient());
+}
+
+TEST(StudioActionButtonTest, AClickInThePaddingTriggersButTheCutCornerDoesNot) {
+    zantoro::testing::qtApplication();
+    StudioActionButton button(ActionButtonKind::primary, QStringLiteral("Export"));
+    button.resize(button.sizeHint());
+    button.show();
+    QSignalSpy clicked(&button, &QAbstractButton::clicked);
+    // In the padding, left of the text.
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(8, button.height() / 2));
+    EXPECT_EQ(clicked.count(), 1);
+    // The very corner lies outside the rounded shape.
+    EXPECT_FALSE(button.hitButtonAt(QPoint(1, 1)));
+    QTest::mouseClick(&button, Qt::LeftButton, {}, QPoint(1, 1));  // (0, 0) would mean the centre
+    EXPECT_EQ(clicked.count(), 1) << button.width() << "x" << button.height();
+    EXPECT_GE(button.sizeHint().height(), 26 + 12);  // 13 pt above and below the headline text
+    button.setEnabled(false);
+    EXPECT_DOUBLE_EQ(button.currentLook().opacity, 0.72);
+}
+
+TEST(IconsTest, EveryRegisteredNameHasADrawnGlyphInTheBox) {
+    zantoro::testing::qtApplication();
+    ASSERT_FALSE(iconFontPath().isEmpty()) << "the Material Icons font is installed by install-deps.sh";
+    EXPECT_GE(iconNames().size(), 52u);
+    const QPainterPath fallback = iconPath("no.such.symbol");
+    EXPECT_FALSE(isKnownIcon("no.such.symbol"));
+    for (const std::string& name : iconNames()) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(isKnownIcon(name));
+        const QPainterPath path = iconPath(name);
+        ASSERT_FALSE(path.isEmpty());
+        EXPECT_FALSE(path == fallback);
+        const QRectF box = path.boundingRect();
+        EXPECT_GE(box.left(), -0.5);
+        EXPECT_GE(box.top(), -0.5);
+        EXPECT_LE(box.right(), kIconBox + 0.5);
+        EXPECT_LE(box.bottom(), kIconBox + 0.5);
+        EXPECT_GT(box.width() * box.height(), 40.0);
+    }
+    // Forward is backward mirrored.
+    const QRectF back = iconPath("gobackward").boundingRect();
+    const QRectF forward = iconPath("goforward").boundingRect();
+    EXPECT_NEAR(forward.left(), kIconBox - back.right(), 1e-6);
+    // A painted icon covers pixels in its colour.
+    const QPixmap pixmap = iconPixmap("play.fill", 24, Qt::red, 2);
+    const QImage image = pixmap.toImage();
+    EXPECT_EQ(image.width(), 48);
+    EXPECT_GT(qAlpha(image.pixel(24, 24)), 200);
+    EXPECT_EQ(qRed(image.pixel(24, 24)), qAlpha(image.pixel(24, 24)));
+}
+
+TEST(StudioCardTest, TheShadowFollowsTheCardUnderIt) {
+    zantoro::testing::qtApplication();
+    QWidget window;
+    window.resize(500, 400);
+    auto* card = new StudioCard(34, &window);
+    card->setGeometry(40, 40, 300, 200);
+    window.show();
+    const auto underlays = window.findChildren<ShadowUnderlay*>();
+    ASSERT_EQ(underlays.size(), 1);
+    ShadowUnderlay* underlay = underlays.front();
+    EXPECT_TRUE(underlay->geometry().contains(card->geometry().translated(0, 18)));
+    EXPECT_TRUE(underlay->testAttribute(Qt::WA_TransparentForMouseEvents));
+    card->move(100, 100);
+    EXPECT_TRUE(underlay->geometry().contains(card->geometry().translated(0, 18)));
+    card->hide();
+    EXPECT_FALSE(underlay->isVisible());
+    delete card;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(window.findChildren<ShadowUnderlay*>().isEmpty());
+}
+
+}  // namespace
+}  // namespace zantoro::views
