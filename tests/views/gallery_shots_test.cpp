@@ -9,13 +9,11 @@
 #include <cstdlib>
 
 #include "views/gallery/gallery.h"
-#include "views/support/qt_application.h"
 
 namespace zantoro::views {
 namespace {
 
 TEST(GalleryShotsTest, EveryShotRendersInBothLooksAndRightToLeft) {
-    zantoro::testing::qtApplication();
     const char* dir = std::getenv("ZANTORO_SHOT_DIR");
     if (dir != nullptr) QDir().mkpath(QString::fromUtf8(dir));
     ASSERT_FALSE(gallery::shots().empty());

@@ -13,7 +13,6 @@
 #include "views/look/shapes.h"
 #include "views/look/studio_look.h"
 #include "views/look/studio_palette.h"
-#include "views/support/qt_application.h"
 
 namespace zantoro::views {
 namespace {
@@ -37,7 +36,6 @@ TEST(StudioPaletteTest, RolesResolveTheirLightAndDarkValues) {
 }
 
 TEST(StudioPaletteTest, AWidgetFollowsTheAppearanceOfItsWindowOnly) {
-    zantoro::testing::qtApplication();
     QWidget lightWindow;
     applyStudioAppearance(&lightWindow, Appearance::light);
     QWidget darkWindow;
@@ -99,7 +97,6 @@ TEST(ShapesTest, SmallAndDegenerateRectsFallBackSafely) {
 }
 
 TEST(ShapesTest, ShadowIsBlurredOffsetAndCachedWithEviction) {
-    zantoro::testing::qtApplication();
     clearShadowCache();
     const QImage image = shadowImage(QSizeF(100, 60), 12, 20, QColor(0, 0, 0, 255), 1);
     const double margin = shadowMargin(20);
@@ -239,7 +236,6 @@ TEST(ActionButtonLookTest, DisabledLooksDoNotDependOnProminenceOrPress) {
 }
 
 TEST(StudioActionButtonTest, AClickInThePaddingTriggersButTheCutCornerDoesNot) {
-    zantoro::testing::qtApplication();
     StudioActionButton button(ActionButtonKind::primary, QStringLiteral("Export"));
     button.resize(button.sizeHint());
     button.show();
@@ -257,7 +253,6 @@ TEST(StudioActionButtonTest, AClickInThePaddingTriggersButTheCutCornerDoesNot) {
 }
 
 TEST(IconsTest, EveryRegisteredNameHasADrawnGlyphInTheBox) {
-    zantoro::testing::qtApplication();
     ASSERT_FALSE(iconFontPath().isEmpty()) << "the Material Icons font is installed by install-deps.sh";
     EXPECT_GE(iconNames().size(), 52u);
     const QPainterPath fallback = iconPath("no.such.symbol");
@@ -288,7 +283,6 @@ TEST(IconsTest, EveryRegisteredNameHasADrawnGlyphInTheBox) {
 }
 
 TEST(StudioCardTest, TheShadowFollowsTheCardUnderIt) {
-    zantoro::testing::qtApplication();
     QWidget window;
     window.resize(500, 400);
     auto* card = new StudioCard(34, &window);
