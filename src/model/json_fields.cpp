@@ -192,6 +192,33 @@ nlohmann::json sortedJson(const OrderedJson& value) {
     }
 }
 
+OrderedJson orderedJson(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::object: {
+            OrderedJson result = OrderedJson::object();
+            for (const auto& [key, element] : value.items()) result[key] = orderedJson(element);
+            return result;
+        }
+        case nlohmann::json::value_t::array: {
+            OrderedJson result = OrderedJson::array();
+            for (const auto& element : value) result.push_back(orderedJson(element));
+            return result;
+        }
+        case nlohmann::json::value_t::string:
+            return value.get<std::string>();
+        case nlohmann::json::value_t::boolean:
+            return value.get<bool>();
+        case nlohmann::json::value_t::number_integer:
+            return value.get<int64_t>();
+        case nlohmann::json::value_t::number_unsigned:
+            return value.get<uint64_t>();
+        case nlohmann::json::value_t::number_float:
+            return value.get<double>();
+        default:
+            return nullptr;
+    }
+}
+
 std::string jsonText(const OrderedJson& value, bool pretty, bool sortKeys) {
     const int indent = pretty ? 2 : -1;
     if (sortKeys) return sortedJson(value).dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -85,5 +85,7 @@ std::string jsonText(const OrderedJson& value, bool pretty, bool sortKeys);
 
 // A copy of the value with sorted keys (nlohmann::json keeps its keys in a std::map).
 nlohmann::json sortedJson(const OrderedJson& value);
+// The same value as an OrderedJson (keys in the map's order), to place a read value into a written one.
+OrderedJson orderedJson(const nlohmann::json& value);
 
 }  // namespace zantoro

@@ -11,6 +11,7 @@ OrderedJson PersistedLibraryManifest::toJson() const {
     if (selectedTrackID) json["selectedTrackID"] = selectedTrackID->text();
     OrderedJson array = OrderedJson::array();
     for (const auto& track : tracks) array.push_back(track.toJson());
+    for (const auto& track : unreadableTracks) array.push_back(orderedJson(track));
     json["tracks"] = std::move(array);
     return json;
 }
@@ -42,6 +43,7 @@ PersistedLibraryManifest PersistedLibraryManifest::fromJson(const nlohmann::json
                     skippedTracks->push_back("Skipped library track " +
                                              formatInteger(static_cast<int64_t>(i)) + ": its id " +
                                              track.id.text() + " repeats an earlier track.");
+                manifest.unreadableTracks.push_back(tracks[i]);
                 continue;
             }
             manifest.tracks.push_back(std::move(track));
@@ -49,6 +51,7 @@ PersistedLibraryManifest PersistedLibraryManifest::fromJson(const nlohmann::json
             if (skippedTracks)
                 skippedTracks->push_back("Skipped unreadable library track " +
                                          formatInteger(static_cast<int64_t>(i)) + ": " + error.description);
+            manifest.unreadableTracks.push_back(tracks[i]);
         }
     }
     return manifest;

@@ -18,6 +18,10 @@ namespace zantoro {
 struct PersistedLibraryManifest {
     std::optional<Uuid> selectedTrackID;  // written only when a track is selected
     std::vector<PersistedTrack> tracks;
+    // Elements of "tracks" this build could not read, or whose id repeated an earlier track, exactly as
+    // they stood. Writing appends them after `tracks` unchanged, so a newer Zantoro (or a fixed file)
+    // still finds them: skipping a track on reading must never delete it on the next save.
+    std::vector<nlohmann::json> unreadableTracks;
 
     bool operator==(const PersistedLibraryManifest&) const = default;
 
@@ -26,9 +30,9 @@ struct PersistedLibraryManifest {
     // UTF-8 (they are written with U+FFFD replacements).
     std::string fileText() const;
 
-    // "tracks" is required. One unreadable track does not cost the others: it is skipped and a line saying
-    // which and why is added to `skippedTracks` (when given); so is a track whose id repeats an earlier
-    // track's (the first one is kept). A selection that is not a readable UUID reads as no selection. A
+    // "tracks" is required. One unreadable track does not cost the others: it is skipped (kept in
+    // `unreadableTracks`) and a line saying which and why is added to `skippedTracks` (when given); so is
+    // a track whose id repeats an earlier track's (the first one is kept). A selection that is not a readable UUID reads as no selection. A
     // document that is not an object, or has no readable "tracks" array, fails.
     static PersistedLibraryManifest fromJson(const nlohmann::json& value,
                                              std::vector<std::string>* skippedTracks = nullptr);

@@ -272,5 +272,25 @@ TEST(PersistedLibraryTest, NonFiniteNumbersAreNeverWritten) {
     EXPECT_EQ(*reread.tracks[0].waveformValues, (std::vector<double>{0.5, 0}));
 }
 
+TEST(PersistedLibraryTest, SkippedTracksAreWrittenBackUnchanged) {
+    auto future = minimalTrack();
+    future["id"] = "6BA7B810-9DAD-11D1-80B4-00C04FD430C8";
+    future["options"]["dynamics"] = "Airy";  // a version this build does not know
+    future["newerKey"] = {{"kept", true}};
+    auto repeat = minimalTrack();
+    repeat["name"] = "Repeat";
+    const auto json = manifestWith({minimalTrack(), future, repeat});
+    const auto manifest = PersistedLibraryManifest::fromJson(json);
+    ASSERT_EQ(manifest.tracks.size(), 1u);
+    ASSERT_EQ(manifest.unreadableTracks.size(), 2u);
+
+    // Written and read again: the same readable track, the skipped ones exactly as they stood.
+    const auto reread = parseJsonDocument(manifest.fileText());
+    ASSERT_EQ(reread["tracks"].size(), 3u);
+    EXPECT_EQ(reread["tracks"][1], future);
+    EXPECT_EQ(reread["tracks"][2], repeat);
+    EXPECT_EQ(PersistedLibraryManifest::fromJson(reread), manifest);
+}
+
 }  // namespace
 }  // namespace zantoro
