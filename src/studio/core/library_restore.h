@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "model/master_track.h"
+#include "studio/core/library_folders.h"
+#include "studio/core/library_snapshot.h"
+#include "studio/core/persisted_audio_reference.h"
+#include "studio/core/studio_diagnostics.h"
+
+namespace zantoro {
+
+// The library as restored at launch. No audio is resident after a restore: the clip maps are empty and
+// the selection's audio comes back through hydration.
+struct PersistedLibraryState {
+    std::vector<MasterTrack> library;  // manifest order, newest first
+    std::optional<Uuid> selectedTrackID;
+    std::optional<MasteringOptions> selectedOptions;
+    ClipMap originalClips;
+    ClipMap masteredClips;
+    AudioReferenceMap audioReferences;
+    // Manifest tracks this build could not read, written back unchanged by every snapshot.
+    std::vector<nlohmann::json> carriedTracks;
+    // Manifests that could not be decoded at all and were moved aside before anything could overwrite
+    // them (the user is told once).
+    std::vector<std::filesystem::path> setAsideManifests;
+
+    // Readable or carried tracks.
+    bool holdsTracks() const { return !library.empty() || !carriedTracks.empty(); }
+
+    static const PersistedLibraryState& empty();
+};
+
+// Reads one manifest of a library folder and builds the state against an audio folder. None when the
+// file does not exist; throws the read or decoding error. Skipped tracks are printed and carried.
+std::optional<PersistedLibraryState> loadPersistedLibraryState(const std::filesystem::path& libraryDirectory,
+                                                               const std::filesystem::path& audioDirectory,
+                                                               std::string_view fileName,
+                                                               const StudioTextLookup& text,
+                                                               const StudioDiagnostics& diagnostics);
+
+// True when the file decodes as a manifest that names a selected track.
+bool manifestClaimsSelection(const std::filesystem::path& manifest);
+
+// "renderNote.restoredFromLocalLibrary" with a master, else "renderNote.waitingForLocalMastering" with a
+// source, else "error.selectedSongUnavailable".
+std::string restoredRenderNote(bool sourceAvailable, bool masterAvailable, const StudioTextLookup& text);
+
+// The whole launch restore: library.json; library.previous.json when library.json is missing, cannot be
+// decoded as a manifest, or holds no track but names a selection; then the older installation's library
+// (once); else empty. Never fails. A manifest that cannot be decoded is moved aside first.
+PersistedLibraryState restoreLibrary(
+    const LibraryFolders& folders, const StudioTextLookup& text, const StudioDiagnostics& diagnostics,
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+
+// Moves an undecodable manifest to "<stem>.unreadable-<yyyyMMdd-HHmmss>[-n].json" beside it. Returns the
+// new path, or none when it could not be moved.
+std::optional<std::filesystem::path> setAsideUnreadableManifest(const std::filesystem::path& manifest,
+                                                                std::chrono::system_clock::time_point now);
+
+}  // namespace zantoro

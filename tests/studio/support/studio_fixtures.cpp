@@ -1,0 +1,107 @@
+#include "studio/support/studio_fixtures.h"
+
+#include <cmath>
+#include <fstream>
+#include <sstream>
+
+#include "platform/atomic_file.h"
+
+namespace zantoro::test {
+
+Float32AudioClipPtr sineClip(double seconds, double amplitude, double rate, bool complete) {
+    const auto frames = static_cast<size_t>(seconds * rate);
+    std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
+    for (size_t i = 0; i < frames; ++i) {
+        const float value =
+            static_cast<float>(amplitude * std::sin(2 * M_PI * 50.0 * static_cast<double>(i) / rate));
+        channels[0][i] = value;
+        channels[1][i] = value;
+    }
+    auto buffer = PcmBuffer::fromChannels(rate, channels);
+    return Float32AudioClip::fromBuffer(std::move(*buffer), "wav",
+                                        complete ? std::nullopt : std::optional(seconds * 2), complete);
+}
+
+void writeClipFile(const Float32AudioClip& clip, const std::filesystem::path& path) {
+    const auto bytes = clip.canonicalFloat32WavData();
+    writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+void touchFile(const std::filesystem::path& path, const std::string& bytes) {
+    writeFileAtomically(path, bytes);
+}
+
+std::string fileText(const std::filesystem::path& path) {
+    return readWholeFile(path);
+}
+
+std::vector<double> usableOverview(double level, size_t count) {
+    return std::vector<double>(count, level);
+}
+
+std::vector<double> unusableOverview() {
+    std::vector<double> values(200, 0.0);
+    for (size_t i = 0; i < 10; ++i) values[i * 20] = 0.5;
+    return values;
+}
+
+MasterTrack makeTrack(const std::string& name, Uuid id) {
+    MasterTrack track;
+    track.id = id;
+    track.name = name;
+    track.subtitle = "WAV";
+    track.duration = 1;
+    track.fileSize = "8 KB";
+    track.fileTypeLabel = "WAV";
+    track.options = MasteringOptions::defaultOptions();
+    track.waveformSeed = 7;
+    return track;
+}
+
+PersistedAudioReference makeReference(const MasterTrack& track) {
+    PersistedAudioReference reference;
+    reference.id = track.id;
+    reference.name = track.name;
+    reference.sourceFilename = track.id.text() + "-source.float32.wav";
+    reference.options = track.options;
+    return reference;
+}
+
+nlohmann::json storedTrack(const Uuid& id, const std::string& name, const std::string& dynamics) {
+    return {{"id", id.text()},
+            {"name", name},
+            {"subtitle", "WAV"},
+            {"duration", 1.0},
+            {"fileSize", "8 KB"},
+            {"fileTypeLabel", "WAV"},
+            {"hasMasteredAudio", false},
+            {"metrics",
+             {{"originalLufs", -15.0},
+              {"masteredLufs", -11.0},
+              {"truePeak", -1.0},
+              {"dynamicRange", 9.0},
+              {"stereoImage", 70},
+              {"clarityScore", 70}}},
+            {"options", {{"dynamics", dynamics}}},
+            {"waveformSeed", 7},
+            {"sourceFilename", id.text() + "-source.float32.wav"}};
+}
+
+nlohmann::json storedManifest(const std::vector<nlohmann::json>& tracks, std::optional<Uuid> selected) {
+    nlohmann::json manifest = {{"tracks", tracks}};
+    if (selected) manifest["selectedTrackID"] = selected->text();
+    return manifest;
+}
+
+void writeManifest(const std::filesystem::path& path, const nlohmann::json& manifest) {
+    writeFileAtomically(path, manifest.dump(2));
+}
+
+size_t StudioFolders::countLines(std::string_view prefix) const {
+    size_t count = 0;
+    for (const auto& line : lines)
+        if (line.rfind(prefix, 0) == 0) ++count;
+    return count;
+}
+
+}  // namespace zantoro::test

@@ -1,0 +1,105 @@
+#include <cmath>
+
+#include <gtest/gtest.h>
+
+#include "studio/core/waveform_display.h"
+#include "studio/support/studio_fixtures.h"
+
+namespace zantoro {
+namespace {
+
+std::vector<double> audibleAt(size_t count, size_t first, size_t audible, size_t last) {
+    std::vector<double> values(count, 0.0);
+    for (size_t i = 0; i < audible; ++i) values[first + i] = 0.5;
+    values[last] = 0.5;
+    return values;
+}
+
+TEST(UsableWaveform, ShareAndSpanThresholds) {
+    EXPECT_TRUE(isUsableWaveform(std::vector<double>(127, 0.0)));
+    EXPECT_FALSE(isUsableWaveform(std::vector<double>(128, 0.0)));
+    EXPECT_FALSE(isUsableWaveform({}));
+    // 16 audible points at 0...15: share 0.125 passes, span 0.125 fails.
+    EXPECT_FALSE(isUsableWaveform(audibleAt(128, 0, 16, 15)));
+    // 16 audible points from 0 to 31: span 32/128 = 0.25 passes.
+    EXPECT_TRUE(isUsableWaveform(audibleAt(128, 0, 15, 31)));
+    // 15 audible points fail whatever their span.
+    EXPECT_FALSE(isUsableWaveform(audibleAt(128, 0, 14, 127)));
+    // Non-finite values are never audible.
+    auto values = audibleAt(128, 0, 15, 31);
+    values[31] = INFINITY;
+    EXPECT_FALSE(isUsableWaveform(values));
+    values[31] = NAN;
+    EXPECT_FALSE(isUsableWaveform(values));
+}
+
+TEST(WaveformLevels, RmsLevelIgnoresZerosAndFallsBack) {
+    EXPECT_DOUBLE_EQ(rmsLevel({}, -14), 0.1);
+    EXPECT_DOUBLE_EQ(rmsLevel({}, NAN), 0.12589254117941673);
+    EXPECT_DOUBLE_EQ(rmsLevel({0, 0, 0.5}, -14), 0.5);
+    EXPECT_DOUBLE_EQ(rmsLevel({0, NAN, INFINITY, -1}, -14), 0.1);
+}
+
+TEST(WaveformLevels, MasteredClipLevelsPreferTheCompleteResidentMaster) {
+    MasterTrack track = test::makeTrack("Song");
+    track.metrics.masteredLufs = -11;
+    track.metrics.truePeak = -1;
+    track.masteredWaveformValues = {0.1, 0.5, 0.25};
+    track.masteredRMSWaveformValues = {0.2};
+
+    const auto stored = masteredClipLevels(track, nullptr);
+    EXPECT_DOUBLE_EQ(stored.sourceIntegratedLufs, -11);
+    EXPECT_NEAR(stored.sourcePeakDbFS, 20 * std::log10(0.5), 1e-12);
+    EXPECT_DOUBLE_EQ(stored.sourceRMS, 0.2);
+
+    // No usable peak: the stored true peak; nothing at all for RMS: the loudness fallback.
+    track.masteredWaveformValues = {0, 0};
+    track.masteredRMSWaveformValues = {};
+    const auto fallback = masteredClipLevels(track, nullptr);
+    EXPECT_DOUBLE_EQ(fallback.sourcePeakDbFS, -1);
+    EXPECT_NEAR(fallback.sourceRMS, std::pow(10.0, -17.0 / 20.0), 1e-12);
+
+    const auto clip = test::sineClip();
+    const auto resident = masteredClipLevels(track, clip.get());
+    EXPECT_DOUBLE_EQ(resident.sourcePeakDbFS, clip->samplePeakDbFS());
+    EXPECT_DOUBLE_EQ(resident.sourceRMS, std::max(clip->rms(), 1e-6));
+    // A window is not the whole master: the stored figures stand.
+    const auto window = test::sineClip(1.0, 0.5, 1000.0, false);
+    EXPECT_EQ(masteredClipLevels(track, window.get()), fallback);
+}
+
+struct GainCase {
+    const char* name;
+    double original;
+    double master;
+    bool playingMaster;
+    float gain;
+};
+
+class LoudnessMatch : public ::testing::TestWithParam<GainCase> {};
+
+TEST_P(LoudnessMatch, LouderSideIsBroughtDown) {
+    const auto& c = GetParam();
+    EXPECT_FLOAT_EQ(loudnessMatchGain(c.original, c.master, c.playingMaster), c.gain);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoudnessMatch,
+                         ::testing::Values(GainCase{"MasterLouder", -10, -8, true,
+                                                    static_cast<float>(std::pow(10.0, -2.0 / 20))},
+                                           GainCase{"QuieterOriginalPlaysAtOne", -10, -8, false, 1.0f},
+                                           GainCase{"WithinTolerance", -10, -9.96, true, 1.0f},
+                                           GainCase{"LimitedTo48dB", -70, -10, true,
+                                                    static_cast<float>(std::pow(10.0, -48.0 / 20))},
+                                           GainCase{"NotANumber", NAN, -10, true, 1.0f},
+                                           GainCase{"Infinite", -INFINITY, -10, true, 1.0f}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LoudnessMatchGain, PlayerGainIsClampedAndFinite) {
+    EXPECT_FLOAT_EQ(clampedPlaybackGain(NAN), 1.0f);
+    EXPECT_FLOAT_EQ(clampedPlaybackGain(INFINITY), 1.0f);
+    EXPECT_FLOAT_EQ(clampedPlaybackGain(3.0f), 1.0f);
+    EXPECT_FLOAT_EQ(clampedPlaybackGain(-1.0f), 0.0f);
+}
+
+}  // namespace
+}  // namespace zantoro
