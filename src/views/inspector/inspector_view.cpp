@@ -1,0 +1,318 @@
+#include "views/inspector/inspector_view.h"
+
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
+#include <QLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include "views/controls/studio_label.h"
+#include "views/inspector/inspector_controls.h"
+#include "views/inspector/studio_slider.h"
+#include "views/look/action_buttons.h"
+#include "views/look/shapes.h"
+#include "views/look/studio_look.h"
+#include "views/view_text.h"
+
+namespace zantoro::views {
+
+// The reset button's row: no background at rest; a raised card with a shadow once the controls have
+// scrolled under it.
+class InspectorResetRow : public QWidget {
+public:
+    explicit InspectorResetRow(QWidget* parent) : QWidget(parent) {
+        layout_ = new QVBoxLayout(this);
+        button_ = new StudioActionButton(ActionButtonKind::secondary, qtText("controls.resetMasteringOptions"), this);
+        button_->setIconName("arrow.counterclockwise.circle");
+        button_->setObjectName("resetControls");
+        layout_->addWidget(button_);
+        setFloating(false);
+    }
+    void setFloating(bool floating) {
+        floating_ = floating;
+        const int inset = floating ? 16 : 0;
+        layout_->setContentsMargins(inset, inset, inset, inset);
+        update();
+    }
+    StudioActionButton* button() const { return button_; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!floating_) return;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const Appearance look = appearanceOf(this);
+        // The shadow is kept inside the row (it would be clipped outside); the card leaves room for it.
+        const QRectF card = QRectF(rect()).adjusted(4, 1, -4, -10);
+        QColor shadow = StudioPalette::cardShadow.resolve(look);
+        shadow.setAlphaF(shadow.alphaF() * 0.45);
+        paintShadow(p, card, 16, ShadowSpec{shadow, 14, QPointF(0, 9)});
+        const QPainterPath path = continuousRoundedRect(card, 16);
+        p.fillPath(path, StudioPalette::raisedControlFill.resolve(look));
+        p.setPen(QPen(StudioPalette::cardStroke.resolve(look), 1));
+        p.drawPath(path);
+    }
+
+private:
+    QVBoxLayout* layout_;
+    StudioActionButton* button_;
+    bool floating_ = false;
+};
+
+InspectorView::InspectorView(Clock& clock, Scheduler& scheduler, QWidget* parent) : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+
+    picker_ = new DynamicsStylePickerView(this);
+    auto* pickerBox = new QVBoxLayout;
+    pickerBox->setContentsMargins(4, 4, 4, 0);
+    pickerBox->addWidget(picker_);
+    column->addLayout(pickerBox);
+    picker_->setOnSelect([this](DynamicsStyle s) {
+        if (actions_.selectMasterVersion) actions_.selectMasterVersion(s);
+    });
+
+    auto* dividerBox = new QVBoxLayout;
+    dividerBox->setContentsMargins(4, 0, 4, 0);
+    dividerBox->addWidget(new StudioDivider(this));
+    column->addLayout(dividerBox);
+
+    resetRow_ = new InspectorResetRow(this);
+    column->addWidget(resetRow_);
+    connect(resetRow_->button(), &QAbstractButton::clicked, this, [this] {
+        if (actions_.resetControls) actions_.resetControls();
+    });
+
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("inspectorScroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The content's height follows its width (wrapping subtitles), which a resizable scroll area does
+    // not ask for; the view sizes it itself.
+    scroll_->setWidgetResizable(false);
+    scroll_->viewport()->installEventFilter(this);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->setAutoFillBackground(false);
+    column->addWidget(scroll_, 1);
+
+    auto* content = new QWidget;
+    content->setAutoFillBackground(false);
+    auto* contentBox = new QVBoxLayout(content);
+    contentBox->setContentsMargins(4, 4, 4, 24);  // room for the card's shadow
+    auto* card = new StudioCard(30, content);
+    contentBox->addWidget(card);
+    contentBox->addStretch(1);
+    scroll_->setWidget(content);
+    content->setAutoFillBackground(false);  // setWidget turned it on; the window background shows through
+    content_ = content;
+
+    auto* cardBox = new QVBoxLayout(card);
+    cardBox->setContentsMargins(20, 20, 20, 20);
+    cardBox->setSpacing(20);
+    toolbar_ = new ControlsUtilityToolbar(card);
+    toolbar_->setActions({[this] { if (actions_.copySettings) actions_.copySettings(); },
+                          [this] { if (actions_.pasteSettings) actions_.pasteSettings(); },
+                          [this] { if (actions_.savePreset) actions_.savePreset(); },
+                          [this] { if (actions_.openPreset) actions_.openPreset(); }});
+    cardBox->addWidget(toolbar_);
+    cardBox->addWidget(new StudioDivider(card));
+
+    group_ = new QWidget(card);
+    group_->setObjectName("controlRows");
+    auto* rows = new QVBoxLayout(group_);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(20);
+    cardBox->addWidget(group_);
+
+    presets_ = new DeliveryPresetGridView(group_);
+    presets_->setOnSelect([this](MasteringDeliveryPreset p) {
+        if (actions_.applyDeliveryPreset) actions_.applyDeliveryPreset(p);
+    });
+    rows->addWidget(presets_);
+
+    for (const InspectorSliderRow& row : inspectorSliderRows()) {
+        if (row.dividerBefore) rows->addWidget(new StudioDivider(group_));
+        auto* slider = new StudioSlider(clock, scheduler, group_);
+        slider->setTitle(qtText(row.titleKey));
+        slider->setSubtitle(qtText(row.subtitleKey));
+        if (!row.helpKey.empty()) slider->setHelpText(qtText(row.helpKey));
+        slider->setRange(row.lower, row.upper, row.step);
+        slider->setCommitInterval(StudioSliderModel::kInspectorCommitInterval);
+        const SliderValueText kind = row.valueText;
+        slider->setFormat([this, kind](double v) {
+            return sliderValueText(kind, v, values_.resetOptions.masteringStrength);
+        });
+        const auto field = row.field;
+        const bool ambience = row.isAmbience;
+        slider->setOnValueWritten([this, field, ambience](double v) {
+            if (ambience) {
+                if (actions_.setAmbienceDepth) actions_.setAmbienceDepth(v);
+            } else if (actions_.setMasteringOption) {
+                actions_.setMasteringOption(field, v);
+            }
+        });
+        slider->setOnEditingEnded([this] {
+            if (actions_.commitMasteringControlChange) actions_.commitMasteringControlChange();
+        });
+        slider->setObjectName(QString::fromUtf8(row.titleKey.data(), int(row.titleKey.size())));
+        rows->addWidget(slider);
+        sliders_.push_back(slider);
+        if (row.field == &MasteringOptions::loudness) {
+            truePeak_ = new TruePeakCeilingRow(group_);
+            truePeak_->setTexts(qtText("controls.truePeak.title"), qtText("controls.truePeak.subtitle"),
+                                qtText("help.truePeakPlatform"));
+            truePeak_->setOnValueChosen([this](double v) {
+                if (actions_.setMasteringOption) actions_.setMasteringOption(&MasteringOptions::truePeakDbTP, v);
+            });
+            rows->addWidget(truePeak_);
+            pills_ = new PeakPillsView(group_);
+            rows->addWidget(pills_);
+        }
+    }
+
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this](int offset) { setScrolled(-offset < -8); });
+    setValues(values_);
+}
+
+bool InspectorView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == scroll_->viewport() && event->type() == QEvent::Resize) fitContent();
+    return QWidget::eventFilter(watched, event);
+}
+
+void InspectorView::fitContent() {
+    const int width = scroll_->viewport()->width();
+    QLayout* layout = content_->layout();
+    layout->invalidate();
+    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
+                                                   : layout->totalSizeHint().height();
+    content_->resize(width, std::max(height, layout->totalMinimumSize().height()));
+}
+
+QAbstractButton* InspectorView::resetButton() const {
+    return resetRow_->button();
+}
+
+StudioSlider* InspectorView::slider(double MasteringOptions::*field) const {
+    const auto& rows = inspectorSliderRows();
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (rows[i].field == field) return sliders_[i];
+    return nullptr;
+}
+
+void InspectorView::setScrolled(bool scrolled) {
+    if (scrolled == scrolled_) return;
+    scrolled_ = scrolled;
+    resetRow_->setFloating(scrolled);
+    const int side = scrolled ? 0 : 4;
+    resetRow_->setContentsMargins(side, 0, side, 0);
+    resetRow_->raise();
+}
+
+void InspectorView::setValues(const InspectorValues& values) {
+    values_ = values;
+    const bool editable = values.canEditMasteringSettings;
+    picker_->setValues(values.versions);
+    resetRow_->button()->setEnabled(editable && values.controlsDifferFromRenderedMaster);
+    toolbar_->setEnabled(editable);
+    group_->setEnabled(editable);
+    if (editable) {
+        group_->setGraphicsEffect(nullptr);
+    } else if (!group_->graphicsEffect()) {
+        auto* dim = new QGraphicsOpacityEffect(group_);
+        dim->setOpacity(0.48);
+        group_->setGraphicsEffect(dim);
+    }
+    presets_->setSelected(matchingDeliveryPreset(values.options.loudness, values.options.truePeakDbTP));
+    truePeak_->setValue(values.options.truePeakDbTP);
+    truePeak_->setResetValue(values.resetOptions.truePeakDbTP);
+    pills_->setReadings(values.clipperShaveDb, values.limiterGainReductionDb);
+    const auto& rows = inspectorSliderRows();
+    for (size_t i = 0; i < rows.size(); ++i) {
+        sliders_[i]->setResetValue(values.resetOptions.*rows[i].field);
+        sliders_[i]->setValue(values.options.*rows[i].field);
+    }
+}
+
+}  // namespace zantoro::views
+
+// --- Gallery -------------------------------------------------------------------------------------------
+
+#include "views/controls/gallery_host.h"
+
+namespace zantoro::views {
+namespace {
+
+VirtualClock& shotClock() {
+    static VirtualClock clock;
+    return clock;
+}
+
+ManualScheduler& shotScheduler() {
+    static ManualScheduler scheduler(shotClock());
+    return scheduler;
+}
+
+InspectorValues editableValues() {
+    InspectorValues v;
+    v.canEditMasteringSettings = true;
+    v.versions.isEnabled = true;
+    for (DynamicsStyle s : allDynamicsStyles) v.versions.buttonStates[s] = {MasterVersionAvailability::ready, 1.0};
+    return v;
+}
+
+QImage renderInspector(const gallery::ShotContext& context, const InspectorValues& values) {
+    prepareShot(context);
+    auto* inspector = new InspectorView(shotClock(), shotScheduler());
+    inspector->setValues(values);
+    return renderShot(context, inspector, QSize(360, 2080));
+}
+
+QImage inspectorDefaults(const gallery::ShotContext& context) {
+    return renderInspector(context, InspectorValues{});
+}
+
+QImage inspectorMoved(const gallery::ShotContext& context) {
+    InspectorValues v = editableValues();
+    MasteringOptions& o = v.options;
+    o.loudness = -14;
+    o.truePeakDbTP = -1;
+    o.masteringStrength = 1.5;
+    o.ambienceDepth = 42.5;
+    o.toneTilt = -1.25;
+    o.presence = 0.8;
+    o.harshnessControl = 3.4;
+    o.bassWeight = -0.5;
+    o.bassTightness = 2;
+    o.lowMidCleanup = 1.1;
+    o.vocalFocus = -2.2;
+    o.stereoWidth = -35;
+    o.air = 2.05;
+    o.warmth = 4.5;
+    o.dynamics = DynamicsStyle::punchier;
+    v.versions.selected = DynamicsStyle::punchier;
+    v.controlsDifferFromRenderedMaster = true;
+    v.limiterGainReductionDb = 2.4;
+    v.clipperShaveDb = 0.1;
+    return renderInspector(context, v);
+}
+
+QImage inspectorVersionsLoading(const gallery::ShotContext& context) {
+    InspectorValues v = editableValues();
+    v.versions.buttonStates[DynamicsStyle::neutral] = {MasterVersionAvailability::loading, 0.42};
+    v.versions.buttonStates[DynamicsStyle::punchier] = {MasterVersionAvailability::loading, std::nullopt};
+    v.versions.buttonStates[DynamicsStyle::denser] = {MasterVersionAvailability::unavailable, std::nullopt};
+    return renderInspector(context, v);
+}
+
+}  // namespace
+
+ZANTORO_GALLERY_SHOT(inspectorDefaults, "inspector-defaults", inspectorDefaults);
+ZANTORO_GALLERY_SHOT(inspectorMoved, "inspector-controls-moved", inspectorMoved);
+ZANTORO_GALLERY_SHOT(inspectorVersionsLoading, "inspector-versions-loading", inspectorVersionsLoading);
+
+}  // namespace zantoro::views
