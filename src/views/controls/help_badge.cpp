@@ -90,7 +90,8 @@ void PlatformHelpBadge::toggle() {
         popover_ = new StudioPopover(this);
         auto* layout = new QVBoxLayout(popover_);
         layout->setContentsMargins(14, 14, 14, 14);
-        auto* label = new StudioLabel(helpText_, studioFont(TextStyle::caption), LabelTone::primary, popover_);
+        auto* label =
+            new StudioLabel(helpText_, studioFont(TextStyle::caption), LabelTone::primary, popover_);
         label->setWordWrap(true);
         label->setFixedWidth(320 - 28);
         label->setObjectName("helpText");

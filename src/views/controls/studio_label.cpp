@@ -12,10 +12,14 @@ namespace zantoro::views {
 
 QColor toneColour(LabelTone tone, Appearance look) {
     switch (tone) {
-        case LabelTone::primary: return SystemColor::primaryLabel.resolve(look);
-        case LabelTone::secondary: return SystemColor::secondaryLabel.resolve(look);
-        case LabelTone::white: return Qt::white;
-        case LabelTone::custom: break;
+        case LabelTone::primary:
+            return SystemColor::primaryLabel.resolve(look);
+        case LabelTone::secondary:
+            return SystemColor::secondaryLabel.resolve(look);
+        case LabelTone::white:
+            return Qt::white;
+        case LabelTone::custom:
+            break;
     }
     return SystemColor::primaryLabel.resolve(look);
 }
@@ -97,7 +101,8 @@ bool StudioLabel::isElided() const {
 QSize StudioLabel::sizeHint() const {
     if (wordWrap()) return QLabel::sizeHint();
     const QFontMetricsF m(font());
-    return QSize(static_cast<int>(std::ceil(m.horizontalAdvance(text()))) + 1, static_cast<int>(std::ceil(m.height())));
+    return QSize(static_cast<int>(std::ceil(m.horizontalAdvance(text()))) + 1,
+                 static_cast<int>(std::ceil(m.height())));
 }
 
 QSize StudioLabel::minimumSizeHint() const {

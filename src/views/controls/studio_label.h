@@ -18,14 +18,18 @@ enum class LabelTone { primary, secondary, white, custom };
 class StudioLabel : public QLabel {
     Q_OBJECT
 public:
-    StudioLabel(const QString& text, QFont font, LabelTone tone = LabelTone::primary, QWidget* parent = nullptr);
+    StudioLabel(const QString& text, QFont font, LabelTone tone = LabelTone::primary,
+                QWidget* parent = nullptr);
 
     void setTone(LabelTone tone);
     void setCustomColor(const AdaptiveColor& colour);  // tone becomes custom
     void setTextOpacity(double opacity);
     // Smallest scale the one-line text may shrink to before it is elided (1: no shrinking).
     void setMinimumScale(double scale);
-    void setElideMode(Qt::TextElideMode mode) { elide_ = mode; update(); }
+    void setElideMode(Qt::TextElideMode mode) {
+        elide_ = mode;
+        update();
+    }
     void setMaximumLines(int lines);  // with word wrap; 0: unlimited
 
     // The font the text is drawn with at the current width (after shrinking), for tests.
@@ -66,7 +70,10 @@ class StudioSpinner : public QWidget {
     Q_OBJECT
 public:
     explicit StudioSpinner(int size, QWidget* parent = nullptr);
-    void setColour(std::optional<AdaptiveColor> colour) { colour_ = colour; update(); }
+    void setColour(std::optional<AdaptiveColor> colour) {
+        colour_ = colour;
+        update();
+    }
     static void paintSpinner(QPainter& painter, const QRectF& box, const QColor& colour, int phase);
 
 protected:

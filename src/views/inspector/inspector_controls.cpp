@@ -77,7 +77,8 @@ TruePeakCeilingRow::TruePeakCeilingRow(QWidget* parent) : QWidget(parent) {
     title_ = new StudioLabel({}, studioFont(TextStyle::headline), LabelTone::primary, this);
     title_->setMinimumScale(0.8);
     badge_ = new PlatformHelpBadge(this);
-    headerValue_ = new StudioLabel({}, studioFont(TextStyle::subheadline, QFont::DemiBold), LabelTone::secondary, this);
+    headerValue_ =
+        new StudioLabel({}, studioFont(TextStyle::subheadline, QFont::DemiBold), LabelTone::secondary, this);
     header->addWidget(title_);
     header->addWidget(badge_);
     header->addStretch(1);
@@ -100,8 +101,8 @@ TruePeakCeilingRow::TruePeakCeilingRow(QWidget* parent) : QWidget(parent) {
             paintIcon(p, leadingRect(inner, inner.width() - 10, 10, r.center().y() - 5, 10, rtl),
                       "chevron.up.chevron.down", SystemColor::secondaryLabel.resolve(look));
             p.setPen(primary);
-            drawFittedText(p, leadingRect(inner, 26, inner.width() - 46, r.top(), r.height(), rtl), ceilingText(),
-                           studioFont(TextStyle::subheadline, QFont::DemiBold), 0.85,
+            drawFittedText(p, leadingRect(inner, 26, inner.width() - 46, r.top(), r.height(), rtl),
+                           ceilingText(), studioFont(TextStyle::subheadline, QFont::DemiBold), 0.85,
                            Qt::AlignLeading | Qt::AlignVCenter, b.layoutDirection());
         },
         QSize(200, 40), this);
@@ -138,8 +139,9 @@ QMenu* TruePeakCeilingRow::buildMenu() {
     const QColor iconColour = SystemColor::primaryLabel.resolve(look);
     for (double ceiling : allowedTruePeakValues) {
         const bool checked = isCeilingChecked(value_, ceiling);
-        QAction* action = menu_->addAction(QIcon(iconPixmap(checked ? "checkmark" : "circle", 16, iconColour)),
-                                           QString::fromStdString(truePeakCeilingText(ceiling)));
+        QAction* action =
+            menu_->addAction(QIcon(iconPixmap(checked ? "checkmark" : "circle", 16, iconColour)),
+                             QString::fromStdString(truePeakCeilingText(ceiling)));
         action->setData(ceiling);
         action->setProperty("checkedMark", checked);
         connect(action, &QAction::triggered, this, [this, ceiling] {
@@ -147,7 +149,8 @@ QMenu* TruePeakCeilingRow::buildMenu() {
         });
     }
     menu_->addSeparator();
-    QAction* reset = menu_->addAction(QIcon(iconPixmap("arrow.counterclockwise", 16, iconColour)), qtText("common.reset"));
+    QAction* reset =
+        menu_->addAction(QIcon(iconPixmap("arrow.counterclockwise", 16, iconColour)), qtText("common.reset"));
     reset->setObjectName("resetAction");
     connect(reset, &QAction::triggered, this, [this] {
         if (onChosen_) onChosen_(resetValue_);
@@ -188,7 +191,8 @@ ControlsUtilityToolbar::ControlsUtilityToolbar(QWidget* parent) : QWidget(parent
                 const ActionButtonLook l =
                     actionButtonLook(ActionButtonKind::compact, false, b.isEnabled(), b.isDown(), look);
                 p.setOpacity(l.opacity);
-                const QPainterPath shape = continuousRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), l.cornerRadius);
+                const QPainterPath shape =
+                    continuousRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), l.cornerRadius);
                 p.fillPath(shape, l.fillStart.toQColor());
                 if (l.stroke) {
                     p.setPen(QPen(l.stroke->toQColor(), 1));
@@ -198,8 +202,8 @@ ControlsUtilityToolbar::ControlsUtilityToolbar(QWidget* parent) : QWidget(parent
                 paintIcon(p, QRectF(r.center().x() - 6, r.top() + 6, 12, 12), symbol, text);
                 p.setPen(text);
                 drawFittedText(p, QRectF(r.left() + 4, r.top() + 21, r.width() - 8, 13), label,
-                               studioFont(TextStyle::caption2, QFont::Bold), 0.75, Qt::AlignHCenter | Qt::AlignVCenter,
-                               b.layoutDirection());
+                               studioFont(TextStyle::caption2, QFont::Bold), 0.75,
+                               Qt::AlignHCenter | Qt::AlignVCenter, b.layoutDirection());
             },
             QSize(60, 38), this);
         button->setAccessibleName(label);
@@ -212,8 +216,9 @@ ControlsUtilityToolbar::ControlsUtilityToolbar(QWidget* parent) : QWidget(parent
         buttons_.push_back(button);
     }
     column->addLayout(row);
-    auto* caption = new StudioLabel(qtText("settings.scope.caption"), studioFont(TextStyle::caption2, QFont::Medium),
-                                    LabelTone::secondary, this);
+    auto* caption =
+        new StudioLabel(qtText("settings.scope.caption"), studioFont(TextStyle::caption2, QFont::Medium),
+                        LabelTone::secondary, this);
     caption->setMinimumScale(0.82);
     column->addWidget(caption);
 }
@@ -272,12 +277,13 @@ void PeakPillsView::paintEvent(QPaintEvent*) {
         p.setBrush(dot);
         p.setPen(Qt::NoPen);
         p.drawEllipse(dotRect);
-        const QColor textColour = pill.isActive ? srgb(0.16, 0.72, 0.86) : SystemColor::secondaryLabel.resolve(look);
+        const QColor textColour =
+            pill.isActive ? srgb(0.16, 0.72, 0.86) : SystemColor::secondaryLabel.resolve(look);
         // Title, separator and value as one run so the shaping engine orders them for the language.
         const QString text = qs(pill.title) + QStringLiteral(" | ") + qs(pill.valueLabel);
         p.setPen(textColour);
-        drawFittedText(p, leadingRect(inner, 15, inner.width() - 15, r.top(), r.height(), rtl), text, font, 0.75,
-                       Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
+        drawFittedText(p, leadingRect(inner, 15, inner.width() - 15, r.top(), r.height(), rtl), text, font,
+                       0.75, Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
     }
 }
 
@@ -287,7 +293,8 @@ DynamicsStylePickerView::DynamicsStylePickerView(QWidget* parent) : QWidget(pare
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
-    title_ = new StudioLabel(qtText("controls.masterVersion"), studioFont(TextStyle::headline), LabelTone::primary, this);
+    title_ = new StudioLabel(qtText("controls.masterVersion"), studioFont(TextStyle::headline),
+                             LabelTone::primary, this);
     column->addWidget(title_);
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(8);
@@ -299,8 +306,9 @@ DynamicsStylePickerView::DynamicsStylePickerView(QWidget* parent) : QWidget(pare
                 const Appearance look = appearanceOf(&b);
                 const VersionButtonPresentation v = presentation(style);
                 const QPainterPath shape = continuousRoundedRect(r, 16);
-                p.fillPath(shape, (v.isSelected ? StudioPalette::controlSelectedFill : StudioPalette::controlFill)
-                                      .resolve(look));
+                p.fillPath(shape,
+                           (v.isSelected ? StudioPalette::controlSelectedFill : StudioPalette::controlFill)
+                               .resolve(look));
                 const QString name = QString::fromStdString(displayName(style));
                 const QFont font = studioFont(TextStyle::subheadline, QFont::DemiBold);
                 const QColor text = SystemColor::primaryLabel.resolve(look);
@@ -318,21 +326,23 @@ DynamicsStylePickerView::DynamicsStylePickerView(QWidget* parent) : QWidget(pare
                 const double total = nameWidth + loadingWidth;
                 const double start = std::max(0.0, (inner.width() - total) / 2);
                 p.setPen(text);
-                drawFittedText(p, leadingRect(inner, start, nameWidth, r.top(), r.height(), rtl), name, font, 0.8,
-                               Qt::AlignLeading | Qt::AlignVCenter, b.layoutDirection());
+                drawFittedText(p, leadingRect(inner, start, nameWidth, r.top(), r.height(), rtl), name, font,
+                               0.8, Qt::AlignLeading | Qt::AlignVCenter, b.layoutDirection());
                 if (v.isLoading) {
                     const QColor secondary = SystemColor::secondaryLabel.resolve(look);
                     const double x = start + nameWidth + 7;
-                    StudioSpinner::paintSpinner(p, leadingRect(inner, x, 11, r.center().y() - 5.5, 11, rtl), secondary,
-                                                spinnerPhase_);
+                    StudioSpinner::paintSpinner(p, leadingRect(inner, x, 11, r.center().y() - 5.5, 11, rtl),
+                                                secondary, spinnerPhase_);
                     p.setPen(secondary);
                     p.setFont(percentFont);
                     p.drawText(leadingRect(inner, x + 16, loadingWidth - 16, r.top(), r.height(), rtl),
-                               int(QStyle::visualAlignment(b.layoutDirection(), Qt::AlignLeading | Qt::AlignVCenter)),
+                               int(QStyle::visualAlignment(b.layoutDirection(),
+                                                           Qt::AlignLeading | Qt::AlignVCenter)),
                                percent);
                 }
             },
-            QSize(120, int(std::ceil(QFontMetricsF(studioFont(TextStyle::subheadline)).height())) + 20), this);
+            QSize(120, int(std::ceil(QFontMetricsF(studioFont(TextStyle::subheadline)).height())) + 20),
+            this);
         button->setObjectName(QString::fromUtf8(identifier(style).data(), int(identifier(style).size())));
         connect(button, &QAbstractButton::clicked, this, [this, style] {
             if (presentation(style).isSelectable && onSelect_) onSelect_(style);
@@ -385,7 +395,8 @@ DeliveryPresetGridView::DeliveryPresetGridView(QWidget* parent) : QWidget(parent
     auto* header = new QHBoxLayout;
     auto* title = new StudioLabel(qtText("controls.deliveryPreset.title"), studioFont(TextStyle::headline),
                                   LabelTone::primary, this);
-    headerValue_ = new StudioLabel({}, studioFont(TextStyle::subheadline, QFont::DemiBold), LabelTone::secondary, this);
+    headerValue_ =
+        new StudioLabel({}, studioFont(TextStyle::subheadline, QFont::DemiBold), LabelTone::secondary, this);
     headerValue_->setMinimumScale(0.8);
     header->addWidget(title);
     header->addStretch(1);
@@ -415,8 +426,9 @@ DeliveryPresetGridView::DeliveryPresetGridView(QWidget* parent) : QWidget(parent
                 const double h2 = QFontMetricsF(targetFont).height();
                 const double top = r.center().y() - (h1 + 3 + h2) / 2;
                 p.setPen(SystemColor::primaryLabel.resolve(look));
-                drawFittedText(p, QRectF(inner.left(), top, inner.width(), h1), qs(viewText(titleKey(preset))),
-                               titleFont, 0.78, Qt::AlignHCenter | Qt::AlignVCenter, b.layoutDirection());
+                drawFittedText(p, QRectF(inner.left(), top, inner.width(), h1),
+                               qs(viewText(titleKey(preset))), titleFont, 0.78,
+                               Qt::AlignHCenter | Qt::AlignVCenter, b.layoutDirection());
                 p.setPen(SystemColor::secondaryLabel.resolve(look));
                 drawFittedText(p, QRectF(inner.left(), top + h1 + 3, inner.width(), h2),
                                qs(deliveryPresetTargetText(preset)), targetFont, 0.75,

@@ -24,7 +24,8 @@ class InspectorResetRow : public QWidget {
 public:
     explicit InspectorResetRow(QWidget* parent) : QWidget(parent) {
         layout_ = new QVBoxLayout(this);
-        button_ = new StudioActionButton(ActionButtonKind::secondary, qtText("controls.resetMasteringOptions"), this);
+        button_ = new StudioActionButton(ActionButtonKind::secondary,
+                                         qtText("controls.resetMasteringOptions"), this);
         button_->setIconName("arrow.counterclockwise.circle");
         button_->setObjectName("resetControls");
         layout_->addWidget(button_);
@@ -114,10 +115,18 @@ InspectorView::InspectorView(Clock& clock, Scheduler& scheduler, QWidget* parent
     cardBox->setContentsMargins(20, 20, 20, 20);
     cardBox->setSpacing(20);
     toolbar_ = new ControlsUtilityToolbar(card);
-    toolbar_->setActions({[this] { if (actions_.copySettings) actions_.copySettings(); },
-                          [this] { if (actions_.pasteSettings) actions_.pasteSettings(); },
-                          [this] { if (actions_.savePreset) actions_.savePreset(); },
-                          [this] { if (actions_.openPreset) actions_.openPreset(); }});
+    toolbar_->setActions({[this] {
+                              if (actions_.copySettings) actions_.copySettings();
+                          },
+                          [this] {
+                              if (actions_.pasteSettings) actions_.pasteSettings();
+                          },
+                          [this] {
+                              if (actions_.savePreset) actions_.savePreset();
+                          },
+                          [this] {
+                              if (actions_.openPreset) actions_.openPreset();
+                          }});
     cardBox->addWidget(toolbar_);
     cardBox->addWidget(new StudioDivider(card));
 
@@ -166,7 +175,8 @@ InspectorView::InspectorView(Clock& clock, Scheduler& scheduler, QWidget* parent
             truePeak_->setTexts(qtText("controls.truePeak.title"), qtText("controls.truePeak.subtitle"),
                                 qtText("help.truePeakPlatform"));
             truePeak_->setOnValueChosen([this](double v) {
-                if (actions_.setMasteringOption) actions_.setMasteringOption(&MasteringOptions::truePeakDbTP, v);
+                if (actions_.setMasteringOption)
+                    actions_.setMasteringOption(&MasteringOptions::truePeakDbTP, v);
             });
             rows->addWidget(truePeak_);
             pills_ = new PeakPillsView(group_);
@@ -188,8 +198,8 @@ void InspectorView::fitContent() {
     const int width = scroll_->viewport()->width();
     QLayout* layout = content_->layout();
     layout->invalidate();
-    const int height = layout->hasHeightForWidth() ? layout->totalHeightForWidth(width)
-                                                   : layout->totalSizeHint().height();
+    const int height =
+        layout->hasHeightForWidth() ? layout->totalHeightForWidth(width) : layout->totalSizeHint().height();
     content_->resize(width, std::max(height, layout->totalMinimumSize().height()));
 }
 
@@ -261,7 +271,8 @@ InspectorValues editableValues() {
     InspectorValues v;
     v.canEditMasteringSettings = true;
     v.versions.isEnabled = true;
-    for (DynamicsStyle s : allDynamicsStyles) v.versions.buttonStates[s] = {MasterVersionAvailability::ready, 1.0};
+    for (DynamicsStyle s : allDynamicsStyles)
+        v.versions.buttonStates[s] = {MasterVersionAvailability::ready, 1.0};
     return v;
 }
 

@@ -76,9 +76,9 @@ protected:
             auto* help = static_cast<QHelpEvent*>(e);
             const auto layout = slider_->model_.trackLayout(width1());
             if (std::fabs(leadingX(help->pos().x()) - layout.thumbCenter) <= 10)
-                QToolTip::showText(help->globalPos(),
-                                   qtText("help.doubleClickReset", {{"title", slider_->title_text_.toStdString()}}),
-                                   this);
+                QToolTip::showText(
+                    help->globalPos(),
+                    qtText("help.doubleClickReset", {{"title", slider_->title_text_.toStdString()}}), this);
             else
                 QToolTip::hideText();
             return true;
@@ -98,7 +98,8 @@ protected:
         const QRectF track = span(0, layout.width, 5, 10);
         painter.fillPath(continuousRoundedRect(track, 5), StudioPalette::barTrackFill.resolve(look));
         const QRectF fill = span(0, layout.fillWidth, 5, 10);
-        QLinearGradient gradient(rtl ? fill.topRight() : fill.topLeft(), rtl ? fill.topLeft() : fill.topRight());
+        QLinearGradient gradient(rtl ? fill.topRight() : fill.topLeft(),
+                                 rtl ? fill.topLeft() : fill.topRight());
         gradient.setColorAt(0, QColor::fromRgbF(0.10f, 0.72f, 0.85f));
         gradient.setColorAt(1, QColor::fromRgbF(0.30f, 0.92f, 0.80f));
         painter.fillPath(continuousRoundedRect(fill, 5), gradient);
@@ -124,7 +125,8 @@ StudioSlider::StudioSlider(Clock& clock, Scheduler& scheduler, QWidget* parent)
     header->setSpacing(6);
     title_ = new StudioLabel({}, studioFont(TextStyle::headline), LabelTone::primary, this);
     badge_ = new PlatformHelpBadge(this);
-    valueLabel_ = new StudioLabel({}, studioFont(TextStyle::subheadline, QFont::DemiBold), LabelTone::secondary, this);
+    valueLabel_ =
+        new StudioLabel({}, studioFont(TextStyle::subheadline, QFont::DemiBold), LabelTone::secondary, this);
     valueLabel_->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
     valueLabel_->setMinimumScale(0.8);
     title_->setMinimumScale(0.8);

@@ -1,0 +1,280 @@
+#include "views/inspector/inspector_view.h"
+
+#include <QAbstractButton>
+#include <QGraphicsOpacityEffect>
+#include <QMenu>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "views/controls/help_badge.h"
+#include "views/controls/studio_label.h"
+#include "views/inspector/inspector_controls.h"
+#include "views/inspector/studio_slider.h"
+#include "views/support/views_test_environment.h"
+#include "views/support/widget_events.h"
+
+namespace zantoro::views {
+namespace {
+
+using namespace std::chrono_literals;
+using zantoro::testing::click;
+
+// The inspector bound to a plain options record, as the view model binding will: every write is applied
+// and published back at once, so the echo reaches the sliders like the real one.
+class InspectorHarness : public ::testing::Test {
+protected:
+    void SetUp() override {
+        inspector = std::make_unique<InspectorView>(clock, scheduler);
+        values.canEditMasteringSettings = true;
+        values.versions.isEnabled = true;
+        for (DynamicsStyle s : allDynamicsStyles)
+            values.versions.buttonStates[s] = {MasterVersionAvailability::ready, 1};
+        InspectorActions a;
+        a.setMasteringOption = [this](double MasteringOptions::*field, double v) {
+            writes.push_back({field, v, clock.now()});
+            if (!values.canEditMasteringSettings) return;
+            values.options.*field = v;
+            publish();
+        };
+        a.setAmbienceDepth = [this](double v) {
+            ambienceWrites.push_back(v);
+            values.options.ambienceDepth = v;
+            publish();
+        };
+        a.commitMasteringControlChange = [this] { ++commits; };
+        a.applyDeliveryPreset = [this](MasteringDeliveryPreset p) { presets.push_back(p); };
+        a.selectMasterVersion = [this](DynamicsStyle s) { versions.push_back(s); };
+        a.resetControls = [this] { ++resets; };
+        a.copySettings = [this] { toolbar.push_back("copy"); };
+        a.pasteSettings = [this] { toolbar.push_back("paste"); };
+        a.savePreset = [this] { toolbar.push_back("save"); };
+        a.openPreset = [this] { toolbar.push_back("open"); };
+        inspector->setActions(a);
+        publish();
+        inspector->resize(360, 900);
+        inspector->show();
+    }
+    void publish() { inspector->setValues(values); }
+
+    QWidget* track(double MasteringOptions::*field) { return inspector->slider(field)->trackArea(); }
+    QPointF at(QWidget* track, double fraction) { return QPointF(fraction * track->width(), 10); }
+
+    struct Write {
+        double MasteringOptions::*field;
+        double value;
+        Clock::TimePoint time;
+    };
+    VirtualClock clock;
+    ManualScheduler scheduler{clock};
+    std::unique_ptr<InspectorView> inspector;
+    InspectorValues values;
+    std::vector<Write> writes;
+    std::vector<double> ambienceWrites;
+    int commits = 0;
+    std::vector<MasteringDeliveryPreset> presets;
+    std::vector<DynamicsStyle> versions;
+    int resets = 0;
+    std::vector<std::string> toolbar;
+};
+
+TEST_F(InspectorHarness, DraggingEachSliderThrottlesWritesSnapsToItsStepAndCommitsOnce) {
+    zantoro::testing::GermanNumberLocale german;  // the locale a German desktop gives the process
+    for (const InspectorSliderRow& row : inspectorSliderRows()) {
+        SCOPED_TRACE(std::string(row.titleKey));
+        writes.clear();
+        ambienceWrites.clear();
+        commits = 0;
+        QWidget* t = track(row.field);
+        const auto start = clock.now();
+        zantoro::testing::press(t, at(t, 0.0));
+        for (int i = 1; i <= 20; ++i) {  // 20 drag events 5 ms apart: 100 ms of dragging
+            scheduler.advance(5ms);
+            zantoro::testing::drag(t, at(t, i / 25.0));
+        }
+        scheduler.advance(5ms);
+        zantoro::testing::release(t, at(t, 0.9));
+        scheduler.advance(1s);
+
+        std::vector<double> written;
+        if (row.isAmbience) {
+            written = ambienceWrites;
+            EXPECT_TRUE(writes.empty());
+        } else {
+            for (const auto& w : writes) {
+                EXPECT_EQ(w.field, row.field);
+                written.push_back(w.value);
+            }
+            for (size_t i = 1; i + 1 < writes.size(); ++i)
+                EXPECT_GE(writes[i].time - writes[i - 1].time, 22ms);
+        }
+        // About one write per 1/45 s over 105 ms, plus the one at the press and the final one.
+        EXPECT_GE(written.size(), 4u);
+        EXPECT_LE(written.size(), 7u);
+        EXPECT_EQ(commits, 1);
+        ASSERT_FALSE(written.empty());
+        const double expectedFinal =
+            inspector->slider(row.field)->model().snappedValue(row.lower + 0.9 * (row.upper - row.lower));
+        EXPECT_DOUBLE_EQ(written.back(), expectedFinal);
+        for (double v : written) {
+            EXPECT_GE(v, row.lower);
+            EXPECT_LE(v, row.upper);
+            const double steps = v / row.step;
+            EXPECT_NEAR(steps, std::round(steps), 1e-6) << v;
+        }
+        EXPECT_EQ(values.options.*row.field, expectedFinal);
+        (void)start;
+    }
+    // Value texts stay locale-free under the German locale.
+    EXPECT_EQ(inspector->slider(&MasteringOptions::loudness)->valueText(), "-7.5 LUFS");
+    EXPECT_EQ(inspector->slider(&MasteringOptions::air)->valueText(), "+4 dB");
+}
+
+TEST_F(InspectorHarness, DoubleClickOnTheThumbResetsToTheRenderedValue) {
+    values.resetOptions.loudness = -14;
+    values.options.loudness = -9;
+    publish();
+    QWidget* t = track(&MasteringOptions::loudness);
+    StudioSlider* slider = inspector->slider(&MasteringOptions::loudness);
+    const QPointF thumb(slider->trackXForValue(-9), 10);
+    zantoro::testing::press(t, thumb);
+    zantoro::testing::release(t, thumb);
+    zantoro::testing::doubleClick(t, thumb + QPointF(20, 0));  // within 26 pt of the thumb centre
+    zantoro::testing::release(t, thumb + QPointF(20, 0));      // ignored
+    EXPECT_EQ(values.options.loudness, -14);
+    EXPECT_EQ(commits, 2);
+    EXPECT_EQ(slider->valueText(), "-14.0 LUFS");
+}
+
+TEST_F(InspectorHarness, NothingIsEditableWithoutARenderedMaster) {
+    values.canEditMasteringSettings = false;
+    values.versions.isEnabled = false;
+    publish();
+    QWidget* t = track(&MasteringOptions::loudness);
+    zantoro::testing::press(t, at(t, 0.2));
+    zantoro::testing::release(t, at(t, 0.2));
+    EXPECT_TRUE(writes.empty());
+    EXPECT_EQ(commits, 0);
+    auto* dim = qobject_cast<QGraphicsOpacityEffect*>(inspector->controlGroup()->graphicsEffect());
+    ASSERT_NE(dim, nullptr);
+    EXPECT_DOUBLE_EQ(dim->opacity(), 0.48);
+    EXPECT_FALSE(inspector->toolbar()->button(0)->isEnabled());
+    EXPECT_FALSE(inspector->resetButton()->isEnabled());
+    for (DynamicsStyle s : allDynamicsStyles)
+        EXPECT_FALSE(inspector->versionPicker()->button(s)->isEnabled());
+    click(inspector->presetGrid()->button(MasteringDeliveryPreset::clubDj));
+    EXPECT_TRUE(presets.empty());
+
+    values.canEditMasteringSettings = true;
+    publish();
+    EXPECT_EQ(inspector->controlGroup()->graphicsEffect(), nullptr);
+}
+
+TEST_F(InspectorHarness, PresetsVersionsToolbarAndResetReportTheirChoice) {
+    click(inspector->presetGrid()->button(MasteringDeliveryPreset::appleAlbum));
+    EXPECT_EQ(presets, std::vector{MasteringDeliveryPreset::appleAlbum});
+    values.options.loudness = -16;
+    values.options.truePeakDbTP = -1;
+    publish();
+    EXPECT_EQ(inspector->presetGrid()->headerValueLabel()->text(), "Apple Music Album");
+    values.options.loudness = -16.1;
+    publish();
+    EXPECT_EQ(inspector->presetGrid()->headerValueLabel()->text(), "Custom");
+
+    values.versions.buttonStates[DynamicsStyle::denser] = {MasterVersionAvailability::loading, 0.3};
+    values.versions.buttonStates[DynamicsStyle::neutral] = {MasterVersionAvailability::unavailable,
+                                                            std::nullopt};
+    publish();
+    click(inspector->versionPicker()->button(DynamicsStyle::punchier));
+    click(inspector->versionPicker()->button(DynamicsStyle::denser));
+    click(inspector->versionPicker()->button(DynamicsStyle::neutral));
+    EXPECT_EQ(versions, std::vector{DynamicsStyle::punchier});
+    EXPECT_EQ(inspector->versionPicker()->presentation(DynamicsStyle::denser).percentText, "30%");
+
+    for (int i = 0; i < 4; ++i) click(inspector->toolbar()->button(i));
+    EXPECT_EQ(toolbar, (std::vector<std::string>{"copy", "paste", "save", "open"}));
+
+    EXPECT_FALSE(inspector->resetButton()->isEnabled());  // nothing differs
+    values.controlsDifferFromRenderedMaster = true;
+    publish();
+    ASSERT_TRUE(inspector->resetButton()->isEnabled());
+    inspector->resetButton()->click();
+    EXPECT_EQ(resets, 1);
+}
+
+TEST_F(InspectorHarness, TruePeakMenuChecksTheCurrentCeilingAndResets) {
+    values.options.truePeakDbTP = -1;
+    values.resetOptions.truePeakDbTP = -2;
+    publish();
+    TruePeakCeilingRow* row = inspector->truePeakRow();
+    EXPECT_EQ(row->headerValueLabel()->text(), "-1 dBTP");
+    QMenu* menu = row->buildMenu();
+    std::vector<QAction*> entries;
+    for (QAction* a : menu->actions())
+        if (!a->isSeparator()) entries.push_back(a);
+    ASSERT_EQ(entries.size(), 9u);
+    EXPECT_EQ(entries[0]->text(), "0 dBTP");
+    EXPECT_EQ(entries[6]->text(), "-1.5 dBTP");
+    int checked = 0;
+    for (int i = 0; i < 8; ++i) checked += entries[i]->property("checkedMark").toBool();
+    EXPECT_EQ(checked, 1);
+    EXPECT_TRUE(entries[4]->property("checkedMark").toBool());
+    entries[2]->trigger();
+    EXPECT_EQ(values.options.truePeakDbTP, -0.5);
+    EXPECT_EQ(row->headerValueLabel()->text(), "-0.5 dBTP");
+    row->buildMenu()->findChild<QAction*>("resetAction")->trigger();
+    EXPECT_EQ(values.options.truePeakDbTP, -2);
+    EXPECT_EQ(commits, 0);  // the menu has no edit-end hook
+
+    values.options.truePeakDbTP = -0.3;
+    publish();
+    menu = row->buildMenu();
+    for (QAction* a : menu->actions()) EXPECT_FALSE(a->property("checkedMark").toBool());
+}
+
+TEST_F(InspectorHarness, HelpBadgesOnlyWhereThereIsHelpAndTheyToggleTheirPopover) {
+    PlatformHelpBadge* badge = inspector->slider(&MasteringOptions::loudness)->helpBadge();
+    EXPECT_TRUE(badge->isVisibleTo(inspector.get()));
+    EXPECT_FALSE(inspector->slider(&MasteringOptions::warmth)->helpBadge()->isVisibleTo(inspector.get()));
+    badge->click();
+    EXPECT_TRUE(badge->isPresented());
+    badge->click();
+    EXPECT_FALSE(badge->isPresented());
+}
+
+TEST_F(InspectorHarness, ResetRowFloatsOnlyBeyondEightPointsOfScroll) {
+    inspector->resize(360, 500);
+    QScrollBar* bar = inspector->scrollArea()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 9);
+    bar->setValue(8);
+    EXPECT_FALSE(inspector->isScrolled());
+    bar->setValue(9);
+    EXPECT_TRUE(inspector->isScrolled());
+    bar->setValue(3);
+    EXPECT_FALSE(inspector->isScrolled());
+}
+
+TEST_F(InspectorHarness, StrengthTextFollowsTheRenderedMasterAndAnOutsideChangeStopsTheDrag) {
+    values.resetOptions.masteringStrength = 1;
+    values.options.masteringStrength = 2;
+    publish();
+    EXPECT_EQ(inspector->slider(&MasteringOptions::masteringStrength)->valueText(), "Stronger (+1)");
+
+    QWidget* t = track(&MasteringOptions::loudness);
+    zantoro::testing::press(t, at(t, 0.5));
+    clock.advance(2ms);
+    zantoro::testing::drag(t, at(t, 0.6));
+    EXPECT_TRUE(inspector->slider(&MasteringOptions::loudness)->model().hasPendingCommit());
+    values.options.loudness = -20;  // e.g. a preset applied by a shortcut
+    publish();
+    EXPECT_FALSE(inspector->slider(&MasteringOptions::loudness)->model().hasPendingCommit());
+    scheduler.advance(1s);
+    EXPECT_EQ(values.options.loudness, -20);
+}
+
+}  // namespace
+}  // namespace zantoro::views
