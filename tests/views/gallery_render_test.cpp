@@ -10,6 +10,7 @@
 
 #include "views/gallery/gallery.h"
 #include "views/inspector/inspector_view.h"
+#include "views/overlay/export_progress_overlay.h"
 #include "views/support/views_test_environment.h"
 
 namespace zantoro {
@@ -21,6 +22,7 @@ TEST(GalleryFiles, WriteEveryShotInThreeLanguages) {
         VirtualClock clock;
         ManualScheduler scheduler(clock);
         views::InspectorView inspector(clock, scheduler);
+        views::ExportProgressOverlay overlay(nullptr);
     }
     const char* folder = std::getenv("ZANTORO_GALLERY_DIR");
     if (!folder) GTEST_SKIP() << "set ZANTORO_GALLERY_DIR to write the shots";

@@ -1,0 +1,526 @@
+#include "views/overlay/export_progress_overlay.h"
+
+#include <QAbstractButton>
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "views/controls/gallery_host.h"
+#include "views/controls/studio_label.h"
+#include "views/inspector/inspector_controls.h"
+#include "views/look/action_buttons.h"
+#include "views/look/icons.h"
+#include "views/look/shapes.h"
+#include "views/look/studio_palette.h"
+#include "views/look/typography.h"
+#include "views/view_text.h"
+
+namespace zantoro::views {
+
+namespace {
+
+constexpr int kPanelWidth = 470;
+
+QString fromView(std::string_view text) {
+    return QString::fromUtf8(text.data(), int(text.size()));
+}
+
+// The round badge with the step's symbol.
+class ExportBadge : public QWidget {
+public:
+    ExportBadge(std::string symbol, bool complete, QWidget* parent)
+        : QWidget(parent), symbol_(std::move(symbol)), complete_(complete) {
+        setFixedSize(62 + 36, 62 + 27);  // room for the glow (the panel's padding holds the top of it)
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const Appearance look = appearanceOf(this);
+        const QRectF circle(18, 9, 62, 62);
+        QColor glow = SystemColor::cyan.resolve(look);
+        glow.setAlphaF(0.28f);
+        paintShadow(p, circle, 31, ShadowSpec{glow, 18, QPointF(0, 0)});
+        QLinearGradient g(circle.topLeft(), circle.bottomRight());
+        QColor a = (complete_ ? SystemColor::green : SystemColor::cyan).resolve(look);
+        QColor b = (complete_ ? SystemColor::cyan : SystemColor::mint).resolve(look);
+        a.setAlphaF(0.95f);
+        b.setAlphaF(complete_ ? 0.85f : 0.82f);
+        g.setColorAt(0, a);
+        g.setColorAt(1, b);
+        p.setBrush(g);
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(circle);
+        paintIcon(p, QRectF(circle.center().x() - 14, circle.center().y() - 14, 28, 28), symbol_, Qt::white);
+    }
+
+private:
+    std::string symbol_;
+    bool complete_;
+};
+
+class ExportProgressBar : public QWidget {
+public:
+    ExportProgressBar(double progress, bool complete, QWidget* parent)
+        : QWidget(parent), progress_(progress), complete_(complete) {
+        setFixedHeight(6);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const Appearance look = appearanceOf(this);
+        const QRectF r(rect());
+        p.fillPath(continuousRoundedRect(r, 3), StudioPalette::barTrackFill.resolve(look));
+        const double f = progress_ > 0 ? std::min(progress_, 1.0) : 0;  // NaN shows empty
+        if (f > 0) {
+            const QRectF done = layoutDirection() == Qt::RightToLeft
+                                    ? QRectF(r.right() - r.width() * f, r.top(), r.width() * f, r.height())
+                                    : QRectF(r.left(), r.top(), r.width() * f, r.height());
+            p.fillPath(continuousRoundedRect(done, 3),
+                       (complete_ ? SystemColor::green : SystemColor::cyan).resolve(look));
+        }
+    }
+
+private:
+    double progress_;
+    bool complete_;
+};
+
+void paintFormatOption(QPainter& p, const QRectF& r, const PaintedButton& b, const QString& first,
+                       const QString& second) {
+    const Appearance look = appearanceOf(&b);
+    const QPainterPath shape = continuousRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 14);
+    p.fillPath(
+        shape,
+        (b.isDown() ? StudioPalette::controlSelectedFill : StudioPalette::disabledControlFill).resolve(look));
+    p.setPen(QPen(StudioPalette::controlStroke.resolve(look), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(shape);
+    const QFont f1 = studioFont(TextStyle::subheadline, QFont::Bold);
+    const QFont f2 = studioFont(TextStyle::caption2, QFont::DemiBold);
+    const double h1 = QFontMetricsF(f1).height();
+    const double h2 = QFontMetricsF(f2).height();
+    const double top = r.center().y() - (h1 + 3 + h2) / 2;
+    const QRectF inner = r.adjusted(8, 0, -8, 0);
+    p.setPen(SystemColor::primaryLabel.resolve(look));
+    drawFittedText(p, QRectF(inner.left(), top, inner.width(), h1), first, f1, 0.75, Qt::AlignCenter,
+                   b.layoutDirection());
+    p.setPen(SystemColor::secondaryLabel.resolve(look));
+    drawFittedText(p, QRectF(inner.left(), top + h1 + 3, inner.width(), h2), second, f2, 0.72,
+                   Qt::AlignCenter, b.layoutDirection());
+}
+
+// One group of the format picker: header and a single row of format buttons.
+class FormatSection : public QWidget {
+public:
+    FormatSection(const ExportFormatSectionData& section, const std::function<void(ExportFormat)>& onSelect,
+                  QWidget* parent)
+        : QWidget(parent) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(14, 14, 14, 14);
+        column->setSpacing(11);
+        auto* header = new QHBoxLayout;
+        header->setSpacing(10);
+        auto* icon = new IconBox(std::string(exportFormatGroupSymbol(section.group)), this);
+        header->addWidget(icon);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        texts->addWidget(new StudioLabel(fromView(exportFormatGroupTitle(section.group)),
+                                         studioFont(TextStyle::headline, QFont::Bold), LabelTone::primary,
+                                         this));
+        auto* subtitle =
+            new StudioLabel(qtText(exportFormatGroupSubtitleKey(section.group)),
+                            studioFont(TextStyle::caption, QFont::Medium), LabelTone::secondary, this);
+        subtitle->setMinimumScale(0.8);
+        texts->addWidget(subtitle);
+        header->addLayout(texts, 1);
+        column->addLayout(header);
+        auto* grid = new QGridLayout;
+        grid->setHorizontalSpacing(8);
+        grid->setVerticalSpacing(8);
+        int columnIndex = 0;
+        for (const ExportFormatChoice& choice : section.choices) {
+            const QString first = fromView(exportFormatFirstLine(choice.format));
+            const QString second = fromView(exportFormatSecondLine(choice.format));
+            auto* button = new PaintedButton(
+                [first, second](QPainter& p, const QRectF& r, const PaintedButton& b) {
+                    paintFormatOption(p, r, b, first, second);
+                },
+                QSize(70, 48), this);
+            button->setMinimumWidth(70);
+            button->setToolTip(QString::fromStdString(choice.filename));
+            button->setAccessibleName(first + " " + second);
+            button->setObjectName("format-" + fromView(rawValue(choice.format)));
+            const ExportFormat format = choice.format;
+            QObject::connect(button, &QAbstractButton::clicked, this, [onSelect, format] {
+                if (onSelect) onSelect(format);
+            });
+            grid->addWidget(button, 0, columnIndex);
+            grid->setColumnStretch(columnIndex, 1);
+            ++columnIndex;
+        }
+        column->addLayout(grid);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const Appearance look = appearanceOf(this);
+        const QPainterPath shape = continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 17);
+        p.fillPath(shape, StudioPalette::controlFill.resolve(look));
+        p.setPen(QPen(StudioPalette::controlStroke.resolve(look), 1));
+        p.drawPath(shape);
+    }
+
+private:
+    class IconBox : public QWidget {
+    public:
+        IconBox(std::string symbol, QWidget* parent) : QWidget(parent), symbol_(std::move(symbol)) {
+            setFixedSize(24, 24);
+        }
+
+    protected:
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            p.setRenderHint(QPainter::Antialiasing);
+            paintIcon(p, QRectF(2, 2, 20, 20), symbol_, SystemColor::cyan.resolve(appearanceOf(this)));
+        }
+
+    private:
+        std::string symbol_;
+    };
+};
+
+class FileCard : public QWidget {
+public:
+    FileCard(const std::filesystem::path& destination, QWidget* parent) : QWidget(parent) {
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(14, 10, 14, 10);
+        column->setSpacing(6);
+        auto* name =
+            new StudioLabel(QString::fromStdString(destination.filename().string()),
+                            studioFont(TextStyle::caption, QFont::DemiBold), LabelTone::primary, this);
+        name->setElideMode(Qt::ElideMiddle);
+        name->setAlignment(Qt::AlignCenter);
+        name->setObjectName("fileName");
+        auto* folder = new StudioLabel(QString::fromStdString(destination.parent_path().string()),
+                                       studioFont(TextStyle::caption2), LabelTone::secondary, this);
+        folder->setElideMode(Qt::ElideMiddle);
+        folder->setAlignment(Qt::AlignCenter);
+        folder->setObjectName("folder");
+        column->addWidget(name);
+        column->addWidget(folder);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const Appearance look = appearanceOf(this);
+        const QPainterPath shape = continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16);
+        p.fillPath(shape, StudioPalette::controlFill.resolve(look));
+        p.setPen(QPen(StudioPalette::controlStroke.resolve(look), 1));
+        p.drawPath(shape);
+    }
+};
+
+class CloseButton : public QAbstractButton {
+public:
+    explicit CloseButton(QWidget* parent) : QAbstractButton(parent) {
+        setFixedSize(32, 32);
+        setCursor(Qt::PointingHandCursor);
+        setToolTip(qtText("common.close"));
+        setAccessibleName(qtText("common.close"));
+        setObjectName("close");
+    }
+
+protected:
+    bool hitButton(const QPoint& pos) const override {
+        return QLineF(QPointF(pos), QRectF(rect()).center()).length() <= 16;
+    }
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const Appearance look = appearanceOf(this);
+        p.setBrush(StudioPalette::controlFill.resolve(look));
+        p.setPen(Qt::NoPen);
+        p.drawEllipse(QRectF(rect()));
+        paintIcon(p, QRectF(9.5, 9.5, 13, 13), "xmark", SystemColor::secondaryLabel.resolve(look));
+    }
+};
+
+}  // namespace
+
+ExportProgressOverlay::ExportProgressOverlay(QWidget* host) : QWidget(host) {
+    setObjectName("exportOverlay");
+    setAttribute(Qt::WA_NoMousePropagation);
+    panel_ = new QWidget(this);
+    panel_->setObjectName("exportPanel");
+    panel_->setFixedWidth(kPanelWidth);
+    panelLayout_ = new QVBoxLayout(panel_);
+    panelLayout_->setContentsMargins(28, 28, 28, 28);
+    panelLayout_->setSpacing(18);
+    closeButton_ = new CloseButton(this);
+    connect(closeButton_, &QAbstractButton::clicked, this, [this] {
+        if (actions_.cancel) actions_.cancel();
+    });
+    if (host) {
+        host->installEventFilter(this);
+        setGeometry(host->rect());
+    }
+    rebuild();
+}
+
+bool ExportProgressOverlay::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+    return QWidget::eventFilter(watched, event);
+}
+
+void ExportProgressOverlay::setPresentation(const ExportProgressPresentation& presentation) {
+    if (presentation == presentation_ && panelLayout_->count() > 0) return;
+    presentation_ = presentation;
+    rebuild();
+}
+
+QAbstractButton* ExportProgressOverlay::control(const QString& name) const {
+    for (QAbstractButton* b : findChildren<QAbstractButton*>(name))
+        if (b->isVisibleTo(this)) return b;
+    return nullptr;
+}
+
+void ExportProgressOverlay::rebuild() {
+    // The panel is rebuilt from the presentation; nothing of an earlier one survives. The old widgets go
+    // later: a click on one of them may be what published this presentation.
+    const QList<QWidget*> old = panel_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+    for (QWidget* w : old) {
+        w->hide();
+        w->setObjectName(QString());
+        for (QObject* child : w->findChildren<QObject*>()) child->setObjectName(QString());
+        w->deleteLater();
+    }
+    while (QLayoutItem* item = panelLayout_->takeAt(0)) {
+        if (QLayout* l = item->layout()) {
+            while (QLayoutItem* inner = l->takeAt(0)) {
+                if (QLayout* deeper = inner->layout()) {
+                    while (QLayoutItem* leaf = deeper->takeAt(0)) delete leaf;
+                }
+                delete inner;
+            }
+        }
+        delete item;
+    }
+    const ExportProgressPresentation& p = presentation_;
+    const ExportOverlayBlocks blocks = exportOverlayBlocks(p);
+
+    panelLayout_->addWidget(new ExportBadge(p.systemImage, p.isComplete, panel_), 0, Qt::AlignHCenter);
+    panelLayout_->addSpacing(-27);  // the glow below the badge stands in for the block spacing
+
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(8);
+    auto* title = new StudioLabel(QString::fromStdString(p.title), studioFont(TextStyle::title3, QFont::Bold),
+                                  LabelTone::primary, panel_);
+    title->setWordWrap(true);
+    title->setAlignment(Qt::AlignCenter);
+    title->setObjectName("title");
+    texts->addWidget(title);
+    if (blocks.detail) {
+        auto* detail = new StudioLabel(QString::fromStdString(p.detail), studioFont(TextStyle::subheadline),
+                                       LabelTone::secondary, panel_);
+        detail->setWordWrap(true);
+        detail->setAlignment(Qt::AlignCenter);
+        detail->setMaximumLines(3);
+        detail->setObjectName("detail");
+        texts->addWidget(detail);
+    }
+    panelLayout_->addLayout(texts);
+
+    if (blocks.formatPicker) {
+        auto* picker = new QWidget(panel_);
+        picker->setObjectName("formatPicker");
+        auto* column = new QVBoxLayout(picker);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(10);
+        for (const ExportFormatSectionData& section : exportFormatSections(p.formatChoices))
+            column->addWidget(new FormatSection(
+                section,
+                [this](ExportFormat f) {
+                    if (actions_.selectFormat) actions_.selectFormat(f);
+                },
+                picker));
+        panelLayout_->addWidget(picker);
+    }
+
+    if (blocks.progress) {
+        auto* block = new QVBoxLayout;
+        block->setSpacing(8);
+        block->addWidget(new ExportProgressBar(p.progress, p.isComplete, panel_));
+        auto* row = new QHBoxLayout;
+        const QFont font = studioFont(TextStyle::caption, QFont::DemiBold);
+        auto* state =
+            new StudioLabel(qtText(p.isComplete ? "exportProgress.ready" : "exportProgress.working"), font,
+                            LabelTone::secondary, panel_);
+        state->setObjectName("progressState");
+        auto* percent =
+            new StudioLabel(QString::fromStdString(p.percentText()), font, LabelTone::secondary, panel_);
+        percent->setObjectName("percent");
+        row->addWidget(state);
+        row->addStretch(1);
+        row->addWidget(percent);
+        block->addLayout(row);
+        panelLayout_->addLayout(block);
+    }
+
+    if (blocks.cancel) {
+        auto* cancel = new StudioActionButton(ActionButtonKind::secondary, qtText("common.cancel"), panel_);
+        cancel->setObjectName("cancel");
+        connect(cancel, &QAbstractButton::clicked, this, [this] {
+            if (actions_.cancel) actions_.cancel();
+        });
+        panelLayout_->addWidget(cancel);
+    }
+
+    if (blocks.result) {
+        panelLayout_->addWidget(new FileCard(*p.destinationURL, panel_));
+        auto* reveal = new StudioActionButton(ActionButtonKind::secondary,
+                                              qtText("exportProgress.showInFinder"), panel_);
+        reveal->setIconName("folder.fill");
+        reveal->setObjectName("reveal");
+        auto* done = new StudioActionButton(ActionButtonKind::primary, qtText("common.done"), panel_);
+        done->setIconName("checkmark");
+        done->setObjectName("done");
+        for (auto* b : {reveal, done}) b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(reveal, &QAbstractButton::clicked, this, [this] {
+            if (actions_.reveal) actions_.reveal();
+        });
+        connect(done, &QAbstractButton::clicked, this, [this] {
+            if (actions_.dismiss) actions_.dismiss();
+        });
+        // Two equal buttons side by side; a translation too long for half the panel stacks them instead
+        // of cutting the label.
+        const int half = (kPanelWidth - 56 - 10) / 2;
+        const bool fits = std::max(reveal->sizeHint().width(), done->sizeHint().width()) <= half;
+        QBoxLayout* row = fits ? static_cast<QBoxLayout*>(new QHBoxLayout) : new QVBoxLayout;
+        row->setSpacing(10);
+        row->addWidget(reveal, 1);
+        row->addWidget(done, 1);
+        panelLayout_->addLayout(row);
+    }
+
+    for (QWidget* w : panel_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (!old.contains(w)) w->show();
+    closeButton_->setVisible(blocks.cancel);
+    placePanel();
+    update();
+}
+
+void ExportProgressOverlay::placePanel() {
+    panelLayout_->activate();
+    const int height = panelLayout_->hasHeightForWidth() ? panelLayout_->totalHeightForWidth(kPanelWidth)
+                                                         : panelLayout_->totalSizeHint().height();
+    const QSize size(kPanelWidth, std::max(height, panelLayout_->totalMinimumSize().height()));
+    const QRect area = rect().adjusted(24, 24, -24, -24);
+    panel_->setGeometry(QRect(
+        QPoint(area.center().x() - size.width() / 2 + 1, area.center().y() - size.height() / 2 + 1), size));
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const QRect g = panel_->geometry();
+    closeButton_->move(rtl ? g.left() + 16 : g.right() - 16 - 32 + 1, g.top() + 16);
+    closeButton_->raise();
+}
+
+void ExportProgressOverlay::resizeEvent(QResizeEvent*) {
+    placePanel();
+}
+
+void ExportProgressOverlay::mousePressEvent(QMouseEvent* event) {
+    event->accept();  // the scrim takes every click: the studio under it cannot be used
+}
+
+void ExportProgressOverlay::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const Appearance look = appearanceOf(this);
+    p.fillRect(rect(), StudioPalette::exportOverlayScrim.resolve(look));
+    const QRectF panel = QRectF(panel_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+    paintShadow(p, panel, 30, ShadowSpec{StudioPalette::overlayShadow.resolve(look), 36, QPointF(0, 18)});
+    const QPainterPath shape = continuousRoundedRect(panel, 30);
+    p.fillPath(shape, StudioPalette::overlayFill.resolve(look));
+    p.setPen(QPen(StudioPalette::overlayStroke.resolve(look), 1));
+    p.drawPath(shape);
+}
+
+// --- Gallery -------------------------------------------------------------------------------------------
+
+namespace {
+
+ExportProgressPresentation shotPresentation(int step) {
+    ExportProgressPresentation p;
+    MasterTrack track;
+    track.name = "Midnight Drive (Final Mix)";
+    switch (step) {
+        case 0:
+            p.title = viewText("export.preparingExport.title");
+            p.detail = viewText("export.preparingExport.detail");
+            p.systemImage = "waveform.and.magnifyingglass";
+            break;
+        case 1:
+            p.title = viewText("export.chooseFormat.title");
+            p.detail = viewText("export.chooseFormat.detail");
+            p.systemImage = "square.and.arrow.down";
+            p.formatChoices = exportFormatChoices(track);
+            p.canCancel = true;
+            break;
+        case 2:
+            p.title = viewText("export.remasteringBeforeExport.title");
+            p.detail = viewText("export.remasteringBeforeExport.detail");
+            p.systemImage = "waveform.path.ecg";
+            p.destinationURL = "/home/musician/Music/Masters/Midnight_Drive_Final_Mix_-MASTERED-WAV24.wav";
+            p.progress = 0.46;
+            break;
+        default:
+            p.title = viewText("export.complete.title");
+            p.detail =
+                viewText("export.complete.detail",
+                         {{"file", "Midnight_Drive_Final_Mix_-MASTERED-WAV24.wav"}, {"folder", "Masters"}});
+            p.systemImage = "checkmark.circle.fill";
+            p.destinationURL = "/home/musician/Music/Masters/Midnight_Drive_Final_Mix_-MASTERED-WAV24.wav";
+            p.progress = 1;
+            p.isComplete = true;
+            break;
+    }
+    return p;
+}
+
+QImage overlayShot(const gallery::ShotContext& context, int step) {
+    prepareShot(context);
+    auto* host = new QWidget;
+    auto* overlay = new ExportProgressOverlay(host);
+    overlay->setPresentation(shotPresentation(step));
+    return renderShot(context, host, QSize(760, 760), 0, [overlay](QWidget* h) {
+        overlay->setGeometry(h->rect());
+        overlay->setPresentation(overlay->presentation());
+    });
+}
+
+}  // namespace
+
+ZANTORO_GALLERY_SHOT(exportPreparing, "export-overlay-preparing",
+                     [](const auto& c) { return overlayShot(c, 0); });
+ZANTORO_GALLERY_SHOT(exportFormats, "export-overlay-formats",
+                     [](const auto& c) { return overlayShot(c, 1); });
+ZANTORO_GALLERY_SHOT(exportProgress, "export-overlay-progress",
+                     [](const auto& c) { return overlayShot(c, 2); });
+ZANTORO_GALLERY_SHOT(exportComplete, "export-overlay-complete",
+                     [](const auto& c) { return overlayShot(c, 3); });
+
+}  // namespace zantoro::views

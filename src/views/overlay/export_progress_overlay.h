@@ -1,0 +1,57 @@
+#pragma once
+
+// The modal layer over the whole window while an export runs: a scrim and a 470 pt panel with the
+// step's badge, title and detail, the format picker at the format step, the progress bar, cancel, and at
+// the end the written file with "show in file manager" and "done". Everything it shows comes from one
+// presentation; everything the user does leaves through the four callbacks.
+#include <QWidget>
+
+#include <functional>
+
+#include "model/export_progress_presentation.h"
+#include "views/overlay/export_overlay_presentation.h"
+
+class QAbstractButton;
+class QVBoxLayout;
+
+namespace zantoro::views {
+
+struct ExportOverlayActions {
+    std::function<void()> dismiss;
+    std::function<void()> reveal;
+    std::function<void(ExportFormat)> selectFormat;
+    std::function<void()> cancel;
+};
+
+class ExportProgressOverlay : public QWidget {
+    Q_OBJECT
+public:
+    // Covers `host` (usually the window's central widget) and follows its size.
+    explicit ExportProgressOverlay(QWidget* host);
+
+    void setActions(ExportOverlayActions actions) { actions_ = std::move(actions); }
+    void setPresentation(const ExportProgressPresentation& presentation);
+    const ExportProgressPresentation& presentation() const { return presentation_; }
+    ExportOverlayBlocks blocks() const { return exportOverlayBlocks(presentation_); }
+
+    QWidget* panel() const { return panel_; }
+    // Present controls, found by name: "format-<raw value>", "cancel", "close", "reveal", "done".
+    QAbstractButton* control(const QString& name) const;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void rebuild();
+    void placePanel();
+    ExportProgressPresentation presentation_;
+    ExportOverlayActions actions_;
+    QWidget* panel_ = nullptr;
+    QVBoxLayout* panelLayout_ = nullptr;
+    QAbstractButton* closeButton_ = nullptr;
+};
+
+}  // namespace zantoro::views
