@@ -2,10 +2,10 @@
 
 #include <cerrno>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
+#include "platform/error.h"
 #include "platform/user_folders.h"
 
 namespace zantoro {
@@ -35,20 +35,31 @@ void setAppSupportRootForTesting(std::optional<std::filesystem::path> root) {
 }
 
 std::filesystem::path appSupportDirectory(std::string_view subfolder) {
-    if (!isPlainFolderName(subfolder))
-        throw std::invalid_argument("Application-support subfolder must be one plain folder name, not \"" +
-                                    std::string(subfolder) + "\"");
+    if (!isPlainFolderName(subfolder)) {
+        throw Error(
+            std::string(kAppSupportDirectoryDomain), 1,
+            "\"" + std::string(subfolder) + "\" is not the name of a folder inside Zantoro's data folder.");
+    }
     std::filesystem::path root;
     {
         std::lock_guard lock(rootMutex());
         root = rootOverride() ? *rootOverride() : userDataHome();
     }
-    std::filesystem::path folder = root / "Zantoro" / std::string(subfolder);
-    std::filesystem::create_directories(folder);  // throws filesystem_error
+    const std::filesystem::path folder = root / "Zantoro" / std::string(subfolder);
+    auto fail = [&](std::error_code code) {
+        const Error reason = posixError(code.value());
+        return Error(
+            "POSIX", code.value(),
+            "Zantoro could not create its folder \"" + folder.string() + "\": " + reason.description + ".",
+            {}, std::make_exception_ptr(std::filesystem::filesystem_error(reason.description, folder, code)));
+    };
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw fail(error);
     // create_directories does not reliably report a regular file sitting where the folder should be.
-    if (!std::filesystem::is_directory(folder))
-        throw std::filesystem::filesystem_error("Cannot create the application-support folder", folder,
-                                                std::make_error_code(std::errc::not_a_directory));
+    if (!std::filesystem::is_directory(folder, error)) {
+        throw fail(error ? error : std::make_error_code(std::errc::not_a_directory));
+    }
     return folder;
 }
 

@@ -41,8 +41,15 @@ AudioPreviewEngine::~AudioPreviewEngine() {
     if (device_) device_->stop();
 }
 
+AudioPreviewEngine::PublishScope::~PublishScope() {
+    if (--engine_.publishDepth_ == 0) {
+        if (const auto changed = engine_.publishedStateChanged) changed();
+    }
+}
+
 void AudioPreviewEngine::setReturnToStartOnStop(bool value) {
     if (value == returnToStartOnStop_) return;
+    PublishScope publish(*this);
     returnToStartOnStop_ = value;
     settings_.setBool(kReturnToStartOnStopKey, value);
 }
@@ -81,6 +88,7 @@ void AudioPreviewEngine::failStart(const Error& error) {
 }
 
 void AudioPreviewEngine::play() {
+    PublishScope publish(*this);
     if (!state_.hasBuffer()) return;
     if (const auto placed = state_.prepareToPlay()) currentTime_ = *placed;
     try {
@@ -101,6 +109,7 @@ void AudioPreviewEngine::play() {
 }
 
 std::optional<double> AudioPreviewEngine::pause(bool returnToStart) {
+    PublishScope publish(*this);
     const std::optional<double> target = returnToStart ? resolvedReturnTarget() : std::nullopt;
     if (!isPlaying_) return target;
     clipperShaveDb_ = state_.clipperShaveReadout();
@@ -123,6 +132,7 @@ std::optional<double> AudioPreviewEngine::resolvedReturnTarget() const {
 }
 
 std::optional<double> AudioPreviewEngine::seekToReturnTarget() {
+    PublishScope publish(*this);
     const std::optional<double> target = resolvedReturnTarget();
     if (!target) {
         resetMeterReadouts();
@@ -134,6 +144,7 @@ std::optional<double> AudioPreviewEngine::seekToReturnTarget() {
 }
 
 void AudioPreviewEngine::seek(double time) {
+    PublishScope publish(*this);
     const double placed = state_.seek(time);
     currentTime_ = placed;
     updatePlaybackStartAnchor(false, placed);
@@ -141,6 +152,7 @@ void AudioPreviewEngine::seek(double time) {
 }
 
 void AudioPreviewEngine::stop() {
+    PublishScope publish(*this);
     state_.setTransientMute(false);
     state_.reset();
     device_->stop();
@@ -200,6 +212,7 @@ std::optional<double> AudioPreviewEngine::activeLoopStartTime() const {
 // Loop and meters
 
 void AudioPreviewEngine::toggleLooping() {
+    PublishScope publish(*this);
     if (!loopRange_) {
         const auto range = defaultLoopRange(currentTime_, duration_);
         if (!range) return;
@@ -217,6 +230,7 @@ void AudioPreviewEngine::toggleLooping() {
 
 void AudioPreviewEngine::setLoopRange(const std::optional<PreviewLoopRange>& range, bool looping,
                                       bool moveToLoopStart) {
+    PublishScope publish(*this);
     const auto normalized = normalizedLoopRange(range, duration_, 0.5);
     if (!normalized) {
         clearLoopRange();
@@ -237,6 +251,7 @@ void AudioPreviewEngine::setLoopRange(const std::optional<PreviewLoopRange>& ran
 }
 
 void AudioPreviewEngine::clearLoopRange() {
+    PublishScope publish(*this);
     state_.setTransientMute(false);
     loopRange_.reset();
     isLooping_ = false;
@@ -249,6 +264,7 @@ void AudioPreviewEngine::clearLoopRange() {
 }
 
 void AudioPreviewEngine::applyLoopRangeToRenderer() {
+    PublishScope publish(*this);
     if (!loopRange_) {
         state_.setLoopRange(std::nullopt);
         return;
@@ -267,6 +283,7 @@ void AudioPreviewEngine::applyLoopRangeToRenderer() {
 }
 
 void AudioPreviewEngine::resetLevelMeters() {
+    PublishScope publish(*this);
     state_.resetLevelMeters();
     levelMeters_ = PlaybackLevelMeters{};
     levelMeterPeakHoldUntil_.reset();
@@ -274,6 +291,7 @@ void AudioPreviewEngine::resetLevelMeters() {
 }
 
 void AudioPreviewEngine::resetMeterReadouts() {
+    PublishScope publish(*this);
     clipperShaveDb_ = state_.clipperShaveReadout();
     limiterGainReductionDb_ = state_.limiterGainReductionReadout();
     levelMeters_ = PlaybackLevelMeters{};
@@ -344,6 +362,7 @@ void AudioPreviewEngine::startDisplayTimer() {
 }
 
 void AudioPreviewEngine::displayTimerTick() {
+    PublishScope publish(*this);
     const PlaybackPositionSnapshot snapshot = state_.playbackSnapshot();
     state_.drainRetired();
     currentTime_ = snapshot.position;
@@ -359,15 +378,11 @@ void AudioPreviewEngine::displayTimerTick() {
         if (const TimeHandler handler = counterpartWindowRequestHandler) handler(snapshot.position);
     }
     if (isPlaying_ && !snapshot.playing) {
-        if (handleEndOfPlayback(snapshot)) {
-            if (publishedStateChanged) publishedStateChanged();
-            return;
-        }
+        if (handleEndOfPlayback(snapshot)) return;
         isPlaying_ = false;
         resetLevelMeters();
         cancelDisplayTimer();
     }
-    if (const auto changed = publishedStateChanged) changed();
 }
 
 bool AudioPreviewEngine::handleEndOfPlayback(const PlaybackPositionSnapshot& s) {
@@ -471,14 +486,20 @@ void AudioPreviewEngine::requestPlaybackWindow(double time, double duration) {
 
 bool AudioPreviewEngine::activatePreparedSlot(PreviewPlaybackSlot slot, std::optional<bool> play,
                                               double time) {
+    PublishScope publish(*this);
     const bool playFlag = play.value_or(isPlaying_);
     const std::optional<PreviewLoopRange> loop = isLooping_ ? loopRange_ : std::nullopt;
     const auto placed = state_.activatePreparedSlot(slot, loop, playFlag, time);
     if (!placed) return false;
+    currentTime_ = *placed;
+    finishActivation(playFlag, true);
+    return true;
+}
+
+void AudioPreviewEngine::finishActivation(bool play, bool anchorOnlyIfUnset) {
     const std::optional<double> timeline = state_.loadedTimelineDuration();
     duration_ = timeline.value_or(1.0);
     readyDuration_ = timeline.value_or(0.0);
-    currentTime_ = *placed;
     lastStreamingWindowRequestTime_.reset();
     applyLoopRangeToRenderer();
     try {
@@ -487,9 +508,9 @@ bool AudioPreviewEngine::activatePreparedSlot(PreviewPlaybackSlot slot, std::opt
         failStart(e);
         throw;
     }
-    if (playFlag) {
+    if (play) {
         isPlaying_ = true;
-        updatePlaybackStartAnchor(true, currentTime_);
+        updatePlaybackStartAnchor(anchorOnlyIfUnset, currentTime_);
         startDisplayTimer();
     } else {
         state_.setPlaying(false);
@@ -498,7 +519,25 @@ bool AudioPreviewEngine::activatePreparedSlot(PreviewPlaybackSlot slot, std::opt
         resetLevelMeters();
         resetMeterReadouts();
     }
-    return true;
+}
+
+void AudioPreviewEngine::publishInstalledClip(bool play) {
+    PublishScope publish(*this);
+    currentTime_ = state_.hasBuffer() ? state_.playbackSnapshot().position : 0.0;
+    finishActivation(play, true);
+}
+
+void AudioPreviewEngine::installClip(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
+                                     std::optional<double> timelineDuration,
+                                     std::optional<double> readyDuration, const PlaybackProcessingMode& mode,
+                                     float playbackGain, double time, bool play) {
+    if (!buffer) return;
+    PublishScope publish(*this);
+    prepareFormat(*buffer);
+    const std::optional<PreviewLoopRange> loop = isLooping_ ? loopRange_ : std::nullopt;
+    state_.installWindow(std::move(buffer), bufferStartTime, timelineDuration, readyDuration, mode,
+                         playbackGain, time, play, loop);
+    publishInstalledClip(play);
 }
 
 }  // namespace zantoro

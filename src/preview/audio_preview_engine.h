@@ -50,7 +50,9 @@ public:
     // Why the last device start failed (none after a successful start). A machine without a sound card
     // is normal; the interface can say so instead of a silent Play button.
     const std::optional<Error>& lastStartError() const { return lastStartError_; }
-    // Called after every interface tick.
+    // Called once after every interface tick and after every operation that changes published state
+    // (transport, loop, slot activation, clip install, meter resets), also when the operation throws.
+    // Nested operations report once, at the end of the outermost one.
     std::function<void()> publishedStateChanged;
 
     // --- Request handlers, installed by the view model ---
@@ -93,6 +95,21 @@ public:
     // --- Slots and windows ---
     // False when the slot was never prepared; throws the device's start error.
     bool activatePreparedSlot(PreviewPlaybackSlot slot, std::optional<bool> play, double time);
+    // After the owner installed a buffer straight into the playback state (PCMPlaybackState::installWindow):
+    // publishes duration, ready duration and current time from the state, forgets the last window
+    // request, applies the loop, starts the device and then plays (display timer on) or stops (timer off,
+    // meters and readouts reset). Throws the device's start error, leaving the player stopped with the
+    // buffer installed.
+    void publishInstalledClip(bool play);
+    // The whole install: prepares the device for the buffer's format, installs it with the published loop
+    // (when looping), then publishInstalledClip(play). Throws the device's errors.
+    void installClip(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
+                     std::optional<double> timelineDuration, std::optional<double> readyDuration,
+                     const PlaybackProcessingMode& mode, float playbackGain, double time, bool play);
+    // The format the device is configured for; none before the first prepareFormat and after stop().
+    const std::optional<PCMFormatSignature>& currentFormatSignature() const {
+        return currentFormatSignature_;
+    }
     void requestStreamingWindowsIfNeeded(double position, double duration, double loadedStart,
                                          double loadedEnd);
     void requestPlaybackWindow(double time, double duration);
@@ -106,6 +123,20 @@ public:
     bool hasSourceNode() const { return hasSourceNode_; }
 
 private:
+    // Reports published changes once the outermost operation ends.
+    class PublishScope {
+    public:
+        explicit PublishScope(AudioPreviewEngine& engine) : engine_(engine) { ++engine_.publishDepth_; }
+        ~PublishScope();
+        PublishScope(const PublishScope&) = delete;
+        PublishScope& operator=(const PublishScope&) = delete;
+
+    private:
+        AudioPreviewEngine& engine_;
+    };
+
+    // Steps shared by slot activation and clip install once the state holds the new buffer.
+    void finishActivation(bool play, bool anchorOnlyIfUnset);
     void cancelDisplayTimer();
     void scheduleDisplayTimer();
     // True when it asked the view model to restart (the tick then ends).
@@ -124,6 +155,7 @@ private:
     bool hasSourceNode_ = false;
     std::optional<PCMFormatSignature> currentFormatSignature_;
     std::optional<Scheduler::TaskID> timer_;
+    int publishDepth_ = 0;
 
     bool isPlaying_ = false;
     double currentTime_ = 0;

@@ -4,6 +4,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 
 namespace zantoro {
 
@@ -368,6 +369,13 @@ void PCMPlaybackState::resetLiveDSPLocked() {
     liveDSP_->processor.reset();
 }
 
+void PCMPlaybackState::reserveRetireCapacity() {
+    // The retire list is the owner's alone (the render never touches it), so it may grow here, before the
+    // lock is taken; under the lock a retire then only moves a pointer into reserved room.
+    const std::size_t needed = retired_.size() + kMaximumRetiresPerOperation;
+    if (retired_.capacity() < needed) retired_.reserve(std::max(needed, 2 * retired_.capacity()));
+}
+
 void PCMPlaybackState::retireLocked(std::shared_ptr<const void> object) {
     if (!object) return;
     retired_.push_back(Retired{std::move(object), renderStarts_.load()});
@@ -375,14 +383,16 @@ void PCMPlaybackState::retireLocked(std::shared_ptr<const void> object) {
 
 void PCMPlaybackState::drainRetired() {
     std::vector<Retired> freeing;
+    freeing.reserve(retired_.size());  // allocated before the lock, like every owner-side allocation
     {
         std::lock_guard l(lock_);
         const uint64_t ended = renderEnds_.load();
         auto keep = std::partition(retired_.begin(), retired_.end(),
                                    [&](const Retired& r) { return r.stamp > ended; });
-        freeing.assign(std::make_move_iterator(keep), std::make_move_iterator(retired_.end()));
+        std::move(keep, retired_.end(), std::back_inserter(freeing));
         retired_.erase(keep, retired_.end());
     }
+    reserveRetireCapacity();
     // Freed here, outside every lock.
 }
 
@@ -495,6 +505,7 @@ void PCMPlaybackState::clearLocked() {
 }
 
 void PCMPlaybackState::reset() {
+    reserveRetireCapacity();
     {
         std::lock_guard l(lock_);
         clearLocked();
@@ -705,6 +716,7 @@ std::optional<double> PCMPlaybackState::activatePreparedSlot(PreviewPlaybackSlot
 }
 
 void PCMPlaybackState::clearPreparedSlots() {
+    reserveRetireCapacity();
     std::lock_guard l(lock_);
     for (auto& slot : preparedSlots_) {
         if (slot) {
@@ -780,6 +792,24 @@ void PCMPlaybackState::installWindow(std::shared_ptr<const PcmBuffer> buffer, do
                                      std::optional<double> timelineDuration,
                                      std::optional<double> readyDuration, const PlaybackProcessingMode& mode,
                                      float playbackGain, double time, bool play) {
+    installWindowImpl(std::move(buffer), bufferStartTime, timelineDuration, readyDuration, mode, playbackGain,
+                      time, play, nullptr);
+}
+
+void PCMPlaybackState::installWindow(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
+                                     std::optional<double> timelineDuration,
+                                     std::optional<double> readyDuration, const PlaybackProcessingMode& mode,
+                                     float playbackGain, double time, bool play,
+                                     const std::optional<PreviewLoopRange>& loop) {
+    installWindowImpl(std::move(buffer), bufferStartTime, timelineDuration, readyDuration, mode, playbackGain,
+                      time, play, &loop);
+}
+
+void PCMPlaybackState::installWindowImpl(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
+                                         std::optional<double> timelineDuration,
+                                         std::optional<double> readyDuration,
+                                         const PlaybackProcessingMode& mode, float playbackGain, double time,
+                                         bool play, const std::optional<PreviewLoopRange>* loop) {
     if (!buffer) return;
     drainRetired();
     const float gain = std::isfinite(playbackGain) ? std::clamp(playbackGain, 0.0f, 1.0f) : 1.0f;
@@ -791,36 +821,44 @@ void PCMPlaybackState::installWindow(std::shared_ptr<const PcmBuffer> buffer, do
     }
     std::shared_ptr<RealtimeMasteringDSP> built;
     if (!reuse) built = makeLiveDSP(mode, *buffer);
-    std::lock_guard l(lock_);
-    reuse = canReuseLiveDSPLocked(*buffer, mode, time, false, play, start);
-    if (reuse) {
-        retireLocked(std::move(built));
-        built = liveDSP_;
-    } else if (!built) {
-        built = makeLiveDSP(mode, *buffer);  // rare: the state changed between the two looks
+    for (;;) {
+        std::unique_lock l(lock_);
+        reuse = canReuseLiveDSPLocked(*buffer, mode, time, false, play, start);
+        if (!reuse && !built && !mode.isBypass()) {
+            // Rare: the playhead moved out of reach between the two looks. Build without the lock the
+            // audio thread waits on, then look again; the second look has a DSP either way.
+            l.unlock();
+            built = makeLiveDSP(mode, *buffer);
+            continue;
+        }
+        if (reuse) {
+            retireLocked(std::move(built));
+            built = liveDSP_;
+        }
+        bumpGenerationLocked();
+        activePreparedSlot_.reset();
+        retireLocked(std::move(buffer_));
+        buffer_ = std::move(buffer);
+        bufferStartTime_ = start;
+        timelineDuration_ = timelineDuration;
+        loadedReadyDuration_ = readyDuration;
+        processingMode_ = mode;
+        playbackGain_ = gain;
+        if (liveDSP_ != built) {
+            retireLocked(std::move(liveDSP_));
+            liveDSP_ = std::move(built);
+            resetLiveDSPLocked();
+        }
+        const PcmBuffer& b = *buffer_;
+        loopRange_ = normalizedLoopRange(loop ? *loop : loopRange_, timelineDurationLocked(b), 0.5);
+        int64_t frame = frameIndexLocked(time, b);
+        if (const auto frames = loopFrameRangeLocked(b)) {
+            frame = std::clamp(frame, frames->start, std::max(frames->start, frames->end - 1));
+        }
+        currentFrame_ = frame;
+        playing_ = play;
+        return;
     }
-    bumpGenerationLocked();
-    activePreparedSlot_.reset();
-    retireLocked(std::move(buffer_));
-    buffer_ = std::move(buffer);
-    bufferStartTime_ = start;
-    timelineDuration_ = timelineDuration;
-    loadedReadyDuration_ = readyDuration;
-    processingMode_ = mode;
-    playbackGain_ = gain;
-    if (liveDSP_ != built) {
-        retireLocked(std::move(liveDSP_));
-        liveDSP_ = std::move(built);
-        resetLiveDSPLocked();
-    }
-    const PcmBuffer& b = *buffer_;
-    loopRange_ = normalizedLoopRange(loopRange_, timelineDurationLocked(b), 0.5);
-    int64_t frame = frameIndexLocked(time, b);
-    if (const auto frames = loopFrameRangeLocked(b)) {
-        frame = std::clamp(frame, frames->start, std::max(frames->start, frames->end - 1));
-    }
-    currentFrame_ = frame;
-    playing_ = play;
 }
 
 // ---------------------------------------------------------------------------------------------------

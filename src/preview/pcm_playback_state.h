@@ -105,6 +105,11 @@ public:
     void installWindow(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
                        std::optional<double> timelineDuration, std::optional<double> readyDuration,
                        const PlaybackProcessingMode& mode, float playbackGain, double time, bool play);
+    // The same with the loop given (normalised against the new window's timeline) instead of the one held.
+    void installWindow(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
+                       std::optional<double> timelineDuration, std::optional<double> readyDuration,
+                       const PlaybackProcessingMode& mode, float playbackGain, double time, bool play,
+                       const std::optional<PreviewLoopRange>& loop);
 
     // Frees retired objects that no render can still be using. Cheap; called by the player's operations.
     void drainRetired();
@@ -149,6 +154,12 @@ private:
     bool canReuseLiveDSPLocked(const PcmBuffer& newBuffer, const PlaybackProcessingMode& mode, double time,
                                bool usePlayhead, std::optional<bool> continuingPlayback,
                                double bufferStartTime) const;
+    void installWindowImpl(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
+                           std::optional<double> timelineDuration, std::optional<double> readyDuration,
+                           const PlaybackProcessingMode& mode, float playbackGain, double time, bool play,
+                           const std::optional<PreviewLoopRange>* loop);
+    // Owner thread, before taking lock_ for an operation that retires: room for its retires.
+    void reserveRetireCapacity();
     void retireLocked(std::shared_ptr<const void> object);
     void clearLocked();
 
@@ -186,7 +197,11 @@ private:
         std::shared_ptr<const void> object;
         uint64_t stamp;
     };
-    std::vector<Retired> retired_;  // under lock_
+    // No operation retires more than this many objects; see reserveRetireCapacity().
+    static constexpr std::size_t kMaximumRetiresPerOperation = 8;
+    // Touched only by the owner thread (under lock_ so retiredCount() reads it consistently); room is
+    // reserved before the lock, so a retire under the lock never allocates.
+    std::vector<Retired> retired_;
     std::atomic<uint64_t> renderStarts_{0};
     std::atomic<uint64_t> renderEnds_{0};
 

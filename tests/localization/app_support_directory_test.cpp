@@ -1,10 +1,14 @@
 #include "localization/app_support_directory.h"
 
-#include <stdexcept>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
 
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
+#include "platform/error.h"
 #include "platform/support/temporary_folder.h"
 
 namespace zantoro {
@@ -31,21 +35,52 @@ TEST_F(AppSupportDirectoryTest, CreatesOnEveryCall) {
     EXPECT_TRUE(fs::is_directory(appSupportDirectory("EngineRenders")));
 }
 
-TEST_F(AppSupportDirectoryTest, FileInTheWayThrowsTheFileSystemError) {
+// The error an alert shows: which folder, and why, in the POSIX domain with the system's number.
+Error creationError(std::string_view subfolder) {
+    try {
+        appSupportDirectory(subfolder);
+    } catch (const Error& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no error for " << subfolder;
+    return Error("", 0, "");
+}
+
+TEST_F(AppSupportDirectoryTest, FileInTheWayThrowsAnErrorNamingTheFolderAndTheReason) {
     fs::create_directories(folder.path() / "data" / "Zantoro");
     writeFileAtomically(folder.path() / "data" / "Zantoro" / "LibraryAudio", "not a folder");
-    EXPECT_THROW(appSupportDirectory("LibraryAudio"), fs::filesystem_error);
+    const Error error = creationError("LibraryAudio");
+    EXPECT_EQ(error.domain, "POSIX");
+    EXPECT_NE(error.code, 0);
+    const std::string path = (folder.path() / "data" / "Zantoro" / "LibraryAudio").string();
+    EXPECT_EQ(error.description.rfind("Zantoro could not create its folder \"" + path + "\": ", 0), 0u)
+        << error.description;
+    EXPECT_TRUE(error.underlying);
     EXPECT_EQ(readWholeFile(folder.path() / "data" / "Zantoro" / "LibraryAudio"), "not a folder");
     // A file in place of the "Zantoro" folder itself.
     setAppSupportRootForTesting(folder.path() / "other");
     fs::create_directories(folder.path() / "other");
     writeFileAtomically(folder.path() / "other" / "Zantoro", "x");
-    EXPECT_THROW(appSupportDirectory("Library"), fs::filesystem_error);
+    EXPECT_EQ(creationError("Library").domain, "POSIX");
+}
+
+TEST_F(AppSupportDirectoryTest, AnUnwritableDataHomeIsReportedNotThrownAsAFileSystemError) {
+    if (geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
+    fs::create_directories(folder.path() / "locked");
+    fs::permissions(folder.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    setAppSupportRootForTesting(folder.path() / "locked");
+    const Error error = creationError("Library");
+    EXPECT_EQ(error.code, EACCES);
+    EXPECT_NE(error.description.find("Permission denied"), std::string::npos) << error.description;
+    fs::permissions(folder.path() / "locked", fs::perms::owner_all);
 }
 
 TEST_F(AppSupportDirectoryTest, RejectsAnythingButOnePlainName) {
-    for (const char* name : {"", ".", "..", "../Elsewhere", "a/b", "/tmp", "Library/"})
-        EXPECT_THROW(appSupportDirectory(name), std::invalid_argument) << name;
+    for (const char* name : {"", ".", "..", "../Elsewhere", "a/b", "/tmp", "Library/"}) {
+        const Error error = creationError(name);
+        EXPECT_EQ(error.domain, kAppSupportDirectoryDomain) << name;
+        EXPECT_EQ(error.code, 1) << name;
+    }
     EXPECT_FALSE(fs::exists(folder.path() / "Elsewhere"));
 }
 

@@ -481,11 +481,11 @@ TEST_F(AudioPreviewEngineTest, ThroughARunningDeviceTheTrackPlaysFrameByFrameAnd
     const uint32_t length = 3000;
     loadWindow(rampBuffer(kRate, 2, 0, length), 0, 3.0, 0.0);
     ASSERT_TRUE(device().isRunning());  // started by the slot switch, rendering silence until play
+    // Some silent blocks first (the thread may not have been scheduled yet), then 100 blocks of play.
+    ASSERT_TRUE(test::waitUntil([&] { return device().renderCallCount() >= 1; }));
     player->play();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (device().renderCallCount() < 100 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(milliseconds(1));
-    }
+    const uint64_t atPlay = device().renderCallCount();
+    ASSERT_TRUE(test::waitUntil([&] { return device().renderCallCount() >= atPlay + 100; }));
     player->pause(false);
     device().stop();
     const auto captured = device().captured();

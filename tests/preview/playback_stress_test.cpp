@@ -62,9 +62,18 @@ TEST_F(PlaybackStressTest, OwnerOperationsAgainstARunningAudioThread) {
                       PlaybackProcessingMode::bypass(), 0.7f);
     ASSERT_TRUE(player->activatePreparedSlot(PreviewPlaybackSlot::original, true, 1.0));
     ASSERT_TRUE(device().isRunning());
+    // The audio thread runs when the system schedules it: wait (with a bound) until it has rendered sound
+    // instead of hoping it ran during the loop.
+    bool heardSomething = test::waitUntil([&] { return state.consumeLevelMeters().peakDbFS > -90.0; });
+    ASSERT_TRUE(heardSomething);
 
-    bool heardSomething = false;
     for (int op = 0; op < 10000; ++op) {
+        if (op % 500 == 499 && device().isRunning()) {
+            // Renders interleave with the operations all through the loop, on a loaded machine too.
+            NullAudioOutputDevice& running = device();
+            const uint64_t before = running.renderCallCount();
+            ASSERT_TRUE(test::waitUntil([&] { return running.renderCallCount() > before; }));
+        }
         const int window = op % 4;
         const double start = 4.0 * (op % 5);
         switch (pick(rng)) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,6 +19,18 @@
 #include "runtime/scheduler.h"
 
 namespace zantoro::test {
+
+// Polls `condition` until it holds or `bound` passes; for threads whose progress a test waits for (never
+// for timing). Returns the condition's last value.
+template <class Condition>
+bool waitUntil(Condition condition, std::chrono::seconds bound = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) return condition();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
 
 // A player on a hand-driven null device, a manual scheduler and a virtual clock, with its settings in a
 // temporary file and its diagnostic lines captured.
