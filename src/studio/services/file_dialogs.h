@@ -1,0 +1,53 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zantoro {
+
+// One line of a dialog's file-type menu: "Zantoro preset" with {"*.zantoropreset"}.
+struct FileDialogFilter {
+    std::string name;
+    std::vector<std::string> patterns;
+
+    bool operator==(const FileDialogFilter&) const = default;
+};
+
+struct OpenFileRequest {
+    std::string title;
+    std::string acceptLabel;  // the confirm button ("Add Track")
+    std::vector<FileDialogFilter> filters;
+
+    bool operator==(const OpenFileRequest&) const = default;
+};
+
+struct SaveFileRequest {
+    std::string title;
+    std::string acceptLabel;
+    std::string suggestedName;  // file name offered in the name field
+    std::vector<FileDialogFilter> filters;
+    std::string defaultSuffix;  // appended when the user types a name without one ("zantoropreset")
+    bool confirmsOverwrite = true;
+
+    bool operator==(const SaveFileRequest&) const = default;
+};
+
+// Open and save dialogs. Both return at once and answer later on the main thread, exactly once: the
+// chosen local file, or nothing when the user cancels. Only local files are ever answered. The shell's
+// implementation shows non-modal dialogs (a nested event loop would run the view model's timers inside a
+// suspended flow).
+class FileDialogs {
+public:
+    using Completion = std::function<void(std::optional<std::filesystem::path>)>;
+
+    virtual ~FileDialogs() = default;
+    virtual void openFile(OpenFileRequest request, Completion done) = 0;
+    virtual void saveFile(SaveFileRequest request, Completion done) = 0;
+    // Brings a dialog that is still open to the front (a second "Add Track" while one is showing).
+    virtual void raiseOpenDialogs() = 0;
+};
+
+}  // namespace zantoro
