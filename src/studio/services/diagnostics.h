@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -13,6 +14,10 @@ class DiagnosticSink {
 public:
     virtual ~DiagnosticSink() = default;
     virtual void line(std::string_view text) = 0;
+    // For code that takes a plain callback (the player's diagnostics); the sink must outlive it.
+    std::function<void(std::string_view)> callback() {
+        return [this](std::string_view text) { line(text); };
+    }
 };
 
 // The application's sink: standard output, one flushed line per call.
