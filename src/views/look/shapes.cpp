@@ -108,6 +108,57 @@ ShadowCache& cache() {
 
 }  // namespace
 
+namespace {
+
+// Blurs an alpha mask in place and turns it into a premultiplied image of the colour.
+QImage colourisedBlur(const QImage& mask, double sigmaPixels, const QColor& colour) {
+    const int w = mask.width(), h = mask.height();
+    std::vector<float> alpha(static_cast<size_t>(w) * h);
+    for (int y = 0; y < h; ++y) {
+        const uchar* line = mask.constScanLine(y);
+        for (int x = 0; x < w; ++x) alpha[static_cast<size_t>(y) * w + x] = line[x] / 255.0f;
+    }
+    // Box half-width giving a variance of sigma² over three passes.
+    const int box = static_cast<int>(std::lround((std::sqrt(4 * sigmaPixels * sigmaPixels + 1) - 1) / 2));
+    boxBlurAlpha(alpha, w, h, box);
+    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+    const QColor c = colour.toRgb();
+    const float ca = static_cast<float>(c.alphaF());
+    for (int y = 0; y < h; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < w; ++x) {
+            const float a = std::clamp(alpha[static_cast<size_t>(y) * w + x] * ca, 0.0f, 1.0f);
+            line[x] =
+                qPremultiply(qRgba(c.red(), c.green(), c.blue(), static_cast<int>(std::lround(a * 255))));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+QImage pathShadowImage(const QPainterPath& path, const QRectF& area, const QColor& colour, double blurRadius,
+                       double dpr) {
+    dpr = std::isfinite(dpr) && dpr > 0 ? dpr : 1;
+    const double margin = shadowMargin(blurRadius);
+    // Half resolution once the blur spans a few pixels: a quarter of the work, no visible difference.
+    const double scale = blurRadius * dpr >= 4 ? dpr / 2 : dpr;
+    const int w = std::max(1, static_cast<int>(std::ceil((area.width() + 2 * margin) * scale)));
+    const int h = std::max(1, static_cast<int>(std::ceil((area.height() + 2 * margin) * scale)));
+    QImage mask(w, h, QImage::Format_Alpha8);
+    mask.fill(0);
+    {
+        QPainter p(&mask);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(scale, scale);
+        p.translate(margin - area.left(), margin - area.top());
+        p.fillPath(path, Qt::black);
+    }
+    QImage out = colourisedBlur(mask, std::max(0.0, blurRadius) / 2 * scale, colour);
+    out.setDevicePixelRatio(scale);
+    return out;
+}
+
 QImage shadowImage(QSizeF shapeSize, double cornerRadius, double blurRadius, const QColor& colour,
                    double dpr) {
     dpr = std::isfinite(dpr) && dpr > 0 ? dpr : 1;
@@ -123,26 +174,7 @@ QImage shadowImage(QSizeF shapeSize, double cornerRadius, double blurRadius, con
         p.fillPath(continuousRoundedRect(QRectF(QPointF(margin, margin), shapeSize), cornerRadius),
                    Qt::black);
     }
-    std::vector<float> alpha(static_cast<size_t>(w) * h);
-    for (int y = 0; y < h; ++y) {
-        const uchar* line = mask.constScanLine(y);
-        for (int x = 0; x < w; ++x) alpha[static_cast<size_t>(y) * w + x] = line[x] / 255.0f;
-    }
-    const double sigma = std::max(0.0, blurRadius) / 2 * dpr;
-    // Box half-width giving a variance of sigma² over three passes.
-    const int box = static_cast<int>(std::lround((std::sqrt(4 * sigma * sigma + 1) - 1) / 2));
-    boxBlurAlpha(alpha, w, h, box);
-    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
-    const QColor c = colour.toRgb();
-    const float ca = static_cast<float>(c.alphaF());
-    for (int y = 0; y < h; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const float a = std::clamp(alpha[static_cast<size_t>(y) * w + x] * ca, 0.0f, 1.0f);
-            line[x] =
-                qPremultiply(qRgba(c.red(), c.green(), c.blue(), static_cast<int>(std::lround(a * 255))));
-        }
-    }
+    QImage out = colourisedBlur(mask, std::max(0.0, blurRadius) / 2 * dpr, colour);
     out.setDevicePixelRatio(dpr);
     return out;
 }
@@ -172,7 +204,16 @@ void paintShadow(QPainter& painter, const QRectF& shapeRect, double cornerRadius
         }
     }
     const double margin = shadowMargin(shadow.radius);
-    painter.drawImage(shapeRect.topLeft() + shadow.offset - QPointF(margin, margin), *image);
+    drawScaledImage(painter, shapeRect.topLeft() + shadow.offset - QPointF(margin, margin), *image);
+}
+
+void drawScaledImage(QPainter& painter, const QPointF& topLeft, const QImage& image) {
+    const double ratio = image.devicePixelRatio() > 0 ? image.devicePixelRatio() : 1.0;
+    const QRectF target(topLeft, QSizeF(image.width() / ratio, image.height() / ratio));
+    painter.save();
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, image, QRectF(image.rect()));
+    painter.restore();
 }
 
 int shadowCacheSize() {

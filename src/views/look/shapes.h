@@ -40,6 +40,16 @@ QImage shadowImage(QSizeF shapeSize, double cornerRadius, double blurRadius, con
                    double dpr);
 double shadowMargin(double blurRadius);
 
+// The shadow of any filled path, as an image covering `area` grown by shadowMargin(radius) on every side
+// (draw it at area.topLeft() − (margin, margin) plus the offset). Soft shadows are rendered at reduced
+// resolution (they have no detail to lose) and carry a device pixel ratio that scales them back up.
+QImage pathShadowImage(const QPainterPath& path, const QRectF& area, const QColor& colour, double blurRadius,
+                       double dpr);
+
+// Draws an image made by the functions above at its logical size (its pixels over its device pixel ratio,
+// which may be below 1 for a reduced-resolution shadow).
+void drawScaledImage(QPainter& painter, const QPointF& topLeft, const QImage& image);
+
 // Entries currently held by the shadow cache (for tests); the cache keeps at most kShadowCacheCapacity.
 inline constexpr int kShadowCacheCapacity = 96;
 int shadowCacheSize();
