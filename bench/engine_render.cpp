@@ -1,10 +1,13 @@
 // Render figures of the mastering engine on real music (Debian's singularity-music) and on generated signals:
-// per file the integrated loudness error against the target, the true peak against the ceiling (FFmpeg's
-// ebur128 with true peak, as a delivery check would read it), the number of final passes, and the render
-// speed as a multiple of real time.
+// per file the integrated loudness error against the target and the true peak against the ceiling, read
+// both by FFmpeg's ebur128 (as a delivery check would read it, one decimal) and by libebur128 (two decimals),
+// the number of final passes, the render speed as a multiple of real time and the time of each stage.
 //
 //   bench_engine_render [--tracks N] [--version balanced|open|punchy|dense] [--loudness L] [--true-peak T]
-//                       [music folder]
+//                       [--keep DIR] [--verbose] [--generated-only] [music folder]
+// Speed figures as on the 2-core CI machines: taskset -c 0,1 bench_engine_render ...
+
+#include <ebur128.h>
 
 #include <chrono>
 #include <cmath>
@@ -39,6 +42,42 @@ Ebur128Summary measure(const Float32AudioClip& clip, const std::filesystem::path
                                       "ebur128=peak=true:framelog=verbose", "-f", "null", "-"});
     std::filesystem::remove(file);
     return parseEbur128Summary(output.standardError);
+}
+
+struct Reading {
+    double integratedLufs = NAN;
+    double truePeakDbtp = NAN;
+};
+
+// The independent meter: libebur128 with true peak.
+Reading libebur128Reading(const PcmBuffer& buffer) {
+    ebur128_state* state =
+        ebur128_init(buffer.channelCount(), static_cast<unsigned long>(buffer.sampleRate()),
+                     EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    std::vector<float> interleaved(static_cast<size_t>(buffer.frameLength()) * buffer.channelCount());
+    for (uint32_t i = 0; i < buffer.frameLength(); ++i)
+        for (uint32_t c = 0; c < buffer.channelCount(); ++c)
+            interleaved[static_cast<size_t>(i) * buffer.channelCount() + c] = buffer.sample(c, i);
+    ebur128_add_frames_float(state, interleaved.data(), buffer.frameLength());
+    Reading reading;
+    ebur128_loudness_global(state, &reading.integratedLufs);
+    double peak = 0;
+    for (uint32_t c = 0; c < buffer.channelCount(); ++c) {
+        double p = 0;
+        ebur128_true_peak(state, c, &p);
+        peak = std::max(peak, p);
+    }
+    reading.truePeakDbtp = 20 * std::log10(peak);
+    ebur128_destroy(&state);
+    return reading;
+}
+
+// Samples at full scale (|x| >= 0.999) over all channels.
+[[maybe_unused]] int64_t clippedSamples(const PcmBuffer& buffer) {
+    int64_t count = 0;
+    for (uint32_t c = 0; c < buffer.channelCount(); ++c)
+        for (uint32_t i = 0; i < buffer.frameLength(); ++i) count += std::abs(buffer.sample(c, i)) >= 0.999f;
+    return count;
 }
 
 // Pink-ish noise, kick, hat and tones; optionally hard-clipped.
@@ -82,6 +121,8 @@ struct Item {
 int main(int argc, char** argv) {
     int trackLimit = 6;
     bool verbose = false;
+    bool generatedOnly = false;
+    std::filesystem::path keep;
     DynamicsStyle version = DynamicsStyle::moreDynamic;
     MasteringOptions options;
     std::filesystem::path musicFolder = "/usr/share/games/singularity/music";
@@ -89,6 +130,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--verbose") {
             verbose = true;
+        } else if (arg == "--keep" && i + 1 < argc) {
+            keep = argv[++i];
+        } else if (arg == "--generated-only") {
+            generatedOnly = true;
         } else if (arg == "--tracks" && i + 1 < argc) {
             trackLimit = std::atoi(argv[++i]);
         } else if (arg == "--loudness" && i + 1 < argc) {
@@ -116,7 +161,7 @@ int main(int argc, char** argv) {
 
     std::vector<Item> items;
     std::vector<std::filesystem::path> tracks;
-    if (std::filesystem::is_directory(musicFolder)) {
+    if (!generatedOnly && std::filesystem::is_directory(musicFolder)) {
         for (const auto& entry : std::filesystem::directory_iterator(musicFolder))
             tracks.push_back(entry.path());
     }
@@ -135,58 +180,88 @@ int main(int argc, char** argv) {
                 engineLoudnessTarget(options.loudness), normalizedTruePeak(options.truePeakDbTP),
                 pack.packId.c_str());
     // "ceil" is the ceiling the engine applied: the guardrails lower it for lossy and damaged sources.
-    std::printf("%-34s %7s %6s %8s %8s %8s %6s %7s %7s %8s\n", "file", "dur s", "rate", "I", "I err", "TP",
-                "ceil", "TP-ceil", "passes", "x real");
+    // I/TP: FFmpeg's ebur128 (one decimal); "lib" columns: libebur128. "flag" 1: the engine reported the
+    // target as out of reach within the ceiling. "clip b/a": samples at full scale before and after the
+    // source repair (declipped sources only).
+    std::printf("%-26s %6s %6s %6s %7s %7s %6s %7s %6s %7s %6s %5s %7s %s\n", "file", "dur s", "rate", "I",
+                "I lib", "err lib", "TP", "TP lib", "ceil", "TP-ceil", "passes", "flag", "x real",
+                "stage seconds");
     double worstError = 0, worstOver = -100, totalAudio = 0, totalTime = 0;
     for (const Item& item : items) {
         Float32AudioClipPtr source;
         try {
             source = item.load();
         } catch (const std::exception& e) {
-            std::printf("%-34s load failed: %s\n", item.name.c_str(), e.what());
+            std::printf("%-26s load failed: %s\n", item.name.c_str(), e.what());
             continue;
         }
         RenderDiagnostics diag;
         RenderHooks hooks;
         hooks.diagnostics = &diag;
+        hooks.countRepairedClipping = true;
         const auto start = std::chrono::steady_clock::now();
         Float32AudioClipPtr master;
         try {
             master = renderMaster(source, options, pack, {}, hooks);
         } catch (const std::exception& e) {
-            std::printf("%-34s render failed: %s\n", item.name.c_str(), e.what());
+            std::printf("%-26s render failed: %s\n", item.name.c_str(), e.what());
             continue;
         }
         const double seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const Ebur128Summary m = measure(*master, scratch);
-        const double error = m.integratedLufs - diag.targetLufs;
-        const double over = m.truePeakDbtp - diag.ceilingDbtp;
-        worstError = std::max(worstError, std::abs(error));
-        worstOver = std::max(worstOver, over);
+        const Reading lib = libebur128Reading(master->pcmBuffer());
+        const double error = lib.integratedLufs - diag.targetLufs;
+        const double over = lib.truePeakDbtp - diag.ceilingDbtp;
+        if (!diag.targetOutOfReach) worstError = std::max(worstError, std::abs(error));
+        worstOver = std::max(worstOver, std::max(over, m.truePeakDbtp - diag.ceilingDbtp));
         totalAudio += source->duration();
         totalTime += seconds;
-        std::printf("%-34s %7.1f %6d %8.2f %+8.2f %8.1f %6.2f %+7.1f %7d %8.2f\n",
-                    item.name.substr(0, 34).c_str(), source->duration(), diag.sourceRate, m.integratedLufs,
-                    error, m.truePeakDbtp, diag.ceilingDbtp, over, diag.finalPasses,
-                    source->duration() / seconds);
+        std::string stages;
+        for (const auto& [stage, secs] : diag.stageSeconds) {
+            if (secs < 0.05) continue;
+            char part[96];
+            std::snprintf(part, sizeof part, "%s%.14s %.1f", stages.empty() ? "" : ", ", stage.c_str(), secs);
+            stages += part;
+        }
+        std::printf("%-26s %6.1f %6d %6.1f %7.2f %+7.2f %6.1f %7.2f %6.2f %+7.2f %6d %5d %7.2f %s\n",
+                    item.name.substr(0, 26).c_str(), source->duration(), diag.sourceRate, m.integratedLufs,
+                    lib.integratedLufs, error, m.truePeakDbtp, lib.truePeakDbtp, diag.ceilingDbtp, over,
+                    diag.finalPasses, diag.targetOutOfReach ? 1 : 0, source->duration() / seconds,
+                    stages.c_str());
+        if (diag.declipped) {
+            std::printf("    declip: clipped samples %lld before, %lld after the repair (%.1f%% removed)\n",
+                        static_cast<long long>(diag.clippedSamplesBefore),
+                        static_cast<long long>(diag.clippedSamplesAfter),
+                        diag.clippedSamplesBefore > 0
+                            ? 100.0 * (1.0 - static_cast<double>(diag.clippedSamplesAfter) /
+                                                 static_cast<double>(diag.clippedSamplesBefore))
+                            : 0.0);
+        }
         if (verbose) {
             std::printf(
                 "    input gain %.2f, headroom %.1f, body I %.2f TP %.2f, limiter ceiling %.2f, taming %d, "
                 "declipped %d\n",
                 diag.inputGainDb, diag.headroomDb, diag.bodyIntegratedLufs, diag.bodyTruePeakDbtp,
                 diag.renderTruePeakDbtp, diag.tamingPass ? 1 : 0, diag.declipped ? 1 : 0);
-            std::printf("    seconds:");
-            for (const auto& [stage, secs] : diag.stageSeconds) std::printf(" %s %.1f;", stage.c_str(), secs);
-            std::printf("\n");
             for (const Ebur128Summary& a : diag.finalAttempts) {
-                std::printf("    final attempt: I %.1f TP %.1f\n", a.integratedLufs, a.truePeakDbtp);
+                std::printf("    final attempt: I %.2f TP %.2f\n", a.integratedLufs, a.truePeakDbtp);
             }
+            for (const std::string& note : diag.notes) std::printf("    note: %s\n", note.c_str());
+        }
+        if (!keep.empty()) {
+            std::filesystem::create_directories(keep);
+            const WavImage image = master->canonicalFloat32WavData();
+            writeFileAtomically(
+                keep / (std::filesystem::path(item.name).stem().string() + "-" + pack.packId + ".wav"),
+                std::string_view(reinterpret_cast<const char*>(image->data()), image->size()));
         }
         std::fflush(stdout);
     }
-    std::printf("worst |I error| %.2f LU, worst TP - ceiling %+.1f dB, overall %.2fx real time\n", worstError,
-                worstOver, totalTime > 0 ? totalAudio / totalTime : 0.0);
+    std::printf(
+        "worst |I error| %.2f LU (libebur128, reachable targets), worst TP - ceiling %+.2f dB, overall %.2fx "
+        "real time\n",
+        worstError, worstOver, totalTime > 0 ? totalAudio / totalTime : 0.0);
     setAppSupportRootForTesting(std::nullopt);
     std::filesystem::remove_all(scratch);
     return 0;

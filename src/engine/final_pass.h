@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +21,8 @@ struct FinalPassSettings {
 
 struct FinalPassLayout {
     int renderRate = 48000;
+    // A source shorter than the meter's 400 ms block is measured looped this many extra times (0: once).
+    int measureLoops = 0;
     int outputRate = 48000;
     // The FIR stage delays the body by its pad; the final pass drops those frames so the master lines up
     // with the source sample for sample, and cuts it to the source's length.
@@ -31,9 +34,10 @@ struct FinalPassLayout {
     bool truePeakDetection = false;  // both the switch and the build's capability
 };
 
+// The measurement branch: FFmpeg's ebur128 meter with true peak, its running figures printed with three
+// decimals (the summary prints one). A short source is looped `loops` extra times first (`frames` long).
+std::vector<std::string> verifyFilters(int loops = 0, int64_t frames = 0);
 // Filters of the chain from "0:a" to "finalize".
-// The measurement branch: FFmpeg's ebur128 meter with true peak.
-std::vector<std::string> verifyFilters(int outputRate);
 std::vector<std::string> finalFilters(const FinalPassLayout& layout, const FinalPassSettings& settings);
 std::string finalPassGraph(const FinalPassLayout& layout, const FinalPassSettings& settings);
 std::vector<std::string> finalPassArguments(const std::filesystem::path& polished, const std::string& graph,
@@ -42,12 +46,14 @@ std::vector<std::string> finalPassArguments(const std::filesystem::path& polishe
 // Source frames at another rate: round(frames × to / from).
 int64_t framesAtRate(int64_t frames, double fromRate, int toRate);
 
-// The final pass's own measurement: the integrated loudness of ebur128's last "Summary:" block, and the
-// true peak from the last oversampled astats "Peak level dB:" (else ebur128's "Peak:" of a true-peak
-// summary). Missing figures are NaN.
+// A pass's own measurement: the integrated loudness and true peak of ebur128's last running figures
+// ("lavfi.r128.I=", "lavfi.r128.true_peak=", printed by ametadata), else of its last "Summary:" block.
+// Missing figures are NaN. `truePeakUncertaintyDb` is how much higher the true peak may be than read: half
+// a printed step (0.05 dB from the summary, about 0.005 dB from the running figure near full scale).
 struct Ebur128Summary {
     double integratedLufs = 0;
     double truePeakDbtp = 0;
+    double truePeakUncertaintyDb = 0.05;
 };
 Ebur128Summary parseEbur128Summary(std::string_view text);
 
@@ -56,27 +62,36 @@ struct VerifyTargets {
     double targetLufs = -11.2;
     double ceilingDbtp = -1.0;
     double loudnessToleranceLu = 0.2;
-    // Step of the printed true peak; a reading counts as half a step higher than printed.
-    double truePeakResolutionDb = 0.1;
+    // Other meters read true peaks a little differently: the master stays this far under the ceiling.
+    double truePeakGuardDb = 0.0;
+    // Where the limiter works and leaves more than this under the ceiling, its limit is raised.
+    double unusedHeadroomDb = 0.3;
     double minimumGainDb = -30;
     double maximumGainDb = 40;
+    // The body's own measurement: what the final gain alone would give (NaN: unknown).
+    double bodyLufs = std::numeric_limits<double>::quiet_NaN();
+    double bodyTruePeakDbtp = std::numeric_limits<double>::quiet_NaN();
 };
+
+// The highest the true peak may be, given how finely it was read.
+double worstCaseTruePeak(const Ebur128Summary& measured);
 
 bool meetsTargets(const Ebur128Summary& measured, const VerifyTargets& targets);
 
 // The next attempt's settings, or none when the measured output already meets the targets. A true peak over
-// the ceiling lowers the limit by the overshoot plus 0.02 dB; a loudness off by more than the tolerance
-// moves the gain by the difference (within the gain window); with an earlier attempt, by the difference over
-// the loudness-per-dB slope the two attempts show.
+// the ceiling lowers the limit by the overshoot plus 0.02 dB, one far under it (with the limiter working)
+// raises the limit; a loudness off by more than the tolerance moves the gain by the difference over the
+// loudness-per-dB slope: the slope two attempts show, else the one the limiter's first bite suggests
+// (within the gain window).
 std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& current,
                                                     const Ebur128Summary& measured,
                                                     const VerifyTargets& targets,
                                                     const FinalPassSettings* previous = nullptr,
                                                     const Ebur128Summary* previousMeasured = nullptr);
 
-// Of several measured attempts, the index of the one to keep: within the ceiling as printed first (the
-// lowest true peak when none is); then a loudness within the tolerance; then surely within the ceiling; then
-// the closest loudness.
+// Of several measured attempts, the index of the one to keep: surely within the ceiling (even at the highest
+// its reading allows) first, then within it only as read, then over it (the lowest true peak first); within a
+// tier, a loudness within the tolerance, then the closest loudness.
 size_t bestFinalAttempt(const std::vector<Ebur128Summary>& attempts, const VerifyTargets& targets);
 
 }  // namespace zantoro

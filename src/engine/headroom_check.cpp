@@ -90,10 +90,13 @@ std::string headroomCandidateGraph(const HeadroomInputs& inputs, double headroom
 }
 
 double measureMasteringHeadroom(const HeadroomInputs& inputs, const ToolRunner& runner) {
-    return searchHeadroom(inputs.startingHeadroomDb, inputs.maxAutoHeadroomDb, [&](double h) {
-        return runPeakMeasurement(inputs.ffmpeg, inputs.source, headroomCandidateGraph(inputs, h), "base",
-                                  runner);
-    });
+    // Gain, high-pass and FIR are all linear: each dB of extra attenuation lowers the peak by exactly one dB.
+    // One run over the file at the starting headroom answers for every candidate of the search.
+    const double start = inputs.startingHeadroomDb;
+    const double peakAtStart = runPeakMeasurement(inputs.ffmpeg, inputs.source,
+                                                  headroomCandidateGraph(inputs, start), "base", runner);
+    return searchHeadroom(start, inputs.maxAutoHeadroomDb,
+                          [&](double h) { return peakAtStart - (h - start); });
 }
 
 }  // namespace zantoro

@@ -42,7 +42,8 @@ struct HeadroomInputs {
     double maxAutoHeadroomDb = 0;
 };
 
-// The smallest extra attenuation that keeps the base chain at or below 0 dBFS.
+// The smallest extra attenuation that keeps the base chain at or below 0 dBFS: the whole-dB search over the
+// peak measured once (the chain is linear, so a candidate's peak is the measured one minus its attenuation).
 double measureMasteringHeadroom(const HeadroomInputs& inputs, const ToolRunner& runner = defaultToolRunner());
 
 // The astats measurement graph for a headroom candidate (repair graph, base chain).

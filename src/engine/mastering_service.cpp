@@ -43,7 +43,10 @@ MasterMetrics renderedMasterMetrics(const Float32AudioClip& source, const Float3
 MasterRenderResult LocalMasteringService::masterSynchronously(
     const Float32AudioClipPtr& source, const MasteringOptions& options, const PremiumFinishingPack& pack,
     const MasteringProgressCallback& progress) const {
-    Float32AudioClipPtr master = renderMaster(source, options, pack, progress, hooks_);
+    RenderDiagnostics diagnostics;
+    RenderHooks hooks = hooks_;
+    if (!hooks.diagnostics) hooks.diagnostics = &diagnostics;
+    Float32AudioClipPtr master = renderMaster(source, options, pack, progress, hooks);
     if (progress) {
         progress(4, "Measuring mastered result", 0.98);
         progress(5, "Float32 master ready", 1.0);
@@ -54,6 +57,9 @@ MasterRenderResult LocalMasteringService::masterSynchronously(
     result.masteredFileSize = byteCountText(image->size());
     result.engineLabel = std::string(kLocalMasteringEngineLabel);
     result.masteredClip = std::move(master);
+    result.achievedLufs = hooks.diagnostics->finalIntegratedLufs;
+    result.achievedTruePeakDbtp = hooks.diagnostics->finalTruePeakDbtp;
+    result.targetOutOfReach = hooks.diagnostics->targetOutOfReach;
     return result;
 }
 

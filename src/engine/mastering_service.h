@@ -20,6 +20,12 @@ struct MasterRenderResult {
     MasterMetrics metrics;
     std::string masteredFileSize;  // the master's float32 WAV image, e.g. "4.2 MB"
     std::string engineLabel;       // always "Local Mastering Engine"
+    // The engine's own reading of the master (integrated LUFS, true peak dBTP) and whether the loudness
+    // target was out of reach: the limiter at the ceiling could not make the master that loud, so it is as
+    // loud as the ceiling allows. The studio shows this instead of claiming the target.
+    double achievedLufs = 0;
+    double achievedTruePeakDbtp = 0;
+    bool targetOutOfReach = false;
 };
 
 inline constexpr std::string_view kLocalMasteringEngineLabel = "Local Mastering Engine";

@@ -1,5 +1,6 @@
 #include "engine/render_commands.h"
 
+#include "engine/final_pass.h"
 #include "engine/graph/ambience_convolution_graph.h"
 #include "engine/graph/filter_graph_text.h"
 
@@ -42,9 +43,14 @@ std::string repairedSourceHead() {
     return labelledFilterChain("0:a", "work", {std::string(kStereoFloatFormat)});
 }
 
-std::string bodyMeasureFilter(double targetLufs, double renderTruePeak, double lra) {
-    return "loudnorm=I=" + graphNumber(targetLufs, 4) + ":TP=" + graphNumber(renderTruePeak, 4) +
-           ":LRA=" + graphNumber(lra, 4) + ":print_format=json";
+std::string bodyMeasureFilter(int64_t trimStartFrames, int64_t frames, int loops) {
+    std::vector<std::string> filters = {"atrim=start_sample=" + std::to_string(trimStartFrames) +
+                                            ":end_sample=" + std::to_string(trimStartFrames + frames),
+                                        "asetpts=PTS-STARTPTS"};
+    for (std::string& f : verifyFilters(loops, frames)) filters.push_back(std::move(f));
+    std::string text;
+    for (const std::string& f : filters) text += (text.empty() ? "" : ",") + f;
+    return text;
 }
 
 std::string bodyPassGraph(const std::string& repairGraph, const std::string& baseChain,
@@ -52,11 +58,7 @@ std::string bodyPassGraph(const std::string& repairGraph, const std::string& bas
     return joinGraphStatements({repairGraph, baseChain, polishedChain,
                                 "[polished]asplit=2[measure_in][cache_in]",
                                 "[cache_in]" + std::string(kStereoFloatFormat) + "[cache]",
-                                // loudnorm takes only 192 kHz. Left to FFmpeg's format negotiation, that
-                                // demand crosses asplit and can set the rate of the cached master itself
-                                // (seen on 5.1 whenever a filter sits between the last resampler and the
-                                // split); the explicit resampler keeps it on this branch.
-                                "[measure_in]" + aresampleFilter(192000) + "," + measureFilter + "[measure]"});
+                                "[measure_in]" + measureFilter + "[measure]"});
 }
 
 std::vector<std::string> bodyPassArguments(const std::filesystem::path& source,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -23,8 +24,10 @@ std::vector<std::string> repairPassArguments(const std::filesystem::path& source
                                              const std::filesystem::path& repaired);
 std::string repairedSourceHead();
 
-// loudnorm measuring the polished body against the target, the render ceiling and the loudness range.
-std::string bodyMeasureFilter(double targetLufs, double renderTruePeak, double lra);
+// The body's measurement branch: the span that the final pass keeps (the FIR delay dropped, the source's
+// length), looped `loops` extra times when the source is shorter than the meter's block, then FFmpeg's
+// ebur128 with true peak and its running figures (see parseEbur128Summary).
+std::string bodyMeasureFilter(int64_t trimStartFrames, int64_t frames, int loops);
 // Repair graph; base chain; polished chain; split; the cache branch; the measurement branch.
 std::string bodyPassGraph(const std::string& repairGraph, const std::string& baseChain,
                           const std::string& polishedChain, const std::string& measureFilter);

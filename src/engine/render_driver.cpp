@@ -41,6 +41,17 @@ namespace {
 constexpr double kMaximumSourceSeconds = 3600;
 constexpr double kLowestMasterableLufs = -70;
 constexpr int kMaximumVerifyPasses = 2;
+// The meter integrates 400 ms blocks: a source shorter than this is measured looped to about
+// kLoopedMeasureSeconds, the loudness of the same sound played on.
+constexpr double kShortSourceSeconds = 1.0;
+constexpr double kLoopedMeasureSeconds = 3.0;
+// The engine stops correcting within this of the target (its meter reads three decimals; other meters can
+// differ by a few hundredths).
+constexpr double kLoudnessToleranceLu = 0.15;
+// ...and keeps the true peak this far under the ceiling for the same reason.
+constexpr double kTruePeakGuardDb = 0.03;
+// A master further than this under its target, with the limiter at work, did not reach it.
+constexpr double kTargetMissToleranceLu = 0.2;
 
 bool isExecutableFile(const std::filesystem::path& path) {
     std::error_code ec;
@@ -81,6 +92,13 @@ FinishingPreset tamedPreset(FinishingPreset preset, const AdaptivePeakClipper& c
 // of the mix (everything above the exclusion split), so with it the master comes one frame later.
 int chainLatencyFrames(const FinishingPreset& preset) {
     return (preset.preLimitExclusionHz > 0 && preset.preLimiterClipDriveDb > 0) ? 1 : 0;
+}
+
+int64_t fullScaleSamples(const PcmBuffer& buffer) {
+    int64_t count = 0;
+    for (uint32_t c = 0; c < buffer.channelCount(); ++c)
+        for (uint32_t i = 0; i < buffer.frameLength(); ++i) count += std::abs(buffer.sample(c, i)) >= 0.999f;
+    return count;
 }
 
 std::span<const uint8_t> bytesOf(const std::string& data) {
@@ -166,6 +184,11 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     const int64_t sourceFrames = source->pcmBuffer().frameLength();
     const double clipRate =
         source->pcmBuffer().sampleRate() > 0 ? source->pcmBuffer().sampleRate() : sourceRate;
+    const int64_t renderFrames = framesAtRate(sourceFrames, clipRate, renderRate);
+    const double sourceSeconds = clipRate > 0 ? static_cast<double>(sourceFrames) / clipRate : 0.0;
+    const int measureLoops = sourceSeconds > 0 && sourceSeconds < kShortSourceSeconds
+                                 ? static_cast<int>(std::ceil(kLoopedMeasureSeconds / sourceSeconds)) - 1
+                                 : 0;
 
     report(2, "Inspecting source quality", 0.26);
     SourceInspection inspection;
@@ -189,6 +212,11 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
         processedSource = repaired;
         repairGraph = repairedSourceHead();
         diag.declipped = true;
+        if (hooks.countRepairedClipping) {
+            diag.clippedSamplesBefore = fullScaleSamples(source->pcmBuffer());
+            diag.clippedSamplesAfter =
+                fullScaleSamples(Float32AudioClip::loadFloat32Wav(repaired, "wav", false)->pcmBuffer());
+        }
     }
 
     report(2, "Analyzing source stage", 0.31);
@@ -196,7 +224,8 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     {
         const CapturedRun run = runFFmpegCapturingOutput(
             ffmpeg,
-            sourceAnalysisArguments(processedSource.string(), sourceAnalysisGraph(repairGraph, "work")));
+            sourceAnalysisArguments(processedSource.string(),
+                                    sourceAnalysisGraph(repairGraph, "work", measureLoops, renderFrames)));
         analysis =
             sourceAnalysisFromOutput(bytesOf(run.standardOutput), run.standardError, sourcePath.string());
     }
@@ -251,19 +280,18 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
         if (optionsChain) chain += ";" + *optionsChain;
         return chain;
     };
-    const std::string measureFilter =
-        bodyMeasureFilter(targetLufs, renderTP, std::clamp(pack.defaultDeliveryLra, 1.0, 50.0));
-
-    const auto runBody = [&](const std::string& polished, const char* text, double base, double span) {
-        const std::string graph = bodyPassGraph(repairGraph, baseChain, polished, measureFilter);
+    const auto runBody = [&](const FinishingPreset& preset, const char* text, double base, double span) {
+        const std::string measureFilter =
+            bodyMeasureFilter(firPad + chainLatencyFrames(preset), renderFrames, measureLoops);
+        const std::string graph = bodyPassGraph(repairGraph, baseChain, polishedChain(preset), measureFilter);
         diag.bodyGraphs.push_back(graph);
         const std::vector<std::string> args = bodyPassArguments(
             processedSource, ambience ? ambience->inputs : std::vector<FFmpegAdditionalInput>{}, graph,
             polishedPath);
         const ToolOutput output = runToolWithProgress(ffmpeg, args, metadata.durationSeconds,
                                                       [&](double p) { reportRun(3, text, base + span * p); });
-        const LoudnessMeasurement measured =
-            loudnessMeasurement(parseLoudnormJSON(output.standardError + "\n" + output.standardOutput));
+        const Ebur128Summary measured =
+            parseEbur128Summary(output.standardError + "\n" + output.standardOutput);
         requireMasterableLoudness(measured.integratedLufs);
         if (!std::isfinite(measured.truePeakDbtp)) {
             throw masteringEngineError(std::string(kSilentSourceErrorMessage), kSilentSourceErrorCode);
@@ -272,7 +300,7 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     };
 
     report(3, "Rendering mastered body", 0.58);
-    BodyMeasurement body = runBody(polishedChain(guarded.preset), "Rendering mastered body", 0.58, 0.24);
+    BodyMeasurement body = runBody(guarded.preset, "Rendering mastered body", 0.58, 0.24);
     double gainDb = clampGain(targetLufs - body.integratedLufs);
     double projectedTP = body.truePeakDbtp + gainDb;
 
@@ -295,7 +323,7 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
         diag.tamingPass = true;
         renderedPreset = tamedPreset(guarded.preset, clipper);
         report(3, "Taming transient peaks", 0.82);
-        body = runBody(polishedChain(renderedPreset), "Taming transient peaks", 0.82, 0.05);
+        body = runBody(renderedPreset, "Taming transient peaks", 0.82, 0.05);
         gainDb = clampGain(targetLufs - body.integratedLufs);
         projectedTP = body.truePeakDbtp + gainDb;
     }
@@ -307,7 +335,8 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     layout.renderRate = renderRate;
     layout.outputRate = outputRate;
     layout.trimStartFrames = firPad + chainLatencyFrames(renderedPreset);
-    layout.renderFrames = framesAtRate(sourceFrames, clipRate, renderRate);
+    layout.renderFrames = renderFrames;
+    layout.measureLoops = measureLoops;
     layout.outputFrames = framesAtRate(sourceFrames, clipRate, outputRate);
     layout.attackMs = std::max(1.0, std::min(0.5 * guarded.preset.limiterAttackMs, 3.0));
     layout.releaseMs = std::max(40.0, std::min(guarded.preset.limiterReleaseMs - 8, 110.0));
@@ -323,6 +352,10 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     targets.ceilingDbtp = effectiveTP;
     targets.minimumGainDb = kMinimumEngineGainDb;
     targets.maximumGainDb = kMaximumEngineGainDb;
+    targets.loudnessToleranceLu = kLoudnessToleranceLu;
+    targets.truePeakGuardDb = kTruePeakGuardDb;
+    targets.bodyLufs = body.integratedLufs;
+    targets.bodyTruePeakDbtp = body.truePeakDbtp;
 
     report(4, "Writing mastered Float32 WAV", 0.88);
     std::vector<Ebur128Summary> attempts;
@@ -359,6 +392,10 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     diag.finalPasses = static_cast<int>(attempts.size());
     diag.finalIntegratedLufs = attempts[kept].integratedLufs;
     diag.finalTruePeakDbtp = attempts[kept].truePeakDbtp;
+    // Short of the target with the limiter at the ceiling: as loud as the ceiling allows, and said so.
+    diag.targetOutOfReach = attemptSettings[kept].limiterOn &&
+                            attempts[kept].integratedLufs < targetLufs - kTargetMissToleranceLu &&
+                            worstCaseTruePeak(attempts[kept]) <= effectiveTP;
 
     report(4, "Loading mastered waveform", 0.97);
     Float32AudioClipPtr master = Float32AudioClip::loadFloat32Wav(attemptFiles[kept], "wav", false);

@@ -40,6 +40,9 @@ struct RenderDiagnostics {
     int outputRate = 0;
     int firPad = 0;
     bool declipped = false;  // the source stage found clipping and repaired it
+    // Samples at full scale (|x| >= 0.999) in the source and in the repaired source (declipped sources).
+    int64_t clippedSamplesBefore = 0;
+    int64_t clippedSamplesAfter = 0;
     double inputGainDb = 0;
     double headroomDb = 0;
     double bodyIntegratedLufs = 0;
@@ -52,6 +55,10 @@ struct RenderDiagnostics {
     double finalIntegratedLufs = 0;  // the kept attempt's own measurement
     double finalTruePeakDbtp = 0;
     std::vector<Ebur128Summary> finalAttempts;  // every final pass's own measurement, in order
+    // The target loudness cannot be reached without breaking the ceiling: the master is as loud as the
+    // ceiling allows.
+    bool targetOutOfReach = false;
+    std::vector<std::string> notes;  // what the render decided that a user may want to know
     // Wall time of each fixed stage (from its report to the next one), seconds.
     std::vector<std::pair<std::string, double>> stageSeconds;
     std::vector<std::string> bodyGraphs;  // body (and taming) graphs as run
@@ -63,6 +70,8 @@ struct RenderHooks {
     // Locates ffmpeg (default: the bundled-tool lookup).
     std::function<std::filesystem::path()> locateFFmpeg;
     RenderDiagnostics* diagnostics = nullptr;
+    // Count full-scale samples before and after the source repair (reads the repaired source back).
+    bool countRepairedClipping = false;
 };
 
 // Masters `source` into a float32 stereo clip at the output rate, in reported stages. Throws the first error

@@ -21,13 +21,21 @@ FinalPassLayout layout48() {
 
 TEST(FinalPass, GraphWithoutLimiterTrimsTheFirDelay) {
     const FinalPassSettings settings{1.25, false, -1.06};
-    EXPECT_EQ(finalPassGraph(layout48(), settings),
-              "[0:a]atrim=start_sample=1024:end_sample=97024,asetpts=PTS-STARTPTS,volume=1.2500dB[finalize];"
-              "[finalize]aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
-              "aformat=sample_fmts=flt:channel_layouts=stereo,apad=whole_len=96000,atrim=end_sample=96000["
-              "delivered];"
-              "[delivered]asplit=2[delivery][verify_in];"
-              "[verify_in]ebur128=peak=true:framelog=verbose[verify]");
+    EXPECT_EQ(
+        finalPassGraph(layout48(), settings),
+        "[0:a]atrim=start_sample=1024:end_sample=97024,asetpts=PTS-STARTPTS,volume=1.2500dB[finalize];"
+        "[finalize]aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
+        "aformat=sample_fmts=flt:channel_layouts=stereo,apad=whole_len=96000,atrim=end_sample=96000["
+        "delivered];"
+        "[delivered]asplit=2[delivery][verify_in];"
+        "[verify_in]ebur128=peak=true:metadata=1:framelog=verbose,ametadata=mode=print:key=lavfi.r128.I,"
+        "ametadata=mode=print:key=lavfi.r128.true_peak[verify]");
+    // A short source's master is measured looped.
+    FinalPassLayout shortLayout = layout48();
+    shortLayout.outputFrames = 9600;
+    shortLayout.measureLoops = 14;
+    EXPECT_NE(finalPassGraph(shortLayout, settings).find("[verify_in]aloop=loop=14:size=9600,ebur128="),
+              std::string::npos);
 }
 
 TEST(FinalPass, OversampledLimiterPerRateFamily) {
@@ -110,11 +118,18 @@ TEST(Ebur128Summary, ReadsLastSummary) {
         parseEbur128Summary("Summary:\n  I: -70.0 LUFS\n  True peak:\n    Peak: -inf dBFS\n");
     EXPECT_EQ(silent.integratedLufs, -70.0);
     EXPECT_TRUE(std::isinf(silent.truePeakDbtp));
+    EXPECT_DOUBLE_EQ(s.truePeakUncertaintyDb, 0.05);
+    // The running figures (three decimals) are the finer reading; the last printed one holds.
     const Ebur128Summary fine = parseEbur128Summary(
+        "[Parsed_ametadata_3 @ 0x7] lavfi.r128.I=-12.000\n[Parsed_ametadata_4 @ 0x7] "
+        "lavfi.r128.true_peak=0.500\n" +
         text +
-        "[Parsed_astats_3 @ 0x7] Peak level dB: -inf\n[Parsed_astats_3 @ 0x8] Peak level dB: -1.043210 \n");
-    EXPECT_DOUBLE_EQ(fine.integratedLufs, -11.3);
-    EXPECT_DOUBLE_EQ(fine.truePeakDbtp, -1.04321);
+        "[Parsed_ametadata_3 @ 0x7] lavfi.r128.I=-11.274\n[Parsed_ametadata_4 @ 0x8] "
+        "lavfi.r128.true_peak=0.887\r\n");
+    EXPECT_DOUBLE_EQ(fine.integratedLufs, -11.274);
+    EXPECT_NEAR(fine.truePeakDbtp, 20 * std::log10(0.887), 1e-12);
+    EXPECT_NEAR(fine.truePeakUncertaintyDb, 20 * std::log10(0.8875 / 0.887), 1e-12);
+    EXPECT_LT(fine.truePeakUncertaintyDb, 0.005);
     const Ebur128Summary none = parseEbur128Summary("nothing here");
     EXPECT_TRUE(std::isnan(none.integratedLufs));
     EXPECT_TRUE(std::isnan(none.truePeakDbtp));
@@ -130,12 +145,23 @@ TEST(VerifyLoop, Corrections) {
     EXPECT_FALSE(correctedFinalPass(start, {-9.15, -1.1}, targets));
     // A printed -1.0 may hide -0.95: not yet within a -1.0 ceiling.
     EXPECT_TRUE(correctedFinalPass(start, {-9.15, -1.0}, targets));
+    // A finer reading just under the ceiling is surely within.
+    EXPECT_FALSE(correctedFinalPass(start, {-9.15, -1.01, 0.005}, targets));
     // Loudness low after limiting: raise the gain by the difference.
     auto next = correctedFinalPass(start, {-9.64, -1.1}, targets);
     ASSERT_TRUE(next);
     EXPECT_NEAR(next->gainDb, 3.64, 1e-9);
-    // A raise through a working limiter lowers the limit by a tenth of it.
-    EXPECT_NEAR(next->limitDb, -1.06 - 0.064, 1e-9);
+    // A raise through a working limiter lowers the limit by a twentieth of it.
+    EXPECT_NEAR(next->limitDb, -1.06 - 0.032, 1e-9);
+    // A working limiter far under the ceiling gives the headroom back, even with the loudness on target.
+    next = correctedFinalPass({3.0, true, -1.7}, {-9.1, -1.6, 0.005}, targets);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->gainDb, 3.0);
+    EXPECT_NEAR(next->limitDb, -1.7 + (-1.0 - 0.03 - (-1.595)), 1e-9);
+    // ...but never above the ceiling itself.
+    next = correctedFinalPass({3.0, true, -1.02}, {-9.1, -1.6, 0.005}, targets);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->limitDb, -1.0);
     // True peak over: lower the limit by the overshoot and 0.02 dB.
     next = correctedFinalPass(start, {-9.1, -0.9}, targets);
     ASSERT_TRUE(next);
@@ -169,9 +195,26 @@ TEST(VerifyLoop, SecantGainStepWhenTheLimiterEatsGain) {
     const auto secant = correctedFinalPass(second, {-10.0, -1.1}, targets, &first, &firstMeasured);
     ASSERT_TRUE(secant);
     EXPECT_NEAR(secant->gainDb, 6.7, 1e-9);
-    // The slope never drops below 0.25.
+    // The slope never drops below 0.15.
     const Ebur128Summary flat{-10.0, -1.1};
-    EXPECT_NEAR(correctedFinalPass(second, {-10.0, -1.1}, targets, &first, &flat)->gainDb, 8.7, 1e-9);
+    EXPECT_NEAR(correctedFinalPass(second, {-10.0, -1.1}, targets, &first, &flat)->gainDb, 4.7 + 1 / 0.15,
+                1e-9);
+}
+
+TEST(VerifyLoop, FirstStepJudgesTheLimitersBite) {
+    VerifyTargets targets;
+    targets.targetLufs = -9.0;
+    targets.ceilingDbtp = -1.0;
+    // The body at -15 LUFS peaking at -4 dBTP: 6 dB of gain drives the peaks 3 dB over a -1 dB limit,
+    // and the limiter took 0.6 LU of the expected -9.0.
+    targets.bodyLufs = -15.0;
+    targets.bodyTruePeakDbtp = -4.0;
+    const auto next = correctedFinalPass({6.0, true, -1.0}, {-9.6, -1.05, 0.005}, targets);
+    ASSERT_TRUE(next);
+    // More than the 0.6 dB a slope of one would give: the limiter takes its share (0.6 of 3 dB) of the rest.
+    EXPECT_NEAR(next->gainDb, 6.0 + 0.6 / 0.8, 1e-9);
+    // Without a bite (an unlimited master) the step is the difference.
+    EXPECT_NEAR(correctedFinalPass({6.0, false, -1.0}, {-9.6, -3.0, 0.005}, targets)->gainDb, 6.6, 1e-9);
 }
 
 TEST(VerifyLoop, BestAttempt) {
@@ -183,10 +226,11 @@ TEST(VerifyLoop, BestAttempt) {
     EXPECT_EQ(bestFinalAttempt({{-9.0, -1.5}}, targets), 0u);
     // None surely within: the ones within as printed, closest loudness first.
     EXPECT_EQ(bestFinalAttempt({{-10.7, -1.0}, {-9.9, -0.9}, {-9.5, -1.0}}, targets), 2u);
-    // A loudness on target at a printed -1.0 beats one 0.6 LU off at -1.1.
-    EXPECT_EQ(bestFinalAttempt({{-9.6, -1.1}, {-9.0, -1.0}}, targets), 1u);
-    // Both on target: the one surely within the ceiling.
+    // Surely within the ceiling beats within it only as printed, even off target.
+    EXPECT_EQ(bestFinalAttempt({{-9.6, -1.1}, {-9.0, -1.0}}, targets), 0u);
     EXPECT_EQ(bestFinalAttempt({{-9.05, -1.0}, {-9.15, -1.1}}, targets), 1u);
+    // A finer reading of -1.01 is surely within: on target wins.
+    EXPECT_EQ(bestFinalAttempt({{-9.6, -1.1}, {-9.0, -1.01, 0.005}}, targets), 1u);
     // Not a number never wins.
     EXPECT_EQ(bestFinalAttempt({{std::nan(""), std::nan("")}, {-12, -0.5}}, targets), 1u);
     EXPECT_TRUE(meetsTargets({-9.2, -1.1}, targets));

@@ -41,6 +41,10 @@ TEST(LocalMasteringService, MastersOnItsOwnThreadAndReportsTheResult) {
     EXPECT_EQ(result.metrics.originalLufs, source->integratedLufs());
     EXPECT_EQ(result.metrics.masteredLufs, result.masteredClip->integratedLufs());
     EXPECT_EQ(result.metrics.truePeak, result.masteredClip->samplePeakDbFS());
+    // The engine's own reading of the master, on target and within the ceiling.
+    EXPECT_NEAR(result.achievedLufs, MasteringOptions{}.loudness, 0.2);
+    EXPECT_LE(result.achievedTruePeakDbtp, -1.0);
+    EXPECT_FALSE(result.targetOutOfReach);
 
     ASSERT_GE(reports.values.size(), 4u);
     EXPECT_EQ(reports.values.front(), std::make_pair(1, 0.04));
@@ -50,6 +54,27 @@ TEST(LocalMasteringService, MastersOnItsOwnThreadAndReportsTheResult) {
     EXPECT_EQ(reports.values.back(), std::make_pair(5, 1.0));
     EXPECT_EQ(reports.texts.back(), "Float32 master ready");
     EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
+}
+
+// -5 LUFS under a -2 dBTP ceiling is more than the limiter can make of generated music: the master is as
+// loud as the ceiling allows, never over it, and the result says that the target was out of reach.
+TEST(LocalMasteringService, UnreachableTargetIsReportedWithWhatWasAchieved) {
+    testing::ScopedAppSupportRoot support;
+    const Float32AudioClipPtr source = testing::clipOf(TestSignal::music, 48000, 3);
+    MasteringOptions options;
+    options.loudness = -5.0;
+    options.truePeakDbTP = -2.0;
+    const MasterRenderResult result =
+        LocalMasteringService().masterSynchronously(source, options, testing::shippedPack(), {});
+    const testing::MeterReading oracle = testing::libebur128Reading(result.masteredClip->pcmBuffer());
+    std::printf("[figures] unreachable: achieved I %.3f TP %.3f (libebur128 I %.2f TP %.2f), flag %d\n",
+                result.achievedLufs, result.achievedTruePeakDbtp, oracle.integratedLufs, oracle.truePeakDbtp,
+                result.targetOutOfReach ? 1 : 0);
+    EXPECT_TRUE(result.targetOutOfReach);
+    EXPECT_LT(result.achievedLufs, -5.2);
+    EXPECT_NEAR(oracle.integratedLufs, result.achievedLufs, 0.05);
+    EXPECT_LE(result.achievedTruePeakDbtp, -2.0);
+    EXPECT_LE(oracle.truePeakDbtp, -2.0);
 }
 
 TEST(LocalMasteringService, ConcurrentRendersUseSeparateWorkFolders) {

@@ -20,15 +20,22 @@ TEST(RenderCommands, Inspection) {
 }
 
 TEST(RenderCommands, BodyPass) {
-    const std::string measure = bodyMeasureFilter(-11.2, -1.06, 9.0);
-    EXPECT_EQ(measure, "loudnorm=I=-11.2000:TP=-1.0600:LRA=9.0000:print_format=json");
-    EXPECT_EQ(bodyMeasureFilter(-9, -2.06, 7), "loudnorm=I=-9.0000:TP=-2.0600:LRA=7.0000:print_format=json");
+    // The measurement sees what the final pass keeps: the FIR delay dropped, the source's length.
+    const std::string measure = bodyMeasureFilter(512, 96000, 0);
+    EXPECT_EQ(measure,
+              "atrim=start_sample=512:end_sample=96512,asetpts=PTS-STARTPTS,"
+              "ebur128=peak=true:metadata=1:framelog=verbose,ametadata=mode=print:key=lavfi.r128.I,"
+              "ametadata=mode=print:key=lavfi.r128.true_peak");
+    // A source shorter than the meter's block is measured looped.
     EXPECT_EQ(
-        bodyPassGraph("[0:a]anull[work]", "[work]anull[base]", "[base]anull[polished]", measure),
-        "[0:a]anull[work];[work]anull[base];[base]anull[polished];[polished]asplit=2[measure_in][cache_in];"
-        "[cache_in]aformat=sample_fmts=flt:channel_layouts=stereo[cache];"
-        "[measure_in]aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
-        "loudnorm=I=-11.2000:TP=-1.0600:LRA=9.0000:print_format=json[measure]");
+        bodyMeasureFilter(1024, 9600, 15).substr(0, 93),
+        "atrim=start_sample=1024:end_sample=10624,asetpts=PTS-STARTPTS,aloop=loop=15:size=9600,ebur128");
+    EXPECT_EQ(bodyPassGraph("[0:a]anull[work]", "[work]anull[base]", "[base]anull[polished]", measure),
+              "[0:a]anull[work];[work]anull[base];[base]anull[polished];[polished]asplit=2[measure_in][cache_"
+              "in];"
+              "[cache_in]aformat=sample_fmts=flt:channel_layouts=stereo[cache];"
+              "[measure_in]" +
+                  measure + "[measure]");
 
     const std::vector<std::string> tail = {"-filter_complex",
                                            "G",

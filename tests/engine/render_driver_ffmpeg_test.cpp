@@ -37,6 +37,17 @@ struct RenderCase {
     bool checkLag;
 };
 
+// The buffer repeated to at least `seconds`.
+Float32AudioClipPtr loopedClip(const PcmBuffer& buffer, double seconds) {
+    const int64_t frames = buffer.frameLength();
+    const int64_t total = std::max<int64_t>(frames, static_cast<int64_t>(seconds * buffer.sampleRate()));
+    std::vector<std::vector<float>> channels(buffer.channelCount(), std::vector<float>(total));
+    for (uint32_t c = 0; c < buffer.channelCount(); ++c)
+        for (int64_t i = 0; i < total; ++i)
+            channels[c][i] = buffer.sample(c, static_cast<uint32_t>(i % frames));
+    return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(buffer.sampleRate(), channels), "wav");
+}
+
 class RenderDriverTest : public ::testing::TestWithParam<RenderCase> {};
 
 TEST_P(RenderDriverTest, MastersToTargetAlignedWithTheSource) {
@@ -67,12 +78,28 @@ TEST_P(RenderDriverTest, MastersToTargetAlignedWithTheSource) {
         std::fclose(f);
     }
     const double target = engineLoudnessTarget(c.loudness);
-    const testing::MeterReading ffmpegReading = testing::measureClip(*master);
-    const testing::MeterReading oracle = testing::libebur128Reading(out);
-    EXPECT_NEAR(ffmpegReading.integratedLufs, target, 0.5);
-    EXPECT_NEAR(oracle.integratedLufs, target, 0.5);
+    // A master shorter than the meters' 400 ms block is read looped, as the engine reads it.
+    const bool shortSource = c.seconds < 1.0;
+    const Float32AudioClipPtr measured = shortSource ? loopedClip(out, 3.0) : master;
+    const testing::MeterReading ffmpegReading = testing::measureClip(*measured);
+    const testing::MeterReading oracle = testing::libebur128Reading(measured->pcmBuffer());
+    // On target within 0.2 LU, and never over the ceiling, read by FFmpeg's meter and by libebur128. A hot
+    // target that three passes cannot reach is reported as such, with the figures the engine read.
     EXPECT_LE(ffmpegReading.truePeakDbtp, c.truePeak);
-    EXPECT_LE(oracle.truePeakDbtp, c.truePeak + 0.02);
+    EXPECT_LE(oracle.truePeakDbtp, c.truePeak);
+    EXPECT_LE(diagnostics.finalPasses, 3);
+    if (diagnostics.targetOutOfReach) {
+        EXPECT_GE(target, -8.0) << "only a hot target may be out of reach";
+        EXPECT_LT(oracle.integratedLufs, target - 0.15);
+        EXPECT_NEAR(oracle.integratedLufs, diagnostics.finalIntegratedLufs, 0.05);
+    } else {
+        EXPECT_NEAR(ffmpegReading.integratedLufs, target, 0.25);  // one decimal printed
+        EXPECT_NEAR(oracle.integratedLufs, target, 0.2);
+    }
+    // Where the limiter works, it uses the ceiling.
+    if (diagnostics.finalGraphs.back().find("alimiter") != std::string::npos &&
+        c.signal != TestSignal::clipped)
+        EXPECT_GT(oracle.truePeakDbtp, c.truePeak - 0.5);
     if (std::getenv("ZANTORO_PRINT_GRAPHS"))
         std::printf("%s\n%s\n", diagnostics.bodyGraphs[0].c_str(), diagnostics.finalGraphs[0].c_str());
     std::printf(
@@ -147,7 +174,12 @@ INSTANTIATE_TEST_SUITE_P(
                       RenderCase{"clipped44", TestSignal::clipped, 44100, 2, 1.5, -9.0, -1.0, 44100, true},
                       RenderCase{"mono48", TestSignal::music, 48000, 1, 2, -14.0, -1.0, 48000, true},
                       RenderCase{"music192", TestSignal::music, 192000, 2, 1, -11.2, -1.0, 192000, false},
-                      RenderCase{"sineTooLoud", TestSignal::sine, 48000, 2, 2, -4.0, -1.0, 48000, false}),
+                      RenderCase{"sineTooLoud", TestSignal::sine, 48000, 2, 2, -4.0, -1.0, 48000, false},
+                      // Hot: the limiter works hard, and the ceiling is used.
+                      RenderCase{"musicHot", TestSignal::music, 48000, 2, 3, -7.0, -1.0, 48000, true},
+                      // Shorter than one 400 ms block of the meter: measured looped, mastered like any.
+                      RenderCase{"shortLoud", TestSignal::music, 48000, 2, 0.3, -11.2, -1.0, 48000, false},
+                      RenderCase{"shortLoud44", TestSignal::sine, 44100, 2, 0.12, -9.0, -1.0, 44100, false}),
     [](const ::testing::TestParamInfo<RenderCase>& info) { return std::string(info.param.name); });
 
 Error renderError(const Float32AudioClipPtr& source, const RenderHooks& hooks = {}) {

@@ -57,7 +57,6 @@ double bandCentroid(const std::vector<double>& s, Band band, double fallback) {
 
 }  // namespace
 
-
 SourceAnalysis analyzeSpectrum(std::span<const uint8_t> pcm, std::string_view sourcePath) {
     if (pcm.size() < 8) throw analysisDataError(sourcePath);
     const size_t frames = pcm.size() / 8;
@@ -229,14 +228,17 @@ double analysedBandLevelDb(const SourceAnalysis& analysis, double frequencyHz, d
     return 10.0 * std::log10(sum);
 }
 
-std::string sourceAnalysisGraph(std::string_view repairGraph, std::string_view workLabel) {
+std::string sourceAnalysisGraph(std::string_view repairGraph, std::string_view workLabel, int loops,
+                                int64_t frames) {
+    const std::string loop =
+        loops > 0 ? "aloop=loop=" + std::to_string(loops) + ":size=" + std::to_string(frames) + "," : "";
     return joinGraphStatements({
         std::string(repairGraph),
         "[" + std::string(workLabel) + "]asplit[analysis_src][lufs_src]",
         labelledFilterChain(
             "analysis_src", "analysis",
             {aresampleFilter(kAnalysisSampleRate, 24, false), std::string(kStereoFloatFormat)}),
-        "[lufs_src]ebur128=framelog=verbose[lufs]",
+        "[lufs_src]" + loop + "ebur128=framelog=verbose[lufs]",
     });
 }
 

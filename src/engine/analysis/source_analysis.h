@@ -59,7 +59,10 @@ double analysedBandLevelDb(const SourceAnalysis& analysis, double frequencyHz, d
 // The analysis pass: the repair graph, then a split into the 24 kHz PCM branch "[analysis]" and the
 // loudness meter "[lufs]". FFmpeg 5.1 refuses framelog=quiet; "verbose" prints only the summary at the
 // default log level.
-std::string sourceAnalysisGraph(std::string_view repairGraph, std::string_view workLabel);
+// A source shorter than the meter's 400 ms block is measured looped `loops` extra times (`frames` long at
+// the work rate), so that its loudness is read like that of the same sound played on.
+std::string sourceAnalysisGraph(std::string_view repairGraph, std::string_view workLabel, int loops = 0,
+                                int64_t frames = 0);
 // The 17 arguments of the analysis run (standard output: the PCM; standard error: the meter summary).
 std::vector<std::string> sourceAnalysisArguments(std::string_view sourcePath, std::string_view graph);
 // The complete record from the run's captured output.
