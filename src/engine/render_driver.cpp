@@ -49,7 +49,7 @@ constexpr double kLoopedMeasureSeconds = 3.0;
 // differ by a few hundredths).
 constexpr double kLoudnessToleranceLu = 0.15;
 // ...and keeps the true peak this far under the ceiling for the same reason.
-constexpr double kTruePeakGuardDb = 0.03;
+constexpr double kTruePeakGuardDb = 0.08;
 // A master further than this under its target, with the limiter at work, did not reach it.
 constexpr double kTargetMissToleranceLu = 0.2;
 
