@@ -8,7 +8,4 @@ build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANTORO_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
-if [ -x "$build/bin/zantoro" ]; then
-  exec "$build/bin/zantoro" "$@"
-fi
-echo "Zantoro: the core libraries are built; the studio application is not built yet."
+exec "$build/bin/zantoro" "$@"

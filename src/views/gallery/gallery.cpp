@@ -7,8 +7,9 @@ std::vector<Shot>& shots() {
   return all;
 }
 
-ShotRegistration::ShotRegistration(std::string name, std::function<QImage(const ShotContext&)> render) {
-  shots().push_back(Shot{std::move(name), std::move(render)});
+ShotRegistration::ShotRegistration(std::string name, std::function<QImage(const ShotContext&)> render,
+                                   std::vector<std::string> extraLanguages) {
+  shots().push_back(Shot{std::move(name), std::move(render), std::move(extraLanguages)});
 }
 
 }  // namespace zantoro::gallery

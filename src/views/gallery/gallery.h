@@ -21,13 +21,16 @@ struct ShotContext {
 struct Shot {
   std::string name;  // file-name safe, e.g. "deck-empty"
   std::function<QImage(const ShotContext&)> render;
+  // Languages rendered besides English and Arabic (long texts, other scripts), e.g. {"de", "ja"}.
+  std::vector<std::string> extraLanguages = {};
 };
 
 // Shots in registration order.
 std::vector<Shot>& shots();
 
 struct ShotRegistration {
-  ShotRegistration(std::string name, std::function<QImage(const ShotContext&)> render);
+  ShotRegistration(std::string name, std::function<QImage(const ShotContext&)> render,
+                   std::vector<std::string> extraLanguages = {});
 };
 
 }  // namespace zantoro::gallery
@@ -37,3 +40,7 @@ struct ShotRegistration {
 // references are kept.
 #define ZANTORO_GALLERY_SHOT(ident, name, fn) \
   static ::zantoro::gallery::ShotRegistration ident##_registration{name, fn}
+
+// The same, also rendered in the given languages: ZANTORO_GALLERY_SHOT_IN(x, "name", ({"de", "ja"}), fn).
+#define ZANTORO_GALLERY_SHOT_IN(ident, name, languages, fn) \
+  static ::zantoro::gallery::ShotRegistration ident##_registration{name, fn, std::vector<std::string> languages}

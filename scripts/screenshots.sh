@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Renders the studio's screenshot gallery offscreen into DIR as PNG files: every registered view state and
+# the whole window, light and dark, in English and Arabic (and the languages a shot asks for).
+# Usage: scripts/screenshots.sh DIR
+set -euo pipefail
+if [ $# -ne 1 ]; then
+  echo "usage: $0 DIR" >&2
+  exit 2
+fi
+out=$1
+mkdir -p "$out"
+out=$(cd "$out" && pwd)
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANTORO_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target zantoro_screenshots >/dev/null
+
+QT_QPA_PLATFORM=offscreen "$build/bin/zantoro_screenshots" "$out"

@@ -1,0 +1,31 @@
+#include <QApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/studio_application.h"
+
+namespace {
+
+bool isSet(const char* name) {
+    const char* value = std::getenv(name);
+    return value && *value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Without a display Qt would abort; say what is missing instead. A chosen platform (offscreen, vnc)
+    // needs none.
+    if (!isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr,
+                     "Zantoro needs a graphical desktop: neither DISPLAY nor WAYLAND_DISPLAY is set.\n");
+        return 1;
+    }
+    QApplication application(argc, argv);
+    zantoro::StudioApplication::Options options;
+    options.handleTerminationSignals = true;
+    zantoro::StudioApplication studio(std::move(options));
+    studio.show();
+    return QApplication::exec();
+}

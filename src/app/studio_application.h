@@ -1,0 +1,84 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/root_view_content.h"
+#include "app/support_services.h"
+
+namespace zantoro {
+
+class AppLanguageStore;
+class AppLocalization;
+class QtScheduler;
+class SettingsStore;
+class StudioMainWindow;
+class StudioShellModel;
+class TerminationSignals;
+
+// The running studio: the language store, the one window with its menus and keys, and the order of
+// quitting. main() makes one inside a QApplication; tests make them with their own folders and doubles.
+class StudioApplication final : public QObject {
+    Q_OBJECT
+public:
+    struct Options {
+        // Defaults: the shared lookup and settings, the system's preferred languages.
+        AppLocalization* localization = nullptr;
+        SettingsStore* settings = nullptr;
+        std::optional<std::vector<std::string>> preferredLanguages;
+        // Default: the inert model until the view model is wired in.
+        StudioShellModel* model = nullptr;
+        // Default: placeholders.
+        std::optional<RootViewContent> content;
+        // Default: the system's opener.
+        UrlOpener openUrl;
+        // Whether SIGTERM, SIGINT and SIGHUP quit the studio in order (the program: yes; tests choose).
+        bool handleTerminationSignals = false;
+    };
+
+    explicit StudioApplication(Options options, QObject* parent = nullptr);
+    ~StudioApplication() override;
+
+    StudioMainWindow& window() const { return *window_; }
+    AppLanguageStore& languageStore() const { return *languageStore_; }
+    AppLocalization& localization() const { return *localization_; }
+    StudioShellModel& model() const { return *model_; }
+    QtScheduler& scheduler() const { return *scheduler_; }
+
+    void show();
+
+    // The steps of quitting, in order; run once, whichever way quitting started (the window closed,
+    // Ctrl+Q, a termination signal, the event loop ending).
+    void shutDown();
+    bool hasShutDown() const { return hasShutDown_; }
+
+    // Extra steps run by shutDown() after the view model's (ending child processes, removing work folders).
+    void addShutdownStep(std::function<void()> step) { shutdownSteps_.push_back(std::move(step)); }
+
+    // Sets the process-wide names and version the desktop shows.
+    static void describeApplication();
+
+signals:
+    void shutdownFinished();
+
+private:
+    AppLocalization* localization_ = nullptr;
+    SettingsStore* settings_ = nullptr;
+    std::unique_ptr<AppLanguageStore> languageStore_;
+    std::unique_ptr<QtScheduler> scheduler_;
+    std::unique_ptr<StudioShellModel> ownedModel_;
+    StudioShellModel* model_ = nullptr;
+    UrlOpener openUrl_;
+    std::unique_ptr<StudioMainWindow> window_;
+    TerminationSignals* terminationSignals_ = nullptr;
+    std::vector<std::function<void()>> shutdownSteps_;
+    bool hasShutDown_ = false;
+};
+
+}  // namespace zantoro

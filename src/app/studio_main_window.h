@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <functional>
+#include <string>
+
+class QAction;
+class QActionGroup;
+class QMenu;
+
+namespace zantoro {
+
+class AppLanguageStore;
+class AppLocalization;
+class KeyboardShortcutBridge;
+class MasteringStudioRootView;
+class StudioShellModel;
+struct RootViewContent;
+
+// The studio's one window: the root view, the menus (Zantoro with About and Quit, the 42 languages,
+// Support with the update check and the contact), and the transport keys. Its texts and direction follow
+// the language store; a language change rebuilds the window's content in the new language.
+class StudioMainWindow final : public QMainWindow {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void()> checkForUpdates;
+        std::function<void()> contactSupport;
+        std::function<void()> showAbout;
+    };
+
+    StudioMainWindow(AppLanguageStore& languageStore, AppLocalization& localization, StudioShellModel& model,
+                     RootViewContent content, Actions actions, QWidget* parent = nullptr);
+    ~StudioMainWindow() override;
+
+    MasteringStudioRootView* rootView() const { return rootView_; }
+    KeyboardShortcutBridge* keyboardBridge() const { return keyboardBridge_; }
+
+    QMenu* applicationMenu() const { return applicationMenu_; }
+    QMenu* languageMenu() const { return languageMenu_; }
+    QMenu* supportMenu() const { return supportMenu_; }
+    QAction* aboutAction() const { return aboutAction_; }
+    QAction* quitAction() const { return quitAction_; }
+    QAction* checkForUpdatesAction() const { return checkForUpdatesAction_; }
+    QAction* contactSupportAction() const { return contactSupportAction_; }
+    // The language entry for an id, or none.
+    QAction* languageAction(const std::string& languageID) const;
+
+    // 1560 × 960 within the available area of the screen, never below the content's minimum.
+    void applyDefaultSize();
+
+    // Called when the window is asked to close, before it closes (quitting is the application's).
+    std::function<void()> onCloseRequested;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildMenus();
+    void applyLanguage();
+
+    AppLanguageStore& languageStore_;
+    AppLocalization& localization_;
+    StudioShellModel& model_;
+    Actions actions_;
+    uint64_t languageObserver_ = 0;
+
+    MasteringStudioRootView* rootView_ = nullptr;
+    KeyboardShortcutBridge* keyboardBridge_ = nullptr;
+    QMenu* applicationMenu_ = nullptr;
+    QMenu* languageMenu_ = nullptr;
+    QMenu* supportMenu_ = nullptr;
+    QAction* aboutAction_ = nullptr;
+    QAction* quitAction_ = nullptr;
+    QAction* checkForUpdatesAction_ = nullptr;
+    QAction* contactSupportAction_ = nullptr;
+    QActionGroup* languageGroup_ = nullptr;
+};
+
+}  // namespace zantoro

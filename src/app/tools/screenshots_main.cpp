@@ -1,0 +1,106 @@
+// Renders every registered gallery shot and the whole studio window to PNG files, in light and dark, in
+// English and Arabic (and in the languages a shot asks for). Runs offscreen; see scripts/screenshots.sh.
+#include <QApplication>
+#include <QDir>
+#include <QPalette>
+#include <QStyleFactory>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "app/studio_appearance.h"
+#include "app/studio_application.h"
+#include "app/studio_main_window.h"
+#include "localization/app_language.h"
+#include "localization/app_localization.h"
+#include "localization/app_support_directory.h"
+#include "platform/settings_store.h"
+#include "views/gallery/gallery.h"
+
+namespace {
+
+using namespace zantoro;
+
+const char* lookName(bool dark) {
+    return dark ? "dark" : "light";
+}
+
+bool isRightToLeft(const std::string& languageID) {
+    const AppLanguage* language = AppLanguage::find(languageID);
+    return language && language->textDirection == AppLanguageTextDirection::rightToLeft;
+}
+
+void applyLook(bool dark, const std::string& languageID) {
+    QApplication::setPalette(studioSystemPalette(dark));
+    AppLocalization::shared().setLanguage(languageID, /*persist=*/false);
+    QApplication::setLayoutDirection(isRightToLeft(languageID) ? Qt::RightToLeft : Qt::LeftToRight);
+}
+
+bool save(const QImage& image, const QDir& folder, const std::string& name) {
+    const QString path = folder.filePath(QString::fromStdString(name) + QStringLiteral(".png"));
+    if (image.isNull() || !image.save(path)) {
+        std::fprintf(stderr, "screenshots: could not write %s\n", qPrintable(path));
+        return false;
+    }
+    std::printf("%s\n", qPrintable(path));
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: zantoro_screenshots OUTPUT_FOLDER\n");
+        return 2;
+    }
+    QDir folder(QString::fromLocal8Bit(argv[1]));
+    if (!folder.mkpath(QStringLiteral("."))) {
+        std::fprintf(stderr, "screenshots: cannot create %s\n", argv[1]);
+        return 1;
+    }
+    // The same style everywhere, so shots compare across machines; the user's settings and library are
+    // never touched.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    QTemporaryDir scratch;
+    SettingsStore::setSharedPathForTesting(std::filesystem::path(scratch.path().toStdString()) /
+                                           "settings.json");
+    setAppSupportRootForTesting(std::filesystem::path(scratch.path().toStdString()) / "data");
+    StudioApplication::describeApplication();
+
+    bool ok = true;
+    for (const gallery::Shot& shot : gallery::shots()) {
+        std::vector<std::string> languages = {"en", "ar"};
+        for (const auto& extra : shot.extraLanguages)
+            if (extra != "en" && extra != "ar") languages.push_back(extra);
+        for (const auto& languageID : languages) {
+            for (bool dark : {false, true}) {
+                applyLook(dark, languageID);
+                gallery::ShotContext context{dark, languageID, isRightToLeft(languageID)};
+                ok &= save(shot.render(context), folder, shot.name + "-" + languageID + "-" + lookName(dark));
+            }
+        }
+    }
+
+    // The whole window as it opens.
+    for (const std::string languageID : {"en", "ar"}) {
+        for (bool dark : {false, true}) {
+            applyLook(dark, languageID);
+            SettingsStore settings(std::filesystem::path(scratch.path().toStdString()) /
+                                   "window-settings.json");
+            StudioApplication::Options options;
+            options.settings = &settings;
+            options.preferredLanguages = std::vector<std::string>{languageID};
+            StudioApplication studio(std::move(options));
+            studio.window().resize(1560, 960);
+            studio.show();
+            QApplication::processEvents();
+            ok &= save(studio.window().grab().toImage(), folder,
+                       std::string("window-empty-") + languageID + "-" + lookName(dark));
+            studio.window().hide();
+        }
+    }
+    return ok ? 0 : 1;
+}

@@ -1,0 +1,44 @@
+#include "app/support/app_test_support.h"
+
+#include <QElapsedTimer>
+#include <QThread>
+
+namespace zantoro::testing {
+
+QApplication& testApplication() {
+    static int argc = 1;
+    static char name[] = "zantoro_app_tests";
+    static char* argv[] = {name, nullptr};
+    static QApplication* application = [] {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The offscreen platform cannot size window frames and says so for every window.
+        static QtMessageHandler previous = qInstallMessageHandler(nullptr);
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+            if (message.contains(QLatin1String("propagateSizeHints"))) return;
+            if (previous) previous(type, context, message);
+        });
+        auto* app = new QApplication(argc, argv);
+        // Closing a test's window must not end anything.
+        QApplication::setQuitOnLastWindowClosed(false);
+        return app;
+    }();
+    return *application;
+}
+
+bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > limit.count()) return condition();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(1);
+    }
+    return true;
+}
+
+ResourceBundle testBundle() {
+    return ResourceBundle(std::filesystem::path(ZANTORO_TEST_RESOURCES) / ".." / ".." / "bin",
+                          ZANTORO_TEST_RESOURCES);
+}
+
+}  // namespace zantoro::testing

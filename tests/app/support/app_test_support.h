@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QApplication>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <gmock/gmock.h>
+
+#include "app/studio_shell_model.h"
+#include "localization/app_localization.h"
+#include "platform/resource_bundle.h"
+#include "platform/settings_store.h"
+#include "platform/support/temporary_folder.h"
+
+namespace zantoro::testing {
+
+// The process's QApplication (offscreen), made on first use.
+QApplication& testApplication();
+
+// Runs the event loop until `condition` holds or `limit` passes; true when it held.
+bool processEventsUntil(const std::function<bool()>& condition,
+                        std::chrono::milliseconds limit = std::chrono::seconds(10));
+
+// The built resources (translation tables) as a bundle.
+ResourceBundle testBundle();
+
+// A text lookup and settings of their own, in a temporary folder.
+struct LocalizedEnvironment {
+    TemporaryFolder folder;
+    SettingsStore settings{folder.path() / "settings.json"};
+    AppLocalization localization{testBundle(), settings};
+};
+
+class MockShellModel : public StudioShellModel {
+public:
+    MOCK_METHOD(void, togglePlayback, (), (override));
+    MOCK_METHOD(void, skipPlayback, (double seconds), (override));
+    MOCK_METHOD(void, toggleLoop, (), (override));
+    MOCK_METHOD(void, seekPlayback, (double seconds), (override));
+    MOCK_METHOD(bool, isExportPresented, (), (const, override));
+    MOCK_METHOD(std::optional<UserFacingError>, presentedError, (), (const, override));
+    MOCK_METHOD(void, clearPresentedError, (), (override));
+    MOCK_METHOD(void, flushPendingChanges, (), (override));
+    MOCK_METHOD(void, stopPlayback, (), (override));
+};
+
+}  // namespace zantoro::testing
