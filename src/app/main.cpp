@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     zantoro::StudioApplication::Options options;
     options.handleTerminationSignals = true;
-    zantoro::StudioApplication studio(std::move(options));
+    zantoro::StudioApplication studio(options);
     studio.show();
     return QApplication::exec();
 }

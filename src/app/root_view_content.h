@@ -24,7 +24,8 @@ struct RootViewContent {
 // Plain panels for regions whose views are not built yet.
 RootViewContent placeholderRootViewContent();
 
-// A plain rounded panel; `minimumWidth`/`minimumHeight` make it ask for the room its view will need.
+// An empty card where a view will be; `minimumWidth`/`minimumHeight` make it ask for the room its view will
+// need.
 QWidget* makePlaceholderPanel(QWidget* parent, const char* objectName, int minimumWidth, int minimumHeight);
 
 }  // namespace zantoro

@@ -26,7 +26,7 @@ void StudioApplication::describeApplication() {
     QGuiApplication::setDesktopFileName(QStringLiteral("zantoro"));
 }
 
-StudioApplication::StudioApplication(Options options, QObject* parent) : QObject(parent) {
+StudioApplication::StudioApplication(const Options& options, QObject* parent) : QObject(parent) {
     describeApplication();
     localization_ = options.localization ? options.localization : &AppLocalization::shared();
     settings_ = options.settings ? options.settings : &SettingsStore::shared();

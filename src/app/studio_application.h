@@ -42,7 +42,7 @@ public:
         bool handleTerminationSignals = false;
     };
 
-    explicit StudioApplication(Options options, QObject* parent = nullptr);
+    explicit StudioApplication(const Options& options, QObject* parent = nullptr);
     ~StudioApplication() override;
 
     StudioMainWindow& window() const { return *window_; }

@@ -16,6 +16,7 @@
 #include "localization/app_language.h"
 #include "localization/app_language_store.h"
 #include "localization/app_localization.h"
+#include "views/look/studio_palette.h"
 
 namespace zantoro {
 namespace {
@@ -48,6 +49,7 @@ StudioMainWindow::StudioMainWindow(AppLanguageStore& languageStore, AppLocalizat
     setObjectName(QStringLiteral("studioWindow"));
     // Task switchers show the title; the studio has no title text of its own inside the window.
     setWindowTitle(QStringLiteral("Zantoro"));
+    applyAppearance();
     // Direction first, so the content is built mirrored from the start in a right-to-left language.
     QApplication::setLayoutDirection(layoutDirectionOf(languageStore_));
 
@@ -166,6 +168,16 @@ void StudioMainWindow::applyDefaultSize() {
     }
     size = size.expandedTo(minimumSizeHint());
     resize(size);
+}
+
+void StudioMainWindow::applyAppearance() {
+    views::applyStudioAppearance(this, views::appearanceOf(QGuiApplication::palette()));
+}
+
+void StudioMainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)
+        applyAppearance();
+    QMainWindow::changeEvent(event);
 }
 
 void StudioMainWindow::closeEvent(QCloseEvent* event) {

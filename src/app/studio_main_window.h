@@ -54,8 +54,12 @@ public:
     // Called when the window is asked to close, before it closes (quitting is the application's).
     std::function<void()> onCloseRequested;
 
+    // Light or dark as the desktop's palette is; followed when the desktop changes it.
+    void applyAppearance();
+
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildMenus();

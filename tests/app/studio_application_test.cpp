@@ -23,6 +23,7 @@
 #include "localization/app_language.h"
 #include "localization/app_language_store.h"
 #include "localization/language_id.h"
+#include "views/look/studio_palette.h"
 
 // QtGui's own entry for key events from the window system (what a keyboard sends, shortcuts included).
 Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key,
@@ -207,6 +208,24 @@ TEST_F(StudioApplicationTest, WindowIsNeverSmallerThanItsContent) {
     QCoreApplication::processEvents();
     EXPECT_GE(root().width(), minimum.width());
     EXPECT_GE(root().height(), minimum.height());
+}
+
+TEST_F(StudioApplicationTest, WindowFollowsTheDesktopsLightOrDarkLook) {
+    const QPalette desktop = QApplication::palette();
+    QApplication::setPalette(views::studioQPalette(views::Appearance::light));
+    start();
+    EXPECT_EQ(views::appearanceOf(root().stage()), views::Appearance::light);
+    QApplication::setPalette(views::studioQPalette(views::Appearance::dark));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(views::appearanceOf(root().stage()), views::Appearance::dark);
+    EXPECT_EQ(views::appearanceOf(root().sidebar()), views::Appearance::dark);
+    // Views made after the change (a language switch) are dark too.
+    chooseLanguage("ar");
+    EXPECT_EQ(views::appearanceOf(root().inspector()), views::Appearance::dark);
+    QApplication::setPalette(views::studioQPalette(views::Appearance::light));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(views::appearanceOf(root().inspector()), views::Appearance::light);
+    QApplication::setPalette(desktop);
 }
 
 TEST_F(StudioApplicationTest, KeysOfTheWindowReachTheTransport) {

@@ -10,7 +10,6 @@
 #include <string>
 #include <vector>
 
-#include "app/studio_appearance.h"
 #include "app/studio_application.h"
 #include "app/studio_main_window.h"
 #include "localization/app_language.h"
@@ -18,6 +17,7 @@
 #include "localization/app_support_directory.h"
 #include "platform/settings_store.h"
 #include "views/gallery/gallery.h"
+#include "views/look/studio_palette.h"
 
 namespace {
 
@@ -33,7 +33,9 @@ bool isRightToLeft(const std::string& languageID) {
 }
 
 void applyLook(bool dark, const std::string& languageID) {
-    QApplication::setPalette(studioSystemPalette(dark));
+    // As a light or dark desktop would: the window follows the application palette.
+    QApplication::setPalette(
+        views::studioQPalette(dark ? views::Appearance::dark : views::Appearance::light));
     AppLocalization::shared().setLanguage(languageID, /*persist=*/false);
     QApplication::setLayoutDirection(isRightToLeft(languageID) ? Qt::RightToLeft : Qt::LeftToRight);
 }
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
             StudioApplication::Options options;
             options.settings = &settings;
             options.preferredLanguages = std::vector<std::string>{languageID};
-            StudioApplication studio(std::move(options));
+            StudioApplication studio(options);
             studio.window().resize(1560, 960);
             studio.show();
             QApplication::processEvents();

@@ -1,0 +1,110 @@
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "views/qt/qt_main_executor.h"
+#include "views/qt/qt_worker_pool.h"
+
+namespace zantoro {
+namespace {
+
+using namespace std::chrono_literals;
+
+bool runEventsUntil(const std::function<bool()>& done) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    return done();
+}
+
+TEST(QtMainExecutor, RunsPostsFromAnyThreadOnTheMainThreadInOrder) {
+    QtMainExecutor executor;
+    std::vector<int> ran;
+    QThread* main = QThread::currentThread();
+    bool allOnMain = true;
+    executor.post([&] {
+        ran.push_back(1);
+        // Posted from inside an action: runs after this one, not within it.
+        executor.post([&] { ran.push_back(3); });
+        ran.push_back(2);
+    });
+    std::thread worker([&] {
+        for (int i = 4; i <= 6; ++i)
+            executor.post([&, i] {
+                allOnMain = allOnMain && QThread::currentThread() == main;
+                ran.push_back(i);
+            });
+    });
+    worker.join();
+    EXPECT_TRUE(ran.empty()) << "nothing runs before the event loop turns";
+    ASSERT_TRUE(runEventsUntil([&] { return ran.size() == 6; }));
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 4, 5, 6, 3}));
+    EXPECT_TRUE(allOnMain);
+}
+
+TEST(QtMainExecutor, ActionsLeftWhenItGoesAwayAreDestroyedUnrun) {
+    auto alive = std::make_shared<int>(0);
+    bool ran = false;
+    {
+        QtMainExecutor executor;
+        executor.post([&ran, alive] { ran = true; });
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(alive.use_count(), 1);
+}
+
+TEST(QtWorkerPool, RunsJobsOffTheMainThreadAndUtilityJobsNiced) {
+    QtWorkerPool pool(2, 1);
+    EXPECT_EQ(pool.maxThreadCount(WorkPriority::userInitiated), 2);
+    EXPECT_EQ(pool.maxThreadCount(WorkPriority::utility), 1);
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+    std::atomic<int> utilityNice{-100};
+    std::atomic<int> userNice{-100};
+    const int baseNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    for (int i = 0; i < 4; ++i)
+        pool.submit(WorkPriority::userInitiated, [&] {
+            std::lock_guard lock(mutex);
+            threads.push_back(std::this_thread::get_id());
+            userNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+        });
+    pool.submit(
+        WorkPriority::utility,
+        [&] { utilityNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))); },
+        "probe");
+    // An escaping error is reported, not fatal.
+    pool.submit(
+        WorkPriority::utility, [] { throw std::runtime_error("broken job"); }, "broken");
+    ASSERT_TRUE(pool.waitForIdle(10s));
+    ASSERT_EQ(threads.size(), 4u);
+    for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
+    EXPECT_EQ(userNice.load(), baseNice);
+    EXPECT_EQ(utilityNice.load(), std::min(19, baseNice + QtWorkerPool::kUtilityNiceness));
+}
+
+TEST(QtWorkerPool, WaitingIsBounded) {
+    QtWorkerPool pool(1, 1);
+    std::atomic<bool> release{false};
+    pool.submit(WorkPriority::userInitiated, [&] {
+        while (!release) std::this_thread::sleep_for(1ms);
+    });
+    EXPECT_FALSE(pool.waitForIdle(20ms));
+    release = true;
+    EXPECT_TRUE(pool.waitForIdle(10s));
+}
+
+}  // namespace
+}  // namespace zantoro
