@@ -50,6 +50,7 @@ StudioMainWindow::StudioMainWindow(AppLanguageStore& languageStore, AppLocalizat
     // Task switchers show the title; the studio has no title text of its own inside the window.
     setWindowTitle(QStringLiteral("Zantoro"));
     applyAppearance();
+    qApp->installEventFilter(this);
     // Direction first, so the content is built mirrored from the start in a right-to-left language.
     QApplication::setLayoutDirection(layoutDirectionOf(languageStore_));
 
@@ -174,10 +175,12 @@ void StudioMainWindow::applyAppearance() {
     views::applyStudioAppearance(this, views::appearanceOf(QGuiApplication::palette()));
 }
 
-void StudioMainWindow::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange)
+bool StudioMainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Windows with a palette of their own hear of the desktop's new one only through the application.
+    if (watched == qApp &&
+        (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange))
         applyAppearance();
-    QMainWindow::changeEvent(event);
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void StudioMainWindow::closeEvent(QCloseEvent* event) {
