@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "runtime/cancellation.h"
 #include "runtime/outcome.h"
 #include "runtime/runtime.h"
 
@@ -27,6 +28,20 @@ void deliverOnMain(Runtime& runtime, std::future<T> future, std::function<void(O
             executor->post([outcome, done = std::move(done)]() mutable { done(std::move(*outcome)); });
         },
         std::move(label));
+}
+
+// Wraps a main-thread callback for callers on other threads (the mastering service's progress reports):
+// each call copies its arguments and posts the callback to the main executor, where it runs only while
+// `life` is alive. The returned callable is safe to call from any thread.
+template <class F>
+auto postingToMain(MainExecutor& executor, Lifetime life, F action) {
+    auto shared = std::make_shared<F>(std::move(action));
+    MainExecutor* target = &executor;
+    return [target, life, shared](auto... args) {
+        target->post([life, shared, args...]() mutable {
+            if (life.isAlive()) (*shared)(std::move(args)...);
+        });
+    };
 }
 
 }  // namespace zantoro

@@ -348,5 +348,28 @@ TEST(FutureBridge, WorksWithRealThreadsAndARealRender) {
     EXPECT_EQ(delivered, 7);
 }
 
+TEST(FutureBridge, ProgressFromAnotherThreadRunsOnTheMainThreadWhileTheOwnerLives) {
+    RuntimeHarness harness;
+    std::vector<std::string> reports;
+    auto owner = std::make_unique<LifetimeGuard>();
+    std::function<void(int, const std::string&, double)> progress = postingToMain(
+        harness.executor(), owner->lifetime(), [&](int stage, std::string text, double fraction) {
+            reports.push_back(std::to_string(stage) + " " + text + " " + std::to_string(fraction));
+        });
+    std::thread render([&] {
+        progress(1, "Queued for local mastering", 0.04);
+        progress(5, "Float32 master ready", 1.0);
+    });
+    render.join();
+    EXPECT_TRUE(reports.empty());
+    harness.runUntilIdle();
+    EXPECT_EQ(reports, (std::vector<std::string>{"1 Queued for local mastering 0.040000",
+                                                 "5 Float32 master ready 1.000000"}));
+    progress(2, "late", 0.5);
+    owner.reset();  // the view model went away before the report reached the main thread
+    harness.runUntilIdle();
+    EXPECT_EQ(reports.size(), 2u);
+}
+
 }  // namespace
 }  // namespace zantoro
