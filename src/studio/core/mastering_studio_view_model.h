@@ -1,0 +1,256 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "audio/float32_audio_clip.h"
+#include "model/export_progress_presentation.h"
+#include "model/master_track.h"
+#include "model/master_version_button_state.h"
+#include "model/notice_records.h"
+#include "preview/playback_processing_mode.h"
+#include "runtime/cancellation.h"
+#include "runtime/debounced_task.h"
+#include "runtime/published.h"
+#include "runtime/task.h"
+#include "studio/core/library_restore.h"
+#include "studio/core/library_snapshot.h"
+#include "studio/core/persisted_audio_reference.h"
+#include "studio/core/studio_dependencies.h"
+#include "studio/core/studio_records.h"
+#include "studio/core/waveform_display.h"
+
+namespace zantoro {
+
+// Coarse groups of published state, for views that redraw per group rather than per property.
+enum class StudioChange : uint32_t {
+    library = 1u << 0,         // library (tracks, stages, progress, notes)
+    selection = 1u << 1,       // selectedTrackID
+    controls = 1u << 2,        // options, previewSource, loudnessMatchEnabled
+    notices = 1u << 3,         // banner, presentedError
+    playback = 1u << 4,        // preparingPlaybackTrackID, isDropTargeted, the player's transport
+    masterVersions = 1u << 5,  // loading/failed versions, progress, revision, button states
+    exportFlow = 1u << 6,      // exportPresentation, isExportFlowActive
+    livePreview = 1u << 7,     // realtimeMasteredPreviews
+};
+
+// The studio's one view model: the library and its selection, the published controls, the resident
+// audio and the player it feeds. Main thread only; time and threads only through the injected runtime.
+// One instance per process: a second one would write the same library (the constructor refuses it).
+//
+// Each feature keeps its member functions in its own view_model_<feature>.cpp; the state below is grouped
+// the same way. Later features add their state to their group and their functions in new files.
+class MasteringStudioViewModel {
+public:
+    explicit MasteringStudioViewModel(StudioDependencies dependencies);
+    ~MasteringStudioViewModel();
+    MasteringStudioViewModel(const MasteringStudioViewModel&) = delete;
+    MasteringStudioViewModel& operator=(const MasteringStudioViewModel&) = delete;
+
+    // ---------------------------------------------------------------------------------------------------
+    // Published state. Views read these and may assign to the bound ones (selectedTrackID, options,
+    // previewSource, loudnessMatchEnabled, isDropTargeted, preparingPlaybackTrackID, presentedError,
+    // banner, isExportFlowActive); an assignment runs the same observer as one made in code.
+    Published<std::vector<MasterTrack>> library;
+    Published<std::optional<Uuid>> selectedTrackID;
+    Published<MasteringOptions> options;
+    Published<PreviewSource> previewSource{PreviewSource::mastered};
+    Published<bool> loudnessMatchEnabled{false};
+    Published<bool> isDropTargeted{false};
+    Published<std::optional<BannerMessage>> banner;
+    Published<std::optional<UserFacingError>> presentedError;
+    Published<std::optional<ExportProgressPresentation>> exportPresentation;
+    Published<bool> isExportFlowActive{false};
+    Published<std::optional<Uuid>> preparingPlaybackTrackID;
+    Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>> realtimeMasteredPreviews;
+    Published<std::map<Uuid, std::set<DynamicsStyle>>> loadingMasterVersions;
+    Published<std::map<Uuid, std::set<DynamicsStyle>>> failedMasterVersions;
+    Published<std::map<BackgroundMasterVersionRequest, double>> backgroundMasterVersionProgress;
+    Published<std::map<Uuid, BackgroundMasterVersionRequest>> foregroundMasterVersionRequests;
+    Published<uint64_t> masterVersionStateRevision{0};
+    Published<std::map<DynamicsStyle, MasterVersionButtonState>> masterVersionButtonStates;
+
+    // Runs after every change of a group (the views' adapter coalesces them per event-loop turn).
+    using ChangeObserver = std::function<void(StudioChange)>;
+    uint64_t observeChanges(ChangeObserver observer);
+    void removeChangeObserver(uint64_t id);
+
+    // ---------------------------------------------------------------------------------------------------
+    // Start-up, observers, banner (view_model_startup.cpp)
+    AudioPreviewEngine& player() { return player_; }
+    MasteringService& service() { return service_; }
+    const LibraryFolders& folders() const { return folders_; }
+    Runtime& runtime() { return runtime_; }
+
+    void syncSelectionState();
+    void showBanner(BannerMessage message);
+    void dismissBanner();
+    // The shell calls this when the studio quits: the pending control write-back and the debounced save
+    // reach the disk now instead of being lost.
+    void flushPendingChanges();
+
+    // ---------------------------------------------------------------------------------------------------
+    // Selection, preview reload, resident audio (view_model_selection.cpp)
+    const MasterTrack* selectedTrack() const;
+    std::optional<size_t> selectedTrackIndex() const;
+    static bool isBusy(const MasterTrack& track);
+    void selectTrack(const Uuid& id);
+    void flushPendingLiveOptionsSelectionSync(bool schedulePersist);
+    void scheduleSelectionAudioActivation(std::optional<Uuid> id);
+    void activateSelectionAudio(std::optional<Uuid> id);
+    void scheduleResidentAudioPrune(std::optional<Uuid> expectedSelection);
+    void pruneResidentAudio(std::optional<Uuid> expectedSelection);
+    void releaseTrackResources(const Uuid& id);
+    void reloadPreview(bool preservingPosition, std::optional<bool> resumePlayback, bool refreshExactWaveform,
+                       std::optional<double> startTime);
+
+    // ---------------------------------------------------------------------------------------------------
+    // Library snapshots (view_model_snapshots.cpp)
+    static constexpr std::chrono::milliseconds kLibrarySaveDelay{650};
+    void scheduleLibrarySnapshotPersist();
+    // Writes the library now. Returns false when the save failed; the user is then told (once until a
+    // save succeeds again), and callers must not announce the change as saved.
+    bool persistLibrarySnapshot(bool writeAudioFiles, bool allowEmpty);
+    bool isLibrarySnapshotPending() const { return librarySnapshotPersistTask_.isPending(); }
+    // The stored JSON of tracks this build cannot read. Their audio files must never be deleted.
+    const std::vector<nlohmann::json>& carriedLibraryTracks() const { return carriedLibraryTracks_; }
+    bool isHeldByCarriedTrack(const Uuid& id) const;
+
+    // ---------------------------------------------------------------------------------------------------
+    // Audio references (view_model_references.cpp)
+    void mergeAudioReference(const PersistedAudioReference& update, const Uuid& id);
+    PersistedAudioReference mergeRestoredAudioReference(const PersistedAudioReference& restored, const Uuid& id);
+    bool isSourceAudioAvailable(const Uuid& id) const;
+
+    // ---------------------------------------------------------------------------------------------------
+    // Waveform display values and loudness match (view_model_display.cpp)
+    bool canExportSelectedTrack() const;
+    bool isPreparingPlayback() const { return isPreparingSelectedTrackPlayback(); }
+    bool isWaveformLoading() const;
+    bool hasHydrationTask(const Uuid& id) const;
+    bool isRenderedMasterCurrent(const MasterTrack& track) const;
+    bool isRenderedMasterResident(const MasterTrack& track) const;
+    Float32AudioClipPtr residentClip(const Uuid& id, PreviewSource source) const;
+    Float32AudioClipPtr selectedPreviewClip() const;
+    std::optional<DynamicsStyle> currentMasterVersion(const Uuid& id) const;
+    void bumpMasterVersionSelectionGeneration(const Uuid& id);
+    uint64_t masterVersionSelectionGeneration(const Uuid& id) const;
+    std::vector<double> masteredWaveformValues(const MasterTrack& track, DynamicsStyle version) const;
+    std::vector<double> masteredRMSWaveformValues(const MasterTrack& track, DynamicsStyle version) const;
+    std::vector<double> waveformDisplayValues() const;
+    std::vector<double> rmsWaveformDisplayValues() const;
+    PlaybackProcessingMode selectedTrackPlaybackProcessingMode() const;
+    PlaybackProcessingMode playbackProcessingMode(PreviewSource source, const MasterTrack& track) const;
+    MasteredClipLevels masteredClipLevelsOf(const MasterTrack& track) const;
+    float loudnessMatchGain() const;
+    float loudnessMatchGain(PreviewSource source, const MasterTrack& track) const;
+    std::optional<double> masteredLoudness(const MasterTrack& track) const;
+    // The live-preview cache lookups the display chains use.
+    const RealtimeMasteredPreview* cachedRealtimeMasteredPreview(const Uuid& trackID,
+                                                                 const MasteringOptions& options) const;
+    const RealtimeMasteredPreview* latestRealtimeMasteredPreview(const Uuid& trackID, DynamicsStyle dynamics) const;
+
+    // ---------------------------------------------------------------------------------------------------
+    // Loading clips into the player (view_model_player_clips.cpp)
+    void preparePlayerClips(const MasterTrack& track);
+    void loadClipIntoPlayer(const Float32AudioClipPtr& clip, bool play, double time);
+
+    // ---------------------------------------------------------------------------------------------------
+    // Operations of features that build on this core (view_model_pending_features.cpp holds what this
+    // core needs of them until they are built; each feature replaces its part there).
+    bool isPreparingSelectedTrackPlayback() const;
+    void clearPreparingPlayback(std::optional<Uuid> id);
+    bool beginAudioHydrationIfNeeded(const MasterTrack& track, bool playWhenReady);
+    void refreshLiveWaveform(bool refreshExact);
+    void cancelLiveWaveformRefresh();
+    void cancelSwitchPlaybackWindowPrefetches(std::optional<Uuid> id);
+    void cancelBackgroundMasterVersions(const Uuid& id);
+    void refreshMasterVersionButtonStates();
+    void enqueueRestoredMasterVersions();
+    void scheduleBackgroundMasterVersionRender();
+    void scheduleLiveOptionsSelectionSync(const Uuid& id, const MasteringOptions& options);
+    void scheduleWaveformApproximationPrewarm();
+    void scheduleMasteringControlPreviewUpdate(bool resumePlayback);
+    void cancelMasteringControlPreviewTasks();
+    void syncTrackOptions(const MasteringOptions& options, const Uuid& id, bool schedulePersist);
+
+    // ---------------------------------------------------------------------------------------------------
+    // Plain state, grouped by feature. Public so the features' files and tests can reach it; views use
+    // the published state above.
+
+    // Resident audio and references.
+    ClipMap originalClips;
+    ClipMap masteredClips;
+    AudioReferenceMap audioReferences;
+    std::optional<Uuid> loadedPreviewClipID;
+    bool pendingPreviewPlayback = false;
+
+    // Hydration and playback windows (the tasks are the features' own).
+    std::map<Uuid, AnyTaskHandle> audioHydrationTasks;
+    std::map<Uuid, AnyTaskHandle> audioPreviewHydrationTasks;
+    std::map<Uuid, AnyTaskHandle> masteredHydrationTasks;
+    AnyTaskHandle playbackWindowHydrationTask;
+    AnyTaskHandle playbackWindowPrefetchTask;
+    AnyTaskHandle streamingPlaybackWindowPrefetchTask;
+    std::set<Uuid> suppressedPrioritizedMasterHydrationFailures;
+    std::map<Uuid, uint64_t> masterVersionSelectionGenerations;
+
+    // Live options write-back.
+    std::optional<LiveOptionsSelectionSync> pendingLiveOptionsSelectionSync;
+
+    // Suppress flags: raised around one assignment so that assignment's observer skips a side effect.
+    SuppressFlag suppressPreviewReloadForPreviewSourceChange;
+    SuppressFlag suppressPreviewReloadForOptionsChange;
+    SuppressFlag suppressOptionsSideEffectsForSelectionSync;
+    SuppressFlag suppressPreviewSourceSideEffectsForSelectionSync;
+
+    // Playable preview source of a track for a requested source.
+    static PreviewSource playablePreviewSource(const MasterTrack& track, PreviewSource requested);
+
+private:
+    // Start-up and observers (view_model_startup.cpp).
+    void installObservers();
+    void selectedTrackDidChange(const std::optional<Uuid>& old);
+    void optionsDidChange();
+    void previewSourceDidChange(PreviewSource old);
+    void loudnessMatchDidChange(bool old);
+    void persistPreviewSourceForSelectedTrack();
+    void applyGainToPlayer();
+    void emitChange(StudioChange change);
+    void tellUserAboutSetAsideManifests(const std::vector<std::filesystem::path>& paths);
+
+    // Selection (view_model_selection.cpp).
+    void leaveSelection(std::optional<Uuid> newID);
+    bool residentSourceFileMissing(const Uuid& id) const;
+
+    Runtime runtime_;
+    MasteringService& service_;
+    AudioPreviewEngine& player_;
+    SettingsStore& settings_;
+    LibraryFolders folders_;
+    StudioDiagnostics diagnostics_;
+    StudioTextLookup text_;
+
+    std::vector<nlohmann::json> carriedLibraryTracks_;
+    bool lastLibrarySaveFailed_ = false;
+
+    std::map<uint64_t, ChangeObserver> changeObservers_;
+    uint64_t lastChangeObserverID_ = 0;
+
+    DebouncedTask bannerTask_;
+    DebouncedTask librarySnapshotPersistTask_;
+    DebouncedTask selectionAudioActivationTask_;
+    DebouncedTask residentAudioPruneTask_;
+
+    // Last: callbacks handed to the player and the runtime check it before touching the view model.
+    LifetimeGuard lifetime_;
+};
+
+}  // namespace zantoro

@@ -1,0 +1,19 @@
+#include "studio/core/studio_dependencies.h"
+
+#include "platform/portaudio_output_device.h"
+
+namespace zantoro {
+
+StudioServices::StudioServices(Runtime runtime)
+    : runtime_(runtime),
+      service_(std::make_unique<LocalMasteringService>()),
+      player_(std::make_unique<AudioPreviewEngine>(PortAudioOutputDevice::factory(), runtime.scheduler, runtime.clock,
+                                                   SettingsStore::shared(), standardOutputDiagnostics())) {}
+
+StudioServices::~StudioServices() = default;
+
+StudioDependencies StudioServices::dependencies() {
+    return StudioDependencies{runtime_, *service_, *player_, SettingsStore::shared(), LibraryFolders::standard()};
+}
+
+}  // namespace zantoro

@@ -1,0 +1,229 @@
+#include "studio/core/mastering_studio_view_model.h"
+#include "studio/core/waveform_display.h"
+
+namespace zantoro {
+
+namespace {
+
+const Float32AudioClip* completeIn(const ClipMap& clips, const Uuid& id) {
+    auto it = clips.find(id);
+    return it != clips.end() && it->second && it->second->isComplete() ? it->second.get() : nullptr;
+}
+
+const Float32AudioClip* anyIn(const ClipMap& clips, const Uuid& id) {
+    auto it = clips.find(id);
+    return it != clips.end() ? it->second.get() : nullptr;
+}
+
+}  // namespace
+
+bool MasteringStudioViewModel::canExportSelectedTrack() const {
+    const MasterTrack* track = selectedTrack();
+    return track && !isExportFlowActive.get() && !isBusy(*track) && (track->hasOriginalAudio || track->hasMasteredAudio);
+}
+
+bool MasteringStudioViewModel::hasHydrationTask(const Uuid& id) const {
+    return audioHydrationTasks.count(id) || audioPreviewHydrationTasks.count(id) || masteredHydrationTasks.count(id);
+}
+
+bool MasteringStudioViewModel::isRenderedMasterCurrent(const MasterTrack& track) const {
+    return track.hasMasteredAudio && track.lastRenderedOptions && *track.lastRenderedOptions == options.get();
+}
+
+bool MasteringStudioViewModel::isRenderedMasterResident(const MasterTrack& track) const {
+    return isRenderedMasterCurrent(track) && masteredClips.count(track.id);
+}
+
+Float32AudioClipPtr MasteringStudioViewModel::residentClip(const Uuid& id, PreviewSource source) const {
+    const ClipMap& clips = source == PreviewSource::mastered ? masteredClips : originalClips;
+    auto it = clips.find(id);
+    return it == clips.end() ? nullptr : it->second;
+}
+
+Float32AudioClipPtr MasteringStudioViewModel::selectedPreviewClip() const {
+    const MasterTrack* track = selectedTrack();
+    return track ? residentClip(track->id, previewSource.get()) : nullptr;
+}
+
+std::optional<DynamicsStyle> MasteringStudioViewModel::currentMasterVersion(const Uuid& id) const {
+    if (auto it = audioReferences.find(id); it != audioReferences.end()) return it->second.options.dynamics;
+    for (const auto& track : library.get())
+        if (track.id == id) return track.options.dynamics;
+    return std::nullopt;
+}
+
+void MasteringStudioViewModel::bumpMasterVersionSelectionGeneration(const Uuid& id) {
+    ++masterVersionSelectionGenerations[id];
+}
+
+uint64_t MasteringStudioViewModel::masterVersionSelectionGeneration(const Uuid& id) const {
+    auto it = masterVersionSelectionGenerations.find(id);
+    return it == masterVersionSelectionGenerations.end() ? 0 : it->second;
+}
+
+namespace {
+
+// The version's stored overview, the track's own overview for its current version, then a complete
+// resident master.
+std::vector<double> versionOverview(const MasterTrack& track, DynamicsStyle version, const AudioReferenceMap& references,
+                                    const ClipMap& masters, bool rms) {
+    if (auto reference = references.find(track.id); reference != references.end()) {
+        const auto& map = rms ? reference->second.masteredVersionRMSWaveformValues
+                              : reference->second.masteredVersionWaveformValues;
+        if (auto it = map.find(version); it != map.end() && isUsableWaveform(it->second)) return it->second;
+    }
+    const auto& own = rms ? track.masteredRMSWaveformValues : track.masteredWaveformValues;
+    if (version == track.options.dynamics && isUsableWaveform(own)) return own;
+    if (const Float32AudioClip* clip = completeIn(masters, track.id))
+        return rms ? clip->rmsWaveformValues() : clip->waveformValues();
+    return {};
+}
+
+}  // namespace
+
+std::vector<double> MasteringStudioViewModel::masteredWaveformValues(const MasterTrack& track,
+                                                                     DynamicsStyle version) const {
+    return versionOverview(track, version, audioReferences, masteredClips, false);
+}
+
+std::vector<double> MasteringStudioViewModel::masteredRMSWaveformValues(const MasterTrack& track,
+                                                                        DynamicsStyle version) const {
+    return versionOverview(track, version, audioReferences, masteredClips, true);
+}
+
+namespace {
+
+struct OverviewFields {
+    const std::vector<double>& (*original)(const MasterTrack&);
+    const std::vector<double>& (*mastered)(const MasterTrack&);
+    const std::vector<double>& (*clip)(const Float32AudioClip&);
+    const std::vector<double>& (*preview)(const RealtimeMasteredPreview&);
+};
+
+const OverviewFields kPeakFields{[](const MasterTrack& t) -> const std::vector<double>& { return t.waveformValues; },
+                                 [](const MasterTrack& t) -> const std::vector<double>& { return t.masteredWaveformValues; },
+                                 [](const Float32AudioClip& c) -> const std::vector<double>& { return c.waveformValues(); },
+                                 [](const RealtimeMasteredPreview& p) -> const std::vector<double>& { return p.values; }};
+const OverviewFields kRMSFields{[](const MasterTrack& t) -> const std::vector<double>& { return t.rmsWaveformValues; },
+                                [](const MasterTrack& t) -> const std::vector<double>& { return t.masteredRMSWaveformValues; },
+                                [](const Float32AudioClip& c) -> const std::vector<double>& { return c.rmsWaveformValues(); },
+                                [](const RealtimeMasteredPreview& p) -> const std::vector<double>& { return p.rmsValues; }};
+
+}  // namespace
+
+namespace {
+
+// The deck's curve for the selected track, with the fallbacks that keep something drawable on screen.
+std::vector<double> displayChain(const MasteringStudioViewModel& model, const OverviewFields& fields, bool rms) {
+    const MasterTrack* track = model.selectedTrack();
+    if (!track) return {};
+    auto originalFallback = [&](bool evenAWindow) -> std::vector<double> {
+        if (!fields.original(*track).empty()) return fields.original(*track);
+        const Float32AudioClip* clip =
+            evenAWindow ? anyIn(model.originalClips, track->id) : completeIn(model.originalClips, track->id);
+        return clip ? fields.clip(*clip) : std::vector<double>{};
+    };
+    if (model.previewSource.get() == PreviewSource::original) return originalFallback(false);
+    const MasteringOptions& options = model.options.get();
+    if (model.isRenderedMasterCurrent(*track)) {
+        auto values = rms ? model.masteredRMSWaveformValues(*track, options.dynamics)
+                          : model.masteredWaveformValues(*track, options.dynamics);
+        if (!values.empty()) return values;
+        return originalFallback(false);
+    }
+    // The controls differ from the rendered master: the live curve, else the last rendered one.
+    if (const auto* exact = model.cachedRealtimeMasteredPreview(track->id, options)) return fields.preview(*exact);
+    if (const auto* latest = model.latestRealtimeMasteredPreview(track->id, options.dynamics))
+        return fields.preview(*latest);
+    if (!fields.mastered(*track).empty()) return fields.mastered(*track);
+    return originalFallback(true);
+}
+
+}  // namespace
+
+std::vector<double> MasteringStudioViewModel::waveformDisplayValues() const {
+    return displayChain(*this, kPeakFields, false);
+}
+
+std::vector<double> MasteringStudioViewModel::rmsWaveformDisplayValues() const {
+    return displayChain(*this, kRMSFields, true);
+}
+
+bool MasteringStudioViewModel::isWaveformLoading() const {
+    const MasterTrack* track = selectedTrack();
+    if (!track) return false;
+    if (previewSource.get() == PreviewSource::mastered) {
+        const bool hasValues = !masteredWaveformValues(*track, options.get().dynamics).empty();
+        if (hasValues) return false;
+        if (isRenderedMasterCurrent(*track)) {
+            if (completeIn(masteredClips, track->id)) return false;
+        } else if (selectedPreviewClip()) {
+            return false;
+        }
+        return hasHydrationTask(track->id);
+    }
+    if (!track->waveformValues.empty() || completeIn(originalClips, track->id)) return false;
+    return hasHydrationTask(track->id);
+}
+
+PlaybackProcessingMode MasteringStudioViewModel::selectedTrackPlaybackProcessingMode() const {
+    const MasterTrack* track = selectedTrack();
+    return track ? playbackProcessingMode(previewSource.get(), *track) : PlaybackProcessingMode::bypass();
+}
+
+PlaybackProcessingMode MasteringStudioViewModel::playbackProcessingMode(PreviewSource source,
+                                                                        const MasterTrack& track) const {
+    if (source != PreviewSource::mastered || !track.hasMasteredAudio || !track.lastRenderedOptions ||
+        *track.lastRenderedOptions == options.get())
+        return PlaybackProcessingMode::bypass();
+    const MasteredClipLevels levels = masteredClipLevelsOf(track);
+    return PlaybackProcessingMode::live(options.get(), track.lastRenderedOptions, levels.sourceRMS,
+                                        levels.sourcePeakDbFS, levels.sourceIntegratedLufs);
+}
+
+MasteredClipLevels MasteringStudioViewModel::masteredClipLevelsOf(const MasterTrack& track) const {
+    return masteredClipLevels(track, completeIn(masteredClips, track.id));
+}
+
+float MasteringStudioViewModel::loudnessMatchGain() const {
+    const MasterTrack* track = selectedTrack();
+    return track ? loudnessMatchGain(previewSource.get(), *track) : 1.0f;
+}
+
+float MasteringStudioViewModel::loudnessMatchGain(PreviewSource source, const MasterTrack& track) const {
+    if (!loudnessMatchEnabled.get()) return 1.0f;
+    const Float32AudioClip* original = completeIn(originalClips, track.id);
+    const double originalLufs = original ? original->integratedLufs() : track.metrics.originalLufs;
+    const std::optional<double> masterLufs = masteredLoudness(track);
+    if (!masterLufs) return 1.0f;
+    return zantoro::loudnessMatchGain(originalLufs, *masterLufs, source == PreviewSource::mastered);
+}
+
+std::optional<double> MasteringStudioViewModel::masteredLoudness(const MasterTrack& track) const {
+    if (isRenderedMasterResident(track)) {
+        const Float32AudioClip* clip = completeIn(masteredClips, track.id);
+        return clip ? clip->integratedLufs() : track.metrics.masteredLufs;
+    }
+    if (const auto* cached = cachedRealtimeMasteredPreview(track.id, options.get())) return cached->integratedLufs;
+    if (track.lastRenderedOptions && *track.lastRenderedOptions == options.get())
+        if (const Float32AudioClip* clip = anyIn(masteredClips, track.id)) return clip->integratedLufs();
+    return options.get().loudness;
+}
+
+const RealtimeMasteredPreview* MasteringStudioViewModel::cachedRealtimeMasteredPreview(
+    const Uuid& trackID, const MasteringOptions& options) const {
+    auto it = realtimeMasteredPreviews.get().find(RealtimeMasteredPreviewKey{trackID, options});
+    return it == realtimeMasteredPreviews.get().end() ? nullptr : &it->second;
+}
+
+const RealtimeMasteredPreview* MasteringStudioViewModel::latestRealtimeMasteredPreview(const Uuid& trackID,
+                                                                                       DynamicsStyle dynamics) const {
+    const RealtimeMasteredPreview* latest = nullptr;
+    for (const auto& [key, preview] : realtimeMasteredPreviews.get())
+        if (key.trackID == trackID && preview.options.dynamics == dynamics &&
+            (!latest || preview.cacheSequence > latest->cacheSequence))
+            latest = &preview;
+    return latest;
+}
+
+}  // namespace zantoro

@@ -1,0 +1,69 @@
+// What the core needs of the features built on top of it (playback windows, hydration, master versions,
+// live preview, live-options write-back). Each feature replaces its functions here with its own file.
+
+#include "studio/core/mastering_studio_view_model.h"
+
+namespace zantoro {
+
+// --- Transport (pending play request) ---
+
+bool MasteringStudioViewModel::isPreparingSelectedTrackPlayback() const {
+    const auto& selected = selectedTrackID.get();
+    return pendingPreviewPlayback && selected && preparingPlaybackTrackID.get() == selected;
+}
+
+void MasteringStudioViewModel::clearPreparingPlayback(std::optional<Uuid> id) {
+    if (id && preparingPlaybackTrackID.get() && preparingPlaybackTrackID.get() != id) return;
+    pendingPreviewPlayback = false;
+    preparingPlaybackTrackID = std::nullopt;
+}
+
+// --- Hydration of audio that is not resident: nothing is loaded from disk yet ---
+
+bool MasteringStudioViewModel::beginAudioHydrationIfNeeded(const MasterTrack&, bool) {
+    return false;
+}
+
+// --- Live waveform and control preview ---
+
+void MasteringStudioViewModel::refreshLiveWaveform(bool) {}
+void MasteringStudioViewModel::cancelLiveWaveformRefresh() {}
+void MasteringStudioViewModel::scheduleWaveformApproximationPrewarm() {}
+void MasteringStudioViewModel::scheduleMasteringControlPreviewUpdate(bool) {
+    // Until the throttled live preview exists, a control change reloads the preview in place.
+    reloadPreview(true, std::nullopt, false, std::nullopt);
+}
+void MasteringStudioViewModel::cancelMasteringControlPreviewTasks() {}
+
+// --- Playback windows ---
+
+void MasteringStudioViewModel::cancelSwitchPlaybackWindowPrefetches(std::optional<Uuid>) {}
+
+// --- Master versions ---
+
+void MasteringStudioViewModel::cancelBackgroundMasterVersions(const Uuid&) {}
+void MasteringStudioViewModel::refreshMasterVersionButtonStates() {}
+void MasteringStudioViewModel::enqueueRestoredMasterVersions() {}
+void MasteringStudioViewModel::scheduleBackgroundMasterVersionRender() {}
+
+// --- Live options write-back ---
+
+void MasteringStudioViewModel::scheduleLiveOptionsSelectionSync(const Uuid& id, const MasteringOptions& options) {
+    pendingLiveOptionsSelectionSync = LiveOptionsSelectionSync{id, options};
+}
+
+void MasteringStudioViewModel::syncTrackOptions(const MasteringOptions& options, const Uuid& id,
+                                                bool schedulePersist) {
+    const auto& tracks = library.get();
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (tracks[i].id != id) continue;
+        if (!(tracks[i].options == options))
+            library.mutate([&](std::vector<MasterTrack>& all) { all[i].options = options; });
+        if (auto reference = audioReferences.find(id); reference != audioReferences.end())
+            reference->second.options = options;
+        if (schedulePersist) scheduleLibrarySnapshotPersist();
+        return;
+    }
+}
+
+}  // namespace zantoro

@@ -1,0 +1,44 @@
+#include <algorithm>
+#include <cmath>
+
+#include "preview/clip_playback_buffer.h"
+#include "studio/core/mastering_studio_view_model.h"
+#include "studio/core/waveform_display.h"
+
+namespace zantoro {
+
+void MasteringStudioViewModel::preparePlayerClips(const MasterTrack& track) {
+    struct SlotClip {
+        PreviewPlaybackSlot slot;
+        PreviewSource source;
+        const ClipMap& clips;
+    };
+    for (const SlotClip& entry : {SlotClip{PreviewPlaybackSlot::original, PreviewSource::original, originalClips},
+                                  SlotClip{PreviewPlaybackSlot::mastered, PreviewSource::mastered, masteredClips}}) {
+        auto it = entry.clips.find(track.id);
+        if (it == entry.clips.end() || !it->second) continue;
+        const Float32AudioClipPtr& clip = it->second;
+        const PCMFormatSignature format = PCMFormatSignature::of(clip->pcmBuffer());
+        // Preparing a slot in another format would rebuild the audio graph under the playing clip.
+        const auto& current = player_.currentFormatSignature();
+        if (current && !(*current == format) && player_.hasSourceNode()) continue;
+        const PlaybackProcessingMode mode = entry.source == PreviewSource::original
+                                                ? PlaybackProcessingMode::bypass()
+                                                : playbackProcessingMode(PreviewSource::mastered, track);
+        player_.prepareFormat(format);
+        player_.playbackState().prepareSlot(entry.slot, playbackBuffer(clip), clip->availableStartTime(),
+                                            clip->duration(), clip->availableDuration(), mode,
+                                            clampedPlaybackGain(loudnessMatchGain(entry.source, track)));
+        player_.startEngineIfNeeded();
+    }
+}
+
+void MasteringStudioViewModel::loadClipIntoPlayer(const Float32AudioClipPtr& clip, bool play, double time) {
+    // Times become frame indices in the player: nothing that is not a number may reach it.
+    auto finiteNonNegative = [](double value) { return std::isfinite(value) && value > 0 ? value : 0.0; };
+    player_.installClip(playbackBuffer(clip), finiteNonNegative(clip->availableStartTime()), clip->duration(),
+                        clip->availableDuration(), selectedTrackPlaybackProcessingMode(),
+                        clampedPlaybackGain(loudnessMatchGain()), finiteNonNegative(time), play);
+}
+
+}  // namespace zantoro

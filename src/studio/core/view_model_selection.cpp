@@ -1,0 +1,248 @@
+#include <system_error>
+
+#include "studio/core/mastering_studio_view_model.h"
+
+namespace zantoro {
+
+namespace {
+
+constexpr std::chrono::milliseconds kSelectionAudioActivationDelay{35};
+constexpr std::chrono::milliseconds kResidentAudioPruneDelay{900};
+
+}  // namespace
+
+const MasterTrack* MasteringStudioViewModel::selectedTrack() const {
+    const auto index = selectedTrackIndex();
+    return index ? &library.get()[*index] : nullptr;
+}
+
+std::optional<size_t> MasteringStudioViewModel::selectedTrackIndex() const {
+    const auto& id = selectedTrackID.get();
+    if (!id) return std::nullopt;
+    const auto& tracks = library.get();
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (tracks[i].id == *id) return i;
+    return std::nullopt;
+}
+
+bool MasteringStudioViewModel::isBusy(const MasterTrack& track) {
+    switch (track.stage) {
+        case RenderStage::uploading:
+        case RenderStage::analyzing:
+        case RenderStage::mastering:
+        case RenderStage::encoding:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void MasteringStudioViewModel::selectTrack(const Uuid& id) {
+    if (selectedTrackID.get() == id) return;
+    flushPendingLiveOptionsSelectionSync(false);
+    selectedTrackID = id;
+    scheduleLibrarySnapshotPersist();
+}
+
+void MasteringStudioViewModel::flushPendingLiveOptionsSelectionSync(bool schedulePersist) {
+    // The write-back's own delayed task belongs to the live-options feature; the pending value is what
+    // matters here.
+    if (!pendingLiveOptionsSelectionSync) return;
+    LiveOptionsSelectionSync pending = std::move(*pendingLiveOptionsSelectionSync);
+    pendingLiveOptionsSelectionSync.reset();
+    syncTrackOptions(pending.options, pending.trackID, schedulePersist);
+}
+
+void MasteringStudioViewModel::leaveSelection(std::optional<Uuid> newID) {
+    cancelMasteringControlPreviewTasks();
+    cancelLiveWaveformRefresh();
+    selectionAudioActivationTask_.cancel();
+    pendingPreviewPlayback = false;
+    preparingPlaybackTrackID = std::nullopt;
+    loadedPreviewClipID.reset();
+    for (AnyTaskHandle* task : {&playbackWindowHydrationTask, &playbackWindowPrefetchTask,
+                                &streamingPlaybackWindowPrefetchTask}) {
+        task->cancel();
+        *task = AnyTaskHandle();
+    }
+    cancelSwitchPlaybackWindowPrefetches(std::nullopt);
+    player_.stop();
+    // The new selection's own loads keep running.
+    for (auto* tasks : {&audioHydrationTasks, &masteredHydrationTasks, &audioPreviewHydrationTasks}) {
+        for (auto it = tasks->begin(); it != tasks->end();) {
+            if (newID && it->first == *newID) {
+                ++it;
+                continue;
+            }
+            it->second.cancel();
+            it = tasks->erase(it);
+        }
+    }
+}
+
+void MasteringStudioViewModel::scheduleSelectionAudioActivation(std::optional<Uuid> id) {
+    selectionAudioActivationTask_.cancel();
+    if (!id) return;
+    selectionAudioActivationTask_.schedule(kSelectionAudioActivationDelay,
+                                           [this, id] { activateSelectionAudio(id); });
+}
+
+void MasteringStudioViewModel::activateSelectionAudio(std::optional<Uuid> id) {
+    selectionAudioActivationTask_.cancel();
+    if (!id || selectedTrackID.get() != id) return;
+    const auto index = selectedTrackIndex();
+    if (!index || library.get()[*index].id != *id) return;
+    reloadPreview(false, std::nullopt, false, std::nullopt);
+    // Hydration of missing audio, the background version queue and the waveform prewarm join here as
+    // their features are built.
+    if (const MasterTrack* track = selectedTrack(); track && track->id == *id) beginAudioHydrationIfNeeded(*track, false);
+    scheduleWaveformApproximationPrewarm();
+}
+
+void MasteringStudioViewModel::scheduleResidentAudioPrune(std::optional<Uuid> expectedSelection) {
+    residentAudioPruneTask_.schedule(kResidentAudioPruneDelay,
+                                     [this, expectedSelection] { pruneResidentAudio(expectedSelection); });
+}
+
+bool MasteringStudioViewModel::residentSourceFileMissing(const Uuid& id) const {
+    auto clip = originalClips.find(id);
+    if (clip == originalClips.end() || !clip->second || !clip->second->isComplete()) return false;
+    auto reference = audioReferences.find(id);
+    const std::string name =
+        reference == audioReferences.end() ? PersistedTrack::defaultSourceFilename(id) : reference->second.sourceFilename;
+    try {
+        std::error_code error;
+        return !std::filesystem::exists(folders_.audioDirectory() / name, error);
+    } catch (const std::exception&) {
+        return true;  // a folder we cannot even open holds no copy either
+    }
+}
+
+void MasteringStudioViewModel::pruneResidentAudio(std::optional<Uuid> expectedSelection) {
+    residentAudioPruneTask_.cancel();
+    if (selectedTrackID.get() != expectedSelection) return;
+    // A complete original whose source file never reached the disk is the library's only copy of that
+    // song: it stays resident until a save has written it.
+    auto keep = [&](const Uuid& id) { return (expectedSelection && id == *expectedSelection); };
+    std::erase_if(originalClips,
+                  [&](const auto& entry) { return !keep(entry.first) && !residentSourceFileMissing(entry.first); });
+    std::erase_if(masteredClips, [&](const auto& entry) { return !keep(entry.first); });
+    const bool hasOtherPreviews = std::any_of(realtimeMasteredPreviews.get().begin(), realtimeMasteredPreviews.get().end(),
+                                              [&](const auto& entry) { return !keep(entry.first.trackID); });
+    if (hasOtherPreviews)
+        realtimeMasteredPreviews.mutate([&](auto& previews) {
+            std::erase_if(previews, [&](const auto& entry) { return !keep(entry.first.trackID); });
+        });
+    std::erase_if(suppressedPrioritizedMasterHydrationFailures, [&](const Uuid& id) { return !keep(id); });
+}
+
+void MasteringStudioViewModel::releaseTrackResources(const Uuid& id) {
+    for (AnyTaskHandle* task : {&playbackWindowHydrationTask, &playbackWindowPrefetchTask,
+                                &streamingPlaybackWindowPrefetchTask}) {
+        task->cancel();
+        *task = AnyTaskHandle();
+    }
+    cancelSwitchPlaybackWindowPrefetches(id);
+    // The prefetched windows are the playback feature's; it drops the ones of this track.
+    for (auto* tasks : {&audioHydrationTasks, &audioPreviewHydrationTasks, &masteredHydrationTasks}) {
+        if (auto it = tasks->find(id); it != tasks->end()) {
+            it->second.cancel();
+            tasks->erase(it);
+        }
+    }
+    cancelBackgroundMasterVersions(id);
+    masterVersionSelectionGenerations.erase(id);
+    const bool hasPreviews = std::any_of(realtimeMasteredPreviews.get().begin(), realtimeMasteredPreviews.get().end(),
+                                         [&](const auto& entry) { return entry.first.trackID == id; });
+    if (hasPreviews)
+        realtimeMasteredPreviews.mutate(
+            [&](auto& previews) { std::erase_if(previews, [&](const auto& entry) { return entry.first.trackID == id; }); });
+    suppressedPrioritizedMasterHydrationFailures.erase(id);
+    if (!residentSourceFileMissing(id)) originalClips.erase(id);
+    masteredClips.erase(id);
+    if (preparingPlaybackTrackID.get() == id) {
+        preparingPlaybackTrackID = std::nullopt;
+        pendingPreviewPlayback = false;
+    }
+}
+
+void MasteringStudioViewModel::reloadPreview(bool preservingPosition, std::optional<bool> resumePlayback,
+                                             bool refreshExactWaveform, std::optional<double> startTime) {
+    const bool wasPreparing = isPreparingSelectedTrackPlayback();
+    const bool resume = resumePlayback.value_or(player_.isPlaying());
+    double position = 0;
+    if (startTime)
+        position = *startTime;
+    else if (preservingPosition)
+        position = player_.playbackState().playbackSnapshot().position;
+    const bool play = resume || wasPreparing;
+
+    auto nothingToPlay = [&] {
+        loadedPreviewClipID.reset();
+        player_.stop();
+        clearPreparingPlayback(std::nullopt);
+    };
+
+    const MasterTrack* track = selectedTrack();
+    if (!track) return nothingToPlay();
+    const Float32AudioClipPtr clip = residentClip(track->id, previewSource.get());
+    if (clip) {
+        const Uuid trackID = track->id;
+        if (preservingPosition && loadedPreviewClipID == clip->id()) {
+            // The player already holds this clip: refresh it in place.
+            player_.playbackState().updateLiveMastering(selectedTrackPlaybackProcessingMode());
+            if (!player_.isPlaying()) player_.resetMeterReadouts();
+            player_.playbackState().setPlaybackGain(clampedPlaybackGain(loudnessMatchGain()));
+            if (!player_.isPlaying()) player_.resetMeterReadouts();
+            if (play) {
+                if (!player_.isPlaying()) {
+                    player_.playbackState().setTransientMute(false);
+                    player_.play();
+                }
+                refreshLiveWaveform(refreshExactWaveform);
+                if (wasPreparing) clearPreparingPlayback(trackID);
+            } else {
+                refreshLiveWaveform(refreshExactWaveform);
+            }
+            return;
+        }
+        try {
+            preparePlayerClips(*track);
+            const PreviewPlaybackSlot slot = previewSource.get() == PreviewSource::mastered ? PreviewPlaybackSlot::mastered
+                                                                                             : PreviewPlaybackSlot::original;
+            if (!player_.activatePreparedSlot(slot, play, position)) loadClipIntoPlayer(clip, play, position);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (...) {
+            loadedPreviewClipID.reset();
+            const MasterTrack* still = selectedTrack();
+            clearPreparingPlayback(still ? std::optional<Uuid>(still->id) : std::nullopt);
+            presentedError = UserFacingError{Uuid::random(), text_("error.previewFailed.title"),
+                                             describeError(std::current_exception())};
+            return;
+        }
+        loadedPreviewClipID = clip->id();
+        refreshLiveWaveform(refreshExactWaveform);
+        if (const MasterTrack* still = selectedTrack()) {
+            try {
+                preparePlayerClips(*still);
+            } catch (...) {
+                // The clip plays; the other slot is prepared again at the next reload.
+            }
+        }
+        if (play && wasPreparing) clearPreparingPlayback(trackID);
+        return;
+    }
+
+    const MasterTrack* current = selectedTrack();
+    if (current && beginAudioHydrationIfNeeded(*current, play)) {
+        loadedPreviewClipID.reset();
+        pendingPreviewPlayback = pendingPreviewPlayback || play;
+        if (pendingPreviewPlayback) preparingPlaybackTrackID = current->id;
+        if (!player_.playbackState().hasBuffer()) player_.stop();
+        return;
+    }
+    nothingToPlay();
+}
+
+}  // namespace zantoro

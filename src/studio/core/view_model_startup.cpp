@@ -1,0 +1,231 @@
+#include <atomic>
+
+#include "studio/core/mastering_studio_view_model.h"
+
+namespace zantoro {
+
+namespace {
+
+// A second view model would restore and then save the same library behind the first one's back.
+std::atomic<bool> viewModelExists{false};
+
+constexpr std::chrono::milliseconds kBannerLifetime{2600};
+
+}  // namespace
+
+MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependencies)
+    : runtime_(dependencies.runtime),
+      service_(dependencies.service),
+      player_(dependencies.player),
+      settings_(dependencies.settings),
+      folders_(std::move(dependencies.folders)),
+      diagnostics_(std::move(dependencies.diagnostics)),
+      text_(std::move(dependencies.text)),
+      bannerTask_(runtime_.scheduler),
+      librarySnapshotPersistTask_(runtime_.scheduler),
+      selectionAudioActivationTask_(runtime_.scheduler),
+      residentAudioPruneTask_(runtime_.scheduler) {
+    if (viewModelExists.exchange(true))
+        throw Error("Zantoro.Studio", 1, "Zantoro is already showing its studio in this process.");
+    if (!diagnostics_) diagnostics_ = [](std::string_view) {};
+    if (!text_) text_ = [](std::string_view key) { return std::string(key); };
+
+    // The restore reads no instance state; it runs before the library is published.
+    PersistedLibraryState state = restoreLibrary(folders_, text_, diagnostics_);
+
+    library.setInitial(std::move(state.library));
+    selectedTrackID.setInitial(state.selectedTrackID);
+    options.setInitial(state.selectedOptions.value_or(MasteringOptions::defaultOptions()));
+    installObservers();
+
+    // An ordinary assignment: its observer runs against the old value (mastered) while no audio or
+    // reference is resident yet, so the save it may start finds nothing to write and is refused.
+    previewSource = PreviewSource::original;
+
+    originalClips = std::move(state.originalClips);
+    masteredClips = std::move(state.masteredClips);
+    audioReferences = std::move(state.audioReferences);
+    carriedLibraryTracks_ = std::move(state.carriedTracks);
+
+    syncSelectionState();
+    refreshMasterVersionButtonStates();
+    activateSelectionAudio(selectedTrackID.get());
+    enqueueRestoredMasterVersions();
+    refreshMasterVersionButtonStates();
+
+    player_.publishedStateChanged = lifetime_.wrap([this] { emitChange(StudioChange::playback); });
+    tellUserAboutSetAsideManifests(state.setAsideManifests);
+}
+
+MasteringStudioViewModel::~MasteringStudioViewModel() {
+    lifetime_.invalidate();
+    player_.publishedStateChanged = nullptr;
+    for (auto* handlers : {&player_.playbackWindowRequestHandler, &player_.playbackWindowPrefetchRequestHandler,
+                           &player_.playbackWindowPreloadRequestHandler, &player_.playbackRestartRequestHandler,
+                           &player_.counterpartWindowRequestHandler})
+        *handlers = nullptr;
+    viewModelExists = false;
+}
+
+void MasteringStudioViewModel::installObservers() {
+    selectedTrackID.observeDidSet([this](const std::optional<Uuid>& old) { selectedTrackDidChange(old); });
+    options.observeDidSet([this](const MasteringOptions&) {
+        if (!suppressOptionsSideEffectsForSelectionSync) optionsDidChange();
+        refreshMasterVersionButtonStates();
+    });
+    previewSource.observeDidSet([this](PreviewSource old) { previewSourceDidChange(old); });
+    loudnessMatchEnabled.observeDidSet([this](bool old) { loudnessMatchDidChange(old); });
+
+    // Coarse notifications after each property's own observer.
+    auto emitOn = [this](auto& property, StudioChange change) {
+        property.observeDidSet([this, change](const auto&) { emitChange(change); });
+    };
+    emitOn(library, StudioChange::library);
+    emitOn(selectedTrackID, StudioChange::selection);
+    emitOn(options, StudioChange::controls);
+    emitOn(previewSource, StudioChange::controls);
+    emitOn(loudnessMatchEnabled, StudioChange::controls);
+    emitOn(isDropTargeted, StudioChange::playback);
+    emitOn(preparingPlaybackTrackID, StudioChange::playback);
+    emitOn(banner, StudioChange::notices);
+    emitOn(presentedError, StudioChange::notices);
+    emitOn(exportPresentation, StudioChange::exportFlow);
+    emitOn(isExportFlowActive, StudioChange::exportFlow);
+    emitOn(realtimeMasteredPreviews, StudioChange::livePreview);
+    emitOn(loadingMasterVersions, StudioChange::masterVersions);
+    emitOn(failedMasterVersions, StudioChange::masterVersions);
+    emitOn(backgroundMasterVersionProgress, StudioChange::masterVersions);
+    emitOn(foregroundMasterVersionRequests, StudioChange::masterVersions);
+    emitOn(masterVersionStateRevision, StudioChange::masterVersions);
+    emitOn(masterVersionButtonStates, StudioChange::masterVersions);
+}
+
+uint64_t MasteringStudioViewModel::observeChanges(ChangeObserver observer) {
+    changeObservers_.emplace(++lastChangeObserverID_, std::move(observer));
+    return lastChangeObserverID_;
+}
+
+void MasteringStudioViewModel::removeChangeObserver(uint64_t id) {
+    changeObservers_.erase(id);
+}
+
+void MasteringStudioViewModel::emitChange(StudioChange change) {
+    auto observers = changeObservers_;  // an observer may unsubscribe while it runs
+    for (auto& [id, observer] : observers)
+        if (changeObservers_.count(id)) observer(change);
+}
+
+PreviewSource MasteringStudioViewModel::playablePreviewSource(const MasterTrack& track, PreviewSource requested) {
+    if (requested == PreviewSource::original && track.hasOriginalAudio) return PreviewSource::original;
+    if (track.hasMasteredAudio) return PreviewSource::mastered;
+    return PreviewSource::original;
+}
+
+void MasteringStudioViewModel::selectedTrackDidChange(const std::optional<Uuid>& old) {
+    const std::optional<Uuid> current = selectedTrackID.get();
+    if (old == current) {
+        syncSelectionState();
+        refreshMasterVersionButtonStates();
+        return;
+    }
+    leaveSelection(current);
+    syncSelectionState();
+    refreshMasterVersionButtonStates();
+    scheduleSelectionAudioActivation(current);
+    scheduleResidentAudioPrune(current);
+    scheduleBackgroundMasterVersionRender();
+}
+
+void MasteringStudioViewModel::optionsDidChange() {
+    if (!selectedTrackID.get()) return;
+    const bool reloadSuppressed = suppressPreviewReloadForOptionsChange.isRaised();
+    scheduleLiveOptionsSelectionSync(*selectedTrackID.get(), options.get());
+    scheduleWaveformApproximationPrewarm();
+    if (previewSource.get() == PreviewSource::mastered && !reloadSuppressed)
+        scheduleMasteringControlPreviewUpdate(player_.isPlaying());
+    else
+        applyGainToPlayer();
+}
+
+void MasteringStudioViewModel::applyGainToPlayer() {
+    player_.playbackState().setPlaybackGain(clampedPlaybackGain(loudnessMatchGain()));
+    if (!player_.isPlaying()) player_.resetMeterReadouts();
+}
+
+void MasteringStudioViewModel::previewSourceDidChange(PreviewSource old) {
+    if (previewSource.get() == old) return;
+    cancelMasteringControlPreviewTasks();
+    if (!suppressPreviewSourceSideEffectsForSelectionSync) persistPreviewSourceForSelectedTrack();
+    if (!suppressPreviewReloadForPreviewSourceChange) reloadPreview(true, std::nullopt, false, std::nullopt);
+}
+
+void MasteringStudioViewModel::persistPreviewSourceForSelectedTrack() {
+    const auto index = selectedTrackIndex();
+    if (!index) return;
+    const PreviewSource playable = playablePreviewSource(library.get()[*index], previewSource.get());
+    if (playable == library.get()[*index].previewSource) return;
+    library.mutate([&](std::vector<MasterTrack>& tracks) { tracks[*index].previewSource = playable; });
+    persistLibrarySnapshot(false, false);
+}
+
+void MasteringStudioViewModel::loudnessMatchDidChange(bool old) {
+    if (loudnessMatchEnabled.get() != old) applyGainToPlayer();
+}
+
+void MasteringStudioViewModel::syncSelectionState() {
+    const auto index = selectedTrackIndex();
+    if (!index) {
+        cancelMasteringControlPreviewTasks();
+        // The waveform prewarm is cancelled by its feature (it belongs to the live preview).
+        loadedPreviewClipID.reset();
+        pendingPreviewPlayback = false;
+        preparingPlaybackTrackID = std::nullopt;
+        player_.stop();
+        return;
+    }
+    pendingPreviewPlayback = false;
+    preparingPlaybackTrackID = std::nullopt;
+
+    const MasterTrack& stored = library.get()[*index];
+    const PreviewSource playable = playablePreviewSource(stored, stored.previewSource);
+    if (stored.previewSource != playable)
+        library.mutate([&](std::vector<MasterTrack>& tracks) { tracks[*index].previewSource = playable; });
+
+    const MasteringOptions trackOptions = library.get()[*index].options;
+    if (!(options.get() == trackOptions)) {
+        auto raised = suppressOptionsSideEffectsForSelectionSync.raise();
+        options = trackOptions;
+    }
+    if (previewSource.get() != playable) {
+        auto sideEffects = suppressPreviewSourceSideEffectsForSelectionSync.raise();
+        auto reload = suppressPreviewReloadForPreviewSourceChange.raise();
+        previewSource = playable;
+    }
+}
+
+void MasteringStudioViewModel::showBanner(BannerMessage message) {
+    banner = std::move(message);
+    // A newer banner's timer replaces the older one's, so the older one never clears it.
+    bannerTask_.schedule(kBannerLifetime, [this] { dismissBanner(); });
+}
+
+void MasteringStudioViewModel::dismissBanner() {
+    banner = std::nullopt;
+}
+
+void MasteringStudioViewModel::flushPendingChanges() {
+    const bool pending = librarySnapshotPersistTask_.isPending() || pendingLiveOptionsSelectionSync.has_value();
+    flushPendingLiveOptionsSelectionSync(false);
+    if (pending) persistLibrarySnapshot(false, false);
+}
+
+void MasteringStudioViewModel::tellUserAboutSetAsideManifests(const std::vector<std::filesystem::path>& paths) {
+    if (paths.empty()) return;
+    std::string names;
+    for (const auto& path : paths) names += (names.empty() ? "" : ", ") + path.string();
+    presentedError = UserFacingError{Uuid::random(), text_("error.libraryUnreadable.title"),
+                                     "The library file could not be read. It was kept as " + names +
+                                         " so it can be repaired; the studio started without it."};
+}
+
+}  // namespace zantoro

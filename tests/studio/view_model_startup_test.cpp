@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include "studio/support/view_model_fixture.h"
+
+namespace zantoro {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ViewModelStartUp : public test::ViewModelFixture {};
+
+TEST_F(ViewModelStartUp, EmptyLibrary) {
+    auto& model = start();
+    EXPECT_TRUE(model.library->empty());
+    EXPECT_FALSE(model.selectedTrackID.get());
+    EXPECT_EQ(model.previewSource.get(), PreviewSource::original);
+    EXPECT_EQ(model.options.get(), MasteringOptions::defaultOptions());
+    EXPECT_FALSE(model.player().isPlaying());
+    EXPECT_FALSE(model.presentedError.get());
+    EXPECT_TRUE(folders.lines.empty());
+    EXPECT_FALSE(std::filesystem::exists(folders.manifest()));  // nothing to save
+}
+
+TEST_F(ViewModelStartUp, RestoredSelectionWithStoredMasteredSourceTurnsOriginal) {
+    const Uuid a = Uuid::random(), b = Uuid::random();
+    auto first = storeTrack(a, "A", true);
+    auto second = storeTrack(b, "B", true);
+    second["previewSource"] = "Mastered";
+    test::writeManifest(folders.manifest(), test::storedManifest({first, second}, b));
+    const std::string onDisk = test::fileText(folders.manifest());
+
+    auto& model = start();
+    EXPECT_EQ(model.selectedTrackID.get(), b);
+    EXPECT_EQ(model.previewSource.get(), PreviewSource::original);
+    EXPECT_EQ(model.library.get()[1].previewSource, PreviewSource::original);
+    // The save of that change found no persistable track (no reference yet) and was refused.
+    EXPECT_EQ(folders.countLines("Zantoro skipped an empty library snapshot"), 1u);
+    EXPECT_EQ(test::fileText(folders.manifest()), onDisk);
+    EXPECT_EQ(model.audioReferences.size(), 2u);
+    EXPECT_TRUE(model.originalClips.empty());
+    // The selection is activated at once: nothing is resident, so the player stays stopped.
+    EXPECT_FALSE(model.player().playbackState().hasBuffer());
+    // The next save brings the change to disk.
+    model.flushPendingChanges();
+    model.persistLibrarySnapshot(false, false);
+    const auto saved = nlohmann::json::parse(test::fileText(folders.manifest()));
+    EXPECT_EQ(saved["tracks"][1]["previewSource"], "Original Track");
+}
+
+TEST_F(ViewModelStartUp, UnreadableLibraryIsSetAsideAndTheUserToldOnce) {
+    test::touchFile(folders.manifest(), "{\"tracks\": [");
+    auto& model = start();
+    ASSERT_TRUE(model.presentedError.get());
+    EXPECT_EQ(model.presentedError.get()->title, "error.libraryUnreadable.title");
+    EXPECT_NE(model.presentedError.get()->message.find("library.unreadable-"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(folders.manifest()));
+    vm.reset();
+    // The next launch finds nothing unreadable and says nothing.
+    EXPECT_FALSE(start().presentedError.get());
+}
+
+TEST_F(ViewModelStartUp, SkippedTracksAreWrittenBackBySaves) {
+    const Uuid a = Uuid::random();
+    auto future = test::storedTrack(Uuid::random(), "Airy", "Airy");
+    test::writeManifest(folders.manifest(), test::storedManifest({storeTrack(a, "A"), future}, a));
+    auto& model = start();
+    EXPECT_EQ(model.library->size(), 1u);
+    ASSERT_EQ(model.carriedLibraryTracks().size(), 1u);
+    EXPECT_TRUE(model.isHeldByCarriedTrack(Uuid::parse(future["id"].get<std::string>()).value()));
+    ASSERT_TRUE(model.persistLibrarySnapshot(false, false));
+    const auto saved = nlohmann::json::parse(test::fileText(folders.manifest()));
+    ASSERT_EQ(saved["tracks"].size(), 2u);
+    EXPECT_EQ(saved["tracks"][1], future);
+}
+
+TEST_F(ViewModelStartUp, OneViewModelPerProcess) {
+    start();
+    EXPECT_THROW(MasteringStudioViewModel(StudioDependencies{harness.runtime(), service, player, settings,
+                                                             folders.folders(), folders.diagnostics(),
+                                                             test::StudioFolders::keys()}),
+                 Error);
+    vm.reset();
+    EXPECT_NO_THROW(start());
+}
+
+TEST_F(ViewModelStartUp, BannerLivesTwoPointSixSecondsAndANewerOneRestartsTheTimer) {
+    auto& model = start();
+    model.showBanner(BannerMessage{Uuid::random(), "first", "checkmark"});
+    harness.advance(1s);
+    const BannerMessage second{Uuid::random(), "second", "checkmark"};
+    model.showBanner(second);
+    harness.advance(1600ms);  // the first banner's timer would have ended here
+    EXPECT_EQ(model.banner.get(), second);
+    harness.advance(999ms);
+    EXPECT_EQ(model.banner.get(), second);
+    harness.advance(1ms);
+    EXPECT_FALSE(model.banner.get());
+}
+
+TEST_F(ViewModelStartUp, ObserversAndCoarseChanges) {
+    const Uuid a = Uuid::random();
+    test::writeManifest(folders.manifest(), test::storedManifest({storeTrack(a, "A")}, a));
+    auto& model = start();
+    std::vector<StudioChange> changes;
+    model.observeChanges([&](StudioChange change) { changes.push_back(change); });
+    auto count = [&](StudioChange kind) { return std::count(changes.begin(), changes.end(), kind); };
+
+    // Equal values still run the observers: an identical options assignment schedules the write-back.
+    model.options = model.options.get();
+    EXPECT_TRUE(model.pendingLiveOptionsSelectionSync.has_value());
+    EXPECT_EQ(count(StudioChange::controls), 1);
+
+    // Loudness match to its current value only notifies; a new value reaches the player.
+    model.player().playbackState().setPlaybackGain(0.5f);
+    model.loudnessMatchEnabled = false;
+    EXPECT_FLOAT_EQ(model.player().playbackState().playbackGain(), 0.5f);
+    model.loudnessMatchEnabled = true;
+    EXPECT_FLOAT_EQ(model.player().playbackState().playbackGain(), 1.0f);
+    EXPECT_EQ(count(StudioChange::controls), 3);
+
+    changes.clear();
+    model.showBanner(BannerMessage{Uuid::random(), "x", "y"});
+    EXPECT_EQ(changes, std::vector<StudioChange>{StudioChange::notices});
+}
+
+TEST_F(ViewModelStartUp, FlushPendingChangesSavesAtQuit) {
+    const Uuid a = Uuid::random(), b = Uuid::random();
+    test::writeManifest(folders.manifest(), test::storedManifest({storeTrack(a, "A"), storeTrack(b, "B")}, a));
+    auto& model = start();
+    model.selectTrack(b);
+    EXPECT_TRUE(model.isLibrarySnapshotPending());
+    model.flushPendingChanges();
+    EXPECT_FALSE(model.isLibrarySnapshotPending());
+    EXPECT_EQ(savedSelection(), b);
+}
+
+}  // namespace
+}  // namespace zantoro
