@@ -125,7 +125,8 @@ TEST_F(ViewModelStartUp, ObserversAndCoarseChanges) {
 
 TEST_F(ViewModelStartUp, FlushPendingChangesSavesAtQuit) {
     const Uuid a = Uuid::random(), b = Uuid::random();
-    test::writeManifest(folders.manifest(), test::storedManifest({storeTrack(a, "A"), storeTrack(b, "B")}, a));
+    test::writeManifest(folders.manifest(),
+                        test::storedManifest({storeTrack(a, "A"), storeTrack(b, "B")}, a));
     auto& model = start();
     model.selectTrack(b);
     EXPECT_TRUE(model.isLibrarySnapshotPending());

@@ -69,7 +69,8 @@ public:
     Published<std::optional<ExportProgressPresentation>> exportPresentation;
     Published<bool> isExportFlowActive{false};
     Published<std::optional<Uuid>> preparingPlaybackTrackID;
-    Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>> realtimeMasteredPreviews;
+    Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>
+        realtimeMasteredPreviews;
     Published<std::map<Uuid, std::set<DynamicsStyle>>> loadingMasterVersions;
     Published<std::map<Uuid, std::set<DynamicsStyle>>> failedMasterVersions;
     Published<std::map<BackgroundMasterVersionRequest, double>> backgroundMasterVersionProgress;
@@ -126,7 +127,8 @@ public:
     // ---------------------------------------------------------------------------------------------------
     // Audio references (view_model_references.cpp)
     void mergeAudioReference(const PersistedAudioReference& update, const Uuid& id);
-    PersistedAudioReference mergeRestoredAudioReference(const PersistedAudioReference& restored, const Uuid& id);
+    PersistedAudioReference mergeRestoredAudioReference(const PersistedAudioReference& restored,
+                                                        const Uuid& id);
     bool isSourceAudioAvailable(const Uuid& id) const;
 
     // ---------------------------------------------------------------------------------------------------
@@ -155,7 +157,8 @@ public:
     // The live-preview cache lookups the display chains use.
     const RealtimeMasteredPreview* cachedRealtimeMasteredPreview(const Uuid& trackID,
                                                                  const MasteringOptions& options) const;
-    const RealtimeMasteredPreview* latestRealtimeMasteredPreview(const Uuid& trackID, DynamicsStyle dynamics) const;
+    const RealtimeMasteredPreview* latestRealtimeMasteredPreview(const Uuid& trackID,
+                                                                 DynamicsStyle dynamics) const;
 
     // ---------------------------------------------------------------------------------------------------
     // Loading clips into the player (view_model_player_clips.cpp)

@@ -7,13 +7,15 @@ namespace zantoro {
 StudioServices::StudioServices(Runtime runtime)
     : runtime_(runtime),
       service_(std::make_unique<LocalMasteringService>()),
-      player_(std::make_unique<AudioPreviewEngine>(PortAudioOutputDevice::factory(), runtime.scheduler, runtime.clock,
-                                                   SettingsStore::shared(), standardOutputDiagnostics())) {}
+      player_(std::make_unique<AudioPreviewEngine>(PortAudioOutputDevice::factory(), runtime.scheduler,
+                                                   runtime.clock, SettingsStore::shared(),
+                                                   standardOutputDiagnostics())) {}
 
 StudioServices::~StudioServices() = default;
 
 StudioDependencies StudioServices::dependencies() {
-    return StudioDependencies{runtime_, *service_, *player_, SettingsStore::shared(), LibraryFolders::standard()};
+    return StudioDependencies{runtime_, *service_, *player_, SettingsStore::shared(),
+                              LibraryFolders::standard()};
 }
 
 }  // namespace zantoro

@@ -41,8 +41,8 @@ struct RealtimeMasteredPreview {
     std::vector<double> values;
     std::vector<double> rmsValues;
     double integratedLufs = 0;
-    bool isExact = false;          // an offline render of the DSP chain, not an approximation
-    uint64_t cacheSequence = 0;    // higher is newer
+    bool isExact = false;        // an offline render of the DSP chain, not an approximation
+    uint64_t cacheSequence = 0;  // higher is newer
 
     bool operator==(const RealtimeMasteredPreview&) const = default;
 };
@@ -52,6 +52,7 @@ struct RealtimeMasteredPreview {
 template <>
 struct std::hash<zantoro::RealtimeMasteredPreviewKey> {
     std::size_t operator()(const zantoro::RealtimeMasteredPreviewKey& key) const noexcept {
-        return std::hash<zantoro::Uuid>()(key.trackID) * 31u ^ std::hash<zantoro::MasteringOptions>()(key.options);
+        return std::hash<zantoro::Uuid>()(key.trackID) * 31u ^
+               std::hash<zantoro::MasteringOptions>()(key.options);
     }
 };

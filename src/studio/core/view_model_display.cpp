@@ -19,11 +19,13 @@ const Float32AudioClip* anyIn(const ClipMap& clips, const Uuid& id) {
 
 bool MasteringStudioViewModel::canExportSelectedTrack() const {
     const MasterTrack* track = selectedTrack();
-    return track && !isExportFlowActive.get() && !isBusy(*track) && (track->hasOriginalAudio || track->hasMasteredAudio);
+    return track && !isExportFlowActive.get() && !isBusy(*track) &&
+           (track->hasOriginalAudio || track->hasMasteredAudio);
 }
 
 bool MasteringStudioViewModel::hasHydrationTask(const Uuid& id) const {
-    return audioHydrationTasks.count(id) || audioPreviewHydrationTasks.count(id) || masteredHydrationTasks.count(id);
+    return audioHydrationTasks.count(id) || audioPreviewHydrationTasks.count(id) ||
+           masteredHydrationTasks.count(id);
 }
 
 bool MasteringStudioViewModel::isRenderedMasterCurrent(const MasterTrack& track) const {
@@ -65,8 +67,8 @@ namespace {
 
 // The version's stored overview, the track's own overview for its current version, then a complete
 // resident master.
-std::vector<double> versionOverview(const MasterTrack& track, DynamicsStyle version, const AudioReferenceMap& references,
-                                    const ClipMap& masters, bool rms) {
+std::vector<double> versionOverview(const MasterTrack& track, DynamicsStyle version,
+                                    const AudioReferenceMap& references, const ClipMap& masters, bool rms) {
     if (auto reference = references.find(track.id); reference != references.end()) {
         const auto& map = rms ? reference->second.masteredVersionRMSWaveformValues
                               : reference->second.masteredVersionWaveformValues;
@@ -100,21 +102,24 @@ struct OverviewFields {
     const std::vector<double>& (*preview)(const RealtimeMasteredPreview&);
 };
 
-const OverviewFields kPeakFields{[](const MasterTrack& t) -> const std::vector<double>& { return t.waveformValues; },
-                                 [](const MasterTrack& t) -> const std::vector<double>& { return t.masteredWaveformValues; },
-                                 [](const Float32AudioClip& c) -> const std::vector<double>& { return c.waveformValues(); },
-                                 [](const RealtimeMasteredPreview& p) -> const std::vector<double>& { return p.values; }};
-const OverviewFields kRMSFields{[](const MasterTrack& t) -> const std::vector<double>& { return t.rmsWaveformValues; },
-                                [](const MasterTrack& t) -> const std::vector<double>& { return t.masteredRMSWaveformValues; },
-                                [](const Float32AudioClip& c) -> const std::vector<double>& { return c.rmsWaveformValues(); },
-                                [](const RealtimeMasteredPreview& p) -> const std::vector<double>& { return p.rmsValues; }};
+const OverviewFields kPeakFields{
+    [](const MasterTrack& t) -> const std::vector<double>& { return t.waveformValues; },
+    [](const MasterTrack& t) -> const std::vector<double>& { return t.masteredWaveformValues; },
+    [](const Float32AudioClip& c) -> const std::vector<double>& { return c.waveformValues(); },
+    [](const RealtimeMasteredPreview& p) -> const std::vector<double>& { return p.values; }};
+const OverviewFields kRMSFields{
+    [](const MasterTrack& t) -> const std::vector<double>& { return t.rmsWaveformValues; },
+    [](const MasterTrack& t) -> const std::vector<double>& { return t.masteredRMSWaveformValues; },
+    [](const Float32AudioClip& c) -> const std::vector<double>& { return c.rmsWaveformValues(); },
+    [](const RealtimeMasteredPreview& p) -> const std::vector<double>& { return p.rmsValues; }};
 
 }  // namespace
 
 namespace {
 
 // The deck's curve for the selected track, with the fallbacks that keep something drawable on screen.
-std::vector<double> displayChain(const MasteringStudioViewModel& model, const OverviewFields& fields, bool rms) {
+std::vector<double> displayChain(const MasteringStudioViewModel& model, const OverviewFields& fields,
+                                 bool rms) {
     const MasterTrack* track = model.selectedTrack();
     if (!track) return {};
     auto originalFallback = [&](bool evenAWindow) -> std::vector<double> {
@@ -132,7 +137,8 @@ std::vector<double> displayChain(const MasteringStudioViewModel& model, const Ov
         return originalFallback(false);
     }
     // The controls differ from the rendered master: the live curve, else the last rendered one.
-    if (const auto* exact = model.cachedRealtimeMasteredPreview(track->id, options)) return fields.preview(*exact);
+    if (const auto* exact = model.cachedRealtimeMasteredPreview(track->id, options))
+        return fields.preview(*exact);
     if (const auto* latest = model.latestRealtimeMasteredPreview(track->id, options.dynamics))
         return fields.preview(*latest);
     if (!fields.mastered(*track).empty()) return fields.mastered(*track);
@@ -204,7 +210,8 @@ std::optional<double> MasteringStudioViewModel::masteredLoudness(const MasterTra
         const Float32AudioClip* clip = completeIn(masteredClips, track.id);
         return clip ? clip->integratedLufs() : track.metrics.masteredLufs;
     }
-    if (const auto* cached = cachedRealtimeMasteredPreview(track.id, options.get())) return cached->integratedLufs;
+    if (const auto* cached = cachedRealtimeMasteredPreview(track.id, options.get()))
+        return cached->integratedLufs;
     if (track.lastRenderedOptions && *track.lastRenderedOptions == options.get())
         if (const Float32AudioClip* clip = anyIn(masteredClips, track.id)) return clip->integratedLufs();
     return options.get().loudness;
@@ -216,8 +223,8 @@ const RealtimeMasteredPreview* MasteringStudioViewModel::cachedRealtimeMasteredP
     return it == realtimeMasteredPreviews.get().end() ? nullptr : &it->second;
 }
 
-const RealtimeMasteredPreview* MasteringStudioViewModel::latestRealtimeMasteredPreview(const Uuid& trackID,
-                                                                                       DynamicsStyle dynamics) const {
+const RealtimeMasteredPreview* MasteringStudioViewModel::latestRealtimeMasteredPreview(
+    const Uuid& trackID, DynamicsStyle dynamics) const {
     const RealtimeMasteredPreview* latest = nullptr;
     for (const auto& [key, preview] : realtimeMasteredPreviews.get())
         if (key.trackID == trackID && preview.options.dynamics == dynamics &&

@@ -48,7 +48,8 @@ void MasteringStudioViewModel::scheduleBackgroundMasterVersionRender() {}
 
 // --- Live options write-back ---
 
-void MasteringStudioViewModel::scheduleLiveOptionsSelectionSync(const Uuid& id, const MasteringOptions& options) {
+void MasteringStudioViewModel::scheduleLiveOptionsSelectionSync(const Uuid& id,
+                                                                const MasteringOptions& options) {
     pendingLiveOptionsSelectionSync = LiveOptionsSelectionSync{id, options};
 }
 

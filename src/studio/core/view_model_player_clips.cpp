@@ -13,8 +13,9 @@ void MasteringStudioViewModel::preparePlayerClips(const MasterTrack& track) {
         PreviewSource source;
         const ClipMap& clips;
     };
-    for (const SlotClip& entry : {SlotClip{PreviewPlaybackSlot::original, PreviewSource::original, originalClips},
-                                  SlotClip{PreviewPlaybackSlot::mastered, PreviewSource::mastered, masteredClips}}) {
+    for (const SlotClip& entry :
+         {SlotClip{PreviewPlaybackSlot::original, PreviewSource::original, originalClips},
+          SlotClip{PreviewPlaybackSlot::mastered, PreviewSource::mastered, masteredClips}}) {
         auto it = entry.clips.find(track.id);
         if (it == entry.clips.end() || !it->second) continue;
         const Float32AudioClipPtr& clip = it->second;

@@ -13,8 +13,8 @@ void MasteringStudioViewModel::mergeAudioReference(const PersistedAudioReference
     it->second = mergedAudioReference(it->second, update);
 }
 
-PersistedAudioReference MasteringStudioViewModel::mergeRestoredAudioReference(const PersistedAudioReference& restored,
-                                                                              const Uuid& id) {
+PersistedAudioReference MasteringStudioViewModel::mergeRestoredAudioReference(
+    const PersistedAudioReference& restored, const Uuid& id) {
     auto it = audioReferences.find(id);
     if (it == audioReferences.end()) return audioReferences.emplace(id, restored).first->second;
     it->second = mergedRestoredAudioReference(it->second, restored);
@@ -22,7 +22,8 @@ PersistedAudioReference MasteringStudioViewModel::mergeRestoredAudioReference(co
 }
 
 bool MasteringStudioViewModel::isSourceAudioAvailable(const Uuid& id) const {
-    if (auto clip = originalClips.find(id); clip != originalClips.end() && clip->second && clip->second->isComplete())
+    if (auto clip = originalClips.find(id);
+        clip != originalClips.end() && clip->second && clip->second->isComplete())
         return true;
     auto reference = audioReferences.find(id);
     if (reference == audioReferences.end()) return false;

@@ -60,8 +60,8 @@ void MasteringStudioViewModel::leaveSelection(std::optional<Uuid> newID) {
     pendingPreviewPlayback = false;
     preparingPlaybackTrackID = std::nullopt;
     loadedPreviewClipID.reset();
-    for (AnyTaskHandle* task : {&playbackWindowHydrationTask, &playbackWindowPrefetchTask,
-                                &streamingPlaybackWindowPrefetchTask}) {
+    for (AnyTaskHandle* task :
+         {&playbackWindowHydrationTask, &playbackWindowPrefetchTask, &streamingPlaybackWindowPrefetchTask}) {
         task->cancel();
         *task = AnyTaskHandle();
     }
@@ -95,7 +95,8 @@ void MasteringStudioViewModel::activateSelectionAudio(std::optional<Uuid> id) {
     reloadPreview(false, std::nullopt, false, std::nullopt);
     // Hydration of missing audio, the background version queue and the waveform prewarm join here as
     // their features are built.
-    if (const MasterTrack* track = selectedTrack(); track && track->id == *id) beginAudioHydrationIfNeeded(*track, false);
+    if (const MasterTrack* track = selectedTrack(); track && track->id == *id)
+        beginAudioHydrationIfNeeded(*track, false);
     scheduleWaveformApproximationPrewarm();
 }
 
@@ -108,8 +109,8 @@ bool MasteringStudioViewModel::residentSourceFileMissing(const Uuid& id) const {
     auto clip = originalClips.find(id);
     if (clip == originalClips.end() || !clip->second || !clip->second->isComplete()) return false;
     auto reference = audioReferences.find(id);
-    const std::string name =
-        reference == audioReferences.end() ? PersistedTrack::defaultSourceFilename(id) : reference->second.sourceFilename;
+    const std::string name = reference == audioReferences.end() ? PersistedTrack::defaultSourceFilename(id)
+                                                                : reference->second.sourceFilename;
     try {
         std::error_code error;
         return !std::filesystem::exists(folders_.audioDirectory() / name, error);
@@ -124,11 +125,13 @@ void MasteringStudioViewModel::pruneResidentAudio(std::optional<Uuid> expectedSe
     // A complete original whose source file never reached the disk is the library's only copy of that
     // song: it stays resident until a save has written it.
     auto keep = [&](const Uuid& id) { return (expectedSelection && id == *expectedSelection); };
-    std::erase_if(originalClips,
-                  [&](const auto& entry) { return !keep(entry.first) && !residentSourceFileMissing(entry.first); });
+    std::erase_if(originalClips, [&](const auto& entry) {
+        return !keep(entry.first) && !residentSourceFileMissing(entry.first);
+    });
     std::erase_if(masteredClips, [&](const auto& entry) { return !keep(entry.first); });
-    const bool hasOtherPreviews = std::any_of(realtimeMasteredPreviews.get().begin(), realtimeMasteredPreviews.get().end(),
-                                              [&](const auto& entry) { return !keep(entry.first.trackID); });
+    const bool hasOtherPreviews =
+        std::any_of(realtimeMasteredPreviews.get().begin(), realtimeMasteredPreviews.get().end(),
+                    [&](const auto& entry) { return !keep(entry.first.trackID); });
     if (hasOtherPreviews)
         realtimeMasteredPreviews.mutate([&](auto& previews) {
             std::erase_if(previews, [&](const auto& entry) { return !keep(entry.first.trackID); });
@@ -137,8 +140,8 @@ void MasteringStudioViewModel::pruneResidentAudio(std::optional<Uuid> expectedSe
 }
 
 void MasteringStudioViewModel::releaseTrackResources(const Uuid& id) {
-    for (AnyTaskHandle* task : {&playbackWindowHydrationTask, &playbackWindowPrefetchTask,
-                                &streamingPlaybackWindowPrefetchTask}) {
+    for (AnyTaskHandle* task :
+         {&playbackWindowHydrationTask, &playbackWindowPrefetchTask, &streamingPlaybackWindowPrefetchTask}) {
         task->cancel();
         *task = AnyTaskHandle();
     }
@@ -152,11 +155,13 @@ void MasteringStudioViewModel::releaseTrackResources(const Uuid& id) {
     }
     cancelBackgroundMasterVersions(id);
     masterVersionSelectionGenerations.erase(id);
-    const bool hasPreviews = std::any_of(realtimeMasteredPreviews.get().begin(), realtimeMasteredPreviews.get().end(),
-                                         [&](const auto& entry) { return entry.first.trackID == id; });
+    const bool hasPreviews =
+        std::any_of(realtimeMasteredPreviews.get().begin(), realtimeMasteredPreviews.get().end(),
+                    [&](const auto& entry) { return entry.first.trackID == id; });
     if (hasPreviews)
-        realtimeMasteredPreviews.mutate(
-            [&](auto& previews) { std::erase_if(previews, [&](const auto& entry) { return entry.first.trackID == id; }); });
+        realtimeMasteredPreviews.mutate([&](auto& previews) {
+            std::erase_if(previews, [&](const auto& entry) { return entry.first.trackID == id; });
+        });
     suppressedPrioritizedMasterHydrationFailures.erase(id);
     if (!residentSourceFileMissing(id)) originalClips.erase(id);
     masteredClips.erase(id);
@@ -208,8 +213,9 @@ void MasteringStudioViewModel::reloadPreview(bool preservingPosition, std::optio
         }
         try {
             preparePlayerClips(*track);
-            const PreviewPlaybackSlot slot = previewSource.get() == PreviewSource::mastered ? PreviewPlaybackSlot::mastered
-                                                                                             : PreviewPlaybackSlot::original;
+            const PreviewPlaybackSlot slot = previewSource.get() == PreviewSource::mastered
+                                                 ? PreviewPlaybackSlot::mastered
+                                                 : PreviewPlaybackSlot::original;
             if (!player_.activatePreparedSlot(slot, play, position)) loadClipIntoPlayer(clip, play, position);
         } catch (const CancellationError&) {
             throw;

@@ -10,8 +10,8 @@ bool MasteringStudioViewModel::persistLibrarySnapshot(bool writeAudioFiles, bool
     flushPendingLiveOptionsSelectionSync(false);
     librarySnapshotPersistTask_.cancel();
     const LibrarySnapshotResult result =
-        writeLibrarySnapshot({library.get(), selectedTrackID.get(), originalClips, masteredClips, audioReferences,
-                              carriedLibraryTracks_},
+        writeLibrarySnapshot({library.get(), selectedTrackID.get(), originalClips, masteredClips,
+                              audioReferences, carriedLibraryTracks_},
                              folders_, writeAudioFiles, allowEmpty, diagnostics_);
     if (result.status != LibrarySnapshotStatus::failed) {
         lastLibrarySaveFailed_ = false;
@@ -19,8 +19,9 @@ bool MasteringStudioViewModel::persistLibrarySnapshot(bool writeAudioFiles, bool
     }
     // Tell the user once per run of failures: a full disk would otherwise raise an alert at every save.
     if (!lastLibrarySaveFailed_)
-        presentedError = UserFacingError{Uuid::random(), text_("error.librarySaveFailed.title"),
-                                         result.error ? result.error->description : "The library could not be saved."};
+        presentedError =
+            UserFacingError{Uuid::random(), text_("error.librarySaveFailed.title"),
+                            result.error ? result.error->description : "The library could not be saved."};
     lastLibrarySaveFailed_ = true;
     return false;
 }

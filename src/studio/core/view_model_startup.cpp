@@ -60,9 +60,10 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
 MasteringStudioViewModel::~MasteringStudioViewModel() {
     lifetime_.invalidate();
     player_.publishedStateChanged = nullptr;
-    for (auto* handlers : {&player_.playbackWindowRequestHandler, &player_.playbackWindowPrefetchRequestHandler,
-                           &player_.playbackWindowPreloadRequestHandler, &player_.playbackRestartRequestHandler,
-                           &player_.counterpartWindowRequestHandler})
+    for (auto* handlers :
+         {&player_.playbackWindowRequestHandler, &player_.playbackWindowPrefetchRequestHandler,
+          &player_.playbackWindowPreloadRequestHandler, &player_.playbackRestartRequestHandler,
+          &player_.counterpartWindowRequestHandler})
         *handlers = nullptr;
     viewModelExists = false;
 }
@@ -115,7 +116,8 @@ void MasteringStudioViewModel::emitChange(StudioChange change) {
         if (changeObservers_.count(id)) observer(change);
 }
 
-PreviewSource MasteringStudioViewModel::playablePreviewSource(const MasterTrack& track, PreviewSource requested) {
+PreviewSource MasteringStudioViewModel::playablePreviewSource(const MasterTrack& track,
+                                                              PreviewSource requested) {
     if (requested == PreviewSource::original && track.hasOriginalAudio) return PreviewSource::original;
     if (track.hasMasteredAudio) return PreviewSource::mastered;
     return PreviewSource::original;
@@ -214,12 +216,14 @@ void MasteringStudioViewModel::dismissBanner() {
 }
 
 void MasteringStudioViewModel::flushPendingChanges() {
-    const bool pending = librarySnapshotPersistTask_.isPending() || pendingLiveOptionsSelectionSync.has_value();
+    const bool pending =
+        librarySnapshotPersistTask_.isPending() || pendingLiveOptionsSelectionSync.has_value();
     flushPendingLiveOptionsSelectionSync(false);
     if (pending) persistLibrarySnapshot(false, false);
 }
 
-void MasteringStudioViewModel::tellUserAboutSetAsideManifests(const std::vector<std::filesystem::path>& paths) {
+void MasteringStudioViewModel::tellUserAboutSetAsideManifests(
+    const std::vector<std::filesystem::path>& paths) {
     if (paths.empty()) return;
     std::string names;
     for (const auto& path : paths) names += (names.empty() ? "" : ", ") + path.string();

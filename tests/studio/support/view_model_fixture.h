@@ -50,9 +50,9 @@ protected:
     }
 
     MasteringStudioViewModel& start() {
-        vm = std::make_unique<MasteringStudioViewModel>(StudioDependencies{
-            harness.runtime(), service, player, settings, folders.folders(), folders.diagnostics(),
-            StudioFolders::keys()});
+        vm = std::make_unique<MasteringStudioViewModel>(
+            StudioDependencies{harness.runtime(), service, player, settings, folders.folders(),
+                               folders.diagnostics(), StudioFolders::keys()});
         return *vm;
     }
 
@@ -70,7 +70,8 @@ protected:
 
     std::optional<Uuid> savedSelection() {
         return nlohmann::json::parse(fileText(folders.manifest())).contains("selectedTrackID")
-                   ? Uuid::parse(nlohmann::json::parse(fileText(folders.manifest()))["selectedTrackID"].get<std::string>())
+                   ? Uuid::parse(nlohmann::json::parse(fileText(folders.manifest()))["selectedTrackID"]
+                                     .get<std::string>())
                    : std::nullopt;
     }
 

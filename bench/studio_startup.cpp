@@ -1,0 +1,118 @@
+// Start-up of the studio with a large library: restore of a generated library of 1,000 tracks (manifest
+// and audio references, no audio resident) up to a usable view model. Prints the time and the memory the
+// view model holds (resident set growth). Usage: bench_studio_startup [tracks] [overview buckets]
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/mastering_service.h"
+#include "platform/atomic_file.h"
+#include "platform/null_audio_output_device.h"
+#include "preview/audio_preview_engine.h"
+#include "runtime/testing/runtime_harness.h"
+#include "studio/core/mastering_studio_view_model.h"
+
+using namespace zantoro;
+
+namespace {
+
+long residentKilobytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+class NoService final : public MasteringService {
+public:
+    std::future<MasterRenderResult> master(Float32AudioClipPtr, MasteringOptions, PremiumFinishingPack,
+                                           MasteringProgressCallback) override {
+        return {};
+    }
+};
+
+nlohmann::json generatedTrack(int index, int buckets, std::vector<std::string>& files) {
+    const Uuid id = Uuid::random();
+    std::vector<double> overview(static_cast<size_t>(buckets));
+    for (int i = 0; i < buckets; ++i)
+        overview[static_cast<size_t>(i)] = 0.2 + 0.6 * ((i * 7919 + index) % 1000) / 1000.0;
+    const std::string source = id.text() + "-source.float32.wav";
+    const std::string master = id.text() + "-master.float32.wav";
+    files.push_back(source);
+    files.push_back(master);
+    return {{"id", id.text()},
+            {"name", "Song " + std::to_string(index)},
+            {"subtitle", "WAV"},
+            {"duration", 215.0},
+            {"fileSize", "41.3 MB"},
+            {"fileTypeLabel", "WAV"},
+            {"hasMasteredAudio", true},
+            {"metrics",
+             {{"originalLufs", -15.2},
+              {"masteredLufs", -11.1},
+              {"truePeak", -1.0},
+              {"dynamicRange", 8.5},
+              {"stereoImage", 74},
+              {"clarityScore", 71}}},
+            {"options", {{"loudness", -11.2}}},
+            {"lastRenderedOptions", {{"loudness", -11.2}}},
+            {"waveformSeed", index},
+            {"sourceFilename", source},
+            {"masteredFilename", master},
+            {"masteredVersionFilenames", {{"balanced", master}}},
+            {"waveformValues", overview},
+            {"rmsWaveformValues", overview},
+            {"masteredWaveformValues", overview},
+            {"masteredRMSWaveformValues", overview},
+            {"notes", "Generated"}};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int trackCount = argc > 1 ? std::stoi(argv[1]) : 1000;
+    const int buckets = argc > 2 ? std::stoi(argv[2]) : 512;
+    const auto root =
+        std::filesystem::temp_directory_path() / ("zantoro-bench-startup-" + Uuid::random().text());
+    const LibraryFolders folders = LibraryFolders::under(root);
+
+    std::vector<std::string> files;
+    nlohmann::json manifest = {{"tracks", nlohmann::json::array()}};
+    for (int i = 0; i < trackCount; ++i) manifest["tracks"].push_back(generatedTrack(i, buckets, files));
+    manifest["selectedTrackID"] = manifest["tracks"][0]["id"];
+    const std::string text = manifest.dump(2);
+    writeFileAtomically(folders.libraryDirectory() / "library.json", text);
+    for (const auto& name : files) writeFileAtomically(folders.audioDirectory() / name, "");
+
+    RuntimeHarness harness;
+    SettingsStore settings(root / "settings.json");
+    NoService service;
+    AudioPreviewEngine player([] { return std::make_unique<NullAudioOutputDevice>(); }, harness.scheduler(),
+                              harness.clock(), settings);
+
+    const long before = residentKilobytes();
+    const auto started = std::chrono::steady_clock::now();
+    auto model = std::make_unique<MasteringStudioViewModel>(
+        StudioDependencies{harness.runtime(), service, player, settings, folders, [](std::string_view) {},
+                           [](std::string_view key) { return std::string(key); }});
+    harness.runUntilIdle();
+    const double milliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const long after = residentKilobytes();
+
+    std::printf("studio start-up: %d tracks, %d-value overviews, manifest %.1f MB\n", trackCount, buckets,
+                static_cast<double>(text.size()) / 1e6);
+    std::printf("  time to a usable view model: %.1f ms (goal < 150 ms)\n", milliseconds);
+    std::printf("  memory held: %.1f MB resident growth (goal < 50 MB)\n",
+                static_cast<double>(after - before) / 1024.0);
+    std::printf("  library: %zu tracks, %zu references, selection %s\n", model->library->size(),
+                model->audioReferences.size(), model->selectedTrackID.get() ? "restored" : "none");
+    model.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return 0;
+}

@@ -1,0 +1,235 @@
+#include <gtest/gtest.h>
+
+#include "studio/support/view_model_fixture.h"
+
+namespace zantoro {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ViewModelSelection : public test::ViewModelFixture {
+protected:
+    void SetUp() override {
+        test::writeManifest(
+            folders.manifest(),
+            test::storedManifest({storeTrack(a, "A"), storeTrack(b, "B"), storeTrack(c, "C")}, a));
+        start();
+    }
+    const Uuid a = Uuid::random(), b = Uuid::random(), c = Uuid::random();
+};
+
+TEST_F(ViewModelSelection, SaveIsDebouncedAndAnImmediateSnapshotCancelsIt) {
+    vm->selectTrack(b);
+    harness.advance(300ms);
+    vm->selectTrack(c);
+    harness.advance(649ms);
+    EXPECT_FALSE(std::filesystem::exists(folders.manifest()) && savedSelection() == c);
+    harness.advance(1ms);
+    EXPECT_EQ(savedSelection(), c);
+
+    // Selecting the selected track again: no save is scheduled.
+    vm->selectTrack(c);
+    EXPECT_FALSE(vm->isLibrarySnapshotPending());
+
+    vm->selectTrack(a);
+    ASSERT_TRUE(vm->isLibrarySnapshotPending());
+    vm->persistLibrarySnapshot(false, false);
+    EXPECT_FALSE(vm->isLibrarySnapshotPending());
+    EXPECT_EQ(savedSelection(), a);
+}
+
+TEST_F(ViewModelSelection, ActivationRunsThirtyFiveMillisecondsAfterTheLastChange) {
+    const auto clipB = test::sineClip();
+    const auto clipC = test::sineClip();
+    vm->originalClips[b] = clipB;
+    vm->originalClips[c] = clipC;
+    vm->selectTrack(b);
+    harness.advance(20ms);
+    vm->selectTrack(c);
+    harness.advance(34ms);
+    EXPECT_FALSE(vm->loadedPreviewClipID);
+    harness.advance(1ms);
+    EXPECT_EQ(vm->loadedPreviewClipID, clipC->id());  // B was never activated
+    EXPECT_TRUE(vm->player().playbackState().hasBuffer());
+}
+
+TEST_F(ViewModelSelection, PruneKeepsOnlyTheSettledSelection) {
+    const Uuid stray = Uuid::random();
+    vm->originalClips[b] = test::sineClip();
+    vm->masteredClips[b] = test::sineClip();
+    vm->originalClips[c] = test::sineClip();
+    vm->masteredClips[c] = test::sineClip();
+    // A complete original whose source file never reached the disk: the library's only copy.
+    vm->originalClips[stray] = test::sineClip();
+    vm->selectTrack(b);
+    harness.advance(899ms);
+    EXPECT_EQ(vm->originalClips.size(), 3u);
+    harness.advance(1ms);
+    EXPECT_EQ(vm->originalClips.count(b), 1u);
+    EXPECT_EQ(vm->originalClips.count(c), 0u);
+    EXPECT_EQ(vm->masteredClips.count(c), 0u);
+    EXPECT_EQ(vm->originalClips.count(stray), 1u);
+
+    // A prune meant for another selection changes nothing.
+    vm->originalClips[c] = test::sineClip();
+    vm->pruneResidentAudio(c);
+    EXPECT_EQ(vm->originalClips.count(c), 1u);
+    vm->pruneResidentAudio(std::nullopt);
+    EXPECT_EQ(vm->originalClips.count(c), 1u);
+}
+
+TEST_F(ViewModelSelection, ReloadRefreshesInPlaceOrInstallsAfresh) {
+    const auto clip = test::sineClip(4.0);
+    vm->originalClips[a] = clip;
+    vm->reloadPreview(false, std::nullopt, false, std::nullopt);
+    ASSERT_EQ(vm->loadedPreviewClipID, clip->id());
+    vm->player().seek(2.0);
+    const auto generation = vm->player().playbackState().renderStateGeneration();
+
+    // The same clip with the position kept: refreshed in place, the buffer untouched.
+    vm->reloadPreview(true, std::nullopt, true, std::nullopt);
+    EXPECT_EQ(vm->player().playbackState().renderStateGeneration(), generation);
+    EXPECT_NEAR(vm->player().playbackState().playbackSnapshot().position, 2.0, 1e-3);
+
+    // Without the position: installed again at 0. A start time wins over a kept position.
+    vm->reloadPreview(false, std::nullopt, false, std::nullopt);
+    EXPECT_NEAR(vm->player().playbackState().playbackSnapshot().position, 0.0, 1e-3);
+    vm->reloadPreview(false, false, false, 3.0);
+    EXPECT_NEAR(vm->player().playbackState().playbackSnapshot().position, 3.0, 1e-3);
+
+    // Nothing resident and nothing to load: the player stops and a pending play request is dropped.
+    vm->originalClips.clear();
+    vm->pendingPreviewPlayback = true;
+    vm->preparingPlaybackTrackID = a;
+    vm->reloadPreview(true, std::nullopt, false, std::nullopt);
+    EXPECT_FALSE(vm->player().playbackState().hasBuffer());
+    EXPECT_FALSE(vm->pendingPreviewPlayback);
+    EXPECT_FALSE(vm->preparingPlaybackTrackID.get());
+    EXPECT_FALSE(vm->loadedPreviewClipID);
+}
+
+TEST_F(ViewModelSelection, SlotsArePreparedOnlyInTheGraphsFormat) {
+    const auto original = test::sineClip(1.0, 0.5, 1000.0);
+    const auto master = test::sineClip(1.0, 0.5, 2000.0);  // another sample rate
+    vm->originalClips[a] = original;
+    vm->masteredClips[a] = master;
+    vm->reloadPreview(false, false, false, std::nullopt);
+    ASSERT_EQ(vm->loadedPreviewClipID, original->id());
+    EXPECT_TRUE(vm->player().playbackState().preparedSlot(PreviewPlaybackSlot::original));
+    EXPECT_FALSE(vm->player().playbackState().preparedSlot(PreviewPlaybackSlot::mastered));
+    // Loading the master directly rebuilds the graph for its format.
+    vm->loadClipIntoPlayer(master, false, 0.5);
+    EXPECT_EQ(vm->player().currentFormatSignature()->sampleRate, 2000.0);
+    // Non-finite times never reach a frame index.
+    vm->loadClipIntoPlayer(master, false, NAN);
+    EXPECT_EQ(vm->player().playbackState().playbackSnapshot().position, 0.0);
+}
+
+TEST_F(ViewModelSelection, ReleasingATrackLeavesAnotherTracksPendingPlay) {
+    vm->originalClips[b] = test::sineClip();
+    vm->masterVersionSelectionGenerations[b] = 3;
+    vm->pendingPreviewPlayback = true;
+    vm->preparingPlaybackTrackID = a;
+    vm->releaseTrackResources(b);
+    EXPECT_EQ(vm->originalClips.count(b), 0u);
+    EXPECT_EQ(vm->masterVersionSelectionGeneration(b), 0u);
+    EXPECT_TRUE(vm->pendingPreviewPlayback);
+    EXPECT_EQ(vm->preparingPlaybackTrackID.get(), a);
+}
+
+TEST_F(ViewModelSelection, FailedSaveIsReportedOnceNeverAsSuccess) {
+    // A folder where library.json belongs: every write fails.
+    std::filesystem::remove(folders.manifest());
+    std::filesystem::create_directories(folders.manifest() / "blocked");
+    EXPECT_FALSE(vm->persistLibrarySnapshot(false, false));
+    ASSERT_TRUE(vm->presentedError.get());
+    EXPECT_EQ(vm->presentedError.get()->title, "error.librarySaveFailed.title");
+    vm->presentedError = std::nullopt;
+    EXPECT_FALSE(vm->persistLibrarySnapshot(false, false));
+    EXPECT_FALSE(vm->presentedError.get());  // not again while it keeps failing
+    std::filesystem::remove_all(folders.manifest());
+    EXPECT_TRUE(vm->persistLibrarySnapshot(false, false));
+    std::filesystem::remove(folders.manifest());
+    std::filesystem::create_directories(folders.manifest() / "blocked");
+    EXPECT_FALSE(vm->persistLibrarySnapshot(false, false));
+    EXPECT_TRUE(vm->presentedError.get());  // a new failure after a success is told again
+}
+
+class ViewModelDisplay : public ViewModelSelection {
+protected:
+    MasterTrack& selected() { return const_cast<MasterTrack&>(*vm->selectedTrack()); }
+    void masteredWithCurrentOptions() {
+        vm->library.mutate([&](auto&) {
+            selected().hasMasteredAudio = true;
+            selected().lastRenderedOptions = vm->options.get();
+            selected().waveformValues = {0.1};
+            selected().masteredWaveformValues = {0.3};
+        });
+        vm->previewSource = PreviewSource::mastered;
+    }
+};
+
+TEST_F(ViewModelDisplay, MasteredFallbackChain) {
+    masteredWithCurrentOptions();
+    ASSERT_EQ(vm->previewSource.get(), PreviewSource::mastered);
+    vm->audioReferences[a].masteredVersionWaveformValues[DynamicsStyle::moreDynamic] =
+        test::unusableOverview();
+    // Unusable version values: the track's own mastered values (it is the current version).
+    EXPECT_EQ(vm->waveformDisplayValues(), std::vector<double>{0.3});
+    // Unusable own values: a complete resident master; an incomplete one gives nothing, then the original.
+    vm->library.mutate([&](auto&) { selected().masteredWaveformValues = test::unusableOverview(); });
+    const auto master = test::sineClip();
+    vm->masteredClips[a] = master;
+    EXPECT_EQ(vm->waveformDisplayValues(), master->waveformValues());
+    vm->masteredClips[a] = test::sineClip(1.0, 0.5, 1000.0, false);
+    EXPECT_EQ(vm->waveformDisplayValues(), std::vector<double>{0.1});
+    EXPECT_FALSE(vm->isWaveformLoading());
+
+    // Controls moved away from the rendered master, no cached preview: the last mastered values stay.
+    vm->library.mutate([&](auto&) { selected().masteredWaveformValues = {0.3}; });
+    MasteringOptions moved = vm->options.get();
+    moved.loudness = -8;
+    vm->options = moved;
+    EXPECT_EQ(vm->waveformDisplayValues(), std::vector<double>{0.3});
+    EXPECT_FALSE(vm->selectedTrackPlaybackProcessingMode().isBypass());
+    // A cached live preview for exactly these options wins.
+    vm->realtimeMasteredPreviews.mutate([&](auto& cache) {
+        cache[RealtimeMasteredPreviewKey{a, moved}] =
+            RealtimeMasteredPreview{moved, {0.7}, {0.2}, -8, true, 1};
+    });
+    EXPECT_EQ(vm->waveformDisplayValues(), std::vector<double>{0.7});
+    EXPECT_EQ(vm->rmsWaveformDisplayValues(), std::vector<double>{0.2});
+}
+
+TEST_F(ViewModelDisplay, LoudnessMatchAndExportRules) {
+    masteredWithCurrentOptions();
+    vm->library.mutate([&](auto&) {
+        selected().metrics.originalLufs = -10;
+        selected().metrics.masteredLufs = -8;
+    });
+    const MasterTrack& track = *vm->selectedTrack();
+    EXPECT_FLOAT_EQ(vm->loudnessMatchGain(), 1.0f);  // off
+    vm->loudnessMatchEnabled = true;
+    // The master is not resident: its loudness is the current loudness target.
+    EXPECT_NEAR(vm->masteredLoudness(track).value(), vm->options->loudness, 1e-12);
+    vm->masteredClips[a] = test::sineClip();
+    EXPECT_NEAR(vm->masteredLoudness(track).value(), vm->masteredClips[a]->integratedLufs(), 1e-12);
+    const double masterLufs = vm->masteredClips[a]->integratedLufs();
+    EXPECT_FLOAT_EQ(vm->loudnessMatchGain(PreviewSource::mastered, track),
+                    loudnessMatchGain(-10, masterLufs, true));
+    EXPECT_FLOAT_EQ(vm->loudnessMatchGain(PreviewSource::original, track),
+                    loudnessMatchGain(-10, masterLufs, false));
+    EXPECT_TRUE(vm->loudnessMatchGain(PreviewSource::original, track) == 1.0f ||
+                vm->loudnessMatchGain(PreviewSource::mastered, track) == 1.0f);
+    EXPECT_TRUE(vm->selectedTrackPlaybackProcessingMode().isBypass());
+
+    EXPECT_TRUE(vm->canExportSelectedTrack());
+    vm->isExportFlowActive = true;
+    EXPECT_FALSE(vm->canExportSelectedTrack());
+    vm->isExportFlowActive = false;
+    vm->library.mutate([&](auto&) { selected().stage = RenderStage::mastering; });
+    EXPECT_FALSE(vm->canExportSelectedTrack());
+}
+
+}  // namespace
+}  // namespace zantoro
