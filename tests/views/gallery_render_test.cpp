@@ -11,6 +11,8 @@
 #include "views/gallery/gallery.h"
 #include "views/inspector/inspector_view.h"
 #include "views/overlay/export_progress_overlay.h"
+#include "views/sidebar/library_sidebar.h"
+#include "views/stage/stage_cards.h"
 #include "views/support/views_test_environment.h"
 
 namespace zantoro {
@@ -23,6 +25,9 @@ TEST(GalleryFiles, WriteEveryShotInThreeLanguages) {
         ManualScheduler scheduler(clock);
         views::InspectorView inspector(clock, scheduler);
         views::ExportProgressOverlay overlay(nullptr);
+        views::HeroTrackCard hero;
+        views::DeckCard deck;
+        views::LibrarySidebar sidebar;
     }
     const char* folder = std::getenv("ZANTORO_GALLERY_DIR");
     if (!folder) GTEST_SKIP() << "set ZANTORO_GALLERY_DIR to write the shots";

@@ -1,0 +1,499 @@
+#include "views/sidebar/library_sidebar.h"
+
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QHelpEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QShortcut>
+#include <QToolTip>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "model/display_formatting.h"
+#include "platform/number_format.h"
+#include "views/controls/gallery_host.h"
+#include "views/controls/studio_label.h"
+#include "views/inspector/inspector_controls.h"
+#include "views/look/action_buttons.h"
+#include "views/look/artwork_tile.h"
+#include "views/look/icons.h"
+#include "views/look/shapes.h"
+#include "views/look/studio_look.h"
+#include "views/look/studio_palette.h"
+#include "views/look/typography.h"
+#include "views/view_text.h"
+
+namespace zantoro::views {
+
+namespace {
+
+QColor srgb(double r, double g, double b, double a = 1) {
+    return QColor::fromRgbF(float(r), float(g), float(b), float(a));
+}
+
+QColor alpha(QColor c, double a) {
+    c.setAlphaF(c.alphaF() * float(a));
+    return c;
+}
+
+// The gradient icon tile of the header.
+class HeaderTile : public QWidget {
+public:
+    explicit HeaderTile(QWidget* parent) : QWidget(parent) { setFixedSize(52, 52); }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QRectF r(rect());
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        QLinearGradient g(rtl ? r.topRight() : r.topLeft(), rtl ? r.bottomLeft() : r.bottomRight());
+        g.setColorAt(0, srgb(0.06, 0.65, 0.85));
+        g.setColorAt(1, srgb(0.24, 0.92, 0.76));
+        p.fillPath(continuousRoundedRect(r, 16), g);
+        paintIcon(p, QRectF(r.center().x() - 12, r.center().y() - 12, 24, 24), "waveform.path.badge.plus",
+                  Qt::white);
+    }
+};
+
+}  // namespace
+
+std::vector<std::filesystem::path> localFilesOf(const QMimeData& mime) {
+    std::vector<std::filesystem::path> files;
+    if (mime.hasUrls()) {
+        for (const QUrl& url : mime.urls())
+            if (url.isLocalFile() && !url.toLocalFile().isEmpty())
+                files.emplace_back(url.toLocalFile().toStdString());
+    } else if (mime.hasText()) {
+        // A dragged text counts only when it is itself a local file URL; web addresses never reach the
+        // decoders.
+        const QUrl url(mime.text().trimmed(), QUrl::StrictMode);
+        if (url.isValid() && url.isLocalFile() && !url.toLocalFile().isEmpty())
+            files.emplace_back(url.toLocalFile().toStdString());
+    }
+    return files;
+}
+
+// --- Add-or-drop button --------------------------------------------------------------------------------
+
+AddTrackDropButton::AddTrackDropButton(QWidget* parent) : QAbstractButton(parent) {
+    setAcceptDrops(true);
+    setCursor(Qt::PointingHandCursor);
+    setToolTip(qtText("help.addOrDropAudio"));
+    setAccessibleName(qtText("import.addTrack"));
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setObjectName("addTrack");
+}
+
+QSize AddTrackDropButton::sizeHint() const {
+    return QSize(240, 40 + 22);
+}
+
+bool AddTrackDropButton::hitButton(const QPoint& pos) const {
+    return continuousRoundedRect(QRectF(rect()), 20).contains(QPointF(pos));
+}
+
+void AddTrackDropButton::setTargeted(bool targeted) {
+    if (targeted == targeted_) return;
+    targeted_ = targeted;
+    update();
+}
+
+void AddTrackDropButton::dragEnterEvent(QDragEnterEvent* event) {
+    if (localFilesOf(*event->mimeData()).empty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    setTargeted(true);
+}
+
+void AddTrackDropButton::dragMoveEvent(QDragMoveEvent* event) {
+    if (targeted_) event->acceptProposedAction();
+}
+
+void AddTrackDropButton::dragLeaveEvent(QDragLeaveEvent*) {
+    setTargeted(false);
+}
+
+void AddTrackDropButton::dropEvent(QDropEvent* event) {
+    setTargeted(false);
+    const auto files = localFilesOf(*event->mimeData());
+    const bool accepted = !files.empty() && onDrop_ && onDrop_(files);
+    if (accepted)
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void AddTrackDropButton::paintEvent(QPaintEvent*) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const QRectF r = QRectF(rect()).adjusted(1, 1, -1, -1);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    QLinearGradient g(rtl ? r.topRight() : r.topLeft(), rtl ? r.bottomLeft() : r.bottomRight());
+    g.setColorAt(0, targeted_ ? srgb(0.06, 0.76, 0.88) : srgb(0.08, 0.68, 0.84));
+    g.setColorAt(1, targeted_ ? srgb(0.31, 0.96, 0.78) : srgb(0.25, 0.91, 0.77));
+    const QPainterPath shape = continuousRoundedRect(r, 20);
+    p.fillPath(shape, g);
+    QPen dash(alpha(Qt::white, targeted_ ? 0.86 : 0.42), targeted_ ? 2 : 1.3, Qt::CustomDashLine, Qt::FlatCap,
+              Qt::MiterJoin);
+    dash.setDashPattern({7 / dash.widthF(), 6 / dash.widthF()});
+    p.setPen(dash);
+    p.drawPath(shape);
+    const QRectF inner = r.adjusted(14, 11, -14, -11);
+    const QRectF icon(rtl ? inner.right() - 40 : inner.left(), r.center().y() - 20, 40, 40);
+    p.fillPath(continuousRoundedRect(icon, 13), alpha(Qt::white, targeted_ ? 0.24 : 0.16));
+    paintIcon(p, icon.adjusted(10, 10, -10, -10), targeted_ ? "tray.and.arrow.down.fill" : "plus.circle.fill",
+              Qt::white);
+    const QRectF texts(rtl ? inner.left() : icon.right() + 12, inner.top(), inner.width() - 52,
+                       inner.height());
+    const QFont headline = studioFont(TextStyle::headline);
+    const QFont caption = studioFont(TextStyle::caption, QFont::DemiBold);
+    const double h1 = QFontMetricsF(headline).height();
+    const double h2 = QFontMetricsF(caption).height();
+    const double top = r.center().y() - (h1 + 2 + h2) / 2;
+    p.setPen(Qt::white);
+    drawFittedText(p, QRectF(texts.left(), top, texts.width(), h1), qtText("import.addTrack"), headline, 0.8,
+                   Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
+    p.setPen(alpha(Qt::white, 0.78));
+    drawFittedText(p, QRectF(texts.left(), top + h1 + 2, texts.width(), h2),
+                   qtText(targeted_ ? "import.dropToImport" : "import.dropAudioHere"), caption, 0.8,
+                   Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
+}
+
+// --- Track row -----------------------------------------------------------------------------------------
+
+TrackRowWidget::TrackRowWidget(QWidget* parent) : QWidget(parent) {
+    setFixedHeight(80);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setMouseTracking(true);
+    setCursor(Qt::PointingHandCursor);
+}
+
+bool TrackRowWidget::setValues(const TrackRowValues& values, const std::string& languageID) {
+    if (initialised_ && rowDrawsSame(values_, values, languageID_, languageID)) {
+        values_.isSelected = values.isSelected;
+        return false;
+    }
+    initialised_ = true;
+    values_ = values;
+    languageID_ = languageID;
+    setAccessibleName(QString::fromStdString(values.name));
+    update();
+    return true;
+}
+
+QRectF TrackRowWidget::trashRect() const {
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    return QRectF(rtl ? 12 : width() - 12 - 30, height() / 2.0 - 15, 30, 30);
+}
+
+void TrackRowWidget::setTrashHovered(bool hovered) {
+    // While the track is busy the hover state is left as it was.
+    if (values_.isBusy() || hovered == trashHovered_) return;
+    trashHovered_ = hovered;
+    update();
+}
+
+void TrackRowWidget::mouseMoveEvent(QMouseEvent* event) {
+    const bool inside = QLineF(event->position(), trashRect().center()).length() <= 15;
+    setTrashHovered(inside);
+}
+
+void TrackRowWidget::leaveEvent(QEvent*) {
+    setTrashHovered(false);
+}
+
+void TrackRowWidget::mousePressEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    pressedOnTrash_ = QLineF(event->position(), trashRect().center()).length() <= 15;
+    event->accept();
+}
+
+void TrackRowWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
+    const bool onTrash = QLineF(event->position(), trashRect().center()).length() <= 15;
+    if (pressedOnTrash_ && onTrash) {
+        if (!values_.isBusy() && onRemove_) onRemove_();
+    } else if (!pressedOnTrash_ && !onTrash) {
+        if (onSelect_) onSelect_();
+    }
+    pressedOnTrash_ = false;
+}
+
+bool TrackRowWidget::event(QEvent* e) {
+    if (e->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(e);
+        if (QLineF(QPointF(help->pos()), trashRect().center()).length() <= 15)
+            QToolTip::showText(help->globalPos(),
+                               qtText(values_.isBusy() ? "help.waitForTrack" : "help.removeTrack"), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QWidget::event(e);
+}
+
+void TrackRowWidget::paintEvent(QPaintEvent*) {
+    ++repaints_;
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    const Appearance look = appearanceOf(this);
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QPainterPath shape = continuousRoundedRect(r, 22);
+    const bool selected = values_.isSelected;
+    p.fillPath(shape,
+               (selected ? StudioPalette::trackRowSelectedFill : StudioPalette::trackRowFill).resolve(look));
+    p.setPen(QPen(
+        (selected ? StudioPalette::trackRowSelectedStroke : StudioPalette::trackRowStroke).resolve(look), 1));
+    p.drawPath(shape);
+
+    const QRectF art(rtl ? width() - 12 - 56 : 12, 12, 56, 56);
+    paintArtworkTile(p, art, values_.id, values_.waveformSeed, values_.waveformValues,
+                     values_.rmsWaveformValues);
+
+    const double textLeft = rtl ? 12 + 30 + 12 : art.right() + 12;
+    const double textWidth = width() - 12 - 56 - 12 - 12 - 30 - 12;
+    const QFont nameFont = studioFont(14, QFont::DemiBold);
+    const QFont durationFont = studioFont(TextStyle::caption, QFont::Medium);
+    const double h1 = QFontMetricsF(nameFont).height();
+    const double h2 = QFontMetricsF(durationFont).height();
+    const bool busy = values_.isBusy();
+    const double total = h1 + 5 + h2 + (busy ? 5 + 4 : 0);
+    double y = height() / 2.0 - total / 2;
+    p.setPen(SystemColor::primaryLabel.resolve(look));
+    drawFittedText(p, QRectF(textLeft, y, textWidth, h1), QString::fromStdString(values_.name), nameFont, 1,
+                   Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
+    y += h1 + 5;
+    p.setPen(SystemColor::secondaryLabel.resolve(look));
+    drawFittedText(p, QRectF(textLeft, y, textWidth, h2),
+                   QString::fromStdString(formatDuration(values_.duration)), durationFont, 1,
+                   Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
+    y += h2 + 5;
+    if (busy) {
+        const QRectF bar(textLeft, y, textWidth, 4);
+        p.fillPath(continuousRoundedRect(bar, 2), StudioPalette::barTrackFill.resolve(look));
+        const double f = values_.progress > 0 ? std::min(values_.progress, 1.0) : 0;
+        if (f > 0) {
+            const QRectF done(rtl ? bar.right() - bar.width() * f : bar.left(), y, bar.width() * f, 4);
+            p.fillPath(continuousRoundedRect(done, 2), SystemColor::cyan.resolve(look));
+        }
+    }
+
+    const QRectF trash = trashRect();
+    QColor symbol;
+    QColor fill = StudioPalette::controlFill.resolve(look);
+    if (busy) {
+        symbol = alpha(SystemColor::secondaryLabel.resolve(look), 0.55);
+    } else if (!trashHovered_) {
+        symbol = alpha(SystemColor::red.resolve(look), 0.72);
+    } else {
+        symbol = alpha(SystemColor::red.resolve(look), 0.96);
+        fill = alpha(SystemColor::red.resolve(look), 0.12);
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawEllipse(trash);
+    paintIcon(p, trash.adjusted(8, 8, -8, -8), "trash", symbol);
+}
+
+// --- Sidebar -------------------------------------------------------------------------------------------
+
+LibrarySidebar::LibrarySidebar(QWidget* parent) : QWidget(parent) {
+    setObjectName("librarySidebar");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* card = new StudioCard(32, this);
+    outer->addWidget(card);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(20, 20, 20, 20);
+    column->setSpacing(18);
+
+    auto* headerGroup = new QVBoxLayout;
+    headerGroup->setSpacing(16);
+    auto* headerRow = new QHBoxLayout;
+    headerRow->setSpacing(12);
+    headerRow->addWidget(new HeaderTile(card));
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto* title =
+        new StudioLabel(QStringLiteral("Zantoro"), studioFont(22, QFont::Bold), LabelTone::primary, card);
+    title->setMinimumScale(0.82);
+    titles->addWidget(title);
+    auto* subtitle = new StudioLabel(qtText("sidebar.subtitle"), studioFont(TextStyle::subheadline),
+                                     LabelTone::secondary, card);
+    subtitle->setMinimumScale(0.8);
+    titles->addWidget(subtitle);
+    headerRow->addLayout(titles, 1);
+    headerGroup->addLayout(headerRow);
+    add_ = new AddTrackDropButton(card);
+    headerGroup->addWidget(add_);
+    auto* tip = new StudioLabel(qtText("sidebar.importTip"), studioFont(TextStyle::caption),
+                                LabelTone::secondary, card);
+    tip->setWordWrap(true);
+    headerGroup->addWidget(tip);
+    column->addLayout(headerGroup);
+
+    auto* libraryGroup = new QVBoxLayout;
+    libraryGroup->setSpacing(14);
+    auto* libraryHeader = new QHBoxLayout;
+    libraryHeader->addWidget(new StudioLabel(qtText("sidebar.library"), studioFont(TextStyle::headline),
+                                             LabelTone::primary, card));
+    libraryHeader->addStretch(1);
+    count_ = new StudioLabel(QStringLiteral("0"), studioFont(TextStyle::subheadline, QFont::DemiBold),
+                             LabelTone::secondary, card);
+    libraryHeader->addWidget(count_);
+    libraryGroup->addLayout(libraryHeader);
+    scroll_ = new QScrollArea(card);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setWidgetResizable(true);
+    auto* rowsHost = new QWidget;
+    rowsLayout_ = new QVBoxLayout(rowsHost);
+    rowsLayout_->setContentsMargins(0, 2, 0, 2);
+    rowsLayout_->setSpacing(12);
+    rowsLayout_->addStretch(1);
+    scroll_->setWidget(rowsHost);
+    rowsHost->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    libraryGroup->addWidget(scroll_, 1);
+    column->addLayout(libraryGroup, 1);
+
+    support_ = new StudioActionButton(ActionButtonKind::secondary, qtText("menu.contactSupport"), card);
+    support_->setIconName("envelope.fill");
+    support_->setToolTip(qtText("help.emailSupport"));
+    support_->setObjectName("contactSupport");
+    column->addWidget(support_);
+
+    connect(add_, &QAbstractButton::clicked, this, [this] {
+        if (actions_.presentImportPanel) actions_.presentImportPanel();
+    });
+    add_->setOnDropFiles([this](const std::vector<std::filesystem::path>& files) {
+        return actions_.dropFiles ? actions_.dropFiles(files) : false;
+    });
+    auto* open = new QShortcut(QKeySequence(QKeySequence::Open), this);
+    open->setContext(Qt::WindowShortcut);
+    connect(open, &QShortcut::activated, add_, &QAbstractButton::click);
+    connect(support_, &QAbstractButton::clicked, this, [this] {
+        if (actions_.contactSupport) actions_.contactSupport();
+    });
+}
+
+std::vector<TrackRowWidget*> LibrarySidebar::rows() const {
+    std::vector<TrackRowWidget*> out;
+    for (const MasterTrack& t : library_) out.push_back(rows_.at(t.id));
+    return out;
+}
+
+QString LibrarySidebar::countText() const {
+    return count_->text();
+}
+
+void LibrarySidebar::setLibrary(const std::vector<MasterTrack>& library, const std::optional<Uuid>& selected,
+                                const std::string& languageID) {
+    library_ = library;
+    count_->setText(QString::fromStdString(formatInteger(int64_t(library.size()))));
+    std::map<Uuid, TrackRowWidget*> keep;
+    for (const MasterTrack& track : library) {
+        auto found = rows_.find(track.id);
+        TrackRowWidget* row = nullptr;
+        if (found != rows_.end()) {
+            row = found->second;
+            rows_.erase(found);
+        } else {
+            row = new TrackRowWidget(scroll_->widget());
+            const Uuid id = track.id;
+            row->setOnSelect([this, id] {
+                if (actions_.selectTrack) actions_.selectTrack(id);
+            });
+            row->setOnRemove([this, id] {
+                for (const MasterTrack& t : library_)
+                    if (t.id == id) askToRemove(t);
+            });
+        }
+        row->setValues(TrackRowValues::from(track, selected && *selected == track.id), languageID);
+        keep[track.id] = row;
+    }
+    for (auto& [id, row] : rows_) row->deleteLater();
+    rows_ = std::move(keep);
+    // Library order (newest first), the stretch last.
+    int index = 0;
+    for (const MasterTrack& track : library) {
+        TrackRowWidget* row = rows_.at(track.id);
+        rowsLayout_->removeWidget(row);
+        rowsLayout_->insertWidget(index++, row);
+        row->show();
+    }
+}
+
+void LibrarySidebar::askToRemove(const MasterTrack& track) {
+    if (confirmation_) confirmation_->close();
+    pending_ = track;
+    auto* box = new QMessageBox(this);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(qtText("sidebar.removeTrack.title"));
+    box->setText(qtText("sidebar.removeTrack.title"));
+    box->setInformativeText(qtText("sidebar.removeTrack.message", {{"track", track.name}}));
+    QAbstractButton* remove = box->addButton(qtText("common.remove"), QMessageBox::DestructiveRole);
+    remove->setObjectName("remove");
+    QAbstractButton* cancel = box->addButton(qtText("common.cancel"), QMessageBox::RejectRole);
+    cancel->setObjectName("cancel");
+    box->setDefaultButton(static_cast<QPushButton*>(cancel));
+    confirmation_ = box;
+    connect(box, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* clicked) {
+        const std::optional<MasterTrack> track = pending_;
+        pending_.reset();
+        if (clicked == remove && track && actions_.removeTrack) actions_.removeTrack(track->id);
+    });
+    // Dismissed any other way (Escape, closing the window): nothing is removed.
+    connect(box, &QDialog::finished, this, [this] { pending_.reset(); });
+    box->open();
+}
+
+// --- Gallery -------------------------------------------------------------------------------------------
+
+namespace {
+
+std::vector<MasterTrack> shotLibrary() {
+    auto make = [](const char* name, double duration, RenderStage stage, double progress, int64_t seed) {
+        MasterTrack t;
+        t.id = Uuid::random();
+        t.name = name;
+        t.duration = duration;
+        t.stage = stage;
+        t.progress = progress;
+        t.waveformSeed = seed;
+        if (stage != RenderStage::failed)
+            for (int i = 0; i < 60; ++i)
+                t.waveformValues.push_back(0.3 + 0.6 * std::abs(std::sin(i * 0.3 + seed)));
+        return t;
+    };
+    return {make("Midnight Drive (Final Mix, Extended Club Version)", 245.6, RenderStage::mastering, 0.42, 3),
+            make("Glass Harbour", 198.2, RenderStage::ready, 1, 11),
+            make("Overture — demo take 4", 65.4, RenderStage::failed, 0, 27)};
+}
+
+QImage sidebarShot(const gallery::ShotContext& context) {
+    prepareShot(context);
+    auto* sidebar = new LibrarySidebar;
+    const auto library = shotLibrary();
+    sidebar->setLibrary(library, library[1].id, context.languageId);
+    return renderShot(context, sidebar, QSize(320, 760), 12);
+}
+
+}  // namespace
+
+ZANTORO_GALLERY_SHOT(librarySidebar, "sidebar-library-three-tracks", sidebarShot);
+
+}  // namespace zantoro::views
