@@ -1,8 +1,10 @@
 #include "views/stage/stage_cards.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QTimerEvent>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -13,6 +15,7 @@
 #include "views/look/action_buttons.h"
 #include "views/look/artwork_tile.h"
 #include "views/look/icons.h"
+#include "views/look/shapes.h"
 #include "views/look/typography.h"
 #include "views/stage/track_notes.h"
 #include "views/view_text.h"
@@ -56,6 +59,67 @@ private:
 
 }  // namespace
 
+ExportActionButton::ExportActionButton(QWidget* parent)
+    : StudioActionButton(ActionButtonKind::primary, qtText("export.export"), parent) {
+    setIconName("arrow.down.circle.fill");
+    setMinimumWidth(102);
+    setObjectName("export");
+}
+
+void ExportActionButton::setExporting(bool exporting) {
+    if (exporting == exporting_ && !text().isEmpty()) return;
+    exporting_ = exporting;
+    setText(qtText(exporting ? "export.exporting" : "export.export"));
+    if (exporting && !spinnerTimer_) spinnerTimer_ = startTimer(80);
+    if (!exporting && spinnerTimer_) {
+        killTimer(spinnerTimer_);
+        spinnerTimer_ = 0;
+    }
+    updateGeometry();
+    update();
+}
+
+void ExportActionButton::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != spinnerTimer_) return;
+    phase_ = (phase_ + 1) % 12;
+    update();
+}
+
+void ExportActionButton::paintEvent(QPaintEvent* event) {
+    if (!exporting_) {
+        StudioActionButton::paintEvent(event);
+        return;
+    }
+    // The primary look with a small white spinner where the symbol stands.
+    const ActionButtonLook look = currentLook();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(look.opacity);
+    const QRectF bounds(rect());
+    const bool rtl = isRightToLeft();
+    const QPainterPath shape =
+        continuousRoundedRect(bounds.adjusted(0.5, 0.5, -0.5, -0.5), look.cornerRadius);
+    QLinearGradient g(rtl ? bounds.topRight() : bounds.topLeft(),
+                      rtl ? bounds.bottomLeft() : bounds.bottomRight());
+    g.setColorAt(0, look.fillStart.toQColor());
+    g.setColorAt(1, look.fillEnd.toQColor());
+    p.fillPath(shape, g);
+    const QFont font = studioFont(look.textStyle, look.weight);
+    const QFontMetricsF metrics(font);
+    const QRectF content = bounds.adjusted(look.paddingHorizontal, 0, -look.paddingHorizontal, 0);
+    const double side = std::round(metrics.height() * 0.8);
+    const double room = std::max(0.0, content.width() - side - 8);
+    const QString shown = metrics.elidedText(text(), Qt::ElideRight, room);
+    const double textWidth = std::min(room, metrics.horizontalAdvance(shown));
+    const double x = content.center().x() - (side + 8 + textWidth) / 2;
+    const QRectF spinner(rtl ? x + textWidth + 8 : x, bounds.center().y() - side / 2, side, side);
+    const QRectF label(rtl ? x : x + side + 8, bounds.top(), textWidth, bounds.height());
+    StudioSpinner::paintSpinner(p, spinner, look.text.toQColor(), phase_);
+    p.setFont(font);
+    p.setPen(look.text.toQColor());
+    p.drawText(label.adjusted(-1, 0, 1, 0), Qt::AlignCenter | Qt::TextSingleLine, shown);
+}
+
 HeroTrackCard::HeroTrackCard(QWidget* parent) : StudioCard(34, parent) {
     setObjectName("heroCard");
     auto* row = new QHBoxLayout(this);
@@ -79,13 +143,7 @@ HeroTrackCard::HeroTrackCard(QWidget* parent) : StudioCard(34, parent) {
     nameColumn->addWidget(notes_);
     titleRow->addLayout(nameColumn, 1);
     titleRow->addSpacing(8);
-    export_ = new StudioActionButton(ActionButtonKind::primary, qtText("export.export"), this);
-    export_->setIconName("arrow.down.circle.fill");
-    export_->setMinimumWidth(102);
-    export_->setObjectName("export");
-    exportSpinner_ = new StudioSpinner(14, export_);
-    exportSpinner_->setColour(AdaptiveColor{{1, 1, 1, 1}, {1, 1, 1, 1}});
-    exportSpinner_->hide();
+    export_ = new ExportActionButton(this);
     titleRow->addWidget(export_, 0, Qt::AlignTop);
     column->addLayout(titleRow);
 
@@ -121,16 +179,7 @@ void HeroTrackCard::setValues(const HeroCardValues& v) {
     facts_[1]->setText(QString::fromStdString(formatFactText(v.track.fileTypeLabel, v.playbackFormatLabel)));
     facts_[2]->setText(QString::fromStdString(v.track.fileSize));
     export_->setEnabled(v.canDownload);
-    if (v.isExporting) {
-        export_->setIconName("");
-        export_->setText(QStringLiteral("     ") + qtText("export.exporting"));
-        exportSpinner_->move(14, (export_->sizeHint().height() - 14) / 2);
-        exportSpinner_->show();
-    } else {
-        export_->setIconName("arrow.down.circle.fill");
-        export_->setText(qtText("export.export"));
-        exportSpinner_->hide();
-    }
+    export_->setExporting(v.isExporting);
     setMeters(v.levelMeters);
 }
 
@@ -156,8 +205,9 @@ DeckCard::DeckCard(QWidget* parent) : StudioCard(34, parent) {
     switchRow->addWidget(loudnessMatch_);
     switchRow->addStretch(1);
     column->addLayout(switchRow);
-    deck_ = new QWidget(this);
-    deck_->setFixedHeight(240);
+    deck_ = new WaveformDeck(this);
+    deck_->setWaveformHorizontalInset(22);
+    deck_->setLoopHandleWidth(13);
     column->addWidget(deck_);
     transport_ = new TransportBar(this);
     column->addWidget(transport_);
@@ -172,16 +222,7 @@ DeckCard::DeckCard(QWidget* parent) : StudioCard(34, parent) {
 void DeckCard::setActions(DeckCardActions actions) {
     actions_ = std::move(actions);
     transport_->setActions(actions_.transport);
-}
-
-void DeckCard::setDeck(QWidget* deck) {
-    auto* column = static_cast<QVBoxLayout*>(layout());
-    const int index = column->indexOf(deck_);
-    column->removeWidget(deck_);
-    deck_->deleteLater();
-    deck_ = deck;
-    deck->setParent(this);
-    column->insertWidget(index, deck);
+    deck_->setCallbacks(actions_.deck);
 }
 
 void DeckCard::setValues(const DeckCardValues& v) {
@@ -192,6 +233,7 @@ void DeckCard::setValues(const DeckCardValues& v) {
         loudnessMatch_->setChecked(v.loudnessMatchEnabled);
     }
     transport_->setState(v.transport);
+    deck_->setState(v.deck);
 }
 
 // --- Gallery -------------------------------------------------------------------------------------------
@@ -245,15 +287,32 @@ QImage deckShot(const gallery::ShotContext& context, bool playing) {
     v.transport.isPlaying = playing;
     v.transport.isLooping = playing;
     v.transport.isLoopDisabled = false;
-    v.transport.returnTargetTime = playing ? std::optional<double>(12) : std::nullopt;
-    v.transport.playbackProgressText = playing ? "37%" : "0%";
+    v.transport.returnTargetTime = playing ? std::optional<double>(62.5) : std::nullopt;
+    v.transport.playbackProgressText = playing ? "42%" : "0%";
+    v.deck.track = DeckTrack{214.6, false, 1, "", true, 7};
+    for (int i = 0; i < 1024; ++i) {
+        const double t = i / 1024.0;
+        const double level = (t > 0.25 && t < 0.45) || t > 0.62 ? 0.85 : 0.5;
+        v.deck.waveformValues.push_back(level * (0.75 + 0.25 * std::fabs(std::sin(i * 0.37))));
+        v.deck.rmsWaveformValues.push_back(0.5 * v.deck.waveformValues.back());
+    }
+    v.deck.previewSource = v.previewSource;
+    v.deck.player.duration = 214.6;
+    if (playing) {
+        v.deck.player.currentTime = 91.25;
+        v.deck.player.playbackProgress = 91.25 / 214.6;
+        v.deck.player.loopRange = PreviewLoopRange{62.5, 104.0};
+        v.deck.player.isLooping = true;
+        v.deck.player.returnToStartOnStop = true;
+        v.deck.player.returnTargetTime = 62.5;
+    }
     card->setValues(v);
     auto* host = new QWidget;
     auto* layout = new QVBoxLayout(host);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(card);
     layout->addStretch(1);
-    return renderShot(context, host, QSize(720, 520), 20);
+    return renderShot(context, host, QSize(760, 620), 20);
 }
 
 }  // namespace

@@ -11,16 +11,34 @@
 
 #include "model/master_track.h"
 #include "preview/preview_loop_range.h"
+#include "views/look/action_buttons.h"
 #include "views/look/studio_look.h"
 #include "views/stage/stage_controls.h"
+#include "views/waveform/waveform_deck.h"
 
 namespace zantoro::views {
 
 class ArtworkTile;
-class StudioActionButton;
 class StudioLabel;
-class StudioSpinner;
 class TrackNotesButton;
+
+// The hero card's export button: the primary look, with a spinner and "Exporting…" while an export runs.
+class ExportActionButton : public StudioActionButton {
+    Q_OBJECT
+public:
+    explicit ExportActionButton(QWidget* parent = nullptr);
+    void setExporting(bool exporting);
+    bool isExporting() const { return exporting_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    bool exporting_ = false;
+    int spinnerTimer_ = 0;
+    int phase_ = 0;
+};
 
 struct HeroCardValues {
     MasterTrack track;
@@ -44,7 +62,7 @@ public:
     void setActions(HeroCardActions actions);
 
     StudioLabel* nameLabel() const { return name_; }
-    StudioActionButton* exportButton() const { return export_; }
+    ExportActionButton* exportButton() const { return export_; }
     TrackNotesButton* notesButton() const { return notes_; }
     LiveLevelMeterView* meters() const { return meters_; }
     QString factText(int index) const;  // duration, format, size
@@ -54,8 +72,7 @@ private:
     ArtworkTile* artwork_ = nullptr;
     StudioLabel* name_ = nullptr;
     TrackNotesButton* notes_ = nullptr;
-    StudioActionButton* export_ = nullptr;
-    StudioSpinner* exportSpinner_ = nullptr;
+    ExportActionButton* export_ = nullptr;
     StudioLabel* facts_[3] = {};
     LiveLevelMeterView* meters_ = nullptr;
 };
@@ -65,12 +82,14 @@ struct DeckCardValues {
     bool masteredAvailable = false;  // the selected track has its original audio
     bool loudnessMatchEnabled = false;
     TransportState transport;
+    WaveformDeckState deck;
 };
 
 struct DeckCardActions {
     std::function<void(PreviewSource)> selectPreviewSource;
     std::function<void(bool)> setLoudnessMatch;
     TransportActions transport;
+    WaveformDeckCallbacks deck;
 };
 
 class DeckCard : public StudioCard {
@@ -79,18 +98,17 @@ public:
     explicit DeckCard(QWidget* parent = nullptr);
     void setValues(const DeckCardValues& values);
     void setActions(DeckCardActions actions);
-    // The waveform deck sits between the loudness-match row and the transport bar.
-    void setDeck(QWidget* deck);
 
     PreviewSourcePicker* picker() const { return picker_; }
     StudioSwitch* loudnessMatch() const { return loudnessMatch_; }
     TransportBar* transport() const { return transport_; }
+    WaveformDeck* deck() const { return deck_; }
 
 private:
     DeckCardActions actions_;
     PreviewSourcePicker* picker_ = nullptr;
     StudioSwitch* loudnessMatch_ = nullptr;
-    QWidget* deck_ = nullptr;
+    WaveformDeck* deck_ = nullptr;
     TransportBar* transport_ = nullptr;
 };
 
