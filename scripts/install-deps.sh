@@ -6,6 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config ccache
   nlohmann-json3-dev libsndfile1-dev libfftw3-dev portaudio19-dev
   ffmpeg
+  libicu-dev
   qt6-base-dev libgl-dev xvfb xauth
   libgtest-dev libgmock-dev libebur128-dev libbenchmark-dev
   fonts-noto-core fonts-noto-cjk fonts-material-design-icons-iconfont

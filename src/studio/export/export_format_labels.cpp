@@ -1,0 +1,38 @@
+#include "studio/export/export_format_labels.h"
+
+namespace zantoro {
+
+std::string displayName(ExportFormat format) {
+    switch (format) {
+        case ExportFormat::wavFloat32:
+            return "WAV 32-bit float";
+        case ExportFormat::wav24:
+            return "WAV 24-bit PCM";
+        case ExportFormat::wav16:
+            return "WAV 16-bit PCM";
+        default:
+            break;
+    }
+    const std::string prefix = group(format) == ExportFormatGroup::mp3 ? "MP3 " : "M4A ";
+    return prefix + std::to_string(bitRate(format).value_or(0)) + " kbps";
+}
+
+FileContentType contentType(ExportFormat format) {
+    switch (group(format)) {
+        case ExportFormatGroup::wav:
+            return {"audio/wav", "wav", "WAV audio (*.wav)"};
+        case ExportFormatGroup::mp3:
+            return {"audio/mpeg", "mp3", "MP3 audio (*.mp3)"};
+        case ExportFormatGroup::m4a:
+            return {"audio/mp4", "m4a", "M4A audio (*.m4a)"};
+    }
+    return {"application/octet-stream", std::string(fileExtension(format)), "All files (*)"};
+}
+
+std::string exportActionTitle(ExportFormat format, const AppLocalization& localization) {
+    const std::string_view key =
+        group(format) == ExportFormatGroup::wav ? "export.action.writing" : "export.action.encoding";
+    return localization.text(key, {{"format", displayName(format)}});
+}
+
+}  // namespace zantoro

@@ -1,0 +1,116 @@
+#include "studio/mastering/settings_preset.h"
+
+#include <cerrno>
+
+#include "model/decoding_error.h"
+#include "model/mastering_settings_preset_envelope.h"
+#include "platform/atomic_file.h"
+#include "platform/error.h"
+#include "platform/utf8.h"
+
+namespace zantoro {
+
+std::string encodeSettingsPreset(const MasteringOptions& options, std::optional<std::string> trackName,
+                                 std::chrono::system_clock::time_point now) {
+    return MasteringSettingsPresetEnvelope::make(options, std::move(trackName), now).fileText();
+}
+
+MasteringOptions decodeSettingsPreset(std::string_view bytes) {
+    if (bytes.size() > kSettingsPresetMaximumBytes)
+        throw dataCorruptedError("", "The data is too large to be a settings preset.");
+    return decodeSettingsPresetDocument(bytes);
+}
+
+std::string suggestedSettingsPresetFilename(std::string_view trackName) {
+    std::string stem;
+    bool inRun = false;
+    for (char c : trackName) {
+        const bool kept = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                          c == '-' || c == '_';
+        if (kept) {
+            stem.push_back(c);
+            inRun = false;
+        } else if (!inRun) {
+            stem.push_back('_');
+            inRun = true;
+        }
+    }
+    return stem + "-Zantoro." + std::string(kSettingsPresetFileExtension);
+}
+
+SettingsPresetClipboardPayload settingsPresetClipboardPayload(std::string document) {
+    SettingsPresetClipboardPayload payload;
+    payload.plainText = validUtf8(document);
+    payload.data = std::move(document);
+    return payload;
+}
+
+namespace {
+
+SettingsPresetReading decoded(std::string_view bytes) {
+    try {
+        return {SettingsPresetReading::Status::options, decodeSettingsPreset(bytes)};
+    } catch (const Error&) {
+        return {SettingsPresetReading::Status::unreadable, {}};
+    } catch (const std::exception&) {
+        return {SettingsPresetReading::Status::unreadable, {}};
+    }
+}
+
+}  // namespace
+
+SettingsPresetReading readPastedSettingsPreset(const std::optional<std::string>& presetData,
+                                               const std::optional<std::string>& plainText) {
+    if (presetData) return decoded(*presetData);
+    if (plainText) return decoded(*plainText);
+    return {SettingsPresetReading::Status::nothingToRead, {}};
+}
+
+SettingsPresetReading readSettingsPresetFile(const std::filesystem::path& path) {
+    std::string bytes;
+    try {
+        bytes = readWholeFile(path, kSettingsPresetMaximumBytes);
+    } catch (const std::exception&) {
+        return {SettingsPresetReading::Status::unreadable, {}};
+    }
+    return decoded(bytes);
+}
+
+MasteringOptions presetOptionsKeepingVersion(MasteringOptions preset, DynamicsStyle currentVersion) {
+    preset.dynamics = currentVersion;
+    return preset;
+}
+
+BannerMessage makeBanner(const BannerSpec& spec, const AppLocalization& localization,
+                         const TextArguments& arguments) {
+    BannerMessage banner;
+    banner.text = localization.text(spec.key, arguments);
+    banner.systemImage = std::string(spec.systemImage);
+    return banner;
+}
+
+BannerSpec settingsPresetAppliedBanner(DynamicsStyle presetVersion, DynamicsStyle currentVersion,
+                                       SettingsPresetOrigin origin) {
+    const std::string_view symbol =
+        origin == SettingsPresetOrigin::clipboard ? "doc.on.clipboard.fill" : "folder.fill";
+    if (presetVersion != currentVersion) return {"banner.settingsAppliedCurrentVersion", symbol};
+    return {
+        origin == SettingsPresetOrigin::clipboard ? "banner.settingsPasted" : "banner.settingsPresetOpened",
+        symbol};
+}
+
+UserFacingError settingsUnreadableError(const AppLocalization& localization) {
+    UserFacingError error;
+    error.title = localization.text("error.settingsFailed.title");
+    error.message = localization.text("error.settingsUnreadable");
+    return error;
+}
+
+UserFacingError settingsFailedError(const AppLocalization& localization, std::string description) {
+    UserFacingError error;
+    error.title = localization.text("error.settingsFailed.title");
+    error.message = std::move(description);
+    return error;
+}
+
+}  // namespace zantoro
