@@ -3,25 +3,9 @@
 #include <cmath>
 
 #include "audio/mastered_waveform_approximation.h"
+#include "studio/core/waveform_display.h"
 
 namespace zantoro {
-
-bool isUsableWaveform(const std::vector<double>& values) {
-    const std::size_t n = values.size();
-    if (n < 128) return n > 0;
-    std::size_t audible = 0;
-    std::size_t first = 0;
-    std::size_t last = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        if (!(std::isfinite(values[i]) && std::fabs(values[i]) > 1e-4)) continue;
-        if (audible == 0) first = i;
-        last = i;
-        ++audible;
-    }
-    if (audible == 0) return false;
-    return static_cast<double>(audible) / static_cast<double>(n) >= 0.12 &&
-           static_cast<double>(last - first + 1) / static_cast<double>(n) >= 0.25;
-}
 
 namespace {
 

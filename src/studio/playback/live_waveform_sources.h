@@ -42,10 +42,6 @@ struct LiveWaveformApproximationSource {
     MasteringOptions baselineOptions;
 };
 
-// An overview worth drawing: a short one (under 128 values) when not empty; a longer one when its values
-// of magnitude above 1e-4 are at least 12 % of it and span at least 25 % of it.
-bool isUsableWaveform(const std::vector<double>& values);
-
 // None without a rendered master and its options, or without a peak curve.
 std::optional<StableLiveWaveformSource> stableLiveWaveformSource(const MasterTrack& track,
                                                                  const LiveWaveformReferenceFields* reference,
