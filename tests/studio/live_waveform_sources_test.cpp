@@ -63,9 +63,8 @@ TEST(LiveWaveformSources, StableSourcePrefersStoredVersionCurvesThenTheTrackThen
 
     track.masteredWaveformValues = curve(0.7);
     track.masteredRMSWaveformValues = curve(0.2);
-    std::map<DynamicsStyle, std::vector<double>> peaks{{DynamicsStyle::neutral, curve(0.6)}};
-    LiveWaveformReferenceFields reference;
-    reference.masteredVersionWaveformValues = &peaks;
+    PersistedAudioReference reference;
+    reference.masteredVersionWaveformValues = {{DynamicsStyle::neutral, curve(0.6)}};
     auto stored = stableLiveWaveformSource(track, &reference, masterClip(-11, false));
     ASSERT_TRUE(stored);
     EXPECT_EQ(stored->peakValues, curve(0.6));
@@ -86,12 +85,10 @@ TEST(LiveWaveformSources, ApproximationSourceOfAnotherVersion) {
     MasteringOptions denseRendered;
     denseRendered.dynamics = DynamicsStyle::denser;
     denseRendered.loudness = -9;
-    std::map<DynamicsStyle, MasteringOptions> renderedVersions{{DynamicsStyle::denser, denseRendered}};
-    std::map<DynamicsStyle, std::vector<double>> peaks{{DynamicsStyle::denser, curve(0.8)}};
-    LiveWaveformReferenceFields reference;
+    PersistedAudioReference reference;
     reference.options = track.options;
-    reference.lastRenderedVersionOptions = &renderedVersions;
-    reference.masteredVersionWaveformValues = &peaks;
+    reference.lastRenderedVersionOptions = {{DynamicsStyle::denser, denseRendered}};
+    reference.masteredVersionWaveformValues = {{DynamicsStyle::denser, curve(0.8)}};
 
     auto dense = liveWaveformApproximationSource(track, DynamicsStyle::denser, &reference, masterClip(-11));
     ASSERT_TRUE(dense);

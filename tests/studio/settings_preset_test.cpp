@@ -11,6 +11,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/support/temporary_folder.h"
+#include "studio/services/testing/fake_platform_services.h"
 #include "studio/support/english_texts.h"
 
 namespace zantoro {
@@ -59,10 +60,47 @@ TEST(SettingsPreset, RoundTripsThroughTheClipboardPayload) {
         nlohmann::json::parse(encodeSettingsPreset({}, std::nullopt, kNow)).contains("sourceTrackName"));
 }
 
+TEST(SettingsPreset, RoundTripsThroughTheClipboardService) {
+    FakeClipboard clipboard;
+    EXPECT_EQ(readSettingsPresetFromClipboard(clipboard).status, Status::nothingToRead);
+
+    clipboard.content["text/plain"] = R"({"air": 0.5})";  // another program's text stays until we write
+    writeSettingsPresetToClipboard(clipboard, encodeSettingsPreset(sampleOptions(), "Night Drive", kNow));
+    EXPECT_EQ(clipboard.writeCount, 1);
+    SettingsPresetReading reading = readSettingsPresetFromClipboard(clipboard);
+    ASSERT_EQ(reading.status, Status::options);
+    EXPECT_EQ(reading.options, sampleOptions());
+
+    // Pasted from another program: only the text is there.
+    clipboard.content.clear();
+    clipboard.writeText(encodeSettingsPreset(sampleOptions(), std::nullopt, kNow));
+    reading = readSettingsPresetFromClipboard(clipboard);
+    ASSERT_EQ(reading.status, Status::options);
+    EXPECT_EQ(reading.options, sampleOptions());
+
+    clipboard.writeText("{\"name\": \"x\"}");
+    EXPECT_EQ(readSettingsPresetFromClipboard(clipboard).status, Status::unreadable);
+}
+
+TEST(SettingsPreset, DialogRequests) {
+    testing::EnglishTexts texts;
+    const SaveFileRequest save = settingsPresetSaveRequest("Night Drive", texts.localization());
+    EXPECT_EQ(save.title, "Save Settings Preset");
+    EXPECT_EQ(save.acceptLabel, "Save");
+    EXPECT_EQ(save.suggestedName, "Night_Drive-Zantoro.zantoropreset");
+    EXPECT_EQ(save.defaultSuffix, "zantoropreset");
+    ASSERT_EQ(save.filters.size(), 1u);
+    EXPECT_EQ(save.filters[0].patterns, std::vector<std::string>{"*.zantoropreset"});
+    const OpenFileRequest open = settingsPresetOpenRequest(texts.localization());
+    EXPECT_EQ(open.title, "Open Settings Preset");
+    ASSERT_EQ(open.filters.size(), 1u);
+    EXPECT_EQ(open.filters[0].patterns, (std::vector<std::string>{"*.zantoropreset", "*.json"}));
+}
+
 TEST(SettingsPreset, RoundTripsThroughAFile) {
     testing::TemporaryFolder folder;
     const auto path = folder.path() / suggestedSettingsPresetFilename("Night Drive");
-    writeFileAtomically(path, encodeSettingsPreset(sampleOptions(), "Night Drive", kNow));
+    saveSettingsPresetFile(path, encodeSettingsPreset(sampleOptions(), "Night Drive", kNow));
     SettingsPresetReading reading = readSettingsPresetFile(path);
     ASSERT_EQ(reading.status, Status::options);
     EXPECT_EQ(reading.options, sampleOptions());

@@ -76,6 +76,40 @@ SettingsPresetReading readSettingsPresetFile(const std::filesystem::path& path) 
     return decoded(bytes);
 }
 
+void writeSettingsPresetToClipboard(Clipboard& clipboard, std::string document) {
+    SettingsPresetClipboardPayload payload = settingsPresetClipboardPayload(std::move(document));
+    clipboard.write(payload.mimeType, std::move(payload.data), std::move(payload.plainText));
+}
+
+SettingsPresetReading readSettingsPresetFromClipboard(const Clipboard& clipboard) {
+    std::optional<std::string> data = clipboard.read(kSettingsPresetMimeType);
+    if (data) return readPastedSettingsPreset(data, std::nullopt);
+    return readPastedSettingsPreset(std::nullopt, clipboard.readText());
+}
+
+SaveFileRequest settingsPresetSaveRequest(std::string_view trackName, const AppLocalization& localization) {
+    SaveFileRequest request;
+    request.title = localization.text(kSettingsPresetSaveTitleKey);
+    request.acceptLabel = localization.text(kSettingsPresetSavePromptKey);
+    request.suggestedName = suggestedSettingsPresetFilename(trackName);
+    request.filters = {{"Zantoro preset", {"*." + std::string(kSettingsPresetFileExtension)}}};
+    request.defaultSuffix = std::string(kSettingsPresetFileExtension);
+    request.confirmsOverwrite = true;
+    return request;
+}
+
+OpenFileRequest settingsPresetOpenRequest(const AppLocalization& localization) {
+    OpenFileRequest request;
+    request.title = localization.text(kSettingsPresetOpenTitleKey);
+    request.acceptLabel = localization.text(kSettingsPresetOpenPromptKey);
+    request.filters = {{"Zantoro preset", {"*." + std::string(kSettingsPresetFileExtension), "*.json"}}};
+    return request;
+}
+
+void saveSettingsPresetFile(const std::filesystem::path& path, std::string_view document) {
+    writeFileAtomically(path, document);
+}
+
 MasteringOptions presetOptionsKeepingVersion(MasteringOptions preset, DynamicsStyle currentVersion) {
     preset.dynamics = currentVersion;
     return preset;

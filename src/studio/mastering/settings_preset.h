@@ -10,6 +10,8 @@
 #include "localization/app_localization.h"
 #include "model/mastering_options.h"
 #include "model/notice_records.h"
+#include "studio/services/clipboard.h"
+#include "studio/services/file_dialogs.h"
 
 namespace zantoro {
 
@@ -17,7 +19,7 @@ namespace zantoro {
 // in a .zantoropreset file, and coming back from either.
 
 // The clipboard carries the document twice: under its own type, and as plain text for other programs.
-inline constexpr std::string_view kSettingsPresetMimeType = "application/x-zantoro-mastering-settings+json";
+inline constexpr std::string_view kSettingsPresetMimeType = kMasteringSettingsClipboardType;
 inline constexpr std::string_view kSettingsPresetFileExtension = "zantoropreset";
 // A real preset is a few hundred bytes; anything above this is refused before it is parsed or read.
 inline constexpr std::size_t kSettingsPresetMaximumBytes = 1024 * 1024;
@@ -57,6 +59,11 @@ struct SettingsPresetReading {
 // The clipboard's preset type wins over its plain text; neither is nothingToRead.
 SettingsPresetReading readPastedSettingsPreset(const std::optional<std::string>& presetData,
                                                const std::optional<std::string>& plainText);
+
+// Replaces the clipboard's content with the document, under the preset type and as plain text.
+void writeSettingsPresetToClipboard(Clipboard& clipboard, std::string document);
+// The preset on the clipboard, read as a paste reads it.
+SettingsPresetReading readSettingsPresetFromClipboard(const Clipboard& clipboard);
 // Reads a chosen file, refusing a larger one than kSettingsPresetMaximumBytes without reading it whole.
 // A file that cannot be read or decoded is unreadable.
 SettingsPresetReading readSettingsPresetFile(const std::filesystem::path& path);
@@ -91,6 +98,12 @@ inline constexpr BannerSpec kSettingsPresetSavedBanner{"banner.settingsPresetSav
 UserFacingError settingsUnreadableError(const AppLocalization& localization);
 // The alert of a failed copy or save, with the error's own description.
 UserFacingError settingsFailedError(const AppLocalization& localization, std::string description);
+
+// The dialogs: saving suggests the track's file name and takes only preset files; opening also takes JSON.
+SaveFileRequest settingsPresetSaveRequest(std::string_view trackName, const AppLocalization& localization);
+OpenFileRequest settingsPresetOpenRequest(const AppLocalization& localization);
+// Writes the document to the chosen file atomically (an existing file stays whole when it fails).
+void saveSettingsPresetFile(const std::filesystem::path& path, std::string_view document);
 
 // Texts of the two panels.
 inline constexpr std::string_view kSettingsPresetSaveTitleKey = "settingsPreset.save.title";

@@ -23,7 +23,7 @@ const Float32AudioClip* completeClip(const Float32AudioClipPtr& clip) {
 }  // namespace
 
 std::optional<StableLiveWaveformSource> stableLiveWaveformSource(const MasterTrack& track,
-                                                                 const LiveWaveformReferenceFields* reference,
+                                                                 const PersistedAudioReference* reference,
                                                                  const Float32AudioClipPtr& masteredClip) {
     if (!track.hasMasteredAudio || !track.lastRenderedOptions) return std::nullopt;
     const DynamicsStyle version = track.lastRenderedOptions->dynamics;
@@ -39,11 +39,11 @@ std::optional<StableLiveWaveformSource> stableLiveWaveformSource(const MasterTra
         if (clip) return &(clip->*clipCurve)();
         return nullptr;
     };
-    const std::vector<double>* peak = pick(reference ? reference->masteredVersionWaveformValues : nullptr,
+    const std::vector<double>* peak = pick(reference ? &reference->masteredVersionWaveformValues : nullptr,
                                            track.masteredWaveformValues, &Float32AudioClip::waveformValues);
     if (!peak || peak->empty()) return std::nullopt;
     const std::vector<double>* rms =
-        pick(reference ? reference->masteredVersionRMSWaveformValues : nullptr,
+        pick(reference ? &reference->masteredVersionRMSWaveformValues : nullptr,
              track.masteredRMSWaveformValues, &Float32AudioClip::rmsWaveformValues);
 
     StableLiveWaveformSource source;
@@ -57,12 +57,12 @@ std::optional<StableLiveWaveformSource> stableLiveWaveformSource(const MasterTra
 }
 
 std::optional<LiveWaveformApproximationSource> liveWaveformApproximationSource(
-    const MasterTrack& track, DynamicsStyle version, const LiveWaveformReferenceFields* reference,
+    const MasterTrack& track, DynamicsStyle version, const PersistedAudioReference* reference,
     const Float32AudioClipPtr& masteredClip) {
     std::optional<MasteringOptions> baseline;
-    if (reference && reference->lastRenderedVersionOptions) {
-        auto it = reference->lastRenderedVersionOptions->find(version);
-        if (it != reference->lastRenderedVersionOptions->end()) baseline = it->second;
+    if (reference) {
+        auto it = reference->lastRenderedVersionOptions.find(version);
+        if (it != reference->lastRenderedVersionOptions.end()) baseline = it->second;
     }
     if (!baseline && track.lastRenderedOptions && track.lastRenderedOptions->dynamics == version)
         baseline = track.lastRenderedOptions;
@@ -85,11 +85,11 @@ std::optional<LiveWaveformApproximationSource> liveWaveformApproximationSource(
         if (clip) return &(clip->*clipCurve)();
         return nullptr;
     };
-    const std::vector<double>* peak = pick(reference ? reference->masteredVersionWaveformValues : nullptr,
+    const std::vector<double>* peak = pick(reference ? &reference->masteredVersionWaveformValues : nullptr,
                                            track.masteredWaveformValues, &Float32AudioClip::waveformValues);
     if (!peak || peak->empty()) return std::nullopt;
     const std::vector<double>* rms =
-        pick(reference ? reference->masteredVersionRMSWaveformValues : nullptr,
+        pick(reference ? &reference->masteredVersionRMSWaveformValues : nullptr,
              track.masteredRMSWaveformValues, &Float32AudioClip::rmsWaveformValues);
 
     LiveWaveformApproximationSource source;
@@ -104,7 +104,7 @@ std::optional<LiveWaveformApproximationSource> liveWaveformApproximationSource(
 MasteringOptions prewarmOptions(const MasterTrack& track, DynamicsStyle version,
                                 const MasteringOptions& fallback,
                                 const MasteringOptions* publishedOptionsOfSelection,
-                                const LiveWaveformReferenceFields* reference) {
+                                const PersistedAudioReference* reference) {
     MasteringOptions options = fallback;
     if (publishedOptionsOfSelection && publishedOptionsOfSelection->dynamics == version) {
         options = *publishedOptionsOfSelection;

@@ -7,22 +7,13 @@
 #include "audio/float32_audio_clip.h"
 #include "model/master_track.h"
 #include "model/mastering_options.h"
+#include "studio/core/persisted_audio_reference.h"
 #include "studio/playback/realtime_mastered_preview_cache.h"
 
 namespace zantoro {
 
 // Where the live mastered waveform starts from. Pure functions over the track, what its stored audio
 // reference says about its master versions, and its resident master clip.
-
-// The fields of a track's stored audio reference that the live waveform reads. Pointers to the reference's
-// own maps (absent maps: nullptr), so nothing is copied per refresh.
-struct LiveWaveformReferenceFields {
-    MasteringOptions options;
-    std::optional<MasteringOptions> lastRenderedOptions;
-    const std::map<DynamicsStyle, MasteringOptions>* lastRenderedVersionOptions = nullptr;
-    const std::map<DynamicsStyle, std::vector<double>>* masteredVersionWaveformValues = nullptr;
-    const std::map<DynamicsStyle, std::vector<double>>* masteredVersionRMSWaveformValues = nullptr;
-};
 
 // What the live refresh bends: the rendered master's curves and loudness, the options it was rendered
 // with, and the complete resident master for the exact render.
@@ -44,12 +35,12 @@ struct LiveWaveformApproximationSource {
 
 // None without a rendered master and its options, or without a peak curve.
 std::optional<StableLiveWaveformSource> stableLiveWaveformSource(const MasterTrack& track,
-                                                                 const LiveWaveformReferenceFields* reference,
+                                                                 const PersistedAudioReference* reference,
                                                                  const Float32AudioClipPtr& masteredClip);
 
 // The rendered state of one master version; none when that version has no rendered options or no curve.
 std::optional<LiveWaveformApproximationSource> liveWaveformApproximationSource(
-    const MasterTrack& track, DynamicsStyle version, const LiveWaveformReferenceFields* reference,
+    const MasterTrack& track, DynamicsStyle version, const PersistedAudioReference* reference,
     const Float32AudioClipPtr& masteredClip);
 
 // The options version `version` would be previewed with: the published options when the track is selected
@@ -58,7 +49,7 @@ std::optional<LiveWaveformApproximationSource> liveWaveformApproximationSource(
 MasteringOptions prewarmOptions(const MasterTrack& track, DynamicsStyle version,
                                 const MasteringOptions& fallback,
                                 const MasteringOptions* publishedOptionsOfSelection,
-                                const LiveWaveformReferenceFields* reference);
+                                const PersistedAudioReference* reference);
 
 // The approximation of one live refresh: the source curves bent to `options`, reporting `options.loudness`.
 std::optional<RealtimeMasteredPreviewWrite> liveWaveformApproximation(const Uuid& trackID,
