@@ -126,7 +126,8 @@ TEST(LiveWaveformSources, PrewarmOptionsKeepTheirVersion) {
 TEST(LiveWaveformSources, PrewarmWritesSkipWhatTheCacheHolds) {
     MasterTrack track = renderedTrack();
     LiveWaveformApproximationSource source{curve(0.5), curve(0.2), -12, *track.lastRenderedOptions};
-    RealtimeMasteredPreviewCache cache;
+    RealtimeMasteredPreviews cache;
+    uint64_t clock = 0;
     MasteringOptions options = *track.lastRenderedOptions;
     options.loudness = -14;
     std::vector<RealtimeMasteredPreviewWrite> writes = prewarmWrites(track.id, source, options, cache);
@@ -134,7 +135,7 @@ TEST(LiveWaveformSources, PrewarmWritesSkipWhatTheCacheHolds) {
     EXPECT_EQ(writes.front().options.loudness, -15.0);
     EXPECT_EQ(writes.front().integratedLufs, -15.0);
     EXPECT_FALSE(writes.front().isExact);
-    cache.store({writes[0], writes[1]});
+    storeRealtimeMasteredPreviews(cache, clock, {writes[0], writes[1]});
     EXPECT_EQ(prewarmWrites(track.id, source, options, cache).size(), 69u);
 
     StableLiveWaveformSource stable{curve(0.5), curve(0.2), -12, track.lastRenderedOptions, nullptr};

@@ -8,6 +8,30 @@
 namespace zantoro {
 namespace {
 
+// The view model's cache and sequence clock, as the tests drive them.
+struct Cache {
+    RealtimeMasteredPreviews entries;
+    uint64_t clock = 0;
+
+    bool store(const std::vector<RealtimeMasteredPreviewWrite>& writes) {
+        const bool expected = storesAnyRealtimeMasteredPreview(entries, writes);
+        const bool stored = storeRealtimeMasteredPreviews(entries, clock, writes);
+        EXPECT_EQ(stored, expected);
+        return stored;
+    }
+    const RealtimeMasteredPreview* cached(const Uuid& track, const MasteringOptions& options) const {
+        return cachedRealtimeMasteredPreview(entries, track, options);
+    }
+    const RealtimeMasteredPreview* latest(const Uuid& track, DynamicsStyle version) const {
+        return latestRealtimeMasteredPreview(entries, track, version, clock);
+    }
+    bool removeTrack(const Uuid& track) {
+        return std::erase_if(entries, [&](const auto& entry) {
+                   return !keepsRealtimeMasteredPreview(entry, track);
+               }) > 0;
+    }
+};
+
 const Uuid kTrack = *Uuid::parse("11111111-2222-3333-4444-555555555555");
 const Uuid kOther = *Uuid::parse("99999999-2222-3333-4444-555555555555");
 
@@ -24,11 +48,11 @@ RealtimeMasteredPreviewWrite write(double loudness, bool exact, const Uuid& trac
 }
 
 TEST(RealtimeMasteredPreviewCache, AnApproximationNeverReplacesAnExactEntry) {
-    RealtimeMasteredPreviewCache cache;
+    Cache cache;
     EXPECT_TRUE(cache.store({write(-14, true)}));
-    EXPECT_EQ(cache.clock(), 1u);
+    EXPECT_EQ(cache.clock, 1u);
     EXPECT_FALSE(cache.store({write(-14, false)}));  // nothing stored, nothing to publish
-    EXPECT_EQ(cache.clock(), 1u);
+    EXPECT_EQ(cache.clock, 1u);
     ASSERT_NE(cache.cached(kTrack, optionsAt(-14)), nullptr);
     EXPECT_TRUE(cache.cached(kTrack, optionsAt(-14))->isExact);
 
@@ -40,24 +64,24 @@ TEST(RealtimeMasteredPreviewCache, AnApproximationNeverReplacesAnExactEntry) {
 }
 
 TEST(RealtimeMasteredPreviewCache, TwoWritesForOneKeyInOneCall) {
-    RealtimeMasteredPreviewCache cache;
+    Cache cache;
     RealtimeMasteredPreviewWrite first = write(-12, false);
     RealtimeMasteredPreviewWrite second = write(-12, false);
     second.integratedLufs = -12.5;
     cache.store({first, second});
-    EXPECT_EQ(cache.entries().size(), 1u);
+    EXPECT_EQ(cache.entries.size(), 1u);
     EXPECT_EQ(cache.cached(kTrack, optionsAt(-12))->integratedLufs, -12.5);
     EXPECT_EQ(cache.cached(kTrack, optionsAt(-12))->cacheSequence, 2u);
 
-    RealtimeMasteredPreviewCache exactFirst;
+    Cache exactFirst;
     exactFirst.store({write(-12, true), second});
     EXPECT_TRUE(exactFirst.cached(kTrack, optionsAt(-12))->isExact);
-    EXPECT_EQ(exactFirst.clock(), 1u);
+    EXPECT_EQ(exactFirst.clock, 1u);
 }
 
 // Fills one bucket with `approximations` then `exacts` entries, interleaved so the kinds are not in
 // sequence order, and returns the loudness of each entry in storing order.
-std::vector<double> fillBucket(RealtimeMasteredPreviewCache& cache, int total, int exactEvery) {
+std::vector<double> fillBucket(Cache& cache, int total, int exactEvery) {
     std::vector<double> order;
     for (int i = 0; i < total; ++i) {
         const double loudness = -30 + i * 0.01;
@@ -68,14 +92,14 @@ std::vector<double> fillBucket(RealtimeMasteredPreviewCache& cache, int total, i
 }
 
 TEST(RealtimeMasteredPreviewCache, AFullBucketEvictsTheOldestApproximationFirst) {
-    RealtimeMasteredPreviewCache cache;
+    Cache cache;
     std::vector<double> order = fillBucket(cache, 256, 3);  // entries 0, 3, 6 ... are exact
     // Other buckets are never trimmed by this one.
     cache.store({write(-9, false, kOther), write(-9, false, kTrack, DynamicsStyle::denser)});
-    EXPECT_EQ(cache.entries().size(), 258u);
+    EXPECT_EQ(cache.entries.size(), 258u);
 
     cache.store({write(-1, false)});
-    EXPECT_EQ(cache.entries().size(), 258u);
+    EXPECT_EQ(cache.entries.size(), 258u);
     EXPECT_NE(cache.cached(kTrack, optionsAt(order[0])), nullptr);  // oldest, but exact
     EXPECT_EQ(cache.cached(kTrack, optionsAt(order[1])), nullptr);  // oldest approximation
     EXPECT_NE(cache.cached(kTrack, optionsAt(order[2])), nullptr);
@@ -88,28 +112,28 @@ TEST(RealtimeMasteredPreviewCache, AFullBucketEvictsTheOldestApproximationFirst)
     EXPECT_EQ(cache.cached(kTrack, optionsAt(order[4])), nullptr);
     EXPECT_EQ(cache.cached(kTrack, optionsAt(order[5])), nullptr);
     EXPECT_NE(cache.cached(kTrack, optionsAt(order[3])), nullptr);  // exact
-    EXPECT_EQ(cache.entries().size(), 258u);
+    EXPECT_EQ(cache.entries.size(), 258u);
 }
 
 TEST(RealtimeMasteredPreviewCache, ABucketOfExactEntriesEvictsTheOldestExact) {
-    RealtimeMasteredPreviewCache cache;
+    Cache cache;
     std::vector<double> order = fillBucket(cache, 256, 1);
     cache.store({write(-1, true)});
-    EXPECT_EQ(cache.entries().size(), 256u);
+    EXPECT_EQ(cache.entries.size(), 256u);
     EXPECT_EQ(cache.cached(kTrack, optionsAt(order[0])), nullptr);
     EXPECT_NE(cache.cached(kTrack, optionsAt(order[1])), nullptr);
 }
 
 TEST(RealtimeMasteredPreviewCache, EvictionOrderSurvivesTheSequenceClockWrapping) {
-    RealtimeMasteredPreviewCache cache(std::numeric_limits<uint64_t>::max() - 100);
+    Cache cache{{}, std::numeric_limits<uint64_t>::max() - 100};
     std::vector<double> order = fillBucket(cache, 256, 0);  // the clock wraps past 0 halfway through
-    EXPECT_LT(cache.clock(), 200u);
+    EXPECT_LT(cache.clock, 200u);
     const RealtimeMasteredPreview* beforeWrap = cache.cached(kTrack, optionsAt(order[0]));
     const RealtimeMasteredPreview* afterWrap = cache.cached(kTrack, optionsAt(order[255]));
     ASSERT_TRUE(beforeWrap && afterWrap);
     EXPECT_GT(beforeWrap->cacheSequence, afterWrap->cacheSequence);
     EXPECT_TRUE(realtimeMasteredPreviewEvictionOrder(
-        {kTrack, optionsAt(order[0])}, {kTrack, optionsAt(order[255])}, cache.entries(), cache.clock()));
+        {kTrack, optionsAt(order[0])}, {kTrack, optionsAt(order[255])}, cache.entries, cache.clock));
     EXPECT_EQ(cache.latest(kTrack, DynamicsStyle::moreDynamic), afterWrap);
 
     cache.store({write(-1, false)});
@@ -118,7 +142,7 @@ TEST(RealtimeMasteredPreviewCache, EvictionOrderSurvivesTheSequenceClockWrapping
 }
 
 TEST(RealtimeMasteredPreviewCache, LatestOfAVersionAndDroppingATrack) {
-    RealtimeMasteredPreviewCache cache;
+    Cache cache;
     EXPECT_EQ(cache.latest(kTrack, DynamicsStyle::neutral), nullptr);
     cache.store({write(-14, true, kTrack, DynamicsStyle::neutral),
                  write(-13, false, kTrack, DynamicsStyle::neutral),
@@ -129,7 +153,7 @@ TEST(RealtimeMasteredPreviewCache, LatestOfAVersionAndDroppingATrack) {
     EXPECT_EQ(cache.latest(kTrack, DynamicsStyle::moreDynamic), nullptr);
 
     EXPECT_TRUE(cache.removeTrack(kTrack));
-    EXPECT_EQ(cache.entries().size(), 1u);
+    EXPECT_EQ(cache.entries.size(), 1u);
     EXPECT_NE(cache.cached(kOther, optionsAt(-11, DynamicsStyle::neutral)), nullptr);
     EXPECT_FALSE(cache.removeTrack(kTrack));
 }

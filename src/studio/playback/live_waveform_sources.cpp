@@ -135,12 +135,12 @@ std::optional<RealtimeMasteredPreviewWrite> liveWaveformApproximation(const Uuid
 std::vector<RealtimeMasteredPreviewWrite> prewarmWrites(const Uuid& trackID,
                                                         const LiveWaveformApproximationSource& source,
                                                         const MasteringOptions& options,
-                                                        const RealtimeMasteredPreviewCache& cache) {
+                                                        const RealtimeMasteredPreviews& cache) {
     std::vector<RealtimeMasteredPreviewWrite> writes;
     for (double target : loudnessPrewarmTargets(options.loudness)) {
         MasteringOptions targetOptions = options;
         targetOptions.loudness = target;
-        if (cache.cached(trackID, targetOptions)) continue;
+        if (cachedRealtimeMasteredPreview(cache, trackID, targetOptions)) continue;
         auto approximation =
             approximateMasteredWaveform(source.peakValues, source.rmsValues, targetOptions,
                                         source.baselineOptions, target, source.integratedLufs);

@@ -61,6 +61,6 @@ std::optional<RealtimeMasteredPreviewWrite> liveWaveformApproximation(const Uuid
 std::vector<RealtimeMasteredPreviewWrite> prewarmWrites(const Uuid& trackID,
                                                         const LiveWaveformApproximationSource& source,
                                                         const MasteringOptions& options,
-                                                        const RealtimeMasteredPreviewCache& cache);
+                                                        const RealtimeMasteredPreviews& cache);
 
 }  // namespace zantoro
