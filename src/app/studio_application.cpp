@@ -2,6 +2,7 @@
 
 #include <QApplication>
 
+#include "app/package_manager_update_service.h"
 #include "app/studio_main_window.h"
 #include "app/studio_shell_model.h"
 #include "app/termination_signals.h"
@@ -10,7 +11,13 @@
 #include "localization/startup_language.h"
 #include "platform/preferred_languages.h"
 #include "platform/settings_store.h"
+#include "views/qt/qt_appearance_monitor.h"
+#include "views/qt/qt_clipboard.h"
+#include "views/qt/qt_desktop_services.h"
+#include "views/qt/qt_file_dialogs.h"
+#include "views/qt/qt_main_executor.h"
 #include "views/qt/qt_scheduler.h"
+#include "views/qt/qt_worker_pool.h"
 
 #ifndef ZANTORO_VERSION
 #define ZANTORO_VERSION "1.0.0"
@@ -26,7 +33,8 @@ void StudioApplication::describeApplication() {
     QGuiApplication::setDesktopFileName(QStringLiteral("zantoro"));
 }
 
-StudioApplication::StudioApplication(const Options& options, QObject* parent) : QObject(parent) {
+StudioApplication::StudioApplication(const Options& options, QObject* parent)
+    : QObject(parent), jobGrace_(options.jobGrace) {
     describeApplication();
     localization_ = options.localization ? options.localization : &AppLocalization::shared();
     settings_ = options.settings ? options.settings : &SettingsStore::shared();
@@ -37,21 +45,34 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent) : 
     languageStore_ =
         std::make_unique<AppLanguageStore>(chooseStartupLanguage(*localization_, *settings_, preferred));
 
+    executor_ = std::make_unique<QtMainExecutor>();
     scheduler_ = std::make_unique<QtScheduler>();
+    pool_ = std::make_unique<QtWorkerPool>();
+
+    applicationInfo_.name = "Zantoro";
+    applicationInfo_.version = applicationVersionText().toStdString();
+    applicationInfo_.supportEmail = supportEmailAddress().toStdString();
+    appearanceMonitor_ = std::make_unique<QtAppearanceMonitor>(appearance_);
+    auto windowOrNull = [this]() -> QWidget* { return window_.get(); };
+    fileDialogs_ = std::make_unique<QtFileDialogs>(windowOrNull);
+    clipboard_ = std::make_unique<QtClipboard>();
+    openUrl_ = options.openUrl ? options.openUrl : systemUrlOpener();
+    desktop_ = std::make_unique<QtDesktopServices>(openUrl_);
+    updates_ = std::make_unique<PackageManagerUpdateService>(windowOrNull, *localization_);
+
     if (options.model) {
         model_ = options.model;
     } else {
         ownedModel_ = std::make_unique<InertShellModel>();
         model_ = ownedModel_.get();
     }
-    openUrl_ = options.openUrl ? options.openUrl : systemUrlOpener();
 
     StudioMainWindow::Actions actions;
     actions.showAbout = [this] { showAboutPanel(window_.get(), *localization_); };
-    actions.checkForUpdates = [this] { showUpdateInformation(window_.get(), *localization_); };
+    actions.checkForUpdates = [this] { updates_->checkForUpdates(); };
     actions.contactSupport = [this] { openSupportContact(openUrl_); };
     window_ = std::make_unique<StudioMainWindow>(
-        *languageStore_, *localization_, *model_,
+        *languageStore_, *localization_, *model_, appearance_,
         options.content ? *options.content : placeholderRootViewContent(), std::move(actions));
     // Closing the one window quits; the state is saved before anything is torn down.
     window_->onCloseRequested = [this] { shutDown(); };
@@ -76,6 +97,21 @@ StudioApplication::~StudioApplication() {
     window_.reset();
 }
 
+Runtime StudioApplication::runtime() {
+    return Runtime{*executor_, *scheduler_, *pool_, SteadyClock::shared()};
+}
+
+PlatformServices StudioApplication::services() {
+    return PlatformServices{*fileDialogs_,
+                            *clipboard_,
+                            *desktop_,
+                            *updates_,
+                            applicationInfo_,
+                            appearance_,
+                            StandardOutputDiagnostics::shared(),
+                            quitHooks_};
+}
+
 void StudioApplication::show() {
     window_->show();
 }
@@ -84,10 +120,13 @@ void StudioApplication::shutDown() {
     if (hasShutDown_) return;
     hasShutDown_ = true;
     // Pending debounced writes reach the disk first, then the player falls silent; then whatever the
-    // studio left running (child processes, work folders) is ended.
+    // studio left running (child processes, work folders) is ended, and the jobs that ran them get a
+    // bounded time to unwind (their work folders go with them).
     model_->flushPendingChanges();
     model_->stopPlayback();
+    quitHooks_.runAll();
     for (auto& step : shutdownSteps_) step();
+    pool_->waitForIdle(jobGrace_);
     emit shutdownFinished();
 }
 

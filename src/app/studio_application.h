@@ -1,8 +1,8 @@
 #pragma once
 
 #include <QObject>
-#include <QPointer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -11,19 +11,29 @@
 
 #include "app/root_view_content.h"
 #include "app/support_services.h"
+#include "runtime/runtime.h"
+#include "studio/services/platform_services.h"
 
 namespace zantoro {
 
 class AppLanguageStore;
 class AppLocalization;
+class PackageManagerUpdateService;
+class QtAppearanceMonitor;
+class QtClipboard;
+class QtDesktopServices;
+class QtFileDialogs;
+class QtMainExecutor;
 class QtScheduler;
+class QtWorkerPool;
 class SettingsStore;
 class StudioMainWindow;
 class StudioShellModel;
 class TerminationSignals;
 
-// The running studio: the language store, the one window with its menus and keys, and the order of
-// quitting. main() makes one inside a QApplication; tests make them with their own folders and doubles.
+// The running studio: the event-loop runtime and the desktop services the view model works with, the
+// language store, the one window with its menus and keys, and the order of quitting. main() makes one
+// inside a QApplication; tests make them with their own folders and doubles.
 class StudioApplication final : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +50,8 @@ public:
         UrlOpener openUrl;
         // Whether SIGTERM, SIGINT and SIGHUP quit the studio in order (the program: yes; tests choose).
         bool handleTerminationSignals = false;
+        // How long quitting waits for background jobs once their child processes were ended.
+        std::chrono::milliseconds jobGrace{std::chrono::seconds(10)};
     };
 
     explicit StudioApplication(const Options& options, QObject* parent = nullptr);
@@ -48,17 +60,26 @@ public:
     StudioMainWindow& window() const { return *window_; }
     AppLanguageStore& languageStore() const { return *languageStore_; }
     AppLocalization& localization() const { return *localization_; }
+    SettingsStore& settings() const { return *settings_; }
     StudioShellModel& model() const { return *model_; }
+
+    // What the view model is made with.
+    Runtime runtime();
+    PlatformServices services();
     QtScheduler& scheduler() const { return *scheduler_; }
+    QtWorkerPool& pool() const { return *pool_; }
+    Appearance& appearance() { return appearance_; }
+    QuitHooks& quitHooks() { return quitHooks_; }
+    const ApplicationInfo& applicationInfo() const { return applicationInfo_; }
 
     void show();
 
     // The steps of quitting, in order; run once, whichever way quitting started (the window closed,
-    // Ctrl+Q, a termination signal, the event loop ending).
+    // Ctrl+Q, a termination signal, the event loop ending): pending changes are written, the player
+    // stops, the quit hooks run, then the extra steps (ending child processes), then background jobs get
+    // `jobGrace` to finish.
     void shutDown();
     bool hasShutDown() const { return hasShutDown_; }
-
-    // Extra steps run by shutDown() after the view model's (ending child processes, removing work folders).
     void addShutdownStep(std::function<void()> step) { shutdownSteps_.push_back(std::move(step)); }
 
     // Sets the process-wide names and version the desktop shows.
@@ -71,13 +92,27 @@ private:
     AppLocalization* localization_ = nullptr;
     SettingsStore* settings_ = nullptr;
     std::unique_ptr<AppLanguageStore> languageStore_;
+
+    std::unique_ptr<QtMainExecutor> executor_;
     std::unique_ptr<QtScheduler> scheduler_;
+    std::unique_ptr<QtWorkerPool> pool_;
+
+    ApplicationInfo applicationInfo_;
+    Appearance appearance_;
+    QuitHooks quitHooks_;
+    std::unique_ptr<QtAppearanceMonitor> appearanceMonitor_;
+    std::unique_ptr<QtFileDialogs> fileDialogs_;
+    std::unique_ptr<QtClipboard> clipboard_;
+    std::unique_ptr<QtDesktopServices> desktop_;
+    std::unique_ptr<PackageManagerUpdateService> updates_;
+
     std::unique_ptr<StudioShellModel> ownedModel_;
     StudioShellModel* model_ = nullptr;
     UrlOpener openUrl_;
     std::unique_ptr<StudioMainWindow> window_;
     TerminationSignals* terminationSignals_ = nullptr;
     std::vector<std::function<void()>> shutdownSteps_;
+    std::chrono::milliseconds jobGrace_;
     bool hasShutDown_ = false;
 };
 

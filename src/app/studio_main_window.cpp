@@ -16,6 +16,7 @@
 #include "localization/app_language.h"
 #include "localization/app_language_store.h"
 #include "localization/app_localization.h"
+#include "studio/services/appearance.h"
 #include "views/look/studio_palette.h"
 
 namespace zantoro {
@@ -39,18 +40,19 @@ Qt::LayoutDirection layoutDirectionOf(const AppLanguageStore& store) {
 }  // namespace
 
 StudioMainWindow::StudioMainWindow(AppLanguageStore& languageStore, AppLocalization& localization,
-                                   StudioShellModel& model, RootViewContent content, Actions actions,
-                                   QWidget* parent)
+                                   StudioShellModel& model, Appearance& appearance, RootViewContent content,
+                                   Actions actions, QWidget* parent)
     : QMainWindow(parent),
       languageStore_(languageStore),
       localization_(localization),
       model_(model),
+      appearance_(appearance),
       actions_(std::move(actions)) {
     setObjectName(QStringLiteral("studioWindow"));
     // Task switchers show the title; the studio has no title text of its own inside the window.
     setWindowTitle(QStringLiteral("Zantoro"));
     applyAppearance();
-    qApp->installEventFilter(this);
+    appearanceObserver_ = appearance_.observe([this](ColorScheme) { applyAppearance(); });
     // Direction first, so the content is built mirrored from the start in a right-to-left language.
     QApplication::setLayoutDirection(layoutDirectionOf(languageStore_));
 
@@ -81,6 +83,7 @@ StudioMainWindow::StudioMainWindow(AppLanguageStore& languageStore, AppLocalizat
 
 StudioMainWindow::~StudioMainWindow() {
     languageStore_.removeObserver(languageObserver_);
+    appearance_.removeObserver(appearanceObserver_);
 }
 
 void StudioMainWindow::buildMenus() {
@@ -172,15 +175,9 @@ void StudioMainWindow::applyDefaultSize() {
 }
 
 void StudioMainWindow::applyAppearance() {
-    views::applyStudioAppearance(this, views::appearanceOf(QGuiApplication::palette()));
-}
-
-bool StudioMainWindow::eventFilter(QObject* watched, QEvent* event) {
-    // Windows with a palette of their own hear of the desktop's new one only through the application.
-    if (watched == qApp &&
-        (event->type() == QEvent::ApplicationPaletteChange || event->type() == QEvent::ThemeChange))
-        applyAppearance();
-    return QMainWindow::eventFilter(watched, event);
+    views::applyStudioAppearance(this, appearance_.colorScheme() == ColorScheme::dark
+                                           ? views::Appearance::dark
+                                           : views::Appearance::light);
 }
 
 void StudioMainWindow::closeEvent(QCloseEvent* event) {

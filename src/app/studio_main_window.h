@@ -12,6 +12,7 @@ class QMenu;
 
 namespace zantoro {
 
+class Appearance;
 class AppLanguageStore;
 class AppLocalization;
 class KeyboardShortcutBridge;
@@ -32,7 +33,8 @@ public:
     };
 
     StudioMainWindow(AppLanguageStore& languageStore, AppLocalization& localization, StudioShellModel& model,
-                     RootViewContent content, Actions actions, QWidget* parent = nullptr);
+                     Appearance& appearance, RootViewContent content, Actions actions,
+                     QWidget* parent = nullptr);
     ~StudioMainWindow() override;
 
     MasteringStudioRootView* rootView() const { return rootView_; }
@@ -54,12 +56,11 @@ public:
     // Called when the window is asked to close, before it closes (quitting is the application's).
     std::function<void()> onCloseRequested;
 
-    // Light or dark as the desktop's palette is; followed when the desktop changes it.
+    // Light or dark as the appearance says (the desktop's, or the user's choice).
     void applyAppearance();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildMenus();
@@ -68,8 +69,10 @@ private:
     AppLanguageStore& languageStore_;
     AppLocalization& localization_;
     StudioShellModel& model_;
+    Appearance& appearance_;
     Actions actions_;
     uint64_t languageObserver_ = 0;
+    uint64_t appearanceObserver_ = 0;
 
     MasteringStudioRootView* rootView_ = nullptr;
     KeyboardShortcutBridge* keyboardBridge_ = nullptr;

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+#include <vector>
+
+#include "studio/services/file_dialogs.h"
+
+class QFileDialog;
+class QWidget;
+
+namespace zantoro {
+
+// Open and save dialogs that never block: each is shown non-modal and answers through its completion
+// when the user confirms or cancels (also when the dialog is destroyed unanswered), exactly once.
+// Only local files are answered.
+class QtFileDialogs final : public QObject, public FileDialogs {
+    Q_OBJECT
+public:
+    // `parent` gives the window the dialogs belong to (it may return null).
+    explicit QtFileDialogs(std::function<QWidget*()> parent, QObject* owner = nullptr);
+    ~QtFileDialogs() override;
+
+    void openFile(OpenFileRequest request, Completion done) override;
+    void saveFile(SaveFileRequest request, Completion done) override;
+    void raiseOpenDialogs() override;
+
+    // The dialogs showing now (tests answer them).
+    std::vector<QFileDialog*> openDialogs() const;
+
+    // "Audio (*.wav *.mp3)" lines for Qt's name filter.
+    static QStringList nameFilters(const std::vector<FileDialogFilter>& filters);
+
+private:
+    void present(QFileDialog* dialog, Completion done);
+
+    std::function<QWidget*()> parent_;
+    std::vector<QPointer<QFileDialog>> dialogs_;
+};
+
+}  // namespace zantoro
