@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "engine/mastering_service.h"
+#include "model/json_fields.h"
+#include "model/persisted_library_manifest.h"
 #include "platform/atomic_file.h"
 #include "platform/null_audio_output_device.h"
 #include "preview/audio_preview_engine.h"
@@ -111,6 +113,24 @@ int main(int argc, char** argv) {
                 static_cast<double>(after - before) / 1024.0);
     std::printf("  library: %zu tracks, %zu references, selection %s\n", model->library->size(),
                 model->audioReferences.size(), model->selectedTrackID.get() ? "restored" : "none");
+    // Where the time goes: reading, JSON parsing, manifest decoding (the view model's restore does all
+    // three).
+    {
+        auto t0 = std::chrono::steady_clock::now();
+        const std::string bytes = readWholeFile(folders.libraryDirectory() / "library.json");
+        auto t1 = std::chrono::steady_clock::now();
+        const nlohmann::json parsed = parseJsonDocument(bytes);
+        auto t2 = std::chrono::steady_clock::now();
+        const auto decoded = PersistedLibraryManifest::fromJson(parsed);
+        auto t3 = std::chrono::steady_clock::now();
+        auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+        const auto state = restoreLibrary(folders, [](std::string_view key) { return std::string(key); }, {});
+        auto t4 = std::chrono::steady_clock::now();
+        std::printf(
+            "  phases: read %.1f ms, parse %.1f ms, decode %.1f ms (%zu tracks); whole restore %.1f ms\n",
+            ms(t0, t1), ms(t1, t2), ms(t2, t3), decoded.tracks.size(), ms(t3, t4));
+    }
+
     model.reset();
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);

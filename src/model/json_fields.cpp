@@ -71,6 +71,11 @@ std::vector<double> jsonDoubleArray(const nlohmann::json& value, std::string_vie
     result.reserve(value.size());
     for (size_t i = 0; i < value.size(); ++i) {
         const auto& element = value[i];
+        // Overviews hold thousands of numbers: the coding path is only built for an element that fails.
+        if (element.is_number_float()) {
+            result.push_back(element.get<double>());
+            continue;
+        }
         if (element.is_null()) throw valueNotFoundError(elementCodingPath(path, i));
         result.push_back(jsonDouble(element, elementCodingPath(path, i)));
     }

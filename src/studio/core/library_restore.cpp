@@ -26,21 +26,21 @@ std::unordered_set<std::string> audioFileNames(const std::filesystem::path& audi
 }
 
 template <class Value>
-std::map<DynamicsStyle, Value> orEmpty(const std::optional<std::map<DynamicsStyle, Value>>& map) {
-    return map ? *map : std::map<DynamicsStyle, Value>{};
+std::map<DynamicsStyle, Value> orEmpty(std::optional<std::map<DynamicsStyle, Value>>& map) {
+    return map ? std::move(*map) : std::map<DynamicsStyle, Value>{};
 }
 
 std::map<DynamicsStyle, std::vector<double>> usableOverviews(
-    const std::optional<std::map<DynamicsStyle, std::vector<double>>>& map) {
+    std::optional<std::map<DynamicsStyle, std::vector<double>>>& map) {
     std::map<DynamicsStyle, std::vector<double>> kept;
     if (!map) return kept;
-    for (const auto& [version, values] : *map)
-        if (isUsableWaveform(values)) kept.emplace(version, values);
+    for (auto& [version, values] : *map)
+        if (isUsableWaveform(values)) kept.emplace(version, std::move(values));
     return kept;
 }
 
-std::vector<double> usableOrEmpty(const std::optional<std::vector<double>>& values) {
-    if (values && isUsableWaveform(*values)) return *values;
+std::vector<double> usableOrEmpty(std::optional<std::vector<double>>& values) {
+    if (values && isUsableWaveform(*values)) return std::move(*values);
     return {};
 }
 

@@ -149,9 +149,11 @@ bool hasPersistedSourceFiles(const std::filesystem::path& audioDirectory) {
 
 bool persistedLibraryWouldBeLost(const std::filesystem::path& manifest, const std::filesystem::path& backup,
                                  const std::filesystem::path& audioDirectory) {
+    // The cheapest test first: a large manifest takes far longer to decode than the folder to list.
+    if (hasPersistedSourceFiles(audioDirectory)) return true;
     if (auto current = decodedManifest(manifest); current && holdsTracks(*current)) return true;
-    if (auto previous = decodedManifest(backup); previous && holdsTracks(*previous)) return true;
-    return hasPersistedSourceFiles(audioDirectory);
+    auto previous = decodedManifest(backup);
+    return previous && holdsTracks(*previous);
 }
 
 void backupLibraryManifest(const std::filesystem::path& manifest, const std::filesystem::path& backup,

@@ -1,5 +1,7 @@
 #include <atomic>
 
+#include <malloc.h>
+
 #include "studio/core/mastering_studio_view_model.h"
 
 namespace zantoro {
@@ -32,6 +34,8 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
 
     // The restore reads no instance state; it runs before the library is published.
     PersistedLibraryState state = restoreLibrary(folders_, text_, diagnostics_);
+    // Decoding a large manifest leaves tens of megabytes of freed JSON nodes in the heap; give them back.
+    malloc_trim(0);
 
     library.setInitial(std::move(state.library));
     selectedTrackID.setInitial(state.selectedTrackID);
