@@ -1,0 +1,119 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+#include "audio/float32_audio_clip.h"
+#include "model/master_track.h"
+#include "preview/preview_dsp_waveform.h"
+#include "runtime/cancellation.h"
+#include "runtime/debounced_task.h"
+#include "runtime/published.h"
+#include "runtime/runtime.h"
+#include "studio/core/persisted_audio_reference.h"
+#include "studio/playback/live_waveform_sources.h"
+#include "studio/playback/realtime_mastered_preview_cache.h"
+
+namespace zantoro {
+
+// The live mastered waveform while the controls move: an approximation at once on every refresh, an exact
+// render through the live DSP chain when the controls rest (one at a time, stale results dropped by
+// generation), and a prewarm of approximations for nearby loudness targets. Owns the preview cache's
+// sequence clock and stores into the view model's published cache. Main thread.
+class LiveWaveformRefresh {
+public:
+    // What the refresh reads of the view model and the player, and the one thing it asks of the player.
+    class Host {
+    public:
+        virtual ~Host() = default;
+        virtual bool isMasteredPreview() const = 0;
+        virtual const MasterTrack* selectedTrack() const = 0;
+        virtual const MasteringOptions& publishedOptions() const = 0;
+        // The resident master was rendered with the published options: no live curve is needed.
+        virtual bool isRenderedMasterResident(const MasterTrack& track) const = 0;
+        virtual const PersistedAudioReference* audioReference(const Uuid& trackID) const = 0;
+        virtual Float32AudioClipPtr masteredClip(const Uuid& trackID) const = 0;
+        virtual bool isMasterHydrating(const Uuid& trackID) const = 0;
+        virtual bool isPlaying() const = 0;
+        virtual bool isExportFlowActive() const = 0;
+        // Sets the player's gain to the loudness-match gain and, when it is not playing, resets its meters.
+        virtual void applyLoudnessMatchGain() = 0;
+    };
+
+    // The exact render (renderPreviewDSPWaveform in the application); runs on the worker pool.
+    using ExactRender = std::function<PreviewDSPWaveform(
+        const Float32AudioClip& clip, const MasteringOptions& options,
+        const std::optional<MasteringOptions>& baselineOptions, std::optional<double> loudness,
+        const CancellationProbe& isCancelled)>;
+
+    static constexpr std::chrono::milliseconds kExactStartWhilePlaying{180};
+    static constexpr std::chrono::milliseconds kExactStartWhilePaused{35};
+    static constexpr std::chrono::milliseconds kPrewarmDelay{700};
+
+    LiveWaveformRefresh(Runtime& runtime, Host& host, Published<RealtimeMasteredPreviews>& previews,
+                        ExactRender render = renderPreviewDSPWaveform);
+    ~LiveWaveformRefresh();
+    LiveWaveformRefresh(const LiveWaveformRefresh&) = delete;
+    LiveWaveformRefresh& operator=(const LiveWaveformRefresh&) = delete;
+
+    // The preview reload's call, after the player has its clip.
+    void refresh(bool refreshExact);
+    // Back to idle from any state; a render still running finds a newer generation and stores nothing.
+    void cancel();
+
+    // Restarts the 700 ms wait of the prewarm for the selected track (none selected: nothing waits).
+    void schedulePrewarm();
+    void cancelPrewarm() { prewarmTask_.cancel(); }
+    // The prewarm itself: approximations of every master version for the loudness targets around its
+    // options, stored in one change. Does nothing unless `trackID` is selected, idle and no export runs.
+    void prewarm(const Uuid& trackID);
+
+    // Stores rows into the published cache as one change (nothing published when nothing is stored).
+    void store(const std::vector<RealtimeMasteredPreviewWrite>& writes);
+    // Drops a track's entries (a new master was stored, or its resources were released).
+    void dropTrack(const Uuid& trackID);
+
+    uint64_t cacheClock() const { return cacheClock_; }
+    uint64_t generation() const { return generation_; }
+    bool isExactRenderDelayed() const { return exactStartTask_.isPending(); }
+    bool isExactRenderInFlight() const { return exactRenderInFlight_; }
+    bool isExactRefreshPending() const { return pendingExactRefresh_; }
+    bool isPrewarmPending() const { return prewarmTask_.isPending(); }
+
+private:
+    struct ExactRequest {
+        Uuid trackID;
+        Float32AudioClipPtr clip;
+        std::optional<MasteringOptions> baselineOptions;
+        MasteringOptions options;
+        uint64_t generation = 0;
+        WorkPriority priority = WorkPriority::userInitiated;
+    };
+
+    void scheduleExactRender(const Uuid& trackID, const StableLiveWaveformSource& source);
+    void startExactRender(ExactRequest request);
+    void applyExactRender(const ExactRequest& request, std::optional<PreviewDSPWaveform> result,
+                          bool wasCancelled);
+    bool stillWanted(const ExactRequest& request) const;
+    void cancelExactRender();
+
+    Runtime& runtime_;
+    Host& host_;
+    Published<RealtimeMasteredPreviews>& previews_;
+    ExactRender render_;
+
+    uint64_t cacheClock_ = 0;
+    uint64_t generation_ = 0;
+    bool exactRenderInFlight_ = false;
+    bool pendingExactRefresh_ = false;
+    DebouncedTask exactStartTask_;
+    std::optional<CancellationSource> exactRender_;
+    DebouncedTask prewarmTask_;
+
+    // Last: results coming back from the pool check it before touching anything.
+    LifetimeGuard lifetime_;
+};
+
+}  // namespace zantoro

@@ -1,0 +1,265 @@
+#include "studio/playback/live_waveform_refresh.h"
+
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/testing/runtime_harness.h"
+
+namespace zantoro {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<double> curve(double level, std::size_t n = 256) {
+    return std::vector<double>(n, level);
+}
+
+// The view model and player as the refresh sees them.
+class FakeHost final : public LiveWaveformRefresh::Host {
+public:
+    FakeHost() {
+        Float32AudioClip::Properties properties;
+        properties.integratedLufs = -12;
+        properties.waveformValues = curve(0.8);
+        properties.rmsWaveformValues = curve(0.3);
+        master = std::make_shared<Float32AudioClip>(std::move(properties));
+        track.id = Uuid::random();
+        track.hasMasteredAudio = true;
+        track.stage = RenderStage::ready;
+        track.lastRenderedOptions = MasteringOptions{};
+        track.options = *track.lastRenderedOptions;
+        track.masteredWaveformValues = curve(0.8);
+        options = track.options;
+        options.loudness = -9;
+    }
+
+    bool isMasteredPreview() const override { return masteredPreview; }
+    const MasterTrack* selectedTrack() const override { return selected ? &track : nullptr; }
+    const MasteringOptions& publishedOptions() const override { return options; }
+    bool isRenderedMasterResident(const MasterTrack&) const override {
+        return options == *track.lastRenderedOptions;
+    }
+    const PersistedAudioReference* audioReference(const Uuid&) const override { return nullptr; }
+    Float32AudioClipPtr masteredClip(const Uuid&) const override { return master; }
+    bool isMasterHydrating(const Uuid&) const override { return hydrating; }
+    bool isPlaying() const override { return playing; }
+    bool isExportFlowActive() const override { return exporting; }
+    void applyLoudnessMatchGain() override { ++gainUpdates; }
+
+    MasterTrack track;
+    Float32AudioClipPtr master;
+    MasteringOptions options;
+    bool masteredPreview = true;
+    bool selected = true;
+    bool hydrating = false;
+    bool playing = false;
+    bool exporting = false;
+    int gainUpdates = 0;
+};
+
+class LiveWaveformRefreshTest : public ::testing::Test {
+protected:
+    LiveWaveformRefreshTest()
+        : refresh(
+              harness.runtime(), host, previews,
+              [this](const Float32AudioClip&, const MasteringOptions& options,
+                     const std::optional<MasteringOptions>& baseline, std::optional<double> loudness,
+                     const CancellationProbe&) {
+                  ++renders;
+                  EXPECT_EQ(baseline, host.track.lastRenderedOptions);
+                  if (renderFails) throw std::runtime_error("render failed");
+                  return PreviewDSPWaveform{curve(0.5), curve(0.2), loudness.value_or(0) + 0 * options.air};
+              }) {}
+
+    const RealtimeMasteredPreview* entry(const MasteringOptions& options) const {
+        return cachedRealtimeMasteredPreview(previews.get(), host.track.id, options);
+    }
+    MasteringOptions withLoudness(double loudness) const {
+        MasteringOptions options = host.options;
+        options.loudness = loudness;
+        return options;
+    }
+
+    RuntimeHarness harness;
+    FakeHost host;
+    Published<RealtimeMasteredPreviews> previews;
+    int renders = 0;
+    bool renderFails = false;
+    LiveWaveformRefresh refresh;
+};
+
+TEST_F(LiveWaveformRefreshTest, ApproximatesAtOnceThenRendersExactlyWhenPausedControlsRest) {
+    int changes = 0;
+    previews.observeDidSet([&](const auto&) { ++changes; });
+    refresh.refresh(true);
+    ASSERT_NE(entry(host.options), nullptr);
+    EXPECT_FALSE(entry(host.options)->isExact);
+    EXPECT_EQ(entry(host.options)->integratedLufs, -9);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(host.gainUpdates, 1);
+    EXPECT_TRUE(refresh.isExactRenderDelayed());
+
+    harness.advance(34ms);
+    EXPECT_EQ(harness.pool().pendingCount(), 0u);
+    harness.advance(1ms);
+    EXPECT_TRUE(refresh.isExactRenderInFlight());
+    EXPECT_EQ(harness.pool().pendingCount(WorkPriority::userInitiated), 1u);  // paused: the user waits for it
+
+    harness.runAllWork();
+    EXPECT_TRUE(entry(host.options)->isExact);
+    EXPECT_EQ(entry(host.options)->values, curve(0.5));
+    EXPECT_FALSE(refresh.isExactRenderInFlight());
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(renders, 1);
+
+    // Back at settings already rendered exactly: only the gain follows, nothing is rendered again.
+    refresh.refresh(true);
+    EXPECT_FALSE(refresh.isExactRenderDelayed());
+    EXPECT_EQ(host.gainUpdates, 3);
+}
+
+TEST_F(LiveWaveformRefreshTest, WhilePlayingTheExactRenderWaitsLongerAtUtilityPriority) {
+    host.playing = true;
+    refresh.refresh(true);
+    harness.advance(179ms);
+    EXPECT_FALSE(refresh.isExactRenderInFlight());
+    harness.advance(1ms);
+    EXPECT_EQ(harness.pool().pendingCount(WorkPriority::utility), 1u);
+}
+
+TEST_F(LiveWaveformRefreshTest, MovingControlsReplaceTheDelayedRenderAndRenderOnlyTheLast) {
+    refresh.refresh(true);
+    harness.advance(20ms);
+    host.options = withLoudness(-8);
+    refresh.refresh(true);
+    harness.advance(20ms);  // the first delay would have ended here
+    EXPECT_EQ(harness.pool().pendingCount(), 0u);
+    harness.advance(15ms);
+    harness.runAllWork();
+    EXPECT_EQ(renders, 1);
+    EXPECT_TRUE(entry(withLoudness(-8))->isExact);
+    EXPECT_FALSE(entry(withLoudness(-9))->isExact);
+}
+
+TEST_F(LiveWaveformRefreshTest, ARefreshDuringARenderWaitsAndRunsAgainWhenItFinishes) {
+    refresh.refresh(true);
+    harness.advance(35ms);
+    ASSERT_TRUE(refresh.isExactRenderInFlight());
+
+    host.options = withLoudness(-8);
+    refresh.refresh(true);
+    EXPECT_NE(entry(withLoudness(-8)), nullptr);  // the approximation is on screen at once
+    EXPECT_TRUE(refresh.isExactRefreshPending());
+    EXPECT_EQ(harness.pool().pendingCount(), 1u);
+
+    harness.runNextJob();  // the first render ends: its options are no longer the controls'
+    EXPECT_FALSE(entry(withLoudness(-9))->isExact);
+    EXPECT_FALSE(refresh.isExactRefreshPending());
+    EXPECT_TRUE(refresh.isExactRenderDelayed());  // the pending refresh runs again with an exact request
+    harness.advance(35ms);
+    harness.runAllWork();
+    EXPECT_TRUE(entry(withLoudness(-8))->isExact);
+    EXPECT_EQ(renders, 2);
+}
+
+TEST_F(LiveWaveformRefreshTest, AStaleResultNeverStoresNorClearsTheNewerRendersFlag) {
+    refresh.refresh(true);
+    harness.advance(35ms);
+    const uint64_t first = refresh.generation();
+    refresh.cancel();  // e.g. the preview source changed
+    EXPECT_FALSE(refresh.isExactRenderInFlight());
+
+    // A newer render starts before the old one reports back.
+    refresh.refresh(true);
+    harness.advance(35ms);
+    EXPECT_GT(refresh.generation(), first);
+    ASSERT_TRUE(refresh.isExactRenderInFlight());
+    ASSERT_EQ(harness.pool().pendingCount(), 2u);
+
+    harness.runNextJob();  // the old result
+    EXPECT_TRUE(refresh.isExactRenderInFlight());
+    EXPECT_FALSE(entry(host.options)->isExact);
+    harness.runNextJob();
+    EXPECT_FALSE(refresh.isExactRenderInFlight());
+    EXPECT_TRUE(entry(host.options)->isExact);
+}
+
+TEST_F(LiveWaveformRefreshTest, SwitchingToTheOriginalDropsTheRunningRendersResult) {
+    refresh.refresh(true);
+    harness.advance(35ms);
+    host.masteredPreview = false;
+    harness.runAllWork();
+    EXPECT_FALSE(entry(host.options)->isExact);
+    EXPECT_FALSE(refresh.isExactRenderInFlight());
+    refresh.refresh(false);  // the next refresh finds the original playing and cancels
+    EXPECT_FALSE(refresh.isExactRenderDelayed());
+}
+
+TEST_F(LiveWaveformRefreshTest, AFailedRenderLeavesTheApproximationAndClearsTheFlags) {
+    renderFails = true;
+    refresh.refresh(true);
+    harness.advance(35ms);
+    harness.runAllWork();
+    EXPECT_FALSE(entry(host.options)->isExact);
+    EXPECT_FALSE(refresh.isExactRenderInFlight());
+    EXPECT_FALSE(refresh.isExactRefreshPending());
+}
+
+TEST_F(LiveWaveformRefreshTest, NothingIsApproximatedWhileTheMasterLoadsOrWhenNoneIsNeeded) {
+    host.hydrating = true;
+    refresh.refresh(false);
+    EXPECT_TRUE(previews.get().empty());
+
+    host.hydrating = false;
+    host.options = *host.track.lastRenderedOptions;  // the resident master is exactly the controls
+    refresh.refresh(true);
+    EXPECT_TRUE(previews.get().empty());
+    EXPECT_FALSE(refresh.isExactRenderDelayed());
+
+    host.options = withLoudness(-9);
+    host.master = nullptr;  // no resident master: an approximation from stored curves, but no exact render
+    refresh.refresh(true);
+    EXPECT_NE(entry(host.options), nullptr);
+    EXPECT_FALSE(refresh.isExactRenderDelayed());
+}
+
+TEST_F(LiveWaveformRefreshTest, ThePrewarmRunsOnce700msAfterTheLastRequestForAnIdleSelectedTrack) {
+    int changes = 0;
+    previews.observeDidSet([&](const auto&) { ++changes; });
+    refresh.schedulePrewarm();
+    harness.advance(500ms);
+    refresh.schedulePrewarm();
+    harness.advance(699ms);
+    EXPECT_TRUE(previews.get().empty());
+    harness.advance(1ms);
+    // Only the rendered version has a source: its targets around the published loudness (-9: -10.0 ... -8.0).
+    EXPECT_EQ(previews.get().size(), 21u);
+    EXPECT_EQ(changes, 1);
+    EXPECT_FALSE(refresh.isPrewarmPending());
+
+    for (RenderStage busy :
+         {RenderStage::uploading, RenderStage::analyzing, RenderStage::mastering, RenderStage::encoding}) {
+        host.track.stage = busy;
+        host.options = withLoudness(-14);
+        refresh.prewarm(host.track.id);
+        EXPECT_EQ(previews.get().size(), 21u);
+    }
+    host.track.stage = RenderStage::ready;
+    host.exporting = true;
+    refresh.prewarm(host.track.id);
+    EXPECT_EQ(previews.get().size(), 21u);
+    host.exporting = false;
+    refresh.prewarm(Uuid::random());  // another track than the selected one
+    EXPECT_EQ(previews.get().size(), 21u);
+    refresh.prewarm(host.track.id);
+    EXPECT_EQ(previews.get().size(), 71u);  // -15.0 ... -10.1 are new; -10.0 ... -8.0 were there
+
+    host.selected = false;
+    refresh.schedulePrewarm();
+    EXPECT_FALSE(refresh.isPrewarmPending());
+}
+
+}  // namespace
+}  // namespace zantoro
