@@ -3,38 +3,31 @@
 // the folder: the gallery test already renders every shot.
 #include <QDir>
 #include <QImage>
+#include <QPainter>
+
+#include <cstdio>
+#include <vector>
 
 #include <cstdlib>
 
 #include <gtest/gtest.h>
 
 #include "views/gallery/gallery.h"
-#include "views/inspector/inspector_view.h"
-#include "views/overlay/export_progress_overlay.h"
-#include "views/sidebar/library_sidebar.h"
-#include "views/stage/stage_cards.h"
 #include "views/support/views_test_environment.h"
 
 namespace zantoro {
 namespace {
 
 TEST(GalleryFiles, WriteEveryShotInThreeLanguages) {
-    {
-        // Keep the views whose shots live beside them in this program.
-        VirtualClock clock;
-        ManualScheduler scheduler(clock);
-        views::InspectorView inspector(clock, scheduler);
-        views::ExportProgressOverlay overlay(nullptr);
-        views::HeroTrackCard hero;
-        views::DeckCard deck;
-        views::LibrarySidebar sidebar;
-    }
     const char* folder = std::getenv("ZANTORO_GALLERY_DIR");
     if (!folder) GTEST_SKIP() << "set ZANTORO_GALLERY_DIR to write the shots";
     const char* only = std::getenv("ZANTORO_GALLERY_ONLY");
     ASSERT_FALSE(gallery::shots().empty());
     for (const auto& shot : gallery::shots()) {
         if (only && shot.name.find(only) == std::string::npos) continue;
+        // One sheet per shot with the six variants side by side (optionally a band of them, for looking at
+        // tall shots: ZANTORO_GALLERY_BAND="top,height").
+        std::vector<QImage> variants;
         for (const char* language : {"en", "de", "ar"}) {
             for (bool dark : {false, true}) {
                 gallery::ShotContext context{dark, language, std::string(language) == "ar"};
@@ -43,8 +36,26 @@ TEST(GalleryFiles, WriteEveryShotInThreeLanguages) {
                     QString("%1/%2-%3-%4.png")
                         .arg(folder, QString::fromStdString(shot.name), language, dark ? "dark" : "light");
                 EXPECT_TRUE(image.save(name)) << name.toStdString();
+                variants.push_back(image);
             }
         }
+        int top = 0, band = 0;
+        if (const char* spec = std::getenv("ZANTORO_GALLERY_BAND")) std::sscanf(spec, "%d,%d", &top, &band);
+        int width = 0, height = 0;
+        for (const QImage& v : variants) {
+            width += v.width() + 8;
+            height = std::max(height, band > 0 ? std::min(band, v.height() - top) : v.height());
+        }
+        QImage sheet(width, std::max(height, 1), QImage::Format_ARGB32);
+        sheet.fill(Qt::gray);
+        QPainter painter(&sheet);
+        int x = 0;
+        for (const QImage& v : variants) {
+            painter.drawImage(QPoint(x, 0), v, QRect(0, band > 0 ? top : 0, v.width(), height));
+            x += v.width() + 8;
+        }
+        painter.end();
+        sheet.save(QString("%1/_sheet-%2.png").arg(folder, QString::fromStdString(shot.name)));
     }
 }
 

@@ -158,6 +158,23 @@ TEST(StudioSliderModel, LargeOutsideModelChangeDropsLocalValueAndPendingWrite) {
     EXPECT_EQ(h.value, -7);
 }
 
+TEST(StudioSliderModel, LateEchoOfItsOwnWriteDoesNotStopTheDrag) {
+    SliderHarness h;
+    // The owner publishes later, not inside the write.
+    std::vector<double> published;
+    h.slider.setModelAccess([&h] { return h.value; }, [&](double v) { published.push_back(v); });
+    h.pointer(0.5);  // writes -13.5
+    h.clock.advance(2ms);
+    h.pointer(0.9);  // local -7.5, trailing write pending
+    ASSERT_EQ(published, std::vector<double>{-13.5});
+    h.value = -13.5;
+    h.slider.modelValueChanged(-13.5);  // the late echo, far from the local value
+    EXPECT_TRUE(h.slider.hasPendingCommit());
+    EXPECT_EQ(h.slider.interactiveValue(), -7.5);
+    h.scheduler.advance(30ms);
+    EXPECT_EQ(published, (std::vector<double>{-13.5, -7.5}));
+}
+
 TEST(StudioSliderModel, CancelledPendingWriteNeverArrivesAndDestroyedSliderLeavesNoTask) {
     SliderHarness h;
     h.pointer(0.5);

@@ -223,6 +223,12 @@ void InspectorView::setScrolled(bool scrolled) {
     resetRow_->raise();
 }
 
+void InspectorView::setPeakReadings(double clipperShaveDb, double limiterGainReductionDb) {
+    values_.clipperShaveDb = clipperShaveDb;
+    values_.limiterGainReductionDb = limiterGainReductionDb;
+    pills_->setReadings(clipperShaveDb, limiterGainReductionDb);
+}
+
 void InspectorView::setValues(const InspectorValues& values) {
     values_ = values;
     const bool editable = values.canEditMasteringSettings;

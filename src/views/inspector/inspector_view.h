@@ -57,6 +57,8 @@ public:
     void setActions(InspectorActions actions) { actions_ = std::move(actions); }
     void setValues(const InspectorValues& values);
     const InspectorValues& values() const { return values_; }
+    // The per-tick part: the limiter and clipper readings of the player.
+    void setPeakReadings(double clipperShaveDb, double limiterGainReductionDb);
 
     // Parts, for tests and the gallery.
     StudioSlider* slider(double MasteringOptions::*field) const;

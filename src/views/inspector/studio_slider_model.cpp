@@ -84,6 +84,9 @@ void StudioSliderModel::handleDoubleClick(double x, double thumbCenter) {
 
 void StudioSliderModel::modelValueChanged(double modelValue) {
     if (!interactiveValue_) return;
+    // The echo of this slider's own latest write can arrive after the pointer has moved on (the owner
+    // publishes once per event-loop turn); it is not another command's change.
+    if (lastWrittenValue_ && *lastWrittenValue_ == modelValue) return;
     const double tolerance = std::max(0.000001, 0.51 * step_);
     if (std::fabs(*interactiveValue_ - snappedValue(modelValue)) > tolerance) {
         cancelPendingCommit();
@@ -150,7 +153,10 @@ void StudioSliderModel::commit(bool force, double value) {
     cancelPendingCommit();
     lastModelCommitTime_ = now;
     const double current = read_ ? read_() : std::nan("");
-    if (write_ && (current != value || std::isnan(current) || std::isnan(value))) write_(value);
+    if (write_ && (current != value || std::isnan(current) || std::isnan(value))) {
+        lastWrittenValue_ = value;
+        write_(value);
+    }
 }
 
 }  // namespace zantoro

@@ -90,6 +90,7 @@ private:
 
     std::optional<double> interactiveValue_;
     std::optional<Scheduler::TaskID> pendingCommit_;
+    std::optional<double> lastWrittenValue_;
     std::optional<Clock::TimePoint> lastModelCommitTime_;  // none: the next write is never throttled
     std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,0 +1,196 @@
+#include "views/binding/studio_views_binding.h"
+
+#include <QMetaObject>
+
+#include "localization/app_localization.h"
+#include "views/stage/stage_presentation.h"
+
+namespace zantoro::views {
+
+namespace {
+
+constexpr uint32_t kAllGroups = 0xffffffffu;
+
+uint32_t bit(StudioChange change) {
+    return static_cast<uint32_t>(change);
+}
+
+const MasteringOptions& renderedOrDefault(const MasterTrack* track) {
+    if (track && track->lastRenderedOptions) return *track->lastRenderedOptions;
+    return MasteringOptions::defaultOptions();
+}
+
+}  // namespace
+
+bool canEditMasteringSettings(MasteringStudioViewModel& vm) {
+    const MasterTrack* track = vm.selectedTrack();
+    return track && track->hasMasteredAudio && track->lastRenderedOptions &&
+           !MasteringStudioViewModel::isBusy(*track);
+}
+
+bool controlsDifferFromRenderedMaster(MasteringStudioViewModel& vm) {
+    return !(vm.options.get() == renderedOrDefault(vm.selectedTrack()));
+}
+
+TransportState transportState(MasteringStudioViewModel& vm) {
+    AudioPreviewEngine& player = vm.player();
+    TransportState t;
+    t.isPlaying = player.isPlaying();
+    t.isLooping = player.isLooping();
+    t.playbackProgressText = player.playbackProgressText();
+    t.returnTargetTime = player.returnTargetTime();
+    t.isPreparingPlayback = vm.isPreparingPlayback();
+    t.isLoopDisabled = vm.selectedPreviewClip() == nullptr;
+    return t;
+}
+
+WaveformDeckState waveformDeckState(MasteringStudioViewModel& vm) {
+    AudioPreviewEngine& player = vm.player();
+    WaveformDeckState s;
+    if (const MasterTrack* track = vm.selectedTrack()) {
+        s.track = DeckTrack{track->duration,         MasteringStudioViewModel::isBusy(*track),
+                            track->progress,         track->lastRenderNote,
+                            track->hasOriginalAudio, track->waveformSeed};
+        s.waveformValues = vm.waveformDisplayValues();
+        s.rmsWaveformValues = vm.rmsWaveformDisplayValues();
+    }
+    s.previewSource = vm.previewSource.get();
+    s.player.currentTime = player.currentTime();
+    s.player.duration = player.duration();
+    s.player.isLooping = player.isLooping();
+    s.player.loopRange = player.loopRange();
+    s.player.returnToStartOnStop = player.returnToStartOnStop();
+    s.player.returnTargetTime = player.returnTargetTime();
+    s.player.playbackProgress = player.playbackProgress();
+    s.isDropTargeted = vm.isDropTargeted.get();
+    s.isWaveformLoading = vm.isWaveformLoading();
+    return s;
+}
+
+std::optional<HeroCardValues> heroCardValues(MasteringStudioViewModel& vm) {
+    const MasterTrack* track = vm.selectedTrack();
+    if (!track) return std::nullopt;
+    HeroCardValues v;
+    v.track = *track;
+    if (const auto clip = vm.selectedPreviewClip())
+        v.playbackFormatLabel =
+            audioFormatSummary(clip->pcmBuffer().sampleRate(), SampleFormatKind::float32, 32);
+    v.levelMeters = vm.player().levelMeters();
+    v.canDownload = vm.canExportSelectedTrack();
+    v.isExporting = vm.isExportFlowActive.get();
+    return v;
+}
+
+DeckCardValues deckCardValues(MasteringStudioViewModel& vm) {
+    DeckCardValues v;
+    v.previewSource = vm.previewSource.get();
+    const MasterTrack* track = vm.selectedTrack();
+    v.masteredAvailable = track && track->hasOriginalAudio;
+    v.loudnessMatchEnabled = vm.loudnessMatchEnabled.get();
+    v.transport = transportState(vm);
+    v.deck = waveformDeckState(vm);
+    return v;
+}
+
+InspectorValues inspectorValues(MasteringStudioViewModel& vm) {
+    InspectorValues v;
+    const MasterTrack* track = vm.selectedTrack();
+    v.options = vm.options.get();
+    v.resetOptions = renderedOrDefault(track);
+    v.canEditMasteringSettings = canEditMasteringSettings(vm);
+    v.controlsDifferFromRenderedMaster = controlsDifferFromRenderedMaster(vm);
+    v.versions.selected = v.options.dynamics;
+    v.versions.isEnabled = track && track->hasMasteredAudio && !MasteringStudioViewModel::isBusy(*track);
+    v.versions.buttonStates = vm.masterVersionButtonStates.get();
+    v.clipperShaveDb = vm.player().clipperShaveDb();
+    v.limiterGainReductionDb = vm.player().limiterGainReductionDb();
+    return v;
+}
+
+StudioViewsBinding::StudioViewsBinding(MasteringStudioViewModel& vm, QObject* parent)
+    : QObject(parent), vm_(vm) {
+    observer_ = vm_.observeChanges([this](StudioChange change) { changed(change); });
+}
+
+StudioViewsBinding::~StudioViewsBinding() {
+    vm_.removeChangeObserver(observer_);
+}
+
+void StudioViewsBinding::changed(StudioChange change) {
+    pending_ |= bit(change);
+    if (queued_) return;
+    queued_ = true;
+    // Several changes of one turn (a player tick publishes many) make one refresh.
+    QMetaObject::invokeMethod(
+        this, [this] { refreshNow(); }, Qt::QueuedConnection);
+}
+
+void StudioViewsBinding::refreshNow() {
+    queued_ = false;
+    const uint32_t groups = pending_;
+    pending_ = 0;
+    refresh(groups);
+}
+
+void StudioViewsBinding::bindSidebar(LibrarySidebar* sidebar) {
+    sidebar_ = sidebar;
+    SidebarActions a;
+    a.selectTrack = [this](const Uuid& id) { vm_.selectTrack(id); };
+    // Import, drop and removal reach the view model when it has them; until then a drop is refused.
+    a.dropFiles = [](const std::vector<std::filesystem::path>&) { return false; };
+    sidebar->setActions(std::move(a));
+    refresh(bit(StudioChange::library));
+}
+
+void StudioViewsBinding::bindStage(MainStageView* stage) {
+    stage_ = stage;
+    DeckCardActions deck;
+    deck.selectPreviewSource = [this](PreviewSource source) {
+        if (vm_.selectedTrack() && source != vm_.previewSource.get()) vm_.previewSource = source;
+    };
+    deck.setLoudnessMatch = [this](bool on) { vm_.loudnessMatchEnabled = on; };
+    deck.deck.onDropTargetedChange = [this](bool targeted) { vm_.isDropTargeted = targeted; };
+    stage->setActions(HeroCardActions{}, std::move(deck));
+    refresh(kAllGroups);
+}
+
+void StudioViewsBinding::bindInspector(InspectorView* inspector) {
+    inspector_ = inspector;
+    refresh(bit(StudioChange::controls));
+}
+
+void StudioViewsBinding::bindOverlay(ExportProgressOverlay* overlay) {
+    overlay_ = overlay;
+    refresh(bit(StudioChange::exportFlow));
+}
+
+void StudioViewsBinding::refresh(uint32_t groups) {
+    const bool library = groups & (bit(StudioChange::library) | bit(StudioChange::selection));
+    const bool playbackOnly = (groups & ~bit(StudioChange::playback)) == 0;
+    if (sidebar_ && library)
+        sidebar_->setLibrary(vm_.library.get(), vm_.selectedTrackID.get(),
+                             AppLocalization::shared().currentLanguageID());
+    if (stage_) {
+        if (playbackOnly)
+            stage_->setPlayerValues(vm_.player().levelMeters(), transportState(vm_), waveformDeckState(vm_));
+        else
+            stage_->setValues(heroCardValues(vm_), deckCardValues(vm_));
+    }
+    if (inspector_) {
+        if (playbackOnly)
+            inspector_->setPeakReadings(vm_.player().clipperShaveDb(), vm_.player().limiterGainReductionDb());
+        else
+            inspector_->setValues(inspectorValues(vm_));
+    }
+    if (overlay_ && (groups & bit(StudioChange::exportFlow))) {
+        if (const auto& presentation = vm_.exportPresentation.get()) {
+            overlay_->setPresentation(*presentation);
+            overlay_->show();
+            overlay_->raise();
+        } else {
+            overlay_->hide();
+        }
+    }
+}
+
+}  // namespace zantoro::views

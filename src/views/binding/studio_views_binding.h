@@ -1,0 +1,59 @@
+#pragma once
+
+// Binds the studio's widgets to the view model: their plain values are read from the view model's
+// published state (and its player's), coalesced to one refresh per event-loop turn, and their actions call
+// the view model's operations. Thin on purpose: the widgets know nothing of the view model, and the value
+// builders below are plain functions of it.
+#include <QObject>
+#include <QPointer>
+
+#include <cstdint>
+#include <optional>
+
+#include "studio/core/mastering_studio_view_model.h"
+#include "views/inspector/inspector_view.h"
+#include "views/overlay/export_progress_overlay.h"
+#include "views/sidebar/library_sidebar.h"
+#include "views/stage/main_stage_view.h"
+
+namespace zantoro::views {
+
+// What the widgets show, built from the view model now.
+std::optional<HeroCardValues> heroCardValues(MasteringStudioViewModel& vm);
+DeckCardValues deckCardValues(MasteringStudioViewModel& vm);
+TransportState transportState(MasteringStudioViewModel& vm);
+WaveformDeckState waveformDeckState(MasteringStudioViewModel& vm);
+InspectorValues inspectorValues(MasteringStudioViewModel& vm);
+// A track is selected, has a rendered master and is not being worked on.
+bool canEditMasteringSettings(MasteringStudioViewModel& vm);
+bool controlsDifferFromRenderedMaster(MasteringStudioViewModel& vm);
+
+class StudioViewsBinding : public QObject {
+    Q_OBJECT
+public:
+    explicit StudioViewsBinding(MasteringStudioViewModel& vm, QObject* parent = nullptr);
+    ~StudioViewsBinding() override;
+
+    // Each view can be bound again (the window rebuilds its views after a language change).
+    void bindSidebar(LibrarySidebar* sidebar);
+    void bindStage(MainStageView* stage);
+    void bindInspector(InspectorView* inspector);
+    void bindOverlay(ExportProgressOverlay* overlay);
+
+    // Applies what changed since the last refresh (runs by itself once per event-loop turn).
+    void refreshNow();
+
+private:
+    void changed(StudioChange change);
+    void refresh(uint32_t groups);
+    MasteringStudioViewModel& vm_;
+    uint64_t observer_ = 0;
+    uint32_t pending_ = 0;
+    bool queued_ = false;
+    QPointer<LibrarySidebar> sidebar_;
+    QPointer<MainStageView> stage_;
+    QPointer<InspectorView> inspector_;
+    QPointer<ExportProgressOverlay> overlay_;
+};
+
+}  // namespace zantoro::views
