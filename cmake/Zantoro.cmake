@@ -46,7 +46,7 @@ function(zantoro_layer_tests layer)
     endif()
     add_executable(${target} ${${kind}} ${support})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
-    target_link_libraries(${target} PRIVATE ${L_LIBS} GTest::gmock GTest::gtest GTest::gtest_main Threads::Threads)
+    target_link_libraries(${target} PRIVATE ${L_LIBS} zantoro_test_main GTest::gmock GTest::gtest Threads::Threads)
     target_compile_definitions(${target} PRIVATE
       ZANTORO_TEST_RESOURCES="${ZANTORO_RESOURCE_DIR}"
       ZANTORO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")

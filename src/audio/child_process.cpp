@@ -10,9 +10,15 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
+#include <cstring>
 #include <exception>
+#include <mutex>
+#include <set>
 #include <thread>
+#include <utility>
 
+#include "platform/child_signal.h"
 #include "platform/error.h"
 
 namespace zantoro {
@@ -79,7 +85,119 @@ int terminationStatusOf(int status, bool& wasSignaled) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : status;
 }
 
+// The children started and not yet reaped. A pid stays listed until its run has seen it exit but before
+// the run reaps it (waitid with WNOWAIT first), so a listed pid always names our own child, never a
+// process that reused the number.
+struct ChildRegistry {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::set<pid_t> live;
+    bool refusing = false;
+};
+
+ChildRegistry& registry() {
+    static ChildRegistry* instance = new ChildRegistry;  // used until the very end of the process
+    return *instance;
+}
+
+void forget(pid_t pid) {
+    ChildRegistry& children = registry();
+    {
+        std::lock_guard guard(children.lock);
+        children.live.erase(pid);
+    }
+    children.changed.notify_all();
+}
+
+// Waits until the child has ended, takes it off the registry and reaps it. Returns the wait status;
+// throws a "POSIX" error when the child cannot be waited for.
+int reap(pid_t pid, const std::string& path) {
+    int waitError = 0;
+    siginfo_t info{};
+    while (::waitid(P_PID, pid, &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) {
+            waitError = errno;
+            break;
+        }
+    }
+    forget(pid);
+    int status = 0;
+    if (waitError == 0) {
+        while (::waitpid(pid, &status, 0) < 0) {
+            if (errno != EINTR) {
+                waitError = errno;
+                break;
+            }
+        }
+    }
+    if (waitError != 0) throw posixError(waitError, "Waiting for " + path + " failed");
+    return status;
+}
+
+// Ends and reaps a child whose run leaves early by an exception, so it neither outlives the run nor
+// stays a zombie in the registry.
+class ChildGuard {
+public:
+    ChildGuard(pid_t pid, std::string path) : pid_(pid), path_(std::move(path)) {}
+    ~ChildGuard() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGKILL);
+        try {
+            reap(pid_, path_);
+        } catch (...) {
+        }
+    }
+    ChildGuard(const ChildGuard&) = delete;
+    ChildGuard& operator=(const ChildGuard&) = delete;
+    int reapNow() {
+        const pid_t pid = std::exchange(pid_, 0);
+        return reap(pid, path_);
+    }
+
+private:
+    pid_t pid_;
+    std::string path_;
+};
+
 }  // namespace
+
+std::string terminationDescription(const ChildProcessResult& result) {
+    if (!result.wasSignaled) return "exit code " + std::to_string(result.terminationStatus);
+    std::string text = "signal " + std::to_string(result.terminationStatus);
+    if (const char* name = ::sigabbrev_np(result.terminationStatus))
+        text += std::string(" (SIG") + name + ")";
+    return text;
+}
+
+std::size_t endAllChildProcesses(std::chrono::milliseconds grace) {
+    ChildRegistry& children = registry();
+    std::unique_lock guard(children.lock);
+    children.refusing = true;
+    const std::set<pid_t> ending = children.live;
+    const auto allEnded = [&] {
+        return std::none_of(ending.begin(), ending.end(),
+                            [&](pid_t pid) { return children.live.count(pid); });
+    };
+    // Signalled under the lock: a listed pid is not reaped yet, so it is still our child.
+    for (pid_t pid : ending) ::kill(pid, SIGTERM);
+    if (!children.changed.wait_for(guard, grace, allEnded)) {
+        for (pid_t pid : ending) {
+            if (children.live.count(pid)) ::kill(pid, SIGKILL);
+        }
+        children.changed.wait_for(guard, std::chrono::seconds(5), allEnded);
+    }
+    return ending.size();
+}
+
+void allowChildProcesses() {
+    std::lock_guard guard(registry().lock);
+    registry().refusing = false;
+}
+
+std::size_t liveChildProcessCount() {
+    std::lock_guard guard(registry().lock);
+    return registry().live.size();
+}
 
 ChildProcessResult runChildProcess(const std::filesystem::path& executable,
                                    const std::vector<std::string>& arguments,
@@ -124,8 +242,18 @@ ChildProcessResult runChildProcess(const std::filesystem::path& executable,
     envp.push_back(nullptr);
 
     pid_t pid = 0;
-    rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-    if (rc != 0) throw posixError(rc, path);
+    {
+        // Started under the registry's lock, so a child is either listed before endAllChildProcesses()
+        // looks or refused.
+        ChildRegistry& children = registry();
+        std::lock_guard guard(children.lock);
+        if (children.refusing) throw posixError(ECANCELED, "Not starting " + path + " while quitting");
+        restoreDefaultChildSignal();
+        rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
+        if (rc != 0) throw posixError(rc, path);
+        children.live.insert(pid);
+    }
+    ChildGuard child(pid, path);
     outWrite.reset();
     errWrite.reset();
 
@@ -185,28 +313,22 @@ ChildProcessResult runChildProcess(const std::filesystem::path& executable,
     outRead.reset();
     errRead.reset();
 
-    int status = 0;
     if (deadline && !result.timedOut) {
         // The time limit also covers a child that closed its pipes but keeps running.
         while (true) {
-            const pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-            if (reaped == pid || (reaped < 0 && errno != EINTR)) break;
-            if (reaped == 0 && std::chrono::steady_clock::now() >= *deadline) {
+            siginfo_t info{};
+            const int polled = ::waitid(P_PID, pid, &info, WEXITED | WNOWAIT | WNOHANG);
+            if (polled == 0 && info.si_pid == pid) break;  // ended; reaped below
+            if (polled != 0 && errno != EINTR) break;      // the reaping wait reports it
+            if (polled == 0 && std::chrono::steady_clock::now() >= *deadline) {
                 ::kill(pid, SIGKILL);
                 result.timedOut = true;
                 break;
             }
-            if (reaped == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        if (!result.timedOut) {
-            result.terminationStatus = terminationStatusOf(status, result.wasSignaled);
-            if (callbackError) std::rethrow_exception(callbackError);
-            return result;
+            if (polled == 0) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) break;
-    }
+    const int status = child.reapNow();
     result.terminationStatus = terminationStatusOf(status, result.wasSignaled);
     if (callbackError) std::rethrow_exception(callbackError);
     return result;

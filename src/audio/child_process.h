@@ -42,10 +42,29 @@ struct ChildProcessResult {
 // the executable's path), standard input from /dev/null, fresh close-on-exec pipes for standard output and
 // standard error, exactly `environment`, and default signal handling. Both pipes are drained with poll()
 // while the child runs, so a child writing more than a pipe holds never blocks; then that child alone is
-// reaped with waitpid(). Throws a "POSIX" error when the child cannot be launched (for example ENOENT or
-// EACCES from posix_spawn); nothing else is thrown for a launched child.
+// reaped with waitpid(). While it runs the child is in the registry that endAllChildProcesses() ends.
+// Throws a "POSIX" error when the child cannot be launched (for example ENOENT or EACCES from posix_spawn,
+// or ECANCELED once endAllChildProcesses() was called) and when it cannot be waited for (ECHILD when
+// something else reaped it): a run whose end is unknown never counts as a success.
 ChildProcessResult runChildProcess(const std::filesystem::path& executable,
                                    const std::vector<std::string>& arguments,
                                    const ChildProcessOptions& options);
+
+// How the child ended, for error texts: "exit code 3" or "signal 15 (SIGTERM)".
+std::string terminationDescription(const ChildProcessResult& result);
+
+// For quitting: sends SIGTERM to every child the runner has running, SIGKILL to any still running after
+// `grace`, and returns once each of them has been reaped by its run (waiting at most `grace` and then
+// a few seconds more for killed ones). From then on the runner starts no child: runs fail with a "POSIX"
+// ECANCELED error, so a job that would go on to its next tool run ends instead. Each interrupted run
+// reports a failure (a non-zero exit or the signal) to its caller, whose work folder goes with it.
+// Returns the number of children it signalled.
+std::size_t endAllChildProcesses(std::chrono::milliseconds grace = std::chrono::seconds(2));
+
+// Lets the runner start children again after endAllChildProcesses() (tests; quitting is for good).
+void allowChildProcesses();
+
+// The number of children started by the runner that have not ended yet.
+std::size_t liveChildProcessCount();
 
 }  // namespace zantoro

@@ -145,7 +145,7 @@ FFmpegOutput runFFmpeg(const std::filesystem::path& executable, const std::vecto
 
     std::string detail = trimWhitespaceAndNewlines(output.standardError);
     if (detail.empty()) detail = trimWhitespaceAndNewlines(output.standardOutput);
-    if (detail.empty()) detail = "exit code " + formatInteger(result.terminationStatus);
+    if (detail.empty()) detail = terminationDescription(result);
     throw Error(audio_errors::kFFmpegDomain, result.terminationStatus,
                 "Command failed: " + commandText(executable, arguments) + "\n" + detail);
 }

@@ -24,11 +24,13 @@ struct FFmpegOutput {
     std::string standardError;
 };
 
-// Runs ffmpeg or ffprobe to completion (no time limit, never stopped early). The environment replaces the
-// child's whole environment; none gives makeFFmpegEnvironment(executable). Both pipes are drained while the
-// child runs, with or without a progress request. Throws the launch error unchanged ("POSIX"), or
-// "Zantoro.FFmpeg" with code = the termination status and the description
-// "Command failed: <path> <arguments...>\n<trimmed error text, else output text, else "exit code N">".
+// Runs ffmpeg or ffprobe to completion (no time limit; stopped early only by endAllChildProcesses() at
+// quit). The environment replaces the child's whole environment; none gives
+// makeFFmpegEnvironment(executable). Both pipes are drained while the child runs, with or without a
+// progress request. Throws the launch or wait error unchanged ("POSIX"), or "Zantoro.FFmpeg" with code = the
+// termination status (the exit status or the signal's number) and the description
+// "Command failed: <path> <arguments...>\n<trimmed error text, else output text, else "exit code N" or
+// "signal N (SIGNAME)">".
 FFmpegOutput runFFmpeg(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                        const std::optional<std::filesystem::path>& currentDirectory = std::nullopt,
                        const std::optional<ProcessEnvironment>& environment = std::nullopt,

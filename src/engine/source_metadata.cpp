@@ -113,7 +113,7 @@ CapturedRun runFFmpegCapturingOutput(const std::filesystem::path& executable,
     std::string command = executable.string();
     for (const std::string& argument : arguments) command += " " + argument;
     std::string detail = trimWhitespaceAndNewlines(errorText);
-    if (detail.empty()) detail = "exit code " + std::to_string(result.terminationStatus);
+    if (detail.empty()) detail = terminationDescription(result);
     throw masteringEngineError("Command failed: " + command + "\n" + detail, result.terminationStatus);
 }
 

@@ -38,7 +38,7 @@ struct CapturedRun {
 };
 
 // Throws an engine error whose code is the tool's exit status and whose message is "Command failed: ",
-// the command line, a line feed and the trimmed error output (or "exit code N").
+// the command line, a line feed and the trimmed error output (or "exit code N", "signal N (SIGNAME)").
 CapturedRun runFFmpegCapturingOutput(const std::filesystem::path& executable,
                                      const std::vector<std::string>& arguments);
 

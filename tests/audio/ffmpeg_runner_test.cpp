@@ -62,7 +62,8 @@ TEST(RunFFmpeg, FailureDescriptionsCarryCommandAndDetail) {
 TEST(RunFFmpeg, SignalEndsAreReportedAsTheirNumber) {
     const Error error = runExpectingError({"-c", "kill -9 $$"});
     EXPECT_EQ(error.code, 9);
-    EXPECT_EQ(error.description, "Command failed: /bin/sh -c kill -9 $$\nexit code 9");
+    // The code is the signal's number; the text says it was a signal, not an exit status.
+    EXPECT_EQ(error.description, "Command failed: /bin/sh -c kill -9 $$\nsignal 9 (SIGKILL)");
 }
 
 TEST(RunFFmpeg, LaunchErrorsPassThroughUnchanged) {
