@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/studio_application.h"
+#include "platform/child_signal.h"
 
 namespace {
 
@@ -15,6 +16,8 @@ bool isSet(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything starts a child: a SIGCHLD inherited as ignored would hide every tool's exit status.
+    zantoro::restoreDefaultChildSignal();
     // Without a display Qt would abort; say what is missing instead. A chosen platform (offscreen, vnc)
     // needs none.
     if (!isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {
