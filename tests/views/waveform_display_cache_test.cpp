@@ -1,10 +1,14 @@
-// Fingerprints, downsampling, cached display values and outlines, eviction.
+// Fingerprints, downsampling, cached display values and outlines, eviction, and the outline rasteriser.
 #include <gtest/gtest.h>
+
+#include <QImage>
+#include <QPainter>
 
 #include <cmath>
 #include <limits>
 
 #include "views/waveform/waveform_display_cache.h"
+#include "views/waveform/waveform_raster.h"
 
 namespace zantoro::views {
 namespace {
@@ -166,6 +170,56 @@ TEST(WaveformCacheEvictionTest, EachCacheKeepsItsCountLimitAndRecomputesEvictedE
     for (int i = 0; i < cache::kPathCacheCapacity + 5; ++i) cache::path(samples, QRectF(0, 0, 10 + i, 20));
     EXPECT_EQ(cache::statistics().pathEntries, cache::kPathCacheCapacity);
     cache::clear();
+}
+
+}  // namespace
+}  // namespace zantoro::views
+
+// The column rasteriser draws the same outline as the path.
+namespace zantoro::views {
+namespace {
+
+double meanCoverageDifference(const std::vector<double>& values, const QRectF& rect, double dpr) {
+    const double padding = 4;
+    const QImage mask = waveformCoverageMask(values, rect, dpr, padding);
+    QImage reference(mask.size(), QImage::Format_Alpha8);
+    reference.fill(0);
+    {
+        QPainter p(&reference);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.scale(dpr, dpr);
+        p.translate(padding - rect.left(), padding - rect.top());
+        p.fillPath(WaveformDisplayCache::makeFillPath(values, rect), Qt::black);
+    }
+    double difference = 0;
+    for (int y = 0; y < mask.height(); ++y)
+        for (int x = 0; x < mask.width(); ++x)
+            difference += std::abs(int(mask.constScanLine(y)[x]) - int(reference.constScanLine(y)[x]));
+    return difference / (255.0 * mask.width() * mask.height());
+}
+
+TEST(WaveformRasterTest, CoverageMatchesThePathOutline) {
+    std::vector<double> music(300);
+    for (size_t i = 0; i < music.size(); ++i) music[i] = 0.5 + 0.45 * std::sin(static_cast<double>(i) * 0.9);
+    EXPECT_LT(meanCoverageDifference(music, QRectF(10, 5, 400, 120), 1), 0.01);
+    EXPECT_LT(meanCoverageDifference(music, QRectF(10, 5, 400, 120), 2), 0.01);
+    EXPECT_LT(meanCoverageDifference({0.5}, QRectF(0, 0, 100, 40), 1), 0.005);
+    EXPECT_LT(meanCoverageDifference({0.2, 1.0, 0.0, 0.7}, QRectF(3.5, 2.25, 77, 30), 1.5), 0.01);
+    const QImage empty = waveformCoverageMask({}, QRectF(0, 0, 50, 20), 1, 0);
+    EXPECT_EQ(empty.size(), QSize(50, 20));
+    EXPECT_EQ(empty.constScanLine(10)[25], 0);
+}
+
+TEST(WaveformRasterTest, MaskedFillIsTheGradientTimesTheCoverage) {
+    QImage mask(4, 2, QImage::Format_Alpha8);
+    mask.fill(255);
+    mask.scanLine(0)[1] = 0;
+    mask.scanLine(1)[2] = 128;
+    const QImage out = fillMaskedVertical(mask, QColor(255, 0, 0, 255), QColor(0, 0, 255, 255), 0, 2);
+    EXPECT_EQ(out.pixel(1, 0), qRgba(0, 0, 0, 0));
+    EXPECT_GT(qRed(out.pixel(0, 0)), qBlue(out.pixel(0, 0)));  // near the top: red
+    EXPECT_GT(qBlue(out.pixel(0, 1)), qRed(out.pixel(0, 1)));  // near the bottom: blue
+    EXPECT_NEAR(qAlpha(out.pixelColor(2, 1).rgba()), 128, 1);
 }
 
 }  // namespace

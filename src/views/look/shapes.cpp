@@ -57,26 +57,44 @@ double shadowMargin(double blurRadius) {
 namespace {
 
 // Three box blurs approximate a Gaussian; the platform's shadow radius is about two standard deviations.
+// Rows are blurred with a sliding sum along the row, columns with running sums kept per column while the
+// rows are walked in order, so both passes read memory sequentially.
 void boxBlurAlpha(std::vector<float>& a, int w, int h, int box) {
-    if (box < 1) return;
-    std::vector<float> tmp(a.size());
+    if (box < 1 || w < 1 || h < 1) return;
     const float scale = 1.0f / static_cast<float>(2 * box + 1);
-    auto pass = [&](const std::vector<float>& src, std::vector<float>& dst, bool horizontal) {
-        const int lines = horizontal ? h : w;
-        const int len = horizontal ? w : h;
-        for (int line = 0; line < lines; ++line) {
-            auto idx = [&](int i) { return horizontal ? line * w + i : i * w + line; };
-            float sum = 0;
-            for (int i = -box; i <= box; ++i) sum += src[idx(std::clamp(i, 0, len - 1))];
-            for (int i = 0; i < len; ++i) {
-                dst[idx(i)] = sum * scale;
-                sum += src[idx(std::min(i + box + 1, len - 1))] - src[idx(std::max(i - box, 0))];
+    std::vector<float> tmp(a.size());
+    auto horizontal = [&](const std::vector<float>& src, std::vector<float>& dst) {
+        for (int y = 0; y < h; ++y) {
+            const float* in = src.data() + static_cast<size_t>(y) * w;
+            float* out = dst.data() + static_cast<size_t>(y) * w;
+            float sum = in[0] * static_cast<float>(box + 1);
+            for (int i = 1; i <= box; ++i) sum += in[std::min(i, w - 1)];
+            for (int x = 0; x < w; ++x) {
+                out[x] = sum * scale;
+                sum += in[std::min(x + box + 1, w - 1)] - in[std::max(x - box, 0)];
+            }
+        }
+    };
+    auto vertical = [&](const std::vector<float>& src, std::vector<float>& dst) {
+        std::vector<float> sums(static_cast<size_t>(w), 0.0f);
+        auto row = [&](int y) { return src.data() + static_cast<size_t>(std::clamp(y, 0, h - 1)) * w; };
+        for (int i = -box; i <= box; ++i) {
+            const float* r = row(i);
+            for (int x = 0; x < w; ++x) sums[static_cast<size_t>(x)] += r[x];
+        }
+        for (int y = 0; y < h; ++y) {
+            float* out = dst.data() + static_cast<size_t>(y) * w;
+            const float* add = row(y + box + 1);
+            const float* remove = row(y - box);
+            for (int x = 0; x < w; ++x) {
+                out[x] = sums[static_cast<size_t>(x)] * scale;
+                sums[static_cast<size_t>(x)] += add[x] - remove[x];
             }
         }
     };
     for (int i = 0; i < 3; ++i) {
-        pass(a, tmp, true);
-        pass(tmp, a, false);
+        horizontal(a, tmp);
+        vertical(tmp, a);
     }
 }
 
@@ -110,26 +128,49 @@ ShadowCache& cache() {
 
 namespace {
 
-// Blurs an alpha mask in place and turns it into a premultiplied image of the colour.
-QImage colourisedBlur(const QImage& mask, double sigmaPixels, const QColor& colour) {
+// Blurs an alpha mask and turns it into a premultiplied image of the colour, optionally twice the size
+// (bilinear: a blurred image has nothing finer to lose).
+QImage colourisedBlur(const QImage& mask, double sigmaPixels, const QColor& colour, int upscale = 1) {
     const int w = mask.width(), h = mask.height();
     std::vector<float> alpha(static_cast<size_t>(w) * h);
     for (int y = 0; y < h; ++y) {
         const uchar* line = mask.constScanLine(y);
-        for (int x = 0; x < w; ++x) alpha[static_cast<size_t>(y) * w + x] = line[x] / 255.0f;
+        for (int x = 0; x < w; ++x) alpha[static_cast<size_t>(y) * w + x] = line[x] * (1.0f / 255.0f);
     }
     // Box half-width giving a variance of sigma² over three passes.
     const int box = static_cast<int>(std::lround((std::sqrt(4 * sigmaPixels * sigmaPixels + 1) - 1) / 2));
     boxBlurAlpha(alpha, w, h, box);
-    QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
     const QColor c = colour.toRgb();
-    const float ca = static_cast<float>(c.alphaF());
-    for (int y = 0; y < h; ++y) {
+    const float ca = static_cast<float>(c.alphaF()) * 255.0f;
+    auto pixel = [&](float a) {
+        const int level = static_cast<int>(std::clamp(a * ca, 0.0f, 255.0f) + 0.5f);
+        return qPremultiply(qRgba(c.red(), c.green(), c.blue(), level));
+    };
+    if (upscale != 2) {
+        QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
+        for (int y = 0; y < h; ++y) {
+            auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+            const float* in = alpha.data() + static_cast<size_t>(y) * w;
+            for (int x = 0; x < w; ++x) line[x] = pixel(in[x]);
+        }
+        return out;
+    }
+    QImage out(2 * w, 2 * h, QImage::Format_ARGB32_Premultiplied);
+    auto at = [&](int x, int y) {
+        return alpha[static_cast<size_t>(std::clamp(y, 0, h - 1)) * w +
+                     static_cast<size_t>(std::clamp(x, 0, w - 1))];
+    };
+    for (int y = 0; y < 2 * h; ++y) {
+        // Output pixel centres fall at source positions (y − 0.5) / 2: a quarter and three quarters between.
+        const int y0 = (y - 1) >> 1;
+        const float fy = (y & 1) ? 0.25f : 0.75f;
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const float a = std::clamp(alpha[static_cast<size_t>(y) * w + x] * ca, 0.0f, 1.0f);
-            line[x] =
-                qPremultiply(qRgba(c.red(), c.green(), c.blue(), static_cast<int>(std::lround(a * 255))));
+        for (int x = 0; x < 2 * w; ++x) {
+            const int x0 = (x - 1) >> 1;
+            const float fx = (x & 1) ? 0.25f : 0.75f;
+            const float top = at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx;
+            const float bottom = at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx;
+            line[x] = pixel(top * (1 - fy) + bottom * fy);
         }
     }
     return out;
@@ -141,22 +182,19 @@ QImage pathShadowImage(const QPainterPath& path, const QRectF& area, const QColo
                        double dpr) {
     dpr = std::isfinite(dpr) && dpr > 0 ? dpr : 1;
     const double margin = shadowMargin(blurRadius);
-    // Half resolution once the blur spans a few pixels: a quarter of the work, no visible difference.
-    const double scale = blurRadius * dpr >= 4 ? dpr / 2 : dpr;
-    const int w = std::max(1, static_cast<int>(std::ceil((area.width() + 2 * margin) * scale)));
-    const int h = std::max(1, static_cast<int>(std::ceil((area.height() + 2 * margin) * scale)));
+    const int w = std::max(1, static_cast<int>(std::ceil((area.width() + 2 * margin) * dpr)));
+    const int h = std::max(1, static_cast<int>(std::ceil((area.height() + 2 * margin) * dpr)));
     QImage mask(w, h, QImage::Format_Alpha8);
     mask.fill(0);
     {
         QPainter p(&mask);
         p.setRenderHint(QPainter::Antialiasing);
-        p.scale(scale, scale);
+        p.scale(dpr, dpr);
         p.translate(margin - area.left(), margin - area.top());
         p.fillPath(path, Qt::black);
     }
-    QImage out = colourisedBlur(mask, std::max(0.0, blurRadius) / 2 * scale, colour);
-    out.setDevicePixelRatio(scale);
-    return out;
+    mask.setDevicePixelRatio(dpr);
+    return blurredShadowFromMask(mask, blurRadius, colour);
 }
 
 QImage shadowImage(QSizeF shapeSize, double cornerRadius, double blurRadius, const QColor& colour,
@@ -205,6 +243,38 @@ void paintShadow(QPainter& painter, const QRectF& shapeRect, double cornerRadius
     }
     const double margin = shadowMargin(shadow.radius);
     drawScaledImage(painter, shapeRect.topLeft() + shadow.offset - QPointF(margin, margin), *image);
+}
+
+QImage halveMask(const QImage& mask) {
+    const int w = std::max(1, mask.width() / 2), h = std::max(1, mask.height() / 2);
+    QImage out(w, h, QImage::Format_Alpha8);
+    for (int y = 0; y < h; ++y) {
+        const uchar* a = mask.constScanLine(std::min(2 * y, mask.height() - 1));
+        const uchar* b = mask.constScanLine(std::min(2 * y + 1, mask.height() - 1));
+        uchar* o = out.scanLine(y);
+        for (int x = 0; x < w; ++x) {
+            const int x0 = std::min(2 * x, mask.width() - 1), x1 = std::min(2 * x + 1, mask.width() - 1);
+            o[x] = static_cast<uchar>((a[x0] + a[x1] + b[x0] + b[x1] + 2) / 4);
+        }
+    }
+    out.setDevicePixelRatio(mask.devicePixelRatio() / 2);
+    return out;
+}
+
+QImage blurredShadowFromMask(const QImage& mask, double blurRadius, const QColor& colour) {
+    const QImage alpha =
+        mask.format() == QImage::Format_Alpha8 ? mask : mask.convertToFormat(QImage::Format_Alpha8);
+    const double ratio = alpha.devicePixelRatio();
+    // Soft shadows are blurred at half resolution and scaled back up.
+    const bool half = blurRadius * ratio >= 4 && alpha.width() >= 4 && alpha.height() >= 4;
+    if (!half) {
+        QImage out = colourisedBlur(alpha, std::max(0.0, blurRadius) / 2 * ratio, colour);
+        out.setDevicePixelRatio(ratio);
+        return out;
+    }
+    QImage out = colourisedBlur(halveMask(alpha), std::max(0.0, blurRadius) / 2 * ratio / 2, colour, 2);
+    out.setDevicePixelRatio(ratio);
+    return out;
 }
 
 void drawScaledImage(QPainter& painter, const QPointF& topLeft, const QImage& image) {

@@ -46,6 +46,13 @@ double shadowMargin(double blurRadius);
 QImage pathShadowImage(const QPainterPath& path, const QRectF& area, const QColor& colour, double blurRadius,
                        double dpr);
 
+// The mask at half size (averaging 2 × 2 pixels), device pixel ratio halved.
+QImage halveMask(const QImage& mask);
+
+// Blurs an 8-bit coverage mask (Alpha8) into a shadow of the colour: premultiplied ARGB, same size and
+// device pixel ratio. The blur radius is in points.
+QImage blurredShadowFromMask(const QImage& mask, double blurRadius, const QColor& colour);
+
 // Draws an image made by the functions above at its logical size (its pixels over its device pixel ratio,
 // which may be below 1 for a reduced-resolution shadow).
 void drawScaledImage(QPainter& painter, const QPointF& topLeft, const QImage& image);

@@ -47,6 +47,9 @@ public:
     double handleWidth() const { return handleWidth_; }
 
     const std::optional<LoopDragState>& dragState() const { return dragState_; }
+    // Ends a running drag (editing false) without reporting a range; the deck calls it before removing
+    // the lane, so the player is never left muted.
+    void cancelDrag() { endDrag(); }
     LoopLaneLayout layout() const;
     QRectF laneRect() const;  // the 28-point lane inside the widget
 

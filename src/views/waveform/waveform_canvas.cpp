@@ -10,6 +10,7 @@
 #include "views/look/shapes.h"
 #include "views/look/studio_palette.h"
 #include "views/look/typography.h"
+#include "views/waveform/waveform_raster.h"
 
 namespace zantoro::views {
 
@@ -86,7 +87,8 @@ WaveformGestureContext WaveformCanvas::gestureContext() const {
     return {state_.duration, state_.progress, state_.returnAnchorProgress, canvasPlotWidth(width())};
 }
 
-QImage WaveformCanvas::renderStaticLayer(double dpr, bool played) const {
+QImage WaveformCanvas::renderStaticLayer(double dpr, bool played, const QImage& peakMask,
+                                         const QImage& rmsMask, double maskPadding) const {
     const QSize logical = size();
     QImage image((QSizeF(logical) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
     image.setDevicePixelRatio(dpr);
@@ -123,25 +125,25 @@ QImage WaveformCanvas::renderStaticLayer(double dpr, bool played) const {
         p.drawLine(QPointF(plot.left(), cy), QPointF(plot.right(), cy));
     }
 
+    // The peak and RMS outlines, rasterised once per size and shared by both layers.
     const QColor tint = played ? state_.activeTint : state_.subduedTint;
-    const QPainterPath peakPath = WaveformDisplayCache::path(peak_, plot);
-    const QPainterPath rmsPath = WaveformDisplayCache::path(rms_, plot);
-    if (!peakPath.isEmpty()) {
+    const QPointF maskOrigin = plot.topLeft() - QPointF(maskPadding, maskPadding);
+    const QRectF maskArea(QPointF(0, 0), peakMask.deviceIndependentSize());
+    const QRectF plotInMask(QPointF(maskPadding, maskPadding), plot.size());
+    if (!peak_.values.empty()) {
         const double glowRadius = played ? 10 : 7;
         const QColor glow = withAlpha(tint, played ? 0.24 : 0.16);
-        const double margin = shadowMargin(glowRadius);
-        drawScaledImage(p, plot.topLeft() - QPointF(margin, margin),
-                        pathShadowImage(peakPath, plot, glow, glowRadius, dpr));
-        QLinearGradient fill(plot.topLeft(), plot.bottomLeft());
-        fill.setColorAt(0, withAlpha(tint, played ? 0.98 : 0.92));
-        fill.setColorAt(1, withAlpha(tint, played ? 0.62 : 0.48));
-        p.fillPath(peakPath, fill);
+        drawScaledImage(p, maskOrigin, blurredShadowFromMask(peakMask, glowRadius, glow));
+        p.drawImage(
+            QRectF(maskOrigin, maskArea.size()),
+            fillMaskedVertical(peakMask, withAlpha(tint, played ? 0.98 : 0.92),
+                               withAlpha(tint, played ? 0.62 : 0.48), plotInMask.top(), plotInMask.bottom()));
     }
-    if (!rmsPath.isEmpty()) {
-        QLinearGradient fill(plot.topLeft(), plot.bottomLeft());
-        fill.setColorAt(0, white(played ? 0.34 : 0.18));
-        fill.setColorAt(1, withAlpha(tint, played ? 0.44 : 0.3));
-        p.fillPath(rmsPath, fill);
+    if (!rms_.values.empty()) {
+        p.drawImage(
+            QRectF(maskOrigin, maskArea.size()),
+            fillMaskedVertical(rmsMask, white(played ? 0.34 : 0.18), withAlpha(tint, played ? 0.44 : 0.3),
+                               plotInMask.top(), plotInMask.bottom()));
     }
     return image;
 }
@@ -241,8 +243,15 @@ void WaveformCanvas::paintCanvas(QPainter& p) {
                             .arg(look == Appearance::dark ? 1 : 0)
                             .arg(font().key());
     if (layers_.key != key) {
-        layers_.base = renderStaticLayer(dpr, false);
-        layers_.played = renderStaticLayer(dpr, true);
+        // Room around the plot for the glows (the widest is 10 points).
+        const double padding = shadowMargin(10);
+        const QRectF plot = plotRect();
+        const QImage peakMask = waveformCoverageMask(peak_.values, plot, dpr, padding);
+        const QImage rmsMask = waveformCoverageMask(rms_.values, plot, dpr, padding);
+        layers_.base = renderStaticLayer(dpr, false, peakMask, rmsMask, padding);
+        layers_.played = layers_.base.copy();
+        QPainter over(&layers_.played);
+        over.drawImage(QPointF(0, 0), renderStaticLayer(dpr, true, peakMask, rmsMask, padding));
         layers_.key = key;
     }
     p.save();
@@ -253,14 +262,18 @@ void WaveformCanvas::paintCanvas(QPainter& p) {
         p.setClipPath(continuousRoundedRect(bounds, clipRadius_));
     else
         p.setClipRect(bounds);
-    p.drawImage(QPointF(0, 0), layers_.base);
+    // Left of the playhead the played composite, right of it the plain layer: one image's worth of
+    // pixels per frame, whatever the position.
     const QRectF plot = plotRect();
-    const double px = clamp01(state_.progress) * plot.width();
-    if (px > 0) {
-        p.save();
-        p.setClipRect(QRectF(plot.left(), 0, px, height()), Qt::IntersectClip);
-        p.drawImage(QPointF(0, 0), layers_.played);
-        p.restore();
+    const double split = plot.left() + clamp01(state_.progress) * plot.width();
+    const double ratio = layers_.base.devicePixelRatio();
+    const QRectF left(0, 0, split, height());
+    const QRectF right(split, 0, width() - split, height());
+    if (left.width() > 0) {
+        p.drawImage(left, layers_.played, QRectF(left.topLeft() * ratio, left.size() * ratio));
+    }
+    if (right.width() > 0) {
+        p.drawImage(right, layers_.base, QRectF(right.topLeft() * ratio, right.size() * ratio));
     }
     paintOverlays(p, plot);
     p.restore();

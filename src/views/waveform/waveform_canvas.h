@@ -70,7 +70,8 @@ protected:
 private:
     WaveformGestureContext gestureContext() const;
     void updateHover(std::optional<QPointF> canvasPoint);
-    QImage renderStaticLayer(double dpr, bool played) const;
+    QImage renderStaticLayer(double dpr, bool played, const QImage& peakMask, const QImage& rmsMask,
+                             double maskPadding) const;
     void paintOverlays(QPainter& painter, const QRectF& plot) const;
 
     std::vector<double> values_;
@@ -87,7 +88,7 @@ private:
 
     struct LayerCache {
         QImage base;    // ruler, grid, peak and RMS in the subdued tint
-        QImage played;  // peak and RMS in the active tint
+        QImage played;  // the same with the peak and RMS in the active tint over it
         QString key;
     };
     LayerCache layers_;

@@ -445,7 +445,8 @@ void WaveformDeck::apply() {
                                                state_.player.duration});
     }
     if (lane_->isVisibleTo(this) != laneShown) {
-        lane_->setVisible(laneShown);  // hiding ends a running drag and unmutes
+        if (!laneShown) lane_->cancelDrag();  // unmutes the player when the lane goes mid-drag
+        lane_->setVisible(laneShown);
         updateGeometry();
     }
     layoutChildren();
