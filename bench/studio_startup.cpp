@@ -111,6 +111,14 @@ int main(int argc, char** argv) {
     std::printf("  time to a usable view model: %.1f ms (goal < 150 ms)\n", milliseconds);
     std::printf("  memory held: %.1f MB resident growth (goal < 50 MB)\n",
                 static_cast<double>(after - before) / 1024.0);
+    // The debounced save runs on the main thread too: one without audio (the selection changed).
+    for (int i = 0; i < 2; ++i) {
+        const auto saveStarted = std::chrono::steady_clock::now();
+        model->persistLibrarySnapshot(false, false);
+        std::printf("  save %d (no audio): %.1f ms\n", i + 1,
+                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - saveStarted)
+                        .count());
+    }
     std::printf("  library: %zu tracks, %zu references, selection %s\n", model->library->size(),
                 model->audioReferences.size(), model->selectedTrackID.get() ? "restored" : "none");
     // Where the time goes: reading, JSON parsing, manifest decoding (the view model's restore does all

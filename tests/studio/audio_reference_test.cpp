@@ -180,3 +180,35 @@ TEST_F(PersistedAudioReading, WithoutAMatchingUploadTheReadErrorReachesTheCaller
 
 }  // namespace
 }  // namespace zantoro
+
+namespace zantoro {
+namespace {
+
+TEST(AudioReferenceMerge, AWholeTrackReadNeverRollsBackNewerChanges) {
+    // The reader copied the reference before its read; meanwhile the user switched to Punchy and a
+    // Punchy master was stored.
+    PersistedAudioReference stale = test::makeReference(test::makeTrack("Song"));
+    stale.hasMasteredAudio = true;
+    stale.lastRenderedOptions = stale.options;
+    PersistedAudioReference current = stale;
+    current.options.dynamics = DynamicsStyle::punchier;
+    current.options.loudness = -8;
+    current.masteredFilename = "punchy.wav";
+    current.masteredVersionFilenames[DynamicsStyle::punchier] = "punchy.wav";
+    current.lastRenderedVersionOptions[DynamicsStyle::punchier] = current.options;
+
+    PersistedAudioReference readerResult = stale;
+    const auto readerRestored = restoreRenderedOptions(readerResult);
+    const auto restored = applyHydratedSource(current, readerResult);
+    EXPECT_EQ(current.options.dynamics, DynamicsStyle::punchier);
+    EXPECT_EQ(current.masteredFilename, "punchy.wav");
+    EXPECT_EQ(current.masteredVersionFilenames.at(DynamicsStyle::punchier), "punchy.wav");
+    // The rendered options are those of the current (Punchy) master, not the stale copy's Balanced ones.
+    ASSERT_TRUE(restored);
+    EXPECT_EQ(restored->loudness, -8);
+    EXPECT_NE(restored, readerRestored);
+    EXPECT_EQ(current.lastRenderedOptions, restored);
+}
+
+}  // namespace
+}  // namespace zantoro

@@ -118,13 +118,17 @@ TEST(LibraryCrashConsistency, KilledSavesAlwaysLeaveAWholeLibrary) {
         // reported).
         EXPECT_TRUE(*restored == reported || *restored == reported + 1) << "restored snapshot " << *restored;
         EXPECT_EQ(folders.countLines("Zantoro restore failed"), 0u);
-        // The backup is whole too: the snapshot before the current one.
+        // The backup is whole too.
         if (std::filesystem::exists(folders.backup())) {
             const auto backup = PersistedLibraryManifest::fromFileBytes(readWholeFile(folders.backup()));
             std::vector<std::string> backupNames;
             for (const auto& track : backup.tracks) backupNames.push_back(track.name);
             ASSERT_EQ(backupNames.size(), 6u);
-            EXPECT_EQ(snapshotNumber(backupNames), *restored - 1);
+            // The snapshot before the current one, or the current one when the kill came between the
+            // backup and the new manifest.
+            const auto backedUp = snapshotNumber(backupNames);
+            EXPECT_TRUE(backedUp == *restored - 1 || backedUp == *restored)
+                << "backup " << backedUp.value_or(-2);
         }
     }
 }

@@ -1,6 +1,9 @@
 #include "studio/core/library_snapshot.h"
 
+#include <mutex>
 #include <system_error>
+
+#include <sys/stat.h>
 
 #include "model/persisted_library_manifest.h"
 #include "platform/atomic_file.h"
@@ -53,6 +56,57 @@ std::optional<PersistedLibraryManifest> decodedManifest(const std::filesystem::p
 
 bool holdsTracks(const PersistedLibraryManifest& manifest) {
     return !manifest.tracks.empty() || !manifest.unreadableTracks.empty();
+}
+
+// Whether a manifest file holds tracks, remembered per file identity: decoding a large library takes far
+// longer than writing it, and every save asks about the manifest it is going to replace. A file that was
+// replaced or touched since (another inode, size or modification time) is decoded again.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    int64_t modifiedSeconds = 0;
+    int64_t modifiedNanoseconds = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+std::optional<FileIdentity> identityOf(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return std::nullopt;
+    return FileIdentity{info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
+struct KnownManifest {
+    FileIdentity identity;
+    bool holdsTracks = false;
+};
+
+std::mutex knownManifestsMutex;
+std::map<std::filesystem::path, KnownManifest> knownManifests;
+
+void remember(const std::filesystem::path& path, bool holds) {
+    if (auto identity = identityOf(path)) {
+        std::lock_guard lock(knownManifestsMutex);
+        knownManifests[path] = KnownManifest{*identity, holds};
+    }
+}
+
+std::optional<bool> rememberedHoldsTracks(const std::filesystem::path& path) {
+    auto identity = identityOf(path);
+    if (!identity) return std::nullopt;
+    std::lock_guard lock(knownManifestsMutex);
+    auto it = knownManifests.find(path);
+    if (it == knownManifests.end() || !(it->second.identity == *identity)) return std::nullopt;
+    return it->second.holdsTracks;
+}
+
+// Whether the file decodes as a manifest holding a track (false when it cannot be read or decoded).
+bool manifestHoldsTracks(const std::filesystem::path& path) {
+    if (auto known = rememberedHoldsTracks(path)) return *known;
+    auto manifest = decodedManifest(path);
+    const bool holds = manifest && holdsTracks(*manifest);
+    remember(path, holds);
+    return holds;
 }
 
 }  // namespace
@@ -151,18 +205,15 @@ bool persistedLibraryWouldBeLost(const std::filesystem::path& manifest, const st
                                  const std::filesystem::path& audioDirectory) {
     // The cheapest test first: a large manifest takes far longer to decode than the folder to list.
     if (hasPersistedSourceFiles(audioDirectory)) return true;
-    if (auto current = decodedManifest(manifest); current && holdsTracks(*current)) return true;
-    auto previous = decodedManifest(backup);
-    return previous && holdsTracks(*previous);
+    return manifestHoldsTracks(manifest) || manifestHoldsTracks(backup);
 }
 
 void backupLibraryManifest(const std::filesystem::path& manifest, const std::filesystem::path& backup,
                            const StudioDiagnostics& diagnostics) {
-    std::string bytes;
-    auto current = decodedManifest(manifest, &bytes);
-    if (!current || !holdsTracks(*current)) return;
+    if (!manifestHoldsTracks(manifest)) return;
     try {
-        writeFileAtomically(backup, bytes);
+        writeFileAtomically(backup, readWholeFile(manifest));
+        remember(backup, true);
     } catch (...) {
         if (diagnostics)
             diagnostics("Zantoro library manifest backup failed: " + describeError(std::current_exception()));
@@ -196,6 +247,7 @@ LibrarySnapshotResult writeLibrarySnapshot(const LibrarySnapshotInput& input, co
         }
         backupLibraryManifest(manifestPath, backupPath, diagnostics);
         writeFileAtomically(manifestPath, manifest.fileText());
+        remember(manifestPath, holdsTracks(manifest));
         return {LibrarySnapshotStatus::written, std::nullopt};
     } catch (...) {
         const std::exception_ptr caught = std::current_exception();

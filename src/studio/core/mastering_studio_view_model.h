@@ -130,6 +130,10 @@ public:
     PersistedAudioReference mergeRestoredAudioReference(const PersistedAudioReference& restored,
                                                         const Uuid& id);
     bool isSourceAudioAvailable(const Uuid& id) const;
+    // Applies a whole-track read to the track's current reference (never the reader's stale copy in its
+    // place). Returns the rendered options of the current master.
+    std::optional<MasteringOptions> applyHydratedReference(const HydratedPersistedAudio& hydrated,
+                                                           const Uuid& id);
 
     // ---------------------------------------------------------------------------------------------------
     // Waveform display values and loudness match (view_model_display.cpp)

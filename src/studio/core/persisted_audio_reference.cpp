@@ -87,6 +87,12 @@ std::optional<MasteringOptions> restoreRenderedOptions(PersistedAudioReference& 
     return reference.lastRenderedOptions;
 }
 
+std::optional<MasteringOptions> applyHydratedSource(PersistedAudioReference& current,
+                                                    const PersistedAudioReference& readerResult) {
+    current.sourceFilename = readerResult.sourceFilename;
+    return restoreRenderedOptions(current);
+}
+
 HydratedPersistedAudio hydratePersistedAudio(PersistedAudioReference reference, const LibraryFolders& folders,
                                              const StudioDiagnostics& diagnostics) {
     const std::filesystem::path sourcePath = folders.audioDirectory() / reference.sourceFilename;

@@ -69,6 +69,13 @@ struct HydratedPersistedMasterAudio {
 // version). Returns them; `hasMasteredAudio` tells whether a master is recorded.
 std::optional<MasteringOptions> restoreRenderedOptions(PersistedAudioReference& reference);
 
+// What a whole-track read found, applied to the reference as it stands now. The reader worked on a copy
+// taken before its read; anything recorded since (a version switch, a stored master, new options) stays,
+// and only the reader's own findings are patched in: the source file name and the rendered options of
+// the current master, worked out against the current entry.
+std::optional<MasteringOptions> applyHydratedSource(PersistedAudioReference& current,
+                                                    const PersistedAudioReference& readerResult);
+
 // Reads the track's whole source from the audio folder (off the main thread), repairing it from an older
 // upload when the library copy cannot be read. Throws the folder, read, decoding or write error.
 HydratedPersistedAudio hydratePersistedAudio(PersistedAudioReference reference, const LibraryFolders& folders,

@@ -21,6 +21,16 @@ PersistedAudioReference MasteringStudioViewModel::mergeRestoredAudioReference(
     return it->second;
 }
 
+std::optional<MasteringOptions> MasteringStudioViewModel::applyHydratedReference(
+    const HydratedPersistedAudio& hydrated, const Uuid& id) {
+    auto it = audioReferences.find(id);
+    if (it == audioReferences.end()) {
+        audioReferences.emplace(id, hydrated.reference);
+        return hydrated.restoredRenderedOptions;
+    }
+    return applyHydratedSource(it->second, hydrated.reference);
+}
+
 bool MasteringStudioViewModel::isSourceAudioAvailable(const Uuid& id) const {
     if (auto clip = originalClips.find(id);
         clip != originalClips.end() && clip->second && clip->second->isComplete())
