@@ -98,7 +98,9 @@ const std::vector<std::string> kInterfaceKeys = {
     "error.dropFailed.title",
     "error.exportFailed.title",
     "error.importFailed.title",
+    "error.librarySaveFailed.title",
     "error.libraryTrackFailed.title",
+    "error.libraryUnreadable.title",
     "error.localMasteringFailed.title",
     "error.masterVersionCreateFailed",
     "error.previewFailed.title",
@@ -298,7 +300,7 @@ TEST(TranslationTables, EnglishHoldsEveryInterfaceKey) {
     TranslationTable english = AppLocalization::loadTable(testBundle(), "en");
     ASSERT_FALSE(english.empty()) << "en.json is missing or does not decode as a flat object of texts";
 
-    EXPECT_EQ(kInterfaceKeys.size(), 193u);
+    EXPECT_EQ(kInterfaceKeys.size(), 195u);
     for (const auto& key : kInterfaceKeys) {
         ASSERT_TRUE(english.contains(key)) << "en.json lacks " << key;
         const std::string& text = english.at(key);
