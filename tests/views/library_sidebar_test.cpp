@@ -5,6 +5,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QUrl>
+#include <QtTest/QTest>
 
 #include <vector>
 
@@ -152,6 +153,9 @@ TEST_F(SidebarTest, DropsAcceptLocalFilesOnly) {
 TEST_F(SidebarTest, AddButtonShortcutAndSupport) {
     zantoro::testing::click(sidebar.addButton());
     EXPECT_EQ(panels, 1);
+    QApplication::setActiveWindow(&sidebar);
+    QTest::keyClick(&sidebar, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(panels, 2);
     sidebar.supportButton()->click();
     EXPECT_EQ(support, 1);
 }

@@ -191,6 +191,11 @@ bool TrackRowWidget::setValues(const TrackRowValues& values, const std::string& 
     return true;
 }
 
+bool TrackRowWidget::setTrack(const MasterTrack& track, bool isSelected, const std::string& languageID) {
+    if (initialised_ && rowDrawsSame(values_, track, isSelected, languageID_, languageID)) return false;
+    return setValues(TrackRowValues::from(track, isSelected), languageID);
+}
+
 QRectF TrackRowWidget::trashRect() const {
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     return QRectF(rtl ? 12 : width() - 12 - 30, height() / 2.0 - 15, 30, 30);
@@ -391,7 +396,7 @@ LibrarySidebar::LibrarySidebar(QWidget* parent) : QWidget(parent) {
 
 std::vector<TrackRowWidget*> LibrarySidebar::rows() const {
     std::vector<TrackRowWidget*> out;
-    for (const MasterTrack& t : library_) out.push_back(rows_.at(t.id));
+    for (const auto& entry : library_) out.push_back(rows_.at(entry.first));
     return out;
 }
 
@@ -401,7 +406,8 @@ QString LibrarySidebar::countText() const {
 
 void LibrarySidebar::setLibrary(const std::vector<MasterTrack>& library, const std::optional<Uuid>& selected,
                                 const std::string& languageID) {
-    library_ = library;
+    library_.clear();
+    for (const MasterTrack& track : library) library_.push_back({track.id, track.name});
     count_->setText(QString::fromStdString(formatInteger(int64_t(library.size()))));
     std::map<Uuid, TrackRowWidget*> keep;
     for (const MasterTrack& track : library) {
@@ -417,16 +423,26 @@ void LibrarySidebar::setLibrary(const std::vector<MasterTrack>& library, const s
                 if (actions_.selectTrack) actions_.selectTrack(id);
             });
             row->setOnRemove([this, id] {
-                for (const MasterTrack& t : library_)
-                    if (t.id == id) askToRemove(t);
+                for (const auto& [rowID, name] : library_) {
+                    if (rowID != id) continue;
+                    MasterTrack t;  // the confirmation needs the name and the id only
+                    t.id = rowID;
+                    t.name = name;
+                    askToRemove(t);
+                }
             });
         }
-        row->setValues(TrackRowValues::from(track, selected && *selected == track.id), languageID);
+        row->setTrack(track, selected && *selected == track.id, languageID);
         keep[track.id] = row;
     }
     for (auto& [id, row] : rows_) row->deleteLater();
     rows_ = std::move(keep);
-    // Library order (newest first), the stretch last.
+    // Library order (newest first), the stretch last; the layout is touched only when the order changed.
+    std::vector<Uuid> order;
+    order.reserve(library.size());
+    for (const MasterTrack& track : library) order.push_back(track.id);
+    if (order == rowOrder_) return;
+    rowOrder_ = std::move(order);
     int index = 0;
     for (const MasterTrack& track : library) {
         TrackRowWidget* row = rows_.at(track.id);

@@ -58,6 +58,8 @@ public:
     explicit TrackRowWidget(QWidget* parent = nullptr);
     // Returns whether the row changed what it draws (and so repainted).
     bool setValues(const TrackRowValues& values, const std::string& languageID);
+    // The same from a library track; its waveforms are copied only when the row redraws.
+    bool setTrack(const MasterTrack& track, bool isSelected, const std::string& languageID);
     const TrackRowValues& values() const { return values_; }
     void setOnSelect(std::function<void()> action) { onSelect_ = std::move(action); }
     void setOnRemove(std::function<void()> action) { onRemove_ = std::move(action); }
@@ -119,7 +121,8 @@ private:
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* rowsLayout_ = nullptr;
     std::map<Uuid, TrackRowWidget*> rows_;
-    std::vector<MasterTrack> library_;
+    std::vector<std::pair<Uuid, std::string>> library_;  // ids and names, in library order
+    std::vector<Uuid> rowOrder_;
     StudioActionButton* support_ = nullptr;
     QPointer<QMessageBox> confirmation_;
     std::optional<MasterTrack> pending_;

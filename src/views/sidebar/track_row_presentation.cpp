@@ -26,4 +26,13 @@ bool rowDrawsSame(const TrackRowValues& a, const TrackRowValues& b, const std::s
            a.isSelected == b.isSelected;
 }
 
+bool rowDrawsSame(const TrackRowValues& a, const MasterTrack& b, bool bSelected, const std::string& languageA,
+                  const std::string& languageB) {
+    return a.id == b.id && a.name == b.name && a.duration == b.duration && a.stage == b.stage &&
+           a.progress == b.progress && a.waveformSeed == b.waveformSeed &&
+           a.waveformValues.size() == b.waveformValues.size() &&
+           a.rmsWaveformValues.size() == b.rmsWaveformValues.size() && languageA == languageB &&
+           a.isSelected == bSelected;
+}
+
 }  // namespace zantoro

@@ -27,6 +27,10 @@ struct TrackRowValues {
 bool rowDrawsSame(const TrackRowValues& a, const TrackRowValues& b, const std::string& languageA,
                   const std::string& languageB);
 
+// The same test against a library track, without copying its waveforms.
+bool rowDrawsSame(const TrackRowValues& a, const MasterTrack& b, bool bSelected, const std::string& languageA,
+                  const std::string& languageB);
+
 bool isBusyStage(RenderStage stage);
 
 }  // namespace zantoro
