@@ -28,7 +28,12 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     zantoro::StudioApplication::Options options;
     options.handleTerminationSignals = true;
-    zantoro::StudioApplication studio(options);
-    studio.show();
-    return QApplication::exec();
+    try {
+        zantoro::StudioApplication studio(options);
+        studio.show();
+        return QApplication::exec();
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "Zantoro could not start: %s\n", error.what());
+        return 1;
+    }
 }

@@ -3,14 +3,21 @@
 #include <QApplication>
 
 #include "app/package_manager_update_service.h"
+#include "app/root_view.h"
 #include "app/studio_main_window.h"
 #include "app/studio_shell_model.h"
 #include "app/termination_signals.h"
+#include "app/view_model_shell_model.h"
+#include "engine/mastering_service.h"
 #include "localization/app_language_store.h"
 #include "localization/app_localization.h"
 #include "localization/startup_language.h"
+#include "platform/portaudio_output_device.h"
 #include "platform/preferred_languages.h"
 #include "platform/settings_store.h"
+#include "preview/audio_preview_engine.h"
+#include "studio/core/mastering_studio_view_model.h"
+#include "studio/core/studio_dependencies.h"
 #include "views/qt/qt_appearance_monitor.h"
 #include "views/qt/qt_clipboard.h"
 #include "views/qt/qt_desktop_services.h"
@@ -18,6 +25,7 @@
 #include "views/qt/qt_main_executor.h"
 #include "views/qt/qt_scheduler.h"
 #include "views/qt/qt_worker_pool.h"
+#include "views/qt/studio_view_model_signals.h"
 
 #ifndef ZANTORO_VERSION
 #define ZANTORO_VERSION "1.0.0"
@@ -63,7 +71,19 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
     if (options.model) {
         model_ = options.model;
     } else {
-        ownedModel_ = std::make_unique<InertShellModel>();
+        // One view model for the process: it restores the library before the window shows it.
+        masteringService_ = std::make_unique<LocalMasteringService>();
+        player_ = std::make_unique<AudioPreviewEngine>(
+            options.audioOutput ? options.audioOutput : PortAudioOutputDevice::factory(), *scheduler_,
+            SteadyClock::shared(), *settings_, standardOutputDiagnostics());
+        StudioDependencies dependencies{runtime(), *masteringService_, *player_, *settings_,
+                                        options.folders ? *options.folders : LibraryFolders::standard()};
+        AppLocalization* localization = localization_;
+        dependencies.text = [localization](std::string_view key) { return localization->text(key); };
+        viewModel_ = std::make_unique<MasteringStudioViewModel>(std::move(dependencies));
+        viewModelSignals_ = std::make_unique<StudioViewModelSignals>(*viewModel_);
+        ownedModel_ = std::make_unique<ViewModelShellModel>(
+            *viewModel_, [localization](std::string_view key) { return localization->text(key); });
         model_ = ownedModel_.get();
     }
 
@@ -74,6 +94,12 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
     window_ = std::make_unique<StudioMainWindow>(
         *languageStore_, *localization_, *model_, appearance_,
         options.content ? *options.content : placeholderRootViewContent(), std::move(actions));
+    if (viewModelSignals_) {
+        // Errors of every flow arrive as the view model's presented error; the alert shows them.
+        connect(viewModelSignals_.get(), &StudioViewModelSignals::noticesChanged, window_.get(),
+                [this] { window_->rootView()->refreshAlert(); });
+        window_->rootView()->refreshAlert();
+    }
     // Closing the one window quits; the state is saved before anything is torn down.
     window_->onCloseRequested = [this] { shutDown(); };
 
@@ -94,7 +120,12 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
 
 StudioApplication::~StudioApplication() {
     shutDown();
+    // Views first (they read the view model), then the view model, then what it uses.
     window_.reset();
+    viewModelSignals_.reset();
+    viewModel_.reset();
+    player_.reset();
+    masteringService_.reset();
 }
 
 Runtime StudioApplication::runtime() {

@@ -11,13 +11,18 @@
 
 #include "app/root_view_content.h"
 #include "app/support_services.h"
+#include "platform/audio_output_device.h"
 #include "runtime/runtime.h"
+#include "studio/core/library_folders.h"
 #include "studio/services/platform_services.h"
 
 namespace zantoro {
 
 class AppLanguageStore;
 class AppLocalization;
+class AudioPreviewEngine;
+class LocalMasteringService;
+class MasteringStudioViewModel;
 class PackageManagerUpdateService;
 class QtAppearanceMonitor;
 class QtClipboard;
@@ -29,6 +34,7 @@ class QtWorkerPool;
 class SettingsStore;
 class StudioMainWindow;
 class StudioShellModel;
+class StudioViewModelSignals;
 class TerminationSignals;
 
 // The running studio: the event-loop runtime and the desktop services the view model works with, the
@@ -42,8 +48,12 @@ public:
         AppLocalization* localization = nullptr;
         SettingsStore* settings = nullptr;
         std::optional<std::vector<std::string>> preferredLanguages;
-        // Default: the inert model until the view model is wired in.
+        // The shell's model. Default: the studio's view model, made here with the options below.
         StudioShellModel* model = nullptr;
+        // The view model's player output (default: the sound card) and library folders (default: the
+        // user's data folder).
+        AudioOutputDeviceFactory audioOutput;
+        std::optional<LibraryFolders> folders;
         // Default: placeholders.
         std::optional<RootViewContent> content;
         // Default: the system's opener.
@@ -62,6 +72,9 @@ public:
     AppLocalization& localization() const { return *localization_; }
     SettingsStore& settings() const { return *settings_; }
     StudioShellModel& model() const { return *model_; }
+    // The view model and its Qt signals (none when the options gave a model of their own).
+    MasteringStudioViewModel* viewModel() const { return viewModel_.get(); }
+    StudioViewModelSignals* viewModelSignals() const { return viewModelSignals_.get(); }
 
     // What the view model is made with.
     Runtime runtime();
@@ -106,6 +119,10 @@ private:
     std::unique_ptr<QtDesktopServices> desktop_;
     std::unique_ptr<PackageManagerUpdateService> updates_;
 
+    std::unique_ptr<LocalMasteringService> masteringService_;
+    std::unique_ptr<AudioPreviewEngine> player_;
+    std::unique_ptr<MasteringStudioViewModel> viewModel_;
+    std::unique_ptr<StudioViewModelSignals> viewModelSignals_;
     std::unique_ptr<StudioShellModel> ownedModel_;
     StudioShellModel* model_ = nullptr;
     UrlOpener openUrl_;

@@ -15,6 +15,7 @@
 #include "localization/app_language.h"
 #include "localization/app_localization.h"
 #include "localization/app_support_directory.h"
+#include "platform/null_audio_output_device.h"
 #include "platform/settings_store.h"
 #include "views/gallery/gallery.h"
 #include "views/look/studio_palette.h"
@@ -53,6 +54,8 @@ bool save(const QImage& image, const QDir& folder, const std::string& name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Shots never need a display.
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: zantoro_screenshots OUTPUT_FOLDER\n");
@@ -95,6 +98,9 @@ int main(int argc, char** argv) {
             StudioApplication::Options options;
             options.settings = &settings;
             options.preferredLanguages = std::vector<std::string>{languageID};
+            options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
+            options.folders =
+                LibraryFolders::under(std::filesystem::path(scratch.path().toStdString()) / "data");
             StudioApplication studio(options);
             studio.window().resize(1560, 960);
             studio.show();

@@ -1,0 +1,131 @@
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QWindow>
+
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "app/root_view.h"
+#include "app/studio_application.h"
+#include "app/studio_main_window.h"
+#include "app/support/app_test_support.h"
+#include "platform/null_audio_output_device.h"
+#include "studio/core/mastering_studio_view_model.h"
+#include "views/qt/studio_view_model_signals.h"
+
+Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key,
+                                    Qt::KeyboardModifiers modifiers, const QString& text = QString(),
+                                    bool autoRepeat = false, ushort count = 1);
+
+namespace zantoro {
+namespace {
+
+using testing::LocalizedEnvironment;
+using testing::processEventsUntil;
+using testing::testApplication;
+
+// The application with its real view model, on a silent output device and a library in a temporary folder.
+class StudioViewModelShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testApplication();
+        StudioApplication::Options options;
+        options.localization = &environment.localization;
+        options.settings = &environment.settings;
+        options.preferredLanguages = std::vector<std::string>{"en"};
+        options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
+        options.folders = LibraryFolders::under(environment.folder.path() / "data");
+        options.openUrl = [](const QUrl&) { return true; };
+        studio = std::make_unique<StudioApplication>(options);
+        studio->show();
+        studio->window().activateWindow();
+        ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == &studio->window(); }));
+        ASSERT_NE(studio->viewModel(), nullptr);
+    }
+
+    void TearDown() override { studio.reset(); }
+
+    MasteringStudioViewModel& vm() { return *studio->viewModel(); }
+
+    void key(int code, const QString& text = QString()) {
+        qt_handleKeyEvent(studio->window().windowHandle(), QEvent::KeyPress, code, Qt::NoModifier, text);
+        qt_handleKeyEvent(studio->window().windowHandle(), QEvent::KeyRelease, code, Qt::NoModifier, text);
+        QCoreApplication::processEvents();
+    }
+
+    std::string bannerText() { return vm().banner.get() ? vm().banner.get()->text : std::string(); }
+
+    LocalizedEnvironment environment;
+    std::unique_ptr<StudioApplication> studio;
+};
+
+TEST_F(StudioViewModelShellTest, TransportKeysWithoutASongSayWhatIsMissing) {
+    EXPECT_TRUE(vm().library.get().empty());
+    key(Qt::Key_Space, " ");
+    EXPECT_EQ(bannerText(), environment.localization.text("banner.chooseAudioForPlayback"));
+    EXPECT_FALSE(vm().player().isPlaying());
+    key(Qt::Key_L, "l");
+    EXPECT_EQ(bannerText(), environment.localization.text("banner.chooseSongBeforeLoop"));
+    EXPECT_FALSE(vm().player().isLooping());
+    key(Qt::Key_Right);
+    key(Qt::Key_Left);
+    key(Qt::Key_Return, "\r");
+    EXPECT_EQ(vm().player().currentTime(), 0.0);
+}
+
+TEST_F(StudioViewModelShellTest, TheViewModelsErrorsShowAsAnAlertUntilDismissed) {
+    vm().presentedError = UserFacingError{Uuid::random(), "Import failed", "The file could not be read."};
+    ASSERT_TRUE(processEventsUntil([&] { return studio->window().rootView()->alert() != nullptr; }));
+    QMessageBox* alert = studio->window().rootView()->alert();
+    EXPECT_EQ(alert->text(), "Import failed");
+    alert->buttons().front()->click();
+    ASSERT_TRUE(processEventsUntil([&] { return !vm().presentedError.get().has_value(); }));
+    EXPECT_EQ(studio->window().rootView()->alert(), nullptr);
+}
+
+TEST_F(StudioViewModelShellTest, NoKeyActsWhileTheExportOverlayShows) {
+    ExportProgressPresentation presentation;
+    vm().exportPresentation = presentation;
+    key(Qt::Key_Space, " ");
+    key(Qt::Key_L, "l");
+    EXPECT_EQ(bannerText(), "");
+    vm().exportPresentation = std::nullopt;
+    key(Qt::Key_Space, " ");
+    EXPECT_EQ(bannerText(), environment.localization.text("banner.chooseAudioForPlayback"));
+}
+
+TEST_F(StudioViewModelShellTest, ChangesAreToldOncePerEventLoopTurn) {
+    StudioViewModelSignals& adapter = *studio->viewModelSignals();
+    QCoreApplication::processEvents();
+    std::vector<uint32_t> told;
+    int noticesTold = 0;
+    QObject::connect(&adapter, &StudioViewModelSignals::changed,
+                     [&](uint32_t groups) { told.push_back(groups); });
+    QObject::connect(&adapter, &StudioViewModelSignals::noticesChanged, [&] { ++noticesTold; });
+    vm().isDropTargeted = true;
+    vm().isDropTargeted = false;
+    vm().showBanner(BannerMessage{Uuid::random(), "one", "hourglass"});
+    vm().showBanner(BannerMessage{Uuid::random(), "two", "hourglass"});
+    EXPECT_TRUE(told.empty()) << "nothing is told within the turn";
+    ASSERT_TRUE(processEventsUntil([&] { return !told.empty(); }));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0],
+              static_cast<uint32_t>(StudioChange::playback) | static_cast<uint32_t>(StudioChange::notices));
+    EXPECT_EQ(noticesTold, 1);
+    EXPECT_EQ(adapter.pendingChanges(), 0u);
+}
+
+TEST_F(StudioViewModelShellTest, QuittingWritesAPendingLibrarySave) {
+    vm().scheduleLibrarySnapshotPersist();
+    ASSERT_TRUE(vm().isLibrarySnapshotPending());
+    studio->window().close();
+    EXPECT_TRUE(studio->hasShutDown());
+    EXPECT_FALSE(vm().isLibrarySnapshotPending());
+}
+
+}  // namespace
+}  // namespace zantoro
