@@ -38,7 +38,8 @@ QWidget* MasteringStudioRootView::make(const RootViewContent::Factory& factory) 
     if (widget->parentWidget() != this) widget->setParent(this);
     // Minimum sizes of the regions decide the window's; a region changing its own hint re-lays us out.
     widget->installEventFilter(this);
-    widget->show();
+    // A region that showed or hid itself (the toast without a banner) keeps that.
+    if (!widget->testAttribute(Qt::WA_WState_ExplicitShowHide)) widget->show();
     return widget;
 }
 
@@ -131,7 +132,9 @@ void MasteringStudioRootView::layoutContent() {
         const int available = std::max(0, bounds.width() - 2 * m.horizontalPadding);
         const QSize hint = toast_->sizeHint();
         const int toastWidth = std::min(available, std::max(0, hint.width()));
-        const int toastHeight = std::max(0, hint.height());
+        // A wrapping text grows the toast downward from its bottom padding.
+        const int toastHeight =
+            std::max(0, toast_->hasHeightForWidth() ? toast_->heightForWidth(toastWidth) : hint.height());
         const int x = m.horizontalPadding + (available - toastWidth) / 2;
         place(toast_, QRect(x, bounds.height() - kToastBottomPadding - toastHeight, toastWidth, toastHeight));
     }

@@ -1,6 +1,7 @@
 #include "app/studio_application.h"
 
 #include <QApplication>
+#include <QPointer>
 
 #include "app/package_manager_update_service.h"
 #include "app/root_view.h"
@@ -18,6 +19,10 @@
 #include "preview/audio_preview_engine.h"
 #include "studio/core/mastering_studio_view_model.h"
 #include "studio/core/studio_dependencies.h"
+#include "views/binding/studio_views_binding.h"
+#include "views/inspector/inspector_view.h"
+#include "views/look/toast_banner.h"
+#include "views/overlay/export_progress_overlay.h"
 #include "views/qt/qt_appearance_monitor.h"
 #include "views/qt/qt_clipboard.h"
 #include "views/qt/qt_desktop_services.h"
@@ -26,6 +31,8 @@
 #include "views/qt/qt_scheduler.h"
 #include "views/qt/qt_worker_pool.h"
 #include "views/qt/studio_view_model_signals.h"
+#include "views/sidebar/library_sidebar.h"
+#include "views/stage/main_stage_view.h"
 
 #ifndef ZANTORO_VERSION
 #define ZANTORO_VERSION "1.0.0"
@@ -82,6 +89,7 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
         dependencies.text = [localization](std::string_view key) { return localization->text(key); };
         viewModel_ = std::make_unique<MasteringStudioViewModel>(std::move(dependencies));
         viewModelSignals_ = std::make_unique<StudioViewModelSignals>(*viewModel_);
+        viewsBinding_ = std::make_unique<views::StudioViewsBinding>(*viewModel_);
         ownedModel_ = std::make_unique<ViewModelShellModel>(
             *viewModel_, [localization](std::string_view key) { return localization->text(key); });
         model_ = ownedModel_.get();
@@ -93,7 +101,8 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
     actions.contactSupport = [this] { openSupportContact(openUrl_); };
     window_ = std::make_unique<StudioMainWindow>(
         *languageStore_, *localization_, *model_, appearance_,
-        options.content ? *options.content : placeholderRootViewContent(), std::move(actions));
+        options.content ? *options.content : (viewModel_ ? studioContent() : placeholderRootViewContent()),
+        std::move(actions));
     if (viewModelSignals_) {
         // Errors of every flow arrive as the view model's presented error; the alert shows them.
         connect(viewModelSignals_.get(), &StudioViewModelSignals::noticesChanged, window_.get(),
@@ -122,10 +131,55 @@ StudioApplication::~StudioApplication() {
     shutDown();
     // Views first (they read the view model), then the view model, then what it uses.
     window_.reset();
+    viewsBinding_.reset();
     viewModelSignals_.reset();
     viewModel_.reset();
     player_.reset();
     masteringService_.reset();
+}
+
+RootViewContent StudioApplication::studioContent() {
+    RootViewContent content = placeholderRootViewContent();
+    content.sidebar = [this](QWidget* parent) -> QWidget* {
+        auto* sidebar = new views::LibrarySidebar(parent);
+        viewsBinding_->bindSidebar(sidebar);
+        return sidebar;
+    };
+    content.stage = [this](QWidget* parent) -> QWidget* {
+        auto* stage = new views::MainStageView(parent);
+        viewsBinding_->bindStage(stage);
+        return stage;
+    };
+    content.inspector = [this](QWidget* parent) -> QWidget* {
+        auto* inspector = new views::InspectorView(SteadyClock::shared(), *scheduler_, parent);
+        viewsBinding_->bindInspector(inspector);
+        return inspector;
+    };
+    content.toast = [this](QWidget* parent) -> QWidget* {
+        auto* toast = new views::ToastBanner(parent);
+        toast->setObjectName(QStringLiteral("toast"));
+        QPointer<views::ToastBanner> guard(toast);
+        auto show = [this, guard] {
+            if (!guard) return;
+            if (const auto& banner = viewModel_->banner.get()) {
+                guard->setMessage(QString::fromStdString(banner->text), banner->systemImage);
+                guard->show();
+                guard->raise();
+            } else {
+                guard->hide();
+            }
+            guard->updateGeometry();
+        };
+        connect(viewModelSignals_.get(), &StudioViewModelSignals::noticesChanged, toast, show);
+        show();
+        return toast;
+    };
+    content.overlay = [this](QWidget* parent) -> QWidget* {
+        auto* overlay = new views::ExportProgressOverlay(parent);
+        viewsBinding_->bindOverlay(overlay);
+        return overlay;
+    };
+    return content;
 }
 
 Runtime StudioApplication::runtime() {

@@ -36,6 +36,10 @@ class StudioMainWindow;
 class StudioShellModel;
 class StudioViewModelSignals;
 class TerminationSignals;
+namespace views {
+class StudioViewsBinding;
+class ToastBanner;
+}  // namespace views
 
 // The running studio: the event-loop runtime and the desktop services the view model works with, the
 // language store, the one window with its menus and keys, and the order of quitting. main() makes one
@@ -95,6 +99,9 @@ public:
     bool hasShutDown() const { return hasShutDown_; }
     void addShutdownStep(std::function<void()> step) { shutdownSteps_.push_back(std::move(step)); }
 
+    // The studio's views in the window's regions, bound to the view model.
+    RootViewContent studioContent();
+
     // Sets the process-wide names and version the desktop shows.
     static void describeApplication();
 
@@ -123,6 +130,7 @@ private:
     std::unique_ptr<AudioPreviewEngine> player_;
     std::unique_ptr<MasteringStudioViewModel> viewModel_;
     std::unique_ptr<StudioViewModelSignals> viewModelSignals_;
+    std::unique_ptr<views::StudioViewsBinding> viewsBinding_;
     std::unique_ptr<StudioShellModel> ownedModel_;
     StudioShellModel* model_ = nullptr;
     UrlOpener openUrl_;

@@ -8,13 +8,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include "app/root_view.h"
 #include "app/studio_application.h"
 #include "app/studio_main_window.h"
 #include "app/support/app_test_support.h"
+#include "localization/app_language_store.h"
 #include "platform/null_audio_output_device.h"
 #include "studio/core/mastering_studio_view_model.h"
 #include "views/qt/studio_view_model_signals.h"
+#include "views/sidebar/library_sidebar.h"
+#include "views/stage/main_stage_view.h"
 
 Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key,
                                     Qt::KeyboardModifiers modifiers, const QString& text = QString(),
@@ -117,6 +121,25 @@ TEST_F(StudioViewModelShellTest, ChangesAreToldOncePerEventLoopTurn) {
               static_cast<uint32_t>(StudioChange::playback) | static_cast<uint32_t>(StudioChange::notices));
     EXPECT_EQ(noticesTold, 1);
     EXPECT_EQ(adapter.pendingChanges(), 0u);
+}
+
+TEST_F(StudioViewModelShellTest, StudioViewsAreRebuiltMirroredInArabicAndBack) {
+    MasteringStudioRootView& root = *studio->window().rootView();
+    ASSERT_NE(qobject_cast<views::LibrarySidebar*>(root.sidebar()), nullptr);
+    ASSERT_NE(qobject_cast<views::MainStageView*>(root.stage()), nullptr);
+    EXPECT_LT(root.sidebar()->x(), root.stage()->x());
+    for (const char* id : {"ar", "en"}) {
+        studio->window().languageAction(id)->trigger();
+        QCoreApplication::processEvents();
+        ASSERT_NE(qobject_cast<views::LibrarySidebar*>(root.sidebar()), nullptr) << id;
+        EXPECT_EQ(root.sidebar()->layoutDirection(),
+                  std::string(id) == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
+    }
+    EXPECT_LT(root.sidebar()->x(), root.stage()->x());
+    // The rebuilt views still follow the view model.
+    vm().showBanner(BannerMessage{Uuid::random(), "Mastered", "checkmark.circle.fill"});
+    ASSERT_TRUE(processEventsUntil([&] { return root.toast() && root.toast()->isVisible(); }));
+    EXPECT_GT(root.toast()->y(), root.stage()->y());
 }
 
 TEST_F(StudioViewModelShellTest, QuittingWritesAPendingLibrarySave) {
