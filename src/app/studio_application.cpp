@@ -3,15 +3,22 @@
 #include <QApplication>
 #include <QPointer>
 
+#include <QThread>
+
+#include <filesystem>
+#include <system_error>
+
 #include "app/package_manager_update_service.h"
 #include "app/root_view.h"
 #include "app/studio_main_window.h"
 #include "app/studio_shell_model.h"
 #include "app/termination_signals.h"
 #include "app/view_model_shell_model.h"
+#include "audio/child_process.h"
 #include "engine/mastering_service.h"
 #include "localization/app_language_store.h"
 #include "localization/app_localization.h"
+#include "localization/app_support_directory.h"
 #include "localization/startup_language.h"
 #include "platform/portaudio_output_device.h"
 #include "platform/preferred_languages.h"
@@ -49,7 +56,7 @@ void StudioApplication::describeApplication() {
 }
 
 StudioApplication::StudioApplication(const Options& options, QObject* parent)
-    : QObject(parent), jobGrace_(options.jobGrace) {
+    : QObject(parent), jobGrace_(options.jobGrace), workFolderGrace_(options.workFolderGrace) {
     describeApplication();
     localization_ = options.localization ? options.localization : &AppLocalization::shared();
     settings_ = options.settings ? options.settings : &SettingsStore::shared();
@@ -211,8 +218,30 @@ void StudioApplication::shutDown() {
     model_->stopPlayback();
     quitHooks_.runAll();
     for (auto& step : shutdownSteps_) step();
+    // A render or export cut short fails at once and its job removes its own folder as it unwinds.
+    endAllChildProcesses();
     pool_->waitForIdle(jobGrace_);
+    waitForWorkFoldersToEmpty(workFolderGrace_);
     emit shutdownFinished();
+}
+
+bool StudioApplication::waitForWorkFoldersToEmpty(std::chrono::milliseconds limit) {
+    namespace fs = std::filesystem;
+    auto isEmpty = [](std::string_view name) {
+        try {
+            std::error_code error;
+            const fs::path folder = appSupportDirectory(name);
+            return fs::is_empty(folder, error) || error;
+        } catch (const std::exception&) {
+            return true;  // no folder to leave anything in
+        }
+    };
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!(isEmpty("EngineRenders") && isEmpty("EncodedDownloads"))) {
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        QThread::msleep(10);
+    }
+    return true;
 }
 
 }  // namespace zantoro

@@ -66,6 +66,8 @@ public:
         bool handleTerminationSignals = false;
         // How long quitting waits for background jobs once their child processes were ended.
         std::chrono::milliseconds jobGrace{std::chrono::seconds(10)};
+        // How long quitting waits for ended renders and exports to remove their work folders.
+        std::chrono::milliseconds workFolderGrace{std::chrono::seconds(5)};
     };
 
     explicit StudioApplication(const Options& options, QObject* parent = nullptr);
@@ -93,11 +95,16 @@ public:
 
     // The steps of quitting, in order; run once, whichever way quitting started (the window closed,
     // Ctrl+Q, a termination signal, the event loop ending): pending changes are written, the player
-    // stops, the quit hooks run, then the extra steps (ending child processes), then background jobs get
-    // `jobGrace` to finish.
+    // stops, the quit hooks run, then the extra steps; then every ffmpeg/ffprobe child is ended
+    // (terminated, killed after 2 s) so none outlives the studio, background jobs get `jobGrace` to
+    // finish, and the renders and exports that were cut short get `workFolderGrace` to remove their work
+    // folders.
     void shutDown();
     bool hasShutDown() const { return hasShutDown_; }
     void addShutdownStep(std::function<void()> step) { shutdownSteps_.push_back(std::move(step)); }
+
+    // Waits until the render and export work folders are empty (their jobs remove them), at most `limit`.
+    static bool waitForWorkFoldersToEmpty(std::chrono::milliseconds limit);
 
     // The studio's views in the window's regions, bound to the view model.
     RootViewContent studioContent();
@@ -138,6 +145,7 @@ private:
     TerminationSignals* terminationSignals_ = nullptr;
     std::vector<std::function<void()>> shutdownSteps_;
     std::chrono::milliseconds jobGrace_;
+    std::chrono::milliseconds workFolderGrace_;
     bool hasShutDown_ = false;
 };
 

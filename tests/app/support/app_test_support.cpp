@@ -3,7 +3,24 @@
 #include <QElapsedTimer>
 #include <QThread>
 
+#include "audio/child_process.h"
+
 namespace zantoro::testing {
+
+namespace {
+
+// Quitting a studio stops the runner from starting children for the rest of the process; the next test
+// starts afresh.
+class AllowChildProcessesAfterEachTest : public ::testing::EmptyTestEventListener {
+    void OnTestEnd(const ::testing::TestInfo&) override { allowChildProcesses(); }
+};
+
+const bool kListenerInstalled = [] {
+    ::testing::UnitTest::GetInstance()->listeners().Append(new AllowChildProcessesAfterEachTest);
+    return true;
+}();
+
+}  // namespace
 
 QApplication& testApplication() {
     static int argc = 1;

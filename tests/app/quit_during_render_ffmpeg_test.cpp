@@ -1,0 +1,90 @@
+#include <QApplication>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <future>
+#include <random>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "app/studio_application.h"
+#include "app/studio_main_window.h"
+#include "app/support/app_test_support.h"
+#include "audio/child_process.h"
+#include "audio/float32_audio_clip.h"
+#include "localization/app_support_directory.h"
+#include "model/finishing_pack_loading.h"
+#include "platform/null_audio_output_device.h"
+#include "studio/core/mastering_studio_view_model.h"
+
+namespace zantoro {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testing::LocalizedEnvironment;
+using testing::processEventsUntil;
+using testing::testApplication;
+
+// Thirty seconds of stereo noise: enough that the engine is still running ffmpeg when the studio quits.
+Float32AudioClipPtr noiseClip() {
+    const double rate = 44100;
+    const auto frames = static_cast<uint32_t>(rate * 30);
+    std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
+    std::mt19937 random(7);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (auto& channel : channels)
+        for (auto& sample : channel) sample = std::clamp(noise(random), -0.9f, 0.9f);
+    return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, channels), "wav");
+}
+
+bool isEmptyFolder(const fs::path& folder) {
+    std::error_code error;
+    return !fs::exists(folder, error) || fs::is_empty(folder, error);
+}
+
+TEST(QuitDuringRender, LeavesNoChildProcessAndNoWorkFolder) {
+    testApplication();
+    LocalizedEnvironment environment;
+    setAppSupportRootForTesting(environment.folder.path() / "data");
+    const fs::path renders = environment.folder.path() / "data" / "Zantoro" / "EngineRenders";
+
+    StudioApplication::Options options;
+    options.localization = &environment.localization;
+    options.settings = &environment.settings;
+    options.preferredLanguages = std::vector<std::string>{"en"};
+    options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
+    options.folders = LibraryFolders::under(environment.folder.path() / "data");
+    auto studio = std::make_unique<StudioApplication>(options);
+    studio->show();
+
+    // A real render through the studio's own mastering service.
+    std::atomic<int> stage{0};
+    std::future<MasterRenderResult> render = studio->viewModel()->service().master(
+        noiseClip(), MasteringOptions::defaultOptions(),
+        loadFinishingPack(DynamicsStyle::moreDynamic, testing::testBundle()),
+        [&](int number, const std::string&, double) { stage = number; });
+    ASSERT_TRUE(processEventsUntil([&] { return liveChildProcessCount() > 0; }, 60s))
+        << "the render never started ffmpeg";
+    EXPECT_FALSE(isEmptyFolder(renders)) << "a running render works in its folder";
+
+    studio->window().close();
+    ASSERT_TRUE(studio->hasShutDown());
+    EXPECT_EQ(liveChildProcessCount(), 0u);
+    EXPECT_TRUE(isEmptyFolder(renders));
+
+    // The render was cut short: it reports a failure, never a master.
+    ASSERT_EQ(render.wait_for(30s), std::future_status::ready);
+    EXPECT_ANY_THROW(render.get());
+    EXPECT_TRUE(isEmptyFolder(renders));
+    EXPECT_EQ(liveChildProcessCount(), 0u);
+
+    studio.reset();
+    setAppSupportRootForTesting(std::nullopt);
+}
+
+}  // namespace
+}  // namespace zantoro
