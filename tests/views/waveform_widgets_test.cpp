@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
+#include <QThread>
 #include <QUrl>
 
 #include "views/waveform/loop_selection_lane.h"
@@ -339,6 +341,48 @@ TEST(WaveformDeckWidgetTest, DropsTakeLocalFilesOnlyAndHighlightWhileHovering) {
     EXPECT_EQ(targeted, (std::vector<bool>{true, false}));
     ASSERT_EQ(dropped.size(), 1u);
     EXPECT_EQ(dropped[0], std::vector<std::string>{"/tmp/song.wav"});
+}
+
+}  // namespace
+}  // namespace zantoro::views
+
+namespace zantoro::views {
+namespace {
+
+bool waitUntil(const std::function<bool()>& condition) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition() && timer.elapsed() < 5000) {
+        QApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(5);
+    }
+    return condition();
+}
+
+TEST(WaveformDeckWidgetTest, OnScreenTheLaneSlidesInAndOutAndStopsEditingAtOnce) {
+    WaveformDeck deck;
+    deck.setAttribute(Qt::WA_DontShowOnScreen);
+    deck.resize(800, 400);
+    std::vector<bool> muted;
+    deck.setCallbacks({.onLoopEditingChange = [&](bool m) { muted.push_back(m); }});
+    WaveformDeckState state = trackState();
+    deck.setState(state);
+    deck.show();
+    const int areaTopWithout = deck.deckArea()->y();
+    state.player.loopRange = PreviewLoopRange{40, 60};
+    deck.setState(state);
+    EXPECT_TRUE(deck.lane()->isVisible());
+    ASSERT_TRUE(waitUntil([&] { return deck.lane()->geometry().top() == 0; }));
+    EXPECT_GT(deck.deckArea()->y(), areaTopWithout);
+
+    const QPointF middle(deck.lane()->width() / 2.0, deck.lane()->height() / 2.0);
+    press(deck.lane(), middle);
+    state.player.loopRange.reset();
+    deck.setState(state);
+    EXPECT_EQ(muted, (std::vector<bool>{true, false}));  // at once, not after the animation
+    EXPECT_TRUE(deck.lane()->testAttribute(Qt::WA_TransparentForMouseEvents));
+    ASSERT_TRUE(waitUntil([&] { return !deck.lane()->isVisible(); }));
+    EXPECT_EQ(deck.deckArea()->y(), areaTopWithout);
 }
 
 }  // namespace

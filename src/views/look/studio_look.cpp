@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLinearGradient>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 
@@ -49,9 +50,25 @@ StudioBackground::StudioBackground(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-void StudioBackground::paintEvent(QPaintEvent*) {
+void StudioBackground::paintEvent(QPaintEvent* event) {
+    const double dpr = devicePixelRatioF();
+    const Appearance look = appearanceOf(this);
+    const QString key = QStringLiteral("%1x%2@%3:%4:%5")
+                            .arg(width())
+                            .arg(height())
+                            .arg(dpr)
+                            .arg(look == Appearance::dark)
+                            .arg(isRightToLeft());
+    if (key != cacheKey_) {
+        cache_ = QImage((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        cache_.setDevicePixelRatio(dpr);
+        QPainter p(&cache_);
+        paintStudioBackground(p, QRectF(rect()), look, isRightToLeft());
+        cacheKey_ = key;
+    }
     QPainter painter(this);
-    paintStudioBackground(painter, rect(), appearanceOf(this), isRightToLeft());
+    const QRect area = event->rect();
+    painter.drawImage(area, cache_, QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr));
 }
 
 ShadowUnderlay::ShadowUnderlay(QWidget* target, double cornerRadius, AdaptiveShadow shadow)

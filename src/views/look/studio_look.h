@@ -8,6 +8,7 @@
 //   its shadow reaches outside its rectangle, so it is painted by a ShadowUnderlay sibling that the card
 //   creates and keeps under itself. Custom widgets can call paintStudioCard instead (leaving room for the
 //   shadow themselves).
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -34,6 +35,8 @@ void paintStudioBackground(QPainter& painter, const QRectF& rect, Appearance loo
 // The card: shadow, then the fill, then the 1-point border, all with continuous corners.
 void paintStudioCard(QPainter& painter, const QRectF& rect, double cornerRadius, Appearance look);
 
+// Paints from an image of the whole background, rebuilt only when the size, look or direction changes:
+// widgets above it repaint often (the waveform on every player tick) and uncover it each time.
 class StudioBackground : public QWidget {
     Q_OBJECT
 public:
@@ -41,6 +44,10 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage cache_;
+    QString cacheKey_;
 };
 
 // Paints a shadow shaped like its target (a rounded rectangle) under the target. It is a sibling of the

@@ -51,6 +51,11 @@ void LoopSelectionLane::setHandleHitWidth(double width) {
     handleHitWidth_ = width;
 }
 
+void LoopSelectionLane::setRevealOpacity(double opacity) {
+    revealOpacity_ = std::clamp(opacity, 0.0, 1.0);
+    update();
+}
+
 LoopLaneLayout LoopSelectionLane::layout() const {
     return LoopLaneLayout{laneRect().width(), handleWidth_, handleHitWidth_, state_.range, state_.duration};
 }
@@ -58,6 +63,7 @@ LoopLaneLayout LoopSelectionLane::layout() const {
 void LoopSelectionLane::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
+    p.setOpacity(revealOpacity_);
     const Appearance look = appearanceOf(this);
     const QColor cyan = SystemColor::cyan.resolve(look);
     const QColor mint = SystemColor::mint.resolve(look);

@@ -44,6 +44,8 @@ public:
     void setCallbacks(LoopSelectionLaneCallbacks callbacks) { callbacks_ = std::move(callbacks); }
     void setHandleWidth(double width);
     void setHandleHitWidth(double width);
+    // Opacity of the whole lane while it comes and goes.
+    void setRevealOpacity(double opacity);
     double handleWidth() const { return handleWidth_; }
 
     const std::optional<LoopDragState>& dragState() const { return dragState_; }
@@ -70,6 +72,7 @@ private:
     LoopSelectionLaneCallbacks callbacks_;
     double handleWidth_ = 13;
     double handleHitWidth_ = 44;
+    double revealOpacity_ = 1;
     std::optional<double> pressX_;
     std::optional<LoopDragState> dragState_;
 };

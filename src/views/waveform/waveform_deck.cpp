@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QTimer>
 #include <QUrl>
+#include <QVariantAnimation>
 
 #include <cmath>
 
@@ -272,18 +273,38 @@ public:
 protected:
     QPainterPath shape() const { return continuousRoundedRect(QRectF(rect()), 28); }
 
-    void paintEvent(QPaintEvent*) override {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
+    void paintEvent(QPaintEvent* event) override {
         const Appearance look = appearanceOf(this);
-        const QRectF bounds = QRectF(rect());
         const bool rtl = isRightToLeft();
-        QLinearGradient background(rtl ? bounds.topRight() : bounds.topLeft(),
-                                   rtl ? bounds.bottomLeft() : bounds.bottomRight());
-        background.setColorAt(0, StudioPalette::deckGradientStart.resolve(look));
-        background.setColorAt(1, StudioPalette::deckGradientEnd.resolve(look));
-        p.fillPath(shape(), background);
-        if (deckContent(deck_->state()) == DeckContent::emptyDropZone) paintDropZone(p, look);
+        const double dpr = devicePixelRatioF();
+        // The rounded gradient is drawn once per size and look: the canvas above it repaints on every tick.
+        const QString key = QStringLiteral("%1x%2@%3:%4:%5")
+                                .arg(width())
+                                .arg(height())
+                                .arg(dpr)
+                                .arg(look == Appearance::dark)
+                                .arg(rtl);
+        if (key != backgroundKey_) {
+            background_ = QImage((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+            background_.setDevicePixelRatio(dpr);
+            background_.fill(Qt::transparent);
+            QPainter b(&background_);
+            b.setRenderHint(QPainter::Antialiasing);
+            const QRectF bounds = QRectF(rect());
+            QLinearGradient gradient(rtl ? bounds.topRight() : bounds.topLeft(),
+                                     rtl ? bounds.bottomLeft() : bounds.bottomRight());
+            gradient.setColorAt(0, StudioPalette::deckGradientStart.resolve(look));
+            gradient.setColorAt(1, StudioPalette::deckGradientEnd.resolve(look));
+            b.fillPath(shape(), gradient);
+            backgroundKey_ = key;
+        }
+        QPainter p(this);
+        const QRect area = event->rect();
+        p.drawImage(area, background_, QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr));
+        if (deckContent(deck_->state()) == DeckContent::emptyDropZone) {
+            p.setRenderHint(QPainter::Antialiasing);
+            paintDropZone(p, look);
+        }
     }
 
     void paintDropZone(QPainter& p, Appearance look) {
@@ -368,6 +389,8 @@ private:
 
     WaveformDeck* deck_;
     bool targeted_ = false;
+    QImage background_;
+    QString backgroundKey_;
 };
 
 WaveformDeck::WaveformDeck(QWidget* parent) : QWidget(parent) {
@@ -381,6 +404,11 @@ WaveformDeck::WaveformDeck(QWidget* parent) : QWidget(parent) {
     panel_ = new DeckPanel(this, area_);
     panel_->hide();
     timeRow_ = new DeckTimeRow(this, this);
+    laneReveal_ = new QVariantAnimation(this);
+    laneReveal_->setDuration(300);
+    laneReveal_->setEasingCurve(QEasingCurve::OutCubic);
+    connect(laneReveal_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { setLaneAmount(value.toDouble()); });
     setCallbacks({});
     apply();
 }
@@ -444,21 +472,49 @@ void WaveformDeck::apply() {
         lane_->setState(LoopSelectionLaneState{*state_.player.loopRange, state_.player.isLooping,
                                                state_.player.duration});
     }
-    if (lane_->isVisibleTo(this) != laneShown) {
+    if (laneShown != laneWanted_) {
+        laneWanted_ = laneShown;
         if (!laneShown) lane_->cancelDrag();  // unmutes the player when the lane goes mid-drag
-        lane_->setVisible(laneShown);
-        updateGeometry();
+        lane_->setAttribute(Qt::WA_TransparentForMouseEvents, !laneShown);
+        if (laneShown) lane_->show();
+        // Slides in from the top and fades in (and leaves the same way) while the deck is on screen;
+        // otherwise the change is immediate.
+        laneReveal_->stop();
+        if (isVisible()) {
+            laneReveal_->setStartValue(laneAmount_);
+            laneReveal_->setEndValue(laneShown ? 1.0 : 0.0);
+            laneReveal_->start();
+        } else {
+            setLaneAmount(laneShown ? 1.0 : 0.0);
+        }
     }
     layoutChildren();
-    area_->update();
+    // The canvas repaints itself when its values change; the area's own drawing changes only with the
+    // content and the drop highlight.
+    const int areaLook = static_cast<int>(content) * 2 + (state_.isDropTargeted ? 1 : 0);
+    if (areaLook != areaLook_) {
+        areaLook_ = areaLook;
+        area_->update();
+    }
+    panel_->update();
     timeRow_->update();
 }
 
+int WaveformDeck::laneRowHeight() const {
+    return static_cast<int>(
+        std::lround(laneAmount_ * (lane_->height() - kLoopLaneOverflow + kDeckRowSpacing)));
+}
+
+void WaveformDeck::setLaneAmount(double amount) {
+    laneAmount_ = std::clamp(amount, 0.0, 1.0);
+    lane_->setRevealOpacity(laneAmount_);
+    if (laneAmount_ <= 0 && !laneWanted_) lane_->hide();
+    updateGeometry();
+    layoutChildren();
+}
+
 int WaveformDeck::contentHeight() const {
-    int h = static_cast<int>(kDeckAreaHeight + kDeckRowSpacing) + DeckTimeRow::rowHeight();
-    if (deckShowsLoopLane(state_))
-        h += lane_->height() - kLoopLaneOverflow + static_cast<int>(kDeckRowSpacing);
-    return h;
+    return static_cast<int>(kDeckAreaHeight + kDeckRowSpacing) + DeckTimeRow::rowHeight() + laneRowHeight();
 }
 
 QSize WaveformDeck::sizeHint() const {
@@ -470,15 +526,16 @@ QSize WaveformDeck::minimumSizeHint() const {
 
 void WaveformDeck::layoutChildren() {
     const int w = width();
-    int y = 0;
-    if (deckShowsLoopLane(state_)) {
+    int y = laneRowHeight();
+    if (lane_->isVisibleTo(this)) {
         const double leading = deckLaneLeadingPadding(waveformInset_, handleWidth_);
         const double trailing = deckLaneTrailingPadding(waveformInset_, handleWidth_);
-        // The lane keeps left-to-right geometry in every language; the waveform below does too.
-        const QRectF laneRect(leading - kLoopLaneOverflow, 0,
+        // The lane keeps left-to-right geometry in every language; the waveform below does too. While it
+        // comes or goes it stands above its place by the part of its row not yet revealed.
+        const int fullRow = lane_->height() - kLoopLaneOverflow + static_cast<int>(kDeckRowSpacing);
+        const QRectF laneRect(leading - kLoopLaneOverflow, y - fullRow,
                               std::max(1.0, w - leading - trailing) + 2 * kLoopLaneOverflow, lane_->height());
         lane_->setGeometry(laneRect.toRect());
-        y = lane_->height() - kLoopLaneOverflow + static_cast<int>(kDeckRowSpacing);
     }
     area_->setGeometry(0, y, w, static_cast<int>(kDeckAreaHeight));
     const int inset = static_cast<int>(std::lround(waveformInset_));
@@ -503,6 +560,10 @@ void WaveformDeck::resizeEvent(QResizeEvent* event) {
 }
 
 void WaveformDeck::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange ||
+        event->type() == QEvent::LayoutDirectionChange) {
+        areaLook_ = -1;
+    }
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange ||
         event->type() == QEvent::LayoutDirectionChange) {
         apply();

@@ -11,6 +11,7 @@
 //
 // The deck is also a drop target for local files and, while no track is shown, a button that asks for
 // one. Right to left, the panels' texts follow the language; the lane, waveform and time row do not.
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -67,6 +68,8 @@ private:
     void apply();
     void layoutChildren();
     int contentHeight() const;
+    int laneRowHeight() const;
+    void setLaneAmount(double amount);
 
     WaveformDeckState state_;
     WaveformDeckCallbacks callbacks_;
@@ -77,6 +80,10 @@ private:
     WaveformCanvas* canvas_ = nullptr;
     QWidget* panel_ = nullptr;
     QWidget* timeRow_ = nullptr;
+    int areaLook_ = -1;
+    bool laneWanted_ = false;
+    double laneAmount_ = 0;  // 0 hidden … 1 fully in its row
+    QVariantAnimation* laneReveal_ = nullptr;
 };
 
 }  // namespace zantoro::views
