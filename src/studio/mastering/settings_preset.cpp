@@ -115,14 +115,6 @@ MasteringOptions presetOptionsKeepingVersion(MasteringOptions preset, DynamicsSt
     return preset;
 }
 
-BannerMessage makeBanner(const BannerSpec& spec, const AppLocalization& localization,
-                         const TextArguments& arguments) {
-    BannerMessage banner;
-    banner.text = localization.text(spec.key, arguments);
-    banner.systemImage = std::string(spec.systemImage);
-    return banner;
-}
-
 BannerSpec settingsPresetAppliedBanner(DynamicsStyle presetVersion, DynamicsStyle currentVersion,
                                        SettingsPresetOrigin origin) {
     const std::string_view symbol =

@@ -10,6 +10,7 @@
 #include "localization/app_localization.h"
 #include "model/mastering_options.h"
 #include "model/notice_records.h"
+#include "studio/mastering/banner_spec.h"
 #include "studio/services/clipboard.h"
 #include "studio/services/file_dialogs.h"
 
@@ -70,16 +71,6 @@ SettingsPresetReading readSettingsPresetFile(const std::filesystem::path& path);
 
 // The options a preset applies: every control of the preset, the master version of the track it lands on.
 MasteringOptions presetOptionsKeepingVersion(MasteringOptions preset, DynamicsStyle currentVersion);
-
-// A banner before it is shown: its text key and symbol.
-struct BannerSpec {
-    std::string_view key;
-    std::string_view systemImage;
-
-    bool operator==(const BannerSpec&) const = default;
-};
-BannerMessage makeBanner(const BannerSpec& spec, const AppLocalization& localization,
-                         const TextArguments& arguments = {});
 
 // The confirmation after applying: pasted or opened when the preset was made on the same version,
 // "applied to the current version" otherwise; the symbol says where it came from.

@@ -1,0 +1,604 @@
+#include "studio/export/export_flow.h"
+
+#include <future>
+#include <map>
+#include <stdexcept>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "runtime/testing/runtime_harness.h"
+#include "studio/services/testing/fake_platform_services.h"
+#include "studio/support/english_texts.h"
+
+namespace zantoro {
+namespace {
+
+using namespace std::chrono_literals;
+
+Float32AudioClipPtr clip(bool complete = true, double level = 0.5) {
+    Float32AudioClip::Properties properties;
+    properties.isComplete = complete;
+    properties.waveformValues = std::vector<double>(64, level);
+    properties.rmsWaveformValues = std::vector<double>(64, level / 2);
+    return std::make_shared<Float32AudioClip>(std::move(properties));
+}
+
+// The view model as the export flow sees it.
+class FakeHost final : public ExportFlow::Host {
+public:
+    FakeHost(RuntimeHarness& harness) : sourceGate(harness.executor()) {
+        MasterTrack track;
+        track.id = Uuid::random();
+        track.name = "Night Drive";
+        track.hasOriginalAudio = true;
+        track.stage = RenderStage::ready;
+        track.options.loudness = -12;
+        track.options.dynamics = DynamicsStyle::punchier;
+        library.push_back(track);
+        selectedID = track.id;
+        options = track.options;
+        originals[track.id] = clip();
+    }
+
+    MasterTrack& track() { return library.front(); }
+
+    void flushPendingLiveOptions() override { ++flushes; }
+    const MasterTrack* selectedTrack() const override {
+        return selectedID ? libraryTrack(*selectedID) : nullptr;
+    }
+    const MasteringOptions& publishedOptions() const override { return options; }
+    const MasterTrack* libraryTrack(const Uuid& id) const override {
+        for (const auto& track : library)
+            if (track.id == id) return &track;
+        return nullptr;
+    }
+    void updateLibraryTrack(const Uuid& id, const std::function<void(MasterTrack&)>& change) override {
+        for (auto& track : library)
+            if (track.id == id) change(track);
+    }
+    void showBanner(BannerMessage banner) override { banners.push_back(std::move(banner)); }
+    void presentError(UserFacingError error) override { errors.push_back(std::move(error)); }
+    Task<bool> awaitSourceAudio(Uuid) override { return awaitSource(); }
+    Float32AudioClipPtr originalClip(const Uuid& id) const override {
+        auto it = originals.find(id);
+        return it == originals.end() ? nullptr : it->second;
+    }
+    PremiumFinishingPack loadFinishingPack(DynamicsStyle version) override {
+        loadedPacks.push_back(version);
+        if (packFails) throw Error("Zantoro.Packs", 4, "The Punchy finishing pack is missing.");
+        return {};
+    }
+    void setForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request) override {
+        foreground[request.trackID] = request;
+    }
+    void updateForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request) override {
+        auto it = foreground.find(request.trackID);
+        if (it != foreground.end() && it->second == request) foreground.erase(it);
+    }
+    void setMasterVersionProgress(std::optional<double> progress,
+                                  const BackgroundMasterVersionRequest& request) override {
+        if (progress)
+            versionProgress[request] = *progress;
+        else
+            versionProgress.erase(request);
+    }
+    void persistRenderedMaster(const Float32AudioClipPtr& master, const Uuid&,
+                               const MasteringOptions& rendered) override {
+        storedMasters.push_back({master, rendered});
+    }
+    void persistLibrarySnapshot() override { ++saves; }
+    void afterExportMasterStored(const Uuid& id) override { afterStored.push_back(id); }
+
+    Task<bool> awaitSource() {
+        if (holdSource) {
+            std::optional<bool> ready = co_await sourceGate.wait();
+            co_return ready.value_or(false);
+        }
+        co_return sourceAvailable;
+    }
+
+    std::vector<MasterTrack> library;
+    std::optional<Uuid> selectedID;
+    MasteringOptions options;
+    std::map<Uuid, Float32AudioClipPtr> originals;
+    bool sourceAvailable = true;
+    bool holdSource = false;
+    OneShot<bool> sourceGate;
+    bool packFails = false;
+    int flushes = 0;
+    int saves = 0;
+    std::vector<BannerMessage> banners;
+    std::vector<UserFacingError> errors;
+    std::vector<DynamicsStyle> loadedPacks;
+    std::map<Uuid, BackgroundMasterVersionRequest> foreground;
+    std::map<BackgroundMasterVersionRequest, double> versionProgress;
+    std::vector<std::pair<Float32AudioClipPtr, MasteringOptions>> storedMasters;
+    std::vector<Uuid> afterStored;
+};
+
+class FakeMasteringService final : public MasteringService {
+public:
+    std::future<MasterRenderResult> master(Float32AudioClipPtr, MasteringOptions options,
+                                           PremiumFinishingPack,
+                                           MasteringProgressCallback progress) override {
+        renderedOptions.push_back(options);
+        this->progress = progress;
+        progress(1, "Queued for local mastering", 0.04);  // the engine's first report, on the caller's thread
+        std::promise<MasterRenderResult> promise;
+        if (failure)
+            promise.set_exception(std::make_exception_ptr(*failure));
+        else
+            promise.set_value(MasterRenderResult{masterClip, MasterMetrics{-18, -12, -1.2, 8, 50, 70},
+                                                 "4.2 MB", "Local Mastering Engine"});
+        return promise.get_future();
+    }
+
+    Float32AudioClipPtr masterClip = clip(true, 0.9);
+    std::optional<Error> failure;
+    std::vector<MasteringOptions> renderedOptions;
+    MasteringProgressCallback progress;
+};
+
+class ExportFlowTest : public ::testing::Test {
+public:
+    ExportFlowTest()
+        : host(harness),
+          flow(harness.runtime(), host, service, services.fileDialogs, texts.localization(), presentation,
+               isActive,
+               [this](const Float32AudioClipPtr& master, ExportFormat format,
+                      const std::filesystem::path& destination, const MasteringOptions& options,
+                      const PremiumFinishingPack&) {
+                   writes.push_back({master, format, destination, options});
+                   if (writeFails) throw Error("Zantoro.Export", 1, "FFmpeg export failed.");
+                   return report;
+               }) {}
+
+    // Runs everything that is ready: posted steps, due timers and pool jobs.
+    void settle() { harness.runAllWork(); }
+
+    // Starts an export and brings it to the format choice.
+    void startToFormatChoice() {
+        flow.exportSelectedTrack();
+        settle();
+        ASSERT_TRUE(flow.isWaitingForFormat());
+    }
+    void chooseFormatAndDestination(ExportFormat format = ExportFormat::mp3_320) {
+        flow.resolveExportFormatSelection(format);
+        settle();
+        ASSERT_TRUE(services.fileDialogs.hasSaveDialog());
+        services.fileDialogs.answerSave(destination);
+        harness.runUntilIdle();  // up to the pass's wait for the engine
+    }
+
+    struct Write {
+        Float32AudioClipPtr master;
+        ExportFormat format;
+        std::filesystem::path destination;
+        MasteringOptions options;
+    };
+
+    testing::EnglishTexts texts;
+    RuntimeHarness harness;
+    FakePlatformServices services;
+    FakeHost host;
+    FakeMasteringService service;
+    Published<std::optional<ExportProgressPresentation>> presentation;
+    Published<bool> isActive{false};
+    ExportReport report;
+    bool writeFails = false;
+    std::vector<Write> writes;
+    const std::filesystem::path destination = "/home/me/Music/Night_Drive-MASTERED-MP3-320.mp3";
+    ExportFlow flow;
+};
+
+TEST_F(ExportFlowTest, GuardsBeforeAnAttemptStarts) {
+    // Nothing selected: nothing starts and nothing is said, but pending control changes were written.
+    host.selectedID.reset();
+    flow.exportSelectedTrack();
+    EXPECT_EQ(host.flushes, 1);
+    EXPECT_TRUE(host.banners.empty());
+    EXPECT_FALSE(isActive.get());
+
+    host.selectedID = host.track().id;
+    for (RenderStage busy :
+         {RenderStage::uploading, RenderStage::analyzing, RenderStage::mastering, RenderStage::encoding}) {
+        host.track().stage = busy;
+        flow.exportSelectedTrack();
+        ASSERT_FALSE(host.banners.empty());
+        EXPECT_EQ(host.banners.back().text, "Wait until the song has finished processing, then export");
+        EXPECT_EQ(host.banners.back().systemImage, "hourglass");
+        EXPECT_FALSE(canExportTrack(&host.track(), false));
+    }
+    host.track().stage = RenderStage::failed;
+
+    // A stored master alone cannot be exported: every export is mastered afresh from the source.
+    host.track().hasOriginalAudio = false;
+    host.track().hasMasteredAudio = true;
+    EXPECT_FALSE(canExportTrack(&host.track(), false));
+    flow.exportSelectedTrack();
+    EXPECT_EQ(host.banners.back().text, "Import the song's audio before exporting");
+    EXPECT_FALSE(isActive.get());
+    EXPECT_FALSE(presentation.get());
+
+    host.track().hasOriginalAudio = true;
+    EXPECT_TRUE(canExportTrack(&host.track(), false));
+    EXPECT_FALSE(canExportTrack(&host.track(), true));
+    flow.exportSelectedTrack();
+    EXPECT_TRUE(isActive.get());
+    const std::size_t banners = host.banners.size();
+    flow.exportSelectedTrack();
+    ASSERT_EQ(host.banners.size(), banners + 1);
+    EXPECT_EQ(host.banners.back().text, "An export is already running");
+    EXPECT_EQ(host.flushes, 8);
+}
+
+TEST_F(ExportFlowTest, ExportsEndToEndWithProgressAndTheWrittenFile) {
+    const Uuid earlier = Uuid::random();
+    presentation =
+        ExportProgressPresentation{earlier, "Export Complete", "", 1.0, "checkmark.circle.fill", true};
+    flow.exportSelectedTrack();
+    ASSERT_TRUE(presentation.get());
+    const Uuid id = presentation.get()->id;
+    EXPECT_NE(id, earlier);  // a fresh attempt replaces a completed overlay
+    EXPECT_EQ(presentation.get()->progress, 0.03);
+    EXPECT_EQ(flow.activeExportID(), id);
+
+    settle();
+    EXPECT_EQ(presentation.get()->title, "Choose a Format");
+    EXPECT_EQ(presentation.get()->formatChoices.size(), 11u);
+    EXPECT_TRUE(presentation.get()->canCancel);
+
+    flow.resolveExportFormatSelection(ExportFormat::mp3_320);
+    settle();
+    EXPECT_EQ(presentation.get()->detail, "Choose where to save the MP3 320 kbps file.");
+    ASSERT_TRUE(services.fileDialogs.hasSaveDialog());
+    const SaveFileRequest& request = services.fileDialogs.saveRequest();
+    EXPECT_EQ(request.suggestedName, "Night_Drive-MASTERED-MP3-320.mp3");
+    EXPECT_EQ(request.defaultSuffix, "mp3");
+    ASSERT_EQ(request.filters.size(), 1u);
+    EXPECT_EQ(request.filters[0].patterns, std::vector<std::string>{"*.mp3"});
+
+    services.fileDialogs.answerSave(destination);
+    harness.runUntilIdle();
+    // The pass has started: the track, its version button and the overlay show it.
+    EXPECT_EQ(host.track().stage, RenderStage::uploading);
+    EXPECT_EQ(host.track().lastRenderNote, "Queued for local mastering");
+    const BackgroundMasterVersionRequest pass{host.track().id, DynamicsStyle::punchier};
+    EXPECT_EQ(host.foreground.at(host.track().id), pass);
+    EXPECT_EQ(presentation.get()->title, "Mastering for Export");
+    EXPECT_EQ(presentation.get()->destinationURL, destination);
+    EXPECT_TRUE(presentation.get()->showsProgressBar());
+    EXPECT_EQ(host.loadedPacks, std::vector<DynamicsStyle>{DynamicsStyle::punchier});
+    ASSERT_EQ(service.renderedOptions.size(), 1u);
+    EXPECT_EQ(service.renderedOptions[0], host.options);
+
+    service.progress(3, "Shaping the master", 0.5);
+    harness.runUntilIdle();
+    EXPECT_NEAR(presentation.get()->progress, 0.43, 1e-12);
+    EXPECT_EQ(presentation.get()->detail,
+              "The song is mastered first, then written in the format you choose.");
+    EXPECT_EQ(presentation.get()->systemImage, "slider.horizontal.3");
+    EXPECT_EQ(host.track().progress, 0.5);
+    EXPECT_EQ(host.versionProgress.at(pass), 0.5);
+
+    settle();  // the engine's result, the stored master, the write, the completion
+    EXPECT_EQ(host.track().stage, RenderStage::ready);
+    EXPECT_EQ(host.track().lastRenderedOptions, host.options);
+    EXPECT_EQ(host.track().lastRenderNote, "Mastered by the Local Mastering Engine for this export.");
+    EXPECT_EQ(host.track().fileSize, "4.2 MB");
+    EXPECT_EQ(host.versionProgress.at(pass), 1.0);
+    EXPECT_FALSE(host.foreground.contains(host.track().id));
+    EXPECT_EQ(host.storedMasters.size(), 1u);
+    EXPECT_EQ(host.saves, 1);
+    EXPECT_EQ(host.afterStored, std::vector<Uuid>{host.track().id});
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_EQ(writes[0].master, service.masterClip);
+    EXPECT_EQ(writes[0].format, ExportFormat::mp3_320);
+    EXPECT_EQ(writes[0].destination, destination);
+
+    ASSERT_TRUE(presentation.get());
+    EXPECT_TRUE(presentation.get()->isComplete);
+    EXPECT_EQ(presentation.get()->progress, 1.0);
+    EXPECT_EQ(presentation.get()->detail, "Night_Drive-MASTERED-MP3-320.mp3 was saved in /home/me/Music.");
+    ASSERT_FALSE(host.banners.empty());
+    EXPECT_EQ(host.banners.back().text, "Saved Night_Drive-MASTERED-MP3-320.mp3");
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_FALSE(isActive.get());
+    EXPECT_FALSE(flow.activeExportID());
+
+    // Cancelling after completion leaves the completed overlay; done clears it.
+    flow.cancelExport();
+    EXPECT_TRUE(presentation.get());
+    flow.dismissCompletedExport();
+    EXPECT_FALSE(presentation.get());
+}
+
+TEST_F(ExportFlowTest, ACompletionAboveTheCeilingSaysSo) {
+    report.achievedTruePeakDbtp = -0.62;
+    report.ceilingDbtp = -1.0;
+    report.meetsTruePeakCeiling = false;
+    report.warning = "The exported file peaks at -0.62 dBTP, above the -1.00 dBTP ceiling.";
+    startToFormatChoice();
+    chooseFormatAndDestination(ExportFormat::m4a_128);
+    settle();
+    ASSERT_TRUE(presentation.get());
+    EXPECT_TRUE(presentation.get()->isComplete);
+    EXPECT_EQ(presentation.get()->detail,
+              "Night_Drive-MASTERED-MP3-320.mp3 was saved in /home/me/Music. Its true peak is -0.62 dBTP, "
+              "above the "
+              "-1.00 dBTP ceiling.");
+    EXPECT_EQ(presentation.get()->systemImage, "exclamationmark.triangle.fill");
+    EXPECT_EQ(host.banners.back().text,
+              "Saved Night_Drive-MASTERED-MP3-320.mp3, but its true peak of -0.62 dBTP is above the ceiling");
+}
+
+TEST_F(ExportFlowTest, NoFormatOrNoDestinationEndsQuietly) {
+    startToFormatChoice();
+    flow.resolveExportFormatSelection(std::nullopt);
+    settle();
+    EXPECT_FALSE(presentation.get());
+    EXPECT_FALSE(isActive.get());
+    EXPECT_TRUE(host.errors.empty());
+
+    startToFormatChoice();  // a new export starts at once
+    flow.resolveExportFormatSelection(ExportFormat::wav24);
+    settle();
+    services.fileDialogs.answerSave(std::nullopt);
+    settle();
+    EXPECT_FALSE(presentation.get());
+    EXPECT_FALSE(isActive.get());
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_TRUE(service.renderedOptions.empty());
+    EXPECT_EQ(host.track().stage, RenderStage::ready);
+}
+
+TEST_F(ExportFlowTest, CancellingWhileTheSourceIsPreparedEndsQuietly) {
+    host.holdSource = true;
+    flow.exportSelectedTrack();
+    settle();
+    EXPECT_EQ(presentation.get()->title, "Preparing Audio");
+    flow.cancelExport();
+    EXPECT_FALSE(presentation.get());
+    EXPECT_FALSE(isActive.get());
+    host.sourceGate.resolve(true);
+    settle();
+    EXPECT_FALSE(presentation.get());
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_FALSE(flow.isWaitingForFormat());
+    EXPECT_EQ(host.track().stage, RenderStage::ready);
+}
+
+TEST_F(ExportFlowTest, CancellingDuringTheFormatChoiceOrTheSaveDialogEndsQuietly) {
+    startToFormatChoice();
+    flow.cancelExport();
+    settle();
+    EXPECT_FALSE(flow.isWaitingForFormat());
+    EXPECT_FALSE(presentation.get());
+    EXPECT_FALSE(isActive.get());
+
+    startToFormatChoice();
+    flow.resolveExportFormatSelection(ExportFormat::wav16);
+    settle();
+    ASSERT_TRUE(services.fileDialogs.hasSaveDialog());
+    flow.cancelExport();
+    settle();
+    EXPECT_FALSE(presentation.get());
+    services.fileDialogs.answerSave(destination);  // the dialog answers after the attempt ended
+    settle();
+    EXPECT_TRUE(service.renderedOptions.empty());
+    EXPECT_TRUE(writes.empty());
+    EXPECT_TRUE(host.errors.empty());
+    EXPECT_FALSE(isActive.get());
+}
+
+TEST_F(ExportFlowTest, CancellingDuringThePassStillStoresTheMasterAndWritesTheFile) {
+    startToFormatChoice();
+    chooseFormatAndDestination();
+    ASSERT_EQ(host.track().stage, RenderStage::uploading);
+    flow.cancelExport();
+    EXPECT_FALSE(presentation.get());
+    EXPECT_FALSE(isActive.get());
+    settle();
+    EXPECT_EQ(host.track().stage, RenderStage::ready);  // the pass was not interrupted
+    EXPECT_EQ(writes.size(), 1u);
+    EXPECT_FALSE(presentation.get());  // the overlay stays closed
+    EXPECT_FALSE(isActive.get());
+    EXPECT_EQ(host.banners.back().text, "Saved Night_Drive-MASTERED-MP3-320.mp3");  // the file exists
+    EXPECT_TRUE(host.errors.empty());
+}
+
+TEST_F(ExportFlowTest, ATrackRemovedWhileItsAudioIsPreparedEndsWithoutAnAlert) {
+    host.holdSource = true;
+    flow.exportSelectedTrack();
+    settle();
+    host.library.clear();
+    host.sourceGate.resolve(true);
+    settle();
+    EXPECT_FALSE(presentation.get());
+    EXPECT_FALSE(isActive.get());
+    EXPECT_TRUE(host.errors.empty());
+}
+
+TEST_F(ExportFlowTest, TheExportRendersTheExportedTracksOwnOptions) {
+    MasterTrack other;
+    other.id = Uuid::random();
+    other.name = "Other";
+    other.options.loudness = -8;
+    host.library.push_back(other);
+    startToFormatChoice();
+    // The selection moves to another track while the format is chosen.
+    host.selectedID = other.id;
+    host.options = other.options;
+    chooseFormatAndDestination();
+    ASSERT_EQ(service.renderedOptions.size(), 1u);
+    EXPECT_EQ(service.renderedOptions[0], host.track().options);
+    settle();
+    EXPECT_EQ(writes.at(0).options, host.library.front().lastRenderedOptions.value());
+    EXPECT_EQ(host.library.front().lastRenderedOptions->loudness, -12);
+}
+
+struct FailureCase {
+    const char* name;
+    std::function<void(ExportFlowTest&)> arrange;
+    std::string message;
+};
+
+void PrintTo(const FailureCase& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
+class ExportFlowFailureTest : public ExportFlowTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(ExportFlowFailureTest, AFailureMarksTheTrackFailedAndAlerts) {
+    GetParam().arrange(*this);
+    flow.exportSelectedTrack();
+    settle();
+    if (flow.isWaitingForFormat()) {
+        flow.resolveExportFormatSelection(ExportFormat::mp3_320);
+        settle();
+        services.fileDialogs.answerSave(destination);
+        settle();
+    }
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0].title, "Export Failed");
+    EXPECT_EQ(host.errors[0].message, GetParam().message);
+    EXPECT_EQ(host.track().stage, RenderStage::failed);
+    EXPECT_EQ(host.track().progress, 0);
+    EXPECT_EQ(host.track().lastRenderNote, "Export failed");
+    EXPECT_FALSE(presentation.get());
+    EXPECT_FALSE(isActive.get());
+    EXPECT_FALSE(flow.activeExportID());
+    EXPECT_EQ(host.storedMasters.size(), std::string(GetParam().name) == "WriteFails" ? 1u : 0u);
+    // No version button is left loading (a stored master's version is complete), and no foreground request
+    // is left behind.
+    for (const auto& [request, progress] : host.versionProgress) EXPECT_EQ(progress, 1.0);
+    EXPECT_TRUE(host.foreground.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, ExportFlowFailureTest,
+    ::testing::Values(
+        FailureCase{"SourceUnavailable", [](ExportFlowTest& t) { t.host.sourceAvailable = false; },
+                    "Import the song's audio before exporting"},
+        FailureCase{"SourceGoneAfterTheDialog",
+                    [](ExportFlowTest& t) {
+                        t.host.originals[t.host.track().id] = clip(false);  // only a window is resident
+                    },
+                    "Import the song's audio before exporting"},
+        FailureCase{"PackMissing", [](ExportFlowTest& t) { t.host.packFails = true; },
+                    "The Punchy finishing pack is missing."},
+        FailureCase{"EngineFails",
+                    [](ExportFlowTest& t) {
+                        t.service.failure = Error("Zantoro.Engine", 7, "The master could not be made.");
+                    },
+                    "The master could not be made."},
+        FailureCase{"WriteFails", [](ExportFlowTest& t) { t.writeFails = true; }, "FFmpeg export failed."}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ExportFlowTest, ThePassRefusesBeforeChangingAnything) {
+    const Uuid missing = Uuid::random();
+    struct Case {
+        const char* name;
+        std::function<Uuid()> arrange;
+        int code;
+    };
+    const Case cases[] = {
+        {"not in the library", [&] { return missing; }, 1},
+        {"source only partly resident",
+         [&] {
+             host.originals[host.track().id] = clip(false);
+             return host.track().id;
+         },
+         2},
+        {"busy",
+         [&] {
+             host.originals[host.track().id] = clip();
+             host.track().stage = RenderStage::analyzing;
+             return host.track().id;
+         },
+         3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Uuid id = c.arrange();
+        auto task =
+            spawn(harness.runtime(), flow.ensureMasterReadyForExport(id, host.options, std::nullopt, {}));
+        settle();
+        ASSERT_TRUE(task.isFinished());
+        try {
+            std::rethrow_exception(task.error());
+        } catch (const Error& error) {
+            EXPECT_EQ(error.domain, "Zantoro.Export");
+            EXPECT_EQ(error.code, c.code);
+        }
+        EXPECT_TRUE(service.renderedOptions.empty());
+        EXPECT_TRUE(host.foreground.empty());
+    }
+}
+
+TEST_F(ExportFlowTest, ProgressReportsOfOtherAttemptsOrAfterThePassTouchOnlyWhatIsTheirs) {
+    startToFormatChoice();
+    chooseFormatAndDestination();
+    // Another attempt's overlay is shown: reports change only the track and the version progress.
+    const ExportProgressPresentation foreign{Uuid::random(), "Other", "", 0.5, "folder"};
+    presentation = foreign;
+    service.progress(2, "Analyzing the source", 0.25);
+    harness.runUntilIdle();
+    EXPECT_EQ(presentation.get(), foreign);
+    EXPECT_EQ(host.track().stage, RenderStage::analyzing);
+
+    // A report with a fraction that is not a number shows as no progress.
+    service.progress(2, "Analyzing the source", std::numeric_limits<double>::quiet_NaN());
+    harness.runUntilIdle();
+    EXPECT_EQ(host.track().progress, 0);
+
+    settle();
+    ASSERT_EQ(host.track().stage, RenderStage::ready);
+    service.progress(3, "late", 0.9);  // a report that arrives after the pass ended
+    harness.runUntilIdle();
+    EXPECT_EQ(host.track().stage, RenderStage::ready);
+    EXPECT_EQ(host.track().progress, 1.0);
+}
+
+TEST_F(ExportFlowTest, TheFormatWaitAndStaleAttempts) {
+    // A wait for an attempt the overlay does not show ends at once with nothing.
+    auto foreign = spawn(harness.runtime(), flow.waitForExportFormatSelection(Uuid::random()));
+    settle();
+    EXPECT_TRUE(foreign.isFinished());
+    EXPECT_FALSE(flow.isWaitingForFormat());
+
+    const Uuid id = flow.presentPreparingExport();
+    auto first = spawn(harness.runtime(), flow.waitForExportFormatSelection(id));
+    settle();
+    auto second = spawn(harness.runtime(), flow.waitForExportFormatSelection(id));
+    settle();
+    EXPECT_TRUE(first.isFinished());  // the newer wait ended it with nothing
+    EXPECT_FALSE(second.isFinished());
+    flow.resolveExportFormatSelection(ExportFormat::wav16);
+    flow.resolveExportFormatSelection(ExportFormat::mp3_96);  // a second click finds the slot empty
+    settle();
+    EXPECT_TRUE(second.isFinished());
+    flow.resolveExportFormatSelection(std::nullopt);  // nothing pending: nothing happens
+
+    // Cancelling the waiting task alone ends its wait with nothing.
+    auto third = spawn(harness.runtime(), flow.waitForExportFormatSelection(id));
+    settle();
+    ASSERT_TRUE(flow.isWaitingForFormat());
+    third.cancel();
+    settle();
+    EXPECT_TRUE(third.isFinished());
+    EXPECT_FALSE(flow.isWaitingForFormat());
+
+    // Finishing a stale attempt changes nothing of the running one.
+    startToFormatChoice();
+    const auto running = flow.activeExportID();
+    const auto shown = presentation.get();
+    flow.finishExportAttempt(false, Uuid::random());
+    EXPECT_EQ(flow.activeExportID(), running);
+    EXPECT_TRUE(isActive.get());
+    EXPECT_EQ(presentation.get(), shown);
+}
+
+}  // namespace
+}  // namespace zantoro
