@@ -164,6 +164,32 @@ void StudioViewsBinding::bindOverlay(ExportProgressOverlay* overlay) {
     refresh(bit(StudioChange::exportFlow));
 }
 
+LibrarySidebar* StudioViewsBinding::makeSidebar(QWidget* parent) {
+    auto* view = new LibrarySidebar(parent);
+    bindSidebar(view);
+    return view;
+}
+
+MainStageView* StudioViewsBinding::makeStage(QWidget* parent) {
+    auto* view = new MainStageView(parent);
+    bindStage(view);
+    return view;
+}
+
+InspectorView* StudioViewsBinding::makeInspector(QWidget* parent) {
+    Runtime& runtime = vm_.runtime();
+    auto* view = new InspectorView(runtime.clock, runtime.scheduler, parent);
+    bindInspector(view);
+    return view;
+}
+
+ExportProgressOverlay* StudioViewsBinding::makeOverlay(QWidget* host) {
+    auto* view = new ExportProgressOverlay(host);
+    view->hide();
+    bindOverlay(view);
+    return view;
+}
+
 void StudioViewsBinding::refresh(uint32_t groups) {
     const bool library = groups & (bit(StudioChange::library) | bit(StudioChange::selection));
     const bool playbackOnly = (groups & ~bit(StudioChange::playback)) == 0;

@@ -40,6 +40,14 @@ public:
     void bindInspector(InspectorView* inspector);
     void bindOverlay(ExportProgressOverlay* overlay);
 
+    // Bound views for the window's regions: each call makes a new view parented to `parent` and binds it
+    // (the earlier one of its kind is let go), so the window can rebuild them after a language change.
+    LibrarySidebar* makeSidebar(QWidget* parent);
+    MainStageView* makeStage(QWidget* parent);
+    InspectorView* makeInspector(QWidget* parent);
+    // Covers `host` and shows itself while an export presentation is published.
+    ExportProgressOverlay* makeOverlay(QWidget* host);
+
     // Applies what changed since the last refresh (runs by itself once per event-loop turn).
     void refreshNow();
 

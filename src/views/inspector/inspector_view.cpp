@@ -62,7 +62,7 @@ private:
     bool floating_ = false;
 };
 
-InspectorView::InspectorView(Clock& clock, Scheduler& scheduler, QWidget* parent) : QWidget(parent) {
+InspectorView::InspectorView(const Clock& clock, Scheduler& scheduler, QWidget* parent) : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(14);

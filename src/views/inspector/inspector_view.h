@@ -52,7 +52,7 @@ struct InspectorActions {
 class InspectorView : public QWidget {
     Q_OBJECT
 public:
-    InspectorView(Clock& clock, Scheduler& scheduler, QWidget* parent = nullptr);
+    InspectorView(const Clock& clock, Scheduler& scheduler, QWidget* parent = nullptr);
 
     void setActions(InspectorActions actions) { actions_ = std::move(actions); }
     void setValues(const InspectorValues& values);

@@ -115,7 +115,7 @@ private:
     bool ignoreRelease_ = false;
 };
 
-StudioSlider::StudioSlider(Clock& clock, Scheduler& scheduler, QWidget* parent)
+StudioSlider::StudioSlider(const Clock& clock, Scheduler& scheduler, QWidget* parent)
     : QWidget(parent), model_(clock, scheduler) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

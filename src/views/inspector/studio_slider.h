@@ -20,7 +20,7 @@ class SliderTrackArea;
 class StudioSlider : public QWidget {
     Q_OBJECT
 public:
-    StudioSlider(Clock& clock, Scheduler& scheduler, QWidget* parent = nullptr);
+    StudioSlider(const Clock& clock, Scheduler& scheduler, QWidget* parent = nullptr);
     ~StudioSlider() override;
 
     void setTitle(const QString& title);

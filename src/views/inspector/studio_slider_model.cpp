@@ -8,7 +8,7 @@
 
 namespace zantoro {
 
-StudioSliderModel::StudioSliderModel(Clock& clock, Scheduler& scheduler)
+StudioSliderModel::StudioSliderModel(const Clock& clock, Scheduler& scheduler)
     : clock_(clock), scheduler_(scheduler) {}
 
 StudioSliderModel::~StudioSliderModel() {

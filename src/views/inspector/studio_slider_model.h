@@ -28,7 +28,7 @@ public:
     static constexpr std::chrono::nanoseconds kInspectorCommitInterval{22'222'222};  // 1/45 s
     static constexpr double kDoubleClickResetDistance = 26;
 
-    StudioSliderModel(Clock& clock, Scheduler& scheduler);
+    StudioSliderModel(const Clock& clock, Scheduler& scheduler);
     ~StudioSliderModel();
     StudioSliderModel(const StudioSliderModel&) = delete;
     StudioSliderModel& operator=(const StudioSliderModel&) = delete;
@@ -76,7 +76,7 @@ private:
     void finishInteraction(double value);
     void commit(bool force, double value);
 
-    Clock& clock_;
+    const Clock& clock_;
     Scheduler& scheduler_;
     double lower_ = 0;
     double upper_ = 1;
