@@ -1,0 +1,120 @@
+#include "studio/mastering/settings_preset_commands.h"
+
+#include <exception>
+
+#include "platform/error.h"
+
+namespace zantoro {
+
+SettingsPresetCommands::SettingsPresetCommands(Host& host, Clipboard& clipboard, FileDialogs& dialogs,
+                                               const AppLocalization& localization, Now now)
+    : host_(host),
+      clipboard_(clipboard),
+      dialogs_(dialogs),
+      localization_(localization),
+      now_(std::move(now)) {}
+
+namespace {
+
+std::string describeCurrentException() {
+    try {
+        throw;
+    } catch (const Error& error) {
+        return error.description;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+}  // namespace
+
+void SettingsPresetCommands::copySettings() {
+    const MasterTrack* track = host_.selectedTrack();
+    if (!track) return;
+    try {
+        writeSettingsPresetToClipboard(clipboard_,
+                                       encodeSettingsPreset(host_.publishedOptions(), track->name, now_()));
+    } catch (...) {
+        host_.presentError(settingsFailedError(localization_, describeCurrentException()));
+        return;
+    }
+    host_.showBanner(makeBanner(kSettingsCopiedBanner, localization_));
+}
+
+void SettingsPresetCommands::pasteSettings() {
+    if (!host_.canEditMasteringSettings()) {
+        host_.showBanner(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
+        return;
+    }
+    applyReading(readSettingsPresetFromClipboard(clipboard_), SettingsPresetOrigin::clipboard);
+}
+
+void SettingsPresetCommands::applyReading(const SettingsPresetReading& reading, SettingsPresetOrigin origin) {
+    switch (reading.status) {
+        case SettingsPresetReading::Status::nothingToRead:
+            host_.showBanner(makeBanner(kNoSettingsOnClipboardBanner, localization_));
+            return;
+        case SettingsPresetReading::Status::unreadable:
+            host_.presentError(settingsUnreadableError(localization_));
+            return;
+        case SettingsPresetReading::Status::options:
+            applySettingsPreset(reading.options, origin);
+            return;
+    }
+}
+
+void SettingsPresetCommands::applySettingsPreset(const MasteringOptions& preset,
+                                                 SettingsPresetOrigin origin) {
+    if (!host_.canEditMasteringSettings()) return;
+    const DynamicsStyle currentVersion = host_.publishedOptions().dynamics;
+    host_.applyPresetOptions(presetOptionsKeepingVersion(preset, currentVersion));
+    host_.showBanner(
+        makeBanner(settingsPresetAppliedBanner(preset.dynamics, currentVersion, origin), localization_));
+}
+
+void SettingsPresetCommands::presentSavePresetPanel() {
+    const MasterTrack* track = host_.selectedTrack();
+    if (!track) return;
+    const MasteringOptions options = host_.publishedOptions();
+    const std::string name = track->name;
+    ++panelsShowing_;
+    dialogs_.saveFile(
+        settingsPresetSaveRequest(name, localization_),
+        [this, life = lifetime_.lifetime(), options, name](std::optional<std::filesystem::path> file) {
+            if (!life.isAlive()) return;
+            --panelsShowing_;
+            if (!file) return;
+            try {
+                saveSettingsPresetFile(*file, encodeSettingsPreset(options, name, now_()));
+            } catch (...) {
+                host_.presentError(settingsFailedError(localization_, describeCurrentException()));
+                return;
+            }
+            host_.showBanner(
+                makeBanner(kSettingsPresetSavedBanner, localization_, {{"file", file->filename().string()}}));
+        });
+}
+
+void SettingsPresetCommands::presentOpenPresetPanel() {
+    if (!host_.canEditMasteringSettings()) {
+        host_.showBanner(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
+        return;
+    }
+    ++panelsShowing_;
+    dialogs_.openFile(settingsPresetOpenRequest(localization_),
+                      [this, life = lifetime_.lifetime()](std::optional<std::filesystem::path> file) {
+                          if (!life.isAlive()) return;
+                          --panelsShowing_;
+                          if (!file) return;
+                          const SettingsPresetReading reading = readSettingsPresetFile(*file);
+                          if (reading.status != SettingsPresetReading::Status::options) {
+                              host_.presentError(settingsUnreadableError(localization_));
+                              return;
+                          }
+                          applySettingsPreset(reading.options, SettingsPresetOrigin::file);
+                      });
+}
+
+}  // namespace zantoro

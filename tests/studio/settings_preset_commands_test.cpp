@@ -1,0 +1,184 @@
+#include "studio/mastering/settings_preset_commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/support/temporary_folder.h"
+#include "studio/services/testing/fake_platform_services.h"
+#include "studio/support/english_texts.h"
+
+namespace zantoro {
+namespace {
+
+const auto kNow = std::chrono::system_clock::time_point{} + std::chrono::seconds(1'760'000'000);
+
+class FakeHost final : public SettingsPresetCommands::Host {
+public:
+    FakeHost() {
+        track.name = "Night Drive";
+        track.hasMasteredAudio = true;
+        track.lastRenderedOptions = MasteringOptions{};
+        options.dynamics = DynamicsStyle::neutral;
+        options.air = 0.3;
+    }
+    bool canEditMasteringSettings() const override { return canEdit; }
+    const MasterTrack* selectedTrack() const override { return selected ? &track : nullptr; }
+    const MasteringOptions& publishedOptions() const override { return options; }
+    void applyPresetOptions(const MasteringOptions& applied) override {
+        options = applied;
+        ++applications;
+    }
+    void showBanner(BannerMessage banner) override { banners.push_back(std::move(banner)); }
+    void presentError(UserFacingError error) override { errors.push_back(std::move(error)); }
+
+    MasterTrack track;
+    MasteringOptions options;
+    bool canEdit = true;
+    bool selected = true;
+    int applications = 0;
+    std::vector<BannerMessage> banners;
+    std::vector<UserFacingError> errors;
+};
+
+class SettingsPresetCommandsTest : public ::testing::Test {
+protected:
+    std::string presetOf(MasteringOptions options) {
+        return encodeSettingsPreset(options, "Elsewhere", kNow);
+    }
+
+    testing::EnglishTexts texts;
+    FakePlatformServices services;
+    FakeHost host;
+    SettingsPresetCommands commands{host, services.clipboard, services.fileDialogs, texts.localization(),
+                                    [] { return kNow; }};
+    testing::TemporaryFolder folder;
+};
+
+TEST_F(SettingsPresetCommandsTest, CopyPutsThePresetOnTheClipboard) {
+    host.selected = false;
+    commands.copySettings();
+    EXPECT_EQ(services.clipboard.writeCount, 0);
+    EXPECT_TRUE(host.banners.empty());
+
+    host.selected = true;
+    commands.copySettings();
+    EXPECT_EQ(services.clipboard.content.at(std::string(kSettingsPresetMimeType)),
+              encodeSettingsPreset(host.options, "Night Drive", kNow));
+    EXPECT_EQ(services.clipboard.content.at("text/plain"),
+              encodeSettingsPreset(host.options, "Night Drive", kNow));
+    ASSERT_EQ(host.banners.size(), 1u);
+    EXPECT_EQ(host.banners[0].text, "Mastering settings copied");
+    EXPECT_EQ(host.banners[0].systemImage, "doc.on.doc.fill");
+}
+
+TEST_F(SettingsPresetCommandsTest, PasteAppliesEveryControlButKeepsTheTracksVersion) {
+    MasteringOptions dense;
+    dense.dynamics = DynamicsStyle::denser;
+    dense.loudness = -10;
+    dense.stereoWidth = 20;
+    services.clipboard.write(kSettingsPresetMimeType, presetOf(dense), "ignored");
+    commands.pasteSettings();
+    MasteringOptions expected = dense;
+    expected.dynamics = DynamicsStyle::neutral;
+    EXPECT_EQ(host.options, expected);
+    EXPECT_EQ(host.banners.back().text, "Settings applied to the current master version");
+    EXPECT_EQ(host.banners.back().systemImage, "doc.on.clipboard.fill");
+
+    MasteringOptions sameVersion = dense;
+    sameVersion.dynamics = DynamicsStyle::neutral;
+    services.clipboard.writeText(presetOf(sameVersion));
+    commands.pasteSettings();
+    EXPECT_EQ(host.banners.back().text, "Mastering settings pasted");
+    EXPECT_EQ(host.applications, 2);
+}
+
+TEST_F(SettingsPresetCommandsTest, PasteRefusals) {
+    commands.pasteSettings();  // empty clipboard
+    EXPECT_EQ(host.banners.back().text, "No mastering settings on the clipboard");
+    EXPECT_EQ(host.banners.back().systemImage, "doc.on.clipboard");
+
+    services.clipboard.writeText(R"({"name": "x"})");  // another program's JSON
+    commands.pasteSettings();
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0].title, "Mastering Settings Problem");
+    EXPECT_EQ(
+        host.errors[0].message,
+        "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro.");
+
+    host.canEdit = false;
+    services.clipboard.writeText(presetOf({}));
+    commands.pasteSettings();
+    EXPECT_EQ(host.banners.back().text, "Master the song before changing its settings");
+    EXPECT_EQ(host.applications, 0);
+    commands.applySettingsPreset({}, SettingsPresetOrigin::clipboard);  // silently nothing
+    EXPECT_EQ(host.applications, 0);
+}
+
+TEST_F(SettingsPresetCommandsTest, SaveWritesTheOptionsAsTheyWereWhenTheDialogOpened) {
+    const MasteringOptions atOpen = host.options;
+    commands.presentSavePresetPanel();
+    EXPECT_TRUE(commands.isPanelShowing());
+    EXPECT_EQ(services.fileDialogs.saveRequest().suggestedName, "Night_Drive-Zantoro.zantoropreset");
+    host.options.air = 0.9;  // moved while the dialog shows
+    const auto path = folder.path() / "mine.zantoropreset";
+    services.fileDialogs.answerSave(path);
+    EXPECT_FALSE(commands.isPanelShowing());
+    EXPECT_EQ(readSettingsPresetFile(path).options, atOpen);
+    EXPECT_EQ(host.banners.back().text, "Saved settings preset mine.zantoropreset");
+
+    commands.presentSavePresetPanel();
+    services.fileDialogs.answerSave(std::nullopt);  // cancelled
+    EXPECT_EQ(host.banners.size(), 1u);
+    EXPECT_FALSE(commands.isPanelShowing());
+
+    commands.presentSavePresetPanel();
+    services.fileDialogs.answerSave(folder.path() / "missing folder" / "x.zantoropreset");
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(host.errors[0].title, "Mastering Settings Problem");
+    EXPECT_FALSE(host.errors[0].message.empty());
+}
+
+TEST_F(SettingsPresetCommandsTest, OpenAppliesAFileAndRefusesWhatIsNotAPreset) {
+    MasteringOptions preset;
+    preset.dynamics = DynamicsStyle::neutral;
+    preset.warmth = 2;
+    const auto good = folder.path() / "good.zantoropreset";
+    saveSettingsPresetFile(good, presetOf(preset));
+    commands.presentOpenPresetPanel();
+    EXPECT_EQ(services.fileDialogs.openRequest().title, "Open Settings Preset");
+    services.fileDialogs.answerOpen(good);
+    EXPECT_EQ(host.options, preset);
+    EXPECT_EQ(host.banners.back().text, "Settings preset opened");
+    EXPECT_EQ(host.banners.back().systemImage, "folder.fill");
+
+    const auto huge = folder.path() / "huge.zantoropreset";
+    const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::ftruncate(fd, 50'000'000), 0);
+    ::close(fd);
+    commands.presentOpenPresetPanel();
+    services.fileDialogs.answerOpen(huge);
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_EQ(
+        host.errors[0].message,
+        "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro.");
+
+    // Editing became impossible while the dialog showed: nothing is applied, nothing said.
+    commands.presentOpenPresetPanel();
+    host.canEdit = false;
+    const std::size_t banners = host.banners.size();
+    services.fileDialogs.answerOpen(good);
+    EXPECT_EQ(host.applications, 1);
+    EXPECT_EQ(host.banners.size(), banners);
+
+    commands.presentOpenPresetPanel();  // not allowed to edit: no dialog
+    EXPECT_FALSE(services.fileDialogs.hasOpenDialog());
+    EXPECT_EQ(host.banners.back().text, "Master the song before changing its settings");
+}
+
+}  // namespace
+}  // namespace zantoro
