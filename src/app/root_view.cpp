@@ -15,6 +15,10 @@ namespace zantoro {
 namespace {
 
 constexpr int kToastBottomPadding = 26;
+// The stage must keep room for the preview-source picker (430) with the deck's padding and the five
+// transport buttons; the columns for the hero and deck cards and the sidebar's header, add button and
+// support button. Scroll areas inside the views report almost nothing, so the window sets the floor.
+constexpr QSize kMinimumStageSize(520, 560);
 
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
@@ -78,7 +82,7 @@ QSize MasteringStudioRootView::minimumSizeHint() const {
         if (!widget) return QSize(0, 0);
         return widget->minimumSize().expandedTo(widget->minimumSizeHint().expandedTo(QSize(0, 0)));
     };
-    const QSize stage = minimum(stage_);
+    const QSize stage = minimum(stage_).expandedTo(kMinimumStageSize);
     const QSize sidebar = minimum(sidebar_);
     const QSize inspector = minimum(inspector_);
     const int width = 2 * narrow.horizontalPadding + narrow.sidebarWidth + narrow.inspectorWidth +

@@ -27,8 +27,7 @@ RootViewContent placeholderRootViewContent() {
         return background;
     };
     content.sidebar = [](QWidget* parent) { return makePlaceholderPanel(parent, "sidebar", 0, 0); };
-    // The stage needs room for the hero card, the deck and the transport.
-    content.stage = [](QWidget* parent) { return makePlaceholderPanel(parent, "stage", 460, 600); };
+    content.stage = [](QWidget* parent) { return makePlaceholderPanel(parent, "stage", 0, 0); };
     content.inspector = [](QWidget* parent) { return makePlaceholderPanel(parent, "inspector", 0, 0); };
     return content;
 }

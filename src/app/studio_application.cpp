@@ -58,6 +58,19 @@ void StudioApplication::describeApplication() {
 StudioApplication::StudioApplication(const Options& options, QObject* parent)
     : QObject(parent), jobGrace_(options.jobGrace), workFolderGrace_(options.workFolderGrace) {
     describeApplication();
+    // First, so a termination request during start-up (restoring a large library) still quits in order
+    // once the event loop runs.
+    if (options.handleTerminationSignals) {
+        terminationSignals_ = new TerminationSignals(this);
+        connect(terminationSignals_, &TerminationSignals::requested, this, [this] {
+            if (window_ && window_->isVisible()) {
+                window_->close();
+            } else {
+                shutDown();
+            }
+            QCoreApplication::quit();
+        });
+    }
     localization_ = options.localization ? options.localization : &AppLocalization::shared();
     settings_ = options.settings ? options.settings : &SettingsStore::shared();
 
@@ -119,17 +132,6 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
     // Closing the one window quits; the state is saved before anything is torn down.
     window_->onCloseRequested = [this] { shutDown(); };
 
-    if (options.handleTerminationSignals) {
-        terminationSignals_ = new TerminationSignals(this);
-        connect(terminationSignals_, &TerminationSignals::requested, this, [this] {
-            if (window_ && window_->isVisible()) {
-                window_->close();
-            } else {
-                shutDown();
-            }
-            QCoreApplication::quit();
-        });
-    }
     // Also when the event loop ends another way (the session ends, quit() from elsewhere).
     connect(qApp, &QCoreApplication::aboutToQuit, this, &StudioApplication::shutDown);
 }

@@ -107,6 +107,11 @@ int main(int argc, char** argv) {
             QApplication::processEvents();
             ok &= save(studio.window().grab().toImage(), folder,
                        std::string("window-empty-") + languageID + "-" + lookName(dark));
+            // The narrowest window the content allows (the first row of the column widths).
+            studio.window().resize(studio.window().minimumSizeHint());
+            QApplication::processEvents();
+            ok &= save(studio.window().grab().toImage(), folder,
+                       std::string("window-narrowest-") + languageID + "-" + lookName(dark));
             studio.window().hide();
         }
     }
