@@ -149,21 +149,9 @@ StudioApplication::~StudioApplication() {
 
 RootViewContent StudioApplication::studioContent() {
     RootViewContent content = placeholderRootViewContent();
-    content.sidebar = [this](QWidget* parent) -> QWidget* {
-        auto* sidebar = new views::LibrarySidebar(parent);
-        viewsBinding_->bindSidebar(sidebar);
-        return sidebar;
-    };
-    content.stage = [this](QWidget* parent) -> QWidget* {
-        auto* stage = new views::MainStageView(parent);
-        viewsBinding_->bindStage(stage);
-        return stage;
-    };
-    content.inspector = [this](QWidget* parent) -> QWidget* {
-        auto* inspector = new views::InspectorView(SteadyClock::shared(), *scheduler_, parent);
-        viewsBinding_->bindInspector(inspector);
-        return inspector;
-    };
+    content.sidebar = [this](QWidget* parent) -> QWidget* { return viewsBinding_->makeSidebar(parent); };
+    content.stage = [this](QWidget* parent) -> QWidget* { return viewsBinding_->makeStage(parent); };
+    content.inspector = [this](QWidget* parent) -> QWidget* { return viewsBinding_->makeInspector(parent); };
     content.toast = [this](QWidget* parent) -> QWidget* {
         auto* toast = new views::ToastBanner(parent);
         toast->setObjectName(QStringLiteral("toast"));
@@ -183,11 +171,7 @@ RootViewContent StudioApplication::studioContent() {
         show();
         return toast;
     };
-    content.overlay = [this](QWidget* parent) -> QWidget* {
-        auto* overlay = new views::ExportProgressOverlay(parent);
-        viewsBinding_->bindOverlay(overlay);
-        return overlay;
-    };
+    content.overlay = [this](QWidget* parent) -> QWidget* { return viewsBinding_->makeOverlay(parent); };
     return content;
 }
 
