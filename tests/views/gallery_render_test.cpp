@@ -28,13 +28,20 @@ TEST(GalleryFiles, WriteEveryShotInThreeLanguages) {
         // One sheet per shot with the six variants side by side (optionally a band of them, for looking at
         // tall shots: ZANTORO_GALLERY_BAND="top,height").
         std::vector<QImage> variants;
-        for (const char* language : {"en", "de", "ar"}) {
+        std::vector<std::string> languages{"en", "de", "ar"};
+        if (const char* list = std::getenv("ZANTORO_GALLERY_LANGUAGES")) {
+            languages.clear();
+            for (const QString& id : QString(list).split(',', Qt::SkipEmptyParts))
+                languages.push_back(id.toStdString());
+        }
+        for (const std::string& language : languages) {
             for (bool dark : {false, true}) {
-                gallery::ShotContext context{dark, language, std::string(language) == "ar"};
+                const bool rtl = language == "ar" || language == "he" || language == "ur";
+                gallery::ShotContext context{dark, language, rtl};
                 const QImage image = shot.render(context);
-                const QString name =
-                    QString("%1/%2-%3-%4.png")
-                        .arg(folder, QString::fromStdString(shot.name), language, dark ? "dark" : "light");
+                const QString name = QString("%1/%2-%3-%4.png")
+                                         .arg(folder, QString::fromStdString(shot.name),
+                                              QString::fromStdString(language), dark ? "dark" : "light");
                 EXPECT_TRUE(image.save(name)) << name.toStdString();
                 variants.push_back(image);
             }
