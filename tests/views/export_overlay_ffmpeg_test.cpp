@@ -1,0 +1,181 @@
+// An export driven through the overlay end to end: the export flow with the real mastering engine and
+// writer, the overlay showing each step, the format chosen by clicking its button, the save dialog
+// answered with a temporary folder, and the written file checked.
+#include <QAbstractButton>
+#include <QWidget>
+
+#include <sndfile.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/mastering_service.h"
+#include "model/finishing_pack_loading.h"
+#include "platform/resource_bundle.h"
+#include "runtime/event_loop.h"
+#include "studio/export/export_flow.h"
+#include "studio/services/testing/fake_platform_services.h"
+#include "views/controls/studio_label.h"
+#include "views/overlay/export_progress_overlay.h"
+#include "views/support/views_test_environment.h"
+#include "views/support/widget_events.h"
+
+namespace zantoro::views {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Three seconds of a two-tone stereo signal with a slow swell, at 44.1 kHz.
+Float32AudioClipPtr musicClip() {
+    const double rate = 44100;
+    const size_t frames = size_t(3 * rate);
+    std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = double(i) / rate;
+        const double swell = 0.25 + 0.2 * std::sin(2 * M_PI * 0.5 * t);
+        channels[0][i] = float(swell * (std::sin(2 * M_PI * 220 * t) + 0.3 * std::sin(2 * M_PI * 3300 * t)));
+        channels[1][i] = float(swell * (std::sin(2 * M_PI * 221 * t) + 0.3 * std::sin(2 * M_PI * 2900 * t)));
+    }
+    return Float32AudioClip::fromBuffer(std::move(*PcmBuffer::fromChannels(rate, channels)), "wav",
+                                        std::nullopt, true);
+}
+
+// The view model as the export flow sees it, holding one selected track with its source.
+class OneTrackHost final : public ExportFlow::Host {
+public:
+    OneTrackHost() {
+        track.id = Uuid::random();
+        track.name = "Night Drive";
+        track.hasOriginalAudio = true;
+        track.stage = RenderStage::ready;
+        track.duration = 3;
+        source = musicClip();
+    }
+    void flushPendingLiveOptions() override {}
+    const MasterTrack* selectedTrack() const override { return &track; }
+    const MasteringOptions& publishedOptions() const override { return track.options; }
+    const MasterTrack* libraryTrack(const Uuid& id) const override {
+        return id == track.id ? &track : nullptr;
+    }
+    void updateLibraryTrack(const Uuid& id, const std::function<void(MasterTrack&)>& change) override {
+        if (id == track.id) change(track);
+    }
+    void showBanner(BannerMessage banner) override { banners.push_back(banner.text); }
+    void presentError(UserFacingError error) override { errors.push_back(error.message); }
+    Task<bool> awaitSourceAudio(Uuid) override { co_return true; }
+    Float32AudioClipPtr originalClip(const Uuid& id) const override {
+        return id == track.id ? source : nullptr;
+    }
+    PremiumFinishingPack loadFinishingPack(DynamicsStyle version) override {
+        const std::filesystem::path root(ZANTORO_TEST_RESOURCES);
+        return zantoro::loadFinishingPack(version, ResourceBundle(root.parent_path(), root));
+    }
+    void setForegroundMasterVersionRequest(const BackgroundMasterVersionRequest&) override {}
+    void updateForegroundMasterVersionRequest(const BackgroundMasterVersionRequest&) override {}
+    void setMasterVersionProgress(std::optional<double>, const BackgroundMasterVersionRequest&) override {}
+    void persistRenderedMaster(const Float32AudioClipPtr& clip, const Uuid&,
+                               const MasteringOptions&) override {
+        storedMaster = clip;
+    }
+    void persistLibrarySnapshot() override {}
+    void afterExportMasterStored(const Uuid&) override {}
+
+    MasterTrack track;
+    Float32AudioClipPtr source;
+    Float32AudioClipPtr storedMaster;
+    std::vector<std::string> banners;
+    std::vector<std::string> errors;
+};
+
+TEST(ExportOverlayEndToEnd, ExportsAWav24ChosenInTheOverlayToTheChosenFile) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("zantoro-overlay-export-" + Uuid::random().text());
+    std::filesystem::create_directories(folder);
+    const std::filesystem::path destination = folder / "Night_Drive-MASTERED-WAV24.wav";
+
+    ThreadedRuntime threads;
+    OneTrackHost host;
+    LocalMasteringService service;
+    FakeFileDialogs dialogs;
+    Published<std::optional<ExportProgressPresentation>> presentation;
+    Published<bool> active{false};
+    auto flow = std::make_unique<ExportFlow>(threads.runtime(), host, service, dialogs,
+                                             AppLocalization::shared(), presentation, active);
+
+    // The overlay follows the presentation as the root view's binding does.
+    QWidget window;
+    window.resize(900, 800);
+    auto* overlay = new ExportProgressOverlay(&window);
+    std::vector<ExportOverlayBlocks> seen;
+    int reveals = 0;
+    overlay->setActions({[&] { flow->dismissCompletedExport(); }, [&] { ++reveals; },
+                         [&](ExportFormat f) { flow->resolveExportFormatSelection(f); },
+                         [&] { flow->cancelExport(); }});
+    presentation.observeDidSet([&](const std::optional<ExportProgressPresentation>&) {
+        if (presentation.get()) {
+            overlay->setPresentation(*presentation.get());
+            overlay->show();
+            if (seen.empty() || !(seen.back() == overlay->blocks())) seen.push_back(overlay->blocks());
+        } else {
+            overlay->hide();
+        }
+    });
+    window.show();
+
+    flow->exportSelectedTrack();
+    ASSERT_TRUE(threads.loop().runUntil([&] { return overlay->control("format-wav24") != nullptr; }, 10s));
+    EXPECT_NE(overlay->control("cancel"), nullptr);
+    zantoro::testing::click(overlay->control("format-wav24"));
+
+    ASSERT_TRUE(threads.loop().runUntil([&] { return dialogs.hasSaveDialog(); }, 10s));
+    dialogs.answerSave(destination);
+
+    // The master pass runs FFmpeg; allow it a generous bound on a loaded machine.
+    ASSERT_TRUE(
+        threads.loop().runUntil([&] { return presentation.get() && presentation.get()->isComplete; }, 240s))
+        << (host.errors.empty() ? std::string("no error") : host.errors.front());
+    EXPECT_TRUE(host.errors.empty());
+    ASSERT_TRUE(overlay->blocks().result);
+    EXPECT_EQ(overlay->findChild<StudioLabel*>("fileName")->text().toStdString(),
+              destination.filename().string());
+    EXPECT_EQ(overlay->findChild<StudioLabel*>("percent")->text(), "100%");
+    // Preparing, formats, progress and result were each on screen.
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_TRUE(seen[1].formatPicker);
+    EXPECT_TRUE(seen.back().result);
+    bool progressShown = false;
+    for (const auto& b : seen) progressShown |= b.progress && !b.result;
+    EXPECT_TRUE(progressShown);
+
+    // The file: 24-bit PCM WAV (FFmpeg writes the extensible header for 24 bits), stereo, 44.1 kHz, about as
+    // long as the source.
+    SF_INFO info{};
+    SNDFILE* file = sf_open(destination.c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+    sf_close(file);
+    const int container = info.format & SF_FORMAT_TYPEMASK;
+    EXPECT_TRUE(container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) << std::hex << container;
+    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+    EXPECT_EQ(info.channels, 2);
+    EXPECT_EQ(info.samplerate, 44100);
+    EXPECT_NEAR(double(info.frames) / info.samplerate, 3.0, 0.1);
+    EXPECT_NE(host.storedMaster, nullptr);  // the fresh master became the track's current master
+
+    overlay->control("reveal")->click();
+    EXPECT_EQ(reveals, 1);
+    overlay->control("done")->click();
+    threads.loop().runReady();
+    EXPECT_FALSE(presentation.get().has_value());
+    EXPECT_FALSE(overlay->isVisible());
+
+    flow.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+}
+
+}  // namespace
+}  // namespace zantoro::views
