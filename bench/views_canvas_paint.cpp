@@ -13,8 +13,12 @@
 #include <cstdio>
 #include <vector>
 
+#include <QVBoxLayout>
+
+#include "views/look/studio_look.h"
 #include "views/look/studio_palette.h"
 #include "views/waveform/waveform_canvas.h"
+#include "views/waveform/waveform_deck.h"
 #include "views/waveform/waveform_display_cache.h"
 
 using namespace zantoro;
@@ -109,6 +113,47 @@ void run(const char* label, size_t valueCount, double dpr) {
         label, c.median, c.p99, w.median, w.mean, w.p99);
 }
 
+// What a player tick costs on screen: the deck in its card over the window background gets new values and
+// the region of its canvas is repainted with everything under it.
+void runDeck(size_t valueCount) {
+    QWidget root;
+    applyStudioAppearance(&root, Appearance::dark);
+    root.resize(1750, 420);
+    auto* background = new StudioBackground(&root);
+    background->setGeometry(root.rect());
+    auto* card = new StudioCard(34, &root);
+    card->setGeometry(20, 20, 1710, 380);
+    auto* layout = new QVBoxLayout(card);
+    layout->setContentsMargins(24, 24, 24, 24);
+    auto* deck = new WaveformDeck(card);
+    layout->addWidget(deck);
+    WaveformDeckState state;
+    state.track = DeckTrack{3600, false, 1, "", true, 1};
+    state.waveformValues = overview(valueCount, 1.0);
+    state.rmsWaveformValues = overview(valueCount, 0.5);
+    state.player.duration = 3600;
+    state.player.loopRange = PreviewLoopRange{1200, 1500};
+    state.player.isLooping = true;
+    deck->setState(state);
+    root.ensurePolished();
+    layout->activate();
+    QImage image(root.size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> ticks;
+    for (int i = 0; i < 400; ++i) {
+        const auto start = Clock::now();
+        state.player.currentTime = 1000 + i * 0.05;
+        state.player.playbackProgress = state.player.currentTime / 3600;
+        deck->setState(state);
+        const QRect region(deck->canvas()->mapTo(&root, QPoint(0, 0)), deck->canvas()->size());
+        root.render(&image, region.topLeft(), QRegion(region));
+        if (i > 0) ticks.push_back(ms(Clock::now() - start));  // the first builds the layer images
+    }
+    const Figures f = summarise(ticks);
+    std::printf("%-34s per tick: median %5.2f ms  mean %5.2f ms  p99 %5.2f ms (canvas %d x %d)\n",
+                "deck in its card, whole stack", f.median, f.mean, f.p99, deck->canvas()->width(),
+                deck->canvas()->height());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -118,5 +163,6 @@ int main(int argc, char** argv) {
     run("2,048 overview values, 1x", 2048, 1);
     run("36,000 overview values, 1x", 36000, 1);
     run("2,048 overview values, 2x (HiDPI)", 2048, 2);
+    runDeck(2048);
     return 0;
 }

@@ -337,8 +337,8 @@ protected:
                   "tray.and.arrow.down.fill", cyan);
         y += 46 + 14;
         const double textLeft = (width() - maxText) / 2;
-        drawWrapped(p, QRectF(textLeft, y, maxText, titleBounds.height()), headline,
-                    SystemColor::primaryLabel.resolve(look), title);
+        // Both lines in the secondary style: the zone invites, it does not shout.
+        drawWrapped(p, QRectF(textLeft, y, maxText, titleBounds.height()), headline, secondary, title);
         y += titleBounds.height() + 6;
         drawWrapped(p, QRectF(textLeft, y, maxText, detailBounds.height()), sub, secondary, detail);
     }
