@@ -110,6 +110,7 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
         viewModel_ = std::make_unique<MasteringStudioViewModel>(std::move(dependencies));
         viewModelSignals_ = std::make_unique<StudioViewModelSignals>(*viewModel_);
         viewsBinding_ = std::make_unique<views::StudioViewsBinding>(*viewModel_);
+        viewsBinding_->setContactSupport([this] { openSupportContact(openUrl_); });
         ownedModel_ = std::make_unique<ViewModelShellModel>(
             *viewModel_, [localization](std::string_view key) { return localization->text(key); });
         model_ = ownedModel_.get();

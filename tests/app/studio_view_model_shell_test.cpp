@@ -42,7 +42,10 @@ protected:
         options.preferredLanguages = std::vector<std::string>{"en"};
         options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
         options.folders = LibraryFolders::under(environment.folder.path() / "data");
-        options.openUrl = [](const QUrl&) { return true; };
+        options.openUrl = [this](const QUrl& url) {
+            openedURLs.push_back(url);
+            return true;
+        };
         studio = std::make_unique<StudioApplication>(options);
         studio->show();
         studio->window().activateWindow();
@@ -63,6 +66,7 @@ protected:
     std::string bannerText() { return vm().banner.get() ? vm().banner.get()->text : std::string(); }
 
     LocalizedEnvironment environment;
+    std::vector<QUrl> openedURLs;
     std::unique_ptr<StudioApplication> studio;
 };
 
@@ -140,6 +144,14 @@ TEST_F(StudioViewModelShellTest, StudioViewsAreRebuiltMirroredInArabicAndBack) {
     vm().showBanner(BannerMessage{Uuid::random(), "Mastered", "checkmark.circle.fill"});
     ASSERT_TRUE(processEventsUntil([&] { return root.toast() && root.toast()->isVisible(); }));
     EXPECT_GT(root.toast()->y(), root.stage()->y());
+}
+
+TEST_F(StudioViewModelShellTest, SidebarSupportButtonContactsTheMaker) {
+    auto* sidebar = qobject_cast<views::LibrarySidebar*>(studio->window().rootView()->sidebar());
+    ASSERT_NE(sidebar, nullptr);
+    sidebar->supportButton()->click();
+    ASSERT_EQ(openedURLs.size(), 1u);
+    EXPECT_EQ(openedURLs[0], contactPageURL());
 }
 
 TEST_F(StudioViewModelShellTest, QuittingWritesAPendingLibrarySave) {

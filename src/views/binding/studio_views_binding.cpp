@@ -138,6 +138,7 @@ void StudioViewsBinding::bindSidebar(LibrarySidebar* sidebar) {
     a.selectTrack = [this](const Uuid& id) { vm_.selectTrack(id); };
     // Import, drop and removal reach the view model when it has them; until then a drop is refused.
     a.dropFiles = [](const std::vector<std::filesystem::path>&) { return false; };
+    a.contactSupport = contactSupport_;
     sidebar->setActions(std::move(a));
     refresh(bit(StudioChange::library));
 }

@@ -8,6 +8,7 @@
 #include <QPointer>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 #include "studio/core/mastering_studio_view_model.h"
@@ -36,6 +37,10 @@ public:
 
     // Each view can be bound again (the window rebuilds its views after a language change).
     void bindSidebar(LibrarySidebar* sidebar);
+    // The shell's support contact, for the sidebar's support button (set before the sidebar is made).
+    void setContactSupport(std::function<void()> contactSupport) {
+        contactSupport_ = std::move(contactSupport);
+    }
     void bindStage(MainStageView* stage);
     void bindInspector(InspectorView* inspector);
     void bindOverlay(ExportProgressOverlay* overlay);
@@ -59,6 +64,7 @@ private:
     uint32_t pending_ = 0;
     bool queued_ = false;
     QPointer<LibrarySidebar> sidebar_;
+    std::function<void()> contactSupport_;
     QPointer<MainStageView> stage_;
     QPointer<InspectorView> inspector_;
     QPointer<ExportProgressOverlay> overlay_;
