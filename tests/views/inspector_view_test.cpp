@@ -134,6 +134,16 @@ TEST_F(InspectorHarness, DraggingEachSliderThrottlesWritesSnapsToItsStepAndCommi
     EXPECT_EQ(inspector->slider(&MasteringOptions::air)->valueText(), "+4 dB");
 }
 
+TEST_F(InspectorHarness, RightToLeftTracksRunFromTheRightEdge) {
+    inspector->setLayoutDirection(Qt::RightToLeft);
+    QWidget* t = track(&MasteringOptions::stereoWidth);
+    zantoro::testing::press(t, at(t, 0.75));  // a quarter of the way from the leading (right) edge
+    zantoro::testing::release(t, at(t, 0.75));
+    EXPECT_EQ(values.options.stereoWidth, -50);
+    StudioSlider* slider = inspector->slider(&MasteringOptions::stereoWidth);
+    EXPECT_NEAR(slider->trackXForValue(-50), 0.75 * t->width(), 1);
+}
+
 TEST_F(InspectorHarness, DoubleClickOnTheThumbResetsToTheRenderedValue) {
     values.resetOptions.loudness = -14;
     values.options.loudness = -9;
@@ -276,5 +286,21 @@ TEST_F(InspectorHarness, StrengthTextFollowsTheRenderedMasterAndAnOutsideChangeS
     EXPECT_EQ(values.options.loudness, -20);
 }
 
+}  // namespace
+}  // namespace zantoro::views
+namespace zantoro::views {
+namespace {
+TEST_F(InspectorHarness, FloatingResetRowGrowsByItsInsets) {
+    inspector->resize(360, 500);
+    QApplication::processEvents();
+    QAbstractButton* reset = inspector->resetButton();
+    const int restHeight = reset->parentWidget()->height();
+    const int buttonHeight = reset->height();
+    inspector->scrollArea()->verticalScrollBar()->setValue(40);
+    inspector->finishAnimations();
+    QApplication::processEvents();
+    EXPECT_EQ(reset->height(), buttonHeight);
+    EXPECT_EQ(reset->parentWidget()->height(), restHeight + 32 + 12);  // insets and room for the shadow
+}
 }  // namespace
 }  // namespace zantoro::views

@@ -1,12 +1,15 @@
 #include "views/inspector/inspector_view.h"
 
 #include <QEvent>
+#include <QVariantAnimation>
+
 #include <QGraphicsOpacityEffect>
 #include <QLayout>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
+#include <cmath>
 
 #include "views/controls/studio_label.h"
 #include "views/inspector/inspector_controls.h"
@@ -21,6 +24,8 @@ namespace zantoro::views {
 // The reset button's row: no background at rest; a raised card with a shadow once the controls have
 // scrolled under it.
 class InspectorResetRow : public QWidget {
+    static constexpr double kShadowRoom = 12;
+
 public:
     explicit InspectorResetRow(QWidget* parent) : QWidget(parent) {
         layout_ = new QVBoxLayout(this);
@@ -29,26 +34,43 @@ public:
         button_->setIconName("arrow.counterclockwise.circle");
         button_->setObjectName("resetControls");
         layout_->addWidget(button_);
-        setFloating(false);
+        // The card and its insets ease in and out over 0.16 s.
+        animation_.setDuration(160);
+        animation_.setEasingCurve(QEasingCurve::OutCubic);
+        QObject::connect(&animation_, &QVariantAnimation::valueChanged, this,
+                         [this](const QVariant& v) { apply(v.toDouble()); });
+        apply(0);
     }
     void setFloating(bool floating) {
+        if (floating == floating_) return;
         floating_ = floating;
-        const int inset = floating ? 16 : 0;
-        layout_->setContentsMargins(inset, inset, inset, inset);
-        update();
+        animation_.stop();
+        if (!isVisible()) {
+            apply(floating ? 1 : 0);
+            return;
+        }
+        animation_.setStartValue(amount_);
+        animation_.setEndValue(floating ? 1.0 : 0.0);
+        animation_.start();
+    }
+    bool isFloating() const { return floating_; }
+    void finishAnimation() {
+        animation_.stop();
+        apply(floating_ ? 1 : 0);
     }
     StudioActionButton* button() const { return button_; }
 
 protected:
     void paintEvent(QPaintEvent*) override {
-        if (!floating_) return;
+        if (amount_ <= 0) return;
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
+        p.setOpacity(amount_);
         const Appearance look = appearanceOf(this);
-        // The shadow is kept inside the row (it would be clipped outside); the card leaves room for it.
-        const QRectF card = QRectF(rect()).adjusted(4, 1, -4, -10);
+        // The row keeps room below the card for its shadow (outside the row it would be clipped).
+        const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5 - kShadowRoom * amount_);
         QColor shadow = StudioPalette::cardShadow.resolve(look);
-        shadow.setAlphaF(shadow.alphaF() * 0.45);
+        shadow.setAlphaF(shadow.alphaF() * 0.45f);
         paintShadow(p, card, 16, ShadowSpec{shadow, 14, QPointF(0, 9)});
         const QPainterPath path = continuousRoundedRect(card, 16);
         p.fillPath(path, StudioPalette::raisedControlFill.resolve(look));
@@ -57,9 +79,19 @@ protected:
     }
 
 private:
+    void apply(double amount) {
+        amount_ = amount;
+        const int inset = static_cast<int>(std::lround(16 * amount));
+        const int below = static_cast<int>(std::lround((16 + kShadowRoom) * amount));
+        layout_->setContentsMargins(inset, inset, inset, below);
+        updateGeometry();  // the column gives the row its new height
+        update();
+    }
     QVBoxLayout* layout_;
     StudioActionButton* button_;
+    QVariantAnimation animation_;
     bool floating_ = false;
+    double amount_ = 0;
 };
 
 InspectorView::InspectorView(const Clock& clock, Scheduler& scheduler, QWidget* parent) : QWidget(parent) {
@@ -203,6 +235,10 @@ void InspectorView::fitContent() {
     content_->resize(width, std::max(height, layout->totalMinimumSize().height()));
 }
 
+void InspectorView::finishAnimations() {
+    resetRow_->finishAnimation();
+}
+
 QAbstractButton* InspectorView::resetButton() const {
     return resetRow_->button();
 }
@@ -330,6 +366,20 @@ QImage inspectorVersionsLoading(const gallery::ShotContext& context) {
 
 ZANTORO_GALLERY_SHOT(inspectorDefaults, "inspector-defaults", inspectorDefaults);
 ZANTORO_GALLERY_SHOT(inspectorMoved, "inspector-controls-moved", inspectorMoved);
+QImage inspectorScrolled(const gallery::ShotContext& context) {
+    prepareShot(context);
+    auto* inspector = new InspectorView(shotClock(), shotScheduler());
+    InspectorValues v = editableValues();
+    v.controlsDifferFromRenderedMaster = true;
+    v.options.loudness = -9.5;
+    inspector->setValues(v);
+    return renderShot(context, inspector, QSize(360, 760), 16, [inspector](QWidget*) {
+        inspector->scrollArea()->verticalScrollBar()->setValue(240);
+        inspector->finishAnimations();
+    });
+}
+
+ZANTORO_GALLERY_SHOT(inspectorScrolled, "inspector-scrolled-reset-card", inspectorScrolled);
 ZANTORO_GALLERY_SHOT(inspectorVersionsLoading, "inspector-versions-loading", inspectorVersionsLoading);
 
 }  // namespace zantoro::views

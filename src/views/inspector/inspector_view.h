@@ -72,6 +72,8 @@ public:
     QScrollArea* scrollArea() const { return scroll_; }
     QWidget* controlGroup() const { return group_; }
     bool isScrolled() const { return scrolled_; }
+    // Jumps running transitions to their end (gallery shots).
+    void finishAnimations();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
