@@ -1,6 +1,7 @@
 // Gallery shots of the shared look: background, card, the button looks in every state and the icons.
 #include <QPainter>
 
+#include "localization/app_localization.h"
 #include "views/gallery/gallery.h"
 #include "views/look/action_buttons.h"
 #include "views/look/icons.h"
@@ -11,6 +12,7 @@ namespace zantoro::views {
 namespace {
 
 QImage renderLookSheet(const gallery::ShotContext& context) {
+    AppLocalization::shared().setLanguage(context.languageId, false);
     const Appearance look = context.dark ? Appearance::dark : Appearance::light;
     QWidget root;
     root.setLayoutDirection(context.rightToLeft ? Qt::RightToLeft : Qt::LeftToRight);
@@ -24,18 +26,19 @@ QImage renderLookSheet(const gallery::ShotContext& context) {
     struct Row {
         ActionButtonKind kind;
         bool prominent;
-        const char* title;
+        const char* title;  // text key
         const char* icon;
     };
-    const Row rows[] = {{ActionButtonKind::primary, false, "Export master", "square.and.arrow.down"},
-                        {ActionButtonKind::secondary, false, "Contact support", "envelope.fill"},
-                        {ActionButtonKind::compact, true, "Save notes", "note.text"},
-                        {ActionButtonKind::compact, false, "Copy settings", "doc.on.doc"}};
+    const Row rows[] = {{ActionButtonKind::primary, false, "export.export", "square.and.arrow.down"},
+                        {ActionButtonKind::secondary, false, "common.reset", "arrow.counterclockwise"},
+                        {ActionButtonKind::compact, true, "common.done", "checkmark"},
+                        {ActionButtonKind::compact, false, "settings.copy", "doc.on.doc"}};
     int y = 60;
     for (const Row& row : rows) {
         int x = 70;
         for (int state = 0; state < 3; ++state) {  // enabled, pressed, disabled
-            auto* button = new StudioActionButton(row.kind, QString::fromUtf8(row.title), &root);
+            auto* button = new StudioActionButton(
+                row.kind, QString::fromStdString(AppLocalization::shared().text(row.title)), &root);
             button->setProminent(row.prominent);
             button->setIconName(row.icon);
             button->setEnabled(state != 2);
