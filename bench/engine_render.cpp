@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
     // target as out of reach within the ceiling. "clip b/a": samples at full scale before and after the
     // source repair (declipped sources only).
     std::printf("%-26s %6s %6s %6s %7s %7s %6s %7s %6s %7s %6s %5s %7s %s\n", "file", "dur s", "rate", "I",
-                "I lib", "err lib", "TP", "TP lib", "ceil", "TP-ceil", "passes", "flag", "x real",
+                "I lib", "err lib", "TP", "TP lib", "ceil", "TP-ceil", "run rd", "flag", "x real",
                 "stage seconds");
     double worstError = 0, worstOver = -100, totalAudio = 0, totalTime = 0;
     for (const Item& item : items) {
@@ -224,11 +224,11 @@ int main(int argc, char** argv) {
             std::snprintf(part, sizeof part, "%s%.14s %.1f", stages.empty() ? "" : ", ", stage.c_str(), secs);
             stages += part;
         }
-        std::printf("%-26s %6.1f %6d %6.1f %7.2f %+7.2f %6.1f %7.2f %6.2f %+7.2f %6d %5d %7.2f %s\n",
+        std::printf("%-26s %6.1f %6d %6.1f %7.2f %+7.2f %6.1f %7.2f %6.2f %+7.2f %3d %2d %5d %7.2f %s\n",
                     item.name.substr(0, 26).c_str(), source->duration(), diag.sourceRate, m.integratedLufs,
                     lib.integratedLufs, error, m.truePeakDbtp, lib.truePeakDbtp, diag.ceilingDbtp, over,
-                    diag.finalPasses, diag.targetOutOfReach ? 1 : 0, source->duration() / seconds,
-                    stages.c_str());
+                    diag.finalPasses, diag.finalRounds, diag.targetOutOfReach ? 1 : 0,
+                    source->duration() / seconds, stages.c_str());
         if (diag.declipped) {
             std::printf("    declip: clipped samples %lld before, %lld after the repair (%.1f%% removed)\n",
                         static_cast<long long>(diag.clippedSamplesBefore),

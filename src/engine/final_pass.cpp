@@ -51,19 +51,6 @@ std::vector<std::string> finalFilters(const FinalPassLayout& layout, const Final
     return filters;
 }
 
-std::vector<std::string> verifyFilters(int loops, int64_t frames) {
-    // FFmpeg's own meter, the one a user or a delivery check would run on the file. Its running figures
-    // carry three decimals; the last ones printed are those of the whole master.
-    std::vector<std::string> filters;
-    if (loops > 0) {
-        filters.push_back("aloop=loop=" + std::to_string(loops) + ":size=" + std::to_string(frames));
-    }
-    filters.push_back("ebur128=peak=true:metadata=1:framelog=verbose");
-    filters.push_back("ametadata=mode=print:key=lavfi.r128.I");
-    filters.push_back("ametadata=mode=print:key=lavfi.r128.true_peak");
-    return filters;
-}
-
 std::string finalPassGraph(const FinalPassLayout& layout, const FinalPassSettings& settings) {
     const std::string frames = std::to_string(layout.outputFrames);
     return joinGraphStatements({
@@ -72,7 +59,11 @@ std::string finalPassGraph(const FinalPassLayout& layout, const FinalPassSetting
                             {aresampleFilter(layout.outputRate, 28, true), std::string(kStereoFloatFormat),
                              "apad=whole_len=" + frames, "atrim=end_sample=" + frames}),
         "[delivered]asplit=2[delivery][verify_in]",
-        labelledFilterChain("verify_in", "verify", verifyFilters(layout.measureLoops, layout.outputFrames)),
+        // FFmpeg's own true-peak meter as a second opinion: meters interpolate between samples differently
+        // (by a few tenths of a dB at 44.1 kHz), and the master must be within the ceiling for both. Its
+        // running figure carries three decimals.
+        "[verify_in]ebur128=peak=true:metadata=1:framelog=verbose,ametadata=mode=print:key=lavfi.r128.true_"
+        "peak[verify]",
     });
 }
 
@@ -163,12 +154,41 @@ double allowedTruePeak(const VerifyTargets& targets) {
     return targets.ceilingDbtp - targets.truePeakGuardDb;
 }
 
-// Loudness bought per dB of gain, judged from the limiter's first bite: the attempt lost `loss` LU against
-// the unlimited projection while its peaks went `excess` dB over the limit. Taken as the average share the
-// limiter left (measured steps on music land closer than with a loss growing faster than the drive).
-double firstAttemptSlope(double loss, double excess) {
-    if (!(loss > 0.02) || !(excess > 0.05)) return 1;
-    return std::clamp(1 - loss / excess, 0.15, 1.0);
+// How much loudness the limiter takes: loss = c × excess^p (LU), the excess being how far the projected
+// true peak (the body's, plus the gain) goes over the limit (dB). The loss grows faster than the excess: p is
+// read from two attempts that both limited, else taken as 2.
+struct LimiterLoss {
+    double c = 0;
+    double p = 2;
+    double at(double excess) const { return excess > 0 ? c * std::pow(excess, p) : 0.0; }
+    double slopeAt(double excess) const { return excess > 0 ? c * p * std::pow(excess, p - 1) : 0.0; }
+};
+
+// The gain at which body + gain - loss(excess) meets the target, for a given limit. Past the excess where
+// the model says one dB buys less than 0.15 LU it is continued at that slope (a limiter never makes the
+// master quieter for more gain), so the curve rises and bends down, and Newton's steps are safe.
+double gainForTarget(const LimiterLoss& loss, double bodyLufs, double bodyPeak, double limitDb, double target,
+                     double startGain) {
+    constexpr double kFlattest = 0.15;
+    double kneeExcess = std::numeric_limits<double>::infinity();
+    if (loss.c > 0 && loss.p > 1)
+        kneeExcess = std::pow((1 - kFlattest) / (loss.c * loss.p), 1 / (loss.p - 1));
+    const auto lufsAt = [&](double g) {
+        const double excess = bodyPeak + g - limitDb;
+        if (excess <= kneeExcess)
+            return std::make_pair(bodyLufs + g - loss.at(excess), 1 - loss.slopeAt(excess));
+        const double kneeGain = kneeExcess - bodyPeak + limitDb;
+        return std::make_pair(bodyLufs + kneeGain - loss.at(kneeExcess) + kFlattest * (g - kneeGain),
+                              kFlattest);
+    };
+    double g = startGain;
+    for (int i = 0; i < 40; ++i) {
+        const auto [lufs, slope] = lufsAt(g);
+        const double step = std::clamp((target - lufs) / std::max(kFlattest, slope), -12.0, 12.0);
+        g += step;
+        if (std::abs(step) < 1e-4) break;
+    }
+    return g;
 }
 
 }  // namespace
@@ -189,48 +209,82 @@ std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& cur
     // A working limiter that leaves much of the ceiling unused costs loudness the user asked for.
     const bool farUnder = current.limiterOn && worst < allowed - std::max(0.45, targets.unusedHeadroomDb);
     if (meetsTargets(measured, targets) && !farUnder) return std::nullopt;
+    const bool havePrevious =
+        previous && previousMeasured && std::isfinite(previousMeasured->integratedLufs) &&
+        std::isfinite(previousMeasured->truePeakDbtp) && std::abs(current.gainDb - previous->gainDb) > 0.05;
+    const bool bodyKnown = std::isfinite(targets.bodyLufs) && std::isfinite(targets.bodyTruePeakDbtp);
+    const double target = targets.targetLufs;
+    const double loudnessOff = target - measured.integratedLufs;
+    const bool correctLoudness = std::abs(loudnessOff) > targets.loudnessToleranceLu;
+
     FinalPassSettings next = current;
-    const double loudnessOff = targets.targetLufs - measured.integratedLufs;
-    if (std::abs(loudnessOff) > targets.loudnessToleranceLu) {
-        double slope = 1;
-        bool fromHistory = false;
-        if (previous && previousMeasured && std::isfinite(previousMeasured->integratedLufs)) {
-            const double gainStep = current.gainDb - previous->gainDb;
-            if (std::abs(gainStep) > 0.05) {
-                const double observed =
-                    (measured.integratedLufs - previousMeasured->integratedLufs) / gainStep;
-                if (std::isfinite(observed)) {
-                    slope = std::clamp(observed, 0.15, 1.0);
-                    fromHistory = true;
+    if (!current.limiterOn) {
+        // No limiter: loudness follows the gain dB for dB; the peak too.
+        if (correctLoudness) next.gainDb = current.gainDb + loudnessOff;
+        next.gainDb = std::clamp(next.gainDb, targets.minimumGainDb, targets.maximumGainDb);
+        if (worst + (next.gainDb - current.gainDb) > std::min(current.limitDb, allowed) + 0.000001) {
+            next.limiterOn = true;
+            next.limitDb = std::min(current.limitDb, allowed - 0.02);
+        }
+    } else {
+        // The peaks the return from the oversampled limiter brings back over its limit grow with the drive,
+        // by about a twentieth of each added dB. (Two attempts' figures are no better guide: the meters
+        // disagree between samples by more than that at 44.1 kHz.)
+        const double over = measured.truePeakDbtp - current.limitDb;
+        constexpr double overPerDb = 0.05;
+        const auto limitFor = [&](double gainDb) {
+            const double aim = allowed - 0.05 - measured.truePeakUncertaintyDb;
+            return std::clamp(aim - over - overPerDb * (gainDb - current.gainDb), kLowestLimitDb, allowed);
+        };
+        // The peak side: over the ceiling, or far under it, or a new gain: re-aim the limit.
+        next.limitDb = limitFor(current.gainDb);
+        if (correctLoudness) {
+            if (bodyKnown) {
+                LimiterLoss loss;
+                const auto excessOf = [&](const FinalPassSettings& s) {
+                    return targets.bodyTruePeakDbtp + s.gainDb - s.limitDb;
+                };
+                const double lost = targets.bodyLufs + current.gainDb - measured.integratedLufs;
+                const double excess = excessOf(current);
+                if (havePrevious && previous->limiterOn) {
+                    const double previousLost =
+                        targets.bodyLufs + previous->gainDb - previousMeasured->integratedLufs;
+                    const double previousExcess = excessOf(*previous);
+                    if (lost > 0.02 && previousLost > 0.02 && excess > 0.05 && previousExcess > 0.05 &&
+                        std::abs(std::log(excess / previousExcess)) > 0.02) {
+                        loss.p = std::clamp(std::log(lost / previousLost) / std::log(excess / previousExcess),
+                                            1.0, 5.0);
+                    }
                 }
+                if (lost > 0.02 && excess > 0.05) {
+                    loss.c = lost / std::pow(excess, loss.p);
+                    // The model passes through this attempt; the limit and the gain settle together.
+                    double g = current.gainDb;
+                    for (int round = 0; round < 3; ++round) {
+                        g = gainForTarget(loss, targets.bodyLufs, targets.bodyTruePeakDbtp, next.limitDb,
+                                          target, g);
+                        next.limitDb = limitFor(g);
+                    }
+                    next.gainDb = g;
+                } else {
+                    next.gainDb = current.gainDb + loudnessOff;
+                }
+            } else {
+                double slope = 1;
+                if (havePrevious) {
+                    const double observed = (measured.integratedLufs - previousMeasured->integratedLufs) /
+                                            (current.gainDb - previous->gainDb);
+                    if (std::isfinite(observed)) slope = std::clamp(observed, 0.15, 1.0);
+                }
+                next.gainDb = current.gainDb + loudnessOff / slope;
             }
+            next.gainDb = std::clamp(next.gainDb, targets.minimumGainDb, targets.maximumGainDb);
+            next.limitDb = limitFor(next.gainDb);
         }
-        if (!fromHistory && current.limiterOn && std::isfinite(targets.bodyLufs) &&
-            std::isfinite(targets.bodyTruePeakDbtp)) {
-            const double loss = targets.bodyLufs + current.gainDb - measured.integratedLufs;
-            const double excess = targets.bodyTruePeakDbtp + current.gainDb - current.limitDb;
-            if (loudnessOff > 0) slope = firstAttemptSlope(loss, excess);
-        }
-        next.gainDb =
-            std::clamp(current.gainDb + loudnessOff / slope, targets.minimumGainDb, targets.maximumGainDb);
     }
-    const double overshoot = worst - allowed;
-    const double raise = current.limiterOn ? std::max(0.0, next.gainDb - current.gainDb) : 0.0;
-    if (overshoot > 0) {
-        next.limitDb = std::max(kLowestLimitDb, current.limitDb - overshoot - 0.02);
-        next.limiterOn = true;
-    } else if (current.limiterOn && worst < allowed - targets.unusedHeadroomDb) {
-        // Headroom left: give it back, aiming a little under what is allowed.
-        next.limitDb = std::min(allowed, current.limitDb + (allowed - 0.03 - worst));
-    } else if (raise > 0) {
-        // Driving the oversampled limiter harder makes the peaks between samples that the return to the
-        // output rate brings back a little larger.
-        next.limitDb = std::max(kLowestLimitDb, current.limitDb - 0.05 * raise);
-    }
-    if (!next.limiterOn && worst + (next.gainDb - current.gainDb) > current.limitDb + 0.000001) {
-        next.limiterOn = true;
-    }
-    if (next == current) return std::nullopt;
+    if (std::abs(next.gainDb - current.gainDb) < 1e-9 && std::abs(next.limitDb - current.limitDb) < 1e-9 &&
+        next.limiterOn == current.limiterOn)
+        return std::nullopt;
     return next;
 }
 

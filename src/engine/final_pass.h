@@ -10,8 +10,8 @@
 
 namespace zantoro {
 
-// The last render pass: gain, the optional oversampled limiter, the output rate, and a measurement of its
-// own output in the same run (the master is split to the file and to an EBU R128 meter with true peak).
+// The last render pass: gain, the optional oversampled limiter and the output rate. The driver reads the
+// written master with its own meter (measureLoudness).
 struct FinalPassSettings {
     double gainDb = 0;
     bool limiterOn = false;
@@ -21,8 +21,6 @@ struct FinalPassSettings {
 
 struct FinalPassLayout {
     int renderRate = 48000;
-    // A source shorter than the meter's 400 ms block is measured looped this many extra times (0: once).
-    int measureLoops = 0;
     int outputRate = 48000;
     // The FIR stage delays the body by its pad; the final pass drops those frames so the master lines up
     // with the source sample for sample, and cuts it to the source's length.
@@ -34,9 +32,6 @@ struct FinalPassLayout {
     bool truePeakDetection = false;  // both the switch and the build's capability
 };
 
-// The measurement branch: FFmpeg's ebur128 meter with true peak, its running figures printed with three
-// decimals (the summary prints one). A short source is looped `loops` extra times first (`frames` long).
-std::vector<std::string> verifyFilters(int loops = 0, int64_t frames = 0);
 // Filters of the chain from "0:a" to "finalize".
 std::vector<std::string> finalFilters(const FinalPassLayout& layout, const FinalPassSettings& settings);
 std::string finalPassGraph(const FinalPassLayout& layout, const FinalPassSettings& settings);

@@ -1,6 +1,5 @@
 #include "engine/render_commands.h"
 
-#include "engine/final_pass.h"
 #include "engine/graph/ambience_convolution_graph.h"
 #include "engine/graph/filter_graph_text.h"
 
@@ -43,22 +42,10 @@ std::string repairedSourceHead() {
     return labelledFilterChain("0:a", "work", {std::string(kStereoFloatFormat)});
 }
 
-std::string bodyMeasureFilter(int64_t trimStartFrames, int64_t frames, int loops) {
-    std::vector<std::string> filters = {"atrim=start_sample=" + std::to_string(trimStartFrames) +
-                                            ":end_sample=" + std::to_string(trimStartFrames + frames),
-                                        "asetpts=PTS-STARTPTS"};
-    for (std::string& f : verifyFilters(loops, frames)) filters.push_back(std::move(f));
-    std::string text;
-    for (const std::string& f : filters) text += (text.empty() ? "" : ",") + f;
-    return text;
-}
-
 std::string bodyPassGraph(const std::string& repairGraph, const std::string& baseChain,
-                          const std::string& polishedChain, const std::string& measureFilter) {
-    return joinGraphStatements({repairGraph, baseChain, polishedChain,
-                                "[polished]asplit=2[measure_in][cache_in]",
-                                "[cache_in]" + std::string(kStereoFloatFormat) + "[cache]",
-                                "[measure_in]" + measureFilter + "[measure]"});
+                          const std::string& polishedChain) {
+    return joinGraphStatements(
+        {repairGraph, baseChain, polishedChain, "[polished]" + std::string(kStereoFloatFormat) + "[cache]"});
 }
 
 std::vector<std::string> bodyPassArguments(const std::filesystem::path& source,
@@ -72,8 +59,8 @@ std::vector<std::string> bodyPassArguments(const std::filesystem::path& source,
         args.insert(args.end(), input.inputOptions.begin(), input.inputOptions.end());
         args.insert(args.end(), {"-i", input.url.string()});
     }
-    args.insert(args.end(), {"-filter_complex", graph, "-map", "[cache]", "-c:a", "pcm_f32le",
-                             polishedCache.string(), "-map", "[measure]", "-f", "null", "-"});
+    args.insert(args.end(),
+                {"-filter_complex", graph, "-map", "[cache]", "-c:a", "pcm_f32le", polishedCache.string()});
     return args;
 }
 

@@ -24,13 +24,10 @@ std::vector<std::string> repairPassArguments(const std::filesystem::path& source
                                              const std::filesystem::path& repaired);
 std::string repairedSourceHead();
 
-// The body's measurement branch: the span that the final pass keeps (the FIR delay dropped, the source's
-// length), looped `loops` extra times when the source is shorter than the meter's block, then FFmpeg's
-// ebur128 with true peak and its running figures (see parseEbur128Summary).
-std::string bodyMeasureFilter(int64_t trimStartFrames, int64_t frames, int loops);
-// Repair graph; base chain; polished chain; split; the cache branch; the measurement branch.
+// Repair graph; base chain; polished chain; the cache ("[polished]" as stereo float, "[cache]"). The driver
+// reads the cache with its own meter.
 std::string bodyPassGraph(const std::string& repairGraph, const std::string& baseChain,
-                          const std::string& polishedChain, const std::string& measureFilter);
+                          const std::string& polishedChain);
 // The body (and taming) pass: the source, then each impulse-response input with its own options first.
 std::vector<std::string> bodyPassArguments(const std::filesystem::path& source,
                                            const std::vector<FFmpegAdditionalInput>& extraInputs,

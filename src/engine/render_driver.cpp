@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <optional>
 #include <span>
@@ -27,6 +28,7 @@
 #include "engine/headroom_check.h"
 #include "engine/job_directory.h"
 #include "engine/loudness_report.h"
+#include "engine/master_meter.h"
 #include "engine/render_commands.h"
 #include "engine/source_metadata.h"
 #include "engine/tool_run.h"
@@ -47,9 +49,9 @@ constexpr double kShortSourceSeconds = 1.0;
 constexpr double kLoopedMeasureSeconds = 3.0;
 // The engine stops correcting within this of the target (its meter reads three decimals; other meters can
 // differ by a few hundredths).
-constexpr double kLoudnessToleranceLu = 0.15;
+constexpr double kLoudnessToleranceLu = 0.18;
 // ...and keeps the true peak this far under the ceiling for the same reason.
-constexpr double kTruePeakGuardDb = 0.08;
+constexpr double kTruePeakGuardDb = 0.02;
 // A master further than this under its target, with the limiter at work, did not reach it.
 constexpr double kTargetMissToleranceLu = 0.2;
 
@@ -281,17 +283,17 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
         return chain;
     };
     const auto runBody = [&](const FinishingPreset& preset, const char* text, double base, double span) {
-        const std::string measureFilter =
-            bodyMeasureFilter(firPad + chainLatencyFrames(preset), renderFrames, measureLoops);
-        const std::string graph = bodyPassGraph(repairGraph, baseChain, polishedChain(preset), measureFilter);
+        const std::string graph = bodyPassGraph(repairGraph, baseChain, polishedChain(preset));
         diag.bodyGraphs.push_back(graph);
         const std::vector<std::string> args = bodyPassArguments(
             processedSource, ambience ? ambience->inputs : std::vector<FFmpegAdditionalInput>{}, graph,
             polishedPath);
-        const ToolOutput output = runToolWithProgress(ffmpeg, args, metadata.durationSeconds,
-                                                      [&](double p) { reportRun(3, text, base + span * p); });
+        runToolWithProgress(ffmpeg, args, metadata.durationSeconds,
+                            [&](double p) { reportRun(3, text, base + span * p); });
+        // Measured over what the final pass keeps: the FIR delay dropped, the source's length.
         const Ebur128Summary measured =
-            parseEbur128Summary(output.standardError + "\n" + output.standardOutput);
+            measureLoudness(Float32AudioClip::loadFloat32Wav(polishedPath, "wav", false)->pcmBuffer(),
+                            firPad + chainLatencyFrames(preset), renderFrames, measureLoops);
         requireMasterableLoudness(measured.integratedLufs);
         if (!std::isfinite(measured.truePeakDbtp)) {
             throw masteringEngineError(std::string(kSilentSourceErrorMessage), kSilentSourceErrorCode);
@@ -336,7 +338,6 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     layout.outputRate = outputRate;
     layout.trimStartFrames = firPad + chainLatencyFrames(renderedPreset);
     layout.renderFrames = renderFrames;
-    layout.measureLoops = measureLoops;
     layout.outputFrames = framesAtRate(sourceFrames, clipRate, outputRate);
     layout.attackMs = std::max(1.0, std::min(0.5 * guarded.preset.limiterAttackMs, 3.0));
     layout.releaseMs = std::max(40.0, std::min(guarded.preset.limiterReleaseMs - 8, 110.0));
@@ -344,8 +345,10 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
 
     FinalPassSettings settings;
     settings.gainDb = gainDb;
-    settings.limitDb = renderTP;
     settings.limiterOn = projectedTP > renderTP + 0.000001;
+    // Driving the oversampled limiter harder brings back larger peaks between samples on the return to the
+    // render rate: a twentieth of the drive comes off the limit.
+    settings.limitDb = settings.limiterOn ? renderTP - 0.05 * (projectedTP - renderTP) : renderTP;
 
     VerifyTargets targets;
     targets.targetLufs = targetLufs;
@@ -361,32 +364,81 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     std::vector<Ebur128Summary> attempts;
     std::vector<std::filesystem::path> attemptFiles;
     std::vector<FinalPassSettings> attemptSettings;
-    std::optional<FinalPassSettings> next = settings;
-    while (next && static_cast<int>(attempts.size()) <= kMaximumVerifyPasses) {
-        const size_t index = attempts.size();
+    const auto runAttempt = [&](const FinalPassSettings& attempt, size_t index, bool reportsProgress) {
         const std::filesystem::path masterPath =
             index == 0 ? outputFolder / "source.master.320k.float32.wav"
                        : outputFolder / ("source.master.320k.float32." + std::to_string(index) + ".wav");
-        const std::string graph = finalPassGraph(layout, *next);
-        diag.finalGraphs.push_back(graph);
+        const std::string graph = finalPassGraph(layout, attempt);
         const ToolOutput output =
             runToolWithProgress(ffmpeg, finalPassArguments(polishedPath, graph, masterPath),
-                                metadata.durationSeconds, [&, index](double p) {
-                                    // Later verify passes stay at the end of this stage's range so the
-                                    // fraction never falls.
-                                    if (index == 0)
+                                metadata.durationSeconds, [&, reportsProgress](double p) {
+                                    // Only the first run moves the fraction, so that it never falls.
+                                    if (reportsProgress)
                                         reportRun(4, "Writing mastered Float32 WAV", 0.88 + 0.08 * p);
                                 });
-        const Ebur128Summary measured =
+        const Float32AudioClipPtr written = Float32AudioClip::loadFloat32Wav(masterPath, "wav", false);
+        Ebur128Summary reading = measureLoudness(written->pcmBuffer(), 0, layout.outputFrames, measureLoops);
+        // The higher of the two meters' true peaks.
+        const Ebur128Summary ffmpegReading =
             parseEbur128Summary(output.standardError + "\n" + output.standardOutput);
-        attempts.push_back(measured);
-        diag.finalAttempts.push_back(measured);
-        attemptFiles.push_back(masterPath);
-        attemptSettings.push_back(*next);
+        if (worstCaseTruePeak(ffmpegReading) > worstCaseTruePeak(reading)) {
+            reading.truePeakDbtp = ffmpegReading.truePeakDbtp;
+            reading.truePeakUncertaintyDb = ffmpegReading.truePeakUncertaintyDb;
+        }
+        return std::make_pair(graph, reading);
+    };
+    const auto keepAttempt = [&](const FinalPassSettings& attempt,
+                                 std::pair<std::string, Ebur128Summary> run) {
+        const size_t index = attempts.size();
+        diag.finalGraphs.push_back(std::move(run.first));
+        attempts.push_back(run.second);
+        diag.finalAttempts.push_back(run.second);
+        attemptFiles.push_back(
+            index == 0 ? outputFolder / "source.master.320k.float32.wav"
+                       : outputFolder / ("source.master.320k.float32." + std::to_string(index) + ".wav"));
+        attemptSettings.push_back(attempt);
+    };
+
+    // With the limiter at work, the loudness one more dB of gain buys is only known by trying: a second
+    // attempt, louder by a guess at the limiter's appetite, runs beside the first (the machine has a second
+    // core), and the two give the slope for the correction.
+    std::optional<FinalPassSettings> next = settings;
+    if (settings.limiterOn) {
+        FinalPassSettings probe = settings;
+        probe.gainDb = std::min(settings.gainDb + 0.5 + 0.15 * std::max(0.0, projectedTP - renderTP),
+                                kMaximumEngineGainDb);
+        probe.limitDb = settings.limitDb - 0.05 * (probe.gainDb - settings.gainDb);
+        auto probeRun = std::async(std::launch::async, [&] { return runAttempt(probe, 1, false); });
+        std::pair<std::string, Ebur128Summary> first;
+        try {
+            first = runAttempt(settings, 0, true);
+        } catch (...) {
+            probeRun.wait();
+            throw;
+        }
+        keepAttempt(settings, std::move(first));
+        keepAttempt(probe, probeRun.get());
+        diag.finalRounds = 1;
+        if (meetsTargets(attempts[0], targets) || meetsTargets(attempts[1], targets)) {
+            next.reset();
+        } else {
+            // Correct from the attempt nearer the target, with the other as the slope's second point.
+            const size_t near = std::abs(attempts[1].integratedLufs - targetLufs) <
+                                        std::abs(attempts[0].integratedLufs - targetLufs)
+                                    ? 1
+                                    : 0;
+            next = correctedFinalPass(attemptSettings[near], attempts[near], targets,
+                                      &attemptSettings[1 - near], &attempts[1 - near]);
+        }
+    }
+    while (next && static_cast<int>(attempts.size()) <= kMaximumVerifyPasses) {
+        const FinalPassSettings attempt = *next;
+        keepAttempt(attempt, runAttempt(attempt, attempts.size(), attempts.empty()));
+        ++diag.finalRounds;
         const size_t n = attempts.size();
-        next = n >= 2
-                   ? correctedFinalPass(*next, measured, targets, &attemptSettings[n - 2], &attempts[n - 2])
-                   : correctedFinalPass(*next, measured, targets);
+        next = n >= 2 ? correctedFinalPass(attempt, attempts[n - 1], targets, &attemptSettings[n - 2],
+                                           &attempts[n - 2])
+                      : correctedFinalPass(attempt, attempts[n - 1], targets);
     }
     const size_t kept = bestFinalAttempt(attempts, targets);
     diag.finalPasses = static_cast<int>(attempts.size());

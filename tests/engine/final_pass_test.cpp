@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 namespace zantoro {
 namespace {
@@ -26,16 +27,9 @@ TEST(FinalPass, GraphWithoutLimiterTrimsTheFirDelay) {
         "[0:a]atrim=start_sample=1024:end_sample=97024,asetpts=PTS-STARTPTS,volume=1.2500dB[finalize];"
         "[finalize]aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
         "aformat=sample_fmts=flt:channel_layouts=stereo,apad=whole_len=96000,atrim=end_sample=96000["
-        "delivered];"
-        "[delivered]asplit=2[delivery][verify_in];"
-        "[verify_in]ebur128=peak=true:metadata=1:framelog=verbose,ametadata=mode=print:key=lavfi.r128.I,"
-        "ametadata=mode=print:key=lavfi.r128.true_peak[verify]");
-    // A short source's master is measured looped.
-    FinalPassLayout shortLayout = layout48();
-    shortLayout.outputFrames = 9600;
-    shortLayout.measureLoops = 14;
-    EXPECT_NE(finalPassGraph(shortLayout, settings).find("[verify_in]aloop=loop=14:size=9600,ebur128="),
-              std::string::npos);
+        "delivered];[delivered]asplit=2[delivery][verify_in];"
+        "[verify_in]ebur128=peak=true:metadata=1:framelog=verbose,ametadata=mode=print:key=lavfi.r128.true_"
+        "peak[verify]");
 }
 
 TEST(FinalPass, OversampledLimiterPerRateFamily) {
@@ -146,27 +140,27 @@ TEST(VerifyLoop, Corrections) {
     // A printed -1.0 may hide -0.95: not yet within a -1.0 ceiling.
     EXPECT_TRUE(correctedFinalPass(start, {-9.15, -1.0}, targets));
     // A finer reading just under the ceiling is surely within.
-    EXPECT_FALSE(correctedFinalPass(start, {-9.15, -1.01, 0.005}, targets));
-    // Loudness low after limiting: raise the gain by the difference.
-    auto next = correctedFinalPass(start, {-9.64, -1.1}, targets);
+    EXPECT_FALSE(correctedFinalPass(start, {-9.15, -1.01, 0.0}, targets));
+    // Without the body's figures: the loudness difference, and the limit re-aimed so that the true peak
+    // lands just under the ceiling once the extra drive (a twentieth per dB) is counted.
+    auto next = correctedFinalPass(start, {-9.64, -1.1, 0.0}, targets);
     ASSERT_TRUE(next);
     EXPECT_NEAR(next->gainDb, 3.64, 1e-9);
-    // A raise through a working limiter lowers the limit by a twentieth of it.
-    EXPECT_NEAR(next->limitDb, -1.06 - 0.032, 1e-9);
-    // A working limiter far under the ceiling gives the headroom back, even with the loudness on target.
-    next = correctedFinalPass({3.0, true, -1.7}, {-9.1, -1.6, 0.005}, targets);
+    EXPECT_NEAR(next->limitDb, -1.05 - (-1.1 + 1.06) - 0.05 * 0.64, 1e-9);
+    // True peak over: the limit comes down by the overshoot (and a little), the gain stays.
+    next = correctedFinalPass(start, {-9.1, -0.9, 0.0}, targets);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->gainDb, 3.0);
-    EXPECT_NEAR(next->limitDb, -1.7 + (-1.0 - 0.03 - (-1.595)), 1e-9);
-    // ...but never above the ceiling itself.
-    next = correctedFinalPass({3.0, true, -1.02}, {-9.1, -1.6, 0.005}, targets);
+    EXPECT_NEAR(next->limitDb, -1.05 - (-0.9 + 1.06), 1e-9);
+    // A working limiter far under the ceiling gives the headroom back, even with the loudness on target...
+    next = correctedFinalPass({3.0, true, -1.7}, {-9.1, -1.6, 0.0}, targets);
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->gainDb, 3.0);
+    EXPECT_NEAR(next->limitDb, -1.15, 1e-9);
+    // ...but the limit never goes above the ceiling itself.
+    next = correctedFinalPass({3.0, true, -1.02}, {-9.1, -1.6, 0.0}, targets);
     ASSERT_TRUE(next);
     EXPECT_EQ(next->limitDb, -1.0);
-    // True peak over: lower the limit by the overshoot and 0.02 dB.
-    next = correctedFinalPass(start, {-9.1, -0.9}, targets);
-    ASSERT_TRUE(next);
-    EXPECT_EQ(next->gainDb, 3.0);
-    EXPECT_NEAR(next->limitDb, -1.06 - (0.15 + 0.02), 1e-9);
     // A raise that would push an unlimited master over the limit switches the limiter on.
     next = correctedFinalPass({3.0, false, -1.06}, {-9.5, -1.3}, targets);
     ASSERT_TRUE(next);
@@ -182,39 +176,62 @@ TEST(VerifyLoop, Corrections) {
     EXPECT_FALSE(correctedFinalPass(start, {std::nan(""), -1.0}, targets));
 }
 
-TEST(VerifyLoop, SecantGainStepWhenTheLimiterEatsGain) {
+TEST(VerifyLoop, SecantGainStepWithoutTheBodysFigures) {
     VerifyTargets targets;
     targets.targetLufs = -9.0;
     targets.ceilingDbtp = -1.0;
     const FinalPassSettings first{3.0, true, -1.06};
     const FinalPassSettings second{4.7, true, -1.06};
     // 1.7 dB more gain bought 0.85 LU: slope 0.5, so the remaining 1.0 LU needs 2 dB.
-    EXPECT_NEAR(correctedFinalPass(second, {-10.0, -1.1}, targets)->gainDb, 5.7,
-                1e-9);  // no history: slope 1
-    const Ebur128Summary firstMeasured{-10.85, -1.1};
-    const auto secant = correctedFinalPass(second, {-10.0, -1.1}, targets, &first, &firstMeasured);
+    const Ebur128Summary firstMeasured{-10.85, -1.1, 0.0};
+    const auto secant = correctedFinalPass(second, {-10.0, -1.1, 0.0}, targets, &first, &firstMeasured);
     ASSERT_TRUE(secant);
     EXPECT_NEAR(secant->gainDb, 6.7, 1e-9);
     // The slope never drops below 0.15.
-    const Ebur128Summary flat{-10.0, -1.1};
-    EXPECT_NEAR(correctedFinalPass(second, {-10.0, -1.1}, targets, &first, &flat)->gainDb, 4.7 + 1 / 0.15,
-                1e-9);
+    const Ebur128Summary flat{-10.0, -1.1, 0.0};
+    EXPECT_NEAR(correctedFinalPass(second, {-10.0, -1.1, 0.0}, targets, &first, &flat)->gainDb,
+                4.7 + 1 / 0.15, 1e-9);
 }
 
-TEST(VerifyLoop, FirstStepJudgesTheLimitersBite) {
+// A limiter whose loss grows as the square of its excess: loss = 0.05 x excess^2.
+Ebur128Summary limitedReading(double bodyLufs, double bodyPeak, const FinalPassSettings& s, double over = 0.04) {
+    const double excess = bodyPeak + s.gainDb - s.limitDb;
+    return {bodyLufs + s.gainDb - 0.05 * excess * excess, s.limitDb + over, 0.0};
+}
+
+TEST(VerifyLoop, LimiterLossModelLandsOnTarget) {
     VerifyTargets targets;
     targets.targetLufs = -9.0;
     targets.ceilingDbtp = -1.0;
-    // The body at -15 LUFS peaking at -4 dBTP: 6 dB of gain drives the peaks 3 dB over a -1 dB limit,
-    // and the limiter took 0.6 LU of the expected -9.0.
     targets.bodyLufs = -15.0;
     targets.bodyTruePeakDbtp = -4.0;
-    const auto next = correctedFinalPass({6.0, true, -1.0}, {-9.6, -1.05, 0.005}, targets);
+    // 6 dB of gain drives the peaks 3.1 dB over a -1.1 dB limit: the limiter takes 0.48 LU.
+    const FinalPassSettings a{6.0, true, -1.1};
+    const Ebur128Summary readA = limitedReading(-15, -4, a);
+    EXPECT_NEAR(readA.integratedLufs, -9.0 - 0.4805, 1e-9);
+    // From one attempt, with the loss taken as growing as the square: on target.
+    auto next = correctedFinalPass(a, readA, targets);
     ASSERT_TRUE(next);
-    // More than the 0.6 dB a slope of one would give: the limiter takes its share (0.6 of 3 dB) of the rest.
-    EXPECT_NEAR(next->gainDb, 6.0 + 0.6 / 0.8, 1e-9);
-    // Without a bite (an unlimited master) the step is the difference.
-    EXPECT_NEAR(correctedFinalPass({6.0, false, -1.0}, {-9.6, -3.0, 0.005}, targets)->gainDb, 6.6, 1e-9);
+    EXPECT_NEAR(limitedReading(-15, -4, *next).integratedLufs, -9.0, 0.02);
+    // Peaks land just under the ceiling (the twentieth per dB of extra drive counted).
+    EXPECT_NEAR(next->limitDb, -1.05 - 0.04 - 0.05 * (next->gainDb - 6.0), 1e-9);
+
+    // A limiter whose loss grows faster (as the cube): two attempts read the exponent and land.
+    const auto cube = [](const FinalPassSettings& s) {
+        const double excess = -4 + s.gainDb - s.limitDb;
+        return Ebur128Summary{-15 + s.gainDb - 0.01 * excess * excess * excess, s.limitDb + 0.04, 0.0};
+    };
+    const FinalPassSettings b{7.0, true, -1.1};
+    next = correctedFinalPass(b, cube(b), targets, &a, std::make_unique<Ebur128Summary>(cube(a)).get());
+    ASSERT_TRUE(next);
+    EXPECT_NEAR(cube(*next).integratedLufs, -9.0, 0.05);
+    // A target beyond what the model's limiter gives more than 0.15 LU per dB for: a bounded step, never a
+    // runaway gain.
+    targets.targetLufs = -5.0;
+    next = correctedFinalPass(a, readA, targets);
+    ASSERT_TRUE(next);
+    EXPECT_GT(next->gainDb, 12.0);
+    EXPECT_LT(next->gainDb, 40.0);
 }
 
 TEST(VerifyLoop, BestAttempt) {

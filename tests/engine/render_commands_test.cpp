@@ -20,22 +20,9 @@ TEST(RenderCommands, Inspection) {
 }
 
 TEST(RenderCommands, BodyPass) {
-    // The measurement sees what the final pass keeps: the FIR delay dropped, the source's length.
-    const std::string measure = bodyMeasureFilter(512, 96000, 0);
-    EXPECT_EQ(measure,
-              "atrim=start_sample=512:end_sample=96512,asetpts=PTS-STARTPTS,"
-              "ebur128=peak=true:metadata=1:framelog=verbose,ametadata=mode=print:key=lavfi.r128.I,"
-              "ametadata=mode=print:key=lavfi.r128.true_peak");
-    // A source shorter than the meter's block is measured looped.
-    EXPECT_EQ(
-        bodyMeasureFilter(1024, 9600, 15).substr(0, 93),
-        "atrim=start_sample=1024:end_sample=10624,asetpts=PTS-STARTPTS,aloop=loop=15:size=9600,ebur128");
-    EXPECT_EQ(bodyPassGraph("[0:a]anull[work]", "[work]anull[base]", "[base]anull[polished]", measure),
-              "[0:a]anull[work];[work]anull[base];[base]anull[polished];[polished]asplit=2[measure_in][cache_"
-              "in];"
-              "[cache_in]aformat=sample_fmts=flt:channel_layouts=stereo[cache];"
-              "[measure_in]" +
-                  measure + "[measure]");
+    EXPECT_EQ(bodyPassGraph("[0:a]anull[work]", "[work]anull[base]", "[base]anull[polished]"),
+              "[0:a]anull[work];[work]anull[base];[base]anull[polished];"
+              "[polished]aformat=sample_fmts=flt:channel_layouts=stereo[cache]");
 
     const std::vector<std::string> tail = {"-filter_complex",
                                            "G",
@@ -43,12 +30,7 @@ TEST(RenderCommands, BodyPass) {
                                            "[cache]",
                                            "-c:a",
                                            "pcm_f32le",
-                                           "/w/output/.source.master.320k.polished.wav",
-                                           "-map",
-                                           "[measure]",
-                                           "-f",
-                                           "null",
-                                           "-"};
+                                           "/w/output/.source.master.320k.polished.wav"};
     std::vector<std::string> expected = {
         "-hide_banner", "-nostats", "-stats_period",        "0.25", "-progress", "pipe:1", "-nostdin",
         "-y",           "-i",       "/w/source.float32.wav"};
