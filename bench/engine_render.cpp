@@ -183,10 +183,10 @@ int main(int argc, char** argv) {
     // I/TP: FFmpeg's ebur128 (one decimal); "lib" columns: libebur128. "flag" 1: the engine reported the
     // target as out of reach within the ceiling. "clip b/a": samples at full scale before and after the
     // source repair (declipped sources only).
-    std::printf("%-26s %6s %6s %6s %7s %7s %6s %7s %6s %7s %6s %5s %7s %s\n", "file", "dur s", "rate", "I",
-                "I lib", "err lib", "TP", "TP lib", "ceil", "TP-ceil", "run rd", "flag", "x real",
-                "stage seconds");
-    double worstError = 0, worstOver = -100, totalAudio = 0, totalTime = 0;
+    std::printf("%-26s %6s %6s %6s %7s %7s %6s %7s %6s %7s %6s %5s %7s %6s %s\n", "file", "dur s", "rate",
+                "I", "I lib", "err lib", "TP", "TP lib", "ceil", "TP-ceil", "run rd", "flag", "x real",
+                "x cpu", "stage seconds");
+    double worstError = 0, worstOver = -100, totalAudio = 0, totalTime = 0, totalCpu = 0;
     for (const Item& item : items) {
         Float32AudioClipPtr source;
         try {
@@ -217,18 +217,26 @@ int main(int argc, char** argv) {
         worstOver = std::max(worstOver, std::max(over, m.truePeakDbtp - diag.ceilingDbtp));
         totalAudio += source->duration();
         totalTime += seconds;
+        // Per stage: wall seconds / CPU seconds.
         std::string stages;
-        for (const auto& [stage, secs] : diag.stageSeconds) {
-            if (secs < 0.05) continue;
+        double cpuTotal = 0;
+        for (size_t k = 0; k < diag.stageSeconds.size(); ++k) {
+            const auto& [stage, secs] = diag.stageSeconds[k];
+            const double cpu = k < diag.stageCpuSeconds.size() ? diag.stageCpuSeconds[k].second : 0.0;
+            cpuTotal += cpu;
+            if (secs < 0.05 && cpu < 0.05) continue;
             char part[96];
-            std::snprintf(part, sizeof part, "%s%.14s %.1f", stages.empty() ? "" : ", ", stage.c_str(), secs);
+            std::snprintf(part, sizeof part, "%s%.12s %.1f/%.1f", stages.empty() ? "" : ", ", stage.c_str(),
+                          secs, cpu);
             stages += part;
         }
-        std::printf("%-26s %6.1f %6d %6.1f %7.2f %+7.2f %6.1f %7.2f %6.2f %+7.2f %3d %2d %5d %7.2f %s\n",
-                    item.name.substr(0, 26).c_str(), source->duration(), diag.sourceRate, m.integratedLufs,
-                    lib.integratedLufs, error, m.truePeakDbtp, lib.truePeakDbtp, diag.ceilingDbtp, over,
-                    diag.finalPasses, diag.finalRounds, diag.targetOutOfReach ? 1 : 0,
-                    source->duration() / seconds, stages.c_str());
+        totalCpu += cpuTotal;
+        std::printf(
+            "%-26s %6.1f %6d %6.1f %7.2f %+7.2f %6.1f %7.2f %6.2f %+7.2f %3d %2d %5d %7.2f %6.2f %s\n",
+            item.name.substr(0, 26).c_str(), source->duration(), diag.sourceRate, m.integratedLufs,
+            lib.integratedLufs, error, m.truePeakDbtp, lib.truePeakDbtp, diag.ceilingDbtp, over,
+            diag.finalPasses, diag.finalRounds, diag.targetOutOfReach ? 1 : 0, source->duration() / seconds,
+            stages.c_str());
         if (diag.declipped) {
             std::printf("    declip: clipped samples %lld before, %lld after the repair (%.1f%% removed)\n",
                         static_cast<long long>(diag.clippedSamplesBefore),
@@ -260,8 +268,9 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "worst |I error| %.2f LU (libebur128, reachable targets), worst TP - ceiling %+.2f dB, overall %.2fx "
-        "real time\n",
-        worstError, worstOver, totalTime > 0 ? totalAudio / totalTime : 0.0);
+        "real time (wall), %.2fx per CPU second\n",
+        worstError, worstOver, totalTime > 0 ? totalAudio / totalTime : 0.0,
+        totalCpu > 0 ? totalAudio / totalCpu : 0.0);
     setAppSupportRootForTesting(std::nullopt);
     std::filesystem::remove_all(scratch);
     return 0;

@@ -1,5 +1,6 @@
 #include "engine/render_driver.h"
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,18 @@ constexpr double kLoudnessToleranceLu = 0.18;
 constexpr double kTruePeakGuardDb = 0.02;
 // A master further than this under its target, with the limiter at work, did not reach it.
 constexpr double kTargetMissToleranceLu = 0.2;
+
+// CPU time of this process and its finished children (user and system), seconds.
+double processCpuSeconds() {
+    const auto seconds = [](const rusage& u) {
+        return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+               1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+    };
+    rusage self{}, children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return seconds(self) + seconds(children);
+}
 
 bool isExecutableFile(const std::filesystem::path& path) {
     std::error_code ec;
@@ -120,14 +133,18 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     RenderDiagnostics scratch;
     RenderDiagnostics& diag = hooks.diagnostics ? *hooks.diagnostics : scratch;
     auto stageStart = std::chrono::steady_clock::now();
+    double stageCpuStart = processCpuSeconds();
     std::string stageText;
     const auto closeStage = [&] {
         const auto now = std::chrono::steady_clock::now();
+        const double cpu = processCpuSeconds();
         if (!stageText.empty()) {
             diag.stageSeconds.emplace_back(stageText,
                                            std::chrono::duration<double>(now - stageStart).count());
+            diag.stageCpuSeconds.emplace_back(stageText, cpu - stageCpuStart);
         }
         stageStart = now;
+        stageCpuStart = cpu;
     };
     const auto report = [&](int stage, const char* text, double fraction) {
         closeStage();
@@ -222,6 +239,23 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     }
 
     report(2, "Analyzing source stage", 0.31);
+    // The base chain is linear, so its peak at unit input gain answers the headroom check for any gain:
+    // measured on the second core while the analysis runs.
+    const std::string firFilter = firequalizerFilter(renderRate, firPad, pack);
+    HeadroomInputs headroomInputs;
+    headroomInputs.ffmpeg = ffmpeg;
+    headroomInputs.source = processedSource;
+    headroomInputs.repairGraph = repairGraph;
+    headroomInputs.firFilter = firFilter;
+    headroomInputs.inputGainDb = 0;
+    headroomInputs.highpassHz = pack.sourceStage.highpassHz;
+    headroomInputs.highpassPasses = static_cast<int>(pack.sourceStage.highpassPasses);
+    headroomInputs.startingHeadroomDb = 0;
+    headroomInputs.maxAutoHeadroomDb = pack.sourceStage.maxAutoHeadroomDb;
+    std::future<double> unitGainPeak = std::async(std::launch::async, [&headroomInputs] {
+        return runPeakMeasurement(headroomInputs.ffmpeg, headroomInputs.source,
+                                  headroomCandidateGraph(headroomInputs, 0), "base");
+    });
     SourceAnalysis analysis;
     {
         const CapturedRun run = runFFmpegCapturingOutput(
@@ -257,18 +291,10 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     diag.targetLufs = targetLufs;
 
     report(3, "Checking mastering headroom", 0.47);
-    const std::string firFilter = firequalizerFilter(renderRate, firPad, pack);
-    HeadroomInputs headroomInputs;
-    headroomInputs.ffmpeg = ffmpeg;
-    headroomInputs.source = processedSource;
-    headroomInputs.repairGraph = repairGraph;
-    headroomInputs.firFilter = firFilter;
     headroomInputs.inputGainDb = inputGainDb;
-    headroomInputs.highpassHz = pack.sourceStage.highpassHz;
-    headroomInputs.highpassPasses = static_cast<int>(pack.sourceStage.highpassPasses);
-    headroomInputs.startingHeadroomDb = 0;
-    headroomInputs.maxAutoHeadroomDb = pack.sourceStage.maxAutoHeadroomDb;
-    const double headroomDb = measureMasteringHeadroom(headroomInputs);
+    const double peakAtInputGain = unitGainPeak.get() + inputGainDb;
+    const double headroomDb =
+        searchHeadroom(0, headroomInputs.maxAutoHeadroomDb, [&](double h) { return peakAtInputGain - h; });
     diag.headroomDb = headroomDb;
     plan.bandLevelOffsetDb = inputGainDb - headroomDb;
 
@@ -276,18 +302,25 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
         labelledFilterChain("work", "base",
                             baseChainFilters(inputGainDb, headroomInputs.highpassHz,
                                              headroomInputs.highpassPasses, firFilter, headroomDb));
-    const auto polishedChain = [&](const FinishingPreset& preset) {
-        std::string chain = buildPolishedPreLimiterChain(
-            preset, renderRate, plan, "base", optionsChain ? "polished_pre_options" : "polished", pack);
+    const MasteringOptions& defaults = MasteringOptions::defaultOptions();
+    // The adaptive clipper can only engage for a target well above the default on an undamaged source. Then
+    // the body also keeps the chain's output before the pre-limit protection, and a taming pass (which
+    // changes only that protection) starts from there instead of rendering the whole chain again.
+    const bool tamingPossible = !decision.clipped && !decision.smashed &&
+                                targetLufs - engineLoudnessTarget(defaults.loudness) >= 1.15;
+    const std::filesystem::path prelimitPath = outputFolder / ".source.master.320k.prelimit.wav";
+    // From the pre-limit signal at `input` to "[polished]": protection, limiter and the options chain.
+    const auto polishedTail = [&](const FinishingPreset& preset, std::string_view input) {
+        std::string chain =
+            buildPolishedTail(preset, renderRate, input, optionsChain ? "polished_pre_options" : "polished");
         if (optionsChain) chain += ";" + *optionsChain;
         return chain;
     };
-    const auto runBody = [&](const FinishingPreset& preset, const char* text, double base, double span) {
-        const std::string graph = bodyPassGraph(repairGraph, baseChain, polishedChain(preset));
+    const std::vector<FFmpegAdditionalInput> irInputs =
+        ambience ? ambience->inputs : std::vector<FFmpegAdditionalInput>{};
+    const auto runBody = [&](const std::string& graph, std::vector<std::string> args,
+                             const FinishingPreset& preset, const char* text, double base, double span) {
         diag.bodyGraphs.push_back(graph);
-        const std::vector<std::string> args = bodyPassArguments(
-            processedSource, ambience ? ambience->inputs : std::vector<FFmpegAdditionalInput>{}, graph,
-            polishedPath);
         runToolWithProgress(ffmpeg, args, metadata.durationSeconds,
                             [&](double p) { reportRun(3, text, base + span * p); });
         // Measured over what the final pass keeps: the FIR delay dropped, the source's length.
@@ -300,13 +333,33 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
         }
         return BodyMeasurement{measured.integratedLufs, measured.truePeakDbtp};
     };
+    const auto renderBody = [&](const FinishingPreset& preset) {
+        std::string polished = buildPolishedHead(preset, plan, "base", "msprelimit", pack);
+        if (tamingPossible) {
+            polished = buildPolishedHead(preset, plan, "base", "msprelimit_all", pack) +
+                       ";[msprelimit_all]asplit=2[msprelimit][prelimit_in];[prelimit_in]" +
+                       std::string(kStereoFloatFormat) + "[prelimit]";
+        }
+        const std::string graph =
+            bodyPassGraph(repairGraph, baseChain, polished + ";" + polishedTail(preset, "msprelimit"));
+        std::vector<std::string> args = bodyPassArguments(processedSource, irInputs, graph, polishedPath);
+        if (tamingPossible)
+            args.insert(args.end(), {"-map", "[prelimit]", "-c:a", "pcm_f32le", prelimitPath.string()});
+        return runBody(graph, args, preset, "Rendering mastered body", 0.58, 0.24);
+    };
+    const auto renderTamed = [&](const FinishingPreset& preset) {
+        const std::string graph = joinGraphStatements(
+            {"[0:a]" + std::string(kStereoFloatFormat) + "[msprelimit]", polishedTail(preset, "msprelimit"),
+             "[polished]" + std::string(kStereoFloatFormat) + "[cache]"});
+        return runBody(graph, bodyPassArguments(prelimitPath, irInputs, graph, polishedPath), preset,
+                       "Taming transient peaks", 0.82, 0.05);
+    };
 
     report(3, "Rendering mastered body", 0.58);
-    BodyMeasurement body = runBody(guarded.preset, "Rendering mastered body", 0.58, 0.24);
+    BodyMeasurement body = renderBody(guarded.preset);
     double gainDb = clampGain(targetLufs - body.integratedLufs);
     double projectedTP = body.truePeakDbtp + gainDb;
 
-    const MasteringOptions& defaults = MasteringOptions::defaultOptions();
     AdaptivePeakClipperInputs clipperInputs;
     clipperInputs.loudness = targetLufs;
     clipperInputs.masteringStrength = options.masteringStrength;
@@ -319,13 +372,14 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     clipperInputs.isLossy = inspection.isLossy;
     clipperInputs.clipped = decision.clipped;
     clipperInputs.smashed = decision.smashed;
-    const AdaptivePeakClipper clipper = decideAdaptivePeakClipper(clipperInputs);
+    const AdaptivePeakClipper clipper =
+        tamingPossible ? decideAdaptivePeakClipper(clipperInputs) : AdaptivePeakClipper{};
     FinishingPreset renderedPreset = guarded.preset;
     if (clipper.isActive()) {
         diag.tamingPass = true;
         renderedPreset = tamedPreset(guarded.preset, clipper);
         report(3, "Taming transient peaks", 0.82);
-        body = runBody(renderedPreset, "Taming transient peaks", 0.82, 0.05);
+        body = renderTamed(renderedPreset);
         gainDb = clampGain(targetLufs - body.integratedLufs);
         projectedTP = body.truePeakDbtp + gainDb;
     }

@@ -62,6 +62,8 @@ struct RenderDiagnostics {
     std::vector<std::string> notes;  // what the render decided that a user may want to know
     // Wall time of each fixed stage (from its report to the next one), seconds.
     std::vector<std::pair<std::string, double>> stageSeconds;
+    // CPU time of each stage (this process and its tool runs), seconds: the cost on a loaded machine.
+    std::vector<std::pair<std::string, double>> stageCpuSeconds;
     std::vector<std::string> bodyGraphs;  // body (and taming) graphs as run
     std::vector<std::string> finalGraphs;
 };

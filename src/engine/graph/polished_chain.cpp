@@ -77,9 +77,8 @@ std::string buildBandSplitStage(const FinishingPreset& p, std::string_view input
     return joinGraphStatements(statements);
 }
 
-std::string buildPolishedPreLimiterChain(const FinishingPreset& p, int renderSampleRate,
-                                         const CorrectivePlan& plan, std::string_view input,
-                                         std::string_view output, const PremiumFinishingPack& pack) {
+std::string buildPolishedHead(const FinishingPreset& p, const CorrectivePlan& plan, std::string_view input,
+                              std::string_view output, const PremiumFinishingPack& pack) {
     std::string text = buildSaturationStage(p, plan, input, "tone", pack);
     text += ";[tone]asplit=2[ms1][ms2];";
     text += "[ms1]pan=mono|c0=.5*FL+.5*FR[mid];";
@@ -113,14 +112,26 @@ std::string buildPolishedPreLimiterChain(const FinishingPreset& p, int renderSam
             ":link=average:detection=rms:mix=" + n4(r::compMix(p.sideCompMix)) + ",";
     text += "volume=" + n4(p.sideLevel) + "[sidep];";
     text += "[midp][sidep]join=inputs=2:channel_layout=stereo:map=0.0-FL|1.0-FR[mslr];";
-    text += "[mslr]stereotools=mode=ms>lr[msprelimit];";
-    text += buildBandSplitStage(p, "msprelimit", "msprotected", "msprotect");
+    text += "[mslr]stereotools=mode=ms>lr[" + std::string(output) + "]";
+    return text;
+}
+
+std::string buildPolishedTail(const FinishingPreset& p, int renderSampleRate, std::string_view input,
+                              std::string_view output) {
+    std::string text = buildBandSplitStage(p, input, "msprotected", "msprotect");
     text += ";";
     text += labelledFilterChain("msprotected", output,
                                 {aresampleFilter(limiterOversamplingRate(renderSampleRate), 28, true),
                                  limiterFilter(false, p.limiterLimit, p.limiterAttackMs, p.limiterReleaseMs),
                                  aresampleFilter(renderSampleRate, 28, true)});
     return text;
+}
+
+std::string buildPolishedPreLimiterChain(const FinishingPreset& p, int renderSampleRate,
+                                         const CorrectivePlan& plan, std::string_view input,
+                                         std::string_view output, const PremiumFinishingPack& pack) {
+    return buildPolishedHead(p, plan, input, "msprelimit", pack) + ";" +
+           buildPolishedTail(p, renderSampleRate, "msprelimit", output);
 }
 
 }  // namespace zantoro

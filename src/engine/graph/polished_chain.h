@@ -17,6 +17,15 @@ std::string buildPolishedPreLimiterChain(const FinishingPreset& preset, int rend
                                          const CorrectivePlan& plan, std::string_view input,
                                          std::string_view output, const PremiumFinishingPack& pack);
 
+// The same chain in two parts: the head (saturation and corrective cuts, mid/side work) from `input` to
+// `output`, and the tail (pre-limit protection and the oversampled limiter). Only the tail depends on the
+// pre-limit clipper's settings, so a taming pass can start from the head's rendered output.
+std::string buildPolishedHead(const FinishingPreset& preset, const CorrectivePlan& plan,
+                              std::string_view input, std::string_view output,
+                              const PremiumFinishingPack& pack);
+std::string buildPolishedTail(const FinishingPreset& preset, int renderSampleRate, std::string_view input,
+                              std::string_view output);
+
 // The pre-limit protection: the lows below the exclusion split bypass a side-chained compressor and a
 // soft clipper that act on the body; "[input]anull[output]" when nothing is active.
 std::string buildBandSplitStage(const FinishingPreset& preset, std::string_view input,
