@@ -236,7 +236,7 @@ int main(int argc, char** argv) {
             item.name.substr(0, 26).c_str(), source->duration(), diag.sourceRate, m.integratedLufs,
             lib.integratedLufs, error, m.truePeakDbtp, lib.truePeakDbtp, diag.ceilingDbtp, over,
             diag.finalPasses, diag.finalRounds, diag.targetOutOfReach ? 1 : 0, source->duration() / seconds,
-            stages.c_str());
+            source->duration() / cpuTotal, stages.c_str());
         if (diag.declipped) {
             std::printf("    declip: clipped samples %lld before, %lld after the repair (%.1f%% removed)\n",
                         static_cast<long long>(diag.clippedSamplesBefore),
