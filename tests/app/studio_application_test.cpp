@@ -181,6 +181,17 @@ TEST_F(StudioApplicationTest, ArabicMirrorsTheWindowAndEnglishRestoresIt) {
     EXPECT_EQ(QApplication::layoutDirection(), Qt::LeftToRight);
 }
 
+TEST_F(StudioApplicationTest, AChosenLanguageIsKeptForTheNextLaunch) {
+    start({"de_DE"});
+    chooseLanguage("fr");
+    studio.reset();
+    // The system still prefers German; the user chose French.
+    start({"de_DE"});
+    EXPECT_EQ(studio->languageStore().selectedLanguageID(), "fr");
+    EXPECT_TRUE(window().languageAction("fr")->isChecked());
+    EXPECT_EQ(text(window().languageMenu()->title()), environment.localization.text("menu.language"));
+}
+
 TEST_F(StudioApplicationTest, ColumnsFollowTheWidthSteps) {
     start();
     for (int width : {1219, 1220, 1380, 1540, 1700}) {

@@ -56,6 +56,12 @@ bool save(const QImage& image, const QDir& folder, const std::string& name) {
 int main(int argc, char** argv) {
     // Shots never need a display.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // The offscreen platform cannot size window frames and says so for every window.
+    static QtMessageHandler standard = qInstallMessageHandler(nullptr);
+    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+        if (message.contains(QLatin1String("propagateSizeHints"))) return;
+        if (standard) standard(type, context, message);
+    });
     QApplication application(argc, argv);
     if (argc != 2) {
         std::fprintf(stderr, "usage: zantoro_screenshots OUTPUT_FOLDER\n");
