@@ -10,112 +10,14 @@
 #include "runtime/testing/runtime_harness.h"
 #include "studio/services/testing/fake_platform_services.h"
 #include "studio/support/english_texts.h"
+#include "studio/support/export_flow_fakes.h"
 
 namespace zantoro {
 namespace {
 
 using namespace std::chrono_literals;
-
-Float32AudioClipPtr clip(bool complete = true, double level = 0.5) {
-    Float32AudioClip::Properties properties;
-    properties.isComplete = complete;
-    properties.waveformValues = std::vector<double>(64, level);
-    properties.rmsWaveformValues = std::vector<double>(64, level / 2);
-    return std::make_shared<Float32AudioClip>(std::move(properties));
-}
-
-// The view model as the export flow sees it.
-class FakeHost final : public ExportFlow::Host {
-public:
-    FakeHost(RuntimeHarness& harness) : sourceGate(harness.executor()) {
-        MasterTrack track;
-        track.id = Uuid::random();
-        track.name = "Night Drive";
-        track.hasOriginalAudio = true;
-        track.stage = RenderStage::ready;
-        track.options.loudness = -12;
-        track.options.dynamics = DynamicsStyle::punchier;
-        library.push_back(track);
-        selectedID = track.id;
-        options = track.options;
-        originals[track.id] = clip();
-    }
-
-    MasterTrack& track() { return library.front(); }
-
-    void flushPendingLiveOptions() override { ++flushes; }
-    const MasterTrack* selectedTrack() const override {
-        return selectedID ? libraryTrack(*selectedID) : nullptr;
-    }
-    const MasteringOptions& publishedOptions() const override { return options; }
-    const MasterTrack* libraryTrack(const Uuid& id) const override {
-        for (const auto& track : library)
-            if (track.id == id) return &track;
-        return nullptr;
-    }
-    void updateLibraryTrack(const Uuid& id, const std::function<void(MasterTrack&)>& change) override {
-        for (auto& track : library)
-            if (track.id == id) change(track);
-    }
-    void showBanner(BannerMessage banner) override { banners.push_back(std::move(banner)); }
-    void presentError(UserFacingError error) override { errors.push_back(std::move(error)); }
-    Task<bool> awaitSourceAudio(Uuid) override { return awaitSource(); }
-    Float32AudioClipPtr originalClip(const Uuid& id) const override {
-        auto it = originals.find(id);
-        return it == originals.end() ? nullptr : it->second;
-    }
-    PremiumFinishingPack loadFinishingPack(DynamicsStyle version) override {
-        loadedPacks.push_back(version);
-        if (packFails) throw Error("Zantoro.Packs", 4, "The Punchy finishing pack is missing.");
-        return {};
-    }
-    void setForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request) override {
-        foreground[request.trackID] = request;
-    }
-    void updateForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request) override {
-        auto it = foreground.find(request.trackID);
-        if (it != foreground.end() && it->second == request) foreground.erase(it);
-    }
-    void setMasterVersionProgress(std::optional<double> progress,
-                                  const BackgroundMasterVersionRequest& request) override {
-        if (progress)
-            versionProgress[request] = *progress;
-        else
-            versionProgress.erase(request);
-    }
-    void persistRenderedMaster(const Float32AudioClipPtr& master, const Uuid&,
-                               const MasteringOptions& rendered) override {
-        storedMasters.push_back({master, rendered});
-    }
-    void persistLibrarySnapshot() override { ++saves; }
-    void afterExportMasterStored(const Uuid& id) override { afterStored.push_back(id); }
-
-    Task<bool> awaitSource() {
-        if (holdSource) {
-            std::optional<bool> ready = co_await sourceGate.wait();
-            co_return ready.value_or(false);
-        }
-        co_return sourceAvailable;
-    }
-
-    std::vector<MasterTrack> library;
-    std::optional<Uuid> selectedID;
-    MasteringOptions options;
-    std::map<Uuid, Float32AudioClipPtr> originals;
-    bool sourceAvailable = true;
-    bool holdSource = false;
-    OneShot<bool> sourceGate;
-    bool packFails = false;
-    int flushes = 0;
-    int saves = 0;
-    std::vector<BannerMessage> banners;
-    std::vector<UserFacingError> errors;
-    std::vector<DynamicsStyle> loadedPacks;
-    std::map<Uuid, BackgroundMasterVersionRequest> foreground;
-    std::map<BackgroundMasterVersionRequest, double> versionProgress;
-    std::vector<std::pair<Float32AudioClipPtr, MasteringOptions>> storedMasters;
-    std::vector<Uuid> afterStored;
-};
+using testing::exportTestClip;
+using FakeHost = testing::FakeExportHost;
 
 class FakeMasteringService final : public MasteringService {
 public:
@@ -134,7 +36,7 @@ public:
         return promise.get_future();
     }
 
-    Float32AudioClipPtr masterClip = clip(true, 0.9);
+    Float32AudioClipPtr masterClip = exportTestClip(true, 0.9);
     std::optional<Error> failure;
     std::vector<MasteringOptions> renderedOptions;
     MasteringProgressCallback progress;
@@ -143,7 +45,7 @@ public:
 class ExportFlowTest : public ::testing::Test {
 public:
     ExportFlowTest()
-        : host(harness),
+        : host(harness.executor()),
           flow(harness.runtime(), host, service, services.fileDialogs, texts.localization(), presentation,
                isActive,
                [this](const Float32AudioClipPtr& master, ExportFormat format,
@@ -483,7 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "Import the song's audio before exporting"},
         FailureCase{"SourceGoneAfterTheDialog",
                     [](ExportFlowTest& t) {
-                        t.host.originals[t.host.track().id] = clip(false);  // only a window is resident
+                        t.host.originals[t.host.track().id] =
+                            exportTestClip(false);  // only a window is resident
                     },
                     "Import the song's audio before exporting"},
         FailureCase{"PackMissing", [](ExportFlowTest& t) { t.host.packFails = true; },
@@ -507,13 +410,13 @@ TEST_F(ExportFlowTest, ThePassRefusesBeforeChangingAnything) {
         {"not in the library", [&] { return missing; }, 1},
         {"source only partly resident",
          [&] {
-             host.originals[host.track().id] = clip(false);
+             host.originals[host.track().id] = exportTestClip(false);
              return host.track().id;
          },
          2},
         {"busy",
          [&] {
-             host.originals[host.track().id] = clip();
+             host.originals[host.track().id] = exportTestClip();
              host.track().stage = RenderStage::analyzing;
              return host.track().id;
          },
