@@ -24,6 +24,7 @@ protected:
                             test::storedManifest({storeTrack(a, "Alpha"), storeTrack(b, "Bravo", true)}, a));
         start();
         binding = std::make_unique<StudioViewsBinding>(*vm);
+        binding->setTransportActions({[this] { ++plays; }, {}, {}, {}, {}});
         sidebar = std::make_unique<LibrarySidebar>();
         stage = std::make_unique<MainStageView>();
         inspector = std::make_unique<InspectorView>(harness.clock(), harness.scheduler());
@@ -53,6 +54,7 @@ protected:
     std::unique_ptr<LibrarySidebar> sidebar;
     std::unique_ptr<MainStageView> stage;
     std::unique_ptr<InspectorView> inspector;
+    int plays = 0;
 };
 
 TEST_F(StudioViewsBindingTest, SelectionFromTheSidebarReachesTheViewModelAndEveryColumn) {
@@ -77,6 +79,9 @@ TEST_F(StudioViewsBindingTest, PickerAndLoudnessMatchWriteTheViewModel) {
     EXPECT_EQ(vm->previewSource.get(), other);
     settle();
     EXPECT_EQ(stage->deckCard()->picker()->selected(), other);
+
+    zantoro::testing::click(stage->deckCard()->transport()->button(TransportButtonKind::playPause));
+    EXPECT_EQ(plays, 1);  // the shell's transport operation
 
     const bool matching = vm->loudnessMatchEnabled.get();
     stage->deckCard()->loudnessMatch()->click();

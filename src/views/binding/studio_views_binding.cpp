@@ -151,6 +151,7 @@ void StudioViewsBinding::bindStage(MainStageView* stage) {
     };
     deck.setLoudnessMatch = [this](bool on) { vm_.loudnessMatchEnabled = on; };
     deck.deck.onDropTargetedChange = [this](bool targeted) { vm_.isDropTargeted = targeted; };
+    deck.transport = transportActions_;
     stage->setActions(HeroCardActions{}, std::move(deck));
     refresh(kAllGroups);
 }

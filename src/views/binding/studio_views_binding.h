@@ -41,6 +41,9 @@ public:
     void setContactSupport(std::function<void()> contactSupport) {
         contactSupport_ = std::move(contactSupport);
     }
+    // The shell's transport operations (play/stop, skip, loop, go to start), for the transport bar (set
+    // before the stage is made).
+    void setTransportActions(TransportActions actions) { transportActions_ = std::move(actions); }
     void bindStage(MainStageView* stage);
     void bindInspector(InspectorView* inspector);
     void bindOverlay(ExportProgressOverlay* overlay);
@@ -66,6 +69,7 @@ private:
     QPointer<LibrarySidebar> sidebar_;
     std::function<void()> contactSupport_;
     QPointer<MainStageView> stage_;
+    TransportActions transportActions_;
     QPointer<InspectorView> inspector_;
     QPointer<ExportProgressOverlay> overlay_;
 };

@@ -161,6 +161,7 @@ QWidget* StudioSlider::trackArea() const {
 void StudioSlider::setTitle(const QString& title) {
     title_text_ = title;
     title_->setText(title);
+    track_->setAccessibleName(title);
 }
 
 void StudioSlider::setSubtitle(const QString& subtitle) {
@@ -213,6 +214,7 @@ double StudioSlider::trackXForValue(double value) const {
 void StudioSlider::refreshValueText() {
     const double shown = model_.displayedValue();
     valueLabel_->setText(format_ ? QString::fromStdString(format_(shown)) : QString::number(shown));
+    track_->setAccessibleDescription(valueLabel_->text());
     track_->update();
 }
 
