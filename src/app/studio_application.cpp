@@ -128,7 +128,6 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
         // Errors of every flow arrive as the view model's presented error; the alert shows them.
         connect(viewModelSignals_.get(), &StudioViewModelSignals::noticesChanged, window_.get(),
                 [this] { window_->rootView()->refreshAlert(); });
-        window_->rootView()->refreshAlert();
     }
     // Closing the one window quits; the state is saved before anything is torn down.
     window_->onCloseRequested = [this] { shutDown(); };
@@ -193,6 +192,8 @@ PlatformServices StudioApplication::services() {
 
 void StudioApplication::show() {
     window_->show();
+    // An error from start-up (a library that could not be read) shows over the window, not before it.
+    window_->rootView()->refreshAlert();
 }
 
 void StudioApplication::shutDown() {

@@ -3,6 +3,8 @@
 #include <QPushButton>
 #include <QWindow>
 
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -34,8 +36,12 @@ using testing::testApplication;
 // The application with its real view model, on a silent output device and a library in a temporary folder.
 class StudioViewModelShellTest : public ::testing::Test {
 protected:
+    // Runs before the studio starts (a test's library on disk).
+    virtual void prepareLibrary(const std::filesystem::path& dataRoot) {}
+
     void SetUp() override {
         testApplication();
+        prepareLibrary(environment.folder.path() / "data");
         StudioApplication::Options options;
         options.localization = &environment.localization;
         options.settings = &environment.settings;
@@ -160,6 +166,24 @@ TEST_F(StudioViewModelShellTest, QuittingWritesAPendingLibrarySave) {
     studio->window().close();
     EXPECT_TRUE(studio->hasShutDown());
     EXPECT_FALSE(vm().isLibrarySnapshotPending());
+}
+
+class StudioWithUnreadableLibraryTest : public StudioViewModelShellTest {
+protected:
+    void prepareLibrary(const std::filesystem::path& dataRoot) override {
+        const auto library = dataRoot / "Zantoro" / "Library";
+        std::filesystem::create_directories(library);
+        std::ofstream(library / "library.json") << "{ this is not a library";
+    }
+};
+
+TEST_F(StudioWithUnreadableLibraryTest, TheStartUpErrorShowsOverTheWindow) {
+    ASSERT_TRUE(vm().presentedError.get().has_value());
+    QMessageBox* alert = studio->window().rootView()->alert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_TRUE(alert->isVisible());
+    EXPECT_EQ(alert->parentWidget(), &studio->window());
+    EXPECT_EQ(alert->text().toStdString(), vm().presentedError.get()->title);
 }
 
 }  // namespace
