@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include "localization/app_localization.h"
+#include "studio/mastering/mastering_control_rules.h"
 #include "views/stage/stage_presentation.h"
 
 namespace zantoro::views {
