@@ -125,6 +125,54 @@ TEST_F(ViewModelSelection, SlotsArePreparedOnlyInTheGraphsFormat) {
     EXPECT_EQ(vm->player().playbackState().playbackSnapshot().position, 0.0);
 }
 
+TEST_F(ViewModelSelection, FailedPreviewLoadIsAnAlertAndForgetsTheClip) {
+    vm->originalClips[a] = test::sineClip();
+    startError = Error("Zantoro.AudioOutput", 2, "No audio output device is available.");
+    vm->pendingPreviewPlayback = true;
+    vm->preparingPlaybackTrackID = a;
+    vm->reloadPreview(false, std::nullopt, false, std::nullopt);
+    ASSERT_TRUE(vm->presentedError.get());
+    EXPECT_EQ(vm->presentedError.get()->title, "error.previewFailed.title");
+    EXPECT_EQ(vm->presentedError.get()->message, "No audio output device is available.");
+    EXPECT_FALSE(vm->loadedPreviewClipID);
+    EXPECT_FALSE(vm->pendingPreviewPlayback);
+    EXPECT_FALSE(vm->preparingPlaybackTrackID.get());
+}
+
+TEST_F(ViewModelSelection, NoSelectionLeftPrunesEverything) {
+    vm->originalClips[a] = test::sineClip();
+    vm->masteredClips[b] = test::sineClip();
+    vm->suppressedPrioritizedMasterHydrationFailures.insert(b);
+    vm->realtimeMasteredPreviews.mutate([&](auto& cache) {
+        cache[RealtimeMasteredPreviewKey{a, vm->options.get()}] = RealtimeMasteredPreview{};
+    });
+    vm->library = std::vector<MasterTrack>{};
+    vm->selectedTrackID = std::nullopt;
+    EXPECT_FALSE(vm->player().playbackState().hasBuffer());
+    harness.advance(900ms);
+    EXPECT_TRUE(vm->originalClips.empty());
+    EXPECT_TRUE(vm->masteredClips.empty());
+    EXPECT_TRUE(vm->realtimeMasteredPreviews->empty());
+    EXPECT_TRUE(vm->suppressedPrioritizedMasterHydrationFailures.empty());
+}
+
+TEST_F(ViewModelSelection, SelectingAnotherTrackFirstWritesBackThePendingControls) {
+    MasteringOptions louder = vm->options.get();
+    louder.loudness = -7;
+    vm->options = louder;  // the write-back for A is pending
+    ASSERT_TRUE(vm->pendingLiveOptionsSelectionSync);
+    vm->selectTrack(b);
+    EXPECT_FALSE(vm->pendingLiveOptionsSelectionSync);
+    EXPECT_EQ(vm->library.get()[0].options.loudness, -7);
+    EXPECT_EQ(vm->audioReferences.at(a).options.loudness, -7);
+    // The controls now show B's own options.
+    EXPECT_EQ(vm->options.get(), vm->library.get()[1].options);
+    // A start time that is not a number plays from the start.
+    vm->originalClips[b] = test::sineClip();
+    vm->reloadPreview(false, false, false, NAN);
+    EXPECT_EQ(vm->player().playbackState().playbackSnapshot().position, 0.0);
+}
+
 TEST_F(ViewModelSelection, ReleasingATrackLeavesAnotherTracksPendingPlay) {
     vm->originalClips[b] = test::sineClip();
     vm->masterVersionSelectionGenerations[b] = 3;

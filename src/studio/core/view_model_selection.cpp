@@ -1,3 +1,4 @@
+#include <cmath>
 #include <system_error>
 
 #include "studio/core/mastering_studio_view_model.h"
@@ -180,6 +181,8 @@ void MasteringStudioViewModel::reloadPreview(bool preservingPosition, std::optio
         position = *startTime;
     else if (preservingPosition)
         position = player_.playbackState().playbackSnapshot().position;
+    // A time that is not a number would become a frame index in the player.
+    if (!std::isfinite(position)) position = 0;
     const bool play = resume || wasPreparing;
 
     auto nothingToPlay = [&] {

@@ -40,6 +40,7 @@ protected:
           player(
               [this] {
                   auto device = std::make_unique<NullAudioOutputDevice>();
+                  if (startError) device->setStartError(*startError);
                   devices.push_back(device.get());
                   return device;
               },
@@ -80,6 +81,7 @@ protected:
     SettingsStore settings;
     FakeMasteringService service;
     std::vector<NullAudioOutputDevice*> devices;
+    std::optional<Error> startError;  // every device made from now on fails to start with it
     AudioPreviewEngine player;
     std::unique_ptr<MasteringStudioViewModel> vm;
 };
