@@ -85,6 +85,8 @@ public:
 
     // ---------------------------------------------------------------------------------------------------
     // Start-up, observers, banner (view_model_startup.cpp)
+    // The view model takes the player's publishedStateChanged; views follow the transport through
+    // StudioChange::playback.
     AudioPreviewEngine& player() { return player_; }
     MasteringService& service() { return service_; }
     const LibraryFolders& folders() const { return folders_; }
