@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 #include <QVBoxLayout>
@@ -41,6 +42,14 @@ std::vector<double> overview(size_t count, double scale) {
 
 double ms(Clock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
+}
+
+// CPU time of the whole process (all threads), in ms: unlike wall time it does not grow while a busy
+// machine keeps the benchmark waiting for a core.
+double cpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 struct Figures {
@@ -88,29 +97,35 @@ void run(const char* label, size_t valueCount, double dpr) {
         canvas.paintCanvas(painter);
     };
 
-    std::vector<double> cold;
+    std::vector<double> cold, coldCpu;
     for (int i = 0; i < 15; ++i) {
         WaveformDisplayCache::clear();
         canvas.dropLayerCache();
         canvas.setWaveform({}, {});  // forget the display samples too, so they are fetched again
         clear();
+        const double cpu = cpuMs();
         const auto start = Clock::now();
         frame(i);
         cold.push_back(ms(Clock::now() - start));
+        coldCpu.push_back(cpuMs() - cpu);
     }
     frame(0);
-    std::vector<double> warm;
+    std::vector<double> warm, warmCpu;
     for (int i = 0; i < 600; ++i) {
         clear();
+        const double cpu = cpuMs();
         const auto start = Clock::now();
         frame(i);
         warm.push_back(ms(Clock::now() - start));
+        warmCpu.push_back(cpuMs() - cpu);
     }
     const Figures c = summarise(cold);
     const Figures w = summarise(warm);
+    const Figures cc = summarise(coldCpu);
+    const Figures wc = summarise(warmCpu);
     std::printf(
-        "%-34s cold: median %6.2f ms  p99 %6.2f ms | warm: median %5.2f ms  mean %5.2f ms  p99 %5.2f ms\n",
-        label, c.median, c.p99, w.median, w.mean, w.p99);
+        "%-34s cold: median %6.2f ms (cpu %6.2f) p99 %6.2f | warm: median %5.2f ms (cpu %5.2f) p99 %5.2f\n",
+        label, c.median, cc.median, c.p99, w.median, wc.median, w.p99);
 }
 
 // What a player tick costs on screen: the deck in its card over the window background gets new values and

@@ -142,9 +142,10 @@ QImage colourisedBlur(const QImage& mask, double sigmaPixels, const QColor& colo
     boxBlurAlpha(alpha, w, h, box);
     const QColor c = colour.toRgb();
     const float ca = static_cast<float>(c.alphaF()) * 255.0f;
-    auto pixel = [&](float a) {
+    const int red = c.red(), green = c.green(), blue = c.blue();
+    auto pixel = [=](float a) {
         const int level = static_cast<int>(std::clamp(a * ca, 0.0f, 255.0f) + 0.5f);
-        return qPremultiply(qRgba(c.red(), c.green(), c.blue(), level));
+        return qPremultiply(qRgba(red, green, blue, level));
     };
     if (upscale != 2) {
         QImage out(w, h, QImage::Format_ARGB32_Premultiplied);
@@ -156,22 +157,22 @@ QImage colourisedBlur(const QImage& mask, double sigmaPixels, const QColor& colo
         return out;
     }
     QImage out(2 * w, 2 * h, QImage::Format_ARGB32_Premultiplied);
-    auto at = [&](int x, int y) {
-        return alpha[static_cast<size_t>(std::clamp(y, 0, h - 1)) * w +
-                     static_cast<size_t>(std::clamp(x, 0, w - 1))];
-    };
+    std::vector<float> row(static_cast<size_t>(w));
     for (int y = 0; y < 2 * h; ++y) {
-        // Output pixel centres fall at source positions (y − 0.5) / 2: a quarter and three quarters between.
+        // Output pixel centres fall a quarter and three quarters between source centres.
         const int y0 = (y - 1) >> 1;
         const float fy = (y & 1) ? 0.25f : 0.75f;
+        const float* r0 = alpha.data() + static_cast<size_t>(std::clamp(y0, 0, h - 1)) * w;
+        const float* r1 = alpha.data() + static_cast<size_t>(std::clamp(y0 + 1, 0, h - 1)) * w;
+        for (int x = 0; x < w; ++x) row[static_cast<size_t>(x)] = r0[x] * (1 - fy) + r1[x] * fy;
         auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < 2 * w; ++x) {
-            const int x0 = (x - 1) >> 1;
-            const float fx = (x & 1) ? 0.25f : 0.75f;
-            const float top = at(x0, y0) * (1 - fx) + at(x0 + 1, y0) * fx;
-            const float bottom = at(x0, y0 + 1) * (1 - fx) + at(x0 + 1, y0 + 1) * fx;
-            line[x] = pixel(top * (1 - fy) + bottom * fy);
+        line[0] = pixel(row[0]);
+        for (int i = 0; i + 1 < w; ++i) {
+            const float a = row[static_cast<size_t>(i)], b = row[static_cast<size_t>(i) + 1];
+            line[2 * i + 1] = pixel(a * 0.75f + b * 0.25f);
+            line[2 * i + 2] = pixel(a * 0.25f + b * 0.75f);
         }
+        line[2 * w - 1] = pixel(row[static_cast<size_t>(w) - 1]);
     }
     return out;
 }

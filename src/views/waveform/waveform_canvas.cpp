@@ -87,65 +87,58 @@ WaveformGestureContext WaveformCanvas::gestureContext() const {
     return {state_.duration, state_.progress, state_.returnAnchorProgress, canvasPlotWidth(width())};
 }
 
-QImage WaveformCanvas::renderStaticLayer(double dpr, bool played, const QImage& peakMask,
-                                         const QImage& rmsMask, double maskPadding) const {
-    const QSize logical = size();
-    QImage image((QSizeF(logical) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
-    image.setDevicePixelRatio(dpr);
-    image.fill(Qt::transparent);
+void WaveformCanvas::paintRulerAndGrid(QImage& image) const {
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF plot = plotRect();
     const double h = plot.height();
     const Appearance look = appearanceOf(this);
-
-    if (!played) {
-        // Ruler: linear amplitude labels right-aligned in 30 points, then a tick mark.
-        const QColor primary = SystemColor::primaryLabel.resolve(look);
-        p.setFont(captionTwoSemibold());
-        for (double tick : kAmplitudeTicks) {
-            const bool zero = tick == 0;
-            const double y = amplitudeY(tick, h);
-            const QString label = zero ? QStringLiteral("0.0") : QString::number(tick, 'f', 1);
-            p.setPen(withAlpha(primary, zero ? 0.86 : 0.74));
-            p.drawText(QRectF(0, y - 7, 30, 14), Qt::AlignRight | Qt::AlignVCenter, label);
-            const double tickWidth = zero ? 8 : 5;
-            p.fillRect(QRectF(35, y - 0.5, tickWidth, 1), withAlpha(primary, zero ? 0.34 : 0.24));
-        }
-        // Grid: dashed lines at every tick, a solid centre line.
-        QPen dashed(white(0.08), 1);
-        dashed.setDashPattern({2, 5});
-        p.setPen(dashed);
-        for (double tick : kAmplitudeTicks) {
-            const double y = plot.top() + amplitudeY(tick, h);
-            p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
-        }
-        p.setPen(QPen(white(0.16), 1));
-        const double cy = plot.top() + amplitudeCentreY(h);
-        p.drawLine(QPointF(plot.left(), cy), QPointF(plot.right(), cy));
+    // Ruler: linear amplitude labels right-aligned in 30 points, then a tick mark.
+    const QColor primary = SystemColor::primaryLabel.resolve(look);
+    p.setFont(captionTwoSemibold());
+    for (double tick : kAmplitudeTicks) {
+        const bool zero = tick == 0;
+        const double y = amplitudeY(tick, h);
+        const QString label = zero ? QStringLiteral("0.0") : QString::number(tick, 'f', 1);
+        p.setPen(withAlpha(primary, zero ? 0.86 : 0.74));
+        p.drawText(QRectF(0, y - 7, 30, 14), Qt::AlignRight | Qt::AlignVCenter, label);
+        const double tickWidth = zero ? 8 : 5;
+        p.fillRect(QRectF(35, y - 0.5, tickWidth, 1), withAlpha(primary, zero ? 0.34 : 0.24));
     }
+    // Grid: dashed lines at every tick, a solid centre line.
+    QPen dashed(white(0.08), 1);
+    dashed.setDashPattern({2, 5});
+    p.setPen(dashed);
+    for (double tick : kAmplitudeTicks) {
+        const double y = plot.top() + amplitudeY(tick, h);
+        p.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+    }
+    p.setPen(QPen(white(0.16), 1));
+    const double cy = plot.top() + amplitudeCentreY(h);
+    p.drawLine(QPointF(plot.left(), cy), QPointF(plot.right(), cy));
+}
 
-    // The peak and RMS outlines, rasterised once per size and shared by both layers.
+void WaveformCanvas::paintWaveformLayer(QImage& image, bool played, const QImage& peakMask,
+                                        const QImage& rmsMask, double maskPadding) const {
+    // The peak and RMS outlines are rasterised once per size and shared by both layers; the glow and the
+    // fills are blended in directly (see blendOver).
+    const double dpr = image.devicePixelRatio();
+    const QRectF plot = plotRect();
     const QColor tint = played ? state_.activeTint : state_.subduedTint;
     const QPointF maskOrigin = plot.topLeft() - QPointF(maskPadding, maskPadding);
-    const QRectF maskArea(QPointF(0, 0), peakMask.deviceIndependentSize());
-    const QRectF plotInMask(QPointF(maskPadding, maskPadding), plot.size());
+    const QPoint at((maskOrigin * dpr).toPoint());
+    const double gradientTop = maskPadding, gradientBottom = maskPadding + plot.height();
     if (!peak_.values.empty()) {
         const double glowRadius = played ? 10 : 7;
-        const QColor glow = withAlpha(tint, played ? 0.24 : 0.16);
-        drawScaledImage(p, maskOrigin, blurredShadowFromMask(peakMask, glowRadius, glow));
-        p.drawImage(
-            QRectF(maskOrigin, maskArea.size()),
-            fillMaskedVertical(peakMask, withAlpha(tint, played ? 0.98 : 0.92),
-                               withAlpha(tint, played ? 0.62 : 0.48), plotInMask.top(), plotInMask.bottom()));
+        blendOver(image, blurredShadowFromMask(peakMask, glowRadius, withAlpha(tint, played ? 0.24 : 0.16)),
+                  at);
+        blendMaskedVertical(image, peakMask, at, withAlpha(tint, played ? 0.98 : 0.92),
+                            withAlpha(tint, played ? 0.62 : 0.48), gradientTop, gradientBottom);
     }
     if (!rms_.values.empty()) {
-        p.drawImage(
-            QRectF(maskOrigin, maskArea.size()),
-            fillMaskedVertical(rmsMask, white(played ? 0.34 : 0.18), withAlpha(tint, played ? 0.44 : 0.3),
-                               plotInMask.top(), plotInMask.bottom()));
+        blendMaskedVertical(image, rmsMask, at, white(played ? 0.34 : 0.18),
+                            withAlpha(tint, played ? 0.44 : 0.3), gradientTop, gradientBottom);
     }
-    return image;
 }
 
 void WaveformCanvas::paintOverlays(QPainter& p, const QRectF& plot) const {
@@ -248,10 +241,13 @@ void WaveformCanvas::paintCanvas(QPainter& p) {
         const QRectF plot = plotRect();
         const QImage peakMask = waveformCoverageMask(peak_.values, plot, dpr, padding);
         const QImage rmsMask = waveformCoverageMask(rms_.values, plot, dpr, padding);
-        layers_.base = renderStaticLayer(dpr, false, peakMask, rmsMask, padding);
+        layers_.base = QImage((QSizeF(size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        layers_.base.setDevicePixelRatio(dpr);
+        layers_.base.fill(Qt::transparent);
+        paintRulerAndGrid(layers_.base);
+        paintWaveformLayer(layers_.base, false, peakMask, rmsMask, padding);
         layers_.played = layers_.base.copy();
-        QPainter over(&layers_.played);
-        over.drawImage(QPointF(0, 0), renderStaticLayer(dpr, true, peakMask, rmsMask, padding));
+        paintWaveformLayer(layers_.played, true, peakMask, rmsMask, padding);
         layers_.key = key;
     }
     p.save();

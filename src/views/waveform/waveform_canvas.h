@@ -70,8 +70,9 @@ protected:
 private:
     WaveformGestureContext gestureContext() const;
     void updateHover(std::optional<QPointF> canvasPoint);
-    QImage renderStaticLayer(double dpr, bool played, const QImage& peakMask, const QImage& rmsMask,
-                             double maskPadding) const;
+    void paintRulerAndGrid(QImage& image) const;
+    void paintWaveformLayer(QImage& image, bool played, const QImage& peakMask, const QImage& rmsMask,
+                            double maskPadding) const;
     void paintOverlays(QPainter& painter, const QRectF& plot) const;
 
     std::vector<double> values_;

@@ -139,4 +139,63 @@ QImage fillMaskedVertical(const QImage& mask, const QColor& top, const QColor& b
     return out;
 }
 
+namespace {
+QRgb gradientAt(const QColor& top, const QColor& bottom, double t) {
+    auto lerp = [t](int a, int b) { return static_cast<int>(std::lround(a + (b - a) * t)); };
+    return qPremultiply(qRgba(lerp(top.red(), bottom.red()), lerp(top.green(), bottom.green()),
+                              lerp(top.blue(), bottom.blue()), lerp(top.alpha(), bottom.alpha())));
+}
+}  // namespace
+
+void blendMaskedVertical(QImage& target, const QImage& mask, QPoint at, const QColor& top,
+                         const QColor& bottom, double gradientTop, double gradientBottom) {
+    const double ratio = mask.devicePixelRatio() > 0 ? mask.devicePixelRatio() : 1.0;
+    const double span = gradientBottom - gradientTop;
+    const int x0 = std::max(0, at.x()), x1 = std::min(target.width(), at.x() + mask.width());
+    const int y0 = std::max(0, at.y()), y1 = std::min(target.height(), at.y() + mask.height());
+    for (int y = y0; y < y1; ++y) {
+        const int my = y - at.y();
+        const double t = span > 0 ? std::clamp(((my + 0.5) / ratio - gradientTop) / span, 0.0, 1.0) : 0.0;
+        const QRgb colour = gradientAt(top, bottom, t);
+        const uint r = qRed(colour), g = qGreen(colour), b = qBlue(colour), a = qAlpha(colour);
+        if (a == 0) continue;
+        const uchar* coverage = mask.constScanLine(my);
+        auto* dst = reinterpret_cast<QRgb*>(target.scanLine(y));
+        for (int x = x0; x < x1; ++x) {
+            const uint c = coverage[x - at.x()];
+            if (c == 0) continue;
+            const uint sa = (a * c + 127) / 255;
+            const uint keep = 255 - sa;
+            const QRgb d = dst[x];
+            dst[x] = qRgba((r * c + 127) / 255 + (qRed(d) * keep + 127) / 255,
+                           (g * c + 127) / 255 + (qGreen(d) * keep + 127) / 255,
+                           (b * c + 127) / 255 + (qBlue(d) * keep + 127) / 255,
+                           sa + (qAlpha(d) * keep + 127) / 255);
+        }
+    }
+}
+
+void blendOver(QImage& target, const QImage& source, QPoint at) {
+    const int x0 = std::max(0, at.x()), y0 = std::max(0, at.y());
+    const int x1 = std::min(target.width(), at.x() + source.width());
+    const int y1 = std::min(target.height(), at.y() + source.height());
+    for (int y = y0; y < y1; ++y) {
+        auto* dst = reinterpret_cast<QRgb*>(target.scanLine(y));
+        const auto* src = reinterpret_cast<const QRgb*>(source.constScanLine(y - at.y()));
+        for (int x = x0; x < x1; ++x) {
+            const QRgb s = src[x - at.x()];
+            const uint sa = qAlpha(s);
+            if (sa == 0) continue;
+            if (sa == 255) {
+                dst[x] = s;
+                continue;
+            }
+            const QRgb d = dst[x];
+            const uint keep = 255 - sa;
+            dst[x] = qRgba(qRed(s) + (qRed(d) * keep + 127) / 255, qGreen(s) + (qGreen(d) * keep + 127) / 255,
+                           qBlue(s) + (qBlue(d) * keep + 127) / 255, sa + (qAlpha(d) * keep + 127) / 255);
+        }
+    }
+}
+
 }  // namespace zantoro::views

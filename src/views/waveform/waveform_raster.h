@@ -21,4 +21,14 @@ QImage waveformCoverageMask(std::span<const double> values, const QRectF& rect, 
 QImage fillMaskedVertical(const QImage& mask, const QColor& top, const QColor& bottom, double gradientTop,
                           double gradientBottom);
 
+// Blends the vertical gradient times the mask's coverage straight over `target` (ARGB32 premultiplied),
+// the mask's top left at a device pixel position: fillMaskedVertical and blendOver in one pass.
+void blendMaskedVertical(QImage& target, const QImage& mask, QPoint devicePosition, const QColor& top,
+                         const QColor& bottom, double gradientTop, double gradientBottom);
+
+// Paints `source` over `target` (both ARGB32 premultiplied) with its top left at a device pixel position,
+// clipped to the target. A plain loop on purpose: QPainter hands big blends to a thread pool, and the
+// hand-offs cost more than the blend on a busy machine.
+void blendOver(QImage& target, const QImage& source, QPoint devicePosition);
+
 }  // namespace zantoro::views
