@@ -111,6 +111,14 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
         viewModelSignals_ = std::make_unique<StudioViewModelSignals>(*viewModel_);
         viewsBinding_ = std::make_unique<views::StudioViewsBinding>(*viewModel_);
         viewsBinding_->setContactSupport([this] { openSupportContact(openUrl_); });
+        // The transport bar and the keys share the same operations.
+        views::TransportActions transport;
+        transport.playPause = [this] { model_->togglePlayback(); };
+        transport.back = [this] { model_->skipPlayback(-StudioMainWindow::kSkipSeconds); };
+        transport.forward = [this] { model_->skipPlayback(StudioMainWindow::kSkipSeconds); };
+        transport.loop = [this] { model_->toggleLoop(); };
+        transport.returnToStart = [this] { model_->seekPlayback(0); };
+        viewsBinding_->setTransportActions(std::move(transport));
         ownedModel_ = std::make_unique<ViewModelShellModel>(
             *viewModel_, [localization](std::string_view key) { return localization->text(key); });
         model_ = ownedModel_.get();

@@ -22,8 +22,6 @@
 namespace zantoro {
 namespace {
 
-constexpr double kSkipSeconds = 3.0;
-
 QString qt(const std::string& text) {
     return QString::fromStdString(text);
 }

@@ -26,6 +26,9 @@ struct RootViewContent;
 class StudioMainWindow final : public QMainWindow {
     Q_OBJECT
 public:
+    // How far Left and Right skip, in seconds.
+    static constexpr double kSkipSeconds = 3.0;
+
     struct Actions {
         std::function<void()> checkForUpdates;
         std::function<void()> contactSupport;

@@ -21,6 +21,7 @@
 #include "views/qt/studio_view_model_signals.h"
 #include "views/sidebar/library_sidebar.h"
 #include "views/stage/main_stage_view.h"
+#include "views/stage/stage_controls.h"
 
 Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key,
                                     Qt::KeyboardModifiers modifiers, const QString& text = QString(),
@@ -150,6 +151,17 @@ TEST_F(StudioViewModelShellTest, StudioViewsAreRebuiltMirroredInArabicAndBack) {
     vm().showBanner(BannerMessage{Uuid::random(), "Mastered", "checkmark.circle.fill"});
     ASSERT_TRUE(processEventsUntil([&] { return root.toast() && root.toast()->isVisible(); }));
     EXPECT_GT(root.toast()->y(), root.stage()->y());
+}
+
+TEST_F(StudioViewModelShellTest, TransportBarButtonsShareTheKeysOperations) {
+    auto* stage = qobject_cast<views::MainStageView*>(studio->window().rootView()->stage());
+    ASSERT_NE(stage, nullptr);
+    auto* bar = stage->findChild<views::TransportBar*>();
+    ASSERT_NE(bar, nullptr);
+    bar->button(TransportButtonKind::playPause)->click();
+    EXPECT_EQ(bannerText(), environment.localization.text("banner.chooseAudioForPlayback"));
+    // Without a song the loop button is disabled; the key still says why nothing happens.
+    EXPECT_FALSE(bar->button(TransportButtonKind::loop)->isEnabled());
 }
 
 TEST_F(StudioViewModelShellTest, SidebarSupportButtonContactsTheMaker) {
