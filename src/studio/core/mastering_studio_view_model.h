@@ -18,14 +18,18 @@
 #include "preview/playback_processing_mode.h"
 #include "runtime/cancellation.h"
 #include "runtime/debounced_task.h"
+#include "runtime/outcome.h"
 #include "runtime/published.h"
 #include "runtime/task.h"
+#include "studio/core/audio_import.h"
 #include "studio/core/library_restore.h"
 #include "studio/core/library_snapshot.h"
 #include "studio/core/persisted_audio_reference.h"
+#include "studio/core/serial_work_queue.h"
 #include "studio/core/studio_dependencies.h"
 #include "studio/core/studio_records.h"
 #include "studio/core/waveform_display.h"
+#include "studio/services/file_dialogs.h"
 
 namespace zantoro {
 
@@ -172,6 +176,47 @@ public:
     void loadClipIntoPlayer(const Float32AudioClipPtr& clip, bool play, double time);
 
     // ---------------------------------------------------------------------------------------------------
+    // Import of audio files (view_model_import.cpp). Decoding and writing the source file run on the
+    // library's audio queue; the track appears, is selected, saved, announced and mastered in one step on
+    // the main thread when they are done.
+    void presentImportPanel(FileDialogs& dialogs);
+    bool isImportPanelShowing() const { return importPanelShowing_; }
+    // True when an item names a file and its import was started; false when no item offers a file URL.
+    bool handleDrop(const std::vector<DroppedItem>& items);
+    void importAudio(const std::filesystem::path& file);
+    int importsInProgress() const { return importsInProgress_; }
+
+    // ---------------------------------------------------------------------------------------------------
+    // Foreground mastering of the selected track (view_model_mastering.cpp)
+    void masterSelectedTrack();
+    void updateForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request, const Uuid& id);
+    bool isForegroundRenderRunning(const Uuid& id) const { return foregroundRenderTokens_.count(id) > 0; }
+
+    // ---------------------------------------------------------------------------------------------------
+    // Storing rendered masters (view_model_rendered_masters.cpp)
+    // Writes the master's file and records it; false when the file could not be written (logged).
+    bool persistRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& id,
+                               const MasteringOptions& options, std::optional<DynamicsStyle> version,
+                               bool makesCurrentMaster);
+    // The same with the file written on the library's audio queue; `done` runs on the main thread while
+    // the view model lives, after the records are updated.
+    void persistRenderedMasterInBackground(const Float32AudioClipPtr& clip, const Uuid& id,
+                                           const MasteringOptions& options,
+                                           std::optional<DynamicsStyle> version, bool makesCurrentMaster,
+                                           std::function<void(bool stored)> done);
+    void refreshPreviewAfterMastering(const Uuid& id);
+
+    // ---------------------------------------------------------------------------------------------------
+    // Track removal (view_model_removal.cpp)
+    void removeTrack(const Uuid& id);
+    std::optional<Uuid> selectionAfterRemoving(bool wasSelected, size_t index) const;
+    // Removes the track's files on the library's audio queue, after any write queued before it.
+    void deletePersistedAudio(const Uuid& id);
+
+    // Runs `job` on the library's audio queue (one job at a time, in order).
+    void submitLibraryAudioWork(std::function<void()> job, std::string label);
+
+    // ---------------------------------------------------------------------------------------------------
     // Operations of features that build on this core (view_model_pending_features.cpp holds what this
     // core needs of them until they are built; each feature replaces its part there).
     bool isPreparingSelectedTrackPlayback() const;
@@ -189,6 +234,10 @@ public:
     void scheduleMasteringControlPreviewUpdate(bool resumePlayback);
     void cancelMasteringControlPreviewTasks();
     void syncTrackOptions(const MasteringOptions& options, const Uuid& id, bool schedulePersist);
+    void setMasterVersionProgress(double fraction, const BackgroundMasterVersionRequest& request);
+    void enqueueBackgroundMasterVersions(const Uuid& id, const Float32AudioClipPtr& sourceClip);
+    // Loads the selected track's source from the library, then masters it if it is still selected.
+    void masterSelectedTrackAfterSourceLoads(const Uuid& id);
 
     // ---------------------------------------------------------------------------------------------------
     // Plain state, grouped by feature. Public so the features' files and tests can reach it; views use
@@ -257,6 +306,34 @@ private:
     DebouncedTask librarySnapshotPersistTask_;
     DebouncedTask selectionAudioActivationTask_;
     DebouncedTask residentAudioPruneTask_;
+
+    // Import, foreground mastering, stored masters.
+    void finishImport(const std::filesystem::path& file, const Uuid& id, Outcome<DecodedImport> outcome);
+    void runLocalMastering(BackgroundMasterVersionRequest request, uint64_t token, Float32AudioClipPtr source,
+                           MasteringOptions snapshot);
+    void reportLocalMasteringProgress(const BackgroundMasterVersionRequest& request, uint64_t token,
+                                      int stage, const std::string& message, double fraction);
+    void finishLocalMastering(const BackgroundMasterVersionRequest& request, uint64_t token,
+                              const Float32AudioClipPtr& source, const MasteringOptions& snapshot,
+                              MasterRenderResult result);
+    void completeLocalMastering(const BackgroundMasterVersionRequest& request,
+                                const Float32AudioClipPtr& source, const MasteringOptions& snapshot,
+                                const MasterRenderResult& result, bool stored);
+    void failLocalMastering(const BackgroundMasterVersionRequest& request, uint64_t token,
+                            const std::exception_ptr& error);
+    bool endForegroundRender(const Uuid& id, uint64_t token);
+    void recordRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& id,
+                              const MasteringOptions& options, DynamicsStyle version,
+                              const std::string& filename, bool makesCurrentMaster);
+
+    bool importPanelShowing_ = false;
+    int importsInProgress_ = 0;
+    // Each foreground render's token: a progress report of an earlier (or finished) render of the track
+    // finds another token, or none, and changes nothing.
+    std::map<Uuid, uint64_t> foregroundRenderTokens_;
+    uint64_t lastForegroundRenderToken_ = 0;
+    // The library's audio writes and deletions, in order, off the main thread.
+    SerialWorkQueue libraryAudioQueue_{runtime_.pool, WorkPriority::userInitiated, "library audio"};
 
     // Last: callbacks handed to the player and the runtime check it before touching the view model.
     LifetimeGuard lifetime_;

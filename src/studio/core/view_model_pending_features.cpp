@@ -1,6 +1,9 @@
 // What the core needs of the features built on top of it (playback windows, hydration, master versions,
 // live preview, live-options write-back). Each feature replaces its functions here with its own file.
 
+#include <algorithm>
+#include <cmath>
+
 #include "studio/core/mastering_studio_view_model.h"
 
 namespace zantoro {
@@ -24,6 +27,8 @@ bool MasteringStudioViewModel::beginAudioHydrationIfNeeded(const MasterTrack&, b
     return false;
 }
 
+void MasteringStudioViewModel::masterSelectedTrackAfterSourceLoads(const Uuid&) {}
+
 // --- Live waveform and control preview ---
 
 void MasteringStudioViewModel::refreshLiveWaveform(bool) {}
@@ -45,6 +50,16 @@ void MasteringStudioViewModel::cancelBackgroundMasterVersions(const Uuid&) {}
 void MasteringStudioViewModel::refreshMasterVersionButtonStates() {}
 void MasteringStudioViewModel::enqueueRestoredMasterVersions() {}
 void MasteringStudioViewModel::scheduleBackgroundMasterVersionRender() {}
+void MasteringStudioViewModel::enqueueBackgroundMasterVersions(const Uuid&, const Float32AudioClipPtr&) {}
+
+void MasteringStudioViewModel::setMasterVersionProgress(double fraction,
+                                                        const BackgroundMasterVersionRequest& request) {
+    // Not a number counts as no progress; the stored value stays within 0...1.
+    const double clamped = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
+    auto it = backgroundMasterVersionProgress.get().find(request);
+    if (it != backgroundMasterVersionProgress.get().end() && it->second == clamped) return;
+    backgroundMasterVersionProgress.mutate([&](auto& progress) { progress[request] = clamped; });
+}
 
 // --- Live options write-back ---
 

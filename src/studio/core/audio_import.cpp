@@ -1,0 +1,155 @@
+#include "studio/core/audio_import.h"
+
+#include <cctype>
+
+#include "audio/import_decoding.h"
+#include "platform/atomic_file.h"
+#include "studio/core/library_snapshot.h"
+
+namespace zantoro {
+
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::optional<std::string> percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out.push_back(text[i]);
+            continue;
+        }
+        if (i + 2 >= text.size()) return std::nullopt;
+        const int high = hexValue(text[i + 1]);
+        const int low = hexValue(text[i + 2]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+    }
+    return out;
+}
+
+std::string trimmed(std::string_view text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1]))) --end;
+    return std::string(text.substr(begin, end - begin));
+}
+
+std::string lowercase(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The scheme of an absolute URL ("file", "https"), none when the text has no scheme.
+std::optional<std::string> schemeOf(const std::string& text) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos || colon == 0) return std::nullopt;
+    if (!std::isalpha(static_cast<unsigned char>(text[0]))) return std::nullopt;
+    for (size_t i = 1; i < colon; ++i) {
+        const char c = text[i];
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
+            return std::nullopt;
+    }
+    return lowercase(text.substr(0, colon));
+}
+
+}  // namespace
+
+DroppedItem DroppedItem::localFile(const std::filesystem::path& path) {
+    return DroppedItem{"file://" + path.string()};
+}
+
+Error dropError() {
+    return Error("Zantoro.Drop", 1, "Could not read a file URL from the drop item.");
+}
+
+std::filesystem::path localFileOfDroppedItem(const DroppedItem& item) {
+    if (!item.fileURL) throw dropError();
+    // A URI list may end its lines with CR LF; a dragged text may carry stray blanks.
+    const std::string text = trimmed(*item.fileURL);
+    if (text.empty() || text.find('\0') != std::string::npos) throw dropError();
+    if (text.front() == '/') return std::filesystem::path(text).lexically_normal();
+
+    const auto scheme = schemeOf(text);
+    if (!scheme || *scheme != "file") throw dropError();
+    std::string rest = text.substr(5);
+    if (rest.rfind("//", 0) == 0) {
+        rest.erase(0, 2);
+        const size_t slash = rest.find('/');
+        if (slash == std::string::npos) throw dropError();
+        const std::string host = lowercase(rest.substr(0, slash));
+        // A file on another machine is not a local file.
+        if (!host.empty() && host != "localhost") throw dropError();
+        rest.erase(0, slash);
+    }
+    if (rest.empty() || rest.front() != '/') throw dropError();
+    if (const size_t query = rest.find_first_of("?#"); query != std::string::npos) rest.erase(query);
+    auto decoded = percentDecoded(rest);
+    if (!decoded || decoded->empty() || decoded->find('\0') != std::string::npos) throw dropError();
+    return std::filesystem::path(*decoded).lexically_normal();
+}
+
+const std::vector<std::string>& importableAudioExtensions() {
+    static const std::vector<std::string> extensions{"wav", "wave", "aif",  "aiff", "flac", "mp3",
+                                                     "m4a", "aac",  "caf",  "ogg",  "opus", "mp4",
+                                                     "m4v", "mov",  "alac", "wma"};
+    return extensions;
+}
+
+OpenFileRequest importOpenFileRequest(const std::string& addTrackTitle) {
+    FileDialogFilter audio{"Audio and video", {}};
+    for (const auto& extension : importableAudioExtensions()) audio.patterns.push_back("*." + extension);
+    return OpenFileRequest{addTrackTitle, addTrackTitle, {audio, FileDialogFilter{"All files", {"*"}}}};
+}
+
+std::string importedTrackName(const std::filesystem::path& file) {
+    return file.filename().has_extension() && file.filename().string().front() != '.'
+               ? file.stem().string()
+               : file.filename().string();
+}
+
+std::string importedFileTypeLabel(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    if (name.empty() || name.front() == '.' || !file.filename().has_extension()) return "";
+    std::string extension = file.extension().string().substr(1);
+    for (char& c : extension) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return extension;
+}
+
+int64_t importedWaveformSeed(const std::string& name) {
+    uint64_t hash = 14695981039346656037ull;
+    for (unsigned char c : name) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return static_cast<int64_t>(hash & 0x7fffffffffffffffull);
+}
+
+DecodedImport decodeImportAndWriteSource(const std::filesystem::path& file, const LibraryFolders& folders,
+                                         const std::string& sourceFilename) {
+    DecodedImport result;
+    result.clip = readCoordinated(file, [&](const std::filesystem::path& path) {
+        return Float32AudioClip::decodeImportedAudio(path, file);
+    });
+    // The canonical image is what the library stores and what the size text counts; building it here
+    // keeps that work off the main thread, and the clip caches it for the later saves.
+    const WavImage bytes = result.clip->canonicalFloat32WavData();
+    result.wavByteCount = bytes->size();
+    try {
+        const std::filesystem::path destination = folders.audioDirectory() / sourceFilename;
+        writeFileAtomically(destination,
+                            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+    } catch (...) {
+        result.sourceWriteError = describeError(std::current_exception());
+    }
+    return result;
+}
+
+}  // namespace zantoro

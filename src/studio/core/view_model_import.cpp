@@ -1,0 +1,151 @@
+#include <system_error>
+
+#include "localization/app_localization.h"
+#include "model/estimated_master_metrics.h"
+#include "model/persisted_track.h"
+#include "studio/core/mastering_studio_view_model.h"
+
+namespace zantoro {
+
+void MasteringStudioViewModel::presentImportPanel(FileDialogs& dialogs) {
+    if (importPanelShowing_) {
+        dialogs.raiseOpenDialogs();
+        return;
+    }
+    importPanelShowing_ = true;
+    dialogs.openFile(importOpenFileRequest(text_("import.addTrack")),
+                     lifetime_.wrap([this](std::optional<std::filesystem::path> file) {
+                         importPanelShowing_ = false;
+                         if (file) importAudio(*file);
+                     }));
+}
+
+bool MasteringStudioViewModel::handleDrop(const std::vector<DroppedItem>& items) {
+    const auto item = std::find_if(items.begin(), items.end(),
+                                   [](const DroppedItem& each) { return each.fileURL.has_value(); });
+    if (item == items.end()) return false;
+    std::filesystem::path file;
+    try {
+        file = localFileOfDroppedItem(*item);
+    } catch (...) {
+        presentedError = UserFacingError{Uuid::random(), text_("error.dropFailed.title"),
+                                         describeError(std::current_exception())};
+        return true;
+    }
+    importAudio(file);
+    return true;
+}
+
+void MasteringStudioViewModel::importAudio(const std::filesystem::path& file) {
+    const Uuid id = Uuid::random();
+    const std::string sourceFilename = PersistedTrack::defaultSourceFilename(id);
+    ++importsInProgress_;
+    MainExecutor* executor = &runtime_.executor;
+    const Lifetime life = lifetime_.lifetime();
+    submitLibraryAudioWork(
+        [this, executor, life, file, id, sourceFilename, folders = folders_] {
+            auto outcome = std::make_shared<Outcome<DecodedImport>>(
+                captureOutcome([&] { return decodeImportAndWriteSource(file, folders, sourceFilename); }));
+            executor->post([this, life, file, id, sourceFilename, folders, outcome] {
+                if (life.isAlive()) return finishImport(file, id, std::move(*outcome));
+                // The studio closed meanwhile: no library names the file just written.
+                std::error_code ignored;
+                if (outcome->hasValue())
+                    std::filesystem::remove(folders.audioDirectory() / sourceFilename, ignored);
+            });
+        },
+        "import " + file.filename().string());
+}
+
+void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, const Uuid& id,
+                                            Outcome<DecodedImport> outcome) {
+    --importsInProgress_;
+    if (!outcome.hasValue()) {
+        presentedError = UserFacingError{Uuid::random(), text_("error.importFailed.title"),
+                                         describeError(outcome.error())};
+        return;
+    }
+    DecodedImport decoded = std::move(outcome.get());
+    const Float32AudioClipPtr& clip = decoded.clip;
+
+    const std::string name = importedTrackName(file);
+    const int64_t seed = importedWaveformSeed(name);
+    const std::string fileSize = byteCountText(decoded.wavByteCount);
+    const MasteringOptions defaults = MasteringOptions::defaultOptions();
+    MasterMetrics metrics = estimatedMasterMetrics(defaults, seed);
+    metrics.originalLufs = clip->integratedLufs();
+
+    MasterTrack track;
+    track.id = id;
+    track.name = name;
+    track.subtitle = text_("track.importedJustNow");
+    track.hasOriginalAudio = true;
+    track.hasMasteredAudio = false;
+    track.duration = clip->duration() > 0 ? clip->duration() : 210.0;
+    track.fileSize = fileSize;
+    track.fileTypeLabel = importedFileTypeLabel(file);
+    track.stage = RenderStage::idle;
+    track.progress = 0;
+    track.metrics = metrics;
+    track.options = defaults;
+    track.masterVersionOptions = {{defaults.dynamics, defaults}};
+    track.lastRenderedOptions = std::nullopt;
+    track.previewSource = PreviewSource::mastered;
+    track.waveformSeed = seed;
+    track.waveformValues = clip->waveformValues();
+    track.rmsWaveformValues = clip->rmsWaveformValues();
+    track.lastRenderNote = text_("renderNote.waitingForLocalMastering");
+
+    originalClips[id] = clip;
+
+    PersistedAudioReference reference;
+    reference.id = id;
+    reference.name = name;
+    reference.sourceFilename = PersistedTrack::defaultSourceFilename(id);
+    reference.options = defaults;
+    audioReferences[id] = reference;
+
+    library.mutate(
+        [&](std::vector<MasterTrack>& tracks) { tracks.insert(tracks.begin(), std::move(track)); });
+    flushPendingLiveOptionsSelectionSync(true);
+    selectedTrackID = id;
+    previewSource = PreviewSource::mastered;
+    loudnessMatchEnabled = false;
+
+    // The source file was written with the decode; the snapshot writes it again only if it is missing,
+    // and leaves other tracks' masters alone (they were written when they were rendered).
+    const std::optional<UserFacingError> alertBefore = presentedError.get();
+    const bool saved = persistLibrarySnapshot(false, false);
+    bool sourceStored = false;
+    try {
+        std::error_code error;
+        sourceStored =
+            std::filesystem::exists(folders_.audioDirectory() / reference.sourceFilename, error) && !error;
+    } catch (...) {
+        // No audio folder: nothing is stored.
+    }
+    if (saved && sourceStored) {
+        showBanner(BannerMessage{
+            Uuid::random(),
+            AppLocalization::substitute(text_("banner.importedMasteringNow"), {{"track", name}}),
+            "music.note.list"});
+    } else {
+        // Not announced as added: the song lives only in this session until a save succeeds (each later
+        // save tries again, and its audio stays in memory until then).
+        const std::string reason = decoded.sourceWriteError ? *decoded.sourceWriteError
+                                   : presentedError.get() && presentedError.get() != alertBefore
+                                       ? presentedError.get()->message
+                                       : "The library could not be saved.";
+        presentedError = UserFacingError{
+            Uuid::random(), text_("error.librarySaveFailed.title"),
+            "\u201C" + name + "\u201D could not be saved in the library: " + reason +
+                " It stays open until you quit; Zantoro tries to save it again at the next change."};
+    }
+    masterSelectedTrack();
+}
+
+void MasteringStudioViewModel::submitLibraryAudioWork(std::function<void()> job, std::string label) {
+    libraryAudioQueue_.submit(std::move(job), std::move(label));
+}
+
+}  // namespace zantoro

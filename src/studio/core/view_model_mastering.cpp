@@ -1,0 +1,207 @@
+#include "localization/app_localization.h"
+#include "model/finishing_pack_loading.h"
+#include "model/render_stage.h"
+#include "runtime/future_bridge.h"
+#include "studio/core/mastering_studio_view_model.h"
+
+namespace zantoro {
+
+void MasteringStudioViewModel::masterSelectedTrack() {
+    const auto index = selectedTrackIndex();
+    if (!index) return;
+    const Uuid id = library.get()[*index].id;
+    const auto clip = originalClips.find(id);
+    if (clip == originalClips.end() || !clip->second || !clip->second->isComplete()) {
+        if (beginAudioHydrationIfNeeded(library.get()[*index], false)) {
+            showBanner(BannerMessage{Uuid::random(), text_("banner.loadingTrackFromLibrary"), "hourglass"});
+            masterSelectedTrackAfterSourceLoads(id);
+        } else {
+            showBanner(
+                BannerMessage{Uuid::random(), text_("banner.importBeforeMastering"), "arrow.up.doc.fill"});
+        }
+        return;
+    }
+    if (isBusy(library.get()[*index])) return;
+
+    const MasteringOptions snapshot = options.get();
+    const BackgroundMasterVersionRequest request{id, snapshot.dynamics};
+    const Float32AudioClipPtr source = clip->second;
+    library.mutate([&](auto& tracks) { tracks[*index].stage = RenderStage::uploading; });
+    library.mutate([&](auto& tracks) { tracks[*index].progress = 0.04; });
+    library.mutate(
+        [&](auto& tracks) { tracks[*index].lastRenderNote = text_("renderNote.queuedLocalMastering"); });
+    foregroundMasterVersionRequests.mutate([&](auto& requests) { requests[id] = request; });
+    setMasterVersionProgress(0.04, request);
+
+    const uint64_t token = ++lastForegroundRenderToken_;
+    foregroundRenderTokens_[id] = token;
+    runtime_.executor.post(lifetime_.wrap(
+        [this, request, token, source, snapshot] { runLocalMastering(request, token, source, snapshot); }));
+}
+
+void MasteringStudioViewModel::runLocalMastering(BackgroundMasterVersionRequest request, uint64_t token,
+                                                 Float32AudioClipPtr source, MasteringOptions snapshot) {
+    std::future<MasterRenderResult> render;
+    try {
+        const PremiumFinishingPack pack = loadFinishingPack(snapshot.dynamics);
+        // Reports come from the engine's threads (the first one from this thread) in no particular order;
+        // each carries this render's token.
+        auto post = postingToMain(runtime_.executor, lifetime_.lifetime(),
+                                  [this, request, token](int stage, std::string message, double fraction) {
+                                      reportLocalMasteringProgress(request, token, stage, message, fraction);
+                                  });
+        MasteringProgressCallback progress = [post](int stage, const std::string& message, double fraction) {
+            post(stage, message, fraction);
+        };
+        render = service_.master(source, snapshot, pack, std::move(progress));
+    } catch (...) {
+        failLocalMastering(request, token, std::current_exception());
+        return;
+    }
+    deliverOnMain<MasterRenderResult>(
+        runtime_, std::move(render),
+        lifetime_.wrap([this, request, token, source, snapshot](Outcome<MasterRenderResult> outcome) {
+            if (!outcome.hasValue()) return failLocalMastering(request, token, outcome.error());
+            finishLocalMastering(request, token, source, snapshot, std::move(outcome.get()));
+        }),
+        WorkPriority::userInitiated, "foreground master");
+}
+
+void MasteringStudioViewModel::reportLocalMasteringProgress(const BackgroundMasterVersionRequest& request,
+                                                            uint64_t token, int stage,
+                                                            const std::string& message, double fraction) {
+    // A report that arrives after its render finished (or after a newer render of the track began) would
+    // put the track back into a busy stage that nothing ever ends.
+    auto running = foregroundRenderTokens_.find(request.trackID);
+    if (running == foregroundRenderTokens_.end() || running->second != token) return;
+    const auto& tracks = library.get();
+    const auto it = std::find_if(tracks.begin(), tracks.end(),
+                                 [&](const MasterTrack& track) { return track.id == request.trackID; });
+    if (it == tracks.end()) return;
+    const size_t index = static_cast<size_t>(it - tracks.begin());
+    const std::optional<RenderStage> renderStage = renderStageFromNumber(stage);
+    if (renderStage) library.mutate([&](auto& all) { all[index].stage = *renderStage; });
+    library.mutate([&](auto& all) { all[index].progress = fraction; });
+    library.mutate([&](auto& all) { all[index].lastRenderNote = message; });
+    setMasterVersionProgress(fraction, request);
+}
+
+bool MasteringStudioViewModel::endForegroundRender(const Uuid& id, uint64_t token) {
+    auto running = foregroundRenderTokens_.find(id);
+    if (running == foregroundRenderTokens_.end() || running->second != token) return false;
+    foregroundRenderTokens_.erase(running);
+    return true;
+}
+
+void MasteringStudioViewModel::finishLocalMastering(const BackgroundMasterVersionRequest& request,
+                                                    uint64_t token, const Float32AudioClipPtr& source,
+                                                    const MasteringOptions& snapshot,
+                                                    MasterRenderResult result) {
+    endForegroundRender(request.trackID, token);
+    const auto& tracks = library.get();
+    if (std::none_of(tracks.begin(), tracks.end(),
+                     [&](const MasterTrack& t) { return t.id == request.trackID; })) {
+        updateForegroundMasterVersionRequest(request, request.trackID);
+        return;
+    }
+    if (!result.masteredClip) {
+        failLocalMastering(
+            request, 0,
+            std::make_exception_ptr(Error("Zantoro.Mastering", 20, "The engine returned no master.")));
+        return;
+    }
+    // The master's file is written on the audio queue; everything the user sees changes afterwards, in
+    // one step, as if the write had been instant.
+    auto shared = std::make_shared<MasterRenderResult>(std::move(result));
+    persistRenderedMasterInBackground(shared->masteredClip, request.trackID, snapshot, std::nullopt, true,
+                                      [this, request, source, snapshot, shared](bool stored) {
+                                          completeLocalMastering(request, source, snapshot, *shared, stored);
+                                      });
+}
+
+void MasteringStudioViewModel::completeLocalMastering(const BackgroundMasterVersionRequest& request,
+                                                      const Float32AudioClipPtr& source,
+                                                      const MasteringOptions& snapshot,
+                                                      const MasterRenderResult& result, bool stored) {
+    const Uuid id = request.trackID;
+    auto indexOf = [&]() -> std::optional<size_t> {
+        const auto& tracks = library.get();
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (tracks[i].id == id) return i;
+        return std::nullopt;
+    };
+    if (!indexOf()) {
+        // Removed while its master was being written: the removal's deletion ran before this write.
+        deletePersistedAudio(id);
+        updateForegroundMasterVersionRequest(request, id);
+        return;
+    }
+    if (!stored) {
+        failLocalMastering(request, 0,
+                           std::make_exception_ptr(Error("Zantoro.Mastering", 20,
+                                                         "The master could not be saved in the library.")));
+        return;
+    }
+    const Float32AudioClip& master = *result.masteredClip;
+    auto write = [&](auto change) {
+        if (const auto index = indexOf()) library.mutate([&](auto& tracks) { change(tracks[*index]); });
+    };
+    write([&](MasterTrack& t) { t.masteredWaveformValues = master.waveformValues(); });
+    write([&](MasterTrack& t) { t.masteredRMSWaveformValues = master.rmsWaveformValues(); });
+    write([&](MasterTrack& t) { t.stage = RenderStage::ready; });
+    write([&](MasterTrack& t) { t.progress = 1.0; });
+    setMasterVersionProgress(1.0, request);
+    write([&](MasterTrack& t) { t.metrics = result.metrics; });
+    write([&](MasterTrack& t) { t.lastRenderedOptions = snapshot; });
+    write([&](MasterTrack& t) { t.fileSize = result.masteredFileSize; });
+    const bool unchanged = indexOf() && library.get()[*indexOf()].options == snapshot;
+    const std::string note = unchanged ? AppLocalization::substitute(text_("renderNote.engineReadyForAb"),
+                                                                     {{"engine", result.engineLabel}})
+                                       : std::string();
+    write([&](MasterTrack& t) { t.lastRenderNote = note; });
+
+    // The master's file is on disk already; the snapshot writes the manifest (and a missing source).
+    persistLibrarySnapshot(false, false);
+    if (selectedTrackID.get() == id)
+        refreshPreviewAfterMastering(id);
+    else
+        releaseTrackResources(id);
+    enqueueBackgroundMasterVersions(id, source);
+    const std::string name = indexOf() ? library.get()[*indexOf()].name : std::string();
+    showBanner(BannerMessage{
+        Uuid::random(), AppLocalization::substitute(text_("banner.trackMasteredLocally"), {{"track", name}}),
+        "checkmark.circle.fill"});
+    updateForegroundMasterVersionRequest(request, id);
+}
+
+void MasteringStudioViewModel::failLocalMastering(const BackgroundMasterVersionRequest& request,
+                                                  uint64_t token, const std::exception_ptr& error) {
+    const Uuid id = request.trackID;
+    if (token) endForegroundRender(id, token);
+    clearPreparingPlayback(id);
+    const auto& tracks = library.get();
+    const auto it =
+        std::find_if(tracks.begin(), tracks.end(), [&](const MasterTrack& t) { return t.id == id; });
+    if (it != tracks.end()) {
+        const size_t index = static_cast<size_t>(it - tracks.begin());
+        library.mutate([&](auto& all) { all[index].stage = RenderStage::failed; });
+        library.mutate([&](auto& all) { all[index].progress = 0; });
+        library.mutate(
+            [&](auto& all) { all[index].lastRenderNote = text_("renderNote.localMasteringFailed"); });
+    }
+    backgroundMasterVersionProgress.mutate([&](auto& progress) { progress.erase(request); });
+    refreshMasterVersionButtonStates();
+    presentedError =
+        UserFacingError{Uuid::random(), text_("error.localMasteringFailed.title"), describeError(error)};
+    updateForegroundMasterVersionRequest(request, id);
+}
+
+void MasteringStudioViewModel::updateForegroundMasterVersionRequest(
+    const BackgroundMasterVersionRequest& request, const Uuid& id) {
+    const auto& requests = foregroundMasterVersionRequests.get();
+    auto it = requests.find(id);
+    if (it == requests.end() || !(it->second == request)) return;
+    foregroundMasterVersionRequests.mutate([&](auto& all) { all.erase(id); });
+}
+
+}  // namespace zantoro

@@ -1,0 +1,94 @@
+#include <system_error>
+
+#include "localization/app_localization.h"
+#include "studio/core/mastering_studio_view_model.h"
+
+namespace zantoro {
+
+void MasteringStudioViewModel::removeTrack(const Uuid& id) {
+    const auto& tracks = library.get();
+    const auto it =
+        std::find_if(tracks.begin(), tracks.end(), [&](const MasterTrack& t) { return t.id == id; });
+    if (it == tracks.end()) return;
+    if (isBusy(*it)) {
+        showBanner(BannerMessage{Uuid::random(), text_("banner.waitBeforeRemoving"), "hourglass"});
+        return;
+    }
+    const size_t index = static_cast<size_t>(it - tracks.begin());
+    const MasterTrack removed = *it;
+    const bool wasSelected = selectedTrackID.get() == id;
+    const std::optional<Uuid> next = selectionAfterRemoving(wasSelected, index);
+
+    for (auto* tasks : {&audioHydrationTasks, &audioPreviewHydrationTasks, &masteredHydrationTasks}) {
+        if (auto task = tasks->find(id); task != tasks->end()) {
+            task->second.cancel();
+            tasks->erase(task);
+        }
+    }
+    cancelBackgroundMasterVersions(id);
+    for (AnyTaskHandle* task :
+         {&playbackWindowHydrationTask, &playbackWindowPrefetchTask, &streamingPlaybackWindowPrefetchTask}) {
+        task->cancel();
+        *task = AnyTaskHandle();
+    }
+    cancelSwitchPlaybackWindowPrefetches(id);
+    // The prefetched windows are the playback feature's; it drops the ones of this track.
+
+    audioReferences.erase(id);
+    realtimeMasteredPreviews.mutate([&](auto& previews) {
+        std::erase_if(previews, [&](const auto& entry) { return entry.first.trackID == id; });
+    });
+    suppressedPrioritizedMasterHydrationFailures.erase(id);
+    originalClips.erase(id);
+    masteredClips.erase(id);
+
+    if (wasSelected) flushPendingLiveOptionsSelectionSync(true);
+    library.mutate([&](std::vector<MasterTrack>& all) {
+        auto at = std::find_if(all.begin(), all.end(), [&](const MasterTrack& t) { return t.id == id; });
+        if (at != all.end()) all.erase(at);
+    });
+    deletePersistedAudio(id);
+    if (wasSelected) selectedTrackID = next;
+    persistLibrarySnapshot(false, library.get().empty());
+    showBanner(BannerMessage{
+        Uuid::random(),
+        AppLocalization::substitute(text_("banner.removedFromLibrary"), {{"track", removed.name}}),
+        "trash.fill"});
+}
+
+std::optional<Uuid> MasteringStudioViewModel::selectionAfterRemoving(bool wasSelected, size_t index) const {
+    if (!wasSelected) return selectedTrackID.get();
+    const auto& tracks = library.get();
+    if (index + 1 < tracks.size()) return tracks[index + 1].id;
+    if (index >= 1 && index - 1 < tracks.size()) return tracks[index - 1].id;
+    return std::nullopt;
+}
+
+void MasteringStudioViewModel::deletePersistedAudio(const Uuid& id) {
+    // Tracks this build could not read keep their files, whatever their id.
+    if (isHeldByCarriedTrack(id)) return;
+    submitLibraryAudioWork(
+        [id, folders = folders_] {
+            std::filesystem::path directory;
+            try {
+                directory = folders.audioDirectory();
+            } catch (...) {
+                return;
+            }
+            const std::string prefix = id.text();
+            std::error_code ignored;
+            for (const std::string suffix : {"-source.float32.wav", "-master.float32.wav"})
+                std::filesystem::remove(directory / (prefix + suffix), ignored);
+            std::error_code error;
+            std::vector<std::filesystem::path> matching;
+            for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
+                 entry.increment(error)) {
+                if (entry->path().filename().string().rfind(prefix, 0) == 0)
+                    matching.push_back(entry->path());
+            }
+            for (const auto& path : matching) std::filesystem::remove(path, ignored);
+        },
+        "delete " + id.text());
+}
+
+}  // namespace zantoro

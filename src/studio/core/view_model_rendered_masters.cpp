@@ -1,0 +1,128 @@
+#include "platform/atomic_file.h"
+#include "studio/core/mastering_studio_view_model.h"
+
+namespace zantoro {
+
+namespace {
+
+std::string versionLogName(DynamicsStyle version) {
+    switch (version) {
+        case DynamicsStyle::moreDynamic:
+            return "Balanced";
+        case DynamicsStyle::neutral:
+            return "Open";
+        case DynamicsStyle::punchier:
+            return "Punchy";
+        case DynamicsStyle::denser:
+            return "Dense";
+    }
+    return "Balanced";
+}
+
+// The master's canonical WAV image written atomically into the audio folder; the error's description
+// when that failed. Safe on any thread (the clip guards its byte cache).
+std::optional<std::string> writeMasterFile(const Float32AudioClip& clip, const LibraryFolders& folders,
+                                           const std::string& filename) {
+    try {
+        const std::filesystem::path destination = folders.audioDirectory() / filename;
+        const WavImage bytes = clip.canonicalFloat32WavData();
+        writeFileAtomically(destination,
+                            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        return std::nullopt;
+    } catch (...) {
+        return describeError(std::current_exception());
+    }
+}
+
+}  // namespace
+
+bool MasteringStudioViewModel::persistRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& id,
+                                                     const MasteringOptions& options,
+                                                     std::optional<DynamicsStyle> version,
+                                                     bool makesCurrentMaster) {
+    const DynamicsStyle stored = version.value_or(options.dynamics);
+    const std::string filename = masterAudioFilename(id, stored);
+    if (auto error = writeMasterFile(*clip, folders_, filename)) {
+        diagnostics_("Zantoro failed to persist " + versionLogName(stored) + " master: " + *error);
+        return false;
+    }
+    recordRenderedMaster(clip, id, options, stored, filename, makesCurrentMaster);
+    return true;
+}
+
+void MasteringStudioViewModel::persistRenderedMasterInBackground(
+    const Float32AudioClipPtr& clip, const Uuid& id, const MasteringOptions& options,
+    std::optional<DynamicsStyle> version, bool makesCurrentMaster, std::function<void(bool stored)> done) {
+    const DynamicsStyle stored = version.value_or(options.dynamics);
+    const std::string filename = masterAudioFilename(id, stored);
+    MainExecutor* executor = &runtime_.executor;
+    const Lifetime life = lifetime_.lifetime();
+    submitLibraryAudioWork(
+        [this, executor, life, clip, id, options, stored, filename, makesCurrentMaster, folders = folders_,
+         done = std::move(done)]() mutable {
+            auto error = writeMasterFile(*clip, folders, filename);
+            executor->post([this, life, clip, id, options, stored, filename, makesCurrentMaster, error,
+                            done = std::move(done)] {
+                if (!life.isAlive()) return;
+                if (error) {
+                    diagnostics_("Zantoro failed to persist " + versionLogName(stored) +
+                                 " master: " + *error);
+                    if (done) done(false);
+                    return;
+                }
+                recordRenderedMaster(clip, id, options, stored, filename, makesCurrentMaster);
+                if (done) done(true);
+            });
+        },
+        "master " + filename);
+}
+
+void MasteringStudioViewModel::recordRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& id,
+                                                    const MasteringOptions& options, DynamicsStyle version,
+                                                    const std::string& filename, bool makesCurrentMaster) {
+    auto reference = audioReferences.find(id);
+    if (reference != audioReferences.end()) {
+        reference->second.masteredVersionFilenames[version] = filename;
+        reference->second.lastRenderedVersionOptions[version] = options;
+        reference->second.masteredVersionWaveformValues[version] = clip->waveformValues();
+        reference->second.masteredVersionRMSWaveformValues[version] = clip->rmsWaveformValues();
+    }
+    if (makesCurrentMaster) {
+        masteredClips[id] = clip;
+        if (reference != audioReferences.end()) {
+            reference->second.masteredFilename = filename;
+            reference->second.hasMasteredAudio = true;
+            reference->second.lastRenderedOptions = options;
+        }
+    }
+    const auto& tracks = library.get();
+    const auto it =
+        std::find_if(tracks.begin(), tracks.end(), [&](const MasterTrack& t) { return t.id == id; });
+    if (it != tracks.end()) {
+        const size_t index = static_cast<size_t>(it - tracks.begin());
+        const bool showsVersion = makesCurrentMaster || it->options.dynamics == version;
+        const bool hasMaster = it->hasMasteredAudio || showsVersion;
+        library.mutate([&](auto& all) { all[index].hasMasteredAudio = hasMaster; });
+        if (showsVersion) {
+            library.mutate([&](auto& all) { all[index].masteredWaveformValues = clip->waveformValues(); });
+            library.mutate(
+                [&](auto& all) { all[index].masteredRMSWaveformValues = clip->rmsWaveformValues(); });
+        }
+    }
+    if (selectedTrackID.get() == id) scheduleWaveformApproximationPrewarm();
+    masterVersionStateRevision = masterVersionStateRevision.get() + 1;
+    refreshMasterVersionButtonStates();
+}
+
+void MasteringStudioViewModel::refreshPreviewAfterMastering(const Uuid& id) {
+    realtimeMasteredPreviews.mutate([&](auto& previews) {
+        std::erase_if(previews, [&](const auto& entry) { return entry.first.trackID == id; });
+    });
+    if (selectedTrackID.get() != id) return;
+    if (previewSource.get() == PreviewSource::mastered)
+        reloadPreview(true, std::nullopt, true, std::nullopt);
+    else
+        previewSource = PreviewSource::mastered;
+}
+
+}  // namespace zantoro

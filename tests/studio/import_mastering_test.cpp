@@ -1,0 +1,484 @@
+#include <gtest/gtest.h>
+
+#include "model/persisted_library_manifest.h"
+#include "platform/atomic_file.h"
+#include "studio/support/import_fixture.h"
+
+namespace zantoro::test {
+namespace {
+
+using Import = ImportFixture;
+
+PersistedLibraryManifest savedManifest(const StudioFolders& folders) {
+    return PersistedLibraryManifest::fromFileBytes(readWholeFile(folders.manifest()));
+}
+
+TEST_F(Import, OpenDialogImportsSelectsSavesAnnouncesAndMastersTheFile) {
+    start();
+    const auto file = audioFile("Night Drive.flac.wav");
+    vm->presentImportPanel(dialogs);
+    vm->presentImportPanel(dialogs);  // brings the open dialog forward instead of a second one
+    ASSERT_EQ(dialogs.openRequests.size(), 1u);
+    EXPECT_EQ(dialogs.raiseCount, 1);
+    EXPECT_EQ(dialogs.openRequest().title, "import.addTrack");
+    EXPECT_EQ(dialogs.openRequest().filters.back().patterns, std::vector<std::string>{"*"});
+    EXPECT_TRUE(vm->isImportPanelShowing());
+
+    dialogs.answerOpen(file);
+    EXPECT_FALSE(vm->isImportPanelShowing());
+    // Decoding and the source write wait on the audio queue; nothing is listed before they are done.
+    EXPECT_TRUE(vm->library.get().empty());
+    EXPECT_EQ(vm->importsInProgress(), 1);
+    runAudioQueue();
+
+    ASSERT_EQ(vm->library.get().size(), 1u);
+    const MasterTrack& added = vm->library.get().front();
+    EXPECT_EQ(vm->selectedTrackID.get(), added.id);
+    EXPECT_EQ(added.name, "Night Drive.flac");
+    EXPECT_EQ(added.fileTypeLabel, "WAV");
+    EXPECT_NEAR(added.duration, 1.0, 1e-6);
+    EXPECT_EQ(added.subtitle, "track.importedJustNow");
+    EXPECT_TRUE(added.hasOriginalAudio);
+    EXPECT_FALSE(added.hasMasteredAudio);
+    EXPECT_EQ(added.masterVersionOptions.size(), 1u);
+    EXPECT_EQ(added.waveformValues, vm->originalClips.at(added.id)->waveformValues());
+    EXPECT_FALSE(added.waveformValues.empty());
+    EXPECT_FALSE(added.fileSize.empty());
+    EXPECT_EQ(vm->previewSource.get(), PreviewSource::mastered);
+    EXPECT_FALSE(vm->loudnessMatchEnabled.get());
+    EXPECT_EQ(bannerText(), "banner.importedMasteringNow");
+    EXPECT_EQ(vm->banner.get()->systemImage, "music.note.list");
+
+    // Saved with its source, and the render started at once with the queued state.
+    EXPECT_TRUE(std::filesystem::exists(folders.audio() / (added.id.text() + "-source.float32.wav")));
+    const auto manifest = savedManifest(folders);
+    ASSERT_EQ(manifest.tracks.size(), 1u);
+    EXPECT_EQ(manifest.tracks[0].id, added.id);
+    ASSERT_EQ(service.renders.size(), 1u);
+    EXPECT_EQ(service.last().source, vm->originalClips.at(added.id));
+    EXPECT_EQ(added.stage, RenderStage::uploading);
+    EXPECT_DOUBLE_EQ(added.progress, 0.04);
+    EXPECT_EQ(vm->foregroundMasterVersionRequests.get().count(added.id), 1u);
+}
+
+TEST_F(Import, CancelledDialogImportsNothingAndCanBeOpenedAgain) {
+    start();
+    vm->presentImportPanel(dialogs);
+    dialogs.answerOpen(std::nullopt);
+    runAudioQueue();
+    EXPECT_FALSE(vm->isImportPanelShowing());
+    EXPECT_TRUE(vm->library.get().empty());
+    vm->presentImportPanel(dialogs);
+    EXPECT_EQ(dialogs.openRequests.size(), 2u);
+}
+
+TEST_F(Import, BrokenFileShowsTheImportAlertAndChangesNothing) {
+    auto existing = makeTrack("Kept");
+    writeManifest(folders.manifest(), storedManifest({storedTrack(existing.id, "Kept")}, existing.id));
+    writeClipFile(*sineClip(), folders.audio() / (existing.id.text() + "-source.float32.wav"));
+    start();
+    const std::string manifestBefore = fileText(folders.manifest());
+    const auto filesBefore = audioFiles();
+
+    const auto broken = folders.root.path() / "broken.wav";
+    touchFile(broken, "RIFF\x10\0\0\0WAVEnot really audio");
+    vm->importAudio(broken);
+    runAudioQueue();
+
+    EXPECT_EQ(alertTitle(), "error.importFailed.title");
+    EXPECT_FALSE(vm->presentedError.get()->message.empty());
+    ASSERT_EQ(vm->library.get().size(), 1u);
+    EXPECT_EQ(vm->selectedTrackID.get(), existing.id);
+    EXPECT_EQ(vm->importsInProgress(), 0);
+    EXPECT_TRUE(service.renders.empty());
+    EXPECT_EQ(fileText(folders.manifest()), manifestBefore);
+    EXPECT_EQ(audioFiles(), filesBefore);
+}
+
+TEST_F(Import, SourceThatCannotBeSavedIsNotAnnouncedAndTheUserIsToldWhy) {
+    start();
+    const auto file = audioFile("Unsaved.wav");
+    // The audio folder cannot be created: a file stands where it belongs.
+    const auto audioFolder = folders.root.path() / "Zantoro" / "LibraryAudio";
+    std::filesystem::remove_all(audioFolder);
+    touchFile(audioFolder);
+    vm->importAudio(file);
+    runAudioQueue();
+
+    ASSERT_EQ(vm->library.get().size(), 1u);
+    const Uuid id = vm->library.get().front().id;
+    EXPECT_NE(bannerText(), "banner.importedMasteringNow");
+    EXPECT_EQ(alertTitle(), "error.librarySaveFailed.title");
+    EXPECT_NE(vm->presentedError.get()->message.find("Unsaved"), std::string::npos);
+    // The only copy stays in memory, and the song is still mastered.
+    EXPECT_TRUE(vm->originalClips.count(id));
+    EXPECT_EQ(service.renders.size(), 1u);
+}
+
+TEST_F(Import, DropImportsTheFirstItemThatNamesAFile) {
+    start();
+    const auto first = audioFile("First.wav");
+    const auto second = audioFile("Second.wav");
+    EXPECT_TRUE(vm->handleDrop(
+        {DroppedItem::other(), DroppedItem::localFile(first), DroppedItem::localFile(second)}));
+    runAudioQueue();
+    ASSERT_EQ(vm->library.get().size(), 1u);
+    EXPECT_EQ(vm->library.get().front().name, "First");
+}
+
+TEST_F(Import, DropWithoutFileItemIsNotTaken) {
+    start();
+    EXPECT_FALSE(vm->handleDrop({DroppedItem::other()}));
+    EXPECT_FALSE(vm->handleDrop({}));
+    EXPECT_FALSE(vm->presentedError.get());
+}
+
+TEST_F(Import, DroppedWebAddressIsRefusedAndNeverDecoded) {
+    start();
+    for (const std::string text :
+         {"https://example.com/song.wav", "http://192.168.1.2/a.flac", "ftp://host/x.wav", "not a url at all",
+          "file://otherhost/home/me/a.wav"}) {
+        SCOPED_TRACE(text);
+        vm->presentedError = std::nullopt;
+        EXPECT_TRUE(vm->handleDrop({DroppedItem::url(text)}));
+        EXPECT_EQ(alertTitle(), "error.dropFailed.title");
+        EXPECT_EQ(vm->presentedError.get()->message, "Could not read a file URL from the drop item.");
+        EXPECT_EQ(harness.pool().pendingCount(), 0u);  // no decode was started
+    }
+    EXPECT_TRUE(vm->library.get().empty());
+}
+
+struct DroppedURLCase {
+    std::string name;
+    std::string text;
+    std::optional<std::string> path;  // none: refused
+};
+
+class DroppedURL : public ::testing::TestWithParam<DroppedURLCase> {};
+
+TEST_P(DroppedURL, OnlyLocalFilesAreAccepted) {
+    const auto& c = GetParam();
+    if (c.path) {
+        EXPECT_EQ(localFileOfDroppedItem(DroppedItem::url(c.text)), std::filesystem::path(*c.path));
+    } else {
+        EXPECT_THROW(localFileOfDroppedItem(DroppedItem::url(c.text)), Error);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Drops, DroppedURL,
+    ::testing::Values(DroppedURLCase{"FileURL", "file:///home/me/Mix%20v2.wav", "/home/me/Mix v2.wav"},
+                      DroppedURLCase{"Localhost", "file://localhost/tmp/a.flac", "/tmp/a.flac"},
+                      DroppedURLCase{"UriListLine", "file:///tmp/a.wav\r\n", "/tmp/a.wav"},
+                      DroppedURLCase{"UpperScheme", "FILE:///tmp/a.wav", "/tmp/a.wav"},
+                      DroppedURLCase{"AbsolutePath", "/tmp/b.wav", "/tmp/b.wav"},
+                      DroppedURLCase{"Https", "https://example.com/a.wav", std::nullopt},
+                      DroppedURLCase{"Smb", "smb://nas/share/a.wav", std::nullopt},
+                      DroppedURLCase{"RemoteHost", "file://nas/a.wav", std::nullopt},
+                      DroppedURLCase{"RelativePath", "a.wav", std::nullopt},
+                      DroppedURLCase{"BadEscape", "file:///tmp/a%zz.wav", std::nullopt},
+                      DroppedURLCase{"EscapedNul", "file:///tmp/a%00.wav", std::nullopt},
+                      DroppedURLCase{"Empty", "", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ImportNames, NameLabelAndSeedComeFromTheFileName) {
+    EXPECT_EQ(importedTrackName("/m/Song.final.aiff"), "Song.final");
+    EXPECT_EQ(importedFileTypeLabel("/m/Song.final.aiff"), "AIFF");
+    EXPECT_EQ(importedTrackName("/m/README"), "README");
+    EXPECT_EQ(importedFileTypeLabel("/m/README"), "");
+    EXPECT_EQ(importedTrackName("/m/.hidden"), ".hidden");
+    EXPECT_EQ(importedWaveformSeed("Song"), importedWaveformSeed("Song"));
+    EXPECT_NE(importedWaveformSeed("Song"), importedWaveformSeed("Song 2"));
+    EXPECT_GE(importedWaveformSeed("anything"), 0);
+}
+
+// --- Foreground mastering ---
+
+TEST_F(Import, FinishedRenderIsStoredAnnouncedAndReadyToCompare) {
+    start();
+    const Uuid id = importNow(audioFile("Song.wav"));
+    service.last().progress(3, "Mastering", 0.5);
+    harness.runUntilIdle();
+    EXPECT_EQ(track(id).stage, RenderStage::mastering);
+    EXPECT_DOUBLE_EQ(track(id).progress, 0.5);
+    EXPECT_EQ(track(id).lastRenderNote, "Mastering");
+
+    finishRender();
+    const MasterTrack& done = track(id);
+    EXPECT_EQ(done.stage, RenderStage::ready);
+    EXPECT_DOUBLE_EQ(done.progress, 1.0);
+    EXPECT_TRUE(done.hasMasteredAudio);
+    EXPECT_EQ(done.fileSize, "8 KB");
+    EXPECT_DOUBLE_EQ(done.metrics.masteredLufs, -14.2);
+    EXPECT_EQ(done.lastRenderedOptions, MasteringOptions::defaultOptions());
+    EXPECT_EQ(done.lastRenderNote, "renderNote.engineReadyForAb");
+    EXPECT_FALSE(done.masteredWaveformValues.empty());
+    EXPECT_EQ(bannerText(), "banner.trackMasteredLocally");
+    EXPECT_TRUE(vm->foregroundMasterVersionRequests.get().empty());
+    EXPECT_DOUBLE_EQ(vm->backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 1.0);
+    EXPECT_TRUE(vm->masteredClips.count(id));
+    EXPECT_EQ(vm->audioReferences.at(id).masteredFilename, id.text() + "-master.float32.wav");
+    EXPECT_TRUE(std::filesystem::exists(folders.audio() / (id.text() + "-master.float32.wav")));
+    const auto manifest = savedManifest(folders);
+    ASSERT_EQ(manifest.tracks.size(), 1u);
+    EXPECT_TRUE(manifest.tracks[0].hasMasteredAudio);
+    EXPECT_EQ(manifest.tracks[0].masteredFilename, id.text() + "-master.float32.wav");
+}
+
+TEST_F(Import, ProgressReportsAfterTheRenderEndedChangeNothing) {
+    start();
+    const Uuid id = importNow(audioFile("Song.wav"));
+    auto progress = service.last().progress;
+    progress(5, "Ready", 1.0);
+    finishRender();
+    ASSERT_EQ(track(id).stage, RenderStage::ready);
+    // Reports still on their way from the engine's other threads.
+    progress(3, "Mastering", 0.62);
+    progress(2, "Analyzing", 0.2);
+    harness.runUntilIdle();
+    EXPECT_EQ(track(id).stage, RenderStage::ready);
+    EXPECT_DOUBLE_EQ(track(id).progress, 1.0);
+    EXPECT_EQ(track(id).lastRenderNote, "renderNote.engineReadyForAb");
+    EXPECT_DOUBLE_EQ(vm->backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 1.0);
+    // The track is free again: it can be mastered anew and removed.
+    EXPECT_FALSE(MasteringStudioViewModel::isBusy(track(id)));
+}
+
+TEST_F(Import, ProgressOutsideTheRangeIsShownAsReportedButStoredClamped) {
+    start();
+    const Uuid id = importNow(audioFile("Song.wav"));
+    service.last().progress(3, "Mastering", 1.4);
+    harness.runUntilIdle();
+    EXPECT_DOUBLE_EQ(track(id).progress, 1.4);
+    EXPECT_DOUBLE_EQ(vm->backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 1.0);
+    service.last().progress(3, "Mastering", -0.5);
+    harness.runUntilIdle();
+    EXPECT_DOUBLE_EQ(vm->backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 0.0);
+}
+
+TEST_F(Import, FailedRenderMarksTheTrackFailedAndKeepsTheLibrary) {
+    start();
+    const Uuid id = importNow(audioFile("Song.wav"));
+    auto progress = service.last().progress;
+    const std::string manifestBefore = fileText(folders.manifest());
+    service.last().promise.set_exception(
+        std::make_exception_ptr(Error("Zantoro.MasteringEngine", 7, "The engine stopped.")));
+    deliverResults();
+    EXPECT_EQ(track(id).stage, RenderStage::failed);
+    EXPECT_DOUBLE_EQ(track(id).progress, 0);
+    EXPECT_EQ(track(id).lastRenderNote, "renderNote.localMasteringFailed");
+    EXPECT_EQ(alertTitle(), "error.localMasteringFailed.title");
+    EXPECT_EQ(vm->presentedError.get()->message, "The engine stopped.");
+    EXPECT_TRUE(vm->backgroundMasterVersionProgress.get().empty());
+    EXPECT_TRUE(vm->foregroundMasterVersionRequests.get().empty());
+    EXPECT_FALSE(std::filesystem::exists(folders.audio() / (id.text() + "-master.float32.wav")));
+    EXPECT_EQ(fileText(folders.manifest()), manifestBefore);
+    // A late report does not revive the failed render.
+    progress(3, "Mastering", 0.7);
+    harness.runUntilIdle();
+    EXPECT_EQ(track(id).stage, RenderStage::failed);
+
+    // Asked again, it renders anew.
+    vm->masterSelectedTrack();
+    harness.runUntilIdle();
+    EXPECT_EQ(service.renders.size(), 2u);
+    EXPECT_EQ(track(id).stage, RenderStage::uploading);
+}
+
+TEST_F(Import, MasteringABusyTrackAgainChangesNothing) {
+    start();
+    const Uuid id = importNow(audioFile("Song.wav"));
+    service.last().progress(2, "Analyzing", 0.3);
+    harness.runUntilIdle();
+    vm->banner = std::nullopt;
+    vm->masterSelectedTrack();
+    harness.runUntilIdle();
+    EXPECT_EQ(service.renders.size(), 1u);
+    EXPECT_EQ(track(id).stage, RenderStage::analyzing);
+    EXPECT_FALSE(vm->banner.get());
+}
+
+TEST_F(Import, ControlChangedDuringTheRenderLeavesTheRenderNoteEmpty) {
+    start();
+    const Uuid id = importNow(audioFile("Song.wav"));
+    auto changed = vm->options.get();
+    changed.loudness -= 2;
+    vm->options = changed;
+    vm->flushPendingLiveOptionsSelectionSync(false);
+    finishRender();
+    EXPECT_EQ(track(id).stage, RenderStage::ready);
+    EXPECT_EQ(track(id).lastRenderNote, "");
+    EXPECT_EQ(track(id).lastRenderedOptions, MasteringOptions::defaultOptions());
+}
+
+TEST_F(Import, SecondImportWhileTheFirstIsMastering) {
+    start();
+    const Uuid first = importNow(audioFile("First.wav"));
+    service.last().progress(3, "Mastering", 0.4);
+    harness.runUntilIdle();
+    const Uuid second = importNow(audioFile("Second.wav"));
+
+    ASSERT_EQ(vm->library.get().size(), 2u);
+    EXPECT_EQ(vm->library.get()[0].id, second);
+    EXPECT_EQ(vm->selectedTrackID.get(), second);
+    ASSERT_EQ(service.renders.size(), 2u);
+    EXPECT_EQ(track(first).stage, RenderStage::mastering);
+    EXPECT_EQ(track(second).stage, RenderStage::uploading);
+
+    // The first render's reports and result touch only the first track.
+    service.renders[0]->progress(4, "Encoding", 0.9);
+    harness.runUntilIdle();
+    EXPECT_EQ(track(second).stage, RenderStage::uploading);
+    service.renders[0]->promise.set_value(ScriptedMasteringService::result());
+    deliverResults();
+    EXPECT_EQ(track(first).stage, RenderStage::ready);
+    EXPECT_TRUE(track(first).hasMasteredAudio);
+    EXPECT_FALSE(vm->masteredClips.count(first));  // not selected: its audio is released
+    EXPECT_EQ(track(second).stage, RenderStage::uploading);
+    EXPECT_EQ(vm->foregroundMasterVersionRequests.get().count(second), 1u);
+
+    service.renders[1]->promise.set_value(ScriptedMasteringService::result(0.7));
+    deliverResults();
+    EXPECT_EQ(track(second).stage, RenderStage::ready);
+    EXPECT_EQ(savedManifest(folders).tracks.size(), 2u);
+}
+
+TEST_F(Import, RenderOfATrackRemovedMeanwhileStoresNothing) {
+    start();
+    const Uuid id = importNow(audioFile("Song.wav"));
+    service.last().progress(5, "Ready", 1.0);  // the engine's last report comes before its result
+    harness.runUntilIdle();
+    vm->removeTrack(id);
+    runAudioQueue();
+    finishRender();
+    EXPECT_TRUE(vm->library.get().empty());
+    EXPECT_TRUE(vm->foregroundMasterVersionRequests.get().empty());
+    EXPECT_TRUE(audioFiles().empty());
+}
+
+// --- Stored masters ---
+
+TEST_F(Import, StoredVersionUsesItsOwnFileNameAndRecords) {
+    start();
+    const Uuid id = importNow(audioFile("Song.wav"));
+    finishRender();
+    const auto punchy = sineClip(1.0, 0.6);
+    auto options = MasteringOptions::defaultOptions();
+    const uint64_t revision = vm->masterVersionStateRevision.get();
+    ASSERT_TRUE(vm->persistRenderedMaster(punchy, id, options, DynamicsStyle::punchier, false));
+    EXPECT_TRUE(std::filesystem::exists(folders.audio() / (id.text() + "-punchy-master.float32.wav")));
+    const auto& reference = vm->audioReferences.at(id);
+    EXPECT_EQ(reference.masteredVersionFilenames.at(DynamicsStyle::punchier),
+              id.text() + "-punchy-master.float32.wav");
+    EXPECT_EQ(reference.masteredFilename, id.text() + "-master.float32.wav");  // not made current
+    EXPECT_NE(vm->masteredClips.at(id), punchy);
+    EXPECT_EQ(vm->masterVersionStateRevision.get(), revision + 1);
+
+    options.dynamics = DynamicsStyle::neutral;
+    ASSERT_TRUE(vm->persistRenderedMaster(punchy, id, options, std::nullopt, false));
+    EXPECT_TRUE(std::filesystem::exists(folders.audio() / (id.text() + "-open-master.float32.wav")));
+}
+
+TEST_F(Import, MasterThatCannotBeWrittenIsReportedAsOneLine) {
+    start();
+    const Uuid id = importNow(audioFile("Song.wav"));
+    std::filesystem::create_directories(folders.audio() / (id.text() + "-punchy-master.float32.wav") / "x");
+    EXPECT_FALSE(vm->persistRenderedMaster(sineClip(), id, MasteringOptions::defaultOptions(),
+                                           DynamicsStyle::punchier, true));
+    EXPECT_EQ(folders.countLines("Zantoro failed to persist Punchy master: "), 1u);
+    EXPECT_FALSE(vm->masteredClips.count(id));
+    EXPECT_FALSE(vm->audioReferences.at(id).masteredVersionFilenames.count(DynamicsStyle::punchier));
+}
+
+// --- Removal ---
+
+TEST_F(Import, RemovalIsRefusedWhileTheTrackIsBusy) {
+    start();
+    const Uuid id = importNow(audioFile("Song.wav"));
+    vm->removeTrack(id);
+    EXPECT_EQ(bannerText(), "banner.waitBeforeRemoving");
+    EXPECT_EQ(vm->banner.get()->systemImage, "hourglass");
+    EXPECT_EQ(vm->library.get().size(), 1u);
+    runAudioQueue();
+    EXPECT_TRUE(std::filesystem::exists(folders.audio() / (id.text() + "-source.float32.wav")));
+    // Its render goes on.
+    finishRender();
+    EXPECT_EQ(track(id).stage, RenderStage::ready);
+}
+
+TEST_F(Import, RemovalDeletesEveryFileOfTheTrackAndOnlyThose) {
+    start();
+    const Uuid kept = importNow(audioFile("Kept.wav"));
+    finishRender();
+    const Uuid id = importNow(audioFile("Gone.wav"));
+    finishRender();
+    touchFile(folders.audio() / (id.text() + "-dense-master.float32.wav"));  // not named by the manifest
+    touchFile(folders.audio() / (id.text() + "-notes.txt"));
+
+    vm->removeTrack(id);
+    EXPECT_EQ(bannerText(), "banner.removedFromLibrary");
+    EXPECT_EQ(vm->banner.get()->systemImage, "trash.fill");
+    EXPECT_EQ(vm->selectedTrackID.get(), kept);
+    EXPECT_FALSE(vm->audioReferences.count(id));
+    EXPECT_FALSE(vm->originalClips.count(id));
+    EXPECT_FALSE(vm->masteredClips.count(id));
+    runAudioQueue();
+    EXPECT_EQ(audioFiles(), (std::set<std::string>{kept.text() + "-source.float32.wav",
+                                                   kept.text() + "-master.float32.wav"}));
+    const auto manifest = savedManifest(folders);
+    ASSERT_EQ(manifest.tracks.size(), 1u);
+    EXPECT_EQ(manifest.tracks[0].id, kept);
+}
+
+TEST_F(Import, RemovingTheLastTrackWritesAnEmptyLibrary) {
+    start();
+    const Uuid id = importNow(audioFile("Only.wav"));
+    finishRender();
+    vm->removeTrack(id);
+    runAudioQueue();
+    EXPECT_FALSE(vm->selectedTrackID.get());
+    EXPECT_TRUE(savedManifest(folders).tracks.empty());
+    EXPECT_TRUE(audioFiles().empty());
+}
+
+TEST_F(Import, RemovingAnUnknownTrackDoesNothing) {
+    start();
+    vm->removeTrack(Uuid::random());
+    EXPECT_FALSE(vm->banner.get());
+}
+
+struct RemovalCase {
+    std::string name;
+    size_t selected;                 // index selected before
+    size_t removed;                  // index removed
+    std::optional<size_t> expected;  // index (in the list before) selected after; none: no selection
+};
+
+class RemovalSelection : public ImportFixture, public ::testing::WithParamInterface<RemovalCase> {};
+
+TEST_P(RemovalSelection, NextSelectionFollowsTheList) {
+    const auto& c = GetParam();
+    std::vector<nlohmann::json> stored;
+    std::vector<Uuid> ids;
+    for (int i = 0; i < 3; ++i) {
+        ids.push_back(Uuid::random());
+        stored.push_back(storedTrack(ids.back(), "Track " + std::to_string(i)));
+        writeClipFile(*sineClip(), folders.audio() / (ids.back().text() + "-source.float32.wav"));
+    }
+    writeManifest(folders.manifest(), storedManifest(stored, ids[c.selected]));
+    start();
+    ASSERT_EQ(vm->selectedTrackID.get(), ids[c.selected]);
+    vm->removeTrack(ids[c.removed]);
+    EXPECT_EQ(vm->selectedTrackID.get(), c.expected ? std::optional(ids[*c.expected]) : std::nullopt);
+    EXPECT_EQ(vm->library.get().size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Removal, RemovalSelection,
+                         ::testing::Values(RemovalCase{"SelectedInTheMiddleGoesToTheNext", 1, 1, 2},
+                                           RemovalCase{"SelectedLastGoesToThePrevious", 2, 2, 1},
+                                           RemovalCase{"SelectedFirstGoesToTheNext", 0, 0, 1},
+                                           RemovalCase{"OtherTrackKeepsTheSelection", 0, 2, 0}),
+                         [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zantoro::test
