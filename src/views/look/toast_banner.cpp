@@ -94,7 +94,12 @@ void ToastBanner::paintEvent(QPaintEvent*) {
     paintIcon(p, iconRect, systemImage_, SystemColor::cyan.resolve(look));
     p.setFont(toastFont());
     p.setPen(SystemColor::primaryLabel.resolve(look));
-    p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeading | Qt::TextWordWrap, text_);
+    // Wrapped lines start on the reading side: right, right to left (AlignLeading is plain left in QPainter).
+    p.setLayoutDirection(layoutDirection());
+    p.drawText(
+        textRect,
+        Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft) | Qt::TextWordWrap,
+        text_);
 }
 
 }  // namespace zantoro::views

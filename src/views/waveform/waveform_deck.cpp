@@ -191,7 +191,9 @@ protected:
                                             : QRectF(18 + 16 + 10, 0, width() - 18 - 16 - 10 - 18, height());
                 const QString text = QFontMetricsF(font).elidedText(localized("waveform.loading"),
                                                                     Qt::ElideRight, textRect.width());
-                p.drawText(textRect, Qt::AlignVCenter | Qt::AlignLeading, text);
+                p.drawText(textRect,
+                           Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
+                           text);
                 break;
             }
             case DeckContent::waveformMissingSource: {
