@@ -307,6 +307,19 @@ TEST(WaveformDeckWidgetTest, ALaneDragMutesUntilItEndsOrTheLoopGoes) {
     EXPECT_EQ(muted, (std::vector<bool>{true, false, true, false}));
 }
 
+TEST(WaveformDeckWidgetTest, ClosingTheDeckDuringALaneDragUnmutesOnce) {
+    std::vector<bool> muted;
+    auto deck = std::make_unique<WaveformDeck>();
+    deck->resize(800, 400);
+    deck->setCallbacks({.onLoopEditingChange = [&](bool m) { muted.push_back(m); }});
+    WaveformDeckState state = trackState();
+    state.player.loopRange = PreviewLoopRange{40, 60};
+    deck->setState(state);
+    press(deck->lane(), QPointF(deck->lane()->width() / 2.0, deck->lane()->height() / 2.0));
+    deck.reset();
+    EXPECT_EQ(muted, (std::vector<bool>{true, false}));
+}
+
 TEST(WaveformDeckWidgetTest, DropsTakeLocalFilesOnlyAndHighlightWhileHovering) {
     WaveformDeck deck;
     deck.resize(700, deck.sizeHint().height());

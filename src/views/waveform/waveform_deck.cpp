@@ -415,6 +415,10 @@ WaveformDeck::WaveformDeck(QWidget* parent) : QWidget(parent) {
     apply();
 }
 
+WaveformDeck::~WaveformDeck() {
+    lane_->cancelDrag();
+}
+
 void WaveformDeck::setCallbacks(WaveformDeckCallbacks callbacks) {
     callbacks_ = std::move(callbacks);
     canvas_->setCallbacks({callbacks_.onSeek, callbacks_.onLoopRangeChange, callbacks_.onHoverSeek});

@@ -42,6 +42,8 @@ class WaveformDeck : public QWidget {
     Q_OBJECT
 public:
     explicit WaveformDeck(QWidget* parent = nullptr);
+    // Ends a running lane drag while the callbacks still exist, so the player is unmuted.
+    ~WaveformDeck() override;
 
     void setState(const WaveformDeckState& state);
     const WaveformDeckState& state() const { return state_; }
