@@ -1,9 +1,14 @@
 #include "views/binding/studio_views_binding.h"
 
 #include <QApplication>
+#include <QDragEnterEvent>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
+#include "studio/services/testing/fake_platform_services.h"
 #include "studio/support/view_model_fixture.h"
 #include "views/controls/studio_label.h"
 #include "views/inspector/inspector_controls.h"
@@ -44,6 +49,7 @@ protected:
         stage.reset();
         inspector.reset();
     }
+    void settleWidgets() { QApplication::processEvents(); }
     void settle() {
         harness.advance(50ms);
         QApplication::processEvents();
@@ -97,6 +103,81 @@ TEST_F(StudioViewsBindingTest, ControlsFollowTheEditRule) {
     EXPECT_FALSE(inspector->toolbar()->button(0)->isEnabled());
     // The reset values are the defaults without rendered options.
     EXPECT_EQ(inspector->values().resetOptions, MasteringOptions::defaultOptions());
+}
+
+// Import by a drop from the file manager and by the open dialog, selection, preview source and removal
+// after confirming, all through the widgets, checking the view model at each step.
+TEST_F(StudioViewsBindingTest, ImportSelectSwitchAndRemoveThroughTheWidgets) {
+    FakeFileDialogs dialogs;
+    binding->setFileDialogs(&dialogs);
+    const auto audio = folders.root.path() / "incoming";
+    std::filesystem::create_directories(audio);
+    test::writeClipFile(*test::sineClip(2.0, 0.5, 44100), audio / "Dropped Song.wav");
+    test::writeClipFile(*test::sineClip(2.0, 0.4, 44100), audio / "Chosen Song.wav");
+    auto runAll = [&] {
+        for (int i = 0; i < 20; ++i) {
+            harness.runAllWork();
+            harness.advance(100ms);
+        }
+        QApplication::processEvents();
+    };
+
+    // A drop of a local file on the add button imports it; a web address is refused.
+    AddTrackDropButton* add = sidebar->addButton();
+    QMimeData web;
+    web.setUrls({QUrl("https://example.com/song.wav")});
+    QDragEnterEvent refused(add->rect().center(), Qt::CopyAction, &web, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(add, &refused);
+    EXPECT_FALSE(refused.isAccepted());
+    QMimeData local;
+    local.setUrls({QUrl::fromLocalFile(QString::fromStdString((audio / "Dropped Song.wav").string()))});
+    QDragEnterEvent enter(add->rect().center(), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(add, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(add->rect().center()), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(add, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    runAll();
+    ASSERT_EQ(vm->library->size(), 3u);
+    const Uuid dropped = vm->library->front().id;
+    EXPECT_EQ(vm->library->front().name, "Dropped Song");
+    EXPECT_EQ(vm->selectedTrackID.get(), dropped);
+    ASSERT_EQ(sidebar->rows().size(), 3u);
+    EXPECT_TRUE(sidebar->rows()[0]->values().isSelected);
+    EXPECT_EQ(stage->hero()->nameLabel()->text(), "Dropped Song");
+
+    // The add button opens the open dialog; the chosen file is imported.
+    zantoro::testing::click(add);
+    ASSERT_TRUE(dialogs.hasOpenDialog());
+    dialogs.answerOpen(audio / "Chosen Song.wav");
+    runAll();
+    ASSERT_EQ(vm->library->size(), 4u);
+    EXPECT_EQ(vm->library->front().name, "Chosen Song");
+    EXPECT_EQ(sidebar->countText(), "4");
+
+    // Select the dropped song again from its row, then switch what the preview plays.
+    zantoro::testing::click(sidebar->rows()[1], QPointF(40, 40));
+    EXPECT_EQ(vm->selectedTrackID.get(), dropped);
+    settleWidgets();
+    const PreviewSource other = vm->previewSource.get() == PreviewSource::original ? PreviewSource::mastered
+                                                                                   : PreviewSource::original;
+    zantoro::testing::click(stage->deckCard()->picker(), stage->deckCard()->picker()->segmentCenter(other));
+    EXPECT_EQ(vm->previewSource.get(), other);
+
+    // Remove it after confirming: the trash asks first, cancel keeps it, remove takes it out.
+    runAll();
+    TrackRowWidget* row = sidebar->rows()[1];
+    ASSERT_FALSE(row->values().isBusy());
+    zantoro::testing::click(row, row->trashRect().center());
+    ASSERT_NE(sidebar->removalConfirmation(), nullptr);
+    sidebar->removalConfirmation()->findChild<QAbstractButton*>("cancel")->click();
+    EXPECT_EQ(vm->library->size(), 4u);
+    zantoro::testing::click(row, row->trashRect().center());
+    sidebar->removalConfirmation()->findChild<QAbstractButton*>("remove")->click();
+    runAll();
+    ASSERT_EQ(vm->library->size(), 3u);
+    for (const auto& track : vm->library.get()) EXPECT_NE(track.id, dropped);
+    EXPECT_EQ(sidebar->rows().size(), 3u);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QMetaObject>
 
 #include "localization/app_localization.h"
+#include "studio/core/audio_import.h"
 #include "studio/mastering/mastering_control_rules.h"
 #include "views/stage/stage_presentation.h"
 
@@ -133,12 +134,23 @@ void StudioViewsBinding::refreshNow() {
     refresh(groups);
 }
 
+void StudioViewsBinding::presentImportPanel() {
+    if (fileDialogs_) vm_.presentImportPanel(*fileDialogs_);
+}
+
+bool StudioViewsBinding::dropFiles(const std::vector<std::filesystem::path>& files) {
+    std::vector<DroppedItem> items;
+    for (const auto& file : files) items.push_back(DroppedItem::localFile(file));
+    return vm_.handleDrop(items);
+}
+
 void StudioViewsBinding::bindSidebar(LibrarySidebar* sidebar) {
     sidebar_ = sidebar;
     SidebarActions a;
     a.selectTrack = [this](const Uuid& id) { vm_.selectTrack(id); };
-    // Import, drop and removal reach the view model when it has them; until then a drop is refused.
-    a.dropFiles = [](const std::vector<std::filesystem::path>&) { return false; };
+    a.presentImportPanel = [this] { presentImportPanel(); };
+    a.dropFiles = [this](const std::vector<std::filesystem::path>& files) { return dropFiles(files); };
+    a.removeTrack = [this](const Uuid& id) { vm_.removeTrack(id); };
     a.contactSupport = contactSupport_;
     sidebar->setActions(std::move(a));
     refresh(bit(StudioChange::library));
@@ -153,6 +165,10 @@ void StudioViewsBinding::bindStage(MainStageView* stage) {
     deck.setLoudnessMatch = [this](bool on) { vm_.loudnessMatchEnabled = on; };
     deck.deck.onDropTargetedChange = [this](bool targeted) { vm_.isDropTargeted = targeted; };
     deck.transport = transportActions_;
+    deck.deck.onSelectTrack = [this] { presentImportPanel(); };
+    deck.deck.onDropFiles = [this](const std::vector<std::string>& files) {
+        return dropFiles(std::vector<std::filesystem::path>(files.begin(), files.end()));
+    };
     stage->setActions(HeroCardActions{}, std::move(deck));
     refresh(kAllGroups);
 }

@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "studio/core/mastering_studio_view_model.h"
+#include "studio/services/file_dialogs.h"
 #include "views/inspector/inspector_view.h"
 #include "views/overlay/export_progress_overlay.h"
 #include "views/sidebar/library_sidebar.h"
@@ -37,6 +38,8 @@ public:
 
     // Each view can be bound again (the window rebuilds its views after a language change).
     void bindSidebar(LibrarySidebar* sidebar);
+    // The open dialog of the add button (Ctrl+O) and the empty deck; without it they do nothing.
+    void setFileDialogs(FileDialogs* dialogs) { fileDialogs_ = dialogs; }
     // The shell's support contact, for the sidebar's support button (set before the sidebar is made).
     void setContactSupport(std::function<void()> contactSupport) {
         contactSupport_ = std::move(contactSupport);
@@ -60,6 +63,8 @@ public:
     void refreshNow();
 
 private:
+    void presentImportPanel();
+    bool dropFiles(const std::vector<std::filesystem::path>& files);
     void changed(StudioChange change);
     void refresh(uint32_t groups);
     MasteringStudioViewModel& vm_;
@@ -68,6 +73,7 @@ private:
     bool queued_ = false;
     QPointer<LibrarySidebar> sidebar_;
     std::function<void()> contactSupport_;
+    FileDialogs* fileDialogs_ = nullptr;
     QPointer<MainStageView> stage_;
     TransportActions transportActions_;
     QPointer<InspectorView> inspector_;
