@@ -112,6 +112,8 @@ public:
         track_.stage = RenderStage::ready;
         track_.lastRenderedOptions = MasteringOptions::defaultOptions();
         track_.options = *track_.lastRenderedOptions;
+        track_.masteredWaveformValues = master_->waveformValues();
+        track_.masteredRMSWaveformValues = master_->rmsWaveformValues();
         options = track_.options;
     }
 
@@ -194,30 +196,55 @@ int main(int argc, char** argv) {
         approximate, exact, static_cast<long long>(LiveWaveformRefresh::kExactStartWhilePaused.count()),
         gotExact ? "" : " -- NOT REACHED");
 
-    // A 2-second drag at 60 changes per second while playing.
+    // The prewarm fills the cache as a selection does (up to 4 x 131 approximations); the drag then stores
+    // into a full cache.
+    start = Steady::now();
+    refresh.prewarm(studio.track().id);
+    std::printf("prewarm: %zu entries in the cache, %.2f ms on the main thread\n", previews.get().size(),
+                millisecondsSince(start));
+
+    // A 2-second drag at 60 changes per second while playing, first with the cache as it is, then with
+    // every bucket of the track full (4 versions x 256 curves of 2048 points).
     studio.playing = true;
-    stretches.milliseconds.clear();
-    const int reloadsBefore = studio.reloads;
-    const int rendersBefore = exactRenders;
-    const int changes = 120;
-    for (int i = 0; i < changes; ++i) {
-        threaded.loop().after(std::chrono::microseconds(16667 * i), [&, i] {
-            studio.options.loudness = -14 + 0.05 * i;
-            studio.options.air = 0.05 + 0.001 * i;
-            stretches.time([&] { preview.scheduleUpdate(studio.playing); });
-        });
-    }
-    threaded.loop().runFor(std::chrono::milliseconds(2000 + 600));
-    threaded.pool().waitForIdle();
-    threaded.loop().runFor(std::chrono::milliseconds(100));
-    std::vector<double> sorted = stretches.milliseconds;
-    std::sort(sorted.begin(), sorted.end());
-    const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
-    std::printf(
-        "2 s drag at 60 changes/s (playing): %d changes, %d preview reloads (%d with an exact request), "
-        "%d exact renders, %zu main-thread actions, median %.2f ms, longest busy stretch %.2f ms "
-        "(goal < 16), cache %zu entries\n",
-        changes, studio.reloads - reloadsBefore, studio.exactRequests, exactRenders - rendersBefore,
-        stretches.milliseconds.size(), median, stretches.longest(), previews.get().size());
+    auto drag = [&](const char* label) {
+        stretches.milliseconds.clear();
+        const int reloadsBefore = studio.reloads;
+        const int exactBefore = studio.exactRequests;
+        const int rendersBefore = exactRenders;
+        const int changes = 120;
+        for (int i = 0; i < changes; ++i) {
+            threaded.loop().after(std::chrono::microseconds(16667 * i), [&, i] {
+                studio.options.loudness = -14 + 0.05 * i;
+                studio.options.air = 0.05 + 0.001 * i;
+                stretches.time([&] { preview.scheduleUpdate(studio.playing); });
+            });
+        }
+        threaded.loop().runFor(std::chrono::milliseconds(2000 + 600));
+        threaded.pool().waitForIdle();
+        threaded.loop().runFor(std::chrono::milliseconds(100));
+        std::vector<double> sorted = stretches.milliseconds;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+        std::printf(
+            "2 s drag at 60 changes/s (playing, %s): %d changes, %d preview reloads (%d with an exact "
+            "request), %d exact renders, %zu main-thread actions, median %.2f ms, longest busy stretch "
+            "%.2f ms (goal < 16), cache %zu entries\n",
+            label, changes, studio.reloads - reloadsBefore, studio.exactRequests - exactBefore,
+            exactRenders - rendersBefore, stretches.milliseconds.size(), median, stretches.longest(),
+            previews.get().size());
+    };
+    drag("cache as filled so far");
+
+    std::vector<RealtimeMasteredPreviewWrite> fill;
+    for (DynamicsStyle version : allDynamicsStyles)
+        for (int i = 0; i < 256; ++i) {
+            MasteringOptions options = studio.options;
+            options.dynamics = version;
+            options.warmth = 1 + i;
+            fill.push_back({studio.track().id, options, master->waveformValues(), master->rmsWaveformValues(),
+                            -12, false});
+        }
+    refresh.store(fill);
+    drag("every bucket full");
     return 0;
 }

@@ -9,6 +9,7 @@
 #include "model/dynamics_style.h"
 #include "model/mastering_options.h"
 #include "platform/uuid.h"
+#include "studio/playback/shared_curve.h"
 
 namespace zantoro {
 
@@ -38,8 +39,8 @@ struct RealtimeMasteredPreviewKey {
 
 struct RealtimeMasteredPreview {
     MasteringOptions options;
-    std::vector<double> values;
-    std::vector<double> rmsValues;
+    SharedCurve values;  // shared between copies of the cache
+    SharedCurve rmsValues;
     double integratedLufs = 0;
     bool isExact = false;        // an offline render of the DSP chain, not an approximation
     uint64_t cacheSequence = 0;  // higher is newer
