@@ -9,7 +9,8 @@
 //   paintIcon(painter, QRectF(x, y, 16, 16), "play.fill", colour);   // fits and centres in the box
 //
 // An unknown name (or a machine without the font) paints an outline circle, so a missing icon is
-// visible but harmless; isKnownIcon tells them apart.
+// visible but harmless; isKnownIcon tells them apart. Main thread only (the outlines are cached), after
+// the QGuiApplication exists.
 #include <QColor>
 #include <QPainterPath>
 #include <QPixmap>

@@ -31,7 +31,7 @@ struct ShadowSpec {
 
 // Paints the shadow of a rounded rectangle (continuous corners) under where the shape will be painted.
 // The blurred image is cached per size, corner radius, blur, colour and device pixel ratio, so steady
-// repaints cost one image draw.
+// repaints cost one image draw. Main thread only, like all painting of widgets.
 void paintShadow(QPainter& painter, const QRectF& shapeRect, double cornerRadius, const ShadowSpec& shadow);
 
 // The blurred shadow image for a shape of the given size, with a margin of `shadowMargin(radius)` on
