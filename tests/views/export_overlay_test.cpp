@@ -1,6 +1,7 @@
 #include "views/overlay/export_progress_overlay.h"
 
 #include <QAbstractButton>
+#include <QKeyEvent>
 
 #include <vector>
 
@@ -106,6 +107,11 @@ TEST_F(ExportOverlayTest, ScrimTakesClicksAndFollowsTheWindow) {
     QApplication::sendEvent(overlay, &event);
     EXPECT_TRUE(event.isAccepted());
     EXPECT_TRUE(calls.empty());
+    // Keys stop at the overlay.
+    EXPECT_EQ(overlay->focusPolicy(), Qt::StrongFocus);
+    QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
+    QApplication::sendEvent(overlay, &space);
+    EXPECT_TRUE(space.isAccepted());
 }
 
 }  // namespace

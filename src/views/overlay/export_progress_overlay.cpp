@@ -5,6 +5,7 @@
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -265,6 +266,8 @@ protected:
 ExportProgressOverlay::ExportProgressOverlay(QWidget* host) : QWidget(host) {
     setObjectName("exportOverlay");
     setAttribute(Qt::WA_NoMousePropagation);
+    // While shown it holds the keyboard focus, so keys never reach the studio under the scrim.
+    setFocusPolicy(Qt::StrongFocus);
     panel_ = new QWidget(this);
     panel_->setObjectName("exportPanel");
     panel_->setFixedWidth(kPanelWidth);
@@ -440,6 +443,15 @@ void ExportProgressOverlay::placePanel() {
 
 void ExportProgressOverlay::resizeEvent(QResizeEvent*) {
     placePanel();
+}
+
+void ExportProgressOverlay::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    setFocus(Qt::OtherFocusReason);
+}
+
+void ExportProgressOverlay::keyPressEvent(QKeyEvent* event) {
+    event->accept();
 }
 
 void ExportProgressOverlay::mousePressEvent(QMouseEvent* event) {

@@ -83,6 +83,8 @@ std::vector<std::filesystem::path> localFilesOf(const QMimeData& mime) {
 // --- Add-or-drop button --------------------------------------------------------------------------------
 
 AddTrackDropButton::AddTrackDropButton(QWidget* parent) : QAbstractButton(parent) {
+    // Like the desktop's plain buttons it takes no keyboard focus: Space belongs to the transport.
+    setFocusPolicy(Qt::NoFocus);
     setAcceptDrops(true);
     setCursor(Qt::PointingHandCursor);
     setToolTip(qtText("help.addOrDropAudio"));
