@@ -104,7 +104,7 @@ Float32AudioClipPtr generated(double rate, double seconds, bool clipped, bool si
                 std::sin(2 * M_PI * (50 + 60 * std::exp(-beat * 30)) * beat) * std::exp(-beat * 9);
             const double hat = white(random) * std::exp(-std::fmod(t + 0.25, 0.5) * 60) * 0.25;
             double s = 0.25 * pink + 0.5 * kick + hat + 0.1 * std::sin(2 * M_PI * 220 * t);
-            if (clipped) s = std::clamp(s * 4.0, -0.99, 0.99);
+            if (clipped) s = std::clamp(s * 4.0, -1.0, 1.0);
             data[c][i] = static_cast<float>(s);
         }
     }
@@ -170,6 +170,21 @@ int main(int argc, char** argv) {
     for (const auto& track : tracks) {
         items.push_back({track.filename().string(),
                          [track] { return Float32AudioClip::decodeImportedAudio(track, track); }});
+    }
+    // A real song pushed 12 dB into a hard clip at full scale: the declipper's load on real material.
+    if (!tracks.empty()) {
+        const std::filesystem::path track = tracks.front();
+        items.push_back(
+            {"clipped +12dB " + track.stem().string(), [track] {
+                 const Float32AudioClipPtr clip = Float32AudioClip::decodeImportedAudio(track, track);
+                 const PcmBuffer& pcm = clip->pcmBuffer();
+                 std::vector<std::vector<float>> data(pcm.channelCount(),
+                                                      std::vector<float>(pcm.frameLength()));
+                 for (uint32_t c = 0; c < pcm.channelCount(); ++c)
+                     for (uint32_t i = 0; i < pcm.frameLength(); ++i)
+                         data[c][i] = std::clamp(4.0f * pcm.sample(c, i), -1.0f, 1.0f);
+                 return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(pcm.sampleRate(), data), "wav");
+             }});
     }
     items.push_back({"generated music 44.1k 60s", [] { return generated(44100, 60, false, false); }});
     items.push_back({"generated music 96k 30s", [] { return generated(96000, 30, false, false); }});
@@ -238,13 +253,14 @@ int main(int argc, char** argv) {
             diag.finalPasses, diag.finalRounds, diag.targetOutOfReach ? 1 : 0, source->duration() / seconds,
             source->duration() / cpuTotal, stages.c_str());
         if (diag.declipped) {
-            std::printf("    declip: clipped samples %lld before, %lld after the repair (%.1f%% removed)\n",
-                        static_cast<long long>(diag.clippedSamplesBefore),
-                        static_cast<long long>(diag.clippedSamplesAfter),
-                        diag.clippedSamplesBefore > 0
-                            ? 100.0 * (1.0 - static_cast<double>(diag.clippedSamplesAfter) /
-                                                 static_cast<double>(diag.clippedSamplesBefore))
-                            : 0.0);
+            std::printf(
+                "    declip: samples on the clip level %lld before, %lld after the repair (%.1f%% removed)\n",
+                static_cast<long long>(diag.clippedSamplesBefore),
+                static_cast<long long>(diag.clippedSamplesAfter),
+                diag.clippedSamplesBefore > 0
+                    ? 100.0 * (1.0 - static_cast<double>(diag.clippedSamplesAfter) /
+                                         static_cast<double>(diag.clippedSamplesBefore))
+                    : 0.0);
         }
         if (verbose) {
             std::printf(

@@ -51,45 +51,38 @@ std::vector<std::string> finalFilters(const FinalPassLayout& layout, const Final
     return filters;
 }
 
+bool needsSecondTruePeakOpinion(int outputRate) {
+    return outputRate <= 0 || 192000 % outputRate != 0;
+}
+
 std::string finalPassGraph(const FinalPassLayout& layout, const FinalPassSettings& settings) {
     const std::string frames = std::to_string(layout.outputFrames);
-    return joinGraphStatements({
+    const bool secondOpinion = needsSecondTruePeakOpinion(layout.outputRate);
+    std::vector<std::string> statements = {
         labelledFilterChain("0:a", "finalize", finalFilters(layout, settings)),
-        labelledFilterChain("finalize", "delivered",
+        labelledFilterChain("finalize", secondOpinion ? "delivered" : "delivery",
                             {aresampleFilter(layout.outputRate, 28, true), std::string(kStereoFloatFormat),
-                             "apad=whole_len=" + frames, "atrim=end_sample=" + frames}),
-        "[delivered]asplit=2[delivery][verify_in]",
-        // FFmpeg's own true-peak meter as a second opinion: meters interpolate between samples differently
-        // (by a few tenths of a dB at 44.1 kHz), and the master must be within the ceiling for both. Its
-        // running figure carries three decimals.
-        "[verify_in]ebur128=peak=true:metadata=1:framelog=verbose,ametadata=mode=print:key=lavfi.r128.true_"
-        "peak[verify]",
-    });
+                             "apad=whole_len=" + frames, "atrim=end_sample=" + frames})};
+    if (secondOpinion) {
+        statements.push_back("[delivered]asplit=2[delivery][verify_in]");
+        // FFmpeg's own true-peak meter as a second opinion: where the rate does not divide 192 kHz, meters
+        // interpolate between samples differently (by a few tenths of a dB at 44.1 kHz), and the master must
+        // be within the ceiling for both. Its running figure carries three decimals.
+        statements.push_back(
+            "[verify_in]ebur128=peak=true:metadata=1:framelog=verbose,ametadata=mode=print:key=lavfi.r128."
+            "true_peak[verify]");
+    }
+    return joinGraphStatements(statements);
 }
 
 std::vector<std::string> finalPassArguments(const std::filesystem::path& polished, const std::string& graph,
-                                            const std::filesystem::path& master) {
-    return {"-hide_banner",
-            "-nostdin",
-            "-stats_period",
-            "0.25",
-            "-progress",
-            "pipe:1",
-            "-y",
-            "-i",
-            polished.string(),
-            "-filter_complex",
-            graph,
-            "-map",
-            "[delivery]",
-            "-c:a",
-            "pcm_f32le",
-            master.string(),
-            "-map",
-            "[verify]",
-            "-f",
-            "null",
-            "-"};
+                                            const std::filesystem::path& master, bool secondOpinion) {
+    std::vector<std::string> args = {
+        "-hide_banner", "-nostdin",        "-stats_period",   "0.25", "-progress", "pipe:1",     "-y",
+        "-i",           polished.string(), "-filter_complex", graph,  "-map",      "[delivery]", "-c:a",
+        "pcm_f32le",    master.string()};
+    if (secondOpinion) args.insert(args.end(), {"-map", "[verify]", "-f", "null", "-"});
+    return args;
 }
 
 namespace {

@@ -35,8 +35,11 @@ struct FinalPassLayout {
 // Filters of the chain from "0:a" to "finalize".
 std::vector<std::string> finalFilters(const FinalPassLayout& layout, const FinalPassSettings& settings);
 std::string finalPassGraph(const FinalPassLayout& layout, const FinalPassSettings& settings);
+// Masters at a rate that does not divide 192 kHz (the 44.1 kHz family) also pass FFmpeg's true-peak meter
+// in the final pass ("[verify]"): there the meters disagree most.
+bool needsSecondTruePeakOpinion(int outputRate);
 std::vector<std::string> finalPassArguments(const std::filesystem::path& polished, const std::string& graph,
-                                            const std::filesystem::path& master);
+                                            const std::filesystem::path& master, bool secondOpinion = false);
 
 // Source frames at another rate: round(frames × to / from).
 int64_t framesAtRate(int64_t frames, double fromRate, int toRate);

@@ -38,6 +38,35 @@ std::vector<std::string> repairPassArguments(const std::filesystem::path& source
             repaired.string()};
 }
 
+std::vector<std::string> channelDeclipArguments(const std::filesystem::path& source, const std::string& graph,
+                                                const std::filesystem::path& channel) {
+    return {"-hide_banner",
+            "-nostats",
+            "-stats_period",
+            "0.25",
+            "-progress",
+            "pipe:1",
+            "-nostdin",
+            "-y",
+            "-i",
+            source.string(),
+            "-filter_complex",
+            graph,
+            "-map",
+            "[declipped]",
+            "-c:a",
+            "pcm_f32le",
+            channel.string()};
+}
+
+std::vector<std::string> joinedRepairArguments(const std::filesystem::path& left,
+                                               const std::filesystem::path& right, const std::string& graph,
+                                               const std::filesystem::path& repaired) {
+    return {"-hide_banner", "-loglevel", "error",        "-nostdin",        "-y",  "-i",
+            left.string(),  "-i",        right.string(), "-filter_complex", graph, "-map",
+            "[work]",       "-c:a",      "pcm_f32le",    repaired.string()};
+}
+
 std::string repairedSourceHead() {
     return labelledFilterChain("0:a", "work", {std::string(kStereoFloatFormat)});
 }

@@ -23,6 +23,13 @@ std::vector<std::string> repairPassArguments(const std::filesystem::path& source
                                              const std::string& repairGraph,
                                              const std::filesystem::path& repaired);
 std::string repairedSourceHead();
+// A heavily clipped source is declipped channel by channel, concurrently ("[declipped]" of the channel
+// graph as mono float32 WAV), then joined and finished into the repaired file ("[work]").
+std::vector<std::string> channelDeclipArguments(const std::filesystem::path& source, const std::string& graph,
+                                                const std::filesystem::path& channel);
+std::vector<std::string> joinedRepairArguments(const std::filesystem::path& left,
+                                               const std::filesystem::path& right, const std::string& graph,
+                                               const std::filesystem::path& repaired);
 
 // Repair graph; base chain; polished chain; the cache ("[polished]" as stereo float, "[cache]"). The driver
 // reads the cache with its own meter.

@@ -109,10 +109,21 @@ int chainLatencyFrames(const FinishingPreset& preset) {
     return (preset.preLimitExclusionHz > 0 && preset.preLimiterClipDriveDb > 0) ? 1 : 0;
 }
 
-int64_t fullScaleSamples(const PcmBuffer& buffer) {
+// Samples at |x| >= 0.999 of `level`.
+int64_t fullScaleSamples(const PcmBuffer& buffer, double level) {
+    int64_t count = 0;
+    const float at = static_cast<float>(0.999 * level);
+    for (uint32_t c = 0; c < buffer.channelCount(); ++c)
+        for (uint32_t i = 0; i < buffer.frameLength(); ++i) count += std::abs(buffer.sample(c, i)) >= at;
+    return count;
+}
+
+// Samples within 0.1 % of `level` (a clip plateau left in place).
+int64_t plateauSamples(const PcmBuffer& buffer, double level) {
     int64_t count = 0;
     for (uint32_t c = 0; c < buffer.channelCount(); ++c)
-        for (uint32_t i = 0; i < buffer.frameLength(); ++i) count += std::abs(buffer.sample(c, i)) >= 0.999f;
+        for (uint32_t i = 0; i < buffer.frameLength(); ++i)
+            count += std::abs(std::abs(buffer.sample(c, i)) - level) <= 0.001 * level;
     return count;
 }
 
@@ -224,17 +235,46 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     std::string repairGraph = buildSourceStageRepairGraph(decision.declip, decision.wideLowEnd, renderRate,
                                                           "work", decision.preTrimDb, pack);
     if (decision.declip) {
+        // The declipper treats the channels independently and dominates the repair: one run per channel,
+        // side by side, then a short run joins them and finishes the repair.
         const std::filesystem::path repaired = work.path() / "source.repaired.float32.wav";
-        runToolWithProgress(ffmpeg, repairPassArguments(sourcePath, repairGraph, repaired),
-                            metadata.durationSeconds,
-                            [&](double p) { reportRun(2, "Inspecting source quality", 0.26 + 0.04 * p); });
+        const std::filesystem::path left = work.path() / "source.declipped.left.wav";
+        const std::filesystem::path right = work.path() / "source.declipped.right.wav";
+        auto rightRun = std::async(std::launch::async, [&] {
+            runTool(ffmpeg, channelDeclipArguments(
+                                sourcePath, buildChannelDeclipGraph(1, decision.preTrimDb, pack), right));
+        });
+        try {
+            runToolWithProgress(ffmpeg,
+                                channelDeclipArguments(
+                                    sourcePath, buildChannelDeclipGraph(0, decision.preTrimDb, pack), left),
+                                metadata.durationSeconds, [&](double p) {
+                                    reportRun(2, "Inspecting source quality", 0.26 + 0.04 * p);
+                                });
+        } catch (...) {
+            rightRun.wait();
+            throw;
+        }
+        rightRun.get();
+        runTool(ffmpeg, joinedRepairArguments(
+                            left, right,
+                            buildJoinedRepairGraph(decision.wideLowEnd, renderRate, "work", pack), repaired));
         processedSource = repaired;
         repairGraph = repairedSourceHead();
         diag.declipped = true;
         if (hooks.countRepairedClipping) {
-            diag.clippedSamplesBefore = fullScaleSamples(source->pcmBuffer());
+            // Before: samples at the source's clip level (its peak, full scale for a clipped master). After:
+            // samples of the declipped channels still stuck on that (trimmed) level.
+            double peak = 0;
+            const PcmBuffer& pcm = source->pcmBuffer();
+            for (uint32_t c = 0; c < pcm.channelCount(); ++c)
+                for (uint32_t i = 0; i < pcm.frameLength(); ++i)
+                    peak = std::max(peak, static_cast<double>(std::abs(pcm.sample(c, i))));
+            diag.clippedSamplesBefore = fullScaleSamples(pcm, peak);
+            const double level = peak * std::pow(10.0, std::min(decision.preTrimDb, 0.0) / 20);
             diag.clippedSamplesAfter =
-                fullScaleSamples(Float32AudioClip::loadFloat32Wav(repaired, "wav", false)->pcmBuffer());
+                plateauSamples(Float32AudioClip::loadFloat32Wav(left, "wav", false)->pcmBuffer(), level) +
+                plateauSamples(Float32AudioClip::loadFloat32Wav(right, "wav", false)->pcmBuffer(), level);
         }
     }
 
@@ -424,7 +464,9 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
                        : outputFolder / ("source.master.320k.float32." + std::to_string(index) + ".wav");
         const std::string graph = finalPassGraph(layout, attempt);
         const ToolOutput output =
-            runToolWithProgress(ffmpeg, finalPassArguments(polishedPath, graph, masterPath),
+            runToolWithProgress(ffmpeg,
+                                finalPassArguments(polishedPath, graph, masterPath,
+                                                   needsSecondTruePeakOpinion(layout.outputRate)),
                                 metadata.durationSeconds, [&, reportsProgress](double p) {
                                     // Only the first run moves the fraction, so that it never falls.
                                     if (reportsProgress)

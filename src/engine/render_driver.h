@@ -51,8 +51,8 @@ struct RenderDiagnostics {
     double ceilingDbtp = 0;         // the effective true peak the master must meet
     double targetLufs = 0;
     bool tamingPass = false;
-    int finalPasses = 0;  // final-pass runs
-    int finalRounds = 0;  // of these, run one after the other (a probe runs beside the first)
+    int finalPasses = 0;             // final-pass runs
+    int finalRounds = 0;             // of these, run one after the other (a probe runs beside the first)
     double finalIntegratedLufs = 0;  // the kept attempt's own measurement
     double finalTruePeakDbtp = 0;
     std::vector<Ebur128Summary> finalAttempts;  // every final pass's own measurement, in order

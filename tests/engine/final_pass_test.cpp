@@ -22,14 +22,25 @@ FinalPassLayout layout48() {
 
 TEST(FinalPass, GraphWithoutLimiterTrimsTheFirDelay) {
     const FinalPassSettings settings{1.25, false, -1.06};
-    EXPECT_EQ(
-        finalPassGraph(layout48(), settings),
-        "[0:a]atrim=start_sample=1024:end_sample=97024,asetpts=PTS-STARTPTS,volume=1.2500dB[finalize];"
-        "[finalize]aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
-        "aformat=sample_fmts=flt:channel_layouts=stereo,apad=whole_len=96000,atrim=end_sample=96000["
-        "delivered];[delivered]asplit=2[delivery][verify_in];"
-        "[verify_in]ebur128=peak=true:metadata=1:framelog=verbose,ametadata=mode=print:key=lavfi.r128.true_"
-        "peak[verify]");
+    EXPECT_EQ(finalPassGraph(layout48(), settings),
+              "[0:a]atrim=start_sample=1024:end_sample=97024,asetpts=PTS-STARTPTS,volume=1.2500dB[finalize];"
+              "[finalize]aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
+              "aformat=sample_fmts=flt:channel_layouts=stereo,apad=whole_len=96000,atrim=end_sample=96000["
+              "delivery]");
+    // At 44.1 kHz FFmpeg's true-peak meter reads the master too, as a second opinion.
+    FinalPassLayout layout44 = layout48();
+    layout44.renderRate = layout44.outputRate = 44100;
+    const std::string graph44 = finalPassGraph(layout44, settings);
+    EXPECT_NE(
+        graph44.find("atrim=end_sample=96000[delivered];[delivered]asplit=2[delivery][verify_in];"
+                     "[verify_in]ebur128=peak=true:metadata=1:framelog=verbose,ametadata=mode=print:key="
+                     "lavfi.r128.true_peak[verify]"),
+        std::string::npos);
+    EXPECT_TRUE(needsSecondTruePeakOpinion(44100));
+    EXPECT_TRUE(needsSecondTruePeakOpinion(88200));
+    EXPECT_FALSE(needsSecondTruePeakOpinion(48000));
+    EXPECT_FALSE(needsSecondTruePeakOpinion(96000));
+    EXPECT_FALSE(needsSecondTruePeakOpinion(192000));
 }
 
 TEST(FinalPass, OversampledLimiterPerRateFamily) {
@@ -75,27 +86,12 @@ TEST(FinalPass, HighRateSourceIsDeliveredAtItsOwnRate) {
 
 TEST(FinalPass, Arguments) {
     EXPECT_EQ(finalPassArguments("/w/output/.p.wav", "G", "/w/output/m.wav"),
-              (std::vector<std::string>{"-hide_banner",
-                                        "-nostdin",
-                                        "-stats_period",
-                                        "0.25",
-                                        "-progress",
-                                        "pipe:1",
-                                        "-y",
-                                        "-i",
-                                        "/w/output/.p.wav",
-                                        "-filter_complex",
-                                        "G",
-                                        "-map",
-                                        "[delivery]",
-                                        "-c:a",
-                                        "pcm_f32le",
-                                        "/w/output/m.wav",
-                                        "-map",
-                                        "[verify]",
-                                        "-f",
-                                        "null",
-                                        "-"}));
+              (std::vector<std::string>{"-hide_banner", "-nostdin", "-stats_period", "0.25", "-progress",
+                                        "pipe:1", "-y", "-i", "/w/output/.p.wav", "-filter_complex", "G",
+                                        "-map", "[delivery]", "-c:a", "pcm_f32le", "/w/output/m.wav"}));
+    const auto withOpinion = finalPassArguments("/w/output/.p.wav", "G", "/w/output/m.wav", true);
+    EXPECT_EQ(std::vector<std::string>(withOpinion.end() - 5, withOpinion.end()),
+              (std::vector<std::string>{"-map", "[verify]", "-f", "null", "-"}));
 }
 
 TEST(Ebur128Summary, ReadsLastSummary) {
@@ -194,7 +190,8 @@ TEST(VerifyLoop, SecantGainStepWithoutTheBodysFigures) {
 }
 
 // A limiter whose loss grows as the square of its excess: loss = 0.05 x excess^2.
-Ebur128Summary limitedReading(double bodyLufs, double bodyPeak, const FinalPassSettings& s, double over = 0.04) {
+Ebur128Summary limitedReading(double bodyLufs, double bodyPeak, const FinalPassSettings& s,
+                              double over = 0.04) {
     const double excess = bodyPeak + s.gainDb - s.limitDb;
     return {bodyLufs + s.gainDb - 0.05 * excess * excess, s.limitDb + over, 0.0};
 }

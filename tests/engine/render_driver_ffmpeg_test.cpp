@@ -61,6 +61,7 @@ TEST_P(RenderDriverTest, MastersToTargetAlignedWithTheSource) {
     RenderDiagnostics diagnostics;
     RenderHooks hooks;
     hooks.diagnostics = &diagnostics;
+    hooks.countRepairedClipping = true;
     const Float32AudioClipPtr master =
         renderMaster(source, options, testing::shippedPack(), progress.callback(), hooks);
 
@@ -113,6 +114,14 @@ TEST_P(RenderDriverTest, MastersToTargetAlignedWithTheSource) {
     }
 
     EXPECT_EQ(diagnostics.declipped, c.signal == TestSignal::clipped);
+    if (c.signal == TestSignal::clipped) {
+        // The repair takes at least 90 % of the samples off the clip plateaus.
+        EXPECT_GT(diagnostics.clippedSamplesBefore, 1000);
+        EXPECT_LE(diagnostics.clippedSamplesAfter * 10, diagnostics.clippedSamplesBefore);
+        std::printf("[figures] %s: clipped samples %lld before the repair, %lld after\n", c.name,
+                    static_cast<long long>(diagnostics.clippedSamplesBefore),
+                    static_cast<long long>(diagnostics.clippedSamplesAfter));
+    }
     // A damaged source never gets the taming pass, however loud the target.
     if (c.signal == TestSignal::clipped) EXPECT_FALSE(diagnostics.tamingPass);
     if (c.checkLag && c.expectedOutputRate == c.rate) {

@@ -15,29 +15,24 @@ namespace {
 std::string declipOption(int64_t value, OptionRange range) {
     return formatInteger(static_cast<int64_t>(range(static_cast<double>(value))));
 }
-}  // namespace
 
-std::string buildSourceStageRepairGraph(bool declip, bool wideLowEnd, int renderSampleRate,
-                                        std::string_view outputLabel, double preTrimDb,
-                                        const PremiumFinishingPack& pack) {
+std::string declipFilter(const PremiumFinishingPack& pack) {
     const auto& stage = pack.sourceStage;
-    std::vector<std::string> statements;
-    statements.push_back(labelledFilterChain(
-        "0:a", "decoded", {aresampleFilter(std::nullopt), std::string(kStereoFloatFormat)}));
-    std::string current = "decoded";
+    return "adeclip=w=" + declipOption(stage.declipWindow, filter_range::declipWindow) +
+           ":o=" + declipOption(stage.declipOverlap, filter_range::declipOverlap) +
+           ":a=" + declipOption(stage.declipArtifact, filter_range::declipArtifact) +
+           ":t=" + declipOption(stage.declipThreshold, filter_range::declipThreshold);
+}
 
-    std::vector<std::string> staging;
-    if (preTrimDb < 0) staging.push_back("volume=" + graphNumber(preTrimDb, 4) + "dB");
-    if (declip)
-        staging.push_back("adeclip=w=" + declipOption(stage.declipWindow, filter_range::declipWindow) +
-                          ":o=" + declipOption(stage.declipOverlap, filter_range::declipOverlap) +
-                          ":a=" + declipOption(stage.declipArtifact, filter_range::declipArtifact) +
-                          ":t=" + declipOption(stage.declipThreshold, filter_range::declipThreshold));
-    if (!staging.empty()) {
-        statements.push_back(labelledFilterChain(current, "staged", staging));
-        current = "staged";
-    }
+std::string decodedHead() {
+    return labelledFilterChain("0:a", "decoded",
+                               {aresampleFilter(std::nullopt), std::string(kStereoFloatFormat)});
+}
 
+// From the staged signal at `current`: the optional low-end narrowing, then the render rate.
+void appendRepairTail(std::vector<std::string>& statements, std::string current, bool wideLowEnd,
+                      int renderSampleRate, std::string_view outputLabel, const PremiumFinishingPack& pack) {
+    const auto& stage = pack.sourceStage;
     if (wideLowEnd) {
         statements.push_back("[" + current + "]asplit=2[repair_mid_src][repair_side_src]");
         statements.push_back("[repair_mid_src]pan=mono|c0=.5*FL+.5*FR[repair_mid]");
@@ -50,9 +45,42 @@ std::string buildSourceStageRepairGraph(bool declip, bool wideLowEnd, int render
         statements.push_back("[repair_ms]stereotools=mode=ms>lr[repaired]");
         current = "repaired";
     }
-
     statements.push_back(labelledFilterChain(
         current, outputLabel, {aresampleFilter(renderSampleRate), std::string(kStereoFloatFormat)}));
+}
+}  // namespace
+
+std::string buildChannelDeclipGraph(int channel, double preTrimDb, const PremiumFinishingPack& pack) {
+    std::vector<std::string> filters;
+    if (preTrimDb < 0) filters.push_back("volume=" + graphNumber(preTrimDb, 4) + "dB");
+    filters.push_back(channel == 0 ? "pan=mono|c0=c0" : "pan=mono|c0=c1");
+    filters.push_back(declipFilter(pack));
+    return joinGraphStatements({decodedHead(), labelledFilterChain("decoded", "declipped", filters)});
+}
+
+std::string buildJoinedRepairGraph(bool wideLowEnd, int renderSampleRate, std::string_view outputLabel,
+                                   const PremiumFinishingPack& pack) {
+    std::vector<std::string> statements = {
+        "[0:a][1:a]join=inputs=2:channel_layout=stereo:map=0.0-FL|1.0-FR[staged]"};
+    appendRepairTail(statements, "staged", wideLowEnd, renderSampleRate, outputLabel, pack);
+    return joinGraphStatements(statements);
+}
+
+std::string buildSourceStageRepairGraph(bool declip, bool wideLowEnd, int renderSampleRate,
+                                        std::string_view outputLabel, double preTrimDb,
+                                        const PremiumFinishingPack& pack) {
+    std::vector<std::string> statements;
+    statements.push_back(decodedHead());
+    std::string current = "decoded";
+
+    std::vector<std::string> staging;
+    if (preTrimDb < 0) staging.push_back("volume=" + graphNumber(preTrimDb, 4) + "dB");
+    if (declip) staging.push_back(declipFilter(pack));
+    if (!staging.empty()) {
+        statements.push_back(labelledFilterChain(current, "staged", staging));
+        current = "staged";
+    }
+    appendRepairTail(statements, current, wideLowEnd, renderSampleRate, outputLabel, pack);
     return joinGraphStatements(statements);
 }
 

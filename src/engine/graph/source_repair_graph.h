@@ -14,4 +14,12 @@ std::string buildSourceStageRepairGraph(bool declip, bool wideLowEnd, int render
                                         std::string_view outputLabel, double preTrimDb,
                                         const PremiumFinishingPack& pack);
 
+// The declipper dominates a repair and treats the two channels independently, so a declipped source is
+// repaired channel by channel in two concurrent runs: input 0 to stereo float, the trim, one channel (0 left,
+// 1 right) and the declipper, ending in "[declipped]" (mono)...
+std::string buildChannelDeclipGraph(int channel, double preTrimDb, const PremiumFinishingPack& pack);
+// ...then the two repaired channels (inputs 0 and 1) are joined and finished as the repair graph would.
+std::string buildJoinedRepairGraph(bool wideLowEnd, int renderSampleRate, std::string_view outputLabel,
+                                   const PremiumFinishingPack& pack);
+
 }  // namespace zantoro

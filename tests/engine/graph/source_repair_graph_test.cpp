@@ -54,6 +54,19 @@ TEST(SourceRepairGraph, TheExamplesOfEachStage) {
               kHead + ";" + tail("decoded", 44100));
 }
 
+// A declipped source is repaired channel by channel (two runs side by side), then joined and finished.
+TEST(SourceRepairGraph, ChannelByChannelDeclip) {
+    auto pack = test::graphTestPack();
+    EXPECT_EQ(buildChannelDeclipGraph(0, -3, pack),
+              kHead + ";[decoded]volume=-3.0000dB,pan=mono|c0=c0,adeclip=w=55:o=75:a=8:t=10[declipped]");
+    EXPECT_EQ(buildChannelDeclipGraph(1, 0, pack),
+              kHead + ";[decoded]pan=mono|c0=c1,adeclip=w=55:o=75:a=8:t=10[declipped]");
+    const std::string join = "[0:a][1:a]join=inputs=2:channel_layout=stereo:map=0.0-FL|1.0-FR[staged]";
+    EXPECT_EQ(buildJoinedRepairGraph(false, 48000, "work", pack), join + ";" + tail("staged"));
+    EXPECT_EQ(buildJoinedRepairGraph(true, 44100, "work", pack),
+              join + ";" + narrowing("staged") + ";" + tail("repaired", 44100));
+}
+
 TEST(SourceRepairGraph, DeclipOptionsStayInsideWhatFFmpegAccepts) {
     auto pack = test::graphTestPack();
     pack.sourceStage.declipWindow = 5;
