@@ -7,6 +7,7 @@
 #include <QDeadlineTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 
@@ -18,8 +19,13 @@ void lowerThisThreadOnce() {
     thread_local bool lowered = false;
     if (lowered) return;
     lowered = true;
+    // Relative to what the thread inherited: a studio started with nice 5 keeps its utility work below
+    // its own user-initiated work.
     const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    ::setpriority(PRIO_PROCESS, tid, QtWorkerPool::kUtilityNiceness);
+    errno = 0;
+    const int inherited = ::getpriority(PRIO_PROCESS, tid);
+    if (inherited == -1 && errno != 0) return;
+    ::setpriority(PRIO_PROCESS, tid, std::min(19, inherited + QtWorkerPool::kUtilityNiceness));
 }
 
 void runGuarded(const WorkerPool::Job& job) {
