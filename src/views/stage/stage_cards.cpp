@@ -259,7 +259,7 @@ MasterTrack shotTrack() {
     return t;
 }
 
-QImage heroShot(const gallery::ShotContext& context, bool exporting) {
+QImage heroShot(const gallery::ShotContext& context, bool exporting, int width = 720) {
     prepareShot(context);
     auto* card = new HeroTrackCard;
     HeroCardValues v;
@@ -274,7 +274,7 @@ QImage heroShot(const gallery::ShotContext& context, bool exporting) {
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(card);
     layout->addStretch(1);
-    return renderShot(context, host, QSize(720, 200), 20);
+    return renderShot(context, host, QSize(width, 200), 20);
 }
 
 QImage deckShot(const gallery::ShotContext& context, bool playing) {
@@ -318,6 +318,8 @@ QImage deckShot(const gallery::ShotContext& context, bool playing) {
 }  // namespace
 
 ZANTORO_GALLERY_SHOT(heroCard, "stage-hero-card", [](const auto& c) { return heroShot(c, false); });
+ZANTORO_GALLERY_SHOT(heroCardNarrow, "stage-hero-card-narrow",
+                     [](const auto& c) { return heroShot(c, false, 540); });
 ZANTORO_GALLERY_SHOT(heroCardExporting, "stage-hero-card-exporting",
                      [](const auto& c) { return heroShot(c, true); });
 ZANTORO_GALLERY_SHOT(deckCardIdle, "stage-deck-card", [](const auto& c) { return deckShot(c, false); });
