@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <random>
 #include <thread>
@@ -14,7 +15,9 @@
 #include "app/studio_main_window.h"
 #include "app/support/app_test_support.h"
 #include "audio/child_process.h"
+#include "audio/ffmpeg_tools.h"
 #include "audio/float32_audio_clip.h"
+#include "engine/capability_cache.h"
 #include "localization/app_support_directory.h"
 #include "model/finishing_pack_loading.h"
 #include "platform/null_audio_output_device.h"
@@ -41,6 +44,20 @@ Float32AudioClipPtr noiseClip() {
     return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, channels), "wav");
 }
 
+// The engine asks ffmpeg what it can do once per process and keeps the answer. A quit that ends that
+// question's child would leave the answer "killed" for the rest of the process: harmless in the studio,
+// where quitting is final, but these tests quit twice in one process, so the engine learns its ffmpeg first.
+void learnTheToolchain() {
+    static const bool learned = [] {
+        const fs::path ffmpeg = locateBundledFFmpeg();
+        FFmpegCapabilityCache::shared().ensureToolchainCapabilities(ffmpeg);
+        FFmpegCapabilityCache::shared().cachedAudioEncoderNames(ffmpeg);
+        FFmpegCapabilityCache::shared().supportsLoudnormMeasureMode(ffmpeg);
+        return true;
+    }();
+    (void)learned;
+}
+
 bool isEmptyFolder(const fs::path& folder) {
     std::error_code error;
     return !fs::exists(folder, error) || fs::is_empty(folder, error);
@@ -48,6 +65,7 @@ bool isEmptyFolder(const fs::path& folder) {
 
 TEST(QuitDuringRender, LeavesNoChildProcessAndNoWorkFolder) {
     testApplication();
+    learnTheToolchain();
     LocalizedEnvironment environment;
     setAppSupportRootForTesting(environment.folder.path() / "data");
     const fs::path renders = environment.folder.path() / "data" / "Zantoro" / "EngineRenders";
@@ -83,6 +101,55 @@ TEST(QuitDuringRender, LeavesNoChildProcessAndNoWorkFolder) {
     EXPECT_EQ(liveChildProcessCount(), 0u);
 
     studio.reset();
+    setAppSupportRootForTesting(std::nullopt);
+}
+
+// The whole road: a song imported into the studio is being mastered when the user quits.
+TEST(QuitDuringRender, OfAnImportedSongLeavesNoChildProcessAndNoWorkFolderAndKeepsTheSong) {
+    testApplication();
+    learnTheToolchain();
+    LocalizedEnvironment environment;
+    setAppSupportRootForTesting(environment.folder.path() / "data");
+    const fs::path renders = environment.folder.path() / "data" / "Zantoro" / "EngineRenders";
+    const fs::path song = environment.folder.path() / "Song.wav";
+    {
+        Float32AudioClipPtr clip = noiseClip();
+        WavImage bytes = Float32AudioClip::float32WavData(clip->pcmBuffer());
+        std::ofstream(song, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
+    }
+
+    StudioApplication::Options options;
+    options.localization = &environment.localization;
+    options.settings = &environment.settings;
+    options.preferredLanguages = std::vector<std::string>{"en"};
+    options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
+    options.folders = LibraryFolders::under(environment.folder.path() / "data");
+    auto studio = std::make_unique<StudioApplication>(options);
+    studio->show();
+    MasteringStudioViewModel& vm = *studio->viewModel();
+
+    vm.importAudio(song);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return liveChildProcessCount() > 0 && !vm.library.get().empty() && !isEmptyFolder(renders); },
+        120s))
+        << "the imported song was never mastered: " << vm.library.get().size() << " tracks, banner "
+        << (vm.banner.get() ? vm.banner.get()->text : "") << ", error "
+        << (vm.presentedError.get() ? vm.presentedError.get()->message : "") << ", imports "
+        << vm.importsInProgress();
+
+    studio->window().close();
+    ASSERT_TRUE(studio->hasShutDown());
+    EXPECT_EQ(liveChildProcessCount(), 0u);
+    EXPECT_TRUE(isEmptyFolder(renders));
+    studio.reset();
+    EXPECT_EQ(liveChildProcessCount(), 0u);
+    EXPECT_TRUE(isEmptyFolder(renders));
+
+    // The song itself was saved before quitting: a new studio finds it.
+    auto next = std::make_unique<StudioApplication>(options);
+    EXPECT_EQ(next->viewModel()->library.get().size(), 1u);
+    next.reset();
     setAppSupportRootForTesting(std::nullopt);
 }
 
