@@ -2,6 +2,7 @@
 
 #include "model/persisted_library_manifest.h"
 #include "platform/atomic_file.h"
+#include "studio/core/serial_work_queue.h"
 #include "studio/support/import_fixture.h"
 
 namespace zantoro::test {
@@ -181,6 +182,35 @@ INSTANTIATE_TEST_SUITE_P(
                       DroppedURLCase{"Empty", "", std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
+TEST(DroppedFile, LocalPathSurvivesItsURL) {
+    for (const std::string path : {"/m/100% mix #2?.wav", "/m/Café ünïcode.flac", "/m/a b/c.wav"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(localFileOfDroppedItem(DroppedItem::localFile(path)), std::filesystem::path(path));
+    }
+}
+
+TEST(SerialWorkQueue, RunsOneJobAtATimeInOrderEvenAfterAFailure) {
+    ManualWorkerPool pool;
+    std::vector<int> ran;
+    {
+        SerialWorkQueue queue(pool, WorkPriority::userInitiated, "io");
+        queue.submit([&] { ran.push_back(1); });
+        queue.submit([&] {
+            ran.push_back(2);
+            throw std::runtime_error("disk full");
+        });
+        queue.submit([&] { ran.push_back(3); });
+        EXPECT_EQ(pool.pendingCount(), 1u);  // the next job is handed out only when one ends
+        while (pool.runNext()) EXPECT_LE(pool.pendingCount(), 1u);
+        EXPECT_EQ(ran, (std::vector<int>{1, 2, 3}));
+        queue.submit([&] { ran.push_back(4); });
+        queue.submit([&] { ran.push_back(5); });
+    }
+    // Jobs still waiting when the queue goes are dropped; the one handed out still runs.
+    pool.runAll();
+    EXPECT_EQ(ran, (std::vector<int>{1, 2, 3, 4}));
+}
+
 TEST(ImportNames, NameLabelAndSeedComeFromTheFileName) {
     EXPECT_EQ(importedTrackName("/m/Song.final.aiff"), "Song.final");
     EXPECT_EQ(importedFileTypeLabel("/m/Song.final.aiff"), "AIFF");
@@ -190,6 +220,23 @@ TEST(ImportNames, NameLabelAndSeedComeFromTheFileName) {
     EXPECT_EQ(importedWaveformSeed("Song"), importedWaveformSeed("Song"));
     EXPECT_NE(importedWaveformSeed("Song"), importedWaveformSeed("Song 2"));
     EXPECT_GE(importedWaveformSeed("anything"), 0);
+}
+
+TEST_F(Import, ImportsQueuedTogetherArriveInOrderAndTheLastIsSelected) {
+    start();
+    int libraryChanges = 0;
+    vm->observeChanges([&](StudioChange change) { libraryChanges += change == StudioChange::library; });
+    vm->importAudio(audioFile("One.wav"));
+    vm->importAudio(audioFile("Two.wav"));
+    EXPECT_EQ(vm->importsInProgress(), 2);
+    EXPECT_EQ(libraryChanges, 2);  // views learn that imports are under way
+    runAudioQueue();
+    ASSERT_EQ(vm->library.get().size(), 2u);
+    EXPECT_EQ(vm->library.get()[0].name, "Two");
+    EXPECT_EQ(vm->library.get()[1].name, "One");
+    EXPECT_EQ(vm->selectedTrackID.get(), vm->library.get()[0].id);
+    EXPECT_EQ(service.renders.size(), 2u);
+    EXPECT_EQ(vm->importsInProgress(), 0);
 }
 
 // --- Foreground mastering ---

@@ -63,7 +63,19 @@ std::optional<std::string> schemeOf(const std::string& text) {
 }  // namespace
 
 DroppedItem DroppedItem::localFile(const std::filesystem::path& path) {
-    return DroppedItem{"file://" + path.string()};
+    // Escaped like a URI list entry, so that names with "%", "#" or "?" come back unchanged.
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path.string()) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '_' || c == '.' || c == '~') {
+            url.push_back(static_cast<char>(c));
+        } else {
+            url.push_back('%');
+            url.push_back(hex[c >> 4]);
+            url.push_back(hex[c & 15]);
+        }
+    }
+    return DroppedItem{url};
 }
 
 Error dropError() {

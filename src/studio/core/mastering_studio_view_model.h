@@ -184,6 +184,7 @@ public:
     // True when an item names a file and its import was started; false when no item offers a file URL.
     bool handleDrop(const std::vector<DroppedItem>& items);
     void importAudio(const std::filesystem::path& file);
+    // Imports still decoding (a library change is announced when this changes).
     int importsInProgress() const { return importsInProgress_; }
 
     // ---------------------------------------------------------------------------------------------------

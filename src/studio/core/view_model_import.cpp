@@ -40,6 +40,7 @@ void MasteringStudioViewModel::importAudio(const std::filesystem::path& file) {
     const Uuid id = Uuid::random();
     const std::string sourceFilename = PersistedTrack::defaultSourceFilename(id);
     ++importsInProgress_;
+    emitChange(StudioChange::library);
     MainExecutor* executor = &runtime_.executor;
     const Lifetime life = lifetime_.lifetime();
     submitLibraryAudioWork(
@@ -60,6 +61,7 @@ void MasteringStudioViewModel::importAudio(const std::filesystem::path& file) {
 void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, const Uuid& id,
                                             Outcome<DecodedImport> outcome) {
     --importsInProgress_;
+    emitChange(StudioChange::library);
     if (!outcome.hasValue()) {
         presentedError = UserFacingError{Uuid::random(), text_("error.importFailed.title"),
                                          describeError(outcome.error())};
