@@ -403,6 +403,19 @@ TEST_F(Import, RenderOfATrackRemovedMeanwhileStoresNothing) {
     EXPECT_TRUE(audioFiles().empty());
 }
 
+TEST_F(Import, StudioClosedWhileWorkIsUnderWayLeavesNoStrayFiles) {
+    start();
+    importNow(audioFile("Rendering.wav"));
+    vm->importAudio(audioFile("Decoding.wav"));
+    const auto stored = audioFiles();
+    vm.reset();
+    service.last().progress(3, "Mastering", 0.5);
+    service.last().promise.set_value(ScriptedMasteringService::result());
+    harness.runAllWork();
+    // The first song's files were saved with the library; the second never reached it.
+    EXPECT_EQ(audioFiles(), stored);
+}
+
 // --- Stored masters ---
 
 TEST_F(Import, StoredVersionUsesItsOwnFileNameAndRecords) {
