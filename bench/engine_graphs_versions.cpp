@@ -49,10 +49,42 @@ namespace {
 
 const fs::path kFFmpeg = "/usr/bin/ffmpeg";
 
+// Octave bands of the tonal balance, centre frequencies in Hz.
+constexpr double kOctaves[] = {31.25, 62.5, 125, 250, 500, 1000, 2000, 4000, 8000};
+constexpr size_t kOctaveCount = std::size(kOctaves);
+
 struct Figures {
     double lufs = 0, lra = 0, crestDb = 0, tiltDbPerOctave = 0, width = 0, lowContrastDb = 0, punchDb = 0,
            realtime = 0, truePeak = 0;
+    std::vector<double> octaveDb;  // mid-signal level per octave band, relative to the 1 kHz band
 };
+
+// Mid-signal level of each octave band (dB) relative to the 1 kHz band.
+std::vector<double> octaveLevels(const SourceAnalysis& a) {
+    std::vector<double> levels;
+    for (double fc : kOctaves) {
+        double power = 0;
+        for (size_t k = 0; k < a.midMeanSquareSpectrum.size(); ++k) {
+            const double hz = k * kAnalysisBinWidthHz;
+            if (hz >= fc / std::sqrt(2.0) && hz < fc * std::sqrt(2.0)) power += a.midMeanSquareSpectrum[k];
+        }
+        levels.push_back(10 * std::log10(std::max(power, 1e-20)));
+    }
+    const double reference = levels[5];
+    for (double& l : levels) l -= reference;
+    return levels;
+}
+
+// The spectrum of a stereo float32 file read at 24 kHz.
+SourceAnalysis spectrumOf(const fs::path& file, bool rawF32, int rate, const fs::path& work) {
+    const fs::path pcm24 = work / "spectrum24.f32";
+    std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+    if (rawF32) args.insert(args.end(), {"-f", "f32le", "-ar", std::to_string(rate), "-ac", "2"});
+    args.insert(args.end(), {"-i", file.string(), "-af", "aresample=osr=24000:ochl=stereo:resampler=soxr",
+                             "-f", "f32le", pcm24.string()});
+    runFFmpeg(kFFmpeg, args);
+    return analyzeSpectrum(test::readBytes(pcm24), "spectrum");
+}
 
 // RBJ biquad, direct form I, double precision.
 struct Biquad {
@@ -182,6 +214,7 @@ Figures measure(const fs::path& master, int rate, const fs::path& work) {
     f.lra = afterKey(run.standardError, "LRA:");
     f.truePeak = afterKey(run.standardError, "Peak:");
     SourceAnalysis a = analyzeSpectrum(test::readBytes(pcm24), "master");
+    f.octaveDb = octaveLevels(a);
     // Least-squares slope of the octave-band levels 63 Hz ... 8 kHz against the octave number.
     std::vector<std::pair<double, double>> points;
     for (double fc = 62.5; fc <= 8000; fc *= 2) {
@@ -290,6 +323,7 @@ int main(int argc, char** argv) {
         runFFmpeg(kFFmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", source.string(),
                             "-f", "f32le", "-ac", "2", (work / "probe.f32").string()});
         const int64_t frames = static_cast<int64_t>(fs::file_size(work / "probe.f32") / 8);
+        const std::vector<double> sourceOctaves = octaveLevels(spectrumOf(source, false, rate, work));
         for (DynamicsStyle version : versions) {
             PremiumFinishingPack pack = loadFinishingPack(version, bundle);
             MasteringOptions options;
@@ -352,6 +386,11 @@ int main(int argc, char** argv) {
                         name.substr(0, 28).c_str(), std::string(storedName(version)).c_str(), f.lufs, f.lra,
                         f.crestDb, f.tiltDbPerOctave, f.width, f.lowContrastDb, f.punchDb, f.truePeak,
                         f.realtime);
+            // The tonal move: each octave band's change against the 1 kHz band, master against source.
+            std::printf("%-28s %-9s octave change dB:", "", std::string(storedName(version)).c_str());
+            for (size_t b = 0; b < kOctaveCount; ++b)
+                std::printf(" %g %+.1f", kOctaves[b], f.octaveDb[b] - sourceOctaves[b]);
+            std::printf("\n");
             std::fflush(stdout);
             fs::remove_all(work / "job");
         }

@@ -131,6 +131,498 @@ std::span<const uint8_t> bytesOf(const std::string& data) {
     return {reinterpret_cast<const uint8_t*>(data.data()), data.size()};
 }
 
+// Progress reports in fixed stages, and the wall and CPU time each stage took.
+class StageReporter {
+public:
+    StageReporter(const MasteringProgressCallback& progress, RenderDiagnostics& diag)
+        : progress_(progress), diag_(diag) {}
+    // Closes the running stage and reports the next one.
+    void stage(int stage, const char* text, double fraction) {
+        close();
+        text_ = text;
+        if (progress_) progress_(stage, text, fraction);
+    }
+    // A running pass's fraction (from the runner's reading thread): no new stage.
+    void run(int stage, const char* text, double fraction) const {
+        if (progress_) progress_(stage, text, fraction);
+    }
+    void close() {
+        const auto now = std::chrono::steady_clock::now();
+        const double cpu = processCpuSeconds();
+        if (!text_.empty()) {
+            diag_.stageSeconds.emplace_back(text_, std::chrono::duration<double>(now - start_).count());
+            diag_.stageCpuSeconds.emplace_back(text_, cpu - cpuStart_);
+        }
+        text_.clear();
+        start_ = now;
+        cpuStart_ = cpu;
+    }
+
+private:
+    const MasteringProgressCallback& progress_;
+    RenderDiagnostics& diag_;
+    std::string text_;
+    std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+    double cpuStart_ = processCpuSeconds();
+};
+
+// What one render knows, filled in stage by stage.
+struct RenderJob {
+    const Float32AudioClipPtr& source;
+    const MasteringOptions& options;
+    const PremiumFinishingPack& pack;
+    const RenderHooks& hooks;
+    RenderDiagnostics& diag;
+    StageReporter& stages;
+
+    std::filesystem::path ffmpeg;
+    std::filesystem::path ffprobe;
+    std::optional<JobDirectory> work;  // removed on every exit
+    std::filesystem::path outputFolder, sourcePath, polishedPath, prelimitPath;
+    ToolchainCapabilities capabilities;
+    SourceMetadata metadata;
+    int renderRate = 0, outputRate = 0, firPad = 0;
+    int64_t sourceFrames = 0, renderFrames = 0, outputFrames = 0;
+    double clipRate = 0;
+    int measureLoops = 0;  // extra loops of a short source in every loudness reading
+
+    SourceInspection inspection;
+    SourceStageDecision decision;
+    std::filesystem::path processedSource;  // the source, or its repaired copy
+    std::string repairGraph;                // heads every graph that reads processedSource
+    HeadroomInputs headroom;
+    std::future<double> unitGainPeak;  // declared after `work`: waited for before the folder goes
+    SourceAnalysis analysis;
+
+    bool explicitTP = false;
+    GuardedPreset guarded;
+    double effectiveTP = 0, renderTP = 0, targetLufs = 0, inputGainDb = 0, headroomDb = 0;
+    CorrectivePlan plan;
+    std::optional<AmbienceIRRenderInputs> ambience;
+    std::optional<std::string> optionsChain;
+    std::string baseChain;
+    bool tamingPossible = false;
+
+    FinishingPreset renderedPreset;
+    BodyMeasurement body;
+};
+
+void locateTools(RenderJob& job) {
+    job.ffmpeg = job.hooks.locateFFmpeg ? job.hooks.locateFFmpeg() : locateBundledFFmpeg();
+    job.ffprobe = job.ffmpeg.parent_path() / "ffprobe";
+    if (!isExecutableFile(job.ffprobe)) {
+        throw masteringEngineError(std::string(engine_error_message::ffprobeMissing), 142);
+    }
+    // From here every exit removes the work folder, also when creating "output" fails.
+    job.work.emplace(JobDirectory::create(appSupportDirectory("EngineRenders")));
+    job.diag.workDirectory = job.work->path();
+    job.outputFolder = job.work->makeSubdirectory("output");
+    job.sourcePath = job.work->path() / "source.float32.wav";
+    job.polishedPath = job.outputFolder / ".source.master.320k.polished.wav";
+    job.prelimitPath = job.outputFolder / ".source.master.320k.prelimit.wav";
+}
+
+void writeSource(RenderJob& job) {
+    const WavImage image = job.source->canonicalFloat32WavData();
+    writeFileAtomically(job.sourcePath,
+                        std::string_view(reinterpret_cast<const char*>(image->data()), image->size()));
+}
+
+void readSourceMetadata(RenderJob& job) {
+    job.metadata = probeSourceMetadata(job.ffprobe, job.sourcePath);
+    if (!(job.metadata.durationSeconds <= kMaximumSourceSeconds)) {
+        throw masteringEngineError(std::string(engine_error_message::sourceTooLong), 143);
+    }
+    const int sourceRate = job.metadata.sampleRate;
+    job.renderRate = normalizedRenderSampleRate(sourceRate);
+    job.outputRate = (sourceRate == 176400 || sourceRate == 192000) ? sourceRate : job.renderRate;
+    job.firPad = validateFIRSampleRate(job.renderRate, static_cast<int>(job.pack.fir.lowRatePad),
+                                       static_cast<int>(job.pack.fir.highRatePad));
+    job.diag.sourceRate = sourceRate;
+    job.diag.renderRate = job.renderRate;
+    job.diag.outputRate = job.outputRate;
+    job.diag.firPad = job.firPad;
+
+    const PcmBuffer& pcm = job.source->pcmBuffer();
+    job.sourceFrames = pcm.frameLength();
+    job.clipRate = pcm.sampleRate() > 0 ? pcm.sampleRate() : sourceRate;
+    job.renderFrames = framesAtRate(job.sourceFrames, job.clipRate, job.renderRate);
+    job.outputFrames = framesAtRate(job.sourceFrames, job.clipRate, job.outputRate);
+    const double seconds = job.clipRate > 0 ? static_cast<double>(job.sourceFrames) / job.clipRate : 0.0;
+    job.measureLoops = seconds > 0 && seconds < kShortSourceSeconds
+                           ? static_cast<int>(std::ceil(kLoopedMeasureSeconds / seconds)) - 1
+                           : 0;
+}
+
+// Before: samples at the source's clip level (its peak, full scale for a clipped master). After: samples of
+// the declipped channels still stuck on that (trimmed) level.
+void countRepairedClipping(RenderJob& job, const std::filesystem::path& left,
+                           const std::filesystem::path& right) {
+    double peak = 0;
+    const PcmBuffer& pcm = job.source->pcmBuffer();
+    for (uint32_t c = 0; c < pcm.channelCount(); ++c)
+        for (uint32_t i = 0; i < pcm.frameLength(); ++i)
+            peak = std::max(peak, static_cast<double>(std::abs(pcm.sample(c, i))));
+    job.diag.clippedSamplesBefore = fullScaleSamples(pcm, peak);
+    const double level = peak * std::pow(10.0, std::min(job.decision.preTrimDb, 0.0) / 20);
+    job.diag.clippedSamplesAfter =
+        plateauSamples(Float32AudioClip::loadFloat32Wav(left, "wav", false)->pcmBuffer(), level) +
+        plateauSamples(Float32AudioClip::loadFloat32Wav(right, "wav", false)->pcmBuffer(), level);
+}
+
+// The declipper treats the channels independently and dominates the repair: one run per channel, side by
+// side, then a short run joins them and finishes the repair into the work folder. The later graphs read
+// that file instead of declipping again.
+void repairDeclippedSource(RenderJob& job) {
+    const std::filesystem::path repaired = job.work->path() / "source.repaired.float32.wav";
+    const std::filesystem::path left = job.work->path() / "source.declipped.left.wav";
+    const std::filesystem::path right = job.work->path() / "source.declipped.right.wav";
+    const double trim = job.decision.preTrimDb;
+    auto rightRun = std::async(std::launch::async, [&] {
+        runTool(job.ffmpeg,
+                channelDeclipArguments(job.sourcePath, buildChannelDeclipGraph(1, trim, job.pack), right));
+    });
+    try {
+        runToolWithProgress(
+            job.ffmpeg,
+            channelDeclipArguments(job.sourcePath, buildChannelDeclipGraph(0, trim, job.pack), left),
+            job.metadata.durationSeconds,
+            [&](double p) { job.stages.run(2, "Inspecting source quality", 0.26 + 0.04 * p); });
+    } catch (...) {
+        rightRun.wait();
+        throw;
+    }
+    rightRun.get();
+    runTool(job.ffmpeg,
+            joinedRepairArguments(
+                left, right,
+                buildJoinedRepairGraph(job.decision.wideLowEnd, job.renderRate, "work", job.pack), repaired));
+    job.processedSource = repaired;
+    job.repairGraph = repairedSourceHead();
+    job.diag.declipped = true;
+    if (job.hooks.countRepairedClipping) countRepairedClipping(job, left, right);
+}
+
+void inspectSource(RenderJob& job) {
+    {
+        const CapturedRun run = runFFmpegCapturingOutput(job.ffmpeg, inspectionArguments(job.sourcePath));
+        job.inspection = inspectSourceQuality(bytesOf(run.standardOutput), job.source->fileExtension(),
+                                              job.pack, job.sourcePath.string());
+    }
+    job.decision = sourceStageDecision(job.inspection, job.pack);
+    job.processedSource = job.sourcePath;
+    job.repairGraph = buildSourceStageRepairGraph(job.decision.declip, job.decision.wideLowEnd,
+                                                  job.renderRate, "work", job.decision.preTrimDb, job.pack);
+    if (job.decision.declip) repairDeclippedSource(job);
+}
+
+// The base chain is linear, so its peak at unit input gain answers the headroom check for any input gain:
+// measured on the second core while the analysis runs.
+void startHeadroomMeasurement(RenderJob& job) {
+    HeadroomInputs& in = job.headroom;
+    in.ffmpeg = job.ffmpeg;
+    in.source = job.processedSource;
+    in.repairGraph = job.repairGraph;
+    in.firFilter = firequalizerFilter(job.renderRate, job.firPad, job.pack);
+    in.inputGainDb = 0;
+    in.highpassHz = job.pack.sourceStage.highpassHz;
+    in.highpassPasses = static_cast<int>(job.pack.sourceStage.highpassPasses);
+    in.startingHeadroomDb = 0;
+    in.maxAutoHeadroomDb = job.pack.sourceStage.maxAutoHeadroomDb;
+    job.unitGainPeak = std::async(std::launch::async, [in] {
+        return runPeakMeasurement(in.ffmpeg, in.source, headroomCandidateGraph(in, 0), "base");
+    });
+}
+
+void analyseSource(RenderJob& job) {
+    const CapturedRun run = runFFmpegCapturingOutput(
+        job.ffmpeg, sourceAnalysisArguments(
+                        job.processedSource.string(),
+                        sourceAnalysisGraph(job.repairGraph, "work", job.measureLoops, job.renderFrames)));
+    job.analysis =
+        sourceAnalysisFromOutput(bytesOf(run.standardOutput), run.standardError, job.sourcePath.string());
+    // A silent or near-silent source has no loudness to bring anywhere: fail instead of amplifying noise.
+    requireMasterableLoudness(job.analysis.integratedLufs);
+}
+
+void buildAdaptiveChain(RenderJob& job) {
+    const double requestedTP = normalizedTruePeak(job.options.truePeakDbTP);
+    job.explicitTP = std::abs(1 + requestedTP) > 0.0001;
+    const FinishingPreset adapted =
+        adaptFinishingPreset(workingFinishingPreset(job.pack), job.analysis, job.pack);
+    job.guarded = applySourceGuardrails(adapted, job.inspection.isLossy, job.decision.clipped,
+                                        job.decision.smashed, requestedTP, job.pack);
+    job.effectiveTP = job.guarded.effectiveTruePeakDbtp;
+    // This build's limiter cannot detect true peaks, so the 0.06 dB margin applies to every ceiling
+    // (-1.0 dBTP included) and the final pass verifies its own output.
+    job.renderTP = std::isfinite(job.effectiveTP) ? std::min(job.effectiveTP, 0.0) - 0.06 : -1.06;
+    job.plan = makeCorrectivePlan(job.guarded.preset, job.analysis, job.pack);
+    job.ambience = writeAmbienceImpulseResponses(job.work->path(), job.renderRate, job.options.ambienceStyle,
+                                                 job.options.ambienceDepth);
+    job.targetLufs = engineLoudnessTarget(job.options.loudness);
+    job.inputGainDb = clampGain(job.pack.targetInputLufs - job.analysis.integratedLufs);
+    job.optionsChain = buildMasteringOptionsChain(
+        job.options, job.pack,
+        job.ambience ? std::optional<AmbienceIRInputLabels>(job.ambience->labels) : std::nullopt);
+    job.diag.inputGainDb = job.inputGainDb;
+    job.diag.renderTruePeakDbtp = job.renderTP;
+    job.diag.ceilingDbtp = job.effectiveTP;
+    job.diag.targetLufs = job.targetLufs;
+    // The adaptive clipper can only engage for a target well above the default on an undamaged source.
+    job.tamingPossible =
+        !job.decision.clipped && !job.decision.smashed &&
+        job.targetLufs - engineLoudnessTarget(MasteringOptions::defaultOptions().loudness) >= 1.15;
+}
+
+void checkHeadroom(RenderJob& job) {
+    job.headroom.inputGainDb = job.inputGainDb;
+    const double peakAtInputGain = job.unitGainPeak.get() + job.inputGainDb;
+    job.headroomDb =
+        searchHeadroom(0, job.headroom.maxAutoHeadroomDb, [&](double h) { return peakAtInputGain - h; });
+    job.diag.headroomDb = job.headroomDb;
+    job.plan.bandLevelOffsetDb = job.inputGainDb - job.headroomDb;
+    job.baseChain = labelledFilterChain(
+        "work", "base",
+        baseChainFilters(job.inputGainDb, job.headroom.highpassHz, job.headroom.highpassPasses,
+                         job.headroom.firFilter, job.headroomDb));
+}
+
+// From the pre-limit signal at `input` to "[polished]": protection, limiter and the options chain.
+std::string polishedTail(const RenderJob& job, const FinishingPreset& preset, std::string_view input) {
+    std::string chain = buildPolishedTail(preset, job.renderRate, input,
+                                          job.optionsChain ? "polished_pre_options" : "polished");
+    if (job.optionsChain) chain += ";" + *job.optionsChain;
+    return chain;
+}
+
+// Runs a body graph into the polished cache and reads the cache over what the final pass keeps (the FIR
+// delay dropped, the source's length).
+BodyMeasurement runBodyPass(RenderJob& job, const std::string& graph, const std::vector<std::string>& args,
+                            const FinishingPreset& preset, const char* text, double base, double span) {
+    job.diag.bodyGraphs.push_back(graph);
+    runToolWithProgress(job.ffmpeg, args, job.metadata.durationSeconds,
+                        [&](double p) { job.stages.run(3, text, base + span * p); });
+    const Ebur128Summary measured =
+        measureLoudness(Float32AudioClip::loadFloat32Wav(job.polishedPath, "wav", false)->pcmBuffer(),
+                        job.firPad + chainLatencyFrames(preset), job.renderFrames, job.measureLoops);
+    requireMasterableLoudness(measured.integratedLufs);
+    if (!std::isfinite(measured.truePeakDbtp)) {
+        throw masteringEngineError(std::string(kSilentSourceErrorMessage), kSilentSourceErrorCode);
+    }
+    return BodyMeasurement{measured.integratedLufs, measured.truePeakDbtp};
+}
+
+std::vector<FFmpegAdditionalInput> impulseResponseInputs(const RenderJob& job) {
+    return job.ambience ? job.ambience->inputs : std::vector<FFmpegAdditionalInput>{};
+}
+
+// The body pass. When a taming pass may follow, it also keeps the chain's output before the pre-limit
+// protection: taming changes only that protection, so it starts from there.
+void renderBody(RenderJob& job) {
+    const FinishingPreset& preset = job.guarded.preset;
+    std::string polished;
+    if (job.tamingPossible) {
+        polished = buildPolishedHead(preset, job.plan, "base", "msprelimit_all", job.pack) +
+                   ";[msprelimit_all]asplit=2[msprelimit][prelimit_in];[prelimit_in]" +
+                   std::string(kStereoFloatFormat) + "[prelimit]";
+    } else {
+        polished = buildPolishedHead(preset, job.plan, "base", "msprelimit", job.pack);
+    }
+    const std::string graph = bodyPassGraph(job.repairGraph, job.baseChain,
+                                            polished + ";" + polishedTail(job, preset, "msprelimit"));
+    std::vector<std::string> args =
+        bodyPassArguments(job.processedSource, impulseResponseInputs(job), graph, job.polishedPath);
+    if (job.tamingPossible)
+        args.insert(args.end(), {"-map", "[prelimit]", "-c:a", "pcm_f32le", job.prelimitPath.string()});
+    job.renderedPreset = preset;
+    job.body = runBodyPass(job, graph, args, preset, "Rendering mastered body", 0.58, 0.24);
+}
+
+// The adaptive peak clipper's decision from the body's measurement.
+AdaptivePeakClipper decideClipper(const RenderJob& job) {
+    if (!job.tamingPossible) return {};
+    const MasteringOptions& defaults = MasteringOptions::defaultOptions();
+    const double gainDb = clampGain(job.targetLufs - job.body.integratedLufs);
+    AdaptivePeakClipperInputs in;
+    in.loudness = job.targetLufs;
+    in.masteringStrength = job.options.masteringStrength;
+    in.dynamicsIndex = dynamicsIndex(job.options.dynamics);
+    in.defaultLoudness = defaults.loudness;
+    in.defaultStrength = defaults.masteringStrength;
+    in.defaultDynamicsIndex = dynamicsIndex(defaults.dynamics);
+    in.overshootDb = job.body.truePeakDbtp + gainDb - job.renderTP;
+    in.crestDb = std::max(job.inspection.crestFactorDb, job.analysis.crestFactorDb);
+    in.isLossy = job.inspection.isLossy;
+    in.clipped = job.decision.clipped;
+    in.smashed = job.decision.smashed;
+    return decideAdaptivePeakClipper(in);
+}
+
+void tameTransientPeaks(RenderJob& job, const AdaptivePeakClipper& clipper) {
+    job.diag.tamingPass = true;
+    job.renderedPreset = tamedPreset(job.guarded.preset, clipper);
+    const std::string graph =
+        joinGraphStatements({"[0:a]" + std::string(kStereoFloatFormat) + "[msprelimit]",
+                             polishedTail(job, job.renderedPreset, "msprelimit"),
+                             "[polished]" + std::string(kStereoFloatFormat) + "[cache]"});
+    job.body = runBodyPass(
+        job, graph, bodyPassArguments(job.prelimitPath, impulseResponseInputs(job), graph, job.polishedPath),
+        job.renderedPreset, "Taming transient peaks", 0.82, 0.05);
+}
+
+// The final pass's layout, first settings and targets, from the body's measurement.
+struct FinalPlan {
+    FinalPassLayout layout;
+    FinalPassSettings first;
+    VerifyTargets targets;
+    double projectedTP = 0;
+};
+
+FinalPlan planFinalPasses(RenderJob& job) {
+    job.diag.bodyIntegratedLufs = job.body.integratedLufs;
+    job.diag.bodyTruePeakDbtp = job.body.truePeakDbtp;
+    FinalPlan plan;
+    FinalPassLayout& layout = plan.layout;
+    layout.renderRate = job.renderRate;
+    layout.outputRate = job.outputRate;
+    layout.trimStartFrames = job.firPad + chainLatencyFrames(job.renderedPreset);
+    layout.renderFrames = job.renderFrames;
+    layout.outputFrames = job.outputFrames;
+    layout.attackMs = std::max(1.0, std::min(0.5 * job.guarded.preset.limiterAttackMs, 3.0));
+    layout.releaseMs = std::max(40.0, std::min(job.guarded.preset.limiterReleaseMs - 8, 110.0));
+    layout.truePeakDetection = job.explicitTP && job.capabilities.alimiterTruePeak;
+
+    const double gainDb = clampGain(job.targetLufs - job.body.integratedLufs);
+    plan.projectedTP = job.body.truePeakDbtp + gainDb;
+    plan.first.gainDb = gainDb;
+    plan.first.limiterOn = plan.projectedTP > job.renderTP + 0.000001;
+    // Driving the oversampled limiter harder brings back larger peaks between samples on the return to the
+    // render rate: a twentieth of the drive comes off the limit.
+    plan.first.limitDb =
+        plan.first.limiterOn ? job.renderTP - 0.05 * (plan.projectedTP - job.renderTP) : job.renderTP;
+
+    VerifyTargets& targets = plan.targets;
+    targets.targetLufs = job.targetLufs;
+    targets.ceilingDbtp = job.effectiveTP;
+    targets.minimumGainDb = kMinimumEngineGainDb;
+    targets.maximumGainDb = kMaximumEngineGainDb;
+    targets.loudnessToleranceLu = kLoudnessToleranceLu;
+    targets.truePeakGuardDb = kTruePeakGuardDb;
+    targets.bodyLufs = job.body.integratedLufs;
+    targets.bodyTruePeakDbtp = job.body.truePeakDbtp;
+    return plan;
+}
+
+// The final passes and what each read of its own output.
+class FinalAttempts {
+public:
+    FinalAttempts(RenderJob& job, const FinalPlan& plan) : job_(job), plan_(plan) {}
+
+    // Writes and reads one attempt (the engine's meter, and FFmpeg's true peak where the meters disagree).
+    std::pair<std::string, Ebur128Summary> run(const FinalPassSettings& attempt, size_t index,
+                                               bool reportsProgress) const {
+        const std::string graph = finalPassGraph(plan_.layout, attempt);
+        const ToolOutput output =
+            runToolWithProgress(job_.ffmpeg,
+                                finalPassArguments(job_.polishedPath, graph, file(index),
+                                                   needsSecondTruePeakOpinion(plan_.layout.outputRate)),
+                                job_.metadata.durationSeconds, [&, reportsProgress](double p) {
+                                    // Only the first run moves the fraction, so that it never falls.
+                                    if (reportsProgress)
+                                        job_.stages.run(4, "Writing mastered Float32 WAV", 0.88 + 0.08 * p);
+                                });
+        const Float32AudioClipPtr written = Float32AudioClip::loadFloat32Wav(file(index), "wav", false);
+        Ebur128Summary reading =
+            measureLoudness(written->pcmBuffer(), 0, plan_.layout.outputFrames, job_.measureLoops);
+        // The higher of the two meters' true peaks.
+        const Ebur128Summary ffmpegReading =
+            parseEbur128Summary(output.standardError + "\n" + output.standardOutput);
+        if (worstCaseTruePeak(ffmpegReading) > worstCaseTruePeak(reading)) {
+            reading.truePeakDbtp = ffmpegReading.truePeakDbtp;
+            reading.truePeakUncertaintyDb = ffmpegReading.truePeakUncertaintyDb;
+        }
+        return {graph, reading};
+    }
+
+    void keep(const FinalPassSettings& attempt, std::pair<std::string, Ebur128Summary> run) {
+        job_.diag.finalGraphs.push_back(std::move(run.first));
+        job_.diag.finalAttempts.push_back(run.second);
+        readings.push_back(run.second);
+        settings.push_back(attempt);
+    }
+
+    std::filesystem::path file(size_t index) const {
+        return index == 0
+                   ? job_.outputFolder / "source.master.320k.float32.wav"
+                   : job_.outputFolder / ("source.master.320k.float32." + std::to_string(index) + ".wav");
+    }
+
+    std::vector<Ebur128Summary> readings;
+    std::vector<FinalPassSettings> settings;
+
+private:
+    RenderJob& job_;
+    const FinalPlan& plan_;
+};
+
+// With the limiter at work, the loudness one more dB of gain buys is only known by trying: a second attempt,
+// louder by a guess at the limiter's appetite, runs beside the first (the machine has a second core), and
+// the two give the slope for the correction. Returns the next attempt's settings, if one is needed.
+std::optional<FinalPassSettings> firstRoundWithProbe(RenderJob& job, const FinalPlan& plan,
+                                                     FinalAttempts& attempts) {
+    const FinalPassSettings& first = plan.first;
+    FinalPassSettings probe = first;
+    probe.gainDb = std::min(first.gainDb + 0.5 + 0.15 * std::max(0.0, plan.projectedTP - job.renderTP),
+                            kMaximumEngineGainDb);
+    probe.limitDb = first.limitDb - 0.05 * (probe.gainDb - first.gainDb);
+    auto probeRun = std::async(std::launch::async, [&] { return attempts.run(probe, 1, false); });
+    std::pair<std::string, Ebur128Summary> firstRun;
+    try {
+        firstRun = attempts.run(first, 0, true);
+    } catch (...) {
+        probeRun.wait();
+        throw;
+    }
+    attempts.keep(first, std::move(firstRun));
+    attempts.keep(probe, probeRun.get());
+    job.diag.finalRounds = 1;
+    const auto& r = attempts.readings;
+    if (meetsTargets(r[0], plan.targets) || meetsTargets(r[1], plan.targets)) return std::nullopt;
+    // Correct from the attempt nearer the target, with the other as the slope's second point.
+    const size_t near =
+        std::abs(r[1].integratedLufs - job.targetLufs) < std::abs(r[0].integratedLufs - job.targetLufs) ? 1
+                                                                                                        : 0;
+    return correctedFinalPass(attempts.settings[near], r[near], plan.targets, &attempts.settings[1 - near],
+                              &r[1 - near]);
+}
+
+// Runs the final passes (at most three) and returns the file of the one kept.
+std::filesystem::path writeFinalMaster(RenderJob& job, const FinalPlan& plan) {
+    FinalAttempts attempts(job, plan);
+    std::optional<FinalPassSettings> next = plan.first;
+    if (plan.first.limiterOn) next = firstRoundWithProbe(job, plan, attempts);
+    while (next && static_cast<int>(attempts.readings.size()) <= kMaximumVerifyPasses) {
+        const FinalPassSettings attempt = *next;
+        const size_t index = attempts.readings.size();
+        attempts.keep(attempt, attempts.run(attempt, index, index == 0));
+        ++job.diag.finalRounds;
+        const size_t n = attempts.readings.size();
+        next = n >= 2 ? correctedFinalPass(attempt, attempts.readings[n - 1], plan.targets,
+                                           &attempts.settings[n - 2], &attempts.readings[n - 2])
+                      : correctedFinalPass(attempt, attempts.readings[n - 1], plan.targets);
+    }
+    const size_t kept = bestFinalAttempt(attempts.readings, plan.targets);
+    const Ebur128Summary& reading = attempts.readings[kept];
+    job.diag.finalPasses = static_cast<int>(attempts.readings.size());
+    job.diag.finalIntegratedLufs = reading.integratedLufs;
+    job.diag.finalTruePeakDbtp = reading.truePeakDbtp;
+    // Short of the target with the limiter at the ceiling: as loud as the ceiling allows, and said so.
+    job.diag.targetOutOfReach = attempts.settings[kept].limiterOn &&
+                                reading.integratedLufs < job.targetLufs - kTargetMissToleranceLu &&
+                                worstCaseTruePeak(reading) <= job.effectiveTP;
+    return attempts.file(kept);
+}
+
 }  // namespace
 
 double engineLoudnessTarget(double requestedLufs) {
@@ -143,412 +635,46 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
                                  const RenderHooks& hooks) {
     RenderDiagnostics scratch;
     RenderDiagnostics& diag = hooks.diagnostics ? *hooks.diagnostics : scratch;
-    auto stageStart = std::chrono::steady_clock::now();
-    double stageCpuStart = processCpuSeconds();
-    std::string stageText;
-    const auto closeStage = [&] {
-        const auto now = std::chrono::steady_clock::now();
-        const double cpu = processCpuSeconds();
-        if (!stageText.empty()) {
-            diag.stageSeconds.emplace_back(stageText,
-                                           std::chrono::duration<double>(now - stageStart).count());
-            diag.stageCpuSeconds.emplace_back(stageText, cpu - stageCpuStart);
-        }
-        stageStart = now;
-        stageCpuStart = cpu;
-    };
-    const auto report = [&](int stage, const char* text, double fraction) {
-        closeStage();
-        stageText = text;
-        if (progress) progress(stage, text, fraction);
-    };
-    // A running pass's fraction (from the runner's reading thread): no new stage.
-    const auto reportRun = [&](int stage, const char* text, double fraction) {
-        if (progress) progress(stage, text, fraction);
-    };
+    StageReporter stages(progress, diag);
+    RenderJob job{source, options, pack, hooks, diag, stages};
 
-    report(1, "Validating protected mastering pack", 0.08);
+    stages.stage(1, "Validating protected mastering pack", 0.08);
     pack.validate();
+    stages.stage(1, "Locating bundled audio engine", 0.11);
+    locateTools(job);
+    stages.stage(1, "Preparing Float32 source", 0.14);
+    writeSource(job);
+    stages.stage(1, "Checking local audio engine", 0.18);
+    job.capabilities = FFmpegCapabilityCache::shared().ensureToolchainCapabilities(job.ffmpeg);
 
-    report(1, "Locating bundled audio engine", 0.11);
-    const std::filesystem::path ffmpeg = hooks.locateFFmpeg ? hooks.locateFFmpeg() : locateBundledFFmpeg();
-    const std::filesystem::path ffprobe = ffmpeg.parent_path() / "ffprobe";
-    if (!isExecutableFile(ffprobe)) {
-        throw masteringEngineError(std::string(engine_error_message::ffprobeMissing), 142);
-    }
+    stages.stage(2, "Reading source metadata", 0.22);
+    readSourceMetadata(job);
+    stages.stage(2, "Inspecting source quality", 0.26);
+    inspectSource(job);
+    stages.stage(2, "Analyzing source stage", 0.31);
+    startHeadroomMeasurement(job);
+    analyseSource(job);
+    stages.stage(2, "Building material-adaptive chain", 0.38);
+    buildAdaptiveChain(job);
 
-    // From here every exit removes the work folder, also when creating "output" fails.
-    JobDirectory work = JobDirectory::create(appSupportDirectory("EngineRenders"));
-    diag.workDirectory = work.path();
-    const std::filesystem::path outputFolder = work.makeSubdirectory("output");
-    const std::filesystem::path sourcePath = work.path() / "source.float32.wav";
-    const std::filesystem::path polishedPath = outputFolder / ".source.master.320k.polished.wav";
-
-    report(1, "Preparing Float32 source", 0.14);
-    {
-        const WavImage image = source->canonicalFloat32WavData();
-        writeFileAtomically(sourcePath,
-                            std::string_view(reinterpret_cast<const char*>(image->data()), image->size()));
-    }
-
-    report(1, "Checking local audio engine", 0.18);
-    const ToolchainCapabilities capabilities =
-        FFmpegCapabilityCache::shared().ensureToolchainCapabilities(ffmpeg);
-
-    report(2, "Reading source metadata", 0.22);
-    const SourceMetadata metadata = probeSourceMetadata(ffprobe, sourcePath);
-    if (!(metadata.durationSeconds <= kMaximumSourceSeconds)) {
-        throw masteringEngineError(std::string(engine_error_message::sourceTooLong), 143);
-    }
-
-    const int sourceRate = metadata.sampleRate;
-    const int renderRate = normalizedRenderSampleRate(sourceRate);
-    const int outputRate = (sourceRate == 176400 || sourceRate == 192000) ? sourceRate : renderRate;
-    const int firPad = validateFIRSampleRate(renderRate, static_cast<int>(pack.fir.lowRatePad),
-                                             static_cast<int>(pack.fir.highRatePad));
-    diag.sourceRate = sourceRate;
-    diag.renderRate = renderRate;
-    diag.outputRate = outputRate;
-    diag.firPad = firPad;
-
-    const int64_t sourceFrames = source->pcmBuffer().frameLength();
-    const double clipRate =
-        source->pcmBuffer().sampleRate() > 0 ? source->pcmBuffer().sampleRate() : sourceRate;
-    const int64_t renderFrames = framesAtRate(sourceFrames, clipRate, renderRate);
-    const double sourceSeconds = clipRate > 0 ? static_cast<double>(sourceFrames) / clipRate : 0.0;
-    const int measureLoops = sourceSeconds > 0 && sourceSeconds < kShortSourceSeconds
-                                 ? static_cast<int>(std::ceil(kLoopedMeasureSeconds / sourceSeconds)) - 1
-                                 : 0;
-
-    report(2, "Inspecting source quality", 0.26);
-    SourceInspection inspection;
-    {
-        const CapturedRun run = runFFmpegCapturingOutput(ffmpeg, inspectionArguments(sourcePath));
-        inspection = inspectSourceQuality(bytesOf(run.standardOutput), source->fileExtension(), pack,
-                                          sourcePath.string());
-    }
-    const SourceStageDecision decision = sourceStageDecision(inspection, pack);
-    // Every later graph starts with the repair stage. The declipper is by far its slowest filter and would
-    // run again in the analysis, every headroom candidate and the body passes: a declipped source is repaired
-    // once into the work folder and the later graphs read that file.
-    std::filesystem::path processedSource = sourcePath;
-    std::string repairGraph = buildSourceStageRepairGraph(decision.declip, decision.wideLowEnd, renderRate,
-                                                          "work", decision.preTrimDb, pack);
-    if (decision.declip) {
-        // The declipper treats the channels independently and dominates the repair: one run per channel,
-        // side by side, then a short run joins them and finishes the repair.
-        const std::filesystem::path repaired = work.path() / "source.repaired.float32.wav";
-        const std::filesystem::path left = work.path() / "source.declipped.left.wav";
-        const std::filesystem::path right = work.path() / "source.declipped.right.wav";
-        auto rightRun = std::async(std::launch::async, [&] {
-            runTool(ffmpeg, channelDeclipArguments(
-                                sourcePath, buildChannelDeclipGraph(1, decision.preTrimDb, pack), right));
-        });
-        try {
-            runToolWithProgress(ffmpeg,
-                                channelDeclipArguments(
-                                    sourcePath, buildChannelDeclipGraph(0, decision.preTrimDb, pack), left),
-                                metadata.durationSeconds, [&](double p) {
-                                    reportRun(2, "Inspecting source quality", 0.26 + 0.04 * p);
-                                });
-        } catch (...) {
-            rightRun.wait();
-            throw;
-        }
-        rightRun.get();
-        runTool(ffmpeg, joinedRepairArguments(
-                            left, right,
-                            buildJoinedRepairGraph(decision.wideLowEnd, renderRate, "work", pack), repaired));
-        processedSource = repaired;
-        repairGraph = repairedSourceHead();
-        diag.declipped = true;
-        if (hooks.countRepairedClipping) {
-            // Before: samples at the source's clip level (its peak, full scale for a clipped master). After:
-            // samples of the declipped channels still stuck on that (trimmed) level.
-            double peak = 0;
-            const PcmBuffer& pcm = source->pcmBuffer();
-            for (uint32_t c = 0; c < pcm.channelCount(); ++c)
-                for (uint32_t i = 0; i < pcm.frameLength(); ++i)
-                    peak = std::max(peak, static_cast<double>(std::abs(pcm.sample(c, i))));
-            diag.clippedSamplesBefore = fullScaleSamples(pcm, peak);
-            const double level = peak * std::pow(10.0, std::min(decision.preTrimDb, 0.0) / 20);
-            diag.clippedSamplesAfter =
-                plateauSamples(Float32AudioClip::loadFloat32Wav(left, "wav", false)->pcmBuffer(), level) +
-                plateauSamples(Float32AudioClip::loadFloat32Wav(right, "wav", false)->pcmBuffer(), level);
-        }
-    }
-
-    report(2, "Analyzing source stage", 0.31);
-    // The base chain is linear, so its peak at unit input gain answers the headroom check for any gain:
-    // measured on the second core while the analysis runs.
-    const std::string firFilter = firequalizerFilter(renderRate, firPad, pack);
-    HeadroomInputs headroomInputs;
-    headroomInputs.ffmpeg = ffmpeg;
-    headroomInputs.source = processedSource;
-    headroomInputs.repairGraph = repairGraph;
-    headroomInputs.firFilter = firFilter;
-    headroomInputs.inputGainDb = 0;
-    headroomInputs.highpassHz = pack.sourceStage.highpassHz;
-    headroomInputs.highpassPasses = static_cast<int>(pack.sourceStage.highpassPasses);
-    headroomInputs.startingHeadroomDb = 0;
-    headroomInputs.maxAutoHeadroomDb = pack.sourceStage.maxAutoHeadroomDb;
-    std::future<double> unitGainPeak = std::async(std::launch::async, [&headroomInputs] {
-        return runPeakMeasurement(headroomInputs.ffmpeg, headroomInputs.source,
-                                  headroomCandidateGraph(headroomInputs, 0), "base");
-    });
-    SourceAnalysis analysis;
-    {
-        const CapturedRun run = runFFmpegCapturingOutput(
-            ffmpeg,
-            sourceAnalysisArguments(processedSource.string(),
-                                    sourceAnalysisGraph(repairGraph, "work", measureLoops, renderFrames)));
-        analysis =
-            sourceAnalysisFromOutput(bytesOf(run.standardOutput), run.standardError, sourcePath.string());
-    }
-    // A silent or near-silent source has no loudness to bring anywhere: fail instead of amplifying noise.
-    requireMasterableLoudness(analysis.integratedLufs);
-
-    report(2, "Building material-adaptive chain", 0.38);
-    const double requestedTP = normalizedTruePeak(options.truePeakDbTP);
-    const bool explicitTP = std::abs(1 + requestedTP) > 0.0001;
-    const FinishingPreset adapted = adaptFinishingPreset(workingFinishingPreset(pack), analysis, pack);
-    const GuardedPreset guarded = applySourceGuardrails(adapted, inspection.isLossy, decision.clipped,
-                                                        decision.smashed, requestedTP, pack);
-    const double effectiveTP = guarded.effectiveTruePeakDbtp;
-    // This build's limiter cannot detect true peaks, so the 0.06 dB margin applies to every ceiling
-    // (-1.0 dBTP included) and the final pass verifies its own output.
-    const double renderTP = std::isfinite(effectiveTP) ? std::min(effectiveTP, 0.0) - 0.06 : -1.06;
-    CorrectivePlan plan = makeCorrectivePlan(guarded.preset, analysis, pack);
-    const std::optional<AmbienceIRRenderInputs> ambience =
-        writeAmbienceImpulseResponses(work.path(), renderRate, options.ambienceStyle, options.ambienceDepth);
-    const double targetLufs = engineLoudnessTarget(options.loudness);
-    const double inputGainDb = clampGain(pack.targetInputLufs - analysis.integratedLufs);
-    const std::optional<std::string> optionsChain = buildMasteringOptionsChain(
-        options, pack, ambience ? std::optional<AmbienceIRInputLabels>(ambience->labels) : std::nullopt);
-    diag.inputGainDb = inputGainDb;
-    diag.renderTruePeakDbtp = renderTP;
-    diag.ceilingDbtp = effectiveTP;
-    diag.targetLufs = targetLufs;
-
-    report(3, "Checking mastering headroom", 0.47);
-    headroomInputs.inputGainDb = inputGainDb;
-    const double peakAtInputGain = unitGainPeak.get() + inputGainDb;
-    const double headroomDb =
-        searchHeadroom(0, headroomInputs.maxAutoHeadroomDb, [&](double h) { return peakAtInputGain - h; });
-    diag.headroomDb = headroomDb;
-    plan.bandLevelOffsetDb = inputGainDb - headroomDb;
-
-    const std::string baseChain =
-        labelledFilterChain("work", "base",
-                            baseChainFilters(inputGainDb, headroomInputs.highpassHz,
-                                             headroomInputs.highpassPasses, firFilter, headroomDb));
-    const MasteringOptions& defaults = MasteringOptions::defaultOptions();
-    // The adaptive clipper can only engage for a target well above the default on an undamaged source. Then
-    // the body also keeps the chain's output before the pre-limit protection, and a taming pass (which
-    // changes only that protection) starts from there instead of rendering the whole chain again.
-    const bool tamingPossible = !decision.clipped && !decision.smashed &&
-                                targetLufs - engineLoudnessTarget(defaults.loudness) >= 1.15;
-    const std::filesystem::path prelimitPath = outputFolder / ".source.master.320k.prelimit.wav";
-    // From the pre-limit signal at `input` to "[polished]": protection, limiter and the options chain.
-    const auto polishedTail = [&](const FinishingPreset& preset, std::string_view input) {
-        std::string chain =
-            buildPolishedTail(preset, renderRate, input, optionsChain ? "polished_pre_options" : "polished");
-        if (optionsChain) chain += ";" + *optionsChain;
-        return chain;
-    };
-    const std::vector<FFmpegAdditionalInput> irInputs =
-        ambience ? ambience->inputs : std::vector<FFmpegAdditionalInput>{};
-    const auto runBody = [&](const std::string& graph, std::vector<std::string> args,
-                             const FinishingPreset& preset, const char* text, double base, double span) {
-        diag.bodyGraphs.push_back(graph);
-        runToolWithProgress(ffmpeg, args, metadata.durationSeconds,
-                            [&](double p) { reportRun(3, text, base + span * p); });
-        // Measured over what the final pass keeps: the FIR delay dropped, the source's length.
-        const Ebur128Summary measured =
-            measureLoudness(Float32AudioClip::loadFloat32Wav(polishedPath, "wav", false)->pcmBuffer(),
-                            firPad + chainLatencyFrames(preset), renderFrames, measureLoops);
-        requireMasterableLoudness(measured.integratedLufs);
-        if (!std::isfinite(measured.truePeakDbtp)) {
-            throw masteringEngineError(std::string(kSilentSourceErrorMessage), kSilentSourceErrorCode);
-        }
-        return BodyMeasurement{measured.integratedLufs, measured.truePeakDbtp};
-    };
-    const auto renderBody = [&](const FinishingPreset& preset) {
-        std::string polished = buildPolishedHead(preset, plan, "base", "msprelimit", pack);
-        if (tamingPossible) {
-            polished = buildPolishedHead(preset, plan, "base", "msprelimit_all", pack) +
-                       ";[msprelimit_all]asplit=2[msprelimit][prelimit_in];[prelimit_in]" +
-                       std::string(kStereoFloatFormat) + "[prelimit]";
-        }
-        const std::string graph =
-            bodyPassGraph(repairGraph, baseChain, polished + ";" + polishedTail(preset, "msprelimit"));
-        std::vector<std::string> args = bodyPassArguments(processedSource, irInputs, graph, polishedPath);
-        if (tamingPossible)
-            args.insert(args.end(), {"-map", "[prelimit]", "-c:a", "pcm_f32le", prelimitPath.string()});
-        return runBody(graph, args, preset, "Rendering mastered body", 0.58, 0.24);
-    };
-    const auto renderTamed = [&](const FinishingPreset& preset) {
-        const std::string graph = joinGraphStatements(
-            {"[0:a]" + std::string(kStereoFloatFormat) + "[msprelimit]", polishedTail(preset, "msprelimit"),
-             "[polished]" + std::string(kStereoFloatFormat) + "[cache]"});
-        return runBody(graph, bodyPassArguments(prelimitPath, irInputs, graph, polishedPath), preset,
-                       "Taming transient peaks", 0.82, 0.05);
-    };
-
-    report(3, "Rendering mastered body", 0.58);
-    BodyMeasurement body = renderBody(guarded.preset);
-    double gainDb = clampGain(targetLufs - body.integratedLufs);
-    double projectedTP = body.truePeakDbtp + gainDb;
-
-    AdaptivePeakClipperInputs clipperInputs;
-    clipperInputs.loudness = targetLufs;
-    clipperInputs.masteringStrength = options.masteringStrength;
-    clipperInputs.dynamicsIndex = dynamicsIndex(options.dynamics);
-    clipperInputs.defaultLoudness = defaults.loudness;
-    clipperInputs.defaultStrength = defaults.masteringStrength;
-    clipperInputs.defaultDynamicsIndex = dynamicsIndex(defaults.dynamics);
-    clipperInputs.overshootDb = projectedTP - renderTP;
-    clipperInputs.crestDb = std::max(inspection.crestFactorDb, analysis.crestFactorDb);
-    clipperInputs.isLossy = inspection.isLossy;
-    clipperInputs.clipped = decision.clipped;
-    clipperInputs.smashed = decision.smashed;
-    const AdaptivePeakClipper clipper =
-        tamingPossible ? decideAdaptivePeakClipper(clipperInputs) : AdaptivePeakClipper{};
-    FinishingPreset renderedPreset = guarded.preset;
+    stages.stage(3, "Checking mastering headroom", 0.47);
+    checkHeadroom(job);
+    stages.stage(3, "Rendering mastered body", 0.58);
+    renderBody(job);
+    const AdaptivePeakClipper clipper = decideClipper(job);
     if (clipper.isActive()) {
-        diag.tamingPass = true;
-        renderedPreset = tamedPreset(guarded.preset, clipper);
-        report(3, "Taming transient peaks", 0.82);
-        body = renderTamed(renderedPreset);
-        gainDb = clampGain(targetLufs - body.integratedLufs);
-        projectedTP = body.truePeakDbtp + gainDb;
+        stages.stage(3, "Taming transient peaks", 0.82);
+        tameTransientPeaks(job, clipper);
     }
-    diag.bodyIntegratedLufs = body.integratedLufs;
-    diag.bodyTruePeakDbtp = body.truePeakDbtp;
 
-    report(4, "Preparing final Float32 master", clipper.isActive() ? 0.87 : 0.83);
-    FinalPassLayout layout;
-    layout.renderRate = renderRate;
-    layout.outputRate = outputRate;
-    layout.trimStartFrames = firPad + chainLatencyFrames(renderedPreset);
-    layout.renderFrames = renderFrames;
-    layout.outputFrames = framesAtRate(sourceFrames, clipRate, outputRate);
-    layout.attackMs = std::max(1.0, std::min(0.5 * guarded.preset.limiterAttackMs, 3.0));
-    layout.releaseMs = std::max(40.0, std::min(guarded.preset.limiterReleaseMs - 8, 110.0));
-    layout.truePeakDetection = explicitTP && capabilities.alimiterTruePeak;
-
-    FinalPassSettings settings;
-    settings.gainDb = gainDb;
-    settings.limiterOn = projectedTP > renderTP + 0.000001;
-    // Driving the oversampled limiter harder brings back larger peaks between samples on the return to the
-    // render rate: a twentieth of the drive comes off the limit.
-    settings.limitDb = settings.limiterOn ? renderTP - 0.05 * (projectedTP - renderTP) : renderTP;
-
-    VerifyTargets targets;
-    targets.targetLufs = targetLufs;
-    targets.ceilingDbtp = effectiveTP;
-    targets.minimumGainDb = kMinimumEngineGainDb;
-    targets.maximumGainDb = kMaximumEngineGainDb;
-    targets.loudnessToleranceLu = kLoudnessToleranceLu;
-    targets.truePeakGuardDb = kTruePeakGuardDb;
-    targets.bodyLufs = body.integratedLufs;
-    targets.bodyTruePeakDbtp = body.truePeakDbtp;
-
-    report(4, "Writing mastered Float32 WAV", 0.88);
-    std::vector<Ebur128Summary> attempts;
-    std::vector<std::filesystem::path> attemptFiles;
-    std::vector<FinalPassSettings> attemptSettings;
-    const auto runAttempt = [&](const FinalPassSettings& attempt, size_t index, bool reportsProgress) {
-        const std::filesystem::path masterPath =
-            index == 0 ? outputFolder / "source.master.320k.float32.wav"
-                       : outputFolder / ("source.master.320k.float32." + std::to_string(index) + ".wav");
-        const std::string graph = finalPassGraph(layout, attempt);
-        const ToolOutput output =
-            runToolWithProgress(ffmpeg,
-                                finalPassArguments(polishedPath, graph, masterPath,
-                                                   needsSecondTruePeakOpinion(layout.outputRate)),
-                                metadata.durationSeconds, [&, reportsProgress](double p) {
-                                    // Only the first run moves the fraction, so that it never falls.
-                                    if (reportsProgress)
-                                        reportRun(4, "Writing mastered Float32 WAV", 0.88 + 0.08 * p);
-                                });
-        const Float32AudioClipPtr written = Float32AudioClip::loadFloat32Wav(masterPath, "wav", false);
-        Ebur128Summary reading = measureLoudness(written->pcmBuffer(), 0, layout.outputFrames, measureLoops);
-        // The higher of the two meters' true peaks.
-        const Ebur128Summary ffmpegReading =
-            parseEbur128Summary(output.standardError + "\n" + output.standardOutput);
-        if (worstCaseTruePeak(ffmpegReading) > worstCaseTruePeak(reading)) {
-            reading.truePeakDbtp = ffmpegReading.truePeakDbtp;
-            reading.truePeakUncertaintyDb = ffmpegReading.truePeakUncertaintyDb;
-        }
-        return std::make_pair(graph, reading);
-    };
-    const auto keepAttempt = [&](const FinalPassSettings& attempt,
-                                 std::pair<std::string, Ebur128Summary> run) {
-        const size_t index = attempts.size();
-        diag.finalGraphs.push_back(std::move(run.first));
-        attempts.push_back(run.second);
-        diag.finalAttempts.push_back(run.second);
-        attemptFiles.push_back(
-            index == 0 ? outputFolder / "source.master.320k.float32.wav"
-                       : outputFolder / ("source.master.320k.float32." + std::to_string(index) + ".wav"));
-        attemptSettings.push_back(attempt);
-    };
-
-    // With the limiter at work, the loudness one more dB of gain buys is only known by trying: a second
-    // attempt, louder by a guess at the limiter's appetite, runs beside the first (the machine has a second
-    // core), and the two give the slope for the correction.
-    std::optional<FinalPassSettings> next = settings;
-    if (settings.limiterOn) {
-        FinalPassSettings probe = settings;
-        probe.gainDb = std::min(settings.gainDb + 0.5 + 0.15 * std::max(0.0, projectedTP - renderTP),
-                                kMaximumEngineGainDb);
-        probe.limitDb = settings.limitDb - 0.05 * (probe.gainDb - settings.gainDb);
-        auto probeRun = std::async(std::launch::async, [&] { return runAttempt(probe, 1, false); });
-        std::pair<std::string, Ebur128Summary> first;
-        try {
-            first = runAttempt(settings, 0, true);
-        } catch (...) {
-            probeRun.wait();
-            throw;
-        }
-        keepAttempt(settings, std::move(first));
-        keepAttempt(probe, probeRun.get());
-        diag.finalRounds = 1;
-        if (meetsTargets(attempts[0], targets) || meetsTargets(attempts[1], targets)) {
-            next.reset();
-        } else {
-            // Correct from the attempt nearer the target, with the other as the slope's second point.
-            const size_t near = std::abs(attempts[1].integratedLufs - targetLufs) <
-                                        std::abs(attempts[0].integratedLufs - targetLufs)
-                                    ? 1
-                                    : 0;
-            next = correctedFinalPass(attemptSettings[near], attempts[near], targets,
-                                      &attemptSettings[1 - near], &attempts[1 - near]);
-        }
-    }
-    while (next && static_cast<int>(attempts.size()) <= kMaximumVerifyPasses) {
-        const FinalPassSettings attempt = *next;
-        keepAttempt(attempt, runAttempt(attempt, attempts.size(), attempts.empty()));
-        ++diag.finalRounds;
-        const size_t n = attempts.size();
-        next = n >= 2 ? correctedFinalPass(attempt, attempts[n - 1], targets, &attemptSettings[n - 2],
-                                           &attempts[n - 2])
-                      : correctedFinalPass(attempt, attempts[n - 1], targets);
-    }
-    const size_t kept = bestFinalAttempt(attempts, targets);
-    diag.finalPasses = static_cast<int>(attempts.size());
-    diag.finalIntegratedLufs = attempts[kept].integratedLufs;
-    diag.finalTruePeakDbtp = attempts[kept].truePeakDbtp;
-    // Short of the target with the limiter at the ceiling: as loud as the ceiling allows, and said so.
-    diag.targetOutOfReach = attemptSettings[kept].limiterOn &&
-                            attempts[kept].integratedLufs < targetLufs - kTargetMissToleranceLu &&
-                            worstCaseTruePeak(attempts[kept]) <= effectiveTP;
-
-    report(4, "Loading mastered waveform", 0.97);
-    Float32AudioClipPtr master = Float32AudioClip::loadFloat32Wav(attemptFiles[kept], "wav", false);
-    work.remove();
-    closeStage();
+    stages.stage(4, "Preparing final Float32 master", clipper.isActive() ? 0.87 : 0.83);
+    const FinalPlan plan = planFinalPasses(job);
+    stages.stage(4, "Writing mastered Float32 WAV", 0.88);
+    const std::filesystem::path kept = writeFinalMaster(job, plan);
+    stages.stage(4, "Loading mastered waveform", 0.97);
+    Float32AudioClipPtr master = Float32AudioClip::loadFloat32Wav(kept, "wav", false);
+    job.work->remove();
+    stages.close();
     return master;
 }
 
