@@ -60,6 +60,16 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
 
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0) throw posixError(errno, describe("Cannot create", temporary));
+    // A file the user already has keeps its permission bits (a library made private stays private).
+    struct stat existing {};
+    if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        if (::fchmod(fd.get(), existing.st_mode & 0777) != 0) {
+            const int error = errno;
+            fd.close();
+            ::unlink(temporary.c_str());
+            throw posixError(error, describe("Cannot set the mode of", temporary));
+        }
+    }
 
     auto fail = [&](int error, std::string_view action) {
         if (fd.get() >= 0) fd.close();
@@ -89,16 +99,19 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
 }
 
 std::string readWholeFile(const std::filesystem::path& path, std::optional<std::uintmax_t> maxBytes) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Opened without blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throw posixError(errno, describe("Cannot open", path));
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0) throw posixError(errno, describe("Cannot inspect", path));
     if (S_ISDIR(info.st_mode)) throw posixError(EISDIR, describe("Cannot read", path));
-    if (maxBytes && S_ISREG(info.st_mode) && static_cast<std::uintmax_t>(info.st_size) > *maxBytes)
+    // Documents are regular files; a FIFO, socket or device could block or never end.
+    if (!S_ISREG(info.st_mode)) throw posixError(EINVAL, describe("Not a regular file:", path));
+    if (maxBytes && static_cast<std::uintmax_t>(info.st_size) > *maxBytes)
         throw posixError(EFBIG, describe("Cannot read", path));
 
     std::string out;
-    if (S_ISREG(info.st_mode)) out.reserve(static_cast<size_t>(info.st_size));
+    out.reserve(static_cast<size_t>(info.st_size));
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -107,7 +120,7 @@ std::string readWholeFile(const std::filesystem::path& path, std::optional<std::
             throw posixError(errno, describe("Cannot read", path));
         }
         if (n == 0) break;
-        // The file may grow while being read, or not be a regular file at all.
+        // The file may grow while being read.
         if (maxBytes && out.size() + static_cast<size_t>(n) > *maxBytes)
             throw posixError(EFBIG, describe("Cannot read", path));
         out.append(buffer, static_cast<size_t>(n));

@@ -123,6 +123,28 @@ TEST(AtomicFile, ReadWholeFileErrorsAndLimits) {
     } catch (const Error& error) {
         EXPECT_EQ(error.code, EISDIR);
     }
+    // A FIFO is refused at once (with no writer, opening it to read would otherwise wait for ever).
+    const fs::path fifo = folder.path() / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    try {
+        readWholeFile(fifo);
+        FAIL() << "expected EINVAL";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code, EINVAL);
+    }
+}
+
+TEST(AtomicFile, AReplacedFileKeepsItsModeAndTheUmaskIsLeftAlone) {
+    testing::TemporaryFolder folder;
+    const fs::path file = folder.path() / "library.json";
+    const mode_t previousMask = ::umask(027);
+    writeFileAtomically(file, "new");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0640));  // 0644 less the umask
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    writeFileAtomically(file, "again");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms(0600));
+    EXPECT_EQ(::umask(previousMask), 027);
+    EXPECT_EQ(readWholeFile(file), "again");
 }
 
 }  // namespace

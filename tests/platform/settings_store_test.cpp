@@ -1,5 +1,11 @@
 #include "platform/settings_store.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -61,6 +67,26 @@ TEST(SettingsStore, CorruptOrForeignFilesReadAsEmptyAndAreLeftAlone) {
         SettingsStore reread(file);
         EXPECT_EQ(reread.boolean("flag"), false);
     }
+}
+
+TEST(SettingsStore, AFifoInPlaceOfTheFileReadsAsEmptyWithoutBlocking) {
+    testing::TemporaryFolder folder;
+    const fs::path file = folder.path() / "settings.json";
+    ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    auto loaded = std::async(std::launch::async, [&] { return SettingsStore(file).contains("anything"); });
+    if (loaded.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        // Blocked in open(): a writer that opens and closes releases it, so the test fails instead of
+        // hanging.
+        const int writer = ::open(file.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+        FAIL() << "reading settings from a FIFO blocked";
+    }
+    EXPECT_FALSE(loaded.get());
+    // The next change replaces the FIFO with a real settings file.
+    SettingsStore store(file);
+    store.setString("key", "value");
+    EXPECT_FALSE(store.lastWriteError());
+    EXPECT_EQ(SettingsStore(file).string("key"), "value");
 }
 
 TEST(SettingsStore, InvalidUtf8NeverBreaksSaving) {
