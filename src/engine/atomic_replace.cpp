@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/uuid.h"
 
 namespace zantoro {
 namespace {
@@ -39,16 +40,22 @@ void replaceFileAtomically(const std::filesystem::path& destination, const std::
     in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0) throw posixError(errno, "open " + source.string());
 
+    // A file the user already has keeps its permissions; a new one gets the user's defaults (the umask and
+    // the folder's default ACL, applied by the kernel to the 0666 of a plain creation).
+    struct stat existing {};
+    const bool replacing = ::stat(destination.c_str(), &existing) == 0 && S_ISREG(existing.st_mode);
+
     const std::filesystem::path folder = destination.has_parent_path() ? destination.parent_path() : ".";
     // The temporary name stays within NAME_MAX whatever the destination's name is.
     const std::string stem = destination.filename().string().substr(0, 200);
-    std::string pattern = (folder / ("." + stem + ".zantoro-XXXXXX")).string();
-    std::vector<char> name(pattern.begin(), pattern.end());
-    name.push_back('\0');
     FileDescriptor out;
-    out.fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (out.fd < 0) throw posixError(errno, "create a file beside " + destination.string());
-    const std::string temporary(name.data());
+    std::string temporary;
+    for (int attempt = 0; out.fd < 0; ++attempt) {
+        temporary = (folder / ("." + stem + ".zantoro-" + Uuid::random().text())).string();
+        out.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (out.fd < 0 && (errno != EEXIST || attempt >= 8))
+            throw posixError(errno, "create a file beside " + destination.string());
+    }
     try {
         std::vector<char> buffer(1 << 20);
         while (true) {
@@ -60,9 +67,13 @@ void replaceFileAtomically(const std::filesystem::path& destination, const std::
             if (got == 0) break;
             writeAll(out.fd, buffer.data(), static_cast<size_t>(got), "write " + temporary);
         }
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        if (::fchmod(out.fd, 0644 & ~mask) != 0) throw posixError(errno, "chmod " + temporary);
+        if (replacing) {
+            if (::fchmod(out.fd, existing.st_mode & 0777) != 0) throw posixError(errno, "chmod " + temporary);
+            // The group too where the user may set it; where not, the file keeps the default group.
+            if (existing.st_gid != ::getegid() &&
+                ::fchown(out.fd, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+            }
+        }
         if (::fsync(out.fd) != 0) throw posixError(errno, "fsync " + temporary);
         if (::close(out.fd) != 0) {
             out.fd = -1;

@@ -1,5 +1,7 @@
 #include "engine/encoded_delivery.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -182,6 +184,32 @@ TEST(AtomicReplace, OldFileSurvivesAFailureAndNothingIsLeft) {
     replaceFileAtomically(longName, source);
     EXPECT_EQ(testing::readBytes(longName), "new bytes");
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder.path()), {}), 3);
+}
+
+TEST(AtomicReplace, KeepsTheUsersFileModeAndLeavesTheUmaskAlone) {
+    testing::ScopedTemporaryFolder folder;
+    const auto source = folder.path() / "new.wav";
+    std::ofstream(source) << "new bytes";
+    const mode_t previousMask = ::umask(027);
+    struct Case {
+        const char* name;
+        std::optional<mode_t> existingMode;
+        mode_t expected;
+    };
+    // A new file gets the user's default (0666 less the umask); an existing one keeps its own mode.
+    for (const Case& c : {Case{"new.mp3", std::nullopt, 0640}, Case{"private.mp3", 0600, 0600},
+                          Case{"shared.mp3", 0664, 0664}, Case{"readonly.mp3", 0444, 0444}}) {
+        const auto destination = folder.path() / c.name;
+        if (c.existingMode) {
+            std::ofstream(destination) << "old";
+            ASSERT_EQ(::chmod(destination.c_str(), *c.existingMode), 0);
+        }
+        replaceFileAtomically(destination, source);
+        EXPECT_EQ(testing::readBytes(destination), "new bytes") << c.name;
+        EXPECT_EQ(std::filesystem::status(destination).permissions(), std::filesystem::perms(c.expected))
+            << c.name;
+    }
+    EXPECT_EQ(::umask(previousMask), 027);
 }
 
 TEST(ExportWriter, Float32ReplacesTheDestinationWithTheCanonicalImage) {
