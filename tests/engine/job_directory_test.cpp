@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "platform/error.h"
 #include "platform/uuid.h"
 
 namespace zantoro {
@@ -52,10 +53,20 @@ TEST(JobDirectory, FailedSubfolderLeavesNothing) {
         std::ofstream(job.path() / "output") << "a file in the way";
         job.makeSubdirectory("output/deeper");
         ADD_FAILURE();
-    } catch (const std::filesystem::filesystem_error&) {
+    } catch (const Error& error) {
+        // The engine's own error type, like every other failure of a render or export.
+        EXPECT_EQ(error.domain, "POSIX");
+        EXPECT_EQ(error.code, ENOTDIR);
     }
     EXPECT_FALSE(std::filesystem::exists(seen));
-    EXPECT_THROW(JobDirectory::createNamed(parent / "missing" / "x"), std::filesystem::filesystem_error);
+    try {
+        JobDirectory::createNamed(parent / "missing" / "x");
+        ADD_FAILURE();
+    } catch (const Error& error) {
+        EXPECT_EQ(error.code, ENOENT);
+    }
+    std::ofstream(parent / "file") << "in the way";
+    EXPECT_THROW(JobDirectory::create(parent / "file" / "EngineRenders"), Error);
     std::filesystem::remove_all(parent);
 }
 
