@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 
 #include "audio/audio_errors.h"
@@ -167,59 +166,14 @@ PcmBuffer makeRealtimeWaveformPreviewBuffer(const PcmBuffer& buffer, uint32_t ma
     return std::move(*output);
 }
 
-namespace {
-
-// Whether the little-endian float samples behind a canonical header are bit for bit the buffer's frames.
-bool samplesMatch(const uint8_t* data, const PcmBuffer& buffer) {
-    const uint32_t channels = buffer.channelCount();
-    const std::size_t frames = buffer.frameLength();
-    if (buffer.isInterleaved() || channels == 1) {
-        return std::memcmp(data, buffer.data(), frames * channels * sizeof(float)) == 0;
-    }
-    for (uint32_t c = 0; c < channels; ++c) {
-        const float* samples = buffer.channelData(c);
-        for (std::size_t f = 0; f < frames; ++f) {
-            if (std::memcmp(data + (f * channels + c) * sizeof(float), samples + f, sizeof(float)) != 0)
-                return false;
-        }
-    }
-    return true;
-}
-
-// The file's bytes when they hold exactly the image this clip would write; anything else (a file that is
-// gone, rewritten for another master, or truncated) gives no value.
-WavImage readMatchingImage(const std::filesystem::path& path, const PcmBuffer& buffer) {
-    std::array<uint8_t, 44> expectedHeader;
-    try {
-        expectedHeader = canonicalFloat32WavHeader(buffer);
-    } catch (const Error&) {
-        return nullptr;
-    }
-    const uint64_t expectedSize = 44 + uint64_t{buffer.frameLength()} * buffer.channelCount() * 4;
-    std::error_code error;
-    const auto size = std::filesystem::file_size(path, error);
-    if (error || size != expectedSize) return nullptr;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return nullptr;
-    auto bytes = std::make_shared<std::vector<uint8_t>>(static_cast<std::size_t>(expectedSize));
-    file.read(reinterpret_cast<char*>(bytes->data()), static_cast<std::streamsize>(expectedSize));
-    if (file.gcount() != static_cast<std::streamsize>(expectedSize)) return nullptr;
-    if (!std::equal(expectedHeader.begin(), expectedHeader.end(), bytes->begin())) return nullptr;
-    // A file rewritten for another master of the same length has the same header: the samples decide.
-    if (!samplesMatch(bytes->data() + 44, buffer)) return nullptr;
-    return bytes;
-}
-
-}  // namespace
-
 WavImage Float32AudioClip::canonicalFloat32WavData() const {
     {
         std::lock_guard lock(canonicalFloat32WavDataLock_);
         if (canonicalFloat32WavDataCache_) return canonicalFloat32WavDataCache_;
     }
-    WavImage image;
-    if (p_.canonicalFloat32WavURL) image = readMatchingImage(*p_.canonicalFloat32WavURL, p_.pcmBuffer);
-    if (!image) image = float32WavData(p_.pcmBuffer);
+    // Always built from the buffer: reading the remembered file would cost a whole read and a comparison of
+    // every sample to save one interleaving copy.
+    WavImage image = float32WavData(p_.pcmBuffer);
     std::lock_guard lock(canonicalFloat32WavDataLock_);
     canonicalFloat32WavDataCache_ = image;
     return image;

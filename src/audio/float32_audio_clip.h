@@ -98,9 +98,7 @@ public:
         return p_.canonicalFloat32WavURL;
     }
 
-    // The canonical WAV image, built (or read from canonicalFloat32WavURL) once and then cached. The file
-    // is read into memory, never mapped; a file that no longer matches the clip's frames and channels is
-    // ignored and the image is written from the buffer instead.
+    // The canonical WAV image of the clip's own samples, built once from the buffer and then cached.
     WavImage canonicalFloat32WavData() const;
 
     // The cached decimated display copy (at most 262144 frames). Throws "Zantoro.Render" 3 or

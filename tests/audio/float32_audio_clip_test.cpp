@@ -239,7 +239,7 @@ TEST(CanonicalWavCache, ConcurrentFirstCallsBothGetAValidImage) {
     EXPECT_TRUE(cached == a || cached == b);
 }
 
-TEST(CanonicalWavCache, ReadsTheRememberedFileOnlyWhileItStillMatches) {
+TEST(CanonicalWavCache, TheImageIsTheClipsOwnWhateverTheRememberedFileHolds) {
     testing::TemporaryFolder folder;
     PcmBuffer buffer = sineBuffer(48000, 2, 0.5, 440, 0.5);
     const auto image = Float32AudioClip::float32WavData(buffer);
@@ -248,22 +248,17 @@ TEST(CanonicalWavCache, ReadsTheRememberedFileOnlyWhileItStillMatches) {
 
     auto clip = Float32AudioClip::loadFloat32Wav(path, "wav", true);
     ASSERT_EQ(clip->canonicalFloat32WavURL(), path);
-    // The file is rewritten with another master before the image is first asked for: the clip's image
-    // still describes the clip's own samples.
-    testing::writeFile(path, *Float32AudioClip::float32WavData(sineBuffer(48000, 1, 0.25, 880, 0.1)));
-    EXPECT_EQ(*clip->canonicalFloat32WavData(), *image);
-
-    // Rewritten with another master of the same length and shape: the header matches, the samples do not.
-    testing::writeFile(path, *image);
-    auto sameShape = Float32AudioClip::loadFloat32Wav(path, "wav", true);
+    // Rewritten with another master of the same length and shape before the image is first asked for:
+    // the clip's image still describes the clip's own samples.
     testing::writeFile(path, *Float32AudioClip::float32WavData(sineBuffer(48000, 2, 0.5, 440, 0.25)));
-    EXPECT_EQ(*sameShape->canonicalFloat32WavData(), *image);
-
-    auto clip2 = Float32AudioClip::loadFloat32Wav(path, "wav", true);
-    const auto fileBytes = testing::readFile(path);
-    EXPECT_EQ(*clip2->canonicalFloat32WavData(), fileBytes);
+    EXPECT_EQ(*clip->canonicalFloat32WavData(), *image);
     std::filesystem::remove(path);  // the cached image lives on in memory
-    EXPECT_EQ(*clip2->canonicalFloat32WavData(), fileBytes);
+    EXPECT_EQ(*clip->canonicalFloat32WavData(), *image);
+    // A file that is gone from the start is no concern either.
+    testing::writeFile(path, *image);
+    auto removed = Float32AudioClip::loadFloat32Wav(path, "wav", true);
+    std::filesystem::remove(path);
+    EXPECT_EQ(*removed->canonicalFloat32WavData(), *image);
 }
 
 }  // namespace
