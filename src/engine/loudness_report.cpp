@@ -15,9 +15,17 @@ namespace {
 constexpr std::array<std::string_view, 5> kReportKeys = {"input_i", "input_lra", "input_tp", "input_thresh",
                                                          "target_offset"};
 
-// The end (one past the closing brace) of the brace block starting at `start`, if it closes.
+// How far the reader looks: the braces nearest before the key, and the nesting of a candidate block.
+// loudnorm prints a flat object right before its first key; these bounds keep the work linear in the
+// text's length and the parsed document shallow, whatever a tool prints.
+constexpr int kCandidateBraces = 64;
+constexpr int kMaxNesting = 64;
+
+// The end (one past the closing brace) of the brace block starting at `start`, if it closes within the
+// nesting bound.
 std::optional<size_t> blockEnd(std::string_view text, size_t start) {
     int depth = 0;
+    int nesting = 0;  // braces and brackets
     bool inString = false;
     bool escaped = false;
     for (size_t i = start; i < text.size(); ++i) {
@@ -34,11 +42,12 @@ std::optional<size_t> blockEnd(std::string_view text, size_t start) {
         }
         if (c == '"') {
             inString = true;
-        } else if (c == '{') {
-            ++depth;
-        } else if (c == '}') {
-            --depth;
-            if (depth == 0) return i + 1;
+        } else if (c == '{' || c == '[') {
+            if (++nesting > kMaxNesting) return std::nullopt;
+            if (c == '{') ++depth;
+        } else if (c == '}' || c == ']') {
+            --nesting;
+            if (c == '}' && --depth == 0) return i + 1;
         }
     }
     return std::nullopt;
@@ -63,11 +72,11 @@ LoudnormReport parseLoudnormJSON(std::string_view text) {
     }
     const size_t keyEnd = keyAt + quotedKey.size();
     size_t searchFrom = keyEnd;  // a candidate "{" lies strictly before this position
-    while (searchFrom > 0) {
+    for (int tried = 0; tried < kCandidateBraces && searchFrom > 0; ++tried) {
         const size_t open = text.rfind('{', searchFrom - 1);
         if (open == std::string_view::npos) break;
         if (const auto end = blockEnd(text, open)) {
-            if (auto report = acceptedReport(text.substr(open, *end - open))) return *report;
+            if (auto report = acceptedReport(text.substr(open, *end - open))) return std::move(*report);
         }
         searchFrom = open;
     }

@@ -10,8 +10,9 @@ namespace zantoro {
 using LoudnormReport = nlohmann::json;
 
 // Finds the last complete five-key report in a run's combined output (error output, line feed, standard
-// output). Throws engine error 207 when the text never names "input_i" in quotes, 208 when no brace block
-// before the last such key is a complete report.
+// output): the nearest of the 64 brace blocks opening before the last quoted "input_i" that parses as an
+// object with all five keys and nests at most 64 levels. Throws engine error 207 when the text never names
+// "input_i" in quotes, 208 when no such block is a complete report.
 LoudnormReport parseLoudnormJSON(std::string_view text);
 
 // A report value as a number: JSON numbers as they are, texts holding a whole decimal or special number

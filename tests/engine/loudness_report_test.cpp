@@ -66,6 +66,27 @@ TEST(LoudnessReport, ErrorsSeparateMissingKeyFromIncompleteReport) {
     EXPECT_EQ(errorCode(R"(["input_i","input_lra","input_tp","input_thresh","target_offset"])"), 208);
 }
 
+TEST(LoudnessReport, HostileOutputIsBoundedNeitherDeepNorQuadratic) {
+    // Nested tens of thousands of levels: copying such a document recursed once per level and overflowed
+    // the stack. A report nests one level; deeper candidates are not reports.
+    const std::string deepValue = std::string(R"({"input_i":"-1","input_lra":"1","input_tp":"-2",)") +
+                                  R"("input_thresh":"-3","target_offset":)" + std::string(60000, '[') +
+                                  std::string(60000, ']') + "}";
+    EXPECT_EQ(errorCode(deepValue), 208);
+    const std::string deepAround = std::string(60000, '{') + R"("input_i")" + std::string(60000, '}');
+    EXPECT_EQ(errorCode(deepAround), 208);
+    // Many unclosed braces before the key: each used to be scanned to the end of the text.
+    EXPECT_EQ(errorCode(std::string(200000, '{') + R"("input_i")"), 208);
+    // Behind such noise a real report is still found.
+    const LoudnormReport report = parseLoudnormJSON(std::string(200000, '{') + "\n" + kReport);
+    EXPECT_DOUBLE_EQ(loudnormDouble(report, "input_i"), -23.54);
+    // A report with a nested value within the bound is still a report.
+    const LoudnormReport nested = parseLoudnormJSON(
+        std::string(R"({"input_i":"-1","input_lra":"1","input_tp":"-2","input_thresh":"-3",)") +
+        R"("target_offset":"0","extra":)" + std::string(40, '[') + std::string(40, ']') + "}");
+    EXPECT_DOUBLE_EQ(loudnormDouble(nested, "input_tp"), -2);
+}
+
 TEST(LoudnessReport, ValuesReadStrictly) {
     struct Case {
         nlohmann::json value;
