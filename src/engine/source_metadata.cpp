@@ -60,14 +60,14 @@ SourceMetadata parseSourceMetadata(std::string_view json) {
     const auto rateValue = stream.find("sample_rate");
     if (rateValue == stream.end() || !rateValue->is_string()) throw metadataError();
     const auto rate = strictInt(rateValue->get_ref<const std::string&>());
-    if (!rate) throw metadataError();
+    if (!rate || *rate <= 0) throw metadataError();
 
     const auto format = root.find("format");
     if (format == root.end() || !format->is_object()) throw metadataError();
     const auto durationValue = format->find("duration");
     if (durationValue == format->end() || !durationValue->is_string()) throw metadataError();
     const auto duration = strictDouble(durationValue->get_ref<const std::string&>());
-    if (!duration) throw metadataError();
+    if (!duration || !std::isfinite(*duration) || *duration < 0) throw metadataError();
 
     SourceMetadata metadata;
     metadata.sampleRate = *rate;

@@ -18,8 +18,8 @@ struct SourceMetadata {
 };
 
 // Reads ffprobe's JSON answer (first audio stream's sample_rate as a text, the container's duration as a
-// text). Throws engine error 203 for any shape it does not expect, and a decoding error for text that is
-// not JSON.
+// text). Throws engine error 203 for any shape it does not expect (also a rate of 0 or below, and a
+// duration that is negative or not finite), and a decoding error for text that is not JSON.
 SourceMetadata parseSourceMetadata(std::string_view json);
 
 // Runs ffprobe on the file and reads its answer.

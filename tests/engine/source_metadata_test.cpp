@@ -24,7 +24,9 @@ TEST(SourceMetadata, ReadsRateChannelsDuration) {
     const SourceMetadata m = parseSourceMetadata(
         R"({"programs":[],"streams":[{"sample_rate":"44100","channels":2}],"format":{"duration":"12.5"}})");
     EXPECT_EQ(m, (SourceMetadata{44100, 2, 12.5}));
-    // Without channels the probe still succeeds.
+    // A container that states no length has duration 0; without channels the probe still succeeds.
+    EXPECT_EQ(parseSourceMetadata(R"({"streams":[{"sample_rate":"8000"}],"format":{"duration":"0"}})"),
+              (SourceMetadata{8000, 0, 0}));
     EXPECT_EQ(parseSourceMetadata(R"({"streams":[{"sample_rate":"+48000"}],"format":{"duration":"3"}})"),
               (SourceMetadata{48000, 0, 3}));
     EXPECT_EQ(parseSourceMetadata(
@@ -47,6 +49,14 @@ TEST(SourceMetadata, RejectsShapesItDoesNotExpect) {
         R"({"streams":[{"sample_rate":"44100"}],"format":{"duration":12.5}})",
         R"({"streams":[{"sample_rate":"44100"}]})",
         R"({"streams":[3],"format":{"duration":"1"}})",
+        // Numbers that are well formed but cannot describe audio: callers divide by the rate and size
+        // buffers and progress by the duration.
+        R"({"streams":[{"sample_rate":"0"}],"format":{"duration":"1"}})",
+        R"({"streams":[{"sample_rate":"-44100"}],"format":{"duration":"1"}})",
+        R"({"streams":[{"sample_rate":"44100"}],"format":{"duration":"-5"}})",
+        R"({"streams":[{"sample_rate":"44100"}],"format":{"duration":"-inf"}})",
+        R"({"streams":[{"sample_rate":"44100"}],"format":{"duration":"inf"}})",
+        R"({"streams":[{"sample_rate":"44100"}],"format":{"duration":"nan"}})",
     };
     for (const char* json : bad) EXPECT_EQ(metadataErrorCode(json), 203) << json;
     EXPECT_EQ(metadataErrorCode(""), -1);
