@@ -173,6 +173,7 @@ public:
     uint32_t channelCount() const override { return layout_.channels; }
     int64_t lengthFrames() const override { return static_cast<int64_t>(layout_.frames); }
     uint64_t fileSize() const override { return fileSize_; }
+    uint64_t decodedSampleLimit() const override { return layout_.frames * layout_.channels; }
 
     void seek(int64_t frame) override {
         if (frame < 0 || static_cast<uint64_t>(frame) > layout_.frames)
@@ -250,6 +251,95 @@ Error sndFileError(SNDFILE* file) {
     return Error(audio_errors::kSndFileDomain, sf_error(file), sf_strerror(file));
 }
 
+Error malformedFileError() {
+    return Error(audio_errors::kSndFileDomain, SF_ERR_MALFORMED_FILE, sf_error_number(SF_ERR_MALFORMED_FILE));
+}
+
+// The containers and codings the import offers. libsndfile knows many more (SDS, PAF, IRCAM, VOC and other
+// rarely used ones), some of which grow a few bytes into megabytes of samples and print decoder errors on
+// standard output; those go to FFmpeg instead.
+bool acceptedFromSndFile(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_RF64:
+        case SF_FORMAT_AIFF:
+        case SF_FORMAT_CAF:
+        case SF_FORMAT_FLAC:
+        case SF_FORMAT_OGG:
+        case SF_FORMAT_MPEG:
+            break;
+        default:
+            return false;
+    }
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_16:
+        case SF_FORMAT_PCM_24:
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_FLOAT:
+        case SF_FORMAT_DOUBLE:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+        case SF_FORMAT_IMA_ADPCM:
+        case SF_FORMAT_MS_ADPCM:
+        case SF_FORMAT_GSM610:
+        case SF_FORMAT_VORBIS:
+        case SF_FORMAT_OPUS:
+        case SF_FORMAT_ALAC_16:
+        case SF_FORMAT_ALAC_20:
+        case SF_FORMAT_ALAC_24:
+        case SF_FORMAT_ALAC_32:
+        case SF_FORMAT_MPEG_LAYER_I:
+        case SF_FORMAT_MPEG_LAYER_II:
+        case SF_FORMAT_MPEG_LAYER_III:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// Whether the file starts like one of the formats the import offers. libsndfile prints on standard output
+// while it merely opens some other formats, so the choice is made from the first bytes, before it looks.
+bool startsLikeAnOfferedFormat(int fd, uint64_t fileSize) {
+    std::array<uint8_t, 12> head{};
+    if (readAt(fd, head.data(), head.size(), 0) < 4) return false;
+    const auto is = [&](const char* magic, std::size_t at = 0) {
+        return std::memcmp(head.data() + at, magic, std::strlen(magic)) == 0;
+    };
+    const auto mpegSync = [](const uint8_t* p) { return p[0] == 0xFF && (p[1] & 0xE0) == 0xE0; };
+    if (is("RIFF") || is("RIFX") || is("RF64") || is("BW64") || is("FORM") || is("caff") || is("fLaC") ||
+        is("OggS") || mpegSync(head.data())) {
+        return true;
+    }
+    if (is("ID3") && fileSize >= 10) {
+        // An ID3v2 tag (its size in 7-bit bytes) before FLAC or MPEG audio.
+        const uint64_t tag = 10 + ((uint64_t{head[6]} & 0x7F) << 21 | (uint64_t{head[7]} & 0x7F) << 14 |
+                                   (uint64_t{head[8]} & 0x7F) << 7 | (uint64_t{head[9]} & 0x7F));
+        std::array<uint8_t, 4> after{};
+        if (readAt(fd, after.data(), after.size(), tag) < after.size()) return false;
+        return std::memcmp(after.data(), "fLaC", 4) == 0 || mpegSync(after.data());
+    }
+    return false;
+}
+
+// Samples a file of this size can hold: uncompressed and ADPCM-like codings at most a few per byte,
+// compressed ones (even digital silence, the best case) well under 4096 per byte; plus one read's worth
+// for a tiny file.
+uint64_t sndFileSampleLimit(int format, uint64_t fileSize) {
+    const bool compressed = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ||
+                            (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG ||
+                            (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_MPEG ||
+                            ((format & SF_FORMAT_SUBMASK) >= SF_FORMAT_ALAC_16 &&
+                             (format & SF_FORMAT_SUBMASK) <= SF_FORMAT_ALAC_32) ||
+                            (format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_I ||
+                            (format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_II ||
+                            (format & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III;
+    const uint64_t perByte = compressed ? 4096 : 16;
+    return std::min<uint64_t>(fileSize, uint64_t{1} << 40) * perByte + kChunkSamples;
+}
+
 class SndFileReader final : public AudioFileReader {
 public:
     SndFileReader(int fd, SNDFILE* file, const SF_INFO& info, uint64_t fileSize)
@@ -260,6 +350,7 @@ public:
     uint32_t channelCount() const override { return static_cast<uint32_t>(info_.channels); }
     int64_t lengthFrames() const override { return info_.frames; }
     uint64_t fileSize() const override { return fileSize_; }
+    uint64_t decodedSampleLimit() const override { return sndFileSampleLimit(info_.format, fileSize_); }
 
     void seek(int64_t frame) override {
         if (sf_seek(file_, frame, SEEK_SET) < 0) throw sndFileError(file_);
@@ -315,9 +406,18 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::filesystem::pa
     if (auto layout = walkWaveChunks(fd.get(), fileSize)) {
         reader = std::make_unique<WaveChunkReader>(fd.release(), fileSize, *layout);
     } else {
+        if (!startsLikeAnOfferedFormat(fd.get(), fileSize)) {
+            throw Error(audio_errors::kSndFileDomain, SF_ERR_UNRECOGNISED_FORMAT,
+                        sf_error_number(SF_ERR_UNRECOGNISED_FORMAT));
+        }
         SF_INFO sfInfo{};
         SNDFILE* file = sf_open_fd(fd.get(), SFM_READ, &sfInfo, SF_FALSE);
         if (!file) throw sndFileError(nullptr);
+        if (!acceptedFromSndFile(sfInfo.format)) {
+            sf_close(file);
+            throw Error(audio_errors::kSndFileDomain, SF_ERR_UNRECOGNISED_FORMAT,
+                        sf_error_number(SF_ERR_UNRECOGNISED_FORMAT));
+        }
         if (sfInfo.channels <= 0 || sfInfo.samplerate <= 0) sfInfo = SF_INFO{};
         reader = std::make_unique<SndFileReader>(fd.release(), file, sfInfo, fileSize);
     }
@@ -327,8 +427,7 @@ std::unique_ptr<AudioFileReader> AudioFileReader::open(const std::filesystem::pa
     const uint64_t rate = static_cast<uint64_t>(reader->sampleRate());
     if (channels == 0 || channels > 16383 || rate == 0 ||
         channels * rate * 4 > std::numeric_limits<uint32_t>::max()) {
-        throw Error(audio_errors::kSndFileDomain, SF_ERR_MALFORMED_FILE,
-                    sf_error_number(SF_ERR_MALFORMED_FILE));
+        throw malformedFileError();
     }
     return reader;
 }
@@ -343,10 +442,12 @@ std::optional<PcmBuffer> readRemainingFrames(AudioFileReader& reader) {
 
     const uint64_t chunk = chunkFrames(channels);
     std::vector<float> scratch(static_cast<std::size_t>(chunk) * channels);
+    const uint64_t limit = reader.decodedSampleLimit();
     uint64_t filled = 0;
     while (true) {
         const uint64_t got = reader.readInterleaved(scratch.data(), chunk);
         if (got == 0) break;
+        if ((filled + got) * channels > limit) throw malformedFileError();
         if (filled + got > capacity) {
             if (filled + got > kMaxFrames) return std::nullopt;
             const uint64_t newCapacity = std::min(std::max(capacity * 2, filled + got), kMaxFrames);
@@ -378,10 +479,12 @@ std::optional<PcmBuffer> readFrames(AudioFileReader& reader, uint32_t frames) {
     const uint64_t chunk = chunkFrames(channels);
     std::vector<float> scratch(static_cast<std::size_t>(chunk) * channels);
     uint64_t filled = 0;
+    const uint64_t limit = reader.decodedSampleLimit();
     while (filled < frames) {
         const uint64_t want = std::min<uint64_t>(chunk, frames - filled);
         const uint64_t got = reader.readInterleaved(scratch.data(), want);
         if (got == 0) break;
+        if ((filled + got) * channels > limit) throw malformedFileError();
         if (filled + got > capacity) {
             const uint64_t newCapacity = std::min<uint64_t>(std::max(capacity * 2, filled + got), frames);
             auto bigger = grow(*buffer, filled, newCapacity);

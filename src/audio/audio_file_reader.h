@@ -11,9 +11,11 @@ namespace zantoro {
 
 // The system audio decoder: reads a file as 32-bit float samples at the file's own rate and channel count.
 // RIFF/WAVE files of plain PCM or float samples (canonical 44-byte files, WAVE_FORMAT_EXTENSIBLE, files
-// with "fact", "LIST" and other chunks) are read by walking their chunks; everything else (AIFF, CAF,
-// FLAC, Ogg Vorbis, Opus, MP3, other WAV codings) goes through libsndfile. Sample counts from headers are
-// never trusted for allocation: reads are bounded by the file's real size and by what actually decodes.
+// with "fact", "LIST" and other chunks) are read by walking their chunks. libsndfile reads only the
+// formats the import offers (WAV, RF64, AIFF, CAF, FLAC, Ogg Vorbis and Opus, MP3, in their common
+// codings); any other file it recognises is refused, so the import hands it to FFmpeg. Sample counts from
+// headers are never trusted: allocation is bounded by the file's real size, and a file that decodes to
+// more samples than its size can hold for its coding is refused as malformed.
 class AudioFileReader {
 public:
     virtual ~AudioFileReader() = default;
@@ -32,10 +34,14 @@ public:
     virtual uint64_t readInterleaved(float* destination, uint64_t frames) = 0;
     // Size of the file in bytes, the bound for every allocation made from its header.
     virtual uint64_t fileSize() const = 0;
+    // The most samples (frames × channels) the file can decode to for its size and coding; reads beyond it
+    // fail as malformed.
+    virtual uint64_t decodedSampleLimit() const = 0;
 };
 
 // Reads from the current position to the end into a planar buffer of exactly the frames decoded, growing
-// as needed. No value when a buffer cannot be allocated; read errors are thrown.
+// as needed. No value when a buffer cannot be allocated; read errors are thrown, and so is a "SndFile"
+// malformed-file error once the decoded samples pass decodedSampleLimit().
 std::optional<PcmBuffer> readRemainingFrames(AudioFileReader& reader);
 
 // Reads up to `frames` frames from the current position into a planar buffer of that capacity (frame

@@ -353,7 +353,9 @@ public:
         return frames;
     }
     uint64_t fileSize() const override { return 4096; }
+    uint64_t decodedSampleLimit() const override { return sampleLimit; }
     uint64_t largestRequest = 0;
+    uint64_t sampleLimit = ~uint64_t{0};
 
 private:
     uint32_t channels_;
@@ -381,6 +383,30 @@ TEST(Float32WavReader, ReadsOfManyChannelsGoThroughASmallScratchBlock) {
         EXPECT_LE(window.largestRequest * channels, uint64_t{1} << 18);
         EXPECT_LE(uint64_t{part->frameCapacity()} * channels, uint64_t{1} << 18);
     }
+}
+
+TEST(Float32WavReader, AFileThatDecodesToMoreThanItsSizeCanHoldIsMalformed) {
+    // A decoder that keeps producing (as libsndfile did for a 132-byte SDS file: 7.9 MB of samples) stops
+    // at the reader's limit instead of growing the buffer.
+    for (const bool whole : {true, false}) {
+        StatedShapeReader endless(2, 10, uint64_t{1} << 40);
+        endless.sampleLimit = 300000;
+        try {
+            if (whole)
+                readRemainingFrames(endless);
+            else
+                readFrames(endless, 1u << 30);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& error) {
+            EXPECT_EQ(error.domain, "SndFile");
+            EXPECT_EQ(error.code, SF_ERR_MALFORMED_FILE);
+        }
+    }
+    StatedShapeReader exact(2, 10, 150000);
+    exact.sampleLimit = 300000;
+    auto buffer = readRemainingFrames(exact);
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(buffer->frameLength(), 150000u);
 }
 
 TEST(Float32WavReader, WideOrFastHeadersDecodeOnlyWhatACanonicalWavCanHoldAgain) {

@@ -102,6 +102,55 @@ TEST_F(ImportDecoding, SystemDecoderKeepsTheFilesShapeWithoutStartingFFmpeg) {
     EXPECT_TRUE(workFoldersLeft().empty());
 }
 
+// A MIDI sample dump of 132 bytes whose header states 2 million frames and whose first data block is
+// damaged: libsndfile would decode it to megabytes of samples and print "Error 1 : BF" per block on
+// standard output.
+std::filesystem::path writeHostileSampleDump(const std::filesystem::path& folder) {
+    const auto written = folder / "written.sds";
+    testing::writeWithSndFile(written, testing::sineBuffer(8000, 1, 0.025, 440, 0.5),
+                              SF_FORMAT_SDS | SF_FORMAT_PCM_16);
+    std::vector<uint8_t> bytes = testing::readFile(written);
+    bytes.resize(132);
+    bytes[10] = bytes[11] = bytes[12] = 0x7F;  // the stated length, 7 bits per byte
+    bytes[22] = 0xBF;                          // the first data block's marker
+    const auto path = folder / "dump.sds";
+    testing::writeFile(path, bytes);
+    return path;
+}
+
+TEST_F(ImportDecoding, FormatsTheImportDoesNotOfferGoToFFmpegQuietly) {
+    const auto path = writeHostileSampleDump(folder / "");
+    ::testing::internal::CaptureStdout();
+    try {
+        decodeWithAudioFile(path, path);
+        ADD_FAILURE() << "the system decoder read a sample dump";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain, "SndFile");
+        EXPECT_EQ(error.code, SF_ERR_UNRECOGNISED_FORMAT);
+    }
+    // The import hands it to the external decoder, which decides.
+    FakeDecoder decoder(folder, succeedWith());
+    auto clip = decodeImportedAudio(path, path, decoder.setup(temporary));
+    EXPECT_EQ(clip->pcmBuffer().channelCount(), 2u);
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+    EXPECT_TRUE(workFoldersLeft().empty());
+
+    // The offered formats in their usual codings still go to the system decoder, keeping their shape.
+    const PcmBuffer stereo = testing::sineBuffer(24000, 2, 0.5, 440, 0.5);
+    const std::pair<const char*, int> offered[] = {
+        {"a.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},          {"b.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+        {"c.mp3", SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III}, {"d.wav", SF_FORMAT_WAV | SF_FORMAT_IMA_ADPCM},
+        {"e.aifc", SF_FORMAT_AIFF | SF_FORMAT_ULAW},          {"f.caf", SF_FORMAT_CAF | SF_FORMAT_ALAC_16},
+    };
+    for (auto [name, format] : offered) {
+        const auto file = folder / name;
+        testing::writeWithSndFile(file, stereo, format);
+        auto clip = decodeWithAudioFile(file, file);
+        EXPECT_EQ(clip->pcmBuffer().channelCount(), 2u) << name;
+        EXPECT_NEAR(clip->pcmBuffer().frameLength(), stereo.frameLength(), 2400) << name;
+    }
+}
+
 TEST_F(ImportDecoding, ExternalDecoderGivesAStereoClipNamedByTheChosenExtension) {
     FakeDecoder decoder(folder, succeedWith());
     auto clip = decodeImportedAudio(notAudio, notAudio, decoder.setup(temporary));
