@@ -37,6 +37,11 @@ struct RenderCase {
     bool checkLag;
 };
 
+// CTest lists each case with its printed parameter: the case's name, not its bytes.
+void PrintTo(const RenderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 // The buffer repeated to at least `seconds`.
 Float32AudioClipPtr loopedClip(const PcmBuffer& buffer, double seconds) {
     const int64_t frames = buffer.frameLength();

@@ -76,6 +76,11 @@ struct GainCase {
     float gain;
 };
 
+// CTest lists each case with its printed parameter: the case's name, not its bytes.
+void PrintTo(const GainCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LoudnessMatch : public ::testing::TestWithParam<GainCase> {};
 
 TEST_P(LoudnessMatch, LouderSideIsBroughtDown) {

@@ -133,6 +133,11 @@ struct LookCase {
     double opacity, scale;
 };
 
+// CTest lists each case with its printed parameter: the case's name, not its bytes.
+void PrintTo(const LookCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class ActionButtonLookTest : public ::testing::TestWithParam<LookCase> {};
 
 TEST_P(ActionButtonLookTest, FillOpacityAndScaleFollowTheState) {

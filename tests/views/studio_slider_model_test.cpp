@@ -214,6 +214,11 @@ struct SnapCase {
     double lower, upper, step, input, expected;
 };
 
+// CTest lists each case with its printed parameter: the case's name, not its bytes.
+void PrintTo(const SnapCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class SliderSnapping : public ::testing::TestWithParam<SnapCase> {};
 
 TEST_P(SliderSnapping, SnapsThroughLocaleFreeReadBack) {

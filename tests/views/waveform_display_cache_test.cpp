@@ -37,6 +37,11 @@ struct DownsampleCase {
     Values expected;
 };
 
+// CTest lists each case with its printed parameter: the case's name, not its bytes.
+void PrintTo(const DownsampleCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class WaveformDownsampleTest : public ::testing::TestWithParam<DownsampleCase> {};
 
 TEST_P(WaveformDownsampleTest, BucketsKeepTheirLargestValue) {

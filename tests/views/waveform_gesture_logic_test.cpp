@@ -175,6 +175,11 @@ struct BeginCase {
     double offset;
 };
 
+// CTest lists each case with its printed parameter: the case's name, not its bytes.
+void PrintTo(const BeginCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class LoopLaneBeginDragTest : public ::testing::TestWithParam<BeginCase> {};
 
 TEST_P(LoopLaneBeginDragTest, PressChoosesTheDrag) {
