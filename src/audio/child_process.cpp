@@ -194,6 +194,11 @@ void allowChildProcesses() {
     registry().refusing = false;
 }
 
+bool childProcessesRefused() {
+    std::lock_guard guard(registry().lock);
+    return registry().refusing;
+}
+
 std::size_t liveChildProcessCount() {
     std::lock_guard guard(registry().lock);
     return registry().live.size();

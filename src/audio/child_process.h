@@ -64,6 +64,9 @@ std::size_t endAllChildProcesses(std::chrono::milliseconds grace = std::chrono::
 // Lets the runner start children again after endAllChildProcesses() (tests; quitting is for good).
 void allowChildProcesses();
 
+// Whether endAllChildProcesses() was called: a failure seen now says nothing about the tool itself.
+bool childProcessesRefused();
+
 // The number of children started by the runner that have not ended yet.
 std::size_t liveChildProcessCount();
 

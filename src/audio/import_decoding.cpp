@@ -12,6 +12,7 @@
 #include "platform/error.h"
 #include "platform/utf8.h"
 #include "platform/uuid.h"
+#include "platform/work_folder.h"
 
 namespace zantoro {
 namespace {
@@ -27,16 +28,21 @@ Error fileManagerError(const std::filesystem::filesystem_error& error) {
 }
 
 // Owns the work folder: removed on every way out, errors ignored.
+// Locked while in use, so the start-up sweep of another running instance leaves it alone.
 class WorkFolder {
 public:
-    explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)) {}
-    ~WorkFolder() { removeExportWorkDirectory(path_); }
+    explicit WorkFolder(std::filesystem::path path) : path_(std::move(path)), lock_(path_) {}
+    ~WorkFolder() {
+        removeExportWorkDirectory(path_);
+        lock_.release();
+    }
     WorkFolder(const WorkFolder&) = delete;
     WorkFolder& operator=(const WorkFolder&) = delete;
     const std::filesystem::path& path() const { return path_; }
 
 private:
     std::filesystem::path path_;
+    WorkFolderLock lock_;
 };
 
 std::filesystem::path absolutePath(const std::filesystem::path& path) {

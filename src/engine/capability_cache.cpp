@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "audio/child_process.h"
 #include "engine/graph/engine_errors.h"
 #include "platform/error.h"
 
@@ -39,6 +40,8 @@ std::string combined(const ToolOutput& output) {
 
 // A tool that ran and answered: its verdict holds for the life of the process.
 bool isDefinitive(const std::exception_ptr& error) {
+    // A probe ended because the studio is quitting tells nothing about the tool.
+    if (childProcessesRefused()) return false;
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {

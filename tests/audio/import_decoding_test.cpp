@@ -6,9 +6,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "audio/audio_errors.h"
+#include "audio/child_process.h"
 #include "audio/support/audio_fixtures.h"
 #include "platform/error.h"
 
@@ -149,6 +153,30 @@ TEST_F(ImportDecoding, FormatsTheImportDoesNotOfferGoToFFmpegQuietly) {
         EXPECT_EQ(clip->pcmBuffer().channelCount(), 2u) << name;
         EXPECT_NEAR(clip->pcmBuffer().frameLength(), stereo.frameLength(), 2400) << name;
     }
+}
+
+TEST_F(ImportDecoding, QuittingEndsTheDecoderAndRemovesItsWorkFolder) {
+    struct AllowChildrenAfterwards {
+        ~AllowChildrenAfterwards() { allowChildProcesses(); }
+    } allowAgain;
+    FakeDecoder decoder(folder, "exec sleep 60");
+    auto import = std::async(std::launch::async, [&] {
+        return decodeImportedAudio(notAudio, notAudio, decoder.setup(temporary));
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (liveChildProcessCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(endAllChildProcesses(), 1u);
+    ASSERT_EQ(import.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    // The first attempt was ended; the second on a copy may not start: an error, never a clip.
+    try {
+        import.get();
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain, audio_errors::kIngestDomain);
+        EXPECT_EQ(error.code, 41);
+    }
+    EXPECT_TRUE(workFoldersLeft().empty());
 }
 
 TEST_F(ImportDecoding, ExternalDecoderGivesAStereoClipNamedByTheChosenExtension) {
