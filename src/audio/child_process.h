@@ -58,7 +58,8 @@ std::string terminationDescription(const ChildProcessResult& result);
 // a few seconds more for killed ones). From then on the runner starts no child: runs fail with a "POSIX"
 // ECANCELED error, so a job that would go on to its next tool run ends instead. Each interrupted run
 // reports a failure (a non-zero exit or the signal) to its caller, whose work folder goes with it.
-// Returns the number of children it signalled.
+// Returns the number of children it signalled. Call it from the thread that quits, never from a run's
+// output callback (that run could not reap its child while the call waits for it).
 std::size_t endAllChildProcesses(std::chrono::milliseconds grace = std::chrono::seconds(2));
 
 // Lets the runner start children again after endAllChildProcesses() (tests; quitting is for good).
