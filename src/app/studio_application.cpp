@@ -16,6 +16,7 @@
 #include "app/view_model_shell_model.h"
 #include "audio/child_process.h"
 #include "engine/mastering_service.h"
+#include "engine/work_folder_sweep.h"
 #include "localization/app_language_store.h"
 #include "localization/app_localization.h"
 #include "localization/app_support_directory.h"
@@ -56,7 +57,10 @@ void StudioApplication::describeApplication() {
 }
 
 StudioApplication::StudioApplication(const Options& options, QObject* parent)
-    : QObject(parent), jobGrace_(options.jobGrace), workFolderGrace_(options.workFolderGrace) {
+    : QObject(parent),
+      jobGrace_(options.jobGrace),
+      workFolderGrace_(options.workFolderGrace),
+      temporaryFolder_(options.temporaryFolder) {
     describeApplication();
     // First, so a termination request during start-up (restoring a large library) still quits in order
     // once the event loop runs.
@@ -98,6 +102,8 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
     if (options.model) {
         model_ = options.model;
     } else {
+        // Work folders a crashed or killed studio left behind go before any job of ours makes new ones.
+        sweepWorkFolders();
         // One view model for the process: it restores the library before the window shows it.
         masteringService_ = std::make_unique<LocalMasteringService>();
         player_ = std::make_unique<AudioPreviewEngine>(
@@ -218,8 +224,26 @@ void StudioApplication::shutDown() {
     // A render or export cut short fails at once and its job removes its own folder as it unwinds.
     endAllChildProcesses();
     pool_->waitForIdle(jobGrace_);
-    waitForWorkFoldersToEmpty(workFolderGrace_);
+    // A job that did not unwind in time leaves its folder to the sweep; held folders (another studio's
+    // live jobs) are kept.
+    if (!waitForWorkFoldersToEmpty(workFolderGrace_) && viewModel_) sweepWorkFolders();
     emit shutdownFinished();
+}
+
+void StudioApplication::sweepWorkFolders() const {
+    if (!temporaryFolder_) {
+        sweepAbandonedWorkFolders();
+        return;
+    }
+    std::vector<std::filesystem::path> jobFolders;
+    for (std::string_view name : {"EngineRenders", "EncodedDownloads"}) {
+        try {
+            jobFolders.push_back(appSupportDirectory(name));
+        } catch (const std::exception&) {
+            // No data folder: nothing was left there.
+        }
+    }
+    sweepAbandonedWorkFolders(jobFolders, *temporaryFolder_);
 }
 
 bool StudioApplication::waitForWorkFoldersToEmpty(std::chrono::milliseconds limit) {

@@ -3,6 +3,7 @@
 #include <QObject>
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,8 @@ public:
         // user's data folder).
         AudioOutputDeviceFactory audioOutput;
         std::optional<LibraryFolders> folders;
+        // Where imports decode (the sweep of abandoned decode folders looks there); default: the system's.
+        std::optional<std::filesystem::path> temporaryFolder;
         // Default: placeholders.
         std::optional<RootViewContent> content;
         // Default: the system's opener.
@@ -106,6 +109,11 @@ public:
     // Waits until the render and export work folders are empty (their jobs remove them), at most `limit`.
     static bool waitForWorkFoldersToEmpty(std::chrono::milliseconds limit);
 
+private:
+    // Work folders a crashed or killed studio left (those a live job holds are kept).
+    void sweepWorkFolders() const;
+
+public:
     // The studio's views in the window's regions, bound to the view model.
     RootViewContent studioContent();
 
@@ -146,6 +154,7 @@ private:
     std::vector<std::function<void()>> shutdownSteps_;
     std::chrono::milliseconds jobGrace_;
     std::chrono::milliseconds workFolderGrace_;
+    std::optional<std::filesystem::path> temporaryFolder_;
     bool hasShutDown_ = false;
 };
 

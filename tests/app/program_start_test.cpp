@@ -44,6 +44,7 @@ TEST(ProgramStart, SigtermQuitsTheRunningStudioInOrder) {
     environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folder.path() / "config").string()));
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("PATH", "/usr/bin:/bin");
+    environment.insert("TMPDIR", QString::fromStdString(folder.path().string()));
     // The sanitizers' leak report at exit is about the build, not about this test.
     environment.insert("ASAN_OPTIONS", "detect_leaks=0");
     program.setProcessEnvironment(environment);

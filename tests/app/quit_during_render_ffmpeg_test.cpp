@@ -15,9 +15,7 @@
 #include "app/studio_main_window.h"
 #include "app/support/app_test_support.h"
 #include "audio/child_process.h"
-#include "audio/ffmpeg_tools.h"
 #include "audio/float32_audio_clip.h"
-#include "engine/capability_cache.h"
 #include "localization/app_support_directory.h"
 #include "model/finishing_pack_loading.h"
 #include "platform/null_audio_output_device.h"
@@ -44,20 +42,6 @@ Float32AudioClipPtr noiseClip() {
     return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, channels), "wav");
 }
 
-// The engine asks ffmpeg what it can do once per process and keeps the answer. A quit that ends that
-// question's child would leave the answer "killed" for the rest of the process: harmless in the studio,
-// where quitting is final, but these tests quit twice in one process, so the engine learns its ffmpeg first.
-void learnTheToolchain() {
-    static const bool learned = [] {
-        const fs::path ffmpeg = locateBundledFFmpeg();
-        FFmpegCapabilityCache::shared().ensureToolchainCapabilities(ffmpeg);
-        FFmpegCapabilityCache::shared().cachedAudioEncoderNames(ffmpeg);
-        FFmpegCapabilityCache::shared().supportsLoudnormMeasureMode(ffmpeg);
-        return true;
-    }();
-    (void)learned;
-}
-
 bool isEmptyFolder(const fs::path& folder) {
     std::error_code error;
     return !fs::exists(folder, error) || fs::is_empty(folder, error);
@@ -65,7 +49,6 @@ bool isEmptyFolder(const fs::path& folder) {
 
 TEST(QuitDuringRender, LeavesNoChildProcessAndNoWorkFolder) {
     testApplication();
-    learnTheToolchain();
     LocalizedEnvironment environment;
     setAppSupportRootForTesting(environment.folder.path() / "data");
     const fs::path renders = environment.folder.path() / "data" / "Zantoro" / "EngineRenders";
@@ -76,6 +59,7 @@ TEST(QuitDuringRender, LeavesNoChildProcessAndNoWorkFolder) {
     options.preferredLanguages = std::vector<std::string>{"en"};
     options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
     options.folders = LibraryFolders::under(environment.folder.path() / "data");
+    options.temporaryFolder = environment.folder.path();
     auto studio = std::make_unique<StudioApplication>(options);
     studio->show();
 
@@ -107,7 +91,6 @@ TEST(QuitDuringRender, LeavesNoChildProcessAndNoWorkFolder) {
 // The whole road: a song imported into the studio is being mastered when the user quits.
 TEST(QuitDuringRender, OfAnImportedSongLeavesNoChildProcessAndNoWorkFolderAndKeepsTheSong) {
     testApplication();
-    learnTheToolchain();
     LocalizedEnvironment environment;
     setAppSupportRootForTesting(environment.folder.path() / "data");
     const fs::path renders = environment.folder.path() / "data" / "Zantoro" / "EngineRenders";
@@ -125,6 +108,7 @@ TEST(QuitDuringRender, OfAnImportedSongLeavesNoChildProcessAndNoWorkFolderAndKee
     options.preferredLanguages = std::vector<std::string>{"en"};
     options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
     options.folders = LibraryFolders::under(environment.folder.path() / "data");
+    options.temporaryFolder = environment.folder.path();
     auto studio = std::make_unique<StudioApplication>(options);
     studio->show();
     MasteringStudioViewModel& vm = *studio->viewModel();

@@ -16,6 +16,7 @@
 #include "app/studio_main_window.h"
 #include "app/support/app_test_support.h"
 #include "localization/app_language_store.h"
+#include "localization/app_support_directory.h"
 #include "platform/null_audio_output_device.h"
 #include "studio/core/mastering_studio_view_model.h"
 #include "views/qt/studio_view_model_signals.h"
@@ -43,12 +44,15 @@ protected:
     void SetUp() override {
         testApplication();
         prepareLibrary(environment.folder.path() / "data");
+        // The start-up sweep of work folders looks only into this test's folders.
+        setAppSupportRootForTesting(environment.folder.path() / "data");
         StudioApplication::Options options;
         options.localization = &environment.localization;
         options.settings = &environment.settings;
         options.preferredLanguages = std::vector<std::string>{"en"};
         options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
         options.folders = LibraryFolders::under(environment.folder.path() / "data");
+        options.temporaryFolder = environment.folder.path();
         options.openUrl = [this](const QUrl& url) {
             openedURLs.push_back(url);
             return true;
@@ -60,7 +64,10 @@ protected:
         ASSERT_NE(studio->viewModel(), nullptr);
     }
 
-    void TearDown() override { studio.reset(); }
+    void TearDown() override {
+        studio.reset();
+        setAppSupportRootForTesting(std::nullopt);
+    }
 
     MasteringStudioViewModel& vm() { return *studio->viewModel(); }
 

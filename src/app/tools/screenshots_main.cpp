@@ -107,6 +107,7 @@ int main(int argc, char** argv) {
             options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
             options.folders =
                 LibraryFolders::under(std::filesystem::path(scratch.path().toStdString()) / "data");
+            options.temporaryFolder = std::filesystem::path(scratch.path().toStdString());
             StudioApplication studio(options);
             studio.window().resize(1560, 960);
             studio.show();
