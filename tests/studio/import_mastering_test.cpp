@@ -155,6 +155,11 @@ struct DroppedURLCase {
     std::optional<std::string> path;  // none: refused
 };
 
+// CTest lists each case with its printed parameter: the case's name, not its bytes.
+void PrintTo(const DroppedURLCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class DroppedURL : public ::testing::TestWithParam<DroppedURLCase> {};
 
 TEST_P(DroppedURL, OnlyLocalFilesAreAccepted) {
@@ -513,6 +518,10 @@ struct RemovalCase {
     size_t removed;                  // index removed
     std::optional<size_t> expected;  // index (in the list before) selected after; none: no selection
 };
+
+void PrintTo(const RemovalCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class RemovalSelection : public ImportFixture, public ::testing::WithParamInterface<RemovalCase> {};
 
