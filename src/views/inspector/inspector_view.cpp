@@ -364,8 +364,8 @@ QImage inspectorVersionsLoading(const gallery::ShotContext& context) {
 
 }  // namespace
 
-ZANTORO_GALLERY_SHOT(inspectorDefaults, "inspector-defaults", inspectorDefaults);
-ZANTORO_GALLERY_SHOT(inspectorMoved, "inspector-controls-moved", inspectorMoved);
+ZANTORO_GALLERY_SHOT_IN(inspectorDefaults, "inspector-defaults", ({"de"}), inspectorDefaults);
+ZANTORO_GALLERY_SHOT_IN(inspectorMoved, "inspector-controls-moved", ({"de"}), inspectorMoved);
 QImage inspectorScrolled(const gallery::ShotContext& context) {
     prepareShot(context);
     auto* inspector = new InspectorView(shotClock(), shotScheduler());
@@ -379,7 +379,8 @@ QImage inspectorScrolled(const gallery::ShotContext& context) {
     });
 }
 
-ZANTORO_GALLERY_SHOT(inspectorScrolled, "inspector-scrolled-reset-card", inspectorScrolled);
-ZANTORO_GALLERY_SHOT(inspectorVersionsLoading, "inspector-versions-loading", inspectorVersionsLoading);
+ZANTORO_GALLERY_SHOT_IN(inspectorScrolled, "inspector-scrolled-reset-card", ({"de"}), inspectorScrolled);
+ZANTORO_GALLERY_SHOT_IN(inspectorVersionsLoading, "inspector-versions-loading", ({"de"}),
+                        inspectorVersionsLoading);
 
 }  // namespace zantoro::views

@@ -526,13 +526,13 @@ QImage overlayShot(const gallery::ShotContext& context, int step) {
 
 }  // namespace
 
-ZANTORO_GALLERY_SHOT(exportPreparing, "export-overlay-preparing",
-                     [](const auto& c) { return overlayShot(c, 0); });
-ZANTORO_GALLERY_SHOT(exportFormats, "export-overlay-formats",
-                     [](const auto& c) { return overlayShot(c, 1); });
-ZANTORO_GALLERY_SHOT(exportProgress, "export-overlay-progress",
-                     [](const auto& c) { return overlayShot(c, 2); });
-ZANTORO_GALLERY_SHOT(exportComplete, "export-overlay-complete",
-                     [](const auto& c) { return overlayShot(c, 3); });
+ZANTORO_GALLERY_SHOT_IN(exportPreparing, "export-overlay-preparing", ({"de"}),
+                        [](const auto& c) { return overlayShot(c, 0); });
+ZANTORO_GALLERY_SHOT_IN(exportFormats, "export-overlay-formats", ({"de"}),
+                        [](const auto& c) { return overlayShot(c, 1); });
+ZANTORO_GALLERY_SHOT_IN(exportProgress, "export-overlay-progress", ({"de"}),
+                        [](const auto& c) { return overlayShot(c, 2); });
+ZANTORO_GALLERY_SHOT_IN(exportComplete, "export-overlay-complete", ({"de"}),
+                        [](const auto& c) { return overlayShot(c, 3); });
 
 }  // namespace zantoro::views

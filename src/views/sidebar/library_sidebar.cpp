@@ -512,6 +512,6 @@ QImage sidebarShot(const gallery::ShotContext& context) {
 
 }  // namespace
 
-ZANTORO_GALLERY_SHOT(librarySidebar, "sidebar-library-three-tracks", sidebarShot);
+ZANTORO_GALLERY_SHOT_IN(librarySidebar, "sidebar-library-three-tracks", ({"de"}), sidebarShot);
 
 }  // namespace zantoro::views

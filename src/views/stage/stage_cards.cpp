@@ -317,13 +317,15 @@ QImage deckShot(const gallery::ShotContext& context, bool playing) {
 
 }  // namespace
 
-ZANTORO_GALLERY_SHOT(heroCard, "stage-hero-card", [](const auto& c) { return heroShot(c, false); });
-ZANTORO_GALLERY_SHOT(heroCardNarrow, "stage-hero-card-narrow",
-                     [](const auto& c) { return heroShot(c, false, 540); });
-ZANTORO_GALLERY_SHOT(heroCardExporting, "stage-hero-card-exporting",
-                     [](const auto& c) { return heroShot(c, true); });
-ZANTORO_GALLERY_SHOT(deckCardIdle, "stage-deck-card", [](const auto& c) { return deckShot(c, false); });
-ZANTORO_GALLERY_SHOT(deckCardPlaying, "stage-deck-card-playing-loop",
-                     [](const auto& c) { return deckShot(c, true); });
+ZANTORO_GALLERY_SHOT_IN(heroCard, "stage-hero-card", ({"de"}),
+                        [](const auto& c) { return heroShot(c, false); });
+ZANTORO_GALLERY_SHOT_IN(heroCardNarrow, "stage-hero-card-narrow", ({"de"}),
+                        [](const auto& c) { return heroShot(c, false, 540); });
+ZANTORO_GALLERY_SHOT_IN(heroCardExporting, "stage-hero-card-exporting", ({"de"}),
+                        [](const auto& c) { return heroShot(c, true); });
+ZANTORO_GALLERY_SHOT_IN(deckCardIdle, "stage-deck-card", ({"de"}),
+                        [](const auto& c) { return deckShot(c, false); });
+ZANTORO_GALLERY_SHOT_IN(deckCardPlaying, "stage-deck-card-playing-loop", ({"de"}),
+                        [](const auto& c) { return deckShot(c, true); });
 
 }  // namespace zantoro::views
