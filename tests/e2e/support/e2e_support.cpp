@@ -50,7 +50,8 @@ void writeSong(const fs::path& file, double seconds, double frequency) {
     std::normal_distribution<float> noise(0.0f, 0.02f);
     for (size_t i = 0; i < frames; ++i) {
         const double t = static_cast<double>(i) / rate;
-        const float tone = static_cast<float>(0.3 * std::sin(2 * M_PI * frequency * t) * (0.6 + 0.4 * std::sin(t * 3)));
+        const float tone =
+            static_cast<float>(0.3 * std::sin(2 * M_PI * frequency * t) * (0.6 + 0.4 * std::sin(t * 3)));
         channels[0][i] = tone + noise(random);
         channels[1][i] = 0.8f * tone + noise(random);
     }
