@@ -247,10 +247,11 @@ protected:
         const QFont medium = studioFont(TextStyle::caption, QFont::Medium);
         p.setFont(medium);
         p.setPen(secondary);
-        p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter,
+        p.drawText(rect(), Qt::AlignAbsolute | Qt::AlignLeft | Qt::AlignVCenter,
                    QString::fromStdString(formatTimestamp(s.player.currentTime)));
         const double total = s.track ? s.track->duration : s.player.duration;
-        p.drawText(rect(), Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(formatTimestamp(total)));
+        p.drawText(rect(), Qt::AlignAbsolute | Qt::AlignRight | Qt::AlignVCenter,
+                   QString::fromStdString(formatTimestamp(total)));
         if (s.player.loopRange) {
             p.setFont(studioFont(TextStyle::caption, QFont::DemiBold));
             p.setPen(s.player.isLooping ? withAlpha(SystemColor::cyan.resolve(look), 0.95) : secondary);
