@@ -113,7 +113,9 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
                                         options.folders ? *options.folders : LibraryFolders::standard()};
         AppLocalization* localization = localization_;
         dependencies.text = [localization](std::string_view key) { return localization->text(key); };
+        dependencies.localization = localization;
         viewModel_ = std::make_unique<MasteringStudioViewModel>(std::move(dependencies));
+        viewModel_->setSettingsPresetServices(*clipboard_, *fileDialogs_);
         viewModelSignals_ = std::make_unique<StudioViewModelSignals>(*viewModel_);
         viewsBinding_ = std::make_unique<views::StudioViewsBinding>(*viewModel_);
         viewsBinding_->setContactSupport([this] { openSupportContact(openUrl_); });

@@ -160,9 +160,9 @@ TEST_F(ViewModelSelection, SelectingAnotherTrackFirstWritesBackThePendingControl
     MasteringOptions louder = vm->options.get();
     louder.loudness = -7;
     vm->options = louder;  // the write-back for A is pending
-    ASSERT_TRUE(vm->pendingLiveOptionsSelectionSync);
+    ASSERT_TRUE(vm->pendingLiveOptionsSelectionSync());
     vm->selectTrack(b);
-    EXPECT_FALSE(vm->pendingLiveOptionsSelectionSync);
+    EXPECT_FALSE(vm->pendingLiveOptionsSelectionSync());
     EXPECT_EQ(vm->library.get()[0].options.loudness, -7);
     EXPECT_EQ(vm->audioReferences.at(a).options.loudness, -7);
     // The controls now show B's own options.
@@ -238,6 +238,11 @@ TEST_F(ViewModelDisplay, MasteredFallbackChain) {
     MasteringOptions moved = vm->options.get();
     moved.loudness = -8;
     vm->options = moved;
+    // The live refresh shows an approximation for the new options at once.
+    const RealtimeMasteredPreview* approximation = vm->cachedRealtimeMasteredPreview(a, moved);
+    ASSERT_NE(approximation, nullptr);
+    EXPECT_FALSE(approximation->isExact);
+    vm->realtimeMasteredPreviews.mutate([](auto& cache) { cache.clear(); });
     EXPECT_EQ(vm->waveformDisplayValues(), std::vector<double>{0.3});
     EXPECT_FALSE(vm->selectedTrackPlaybackProcessingMode().isBypass());
     // A cached live preview for exactly these options wins.

@@ -29,9 +29,13 @@
 #include "studio/core/studio_dependencies.h"
 #include "studio/core/studio_records.h"
 #include "studio/core/waveform_display.h"
+#include "studio/mastering/settings_preset.h"
 #include "studio/services/file_dialogs.h"
 
 namespace zantoro {
+
+class MasteringControlPreview;
+class LiveWaveformRefresh;
 
 // Coarse groups of published state, for views that redraw per group rather than per property.
 enum class StudioChange : uint32_t {
@@ -218,6 +222,32 @@ public:
     void submitLibraryAudioWork(std::function<void()> job, std::string label);
 
     // ---------------------------------------------------------------------------------------------------
+    // Mastering controls, live preview, live-options write-back and settings presets
+    // (view_model_controls.cpp). The control edits apply only while canEditMasteringSettings().
+    bool canEditMasteringSettings() const;
+    void setMasteringOption(double MasteringOptions::*field, double value);
+    void setAmbienceDepth(double depth);
+    void applyDeliveryPreset(MasteringDeliveryPreset preset);
+    void resetControls();
+    // The end of a gesture: the waiting preview update runs with an exact waveform, the write-back is
+    // applied.
+    void commitMasteringControlChange();
+    void saveTrackNotes(const std::string& notes, const Uuid& trackID);
+    // Switches the preview to the master without a reload; true when it was the original.
+    bool switchPreviewToMasteredForControlChange();
+    const std::optional<LiveOptionsSelectionSync>& pendingLiveOptionsSelectionSync() const;
+    MasteringControlPreview& masteringControlPreview();
+    LiveWaveformRefresh& liveWaveformRefresh();
+    // Settings presets need the shell's clipboard and file dialogs; without them the commands do nothing.
+    void setSettingsPresetServices(Clipboard& clipboard, FileDialogs& dialogs);
+    void copySettings();
+    void pasteSettings();
+    void presentSavePresetPanel();
+    void presentOpenPresetPanel();
+    void applySettingsPreset(const MasteringOptions& preset, SettingsPresetOrigin origin);
+    bool isSettingsPresetPanelShowing() const;
+
+    // ---------------------------------------------------------------------------------------------------
     // Operations of features that build on this core (view_model_pending_features.cpp holds what this
     // core needs of them until they are built; each feature replaces its part there).
     bool isPreparingSelectedTrackPlayback() const;
@@ -260,9 +290,6 @@ public:
     AnyTaskHandle streamingPlaybackWindowPrefetchTask;
     std::set<Uuid> suppressedPrioritizedMasterHydrationFailures;
     std::map<Uuid, uint64_t> masterVersionSelectionGenerations;
-
-    // Live options write-back.
-    std::optional<LiveOptionsSelectionSync> pendingLiveOptionsSelectionSync;
 
     // Suppress flags: raised around one assignment so that assignment's observer skips a side effect.
     SuppressFlag suppressPreviewReloadForPreviewSourceChange;
@@ -335,6 +362,16 @@ private:
     uint64_t lastForegroundRenderToken_ = 0;
     // The library's audio writes and deletions, in order, off the main thread.
     SerialWorkQueue libraryAudioQueue_{runtime_.pool, WorkPriority::userInitiated, "library audio"};
+
+    // Controls, live preview and write-back (view_model_controls.cpp), made on first use.
+    struct LiveControls;
+    struct LiveControlsDeleter {
+        void operator()(LiveControls* controls) const;
+    };
+    LiveControls& liveControls() const;
+    mutable std::unique_ptr<LiveControls, LiveControlsDeleter> liveControls_;
+    // The commands' texts; nullptr: the application's shared localization.
+    const AppLocalization* localization_ = nullptr;
 
     // Last: callbacks handed to the player and the runtime check it before touching the view model.
     LifetimeGuard lifetime_;

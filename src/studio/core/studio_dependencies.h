@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "engine/mastering_service.h"
+#include "localization/app_localization.h"
 #include "platform/settings_store.h"
 #include "preview/audio_preview_engine.h"
 #include "runtime/runtime.h"
@@ -22,6 +23,8 @@ struct StudioDependencies {
     LibraryFolders folders;
     StudioDiagnostics diagnostics = standardOutputDiagnostics();
     StudioTextLookup text = sharedLocalizationText();
+    // The banners' and errors' texts of the control and preset commands; nullptr: the shared localization.
+    const AppLocalization* localization = nullptr;
 };
 
 // The real services for a runtime: the local mastering engine, a player on the sound card (PortAudio),

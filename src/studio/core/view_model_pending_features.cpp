@@ -1,5 +1,5 @@
-// What the core needs of the features built on top of it (playback windows, hydration, master versions,
-// live preview, live-options write-back). Each feature replaces its functions here with its own file.
+// What the core needs of the features built on top of it (playback windows, hydration, master versions).
+// Each feature replaces its functions here with its own file.
 
 #include <algorithm>
 #include <cmath>
@@ -29,17 +29,6 @@ bool MasteringStudioViewModel::beginAudioHydrationIfNeeded(const MasterTrack&, b
 
 void MasteringStudioViewModel::masterSelectedTrackAfterSourceLoads(const Uuid&) {}
 
-// --- Live waveform and control preview ---
-
-void MasteringStudioViewModel::refreshLiveWaveform(bool) {}
-void MasteringStudioViewModel::cancelLiveWaveformRefresh() {}
-void MasteringStudioViewModel::scheduleWaveformApproximationPrewarm() {}
-void MasteringStudioViewModel::scheduleMasteringControlPreviewUpdate(bool) {
-    // Until the throttled live preview exists, a control change reloads the preview in place.
-    reloadPreview(true, std::nullopt, false, std::nullopt);
-}
-void MasteringStudioViewModel::cancelMasteringControlPreviewTasks() {}
-
 // --- Playback windows ---
 
 void MasteringStudioViewModel::cancelSwitchPlaybackWindowPrefetches(std::optional<Uuid>) {}
@@ -59,27 +48,6 @@ void MasteringStudioViewModel::setMasterVersionProgress(double fraction,
     auto it = backgroundMasterVersionProgress.get().find(request);
     if (it != backgroundMasterVersionProgress.get().end() && it->second == clamped) return;
     backgroundMasterVersionProgress.mutate([&](auto& progress) { progress[request] = clamped; });
-}
-
-// --- Live options write-back ---
-
-void MasteringStudioViewModel::scheduleLiveOptionsSelectionSync(const Uuid& id,
-                                                                const MasteringOptions& options) {
-    pendingLiveOptionsSelectionSync = LiveOptionsSelectionSync{id, options};
-}
-
-void MasteringStudioViewModel::syncTrackOptions(const MasteringOptions& options, const Uuid& id,
-                                                bool schedulePersist) {
-    const auto& tracks = library.get();
-    for (size_t i = 0; i < tracks.size(); ++i) {
-        if (tracks[i].id != id) continue;
-        if (!(tracks[i].options == options))
-            library.mutate([&](std::vector<MasterTrack>& all) { all[i].options = options; });
-        if (auto reference = audioReferences.find(id); reference != audioReferences.end())
-            reference->second.options = options;
-        if (schedulePersist) scheduleLibrarySnapshotPersist();
-        return;
-    }
 }
 
 }  // namespace zantoro

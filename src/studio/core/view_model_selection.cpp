@@ -45,15 +45,6 @@ void MasteringStudioViewModel::selectTrack(const Uuid& id) {
     scheduleLibrarySnapshotPersist();
 }
 
-void MasteringStudioViewModel::flushPendingLiveOptionsSelectionSync(bool schedulePersist) {
-    // The write-back's own delayed task belongs to the live-options feature; the pending value is what
-    // matters here.
-    if (!pendingLiveOptionsSelectionSync) return;
-    LiveOptionsSelectionSync pending = std::move(*pendingLiveOptionsSelectionSync);
-    pendingLiveOptionsSelectionSync.reset();
-    syncTrackOptions(pending.options, pending.trackID, schedulePersist);
-}
-
 void MasteringStudioViewModel::leaveSelection(std::optional<Uuid> newID) {
     cancelMasteringControlPreviewTasks();
     cancelLiveWaveformRefresh();

@@ -26,7 +26,8 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
       bannerTask_(runtime_.scheduler),
       librarySnapshotPersistTask_(runtime_.scheduler),
       selectionAudioActivationTask_(runtime_.scheduler),
-      residentAudioPruneTask_(runtime_.scheduler) {
+      residentAudioPruneTask_(runtime_.scheduler),
+      localization_(dependencies.localization) {
     if (viewModelExists.exchange(true))
         throw Error("Zantoro.Studio", 1, "Zantoro is already showing its studio in this process.");
     if (!diagnostics_) diagnostics_ = [](std::string_view) {};
@@ -221,7 +222,7 @@ void MasteringStudioViewModel::dismissBanner() {
 
 void MasteringStudioViewModel::flushPendingChanges() {
     const bool pending =
-        librarySnapshotPersistTask_.isPending() || pendingLiveOptionsSelectionSync.has_value();
+        librarySnapshotPersistTask_.isPending() || pendingLiveOptionsSelectionSync().has_value();
     flushPendingLiveOptionsSelectionSync(false);
     if (pending) persistLibrarySnapshot(false, false);
 }

@@ -25,9 +25,7 @@ const MasteringOptions& renderedOrDefault(const MasterTrack* track) {
 }  // namespace
 
 bool canEditMasteringSettings(MasteringStudioViewModel& vm) {
-    const MasterTrack* track = vm.selectedTrack();
-    return track && track->hasMasteredAudio && track->lastRenderedOptions &&
-           !MasteringStudioViewModel::isBusy(*track);
+    return vm.canEditMasteringSettings();
 }
 
 bool controlsDifferFromRenderedMaster(MasteringStudioViewModel& vm) {
@@ -175,6 +173,22 @@ void StudioViewsBinding::bindStage(MainStageView* stage) {
 
 void StudioViewsBinding::bindInspector(InspectorView* inspector) {
     inspector_ = inspector;
+    if (inspector) {
+        MasteringStudioViewModel& vm = vm_;
+        InspectorActions a;
+        a.setMasteringOption = [&vm](double MasteringOptions::*field, double value) {
+            vm.setMasteringOption(field, value);
+        };
+        a.setAmbienceDepth = [&vm](double depth) { vm.setAmbienceDepth(depth); };
+        a.commitMasteringControlChange = [&vm] { vm.commitMasteringControlChange(); };
+        a.applyDeliveryPreset = [&vm](MasteringDeliveryPreset preset) { vm.applyDeliveryPreset(preset); };
+        a.resetControls = [&vm] { vm.resetControls(); };
+        a.copySettings = [&vm] { vm.copySettings(); };
+        a.pasteSettings = [&vm] { vm.pasteSettings(); };
+        a.savePreset = [&vm] { vm.presentSavePresetPanel(); };
+        a.openPreset = [&vm] { vm.presentOpenPresetPanel(); };
+        inspector->setActions(std::move(a));
+    }
     refresh(bit(StudioChange::controls));
 }
 
