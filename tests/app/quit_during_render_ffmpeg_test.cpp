@@ -69,9 +69,10 @@ TEST(QuitDuringRender, LeavesNoChildProcessAndNoWorkFolder) {
         noiseClip(), MasteringOptions::defaultOptions(),
         loadFinishingPack(DynamicsStyle::moreDynamic, testing::testBundle()),
         [&](int number, const std::string&, double) { stage = number; });
-    ASSERT_TRUE(processEventsUntil([&] { return liveChildProcessCount() > 0; }, 60s))
+    // Running: ffmpeg works on files in the render's own folder.
+    ASSERT_TRUE(
+        processEventsUntil([&] { return liveChildProcessCount() > 0 && !isEmptyFolder(renders); }, 60s))
         << "the render never started ffmpeg";
-    EXPECT_FALSE(isEmptyFolder(renders)) << "a running render works in its folder";
 
     studio->window().close();
     ASSERT_TRUE(studio->hasShutDown());
