@@ -48,6 +48,9 @@ struct Environment {
         // No sound card is ever needed: the player renders into a silent device.
         options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
         options.folders = LibraryFolders::under(data);
+        // The start-up sweep looks for abandoned decode folders here, never in the shared temporary folder.
+        options.temporaryFolder = folder.path() / "tmp";
+        fs::create_directories(*options.temporaryFolder);
         return options;
     }
 };
