@@ -1,11 +1,13 @@
 // Renders every registered gallery shot and the whole studio window to PNG files, in light and dark, in
-// English and Arabic (and in the languages a shot asks for). Runs offscreen; see scripts/screenshots.sh.
+// English and Arabic (and in the languages a shot asks for), and the window over a small library in English,
+// Arabic, Japanese and Hindi. Runs offscreen; see scripts/screenshots.sh.
 #include <QApplication>
 #include <QDir>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,6 +19,7 @@
 #include "localization/app_support_directory.h"
 #include "platform/null_audio_output_device.h"
 #include "platform/settings_store.h"
+#include "studio/core/mastering_studio_view_model.h"
 #include "views/gallery/gallery.h"
 #include "views/look/studio_palette.h"
 
@@ -49,6 +52,47 @@ bool save(const QImage& image, const QDir& folder, const std::string& name) {
     }
     std::printf("%s\n", qPrintable(path));
     return true;
+}
+
+std::vector<double> sampleWaveform(int seed, double scale) {
+    std::vector<double> values(240);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const double x = static_cast<double>(i);
+        values[i] =
+            scale * (0.35 + 0.3 * std::abs(std::sin(x * 0.11 + seed)) + 0.2 * std::abs(std::sin(x * 0.53)));
+    }
+    return values;
+}
+
+// Three songs, named in the language's script: being mastered, ready, failed.
+std::vector<MasterTrack> sampleLibrary(const std::string& languageID) {
+    std::vector<std::string> names = {"Morning Light (Extended Club Mix)", "Night Drive", "Demo Take 3"};
+    if (languageID == "ar") names = {"ضوء الصباح (نسخة موسعة)", "قيادة ليلية", "تسجيل تجريبي ٣"};
+    if (languageID == "ja") names = {"朝の光（エクステンデッド・ミックス）", "夜のドライブ", "デモ・テイク3"};
+    if (languageID == "hi") names = {"सुबह की रोशनी (विस्तारित मिक्स)", "रात की सैर", "डेमो टेक 3"};
+    std::vector<MasterTrack> tracks(3);
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        MasterTrack& track = tracks[i];
+        track.id = Uuid::random();
+        track.name = names[i];
+        track.subtitle = "WAV";
+        track.fileTypeLabel = "WAV";
+        track.fileSize = "31.7 MB";
+        track.duration = 184.0 + 37.0 * static_cast<double>(i);
+        track.hasOriginalAudio = true;
+        track.waveformSeed = static_cast<int64_t>(i) + 1;
+        track.waveformValues = sampleWaveform(static_cast<int>(i), 0.8);
+        track.rmsWaveformValues = sampleWaveform(static_cast<int>(i), 0.45);
+    }
+    tracks[0].stage = RenderStage::mastering;
+    tracks[0].progress = 0.46;
+    tracks[1].stage = RenderStage::ready;
+    tracks[1].hasMasteredAudio = true;
+    tracks[1].masteredWaveformValues = sampleWaveform(1, 0.95);
+    tracks[1].masteredRMSWaveformValues = sampleWaveform(1, 0.6);
+    tracks[1].metrics = MasterMetrics{-17.8, -14.0, -1.0, 7.2, 82, 91};
+    tracks[2].stage = RenderStage::failed;
+    return tracks;
 }
 
 }  // namespace
@@ -119,6 +163,38 @@ int main(int argc, char** argv) {
             QApplication::processEvents();
             ok &= save(studio.window().grab().toImage(), folder,
                        std::string("window-narrowest-") + languageID + "-" + lookName(dark));
+            studio.window().hide();
+        }
+    }
+
+    // The window over a library of three songs: one being mastered, one ready, one failed; the ready one
+    // selected. Names in the language's own script show how rows and cards fit them.
+    for (const std::string languageID : {"en", "ar", "ja", "hi"}) {
+        for (bool dark : {false, true}) {
+            applyLook(dark, languageID);
+            const std::filesystem::path data = std::filesystem::path(scratch.path().toStdString()) /
+                                               ("library-" + languageID + "-" + lookName(dark));
+            SettingsStore settings(data / "settings.json");
+            StudioApplication::Options options;
+            options.settings = &settings;
+            options.preferredLanguages = std::vector<std::string>{languageID};
+            options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
+            options.folders = LibraryFolders::under(data);
+            options.temporaryFolder = std::filesystem::path(scratch.path().toStdString());
+            StudioApplication studio(options);
+            if (MasteringStudioViewModel* vm = studio.viewModel()) {
+                vm->library = sampleLibrary(languageID);
+                vm->selectedTrackID = vm->library.get()[1].id;
+            }
+            studio.window().resize(1560, 960);
+            studio.show();
+            QApplication::processEvents();
+            ok &= save(studio.window().grab().toImage(), folder,
+                       std::string("window-library-") + languageID + "-" + lookName(dark));
+            studio.window().resize(studio.window().minimumSizeHint());
+            QApplication::processEvents();
+            ok &= save(studio.window().grab().toImage(), folder,
+                       std::string("window-library-narrowest-") + languageID + "-" + lookName(dark));
             studio.window().hide();
         }
     }
