@@ -116,6 +116,7 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
         dependencies.localization = localization;
         viewModel_ = std::make_unique<MasteringStudioViewModel>(std::move(dependencies));
         viewModel_->setSettingsPresetServices(*clipboard_, *fileDialogs_);
+        viewModel_->setExportServices(*fileDialogs_);
         viewModelSignals_ = std::make_unique<StudioViewModelSignals>(*viewModel_);
         viewsBinding_ = std::make_unique<views::StudioViewsBinding>(*viewModel_);
         viewsBinding_->setContactSupport([this] { openSupportContact(openUrl_); });

@@ -11,10 +11,12 @@
 #include <nlohmann/json.hpp>
 
 #include "audio/float32_audio_clip.h"
+#include "model/export_format.h"
 #include "model/export_progress_presentation.h"
 #include "model/master_track.h"
 #include "model/master_version_button_state.h"
 #include "model/notice_records.h"
+#include "model/premium_finishing_pack.h"
 #include "preview/playback_processing_mode.h"
 #include "runtime/cancellation.h"
 #include "runtime/debounced_task.h"
@@ -36,6 +38,8 @@ namespace zantoro {
 
 class MasteringControlPreview;
 class LiveWaveformRefresh;
+class ExportFlow;
+struct ExportReport;
 
 // Coarse groups of published state, for views that redraw per group rather than per property.
 enum class StudioChange : uint32_t {
@@ -246,6 +250,20 @@ public:
     void presentOpenPresetPanel();
     void applySettingsPreset(const MasteringOptions& preset, SettingsPresetOrigin origin);
     bool isSettingsPresetPanelShowing() const;
+
+    // ---------------------------------------------------------------------------------------------------
+    // Export of the selected track (view_model_export.cpp). The flow needs the shell's save dialog; until
+    // it has one the export commands do nothing. `write` replaces the engine's file write (tests).
+    using ExportWrite = std::function<ExportReport(
+        const Float32AudioClipPtr& clip, ExportFormat format, const std::filesystem::path& destination,
+        const MasteringOptions& options, const PremiumFinishingPack& pack)>;
+    void setExportServices(FileDialogs& dialogs, ExportWrite write = nullptr);
+    void exportSelectedTrack();
+    // The overlay's buttons: cancel and close; a format (nothing: none); done.
+    void cancelExport();
+    void resolveExportFormatSelection(std::optional<ExportFormat> format);
+    void dismissCompletedExport();
+    ExportFlow* exportFlow();
 
     // ---------------------------------------------------------------------------------------------------
     // Operations of features that build on this core (view_model_pending_features.cpp holds what this

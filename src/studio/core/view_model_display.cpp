@@ -1,5 +1,6 @@
 #include "studio/core/mastering_studio_view_model.h"
 #include "studio/core/waveform_display.h"
+#include "studio/export/export_flow.h"
 
 namespace zantoro {
 
@@ -18,9 +19,7 @@ const Float32AudioClip* anyIn(const ClipMap& clips, const Uuid& id) {
 }  // namespace
 
 bool MasteringStudioViewModel::canExportSelectedTrack() const {
-    const MasterTrack* track = selectedTrack();
-    return track && !isExportFlowActive.get() && !isBusy(*track) &&
-           (track->hasOriginalAudio || track->hasMasteredAudio);
+    return canExportTrack(selectedTrack(), isExportFlowActive.get());
 }
 
 bool MasteringStudioViewModel::hasHydrationTask(const Uuid& id) const {

@@ -167,7 +167,10 @@ void StudioViewsBinding::bindStage(MainStageView* stage) {
     deck.deck.onDropFiles = [this](const std::vector<std::string>& files) {
         return dropFiles(std::vector<std::filesystem::path>(files.begin(), files.end()));
     };
-    stage->setActions(HeroCardActions{}, std::move(deck));
+    HeroCardActions hero;
+    hero.download = [this] { vm_.exportSelectedTrack(); };
+    hero.saveNotes = [this](const std::string& notes, const Uuid& id) { vm_.saveTrackNotes(notes, id); };
+    stage->setActions(std::move(hero), std::move(deck));
     refresh(kAllGroups);
 }
 
@@ -194,6 +197,14 @@ void StudioViewsBinding::bindInspector(InspectorView* inspector) {
 
 void StudioViewsBinding::bindOverlay(ExportProgressOverlay* overlay) {
     overlay_ = overlay;
+    if (overlay) {
+        // Revealing the written file is the shell's (it owns the desktop services).
+        ExportOverlayActions a;
+        a.dismiss = [this] { vm_.dismissCompletedExport(); };
+        a.cancel = [this] { vm_.cancelExport(); };
+        a.selectFormat = [this](ExportFormat format) { vm_.resolveExportFormatSelection(format); };
+        overlay->setActions(std::move(a));
+    }
     refresh(bit(StudioChange::exportFlow));
 }
 
