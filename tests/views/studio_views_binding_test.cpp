@@ -4,6 +4,7 @@
 #include <QDragEnterEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPlainTextEdit>
 #include <QUrl>
 
 #include <gtest/gtest.h>
@@ -12,6 +13,8 @@
 #include "studio/support/view_model_fixture.h"
 #include "views/controls/studio_label.h"
 #include "views/inspector/inspector_controls.h"
+#include "views/look/action_buttons.h"
+#include "views/stage/track_notes.h"
 #include "views/support/views_test_environment.h"
 #include "views/support/widget_events.h"
 
@@ -94,6 +97,25 @@ TEST_F(StudioViewsBindingTest, PickerAndLoudnessMatchWriteTheViewModel) {
     EXPECT_EQ(vm->loudnessMatchEnabled.get(), !matching);
     settle();
     EXPECT_EQ(stage->deckCard()->loudnessMatch()->isChecked(), !matching);
+}
+
+TEST_F(StudioViewsBindingTest, NotesEditedOnTheHeroCardAreStoredWithTheTrack) {
+    TrackNotesButton* notes = stage->hero()->notesButton();
+    notes->open();
+    ASSERT_TRUE(notes->isPresented());
+    notes->editor()->textEdit()->setPlainText("Brighter chorus next time");
+    notes->editor()->saveButton()->click();
+    EXPECT_FALSE(notes->isPresented());
+    ASSERT_NE(vm->selectedTrack(), nullptr);
+    EXPECT_EQ(vm->selectedTrack()->notes, "Brighter chorus next time");
+    settle();
+    EXPECT_EQ(notes->currentNotes(), "Brighter chorus next time");
+
+    // Cancel leaves the stored notes alone.
+    notes->open();
+    notes->editor()->textEdit()->setPlainText("scratch");
+    notes->editor()->cancelButton()->click();
+    EXPECT_EQ(vm->selectedTrack()->notes, "Brighter chorus next time");
 }
 
 TEST_F(StudioViewsBindingTest, ControlsFollowTheEditRule) {
