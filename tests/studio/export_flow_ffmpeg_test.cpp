@@ -1,5 +1,5 @@
-// The export flow end to end with the real engine: a short track mastered afresh and written in every
-// format, on real threads, each file checked with ffprobe and FFmpeg's true-peak meter.
+// Export end to end through the view model with the real engine: a short track mastered afresh and written
+// in every format, on real threads, each file checked with ffprobe and FFmpeg's true-peak meter.
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -9,12 +9,17 @@
 #include "audio/child_process.h"
 #include "localization/app_support_directory.h"
 #include "model/finishing_pack_loading.h"
+#include "platform/null_audio_output_device.h"
+#include "platform/settings_store.h"
 #include "platform/support/temporary_folder.h"
+#include "preview/audio_preview_engine.h"
 #include "runtime/event_loop.h"
+#include "studio/core/mastering_studio_view_model.h"
+#include "studio/export/export_flow.h"
 #include "studio/export/export_format_labels.h"
 #include "studio/services/testing/fake_platform_services.h"
 #include "studio/support/english_texts.h"
-#include "studio/support/export_flow_fakes.h"
+#include "studio/support/studio_fixtures.h"
 
 namespace zantoro {
 namespace {
@@ -75,26 +80,33 @@ struct Expected {
 };
 
 TEST(ExportFlowFFmpeg, ExportsOneTrackInEveryFormat) {
-    testing::TemporaryFolder support;
-    setAppSupportRootForTesting(support.path());
+    test::StudioFolders folders;
+    setAppSupportRootForTesting(folders.root.path() / "support");
+    ResourceBundle::setMainForTesting(ResourceBundle(
+        std::filesystem::path(ZANTORO_TEST_RESOURCES) / ".." / ".." / "bin", ZANTORO_TEST_RESOURCES));
     testing::TemporaryFolder out;
     testing::EnglishTexts texts;
+    SettingsStore settings(folders.root.path() / "settings.json");
     ThreadedRuntime threaded(2, 1);
     FakePlatformServices services;
     LocalMasteringService service;
-    testing::FakeExportHost host(threaded.loop());
-    const ResourceBundle bundle(std::filesystem::path(ZANTORO_TEST_RESOURCES) / ".." / ".." / "bin",
-                                ZANTORO_TEST_RESOURCES);
-    host.packLoader = [&](DynamicsStyle version) { return loadFinishingPack(version, bundle); };
+    AudioPreviewEngine player([] { return std::make_unique<NullAudioOutputDevice>(); }, threaded.loop(),
+                              SteadyClock::shared(), settings, [](std::string_view) {});
+
+    const Uuid id = Uuid::random();
     const Float32AudioClipPtr source = musicLikeSource(3.0);
-    host.originals[host.track().id] = source;
-    host.options = MasteringOptions{};
-    host.options.loudness = -9;  // loud enough to press against the -1 dBTP ceiling
-    host.track().options = host.options;
-    Published<std::optional<ExportProgressPresentation>> presentation;
-    Published<bool> isActive{false};
-    ExportFlow flow(threaded.runtime(), host, service, services.fileDialogs, texts.localization(),
-                    presentation, isActive);
+    test::writeClipFile(*source, folders.audio() / (id.text() + "-source.float32.wav"));
+    test::writeManifest(folders.manifest(), test::storedManifest({test::storedTrack(id, "Night Drive")}, id));
+    auto vm = std::make_unique<MasteringStudioViewModel>(StudioDependencies{
+        threaded.runtime(), service, player, settings, folders.folders(), folders.diagnostics(),
+        [&texts](std::string_view key) { return texts.text(key); }, &texts.localization()});
+    vm->setExportServices(services.fileDialogs);
+    vm->originalClips[id] = source;
+    MasteringOptions options;
+    options.loudness = -9;  // loud enough to press against the -1 dBTP ceiling
+    vm->options = options;
+    auto track = [&]() -> const MasterTrack& { return vm->library.get()[0]; };
+    auto presentation = [&] { return vm->exportPresentation.get(); };
 
     const Expected table[] = {
         {ExportFormat::wavFloat32, "pcm_f32le", 32, 0}, {ExportFormat::wav24, "pcm_s24le", 24, 0},
@@ -109,20 +121,19 @@ TEST(ExportFlowFFmpeg, ExportsOneTrackInEveryFormat) {
         const auto destination = out.path() / ("song." + std::string(fileExtension(e.format)));
         std::ofstream(destination) << "an older export";
 
-        flow.exportSelectedTrack();
-        ASSERT_TRUE(threaded.loop().runUntil([&] { return flow.isWaitingForFormat(); }, 30s));
-        flow.resolveExportFormatSelection(e.format);
+        ASSERT_TRUE(vm->canExportSelectedTrack());
+        vm->exportSelectedTrack();
+        ASSERT_TRUE(threaded.loop().runUntil([&] { return vm->exportFlow()->isWaitingForFormat(); }, 30s));
+        vm->resolveExportFormatSelection(e.format);
         ASSERT_TRUE(threaded.loop().runUntil([&] { return services.fileDialogs.hasSaveDialog(); }, 30s));
         services.fileDialogs.answerSave(destination);
         ASSERT_TRUE(threaded.loop().runUntil(
-            [&] {
-                return !isActive.get() &&
-                       (!host.errors.empty() || (presentation.get() && presentation.get()->isComplete));
-            },
+            [&] { return vm->presentedError.get() || (presentation() && presentation()->isComplete); },
             120s));
-        ASSERT_TRUE(host.errors.empty()) << host.errors.front().message;
-        EXPECT_EQ(host.track().stage, RenderStage::ready);
-        EXPECT_EQ(host.track().lastRenderedOptions, host.options);
+        ASSERT_FALSE(vm->presentedError.get()) << vm->presentedError.get()->message;
+        EXPECT_EQ(track().stage, RenderStage::ready);
+        EXPECT_EQ(track().lastRenderedOptions, options);
+        EXPECT_TRUE(vm->masteredClips.count(id));
 
         const auto fields = probe(destination);
         EXPECT_EQ(fields.at("codec_name"), e.codec);
@@ -144,18 +155,22 @@ TEST(ExportFlowFFmpeg, ExportsOneTrackInEveryFormat) {
         }
         // Under the ceiling, or the completion says by how much it is above it.
         const double peak = truePeakDbtp(destination);
-        const bool warned = presentation.get()->systemImage == "exclamationmark.triangle.fill";
+        const bool warned = presentation()->systemImage == "exclamationmark.triangle.fill";
         std::printf("[figures] %s: true peak %.2f dBTP%s\n", displayName(e.format).c_str(), peak,
                     warned ? " (completion warns)" : "");
         if (!warned) EXPECT_LE(peak, -1.0 + 0.1);
         if (e.bits > 0) EXPECT_FALSE(warned);
     }
+    vm->dismissCompletedExport();
+    EXPECT_FALSE(vm->isExportFlowActive.get());
+    vm.reset();
     // Every work folder of the encodes is gone.
     std::error_code error;
-    const auto downloads = support.path() / "Zantoro" / "EncodedDownloads";
+    const auto downloads = folders.root.path() / "support" / "Zantoro" / "EncodedDownloads";
     if (std::filesystem::exists(downloads, error)) {
         EXPECT_TRUE(std::filesystem::is_empty(downloads, error));
     }
+    ResourceBundle::setMainForTesting(std::nullopt);
     setAppSupportRootForTesting(std::nullopt);
 }
 
