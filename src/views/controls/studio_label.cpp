@@ -113,7 +113,14 @@ QSize StudioLabel::minimumSizeHint() const {
 
 void StudioLabel::paintEvent(QPaintEvent* event) {
     if (wordWrap()) {
-        QLabel::paintEvent(event);
+        // Lines line up with the window's direction, not the text's: an Arabic sentence that starts with
+        // "WAV" is still Arabic (QLabel would align it by its first letter).
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        painter.setFont(font());
+        painter.setPen(textColour());
+        const Qt::Alignment a = QStyle::visualAlignment(layoutDirection(), alignment());
+        painter.drawText(contentsRect(), static_cast<int>(a) | Qt::TextWordWrap, text());
         return;
     }
     QPainter painter(this);
