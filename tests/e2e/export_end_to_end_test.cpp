@@ -1,5 +1,6 @@
 // One song through the real window to three files: dropped, mastered, a delivery preset chosen with a
-// click, then exported as WAV, MP3 and M4A through the export overlay and the real save dialog.
+// click and a control dragged with the mouse, then exported as WAV, MP3 and M4A through the export overlay
+// and the real save dialog.
 #include <QAbstractButton>
 #include <QDialogButtonBox>
 #include <QDropEvent>
@@ -121,6 +122,24 @@ TEST(StudioEndToEnd, PresetAndExportInThreeFormats) {
     click(club);
     EXPECT_TRUE(processEventsUntil([&] { return vm.options.get().loudness == -8.0; }, 10s))
         << "loudness " << vm.options.get().loudness;
+
+    // The mastering strength dragged with the mouse along its track, from a fifth to four fifths.
+    auto* strength = window.findChild<QWidget*>("controls.masteringStrength.title");
+    ASSERT_NE(strength, nullptr);
+    QWidget* track = nullptr;
+    for (QWidget* child : strength->findChildren<QWidget*>())
+        if (child->height() == 20 && child->minimumWidth() == 40) track = child;
+    ASSERT_NE(track, nullptr);
+    ASSERT_TRUE(track->isVisible());
+    const double strengthBefore = vm.options.get().masteringStrength;
+    const int y = track->height() / 2;
+    QTest::mousePress(track, Qt::LeftButton, Qt::NoModifier, QPoint(track->width() / 5, y));
+    QTest::mouseMove(track, QPoint(track->width() / 2, y));
+    QTest::mouseMove(track, QPoint(track->width() * 4 / 5, y));
+    QTest::mouseRelease(track, Qt::LeftButton, Qt::NoModifier, QPoint(track->width() * 4 / 5, y));
+    EXPECT_TRUE(processEventsUntil([&] { return vm.options.get().masteringStrength > strengthBefore; }, 10s))
+        << "strength " << strengthBefore << " -> " << vm.options.get().masteringStrength;
+    EXPECT_EQ(vm.options.get().loudness, -8.0) << "moving another control kept the preset's loudness";
 
     for (const char* format : {"wav24", "mp3-320", "m4a-256"}) {
         SCOPED_TRACE(format);
