@@ -120,6 +120,8 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
         viewModelSignals_ = std::make_unique<StudioViewModelSignals>(*viewModel_);
         viewsBinding_ = std::make_unique<views::StudioViewsBinding>(*viewModel_);
         viewsBinding_->setContactSupport([this] { openSupportContact(openUrl_); });
+        viewsBinding_->setRevealFile(
+            [this](const std::filesystem::path& file) { desktop_->revealFile(file); });
         viewsBinding_->setFileDialogs(fileDialogs_.get());  // the add button's and the empty deck's import
         // The transport bar and the keys share the same operations.
         views::TransportActions transport;

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "studio/export/export_flow.h"
 #include "studio/services/testing/fake_platform_services.h"
 #include "studio/support/view_model_fixture.h"
 #include "views/controls/studio_label.h"
@@ -125,6 +126,39 @@ TEST_F(StudioViewsBindingTest, ControlsFollowTheEditRule) {
     EXPECT_FALSE(inspector->toolbar()->button(0)->isEnabled());
     // The reset values are the defaults without rendered options.
     EXPECT_EQ(inspector->values().resetOptions, MasteringOptions::defaultOptions());
+}
+
+TEST_F(StudioViewsBindingTest, ExportStartsOnTheHeroCardAndTheOverlayButtonsReachTheFlow) {
+    FakeFileDialogs dialogs;
+    vm->setExportServices(dialogs);
+    vm->originalClips[a] = test::sineClip();
+    ExportProgressOverlay* overlay = binding->makeOverlay(stage.get());
+    settle();
+    ASSERT_TRUE(stage->hero()->exportButton()->isEnabled());
+    stage->hero()->exportButton()->click();
+    harness.runAllWork();
+    settle();
+    ASSERT_TRUE(vm->exportFlow()->isWaitingForFormat());
+    ASSERT_NE(overlay->control("cancel"), nullptr);
+    overlay->control("cancel")->click();
+    harness.runAllWork();
+    EXPECT_FALSE(vm->isExportFlowActive.get());
+    settle();
+
+    stage->hero()->exportButton()->click();
+    harness.runAllWork();
+    settle();
+    ASSERT_TRUE(vm->exportFlow()->isWaitingForFormat());
+    QAbstractButton* wav16 = overlay->control(QString("format-") + rawValue(ExportFormat::wav16).data());
+    ASSERT_NE(wav16, nullptr);
+    ASSERT_TRUE(wav16->isEnabled());
+    wav16->click();
+    EXPECT_FALSE(vm->exportFlow()->isWaitingForFormat());
+    harness.runAllWork();
+    EXPECT_TRUE(dialogs.hasSaveDialog());
+    vm->cancelExport();
+    dialogs.answerSave(std::nullopt);
+    harness.runAllWork();
 }
 
 // Import by a drop from the file manager and by the open dialog, selection, preview source and removal

@@ -1,4 +1,5 @@
 #include "studio/core/mastering_studio_view_model.h"
+#include "studio/core/view_model_live_controls.h"
 #include "studio/core/waveform_display.h"
 #include "studio/export/export_flow.h"
 
@@ -218,18 +219,14 @@ std::optional<double> MasteringStudioViewModel::masteredLoudness(const MasterTra
 
 const RealtimeMasteredPreview* MasteringStudioViewModel::cachedRealtimeMasteredPreview(
     const Uuid& trackID, const MasteringOptions& options) const {
-    auto it = realtimeMasteredPreviews.get().find(RealtimeMasteredPreviewKey{trackID, options});
-    return it == realtimeMasteredPreviews.get().end() ? nullptr : &it->second;
+    return zantoro::cachedRealtimeMasteredPreview(realtimeMasteredPreviews.get(), trackID, options);
 }
 
 const RealtimeMasteredPreview* MasteringStudioViewModel::latestRealtimeMasteredPreview(
     const Uuid& trackID, DynamicsStyle dynamics) const {
-    const RealtimeMasteredPreview* latest = nullptr;
-    for (const auto& [key, preview] : realtimeMasteredPreviews.get())
-        if (key.trackID == trackID && preview.options.dynamics == dynamics &&
-            (!latest || preview.cacheSequence > latest->cacheSequence))
-            latest = &preview;
-    return latest;
+    // Newest counted back from the cache's own clock, so the order holds when the sequence wraps.
+    return zantoro::latestRealtimeMasteredPreview(realtimeMasteredPreviews.get(), trackID, dynamics,
+                                                  liveControls().waveform.cacheClock());
 }
 
 }  // namespace zantoro

@@ -1,5 +1,6 @@
 #include "platform/atomic_file.h"
 #include "studio/core/mastering_studio_view_model.h"
+#include "studio/playback/live_waveform_refresh.h"
 
 namespace zantoro {
 
@@ -115,9 +116,7 @@ void MasteringStudioViewModel::recordRenderedMaster(const Float32AudioClipPtr& c
 }
 
 void MasteringStudioViewModel::refreshPreviewAfterMastering(const Uuid& id) {
-    realtimeMasteredPreviews.mutate([&](auto& previews) {
-        std::erase_if(previews, [&](const auto& entry) { return entry.first.trackID == id; });
-    });
+    liveWaveformRefresh().dropTrack(id);
     if (selectedTrackID.get() != id) return;
     if (previewSource.get() == PreviewSource::mastered)
         reloadPreview(true, std::nullopt, true, std::nullopt);

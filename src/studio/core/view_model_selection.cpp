@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "studio/core/mastering_studio_view_model.h"
+#include "studio/playback/live_waveform_refresh.h"
 
 namespace zantoro {
 
@@ -147,13 +148,7 @@ void MasteringStudioViewModel::releaseTrackResources(const Uuid& id) {
     }
     cancelBackgroundMasterVersions(id);
     masterVersionSelectionGenerations.erase(id);
-    const bool hasPreviews =
-        std::any_of(realtimeMasteredPreviews.get().begin(), realtimeMasteredPreviews.get().end(),
-                    [&](const auto& entry) { return entry.first.trackID == id; });
-    if (hasPreviews)
-        realtimeMasteredPreviews.mutate([&](auto& previews) {
-            std::erase_if(previews, [&](const auto& entry) { return entry.first.trackID == id; });
-        });
+    liveWaveformRefresh().dropTrack(id);
     suppressedPrioritizedMasterHydrationFailures.erase(id);
     if (!residentSourceFileMissing(id)) originalClips.erase(id);
     masteredClips.erase(id);

@@ -198,11 +198,15 @@ void StudioViewsBinding::bindInspector(InspectorView* inspector) {
 void StudioViewsBinding::bindOverlay(ExportProgressOverlay* overlay) {
     overlay_ = overlay;
     if (overlay) {
-        // Revealing the written file is the shell's (it owns the desktop services).
         ExportOverlayActions a;
         a.dismiss = [this] { vm_.dismissCompletedExport(); };
         a.cancel = [this] { vm_.cancelExport(); };
         a.selectFormat = [this](ExportFormat format) { vm_.resolveExportFormatSelection(format); };
+        a.reveal = [this] {
+            const auto& presentation = vm_.exportPresentation.get();
+            if (revealFile_ && presentation && presentation->destinationURL)
+                revealFile_(*presentation->destinationURL);
+        };
         overlay->setActions(std::move(a));
     }
     refresh(bit(StudioChange::exportFlow));

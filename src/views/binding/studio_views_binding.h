@@ -47,6 +47,11 @@ public:
     // The shell's transport operations (play/stop, skip, loop, go to start), for the transport bar (set
     // before the stage is made).
     void setTransportActions(TransportActions actions) { transportActions_ = std::move(actions); }
+    // Shows a written export in the file manager, for the overlay's reveal button (set before the overlay
+    // is made).
+    void setRevealFile(std::function<void(const std::filesystem::path&)> reveal) {
+        revealFile_ = std::move(reveal);
+    }
     void bindStage(MainStageView* stage);
     void bindInspector(InspectorView* inspector);
     void bindOverlay(ExportProgressOverlay* overlay);
@@ -76,6 +81,7 @@ private:
     FileDialogs* fileDialogs_ = nullptr;
     QPointer<MainStageView> stage_;
     TransportActions transportActions_;
+    std::function<void(const std::filesystem::path&)> revealFile_;
     QPointer<InspectorView> inspector_;
     QPointer<ExportProgressOverlay> overlay_;
 };
