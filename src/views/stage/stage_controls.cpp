@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextOption>
 #include <QTimerEvent>
 #include <QVBoxLayout>
 
@@ -87,8 +88,10 @@ void LiveLevelMeterView::paintEvent(QPaintEvent*) {
         }
         p.setPen(secondary);
         p.setFont(readout);
-        p.drawText(QRectF(width() - 58.0, top - 2, 58, 14), Qt::AlignRight | Qt::AlignVCenter,
-                   qs(meterReadout(rows[i].value)));
+        // A number reads left to right in every language ("-inf", not "inf-"), like the rest of the meter.
+        QTextOption readoutOption(Qt::AlignRight | Qt::AlignVCenter);
+        readoutOption.setTextDirection(Qt::LeftToRight);
+        p.drawText(QRectF(width() - 58.0, top - 2, 58, 14), qs(meterReadout(rows[i].value)), readoutOption);
     }
 }
 
