@@ -99,6 +99,7 @@ TEST_F(ViewModelSelection, ReloadRefreshesInPlaceOrInstallsAfresh) {
 
     // Nothing resident and nothing to load: the player stops and a pending play request is dropped.
     vm->originalClips.clear();
+    vm->audioReferences.erase(a);
     vm->pendingPreviewPlayback = true;
     vm->preparingPlaybackTrackID = a;
     vm->reloadPreview(true, std::nullopt, false, std::nullopt);
@@ -214,6 +215,11 @@ protected:
             selected().masteredWaveformValues = {0.3};
         });
         vm->previewSource = PreviewSource::mastered;
+        // These cases are about what is resident, not about loads from the library.
+        for (auto* tasks : {&vm->audioHydrationTasks, &vm->audioPreviewHydrationTasks}) {
+            for (auto& [id, task] : *tasks) task.cancel();
+            tasks->clear();
+        }
     }
 };
 

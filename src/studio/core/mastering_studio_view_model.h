@@ -18,6 +18,7 @@
 #include "model/notice_records.h"
 #include "model/premium_finishing_pack.h"
 #include "preview/playback_processing_mode.h"
+#include "preview/preview_loop_range.h"
 #include "runtime/cancellation.h"
 #include "runtime/debounced_task.h"
 #include "runtime/outcome.h"
@@ -27,6 +28,7 @@
 #include "studio/core/library_restore.h"
 #include "studio/core/library_snapshot.h"
 #include "studio/core/persisted_audio_reference.h"
+#include "studio/core/playback_window.h"
 #include "studio/core/serial_work_queue.h"
 #include "studio/core/studio_dependencies.h"
 #include "studio/core/studio_records.h"
@@ -266,6 +268,63 @@ public:
     ExportFlow* exportFlow();
 
     // ---------------------------------------------------------------------------------------------------
+    // Playback windows: requests, prefetch, reading and applying (view_model_playback_windows.cpp)
+    static constexpr std::chrono::milliseconds kHoverPrefetchDelay{120};
+    double clampedPlaybackTime(double time, const MasterTrack* track) const;
+    bool isPlaybackWindowCurrent(const HydratedPlaybackWindow& window, const Uuid& id,
+                                 uint64_t generation) const;
+    bool startPlaybackWindowHydration(double time, PreviewSource source, bool startAtTarget,
+                                      bool resumePlayback, bool reportFailure);
+    bool adoptPrefetchedPlaybackWindow(const Uuid& id, PreviewSource source, bool play, double time);
+    void handlePlaybackWindowRequest(double time);
+    void handlePlaybackWindowPrefetchRequest(double time);
+    void handlePlaybackWindowPreloadRequest(double time);
+    void handlePlaybackRestartRequest(double time);
+    void prefetchNextStreamingWindow();
+    void prefetchStreamingWindow(const Float32AudioClipPtr& clip, const Uuid& id, PreviewSource source);
+    void applyStreamingPlaybackWindowPrefetch(Outcome<HydratedPlaybackWindow> result,
+                                              const PlaybackWindowPrefetchRequest& request);
+    // The waveform's hover (none when the pointer leaves).
+    void prefetchPlaybackWindow(std::optional<double> fraction);
+    void cancelPlaybackPreparation(const Uuid& id);
+    void applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> result,
+                                     const PlaybackWindowApply& request);
+    void storeHydratedPlaybackWindow(const HydratedPlaybackWindow& window, const Uuid& id);
+    // A window reader for the pool: it holds copies of what it needs, never the view model.
+    using PlaybackWindowReader =
+        std::function<HydratedPlaybackWindow(const PersistedAudioReference&, PreviewSource, double start)>;
+    PlaybackWindowReader playbackWindowReader() const;
+
+    // ---------------------------------------------------------------------------------------------------
+    // Transport entry points (view_model_transport.cpp)
+    bool playbackWindowNeedsHydration(PreviewSource source, double time) const;
+    void seekToReturnTarget(double time);
+    PlaybackPreparationResult prepareSelectedTrackForPlayback();
+    void seekPlayback(double time);
+    void seekPlaybackToFraction(double fraction);
+    void setLoopRange(std::optional<PreviewLoopRange> range, bool isLooping, bool startPlayback);
+    void seekAndResumePlayback(double time);
+    bool handleMissingCachedMaster(const Uuid& id, bool resumePlayback);
+    void setPreviewSource(PreviewSource source);
+
+    // ---------------------------------------------------------------------------------------------------
+    // Hydration of audio that is not resident (view_model_audio_hydration.cpp)
+    bool requestAudioHydration(const Uuid& id, bool playWhenReady);
+    void applyHydratedAudio(Outcome<HydratedPersistedAudio> result, const Uuid& id, bool playWhenReady,
+                            bool reportFailure);
+    bool startAudioPreviewHydration(const Uuid& id, const PersistedAudioReference& reference,
+                                    PreviewSource source, bool playWhenReady);
+    void applyPreviewSourceWindow(Outcome<HydratedPersistedSourceAudio> result, const Uuid& id,
+                                  uint64_t generation);
+    void applyPreviewMasterWindow(Outcome<HydratedPersistedMasterAudio> result, const Uuid& id,
+                                  uint64_t generation);
+    void refreshPreviewAfterHydratedWindow(const Uuid& id);
+    void finishAudioPreviewHydration(const Uuid& id, uint64_t generation);
+    // The whole-track read of the track (started when none runs); none when nothing is to be read.
+    std::optional<TaskHandle<HydratedPersistedAudio>> audioHydrationTask(const Uuid& id,
+                                                                         bool* created = nullptr);
+
+    // ---------------------------------------------------------------------------------------------------
     // Operations of features that build on this core (view_model_pending_features.cpp holds what this
     // core needs of them until they are built; each feature replaces its part there).
     bool isPreparingSelectedTrackPlayback() const;
@@ -274,6 +333,9 @@ public:
     void refreshLiveWaveform(bool refreshExact);
     void cancelLiveWaveformRefresh();
     void cancelSwitchPlaybackWindowPrefetches(std::optional<Uuid> id);
+    void prefetchSwitchPlaybackWindows(double time);
+    std::optional<HydratedPlaybackWindow> takePrefetchedSwitchPlaybackWindow(
+        const Uuid& id, PreviewSource source, std::optional<DynamicsStyle> version, double time);
     void cancelBackgroundMasterVersions(const Uuid& id);
     void refreshMasterVersionButtonStates();
     void enqueueRestoredMasterVersions();
@@ -308,6 +370,9 @@ public:
     AnyTaskHandle streamingPlaybackWindowPrefetchTask;
     std::set<Uuid> suppressedPrioritizedMasterHydrationFailures;
     std::map<Uuid, uint64_t> masterVersionSelectionGenerations;
+    std::optional<PlaybackWindowPrefetchRequest> streamingPlaybackWindowPrefetchRequest;
+    std::optional<PrefetchedPlaybackWindow> prefetchedStreamingPlaybackWindow;
+    std::optional<PrefetchedPlaybackWindow> prefetchedPlaybackWindow;
 
     // Suppress flags: raised around one assignment so that assignment's observer skips a side effect.
     SuppressFlag suppressPreviewReloadForPreviewSourceChange;
@@ -390,6 +455,11 @@ private:
     mutable std::unique_ptr<LiveControls, LiveControlsDeleter> liveControls_;
     // The commands' texts; nullptr: the application's shared localization.
     const AppLocalization* localization_ = nullptr;
+
+    // Playback windows: the player's request handlers; the typed whole-track reads behind
+    // audioHydrationTasks (an entry counts only while it is the same task as the public one).
+    void installPlaybackWindowHandlers();
+    std::map<Uuid, TaskHandle<HydratedPersistedAudio>> audioHydrationReads_;
 
     // Last: callbacks handed to the player and the runtime check it before touching the view model.
     LifetimeGuard lifetime_;

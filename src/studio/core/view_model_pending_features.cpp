@@ -21,17 +21,18 @@ void MasteringStudioViewModel::clearPreparingPlayback(std::optional<Uuid> id) {
     preparingPlaybackTrackID = std::nullopt;
 }
 
-// --- Hydration of audio that is not resident: nothing is loaded from disk yet ---
-
-bool MasteringStudioViewModel::beginAudioHydrationIfNeeded(const MasterTrack&, bool) {
-    return false;
-}
+// --- Mastering after the source loads ---
 
 void MasteringStudioViewModel::masterSelectedTrackAfterSourceLoads(const Uuid&) {}
 
 // --- Playback windows ---
 
 void MasteringStudioViewModel::cancelSwitchPlaybackWindowPrefetches(std::optional<Uuid>) {}
+void MasteringStudioViewModel::prefetchSwitchPlaybackWindows(double) {}
+std::optional<HydratedPlaybackWindow> MasteringStudioViewModel::takePrefetchedSwitchPlaybackWindow(
+    const Uuid&, PreviewSource, std::optional<DynamicsStyle>, double) {
+    return std::nullopt;
+}
 
 // --- Master versions ---
 

@@ -52,6 +52,7 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     audioReferences = std::move(state.audioReferences);
     carriedLibraryTracks_ = std::move(state.carriedTracks);
 
+    installPlaybackWindowHandlers();
     syncSelectionState();
     refreshMasterVersionButtonStates();
     activateSelectionAudio(selectedTrackID.get());

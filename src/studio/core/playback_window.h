@@ -1,0 +1,77 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "audio/float32_audio_clip.h"
+#include "model/mastering_options.h"
+#include "model/preview_source.h"
+#include "platform/uuid.h"
+#include "studio/core/library_folders.h"
+#include "studio/core/persisted_audio_reference.h"
+
+namespace zantoro {
+
+// Long songs are held as windows of their stored audio while they play.
+inline constexpr double kPlaybackWindowSeconds = 16.0;
+// The next streaming window starts this long before the end of the loaded one.
+inline constexpr double kStreamingWindowOverlapSeconds = 6.0;
+inline constexpr double kStreamingWindowEndMargin = 0.05;
+
+// A read window of a track's source or of its current master.
+struct HydratedPlaybackWindow {
+    PersistedAudioReference reference;  // after the read (a master window names the file it found)
+    PreviewSource source = PreviewSource::original;
+    Float32AudioClipPtr clip;  // complete only when it holds the whole file
+    std::optional<MasteringOptions> restoredRenderedOptions;
+};
+
+// A window asked for and not delivered yet.
+struct PlaybackWindowPrefetchRequest {
+    Uuid trackID;
+    PreviewSource requestedSource = PreviewSource::original;
+    double targetTime = 0;
+    uint64_t generation = 0;
+};
+
+// A delivered window kept until it is adopted or found stale.
+struct PrefetchedPlaybackWindow {
+    Uuid trackID;
+    PreviewSource requestedSource = PreviewSource::original;
+    double targetTime = 0;
+    uint64_t generation = 0;
+    HydratedPlaybackWindow hydrated;
+};
+
+// What a main window load was asked to do once its window arrives.
+struct PlaybackWindowApply {
+    Uuid trackID;
+    PreviewSource source = PreviewSource::original;
+    uint64_t generation = 0;
+    double targetTime = 0;
+    bool startAtTarget = false;
+    bool resumePlayback = false;
+    bool reportFailure = false;
+};
+
+// What the play action finds: the audio at the playhead is in the player, it is on its way (playback then
+// starts by itself), or nothing playable could be loaded.
+enum class PlaybackPreparationResult { ready, loading, unavailable };
+
+// availableStart - tolerance <= time <= availableEnd + tolerance.
+bool clipCovers(const Float32AudioClip& clip, double time, double tolerance);
+
+// Reads one window of the track's source or current master from the library's audio folder (off the
+// main thread; touches no view-model state). A master request of a track without a recorded master, or
+// whose files are all missing, fails with "Zantoro.LibraryAudio" 7 without reading.
+HydratedPlaybackWindow hydratePlaybackWindow(const PersistedAudioReference& reference, PreviewSource source,
+                                             double start, double duration, const LibraryFolders& folders,
+                                             const std::string& missingMasterMessage);
+// The master window: the version's own file, the recorded master, then the version's canonical name.
+HydratedPersistedMasterAudio readMasterPlaybackWindow(const PersistedAudioReference& reference, double start,
+                                                      double duration, const LibraryFolders& folders,
+                                                      const std::string& missingMasterMessage);
+HydratedPersistedSourceAudio readSourcePlaybackWindow(const PersistedAudioReference& reference,
+                                                      double duration, const LibraryFolders& folders);
+
+}  // namespace zantoro

@@ -1,0 +1,376 @@
+// Bringing a track's stored audio back into memory: first the opening 16 s of whatever is missing (the
+// quickest way to sound), and the whole source when the track needs it (mastering, waveforms).
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "runtime/task.h"
+#include "studio/core/mastering_studio_view_model.h"
+
+namespace zantoro {
+
+namespace {
+
+constexpr double kFinishCoverageTolerance = 0.02;
+
+// The pool reads are built outside the coroutines and awaited as named objects (g++ 12 mishandles
+// temporaries inside co_await expressions).
+auto wholeTrackRead(PersistedAudioReference reference, LibraryFolders folders,
+                    StudioDiagnostics diagnostics) {
+    return onPool(
+        WorkPriority::userInitiated,
+        [reference = std::move(reference), folders = std::move(folders),
+         diagnostics = std::move(diagnostics)] {
+            return hydratePersistedAudio(reference, folders, diagnostics);
+        },
+        "whole track");
+}
+
+auto sourceWindowRead(PersistedAudioReference reference, LibraryFolders folders) {
+    return onPool(
+        WorkPriority::userInitiated,
+        [reference = std::move(reference), folders = std::move(folders)] {
+            return captureOutcome(
+                [&] { return readSourcePlaybackWindow(reference, kPlaybackWindowSeconds, folders); });
+        },
+        "preview source window");
+}
+
+auto masterWindowRead(PersistedAudioReference reference, LibraryFolders folders, std::string missingMaster) {
+    return onPool(
+        WorkPriority::userInitiated,
+        [reference = std::move(reference), folders = std::move(folders),
+         missingMaster = std::move(missingMaster)] {
+            return captureOutcome([&] {
+                return readMasterPlaybackWindow(reference, 0, kPlaybackWindowSeconds, folders, missingMaster);
+            });
+        },
+        "preview master window");
+}
+
+Task<HydratedPersistedAudio> readWholeTrack(PersistedAudioReference reference, LibraryFolders folders,
+                                            StudioDiagnostics diagnostics) {
+    auto reading = wholeTrackRead(std::move(reference), std::move(folders), std::move(diagnostics));
+    HydratedPersistedAudio result = co_await reading;
+    co_return result;
+}
+
+// One waiter of a whole-track read; several may wait for the same read.
+Task<void> applyWholeTrackWhenRead(MasteringStudioViewModel* vm, Lifetime life,
+                                   TaskHandle<HydratedPersistedAudio> read, Uuid id, bool playWhenReady) {
+    std::optional<Outcome<HydratedPersistedAudio>> result;
+    bool cancelled = false;
+    try {
+        auto waiting = read.result();
+        HydratedPersistedAudio value = co_await waiting;
+        result.emplace(std::move(value));
+    } catch (const CancellationError&) {
+        cancelled = true;
+    } catch (...) {
+        result.emplace(std::current_exception());
+    }
+    if (cancelled || !life.isAlive()) co_return;
+    vm->applyHydratedAudio(std::move(*result), id, playWhenReady, true);
+}
+
+// The opening windows of the missing sources, each applied as soon as it is read.
+Task<void> previewHydrationTask(MasteringStudioViewModel* vm, Lifetime life,
+                                PersistedAudioReference reference, std::vector<PreviewSource> sources,
+                                Uuid id, uint64_t generation, LibraryFolders folders,
+                                std::string missingMaster) {
+    for (PreviewSource source : sources) {
+        co_await checkCancellation();
+        if (source == PreviewSource::original) {
+            auto reading = sourceWindowRead(reference, folders);
+            Outcome<HydratedPersistedSourceAudio> result = co_await reading;
+            if (!life.isAlive()) co_return;
+            vm->applyPreviewSourceWindow(std::move(result), id, generation);
+        } else {
+            auto reading = masterWindowRead(reference, folders, missingMaster);
+            Outcome<HydratedPersistedMasterAudio> result = co_await reading;
+            if (!life.isAlive()) co_return;
+            vm->applyPreviewMasterWindow(std::move(result), id, generation);
+        }
+    }
+    co_await checkCancellation();
+    if (life.isAlive()) vm->finishAudioPreviewHydration(id, generation);
+}
+
+}  // namespace
+
+bool MasteringStudioViewModel::beginAudioHydrationIfNeeded(const MasterTrack& track, bool playWhenReady) {
+    const Uuid id = track.id;
+    auto reference = audioReferences.find(id);
+    if (reference == audioReferences.end()) return false;
+    const PersistedAudioReference copy = reference->second;
+    if (startAudioPreviewHydration(id, copy, previewSource.get(), playWhenReady)) return true;
+    // The prioritized restore of the current master joins here when it is built; until then the whole
+    // source is what can be loaded.
+    return requestAudioHydration(id, playWhenReady);
+}
+
+std::optional<TaskHandle<HydratedPersistedAudio>> MasteringStudioViewModel::audioHydrationTask(
+    const Uuid& id, bool* created) {
+    if (created) *created = false;
+    if (auto it = audioHydrationTasks.find(id); it != audioHydrationTasks.end()) {
+        auto typed = audioHydrationReads_.find(id);
+        if (typed != audioHydrationReads_.end() && AnyTaskHandle(typed->second) == it->second)
+            return typed->second;
+    }
+    audioHydrationReads_.erase(id);
+    auto reference = audioReferences.find(id);
+    if (reference == audioReferences.end()) return std::nullopt;
+    if (auto clip = originalClips.find(id);
+        clip != originalClips.end() && clip->second && clip->second->isComplete())
+        return std::nullopt;
+    TaskHandle<HydratedPersistedAudio> read =
+        spawn(runtime_, readWholeTrack(reference->second, folders_, diagnostics_));
+    audioHydrationTasks[id] = read;
+    audioHydrationReads_[id] = read;
+    if (created) *created = true;
+    return read;
+}
+
+bool MasteringStudioViewModel::requestAudioHydration(const Uuid& id, bool playWhenReady) {
+    bool created = false;
+    auto read = audioHydrationTask(id, &created);
+    if (!read) return false;
+    if (playWhenReady) {
+        pendingPreviewPlayback = true;
+        preparingPlaybackTrackID = id;
+    } else if (!created) {
+        return true;  // the running read already has a waiter
+    }
+    spawn(runtime_, applyWholeTrackWhenRead(this, lifetime_.lifetime(), *read, id, playWhenReady));
+    return true;
+}
+
+void MasteringStudioViewModel::applyHydratedAudio(Outcome<HydratedPersistedAudio> result, const Uuid& id,
+                                                  bool playWhenReady, bool reportFailure) {
+    audioHydrationTasks.erase(id);
+    audioHydrationReads_.erase(id);
+    if (auto preview = audioPreviewHydrationTasks.find(id); preview != audioPreviewHydrationTasks.end()) {
+        preview->second.cancel();
+        audioPreviewHydrationTasks.erase(preview);
+    }
+    auto findIndex = [&]() -> std::optional<size_t> {
+        const auto& tracks = library.get();
+        for (size_t i = 0; i < tracks.size(); ++i)
+            if (tracks[i].id == id) return i;
+        return std::nullopt;
+    };
+    if (!findIndex()) return;
+    if (!result.hasValue()) {
+        if (reportFailure && selectedTrackID.get() == id) {
+            clearPreparingPlayback(id);
+            presentedError = UserFacingError{Uuid::random(), text_("error.libraryTrackFailed.title"),
+                                             describeError(result.error())};
+        }
+        return;
+    }
+    HydratedPersistedAudio hydrated = std::move(result).get();
+    const std::optional<MasteringOptions> rendered = applyHydratedReference(hydrated, id);
+    const bool selected = selectedTrackID.get() == id;
+    bool invalidated = false;
+    if (selected) {
+        originalClips[id] = hydrated.sourceClip;
+        if (auto master = masteredClips.find(id);
+            master != masteredClips.end() && master->second &&
+            !formatsMatch(PCMFormatSignature::of(master->second->pcmBuffer()),
+                          PCMFormatSignature::of(hydrated.sourceClip->pcmBuffer()))) {
+            diagnostics_("Zantoro invalidated cached master for " + hydrated.reference.name +
+                         ": playback format does not match source.");
+            masteredClips.erase(master);
+            suppressedPrioritizedMasterHydrationFailures.insert(id);
+            audioReferences[id].hasMasteredAudio = false;
+            invalidated = true;
+        }
+    }
+    const bool masterAvailable = audioReferences[id].hasMasteredAudio && !invalidated;
+    if (auto index = findIndex()) {
+        const Float32AudioClipPtr clip = hydrated.sourceClip;
+        library.mutate([&](std::vector<MasterTrack>& tracks) {
+            MasterTrack& track = tracks[*index];
+            track.duration = clip->duration();
+            track.waveformValues = clip->waveformValues();
+            track.rmsWaveformValues = clip->rmsWaveformValues();
+            if (invalidated) {
+                track.masteredWaveformValues.clear();
+                track.masteredRMSWaveformValues.clear();
+            }
+            track.hasOriginalAudio = true;
+            track.hasMasteredAudio = masterAvailable;
+            track.lastRenderedOptions = rendered;
+            if (!isBusy(track)) {
+                track.stage = masterAvailable ? RenderStage::ready : RenderStage::idle;
+                track.progress = masterAvailable ? 1.0 : 0.0;
+            }
+            if (masterAvailable) track.lastRenderNote = text_("renderNote.restoredFromLocalLibrary");
+        });
+        persistLibrarySnapshot(false, false);
+    }
+    if (!selected || selectedTrackID.get() != id) return;
+    if (playWhenReady || pendingPreviewPlayback) {
+        reloadPreview(true, true, true, std::nullopt);
+        if (selectedPreviewClip() && player_.playbackState().hasBuffer()) {
+            clearPreparingPlayback(id);
+        } else {
+            pendingPreviewPlayback = true;
+            preparingPlaybackTrackID = id;
+        }
+    } else {
+        reloadPreview(true, std::nullopt, true, std::nullopt);
+    }
+    if (masterAvailable) enqueueBackgroundMasterVersions(id, hydrated.sourceClip);
+}
+
+bool MasteringStudioViewModel::startAudioPreviewHydration(const Uuid& id,
+                                                          const PersistedAudioReference& reference,
+                                                          PreviewSource source, bool playWhenReady) {
+    if (audioPreviewHydrationTasks.count(id)) {
+        if (playWhenReady) {
+            pendingPreviewPlayback = true;
+            preparingPlaybackTrackID = id;
+        }
+        return true;
+    }
+    const bool needOriginal = !residentClip(id, PreviewSource::original);
+    const bool needMaster = reference.hasMasteredAudio && !residentClip(id, PreviewSource::mastered);
+    if (!needOriginal && !needMaster) return false;
+    if (playWhenReady) {
+        pendingPreviewPlayback = true;
+        preparingPlaybackTrackID = id;
+    }
+    std::vector<PreviewSource> sources;
+    const PreviewSource other =
+        source == PreviewSource::original ? PreviewSource::mastered : PreviewSource::original;
+    for (PreviewSource candidate : {source, other})
+        if ((candidate == PreviewSource::original && needOriginal) ||
+            (candidate == PreviewSource::mastered && needMaster))
+            sources.push_back(candidate);
+    audioPreviewHydrationTasks[id] =
+        spawn(runtime_, previewHydrationTask(this, lifetime_.lifetime(), reference, std::move(sources), id,
+                                             masterVersionSelectionGeneration(id), folders_,
+                                             text_("error.cachedMasteredAudioMissing")));
+    return true;
+}
+
+namespace {
+
+template <class T>
+bool previewWindowStillWanted(const MasteringStudioViewModel& vm, const Outcome<T>& result, const Uuid& id,
+                              uint64_t generation) {
+    if (vm.masterVersionSelectionGeneration(id) != generation || vm.selectedTrackID.get() != id) return false;
+    const auto& tracks = vm.library.get();
+    if (std::none_of(tracks.begin(), tracks.end(), [&](const MasterTrack& track) { return track.id == id; }))
+        return false;
+    return result.hasValue();
+}
+
+}  // namespace
+
+void MasteringStudioViewModel::applyPreviewSourceWindow(Outcome<HydratedPersistedSourceAudio> result,
+                                                        const Uuid& id, uint64_t generation) {
+    if (!previewWindowStillWanted(*this, result, id, generation)) return;
+    HydratedPersistedSourceAudio window = std::move(result).get();
+    mergeAudioReference(window.reference, id);
+    const Float32AudioClipPtr resident = residentClip(id, PreviewSource::original);
+    if (!resident || !resident->isComplete()) originalClips[id] = window.sourceClip;
+    bool invalidated = false;
+    if (auto master = masteredClips.find(id);
+        master != masteredClips.end() && master->second &&
+        !formatsMatch(PCMFormatSignature::of(master->second->pcmBuffer()),
+                      PCMFormatSignature::of(window.sourceClip->pcmBuffer()))) {
+        diagnostics_("Zantoro invalidated cached master for " + window.reference.name +
+                     ": playback format does not match source.");
+        masteredClips.erase(master);
+        suppressedPrioritizedMasterHydrationFailures.insert(id);
+        audioReferences[id].hasMasteredAudio = false;
+        invalidated = true;
+    }
+    const auto index = selectedTrackIndex();
+    if (index) {
+        const Float32AudioClipPtr clip = window.sourceClip;
+        library.mutate([&](std::vector<MasterTrack>& tracks) {
+            MasterTrack& track = tracks[*index];
+            if (invalidated) {
+                track.hasMasteredAudio = false;
+                track.masteredWaveformValues.clear();
+                track.masteredRMSWaveformValues.clear();
+            }
+            track.duration = std::max(track.duration, clip->duration());
+            track.hasOriginalAudio = true;
+        });
+    }
+    refreshPreviewAfterHydratedWindow(id);
+}
+
+void MasteringStudioViewModel::applyPreviewMasterWindow(Outcome<HydratedPersistedMasterAudio> result,
+                                                        const Uuid& id, uint64_t generation) {
+    if (!previewWindowStillWanted(*this, result, id, generation)) return;
+    HydratedPersistedMasterAudio window = std::move(result).get();
+    const auto version = currentMasterVersion(id);
+    if (!version || *version != window.reference.options.dynamics) return;
+    suppressedPrioritizedMasterHydrationFailures.erase(id);
+    if (const Float32AudioClipPtr original = residentClip(id, PreviewSource::original);
+        original && !formatsMatch(PCMFormatSignature::of(window.masteredClip->pcmBuffer()),
+                                  PCMFormatSignature::of(original->pcmBuffer()))) {
+        diagnostics_("Zantoro skipped cached master preview for " + window.reference.name +
+                     ": playback format does not match source.");
+        suppressedPrioritizedMasterHydrationFailures.insert(id);
+        return;
+    }
+    mergeAudioReference(window.reference, id);
+    const Float32AudioClipPtr resident = residentClip(id, PreviewSource::mastered);
+    if (!resident || !resident->isComplete()) masteredClips[id] = window.masteredClip;
+    if (const auto index = selectedTrackIndex()) {
+        const Float32AudioClipPtr clip = window.masteredClip;
+        library.mutate([&](std::vector<MasterTrack>& tracks) {
+            MasterTrack& track = tracks[*index];
+            track.duration = std::max(track.duration, clip->duration());
+            track.hasMasteredAudio = true;
+            track.lastRenderedOptions = window.restoredRenderedOptions;
+        });
+    }
+    refreshPreviewAfterHydratedWindow(id);
+}
+
+void MasteringStudioViewModel::refreshPreviewAfterHydratedWindow(const Uuid& id) {
+    const bool pending = pendingPreviewPlayback;
+    reloadPreview(true, pending ? std::optional<bool>(true) : std::nullopt, true, std::nullopt);
+    scheduleWaveformApproximationPrewarm();
+    prefetchSwitchPlaybackWindows(player_.playbackState().playbackSnapshot().position);
+    prefetchNextStreamingWindow();
+    if (pending && !selectedPreviewClip()) {
+        pendingPreviewPlayback = true;
+        preparingPlaybackTrackID = id;
+    }
+}
+
+void MasteringStudioViewModel::finishAudioPreviewHydration(const Uuid& id, uint64_t generation) {
+    if (masterVersionSelectionGeneration(id) != generation) return;
+    audioPreviewHydrationTasks.erase(id);
+    const MasterTrack* track = selectedTrack();
+    if (selectedTrackID.get() != id || !track) return;
+    if (!pendingPreviewPlayback || selectedPreviewClip()) return;
+    const PreviewSource source = previewSource.get();
+    const double position = player_.playbackState().playbackSnapshot().position;
+    auto handOver = [&] {
+        if (!handleMissingCachedMaster(id, true)) clearPreparingPlayback(id);
+    };
+    auto reference = audioReferences.find(id);
+    if (reference == audioReferences.end()) return handOver();
+    const double D = std::max(player_.duration(), track->duration);
+    const double t = D > 0 ? std::clamp(std::isfinite(position) ? position : 0.0, 0.0, D) : 0.0;
+    if (const Float32AudioClipPtr clip = residentClip(id, source);
+        clip && (clip->isComplete() || clipCovers(*clip, t, kFinishCoverageTolerance)))
+        return handOver();
+    pendingPreviewPlayback = true;
+    preparingPlaybackTrackID = id;
+    if (playbackWindowHydrationTask.isValid()) return;
+    // The same load as a window request at the play position, asked to play once it lands.
+    startPlaybackWindowHydration(t, source, true, true, false);
+}
+
+}  // namespace zantoro

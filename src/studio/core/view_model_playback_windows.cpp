@@ -1,0 +1,459 @@
+// Long tracks play from 16 s windows read off the main thread: the main window load, the streaming
+// prefetch that reads the next window while one plays, the hover prefetch, and the rules that drop a
+// window nobody wants any more (cancelled, another master version, another selection, a removed track).
+
+#include <algorithm>
+#include <cmath>
+
+#include "runtime/task.h"
+#include "studio/core/mastering_studio_view_model.h"
+
+namespace zantoro {
+
+namespace {
+
+constexpr double kStartCoverageTolerance = 0.02;
+constexpr double kHandlerCoverageTolerance = 0.03;
+constexpr double kPrefetchedCoverageTolerance = 0.15;
+constexpr double kStreamingDedupeDistance = 0.2;
+constexpr double kHoverCoverageTolerance = 0.25;
+
+using WindowOutcome = Outcome<HydratedPlaybackWindow>;
+
+// The read on the pool; the outcome (window or error) comes back to the main thread.
+auto readOnPool(MasteringStudioViewModel::PlaybackWindowReader reader, PersistedAudioReference reference,
+                PreviewSource source, double start, WorkPriority priority, std::string label) {
+    return onPool(
+        priority,
+        [reader = std::move(reader), reference = std::move(reference), source, start] {
+            return captureOutcome([&] { return reader(reference, source, start); });
+        },
+        std::move(label));
+}
+
+// A cancelled task ends at the resume after its read (the read itself is never interrupted).
+Task<void> loadAndApplyPlaybackWindow(MasteringStudioViewModel* vm, Lifetime life,
+                                      MasteringStudioViewModel::PlaybackWindowReader reader,
+                                      PersistedAudioReference reference, PlaybackWindowApply request) {
+    auto reading = readOnPool(std::move(reader), std::move(reference), request.source, request.targetTime,
+                              WorkPriority::userInitiated, "window load");
+    WindowOutcome result = co_await reading;
+    if (!life.isAlive()) co_return;
+    vm->applyHydratedPlaybackWindow(std::move(result), request);
+}
+
+Task<void> prefetchStreamingWindowTask(MasteringStudioViewModel* vm, Lifetime life,
+                                       MasteringStudioViewModel::PlaybackWindowReader reader,
+                                       PersistedAudioReference reference,
+                                       PlaybackWindowPrefetchRequest request) {
+    auto reading = readOnPool(std::move(reader), std::move(reference), request.requestedSource,
+                              request.targetTime, WorkPriority::userInitiated, "streaming window");
+    WindowOutcome result = co_await reading;
+    if (!life.isAlive()) co_return;
+    vm->applyStreamingPlaybackWindowPrefetch(std::move(result), request);
+}
+
+// Waits for the pointer to rest, then reads the window under it at utility priority.
+Task<void> hoverPrefetchTask(MasteringStudioViewModel* vm, Lifetime life,
+                             MasteringStudioViewModel::PlaybackWindowReader reader,
+                             PersistedAudioReference reference, PlaybackWindowPrefetchRequest request) {
+    auto resting = sleepFor(MasteringStudioViewModel::kHoverPrefetchDelay);
+    co_await resting;
+    auto reading = readOnPool(std::move(reader), std::move(reference), request.requestedSource,
+                              request.targetTime, WorkPriority::utility, "hover window");
+    WindowOutcome result = co_await reading;
+    if (!life.isAlive()) co_return;
+    if (vm->masterVersionSelectionGeneration(request.trackID) != request.generation) co_return;
+    vm->playbackWindowPrefetchTask = AnyTaskHandle();
+    if (vm->selectedTrackID.get() != request.trackID || vm->previewSource.get() != request.requestedSource)
+        co_return;
+    if (!result.hasValue()) co_return;
+    HydratedPlaybackWindow window = std::move(result).get();
+    if (!vm->isPlaybackWindowCurrent(window, request.trackID, request.generation)) co_return;
+    vm->prefetchedPlaybackWindow = PrefetchedPlaybackWindow{
+        request.trackID, request.requestedSource, request.targetTime, request.generation, std::move(window)};
+}
+
+bool coversResident(const Float32AudioClipPtr& clip, double time, double tolerance) {
+    return clip && (clip->isComplete() || clipCovers(*clip, time, tolerance));
+}
+
+void cancelAndClear(AnyTaskHandle& task) {
+    task.cancel();
+    task = AnyTaskHandle();
+}
+
+}  // namespace
+
+MasteringStudioViewModel::PlaybackWindowReader MasteringStudioViewModel::playbackWindowReader() const {
+    return [folders = folders_, missing = text_("error.cachedMasteredAudioMissing")](
+               const PersistedAudioReference& reference, PreviewSource source, double start) {
+        return hydratePlaybackWindow(reference, source, start, kPlaybackWindowSeconds, folders, missing);
+    };
+}
+
+void MasteringStudioViewModel::installPlaybackWindowHandlers() {
+    player_.playbackWindowRequestHandler =
+        lifetime_.wrap([this](double t) { handlePlaybackWindowRequest(t); });
+    player_.playbackWindowPrefetchRequestHandler =
+        lifetime_.wrap([this](double t) { handlePlaybackWindowPrefetchRequest(t); });
+    player_.playbackWindowPreloadRequestHandler =
+        lifetime_.wrap([this](double t) { handlePlaybackWindowPreloadRequest(t); });
+    player_.playbackRestartRequestHandler =
+        lifetime_.wrap([this](double t) { handlePlaybackRestartRequest(t); });
+    // The counterpart (switch-window) handler belongs to the instant original/master switch.
+}
+
+double MasteringStudioViewModel::clampedPlaybackTime(double time, const MasterTrack* track) const {
+    const double D = std::max(player_.duration(), track ? track->duration : 0.0);
+    if (!(D > 0)) return 0;
+    if (!std::isfinite(time)) return 0;
+    return std::clamp(time, 0.0, D);
+}
+
+bool MasteringStudioViewModel::isPlaybackWindowCurrent(const HydratedPlaybackWindow& window, const Uuid& id,
+                                                       uint64_t generation) const {
+    if (masterVersionSelectionGeneration(id) != generation) return false;
+    if (window.source == PreviewSource::original) return true;
+    const auto version = currentMasterVersion(id);
+    return version && *version == window.reference.options.dynamics;
+}
+
+bool MasteringStudioViewModel::startPlaybackWindowHydration(double time, PreviewSource source,
+                                                            bool startAtTarget, bool resumePlayback,
+                                                            bool reportFailure) {
+    const MasterTrack* track = selectedTrack();
+    if (!track) return false;
+    const Uuid id = track->id;
+    auto reference = audioReferences.find(id);
+    if (reference == audioReferences.end()) return false;
+    const double t = clampedPlaybackTime(time, track);
+    if (coversResident(residentClip(id, source), t, kStartCoverageTolerance)) return false;
+    if (resumePlayback) {
+        pendingPreviewPlayback = true;
+        preparingPlaybackTrackID = id;
+    }
+    cancelAndClear(playbackWindowHydrationTask);
+    cancelAndClear(playbackWindowPrefetchTask);
+    cancelAndClear(streamingPlaybackWindowPrefetchTask);
+    streamingPlaybackWindowPrefetchRequest.reset();
+    prefetchedStreamingPlaybackWindow.reset();
+    const PlaybackWindowApply request{
+        id, source, masterVersionSelectionGeneration(id), t, startAtTarget, resumePlayback, reportFailure};
+    playbackWindowHydrationTask =
+        spawn(runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
+                                                   reference->second, request));
+    return true;
+}
+
+bool MasteringStudioViewModel::adoptPrefetchedPlaybackWindow(const Uuid& id, PreviewSource source, bool play,
+                                                             double time) {
+    const uint64_t g = masterVersionSelectionGeneration(id);
+    auto matches = [&](const std::optional<PrefetchedPlaybackWindow>& window) {
+        return window && window->trackID == id && window->requestedSource == source &&
+               window->generation == g && std::isfinite(time) && window->hydrated.clip &&
+               clipCovers(*window->hydrated.clip, time, kPrefetchedCoverageTolerance);
+    };
+    auto apply = [&](PrefetchedPlaybackWindow window) {
+        applyHydratedPlaybackWindow(
+            WindowOutcome(std::move(window.hydrated)),
+            PlaybackWindowApply{id, source, window.generation, time, true, play, true});
+    };
+    if (matches(prefetchedStreamingPlaybackWindow)) {
+        if (!isPlaybackWindowCurrent(prefetchedStreamingPlaybackWindow->hydrated, id, g)) {
+            prefetchedPlaybackWindow.reset();
+            prefetchedStreamingPlaybackWindow.reset();
+            return false;
+        }
+        PrefetchedPlaybackWindow window = std::move(*prefetchedStreamingPlaybackWindow);
+        cancelAndClear(streamingPlaybackWindowPrefetchTask);
+        streamingPlaybackWindowPrefetchRequest.reset();
+        prefetchedStreamingPlaybackWindow.reset();
+        apply(std::move(window));
+        return true;
+    }
+    if (matches(prefetchedPlaybackWindow)) {
+        if (!isPlaybackWindowCurrent(prefetchedPlaybackWindow->hydrated, id, g)) {
+            prefetchedPlaybackWindow.reset();
+            prefetchedStreamingPlaybackWindow.reset();
+            return false;
+        }
+        PrefetchedPlaybackWindow window = std::move(*prefetchedPlaybackWindow);
+        cancelAndClear(playbackWindowPrefetchTask);
+        prefetchedPlaybackWindow.reset();
+        cancelAndClear(streamingPlaybackWindowPrefetchTask);
+        streamingPlaybackWindowPrefetchRequest.reset();
+        prefetchedStreamingPlaybackWindow.reset();
+        apply(std::move(window));
+        return true;
+    }
+    return false;
+}
+
+void MasteringStudioViewModel::handlePlaybackWindowRequest(double time) {
+    const MasterTrack* track = selectedTrack();
+    if (!track) return;
+    const Uuid id = track->id;
+    const PreviewSource source = previewSource.get();
+    if (adoptPrefetchedPlaybackWindow(id, source, true, time)) return;
+    if (const auto& inFlight = streamingPlaybackWindowPrefetchRequest;
+        inFlight && inFlight->trackID == id && inFlight->requestedSource == source &&
+        inFlight->targetTime - kPrefetchedCoverageTolerance <= time &&
+        time <= inFlight->targetTime + kPlaybackWindowSeconds + kPrefetchedCoverageTolerance)
+        return;  // the streaming read in flight covers it; its apply step adopts it
+    track = selectedTrack();
+    if (!track || track->id != id) return;
+    auto reference = audioReferences.find(id);
+    if (reference == audioReferences.end()) return;
+    const double t = clampedPlaybackTime(time, track);
+    pendingPreviewPlayback = true;
+    preparingPlaybackTrackID = id;
+    if (playbackWindowHydrationTask.isValid()) return;  // the running load serves the pending play request
+    cancelAndClear(playbackWindowPrefetchTask);
+    cancelAndClear(streamingPlaybackWindowPrefetchTask);
+    streamingPlaybackWindowPrefetchRequest.reset();
+    prefetchedStreamingPlaybackWindow.reset();
+    const PlaybackWindowApply request{id,   source, masterVersionSelectionGeneration(id), t, false,
+                                      true, false};
+    playbackWindowHydrationTask =
+        spawn(runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
+                                                   reference->second, request));
+}
+
+void MasteringStudioViewModel::handlePlaybackWindowPrefetchRequest(double time) {
+    const MasterTrack* track = selectedTrack();
+    if (!track) return;
+    const Uuid id = track->id;
+    auto reference = audioReferences.find(id);
+    if (reference == audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
+    if (!(std::max(player_.duration(), track->duration) > 0)) return;
+    const double t = clampedPlaybackTime(time, track);
+    const uint64_t g = masterVersionSelectionGeneration(id);
+    const PreviewSource source = previewSource.get();
+    if (coversResident(residentClip(id, source), t, kHandlerCoverageTolerance)) return;
+    if (const auto& inFlight = streamingPlaybackWindowPrefetchRequest;
+        inFlight && inFlight->trackID == id && inFlight->requestedSource == source &&
+        inFlight->generation == g && std::abs(inFlight->targetTime - t) <= kStreamingDedupeDistance)
+        return;
+    if (const auto& stored = prefetchedStreamingPlaybackWindow;
+        stored && stored->trackID == id && stored->requestedSource == source && stored->generation == g &&
+        stored->hydrated.clip && clipCovers(*stored->hydrated.clip, t, kPrefetchedCoverageTolerance))
+        return;
+    streamingPlaybackWindowPrefetchTask.cancel();
+    streamingPlaybackWindowPrefetchRequest = PlaybackWindowPrefetchRequest{id, source, t, g};
+    streamingPlaybackWindowPrefetchTask = spawn(
+        runtime_, prefetchStreamingWindowTask(this, lifetime_.lifetime(), playbackWindowReader(),
+                                              reference->second, *streamingPlaybackWindowPrefetchRequest));
+}
+
+void MasteringStudioViewModel::handlePlaybackWindowPreloadRequest(double time) {
+    const MasterTrack* track = selectedTrack();
+    if (!track) return;
+    const double t = clampedPlaybackTime(time, track);
+    if (coversResident(residentClip(track->id, previewSource.get()), t, kHandlerCoverageTolerance)) return;
+    startPlaybackWindowHydration(time, previewSource.get(), true, false, false);
+}
+
+void MasteringStudioViewModel::handlePlaybackRestartRequest(double time) {
+    auto resume = [this] {
+        if (player_.isPlaying()) return;
+        player_.playbackState().setTransientMute(false);
+        player_.play();
+    };
+    const MasterTrack* track = selectedTrack();
+    if (!track) {
+        player_.seek(time);
+        resume();
+        return;
+    }
+    const Uuid id = track->id;
+    const double t = clampedPlaybackTime(time, track);
+    player_.updatePlaybackStartAnchor(false, t);
+    if (adoptPrefetchedPlaybackWindow(id, previewSource.get(), true, t) ||
+        startPlaybackWindowHydration(t, previewSource.get(), true, true, false)) {
+        prefetchSwitchPlaybackWindows(t);
+        return;
+    }
+    player_.seek(t);
+    resume();
+    prefetchSwitchPlaybackWindows(t);
+}
+
+void MasteringStudioViewModel::prefetchNextStreamingWindow() {
+    const MasterTrack* track = selectedTrack();
+    if (!track) return;
+    if (Float32AudioClipPtr clip = selectedPreviewClip())
+        prefetchStreamingWindow(clip, track->id, previewSource.get());
+}
+
+void MasteringStudioViewModel::prefetchStreamingWindow(const Float32AudioClipPtr& clip, const Uuid& id,
+                                                       PreviewSource source) {
+    if (!clip || selectedTrackID.get() != id || previewSource.get() != source) return;
+    const double loadedEnd = clip->availableStartTime() + clip->availableDuration();
+    if (clip->isComplete() || !(loadedEnd < clip->duration() - kStreamingWindowEndMargin)) return;
+    auto reference = audioReferences.find(id);
+    if (reference == audioReferences.end() || playbackWindowHydrationTask.isValid() ||
+        streamingPlaybackWindowPrefetchTask.isValid())
+        return;
+    const MasterTrack* track = selectedTrack();
+    const double D = std::max({clip->duration(), track ? track->duration : 0.0, player_.duration()});
+    if (!(D > 0)) return;
+    const double next = std::min(std::max(D - kStreamingWindowEndMargin, 0.0),
+                                 std::max(loadedEnd - kStreamingWindowOverlapSeconds, 0.0));
+    if (!(next > clip->availableStartTime() + kStreamingWindowEndMargin)) return;
+    const uint64_t g = masterVersionSelectionGeneration(id);
+    auto same = [&](const auto& entry) {
+        return entry && entry->trackID == id && entry->requestedSource == source && entry->generation == g &&
+               std::abs(entry->targetTime - next) <= kStreamingDedupeDistance;
+    };
+    if (streamingPlaybackWindowPrefetchRequest ? same(streamingPlaybackWindowPrefetchRequest)
+                                               : same(prefetchedStreamingPlaybackWindow))
+        return;
+    streamingPlaybackWindowPrefetchRequest = PlaybackWindowPrefetchRequest{id, source, next, g};
+    streamingPlaybackWindowPrefetchTask = spawn(
+        runtime_, prefetchStreamingWindowTask(this, lifetime_.lifetime(), playbackWindowReader(),
+                                              reference->second, *streamingPlaybackWindowPrefetchRequest));
+}
+
+void MasteringStudioViewModel::applyStreamingPlaybackWindowPrefetch(
+    Outcome<HydratedPlaybackWindow> result, const PlaybackWindowPrefetchRequest& request) {
+    const Uuid& id = request.trackID;
+    if (masterVersionSelectionGeneration(id) != request.generation) return;
+    streamingPlaybackWindowPrefetchTask = AnyTaskHandle();
+    streamingPlaybackWindowPrefetchRequest.reset();
+    if (selectedTrackID.get() != id || previewSource.get() != request.requestedSource) return;
+    if (!result.hasValue()) return;  // a prefetch that failed is simply not there
+    HydratedPlaybackWindow window = std::move(result).get();
+    if (!isPlaybackWindowCurrent(window, id, request.generation)) return;
+    const Float32AudioClipPtr clip = window.clip;
+    prefetchedStreamingPlaybackWindow = PrefetchedPlaybackWindow{
+        id, request.requestedSource, request.targetTime, request.generation, std::move(window)};
+    const double playhead = player_.playbackState().playbackSnapshot().position;
+    if (player_.isPlaying() && std::isfinite(playhead) && clip &&
+        clipCovers(*clip, playhead, kPrefetchedCoverageTolerance))
+        adoptPrefetchedPlaybackWindow(id, request.requestedSource, true, playhead);
+}
+
+void MasteringStudioViewModel::prefetchPlaybackWindow(std::optional<double> fraction) {
+    cancelAndClear(playbackWindowPrefetchTask);
+    if (!fraction) return;
+    const MasterTrack* track = selectedTrack();
+    if (!track) return;
+    const Uuid id = track->id;
+    auto reference = audioReferences.find(id);
+    if (reference == audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
+    const double D = std::max(player_.duration(), track->duration);
+    if (!(D > 0)) return;
+    const double f = *fraction;
+    double t = 0;
+    if (f >= 1 || std::isnan(f))
+        t = D;
+    else if (f < 0)
+        t = 0;
+    else
+        t = std::min(f * D, D);
+    const uint64_t g = masterVersionSelectionGeneration(id);
+    const PreviewSource source = previewSource.get();
+    if (coversResident(residentClip(id, source), t, kHoverCoverageTolerance)) return;
+    for (const auto* stored : {&prefetchedPlaybackWindow, &prefetchedStreamingPlaybackWindow})
+        if (*stored && (*stored)->trackID == id && (*stored)->requestedSource == source &&
+            (*stored)->generation == g && (*stored)->hydrated.clip &&
+            clipCovers(*(*stored)->hydrated.clip, t, kHoverCoverageTolerance))
+            return;
+    playbackWindowPrefetchTask = spawn(
+        runtime_, hoverPrefetchTask(this, lifetime_.lifetime(), playbackWindowReader(), reference->second,
+                                    PlaybackWindowPrefetchRequest{id, source, t, g}));
+}
+
+void MasteringStudioViewModel::cancelPlaybackPreparation(const Uuid& id) {
+    for (auto* tasks : {&audioPreviewHydrationTasks, &masteredHydrationTasks})
+        if (auto it = tasks->find(id); it != tasks->end()) {
+            it->second.cancel();
+            tasks->erase(it);
+        }
+    cancelAndClear(playbackWindowHydrationTask);
+    cancelAndClear(playbackWindowPrefetchTask);
+    cancelAndClear(streamingPlaybackWindowPrefetchTask);
+    streamingPlaybackWindowPrefetchRequest.reset();
+    cancelSwitchPlaybackWindowPrefetches(id);
+    prefetchedPlaybackWindow.reset();
+    prefetchedStreamingPlaybackWindow.reset();
+    cancelLiveWaveformRefresh();
+}
+
+void MasteringStudioViewModel::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> result,
+                                                           const PlaybackWindowApply& request) {
+    const Uuid& id = request.trackID;
+    // A stale window leaves the task field alone: it may already hold the successor's load.
+    if (masterVersionSelectionGeneration(id) != request.generation) return;
+    playbackWindowHydrationTask = AnyTaskHandle();
+    const bool inLibrary = std::any_of(library.get().begin(), library.get().end(),
+                                       [&](const MasterTrack& track) { return track.id == id; });
+    if (selectedTrackID.get() != id || !inLibrary) {
+        if (request.resumePlayback) clearPreparingPlayback(id);
+        return;
+    }
+    const bool preparing = request.resumePlayback || preparingPlaybackTrackID.get() == id;
+    auto handOver = [&] {
+        if (!preparing) return;
+        if (request.source == PreviewSource::mastered &&
+            handleMissingCachedMaster(id, request.resumePlayback))
+            return;
+        clearPreparingPlayback(id);
+    };
+    if (!result.hasValue()) {
+        handOver();
+        if (request.reportFailure)
+            presentedError = UserFacingError{Uuid::random(), text_("error.previewFailed.title"),
+                                             describeError(result.error())};
+        return;
+    }
+    HydratedPlaybackWindow window = std::move(result).get();
+    if (!isPlaybackWindowCurrent(window, id, request.generation)) return handOver();
+    const PreviewSource windowSource = window.source;
+    storeHydratedPlaybackWindow(window, id);
+    if (previewSource.get() != windowSource) return handOver();
+    reloadPreview(true, request.resumePlayback ? std::optional<bool>(true) : std::nullopt, false,
+                  request.startAtTarget ? std::optional<double>(request.targetTime) : std::nullopt);
+    prefetchSwitchPlaybackWindows(request.targetTime);
+    prefetchNextStreamingWindow();
+}
+
+void MasteringStudioViewModel::storeHydratedPlaybackWindow(const HydratedPlaybackWindow& window,
+                                                           const Uuid& id) {
+    const bool master = window.source == PreviewSource::mastered;
+    if (master) {
+        const auto version = currentMasterVersion(id);
+        if (!version || *version != window.reference.options.dynamics) return;
+    }
+    mergeAudioReference(window.reference, id);
+    ClipMap& clips = master ? masteredClips : originalClips;
+    auto resident = clips.find(id);
+    // A complete clip always wins over a window; a newer window replaces an older one.
+    if (resident == clips.end() || !resident->second || !resident->second->isComplete() ||
+        window.clip->isComplete())
+        clips[id] = window.clip;
+    const auto index = std::find_if(library.get().begin(), library.get().end(),
+                                    [&](const MasterTrack& track) { return track.id == id; }) -
+                       library.get().begin();
+    if (static_cast<size_t>(index) >= library.get().size()) return;
+    const Float32AudioClipPtr clip = window.clip;
+    library.mutate([&](std::vector<MasterTrack>& tracks) {
+        MasterTrack& track = tracks[index];
+        track.duration = std::max(track.duration, clip->duration());
+        if (master) {
+            track.hasMasteredAudio = true;
+            track.lastRenderedOptions = window.restoredRenderedOptions;
+        } else {
+            track.hasOriginalAudio = true;
+        }
+        if (!clip->isComplete()) return;
+        auto fill = [](std::vector<double>& values, const std::vector<double>& from) {
+            if (values.empty()) values = from;
+        };
+        fill(master ? track.masteredWaveformValues : track.waveformValues, clip->waveformValues());
+        fill(master ? track.masteredRMSWaveformValues : track.rmsWaveformValues, clip->rmsWaveformValues());
+    });
+}
+
+}  // namespace zantoro

@@ -1,0 +1,381 @@
+// Long tracks come back from the library as 16 s windows: these tests drive the view model on the
+// runtime's doubles and the hand-driven null device, and decide the order in which reads finish.
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/pcm_buffer.h"
+#include "studio/support/view_model_fixture.h"
+
+namespace zantoro::test {
+namespace {
+
+constexpr double kRate = 4000.0;
+constexpr double kTrackSeconds = 40.0;
+
+// Left = frame index / 2^24 (exact in float), right = its negative: every output sample names its frame.
+float rampSample(size_t frame, double scale = 1.0) {
+    return static_cast<float>(scale * static_cast<double>(frame) / 16777216.0);
+}
+
+Float32AudioClipPtr rampClip(double seconds, double scale = 1.0) {
+    const auto frames = static_cast<size_t>(seconds * kRate);
+    std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
+    for (size_t i = 0; i < frames; ++i) {
+        channels[0][i] = rampSample(i, scale);
+        channels[1][i] = -rampSample(i, scale);
+    }
+    auto buffer = PcmBuffer::fromChannels(kRate, channels);
+    return Float32AudioClip::fromBuffer(std::move(*buffer), "wav");
+}
+
+class PlaybackWindowsTest : public ::testing::Test {
+protected:
+    PlaybackWindowsTest()
+        : settings(folders.root.path() / "settings.json"),
+          player(
+              [this] {
+                  NullAudioOutputDevice::Options options;
+                  options.capturesOutput = true;
+                  auto device = std::make_unique<NullAudioOutputDevice>(options);
+                  // The player drops its previous device when it makes this one: keep what it played.
+                  if (!devices.empty()) appendCaptured(*devices.back());
+                  devices.push_back(device.get());
+                  return device;
+              },
+              harness.scheduler(), harness.clock(), settings, [](std::string_view) {}) {}
+    ~PlaybackWindowsTest() override {
+        vm.reset();
+        harness.discardAll();
+    }
+
+    // Long tracks stored with their source (and a master at half the level), the first one selected.
+    MasteringStudioViewModel& start(int tracks = 1, bool withMaster = false) {
+        std::vector<nlohmann::json> stored;
+        for (int i = 0; i < tracks; ++i) {
+            const Uuid id = Uuid::random();
+            ids.push_back(id);
+            auto track = storedTrack(id, "Song " + std::to_string(i));
+            track["duration"] = kTrackSeconds;
+            track["previewSource"] = "Original Track";
+            writeClipFile(*source, folders.audio() / (id.text() + "-source.float32.wav"));
+            if (withMaster) {
+                track["hasMasteredAudio"] = true;
+                track["masteredFilename"] = id.text() + "-master.float32.wav";
+                writeClipFile(*master, folders.audio() / (id.text() + "-master.float32.wav"));
+            }
+            stored.push_back(track);
+        }
+        writeManifest(folders.manifest(), storedManifest(stored, ids.front()));
+        vm = std::make_unique<MasteringStudioViewModel>(
+            StudioDependencies{harness.runtime(), service, player, settings, folders.folders(),
+                               folders.diagnostics(), StudioFolders::keys()});
+        return *vm;
+    }
+
+    // Launch, then the opening windows land (and the streaming read after them waits).
+    void startWithOpeningWindow(int tracks = 1, bool withMaster = false) {
+        start(tracks, withMaster);
+        harness.runUntilIdle();
+        while (harness.pool().runNextLabelled("preview")) harness.runUntilIdle();
+    }
+
+    Float32AudioClipPtr resident(PreviewSource source = PreviewSource::original) const {
+        return vm->residentClip(ids.front(), source);
+    }
+    double position() { return player.playbackState().playbackSnapshot().position; }
+    NullAudioOutputDevice& device() { return *devices.back(); }
+    void appendCaptured(const NullAudioOutputDevice& used) {
+        const auto captured = used.captured();
+        for (size_t channel = 0; channel < captured.size() && channel < 2; ++channel)
+            played[channel].insert(played[channel].end(), captured[channel].begin(), captured[channel].end());
+    }
+    // Everything every device played, in order.
+    std::vector<std::vector<float>> allPlayed() {
+        auto result = played;
+        const auto captured = device().captured();
+        for (size_t channel = 0; channel < captured.size() && channel < 2; ++channel)
+            result[channel].insert(result[channel].end(), captured[channel].begin(), captured[channel].end());
+        return result;
+    }
+    bool runLabelled(std::string_view label) {
+        const bool ran = harness.pool().runNextLabelled(label);
+        harness.runUntilIdle();
+        return ran;
+    }
+
+    // One display tick's worth of audio, the tick, then every read that is waiting.
+    void playTick() {
+        device().pump(static_cast<size_t>(kRate * 0.05), 100);
+        harness.advance(std::chrono::milliseconds(50));
+        harness.runAllWork();
+    }
+
+    Float32AudioClipPtr source = rampClip(kTrackSeconds);
+    Float32AudioClipPtr master = rampClip(kTrackSeconds, 0.5);
+    StudioFolders folders;
+    RuntimeHarness harness;
+    SettingsStore settings;
+    FakeMasteringService service;
+    std::vector<NullAudioOutputDevice*> devices;  // only the last one lives
+    std::vector<std::vector<float>> played{2};
+    AudioPreviewEngine player;
+    std::unique_ptr<MasteringStudioViewModel> vm;
+    std::vector<Uuid> ids;
+};
+
+TEST_F(PlaybackWindowsTest, RestartKeepsNothingResidentAndTheOpeningWindowComesFromDisk) {
+    start();
+    EXPECT_EQ(resident(), nullptr);
+    EXPECT_TRUE(vm->audioPreviewHydrationTasks.count(ids.front()));
+    harness.runUntilIdle();
+    ASSERT_TRUE(runLabelled("preview source window"));
+    ASSERT_NE(resident(), nullptr);
+    EXPECT_FALSE(resident()->isComplete());
+    EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 0);
+    EXPECT_DOUBLE_EQ(resident()->availableDuration(), 16);
+    EXPECT_EQ(vm->loadedPreviewClipID, resident()->id());
+    // The next window is asked for 6 s before the loaded end.
+    ASSERT_TRUE(vm->streamingPlaybackWindowPrefetchRequest);
+    EXPECT_DOUBLE_EQ(vm->streamingPlaybackWindowPrefetchRequest->targetTime, 10);
+    EXPECT_FALSE(vm->audioPreviewHydrationTasks.count(ids.front()));
+}
+
+TEST_F(PlaybackWindowsTest, SeekOutsideTheWindowLoadsTheWindowThereWithoutPlaying) {
+    startWithOpeningWindow();
+    vm->seekPlayback(30);
+    EXPECT_TRUE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_FALSE(vm->isPreparingSelectedTrackPlayback());
+    harness.runUntilIdle();
+    ASSERT_TRUE(runLabelled("window load"));
+    ASSERT_NE(resident(), nullptr);
+    EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 30);
+    EXPECT_NEAR(position(), 30, 1 / kRate);
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_FALSE(vm->presentedError.get());
+}
+
+TEST_F(PlaybackWindowsTest, WindowArrivingAfterAVersionSwitchIsDroppedAndKeepsTheTaskField) {
+    startWithOpeningWindow();
+    vm->seekPlayback(30);
+    harness.runUntilIdle();
+    const AnyTaskHandle load = vm->playbackWindowHydrationTask;
+    vm->bumpMasterVersionSelectionGeneration(ids.front());
+    ASSERT_TRUE(runLabelled("window load"));
+    EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 0);
+    EXPECT_TRUE(vm->playbackWindowHydrationTask == load);
+    EXPECT_NEAR(position(), 0, 1 / kRate);
+}
+
+TEST_F(PlaybackWindowsTest, WindowOfALoadCancelledAfterItsReadIsNeverApplied) {
+    startWithOpeningWindow();
+    vm->seekPlayback(30);
+    harness.runUntilIdle();
+    ASSERT_TRUE(harness.pool().runNextLabelled("window load"));  // read done, result posted
+    vm->playbackWindowHydrationTask.cancel();
+    harness.runUntilIdle();
+    EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 0);
+}
+
+TEST_F(PlaybackWindowsTest, NoWindowIsAppliedToATrackThatWasDeselectedOrRemoved) {
+    startWithOpeningWindow(2);
+    const Uuid first = ids.front();
+    vm->seekPlayback(30);
+    harness.runUntilIdle();
+    vm->selectTrack(ids[1]);
+    harness.runUntilIdle();
+    ASSERT_TRUE(runLabelled("window load"));
+    EXPECT_DOUBLE_EQ(vm->residentClip(first, PreviewSource::original)->availableStartTime(), 0);
+
+    // A window that reaches the apply step for a track that is not selected (or gone) is not stored,
+    // and only clears the pending play request when it was asked to play.
+    HydratedPlaybackWindow window{
+        vm->audioReferences.at(first), PreviewSource::original,
+        Float32AudioClip::fromBuffer(PcmBuffer(source->pcmBuffer()), "wav", 40.0, false), std::nullopt};
+    vm->pendingPreviewPlayback = true;
+    vm->preparingPlaybackTrackID = first;
+    vm->applyHydratedPlaybackWindow(
+        Outcome<HydratedPlaybackWindow>(window),
+        PlaybackWindowApply{first, PreviewSource::original, 0, 30, true, true, false});
+    EXPECT_DOUBLE_EQ(vm->residentClip(first, PreviewSource::original)->availableStartTime(), 0);
+    EXPECT_FALSE(vm->preparingPlaybackTrackID.get());
+
+    // The selected track is removed while its window is read.
+    vm->seekPlayback(35);
+    harness.runUntilIdle();
+    vm->removeTrack(ids[1]);
+    harness.runAllWork();
+    EXPECT_EQ(vm->residentClip(ids[1], PreviewSource::original), nullptr);
+}
+
+TEST_F(PlaybackWindowsTest, PlayBeforeTheAudioArrivesIsServedWhenItLands) {
+    start();
+    EXPECT_EQ(vm->prepareSelectedTrackForPlayback(), PlaybackPreparationResult::loading);
+    EXPECT_TRUE(vm->isPreparingSelectedTrackPlayback());
+    harness.runUntilIdle();
+    ASSERT_TRUE(runLabelled("preview source window"));
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_FALSE(vm->isPreparingSelectedTrackPlayback());
+    device().pump(400, 100);
+    const auto captured = allPlayed();
+    ASSERT_EQ(captured[0].size(), 400u);
+    EXPECT_EQ(captured[0][399], rampSample(399));
+}
+
+TEST_F(PlaybackWindowsTest, PlayWhileAWindowLoadsMarksThePlayRequestAndStartsNoSecondLoad) {
+    startWithOpeningWindow();
+    vm->seekPlayback(30);
+    const AnyTaskHandle load = vm->playbackWindowHydrationTask;
+    vm->handlePlaybackWindowRequest(31);
+    EXPECT_TRUE(vm->playbackWindowHydrationTask == load);
+    EXPECT_TRUE(vm->isPreparingSelectedTrackPlayback());
+    harness.runAllWork();
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_FALSE(vm->isPreparingSelectedTrackPlayback());
+}
+
+TEST_F(PlaybackWindowsTest, StreamingCrossesWindowsWithoutGapOrRepeatedSample) {
+    startWithOpeningWindow();
+    ASSERT_EQ(vm->prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
+    player.playbackState().setTransientMute(false);
+    player.play();
+    std::vector<double> windowStarts{resident()->availableStartTime()};
+    const int ticks = static_cast<int>((kTrackSeconds - 1) / 0.05);
+    for (int i = 0; i < ticks; ++i) {
+        playTick();
+        if (resident()->availableStartTime() != windowStarts.back())
+            windowStarts.push_back(resident()->availableStartTime());
+    }
+    EXPECT_EQ(windowStarts, (std::vector<double>{0, 10, 20, 30}));
+    // The last window reaches the end: nothing more is read.
+    EXPECT_FALSE(vm->streamingPlaybackWindowPrefetchRequest);
+
+    const auto output = allPlayed();
+    const std::vector<float>& left = output[0];
+    const std::vector<float>& right = output[1];
+    ASSERT_EQ(left.size(), static_cast<size_t>(ticks) * 200);
+    for (size_t frame = 0; frame < left.size(); ++frame) {
+        ASSERT_EQ(left[frame], rampSample(frame)) << "frame " << frame;
+        ASSERT_EQ(right[frame], -rampSample(frame)) << "frame " << frame;
+    }
+}
+
+TEST_F(PlaybackWindowsTest, StreamingWindowArrivingAtThePlayheadIsAdoptedAtOnce) {
+    startWithOpeningWindow();
+    ASSERT_TRUE(vm->streamingPlaybackWindowPrefetchRequest);
+    vm->seekPlayback(12);  // inside the opening window: the player moves at once
+    player.playbackState().setTransientMute(false);
+    player.play();
+    ASSERT_TRUE(runLabelled("streaming window"));
+    EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 10);
+    EXPECT_FALSE(vm->prefetchedStreamingPlaybackWindow);
+    EXPECT_NEAR(position(), 12, 1 / kRate);
+    EXPECT_TRUE(player.isPlaying());
+    // The window after it is asked for at once.
+    ASSERT_TRUE(vm->streamingPlaybackWindowPrefetchRequest);
+    EXPECT_DOUBLE_EQ(vm->streamingPlaybackWindowPrefetchRequest->targetTime, 20);
+}
+
+TEST_F(PlaybackWindowsTest, HoverReadsTheWindowUnderThePointerAfterItRestsAndASeekAdoptsIt) {
+    startWithOpeningWindow();
+    vm->prefetchPlaybackWindow(0.5);
+    harness.advance(std::chrono::milliseconds(60));
+    vm->prefetchPlaybackWindow(0.75);  // moved on before 0.12 s: the first read never starts
+    harness.advance(std::chrono::milliseconds(119));
+    EXPECT_EQ(harness.pool().pendingCount(WorkPriority::utility), 0u);
+    harness.advance(std::chrono::milliseconds(1));
+    ASSERT_EQ(harness.pool().pendingCount(WorkPriority::utility), 1u);
+    ASSERT_TRUE(runLabelled("hover window"));
+    ASSERT_TRUE(vm->prefetchedPlaybackWindow);
+    EXPECT_DOUBLE_EQ(vm->prefetchedPlaybackWindow->targetTime, 30);
+    EXPECT_FALSE(vm->playbackWindowPrefetchTask.isValid());
+
+    // Hovering over what is resident reads nothing.
+    vm->prefetchPlaybackWindow(0.1);
+    harness.advance(std::chrono::milliseconds(200));
+    EXPECT_EQ(harness.pool().pendingCount(WorkPriority::utility), 0u);
+
+    vm->seekPlaybackToFraction(0.8);  // 32 s, inside the hovered window: no read
+    EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 30);
+    EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_NEAR(position(), 32, 1 / kRate);
+}
+
+TEST_F(PlaybackWindowsTest, HoverWindowOfAnOlderGenerationIsNotAdopted) {
+    startWithOpeningWindow();
+    vm->prefetchPlaybackWindow(0.75);
+    harness.advance(std::chrono::milliseconds(120));
+    ASSERT_TRUE(runLabelled("hover window"));
+    ASSERT_TRUE(vm->prefetchedPlaybackWindow);
+    vm->bumpMasterVersionSelectionGeneration(ids.front());
+    vm->seekPlayback(31);
+    EXPECT_TRUE(vm->prefetchedPlaybackWindow);  // kept, but it no longer matches
+    EXPECT_TRUE(vm->playbackWindowHydrationTask.isValid());
+}
+
+TEST_F(PlaybackWindowsTest, SwitchingOriginalAndMasterKeepsThePositionWithinOneBlock) {
+    startWithOpeningWindow(1, true);
+    ASSERT_NE(resident(PreviewSource::mastered), nullptr);
+    ASSERT_EQ(vm->prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
+    player.playbackState().setTransientMute(false);
+    player.play();
+    for (int i = 0; i < 40; ++i) playTick();
+    const double before = position();
+    ASSERT_GT(before, 1.9);
+    vm->setPreviewSource(PreviewSource::mastered);
+    EXPECT_NEAR(position(), before, 512 / kRate);
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());  // the master window covers it
+    vm->setPreviewSource(PreviewSource::original);
+    EXPECT_NEAR(position(), before, 512 / kRate);
+
+    // Outside the resident windows the switch loads the window at the playhead and plays on there.
+    vm->seekPlayback(25);
+    harness.runAllWork();
+    const double at = position();
+    vm->setPreviewSource(PreviewSource::mastered);
+    harness.runAllWork();
+    EXPECT_NEAR(position(), at, 512 / kRate);
+    EXPECT_DOUBLE_EQ(resident(PreviewSource::mastered)->availableStartTime(), std::floor(at * kRate) / kRate);
+    EXPECT_TRUE(player.isPlaying());
+}
+
+TEST_F(PlaybackWindowsTest, MasterWindowOfATrackWithoutMasterFailsWithoutReading) {
+    start();
+    PersistedAudioReference reference = vm->audioReferences.at(ids.front());
+    reference.hasMasteredAudio = false;
+    reference.sourceFilename = "missing.wav";
+    try {
+        vm->playbackWindowReader()(reference, PreviewSource::mastered, 0);
+        FAIL() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain, "Zantoro.LibraryAudio");
+        EXPECT_EQ(error.code, 7);
+    }
+}
+
+TEST_F(PlaybackWindowsTest, WholeTrackReadIsSharedByItsRequestsAndSupersedesThePreview) {
+    start();
+    const Uuid id = ids.front();
+    EXPECT_TRUE(vm->requestAudioHydration(id, false));
+    EXPECT_TRUE(vm->requestAudioHydration(id, false));
+    harness.runUntilIdle();
+    EXPECT_EQ(harness.pool().pendingCount(), 2u);  // the opening window and one whole-track read
+    ASSERT_TRUE(runLabelled("whole track"));
+    EXPECT_FALSE(vm->audioHydrationTasks.count(id));
+    EXPECT_FALSE(vm->audioPreviewHydrationTasks.count(id));
+    ASSERT_NE(resident(), nullptr);
+    EXPECT_TRUE(resident()->isComplete());
+    EXPECT_EQ(vm->library.get().front().waveformValues, resident()->waveformValues());
+    // The opening window read after it never replaces the complete clip.
+    harness.runAllWork();
+    EXPECT_TRUE(resident()->isComplete());
+    EXPECT_FALSE(vm->requestAudioHydration(id, true));
+}
+
+}  // namespace
+}  // namespace zantoro::test
