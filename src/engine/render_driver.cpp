@@ -497,9 +497,10 @@ FinalPlan planFinalPasses(RenderJob& job) {
     plan.first.gainDb = gainDb;
     plan.first.limiterOn = plan.projectedTP > job.renderTP + 0.000001;
     // Driving the oversampled limiter harder brings back larger peaks between samples on the return to the
-    // render rate: a twentieth of the drive comes off the limit.
-    plan.first.limitDb =
-        plan.first.limiterOn ? job.renderTP - 0.05 * (plan.projectedTP - job.renderTP) : job.renderTP;
+    // render rate: a little of the drive (at most 0.3 dB) comes off the limit.
+    plan.first.limitDb = plan.first.limiterOn
+                             ? job.renderTP - std::min(0.3, 0.03 * (plan.projectedTP - job.renderTP))
+                             : job.renderTP;
 
     VerifyTargets& targets = plan.targets;
     targets.targetLufs = job.targetLufs;
