@@ -119,6 +119,11 @@ int main(int argc, char** argv) {
                     std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - saveStarted)
                         .count());
     }
+    // The generated manifest is written with full-precision numbers, as older builds wrote them; the
+    // saves above rewrite it as the studio writes it today.
+    std::printf(
+        "  manifest as saved: %.1f MB\n",
+        static_cast<double>(std::filesystem::file_size(folders.libraryDirectory() / "library.json")) / 1e6);
     std::printf("  library: %zu tracks, %zu references, selection %s\n", model->library->size(),
                 model->audioReferences.size(), model->selectedTrackID.get() ? "restored" : "none");
     // Where the time goes: reading, JSON parsing, manifest decoding (the view model's restore does all
@@ -139,6 +144,22 @@ int main(int argc, char** argv) {
             ms(t0, t1), ms(t1, t2), ms(t2, t3), decoded.tracks.size(), ms(t3, t4));
     }
 
+    // Start-up again, now from the manifest as the studio saved it. The memory figure is resident growth
+    // over a process that already held one library, so it is only indicative.
+    model.reset();
+    {
+        const long secondBefore = residentKilobytes();
+        const auto secondStarted = std::chrono::steady_clock::now();
+        model = std::make_unique<MasteringStudioViewModel>(
+            StudioDependencies{harness.runtime(), service, player, settings, folders, [](std::string_view) {},
+                               [](std::string_view key) { return std::string(key); }});
+        harness.runUntilIdle();
+        std::printf(
+            "  start-up from the saved manifest: %.1f ms, %.1f MB resident growth, %zu tracks\n",
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - secondStarted)
+                .count(),
+            static_cast<double>(residentKilobytes() - secondBefore) / 1024.0, model->library->size());
+    }
     model.reset();
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);

@@ -1,5 +1,7 @@
 #include "model/json_fields.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -150,6 +152,33 @@ std::optional<JsonObjectReader> JsonObjectReader::optionalObject(std::string_vie
     return JsonObjectReader(*v, childPath(key));
 }
 
+namespace {
+
+// The deepest nesting of arrays and objects in the text (brackets inside strings do not count).
+int nestingDepth(std::string_view bytes) {
+    int depth = 0;
+    int deepest = 0;
+    bool inString = false;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const char c = bytes[i];
+        if (inString) {
+            if (c == '\\')
+                ++i;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++depth);
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
 nlohmann::json parseJsonDocument(std::string_view bytes) {
     auto notValid = [](std::string detail) {
         return Error(std::string(kDecodingErrorDomain),
@@ -158,13 +187,12 @@ nlohmann::json parseJsonDocument(std::string_view bytes) {
     };
     // Our documents are a few levels deep. Copying or writing a value nested hundreds of thousands of
     // levels deep recurses once per level and overflows the stack, so such a document is refused here.
-    auto limitDepth = [&](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-        if (depth > kMaxJsonDocumentDepth)
-            throw notValid("Nested deeper than " + formatInteger(kMaxJsonDocumentDepth) + " levels.");
-        return true;
-    };
+    // A scan of the text rather than a parser callback: the callback runs for every value, and a
+    // library's overviews hold millions of them.
+    if (nestingDepth(bytes) > kMaxJsonDocumentDepth)
+        throw notValid("Nested deeper than " + formatInteger(kMaxJsonDocumentDepth) + " levels.");
     try {
-        return nlohmann::json::parse(bytes.begin(), bytes.end(), limitDepth);
+        return nlohmann::json::parse(bytes.begin(), bytes.end());
     } catch (const nlohmann::json::exception& error) {
         throw notValid(error.what());
     }
@@ -222,6 +250,118 @@ OrderedJson orderedJson(const nlohmann::json& value) {
         default:
             return nullptr;
     }
+}
+
+namespace {
+
+void appendNumber(std::string& out, const OrderedJson& value) {
+    char buffer[40];
+    std::to_chars_result written{};
+    switch (value.type()) {
+        case nlohmann::json::value_t::number_integer:
+            written = std::to_chars(buffer, buffer + sizeof buffer, value.get<int64_t>());
+            break;
+        case nlohmann::json::value_t::number_unsigned:
+            written = std::to_chars(buffer, buffer + sizeof buffer, value.get<uint64_t>());
+            break;
+        default: {
+            const double v = value.get<double>();
+            if (!std::isfinite(v)) {
+                out += "null";
+                return;
+            }
+            written = std::to_chars(buffer, buffer + sizeof buffer, v);
+            const std::string_view text(buffer, static_cast<size_t>(written.ptr - buffer));
+            out += text;
+            // Keeps a float a float when read again ("1.0", not the integer 1).
+            if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+            return;
+        }
+    }
+    out.append(buffer, written.ptr);
+}
+
+void appendIndent(std::string& out, int indent) {
+    out.append(static_cast<size_t>(indent), ' ');
+}
+
+void appendString(std::string& out, const std::string& text) {
+    out += OrderedJson(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+void appendStoredValue(std::string& out, const OrderedJson& value, int indent) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::object: {
+            if (value.empty()) {
+                out += "{}";
+                return;
+            }
+            std::vector<std::pair<const std::string*, const OrderedJson*>> items;
+            items.reserve(value.size());
+            for (auto it = value.begin(); it != value.end(); ++it) items.emplace_back(&it.key(), &it.value());
+            std::sort(items.begin(), items.end(),
+                      [](const auto& a, const auto& b) { return *a.first < *b.first; });
+            out += "{\n";
+            for (size_t i = 0; i < items.size(); ++i) {
+                appendIndent(out, indent + 2);
+                appendString(out, *items[i].first);
+                out += ": ";
+                appendStoredValue(out, *items[i].second, indent + 2);
+                out += i + 1 < items.size() ? ",\n" : "\n";
+            }
+            appendIndent(out, indent);
+            out += '}';
+            return;
+        }
+        case nlohmann::json::value_t::array: {
+            if (value.empty()) {
+                out += "[]";
+                return;
+            }
+            const bool numbers =
+                std::all_of(value.begin(), value.end(), [](const OrderedJson& e) { return e.is_number(); });
+            if (numbers) {
+                out += '[';
+                for (size_t i = 0; i < value.size(); ++i) {
+                    if (i > 0) out += ", ";
+                    appendNumber(out, value[i]);
+                }
+                out += ']';
+                return;
+            }
+            out += "[\n";
+            for (size_t i = 0; i < value.size(); ++i) {
+                appendIndent(out, indent + 2);
+                appendStoredValue(out, value[i], indent + 2);
+                out += i + 1 < value.size() ? ",\n" : "\n";
+            }
+            appendIndent(out, indent);
+            out += ']';
+            return;
+        }
+        case nlohmann::json::value_t::string:
+            appendString(out, value.get_ref<const std::string&>());
+            return;
+        case nlohmann::json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            return;
+        case nlohmann::json::value_t::number_integer:
+        case nlohmann::json::value_t::number_unsigned:
+        case nlohmann::json::value_t::number_float:
+            appendNumber(out, value);
+            return;
+        default:
+            out += "null";
+            return;
+    }
+}
+
+}  // namespace
+
+std::string storedDocumentText(const OrderedJson& value) {
+    std::string out;
+    appendStoredValue(out, value, 0);
+    return out;
 }
 
 std::string jsonText(const OrderedJson& value, bool pretty, bool sortKeys) {

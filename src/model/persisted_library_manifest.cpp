@@ -17,7 +17,7 @@ OrderedJson PersistedLibraryManifest::toJson() const {
 }
 
 std::string PersistedLibraryManifest::fileText() const {
-    return jsonText(toJson(), true, true);
+    return storedDocumentText(toJson());
 }
 
 PersistedLibraryManifest PersistedLibraryManifest::fromJson(const nlohmann::json& value,

@@ -1,5 +1,9 @@
 #include "model/persisted_track.h"
 
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
 #include "model/plain_file_name.h"
 #include "platform/utf8.h"
 
@@ -15,7 +19,7 @@ Uuid decodeUuid(const nlohmann::json& value, std::string_view path) {
 
 OrderedJson doubleArrayJson(const std::vector<double>& values) {
     OrderedJson array = OrderedJson::array();
-    for (double v : values) array.push_back(finiteOr(v, 0.0));
+    for (double v : values) array.push_back(storedOverviewLevel(v));
     return array;
 }
 
@@ -58,6 +62,35 @@ std::optional<std::string> plainFileName(std::optional<std::string> name) {
 }
 
 }  // namespace
+
+double storedOverviewLevel(double value) {
+    if (!std::isfinite(value)) return 0.0;
+    if (value == 0.0) return 0.0;
+    const double magnitude = std::fabs(value);
+    constexpr int kDigits = kStoredOverviewSignificantDigits;
+    // Nearest short decimal "d.ddde-xx", then one step up in its last digit when that fell below.
+    char buffer[40];
+    auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific, kDigits - 1);
+    double rounded = 0;
+    std::from_chars(buffer, written.ptr, rounded);
+    if (rounded < magnitude) {
+        int64_t mantissa = 0;
+        for (const char* c = buffer; c != written.ptr && *c != 'e'; ++c)
+            if (*c >= '0' && *c <= '9') mantissa = mantissa * 10 + (*c - '0');
+        int exponent = 0;
+        const char* e = std::find(buffer, written.ptr, 'e');
+        std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), written.ptr, exponent);
+        exponent -= kDigits - 1;
+        ++mantissa;  // 9999 + 1 = 10000 is still the right value, one digit longer.
+        char up[40];
+        auto upWritten = std::to_chars(up, up + sizeof up, mantissa);
+        *upWritten.ptr++ = 'e';
+        upWritten = std::to_chars(upWritten.ptr, up + sizeof up, exponent);
+        std::from_chars(up, upWritten.ptr, rounded);
+    }
+    return value < 0 ? -rounded : rounded;
+}
 
 std::string PersistedTrack::defaultSourceFilename(const Uuid& id) {
     return id.text() + "-source.float32.wav";

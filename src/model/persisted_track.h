@@ -18,6 +18,16 @@
 
 namespace zantoro {
 
+// Overview levels (display levels, 0...1) are stored with this many significant digits: far finer than
+// any waveform is drawn or a level is compared, and a few characters each instead of seventeen.
+inline constexpr int kStoredOverviewSignificantDigits = 4;
+
+// The level as stored: rounded to kStoredOverviewSignificantDigits significant digits away from zero, so
+// its magnitude never shrinks. A level above a threshold that is itself such a short decimal (0, 1e-4,
+// 1) stays above it, and one at or below it stays at or below it; 0 stays 0, and a tiny non-zero level
+// stays non-zero. NaN and infinity are stored as 0.
+double storedOverviewLevel(double value);
+
 // One library track as stored in library.json. Eleven keys are required; the other thirteen are written
 // only when present and read as absent when missing or null. Per-version maps are keyed "balanced",
 // "open", "punchy", "dense" and read through dynamicsStyleFromStoredName (unknown keys are skipped).

@@ -116,6 +116,9 @@ TEST(JsonDocumentTest, AbsurdNestingIsRefusedAsNotJson) {
     // Ordinary depth is untouched: an unknown key holding a nested value is simply ignored.
     const std::string nested = std::string(100, '[') + std::string(100, ']');
     EXPECT_EQ(decodeSettingsPresetDocument(R"({"loudness": -14, "extra": )" + nested + "}").loudness, -14);
+    // Brackets inside strings (and after an escaped quote) are text, not nesting.
+    const std::string bracketsInText = R"({"loudness": -14, "extra": "\")" + std::string(1000, '[') + R"("})";
+    EXPECT_EQ(decodeSettingsPresetDocument(bracketsInText).loudness, -14);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "model/persisted_track.h"
 #include "studio/core/waveform_display.h"
 #include "studio/support/studio_fixtures.h"
 
@@ -31,6 +32,30 @@ TEST(UsableWaveform, ShareAndSpanThresholds) {
     EXPECT_FALSE(isUsableWaveform(values));
     values[31] = NAN;
     EXPECT_FALSE(isUsableWaveform(values));
+}
+
+// Overviews are stored with a few significant digits: a curve read back from the library is usable
+// exactly when it was, even when its levels sit right at the audible threshold.
+TEST(UsableWaveform, StoredOverviewsKeepTheirClassification) {
+    std::vector<double> zero(2048, 0.0);
+    struct Curve {
+        double level;
+        bool usable;
+    };
+    for (const Curve& curve :
+         {Curve{std::nextafter(1e-4, 1.0), true}, Curve{1.00001e-4, true}, Curve{1e-4, false},
+          Curve{std::nextafter(1e-4, 0.0), false}, Curve{1e-7, false}, Curve{1.0, true}}) {
+        // Exactly 12% audible, spread over a quarter of the curve: both limits just met.
+        std::vector<double> values(2048, 0.0);
+        for (size_t i = 0; i < 246; ++i) values[i * 2] = curve.level;
+        values[511] = curve.level;
+        std::vector<double> stored;
+        for (double v : values) stored.push_back(storedOverviewLevel(v));
+        EXPECT_EQ(isUsableWaveform(values), curve.usable) << curve.level;
+        EXPECT_EQ(isUsableWaveform(stored), curve.usable) << curve.level;
+        EXPECT_NEAR(rmsLevel(stored, -12), rmsLevel(values, -12), 1.01e-3 * rmsLevel(values, -12));
+    }
+    EXPECT_FALSE(isUsableWaveform(zero));
 }
 
 TEST(WaveformLevels, RmsLevelIgnoresZerosAndFallsBack) {

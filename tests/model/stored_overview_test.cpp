@@ -1,0 +1,123 @@
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "model/persisted_library_manifest.h"
+
+namespace zantoro {
+namespace {
+
+// Levels the display, the usable-waveform test and the level fallbacks tell apart: silence, the audible
+// threshold, full scale.
+constexpr double kThresholds[] = {0.0, 1e-4, 1.0};
+
+struct LevelCase {
+    const char* name;
+    double value;
+};
+
+const LevelCase kLevels[] = {
+    {"Zero", 0.0},
+    {"FullScale", 1.0},
+    {"JustBelowFullScale", 0.99999},
+    {"AboveFullScale", 1.0000001},
+    {"AtAudibleThreshold", 1e-4},
+    {"JustAboveAudibleThreshold", std::nextafter(1e-4, 1.0)},
+    {"JustBelowAudibleThreshold", std::nextafter(1e-4, 0.0)},
+    {"SlightlyAboveAudibleThreshold", 1.00001e-4},
+    {"Tiny", 1e-9},
+    {"SmallestDenormal", std::numeric_limits<double>::denorm_min()},
+    {"LongFraction", 0.123456789012345},
+    {"DecimalJustAboveItsDouble", 0.2 + 0.6 * 7 / 1000.0},
+    {"Negative", -0.3456789},
+};
+
+class StoredOverviewLevel : public testing::TestWithParam<LevelCase> {};
+
+TEST_P(StoredOverviewLevel, KeepsDisplayPrecisionAndClassification) {
+    const double value = GetParam().value;
+    const double stored = storedOverviewLevel(value);
+    // One unit in the fourth significant digit at most: far below a pixel or a hundredth of a decibel.
+    EXPECT_LE(std::fabs(stored - value), 1.0001e-3 * std::fabs(value)) << stored;
+    EXPECT_GE(std::fabs(stored), std::fabs(value));
+    EXPECT_EQ(std::signbit(stored), std::signbit(value));
+    for (double threshold : kThresholds)
+        EXPECT_EQ(std::fabs(stored) > threshold, std::fabs(value) > threshold) << "threshold " << threshold;
+    EXPECT_EQ(storedOverviewLevel(stored), stored) << "storing again changes nothing";
+
+    // Written into a manifest and read back: exactly the stored level, as a short number.
+    PersistedTrack track = PersistedTrack::fromJson(nlohmann::json::parse(R"({
+        "id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "name": "Song", "subtitle": "WAV", "duration": 1.0,
+        "fileSize": "1 MB", "fileTypeLabel": "WAV", "hasMasteredAudio": false,
+        "metrics": {"originalLufs": -15.5, "masteredLufs": -11.2, "truePeak": -1.06, "dynamicRange": 11.39,
+                    "stereoImage": 78, "clarityScore": 75},
+        "options": {}, "waveformSeed": 42, "sourceFilename": "a.wav"})"));
+    track.waveformValues = std::vector<double>{value};
+    track.masteredVersionRMSWaveformValues =
+        std::map<DynamicsStyle, std::vector<double>>{{DynamicsStyle::punchier, std::vector<double>{value}}};
+    PersistedLibraryManifest manifest;
+    manifest.tracks.push_back(track);
+    const std::string text = manifest.fileText();
+    const auto reread = PersistedLibraryManifest::fromFileBytes(text);
+    ASSERT_EQ(reread.tracks.size(), 1u);
+    EXPECT_EQ(*reread.tracks[0].waveformValues, std::vector<double>{stored});
+    EXPECT_EQ(reread.tracks[0].masteredVersionRMSWaveformValues->at(DynamicsStyle::punchier),
+              std::vector<double>{stored});
+    const auto start = text.find("\"waveformValues\": [");
+    ASSERT_NE(start, std::string::npos);
+    const auto length = text.find(']', start) - start - std::string_view("\"waveformValues\": [").size();
+    EXPECT_LE(length, 11u) << text.substr(start, 40);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, StoredOverviewLevel, testing::ValuesIn(kLevels),
+                         [](const testing::TestParamInfo<LevelCase>& info) { return info.param.name; });
+
+TEST(StoredOverviewLevel, NonFiniteLevelsAreStoredAsSilence) {
+    EXPECT_EQ(storedOverviewLevel(std::nan("")), 0.0);
+    EXPECT_EQ(storedOverviewLevel(std::numeric_limits<double>::infinity()), 0.0);
+    EXPECT_EQ(storedOverviewLevel(-std::numeric_limits<double>::infinity()), 0.0);
+}
+
+// Manifests written before overviews were shortened hold full-precision numbers, pretty-printed one per
+// line by the old writer: they read exactly as they did, and other numbers keep their values and types.
+TEST(StoredOverviewLevel, FullPrecisionManifestsStillLoadIdentically) {
+    const std::vector<double> levels{0.0,  1.0,  0.20420000000000002,      0.123456789012345,
+                                     1e-7, 1e-4, std::nextafter(1e-4, 1.0)};
+    nlohmann::json track = nlohmann::json::parse(R"({
+        "id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "name": "Song", "subtitle": "WAV", "duration": 183.5,
+        "fileSize": "31.2 MB", "fileTypeLabel": "WAV", "hasMasteredAudio": true,
+        "metrics": {"originalLufs": -15.5, "masteredLufs": -11.2, "truePeak": -1.06, "dynamicRange": 11.39,
+                    "stereoImage": 78, "clarityScore": 75},
+        "options": {"loudness": -11.2}, "waveformSeed": 42, "sourceFilename": "a.wav"})");
+    track["waveformValues"] = levels;
+    track["masteredRMSWaveformValues"] = levels;
+    track["masteredVersionWaveformValues"] = {{"balanced", levels}, {"punchy", levels}};
+    const nlohmann::json old = {{"tracks", {track}}, {"selectedTrackID", track["id"]}};
+    const std::string oldText = old.dump(2);
+
+    const auto manifest = PersistedLibraryManifest::fromFileBytes(oldText);
+    ASSERT_EQ(manifest.tracks.size(), 1u);
+    EXPECT_EQ(*manifest.tracks[0].waveformValues, levels);
+    EXPECT_EQ(*manifest.tracks[0].masteredRMSWaveformValues, levels);
+    EXPECT_EQ(manifest.tracks[0].masteredVersionWaveformValues->at(DynamicsStyle::punchier), levels);
+    EXPECT_EQ(manifest.tracks[0].duration, 183.5);
+    EXPECT_EQ(manifest.tracks[0].metrics.dynamicRange, 11.39);
+
+    // Saved again: everything but the overview levels reads back the same.
+    const std::string newText = manifest.fileText();
+    const auto reread = PersistedLibraryManifest::fromFileBytes(newText);
+    auto expected = manifest;
+    for (double& v : *expected.tracks[0].waveformValues) v = storedOverviewLevel(v);
+    for (double& v : *expected.tracks[0].masteredRMSWaveformValues) v = storedOverviewLevel(v);
+    for (auto& [style, values] : *expected.tracks[0].masteredVersionWaveformValues)
+        for (double& v : values) v = storedOverviewLevel(v);
+    EXPECT_EQ(reread, expected);
+    // Integral floats stay floats, so the document keeps its number types.
+    EXPECT_TRUE(nlohmann::json::parse(newText)["tracks"][0]["duration"].is_number_float());
+    EXPECT_TRUE(nlohmann::json::parse(newText)["tracks"][0]["waveformValues"][1].is_number_float());
+}
+
+}  // namespace
+}  // namespace zantoro
