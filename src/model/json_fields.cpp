@@ -323,7 +323,7 @@ void appendStoredValue(std::string& out, const OrderedJson& value, int indent) {
             if (numbers) {
                 out += '[';
                 for (size_t i = 0; i < value.size(); ++i) {
-                    if (i > 0) out += ", ";
+                    if (i > 0) out += ',';
                     appendNumber(out, value[i]);
                 }
                 out += ']';

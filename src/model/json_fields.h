@@ -84,8 +84,8 @@ nlohmann::json parseJsonDocument(std::string_view bytes);
 std::string jsonText(const OrderedJson& value, bool pretty, bool sortKeys);
 
 // Text of a large stored document (the library manifest): pretty, keys in byte order at every depth,
-// but an array that holds only numbers goes on one line, since overviews hold thousands of numbers.
-// Numbers are written locale-free as the shortest text that reads back the same double (an integral
+// but an array that holds only numbers goes on one line without spaces, since overviews hold thousands of
+// numbers. Numbers are written locale-free as the shortest text that reads back the same double (an integral
 // float keeps a ".0"); non-finite ones as null. Written straight from the value, without a sorted copy.
 std::string storedDocumentText(const OrderedJson& value);
 

@@ -128,6 +128,8 @@ TEST_F(LibrarySnapshot, BackupHoldsThePreviousManifestWithTracks) {
     add("Two");
     ASSERT_EQ(save().status, LibrarySnapshotStatus::written);
     EXPECT_EQ(test::fileText(folders.backup()), first);
+    // The backup keeps the replaced file itself, never the one now written.
+    EXPECT_FALSE(std::filesystem::equivalent(folders.backup(), folders.manifest()));
 
     // Removing the last track (allowed empty) writes the empty manifest; the backup keeps the tracks.
     const std::string two = test::fileText(folders.manifest());

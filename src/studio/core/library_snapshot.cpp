@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "model/persisted_library_manifest.h"
 #include "platform/atomic_file.h"
@@ -208,11 +209,28 @@ bool persistedLibraryWouldBeLost(const std::filesystem::path& manifest, const st
     return manifestHoldsTracks(manifest) || manifestHoldsTracks(backup);
 }
 
+namespace {
+
+// The manifest is only ever replaced by renaming a new file over it, never rewritten in place, so a hard
+// link keeps the snapshot being replaced without copying a large library twice on every save. False
+// where the folder's file system has no hard links.
+bool linkBackup(const std::filesystem::path& manifest, const std::filesystem::path& backup) {
+    const std::filesystem::path temporary = backup.string() + ".link";
+    ::unlink(temporary.c_str());
+    if (::link(manifest.c_str(), temporary.c_str()) != 0) return false;
+    const bool renamed = ::rename(temporary.c_str(), backup.c_str()) == 0;
+    // Also when the backup already was this very file (rename then leaves both names in place).
+    ::unlink(temporary.c_str());
+    return renamed;
+}
+
+}  // namespace
+
 void backupLibraryManifest(const std::filesystem::path& manifest, const std::filesystem::path& backup,
                            const StudioDiagnostics& diagnostics) {
     if (!manifestHoldsTracks(manifest)) return;
     try {
-        writeFileAtomically(backup, readWholeFile(manifest));
+        if (!linkBackup(manifest, backup)) writeFileAtomically(backup, readWholeFile(manifest));
         remember(backup, true);
     } catch (...) {
         if (diagnostics)
