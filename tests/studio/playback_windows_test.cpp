@@ -377,5 +377,26 @@ TEST_F(PlaybackWindowsTest, WholeTrackReadIsSharedByItsRequestsAndSupersedesTheP
     EXPECT_FALSE(vm->requestAudioHydration(id, true));
 }
 
+TEST_F(PlaybackWindowsTest, MasteringARestoredTrackReadsItsWholeSourceFirst) {
+    startWithOpeningWindow();
+    vm->masterSelectedTrack();
+    EXPECT_EQ(service.calls, 0);
+    harness.runAllWork();
+    ASSERT_NE(resident(), nullptr);
+    EXPECT_TRUE(resident()->isComplete());
+    EXPECT_EQ(service.calls, 1);  // the render starts once the source is in
+}
+
+TEST_F(PlaybackWindowsTest, SourceThatCannotBeReadForMasteringIsAnAlert) {
+    startWithOpeningWindow();
+    std::filesystem::remove(folders.audio() / (ids.front().text() + "-source.float32.wav"));
+    vm->masterSelectedTrack();
+    harness.runAllWork();
+    EXPECT_EQ(service.calls, 0);
+    ASSERT_TRUE(vm->presentedError.get());
+    EXPECT_EQ(vm->presentedError.get()->title, "error.libraryTrackFailed.title");
+    EXPECT_FALSE(vm->audioHydrationTasks.count(ids.front()));
+}
+
 }  // namespace
 }  // namespace zantoro::test

@@ -320,6 +320,11 @@ public:
                                   uint64_t generation);
     void refreshPreviewAfterHydratedWindow(const Uuid& id);
     void finishAudioPreviewHydration(const Uuid& id, uint64_t generation);
+    // True when the track's complete source is resident, now or after reading it from the library (the
+    // read is applied first); false when it is not and nothing could be read. Throws the read error.
+    Task<bool> awaitSourceAudio(Uuid id);
+    // The end of loading the source for mastering: masters it when it is ready and still selected.
+    void finishLoadingSourceForMastering(const Uuid& id, bool ready, std::exception_ptr failure);
     // The whole-track read of the track (started when none runs); none when nothing is to be read.
     std::optional<TaskHandle<HydratedPersistedAudio>> audioHydrationTask(const Uuid& id,
                                                                          bool* created = nullptr);

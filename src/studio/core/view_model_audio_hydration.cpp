@@ -97,7 +97,68 @@ Task<void> previewHydrationTask(MasteringStudioViewModel* vm, Lifetime life,
     if (life.isAlive()) vm->finishAudioPreviewHydration(id, generation);
 }
 
+Task<bool> awaitSourceAudioOf(MasteringStudioViewModel* vm, Lifetime life, Uuid id) {
+    const Float32AudioClipPtr resident = vm->residentClip(id, PreviewSource::original);
+    const bool complete = resident && resident->isComplete();
+    std::optional<TaskHandle<HydratedPersistedAudio>> read = vm->audioHydrationTask(id);
+    if (!read) co_return complete;
+    std::optional<HydratedPersistedAudio> value;
+    std::exception_ptr failure;
+    try {
+        auto waiting = read->result();
+        HydratedPersistedAudio hydrated = co_await waiting;
+        value.emplace(std::move(hydrated));
+    } catch (const CancellationError&) {
+        throw;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!life.isAlive()) throw CancellationError();
+    if (failure) {
+        vm->audioHydrationTasks.erase(id);
+        std::rethrow_exception(failure);
+    }
+    vm->applyHydratedAudio(Outcome<HydratedPersistedAudio>(std::move(*value)), id, false, false);
+    co_return true;
+}
+
+Task<void> loadSourceThenMaster(MasteringStudioViewModel* vm, Lifetime life, Uuid id) {
+    bool ready = false;
+    bool cancelled = false;
+    std::exception_ptr failure;
+    try {
+        Task<bool> loading = awaitSourceAudioOf(vm, life, id);
+        ready = co_await std::move(loading);
+    } catch (const CancellationError&) {
+        cancelled = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (cancelled || !life.isAlive()) co_return;
+    vm->finishLoadingSourceForMastering(id, ready, failure);
+}
+
 }  // namespace
+
+Task<bool> MasteringStudioViewModel::awaitSourceAudio(Uuid id) {
+    return awaitSourceAudioOf(this, lifetime_.lifetime(), id);
+}
+
+void MasteringStudioViewModel::masterSelectedTrackAfterSourceLoads(const Uuid& id) {
+    spawn(runtime_, loadSourceThenMaster(this, lifetime_.lifetime(), id));
+}
+
+void MasteringStudioViewModel::finishLoadingSourceForMastering(const Uuid& id, bool ready,
+                                                               std::exception_ptr failure) {
+    if (failure) {
+        clearPreparingPlayback(id);
+        presentedError =
+            UserFacingError{Uuid::random(), text_("error.libraryTrackFailed.title"), describeError(failure)};
+        return;
+    }
+    if (ready && selectedTrackID.get() == id) return masterSelectedTrack();
+    clearPreparingPlayback(id);
+}
 
 bool MasteringStudioViewModel::beginAudioHydrationIfNeeded(const MasterTrack& track, bool playWhenReady) {
     const Uuid id = track.id;

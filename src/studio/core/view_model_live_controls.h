@@ -142,11 +142,8 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
             if (tracks[i].id == trackID)
                 return vm.library.mutate([&](std::vector<MasterTrack>& all) { change(all[i]); });
     }
-    // Only audio already resident: reading a source back from the library belongs to the hydration
-    // feature, which answers here once it exists.
-    Task<bool> awaitSourceAudio(Uuid trackID) override {
-        co_return residentCompleteClip(vm.originalClips, trackID) != nullptr;
-    }
+    // The source from memory, or read back from the library first.
+    Task<bool> awaitSourceAudio(Uuid trackID) override { return vm.awaitSourceAudio(trackID); }
     Float32AudioClipPtr originalClip(const Uuid& trackID) const override {
         auto it = vm.originalClips.find(trackID);
         return it == vm.originalClips.end() ? nullptr : it->second;

@@ -21,10 +21,6 @@ void MasteringStudioViewModel::clearPreparingPlayback(std::optional<Uuid> id) {
     preparingPlaybackTrackID = std::nullopt;
 }
 
-// --- Mastering after the source loads ---
-
-void MasteringStudioViewModel::masterSelectedTrackAfterSourceLoads(const Uuid&) {}
-
 // --- Playback windows ---
 
 void MasteringStudioViewModel::cancelSwitchPlaybackWindowPrefetches(std::optional<Uuid>) {}
