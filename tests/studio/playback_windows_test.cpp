@@ -398,5 +398,31 @@ TEST_F(PlaybackWindowsTest, SourceThatCannotBeReadForMasteringIsAnAlert) {
     EXPECT_FALSE(vm->audioHydrationTasks.count(ids.front()));
 }
 
+TEST_F(PlaybackWindowsTest, LoopOutsideTheWindowIsWidenedAndPlaysFromItsStartOnceLoaded) {
+    startWithOpeningWindow();
+    vm->setLoopRange(PreviewLoopRange{20.0, 20.2}, true, true);
+    ASSERT_TRUE(player.loopRange());
+    EXPECT_NEAR(player.loopRange()->end - player.loopRange()->start, 0.5, 1e-9);
+    EXPECT_TRUE(vm->isPreparingSelectedTrackPlayback());
+    harness.runAllWork();
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_NEAR(position(), player.loopRange()->start, 1 / kRate);
+    EXPECT_LE(resident()->availableStartTime(), player.loopRange()->start);
+}
+
+TEST_F(PlaybackWindowsTest, SeekWhilePlayingIntoTheStreamedWindowInstallsItWithoutReading) {
+    startWithOpeningWindow();
+    ASSERT_TRUE(runLabelled("streaming window"));
+    ASSERT_TRUE(vm->prefetchedStreamingPlaybackWindow);
+    ASSERT_EQ(vm->prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
+    player.playbackState().setTransientMute(false);
+    player.play();
+    vm->seekPlayback(24);
+    EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 10);
+    EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_NEAR(position(), 24, 1 / kRate);
+    EXPECT_TRUE(player.isPlaying());
+}
+
 }  // namespace
 }  // namespace zantoro::test
