@@ -4,25 +4,42 @@
 #include <cmath>
 
 #include "studio/core/mastering_studio_view_model.h"
+#include "studio/core/playback_window.h"
 
 namespace zantoro {
 
-// The transport keys drive the player directly; the view model's window loading follows the player's
-// own requests.
+// The transport keys and the transport bar share these operations. Audio that is not resident yet is
+// loaded through the view model's playback preparation; playback starts when it lands.
 void ViewModelShellModel::togglePlayback() {
     AudioPreviewEngine& player = viewModel_.player();
     if (player.isPlaying()) {
-        player.pause(/*returnToStart=*/true);
+        const std::optional<double> target = player.returnTargetTime();
+        if (!target) {
+            player.pause(/*returnToStart=*/true);
+            return;
+        }
+        // The player jumps back by itself only when the audio at the target is loaded; otherwise the
+        // window there is loaded without starting playback.
+        const bool needsHydration =
+            viewModel_.playbackWindowNeedsHydration(viewModel_.previewSource.get(), *target);
+        player.pause(/*returnToStart=*/!needsHydration);
+        if (needsHydration) viewModel_.seekToReturnTarget(*target);
         return;
     }
     if (viewModel_.isPreparingSelectedTrackPlayback()) return;
-    if (!viewModel_.selectedPreviewClip()) {
-        viewModel_.showBanner(
-            BannerMessage{Uuid::random(), text_("banner.chooseAudioForPlayback"), "play.slash.fill"});
-        return;
+    switch (viewModel_.prepareSelectedTrackForPlayback()) {
+        case PlaybackPreparationResult::loading:
+            return;
+        case PlaybackPreparationResult::unavailable:
+            viewModel_.showBanner(
+                BannerMessage{Uuid::random(), text_("banner.chooseAudioForPlayback"), "play.slash.fill"});
+            return;
+        case PlaybackPreparationResult::ready:
+            if (player.isPlaying()) return;
+            player.playbackState().setTransientMute(false);
+            player.play();
+            return;
     }
-    player.playbackState().setTransientMute(false);
-    player.play();
 }
 
 void ViewModelShellModel::skipPlayback(double seconds) {
@@ -33,7 +50,7 @@ void ViewModelShellModel::skipPlayback(double seconds) {
     double target = position + seconds;
     if (!(target > 0)) target = 0;
     if (!(duration > 0)) duration = 0;
-    player.seek(std::min(target, duration));
+    viewModel_.seekPlayback(std::min(target, duration));
 }
 
 void ViewModelShellModel::toggleLoop() {
@@ -46,7 +63,7 @@ void ViewModelShellModel::toggleLoop() {
 }
 
 void ViewModelShellModel::seekPlayback(double seconds) {
-    viewModel_.player().seek(std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0);
+    viewModel_.seekPlayback(std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0);
 }
 
 bool ViewModelShellModel::isExportPresented() const {
