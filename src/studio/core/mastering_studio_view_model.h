@@ -27,6 +27,7 @@
 #include "studio/core/audio_import.h"
 #include "studio/core/library_restore.h"
 #include "studio/core/library_snapshot.h"
+#include "studio/core/master_versions.h"
 #include "studio/core/persisted_audio_reference.h"
 #include "studio/core/playback_window.h"
 #include "studio/core/serial_work_queue.h"
@@ -252,6 +253,42 @@ public:
     void presentOpenPresetPanel();
     void applySettingsPreset(const MasteringOptions& preset, SettingsPresetOrigin origin);
     bool isSettingsPresetPanelShowing() const;
+    // Master versions: availability, buttons and switching (view_model_master_versions.cpp); the
+    // background queue (view_model_version_queue.cpp); one background render and the scheduler loop
+    // (view_model_version_render.cpp).
+    MasterVersionAvailability masterVersionAvailability(DynamicsStyle version) const;
+    std::optional<double> masterVersionProgress(DynamicsStyle version) const;
+    std::set<DynamicsStyle> persistedMasterVersions(const Uuid& id) const;
+    bool isMasterVersionQueued(DynamicsStyle version, const Uuid& id) const;
+    bool controlsDifferFromRenderedMaster() const;
+    void selectMasterVersion(DynamicsStyle version);
+    bool canPrepareBackgroundMasterVersions(const Uuid& id) const;
+    // Queues the track's missing versions with its resident source when that is complete.
+    void enqueueBackgroundMasterVersions(const Uuid& id);
+    std::vector<DynamicsStyle> availableMasterVersionsInPriorityOrder(const Uuid& id) const;
+    std::set<DynamicsStyle> activeRequestVersions(const Uuid& id) const;
+    std::vector<Uuid> tracksWithBackgroundWork() const;
+    std::optional<BackgroundMasterVersionRequest> nextBackgroundMasterVersionRequest();
+    std::optional<std::pair<BackgroundMasterVersionRequest, Float32AudioClipPtr>>
+    takeNextBackgroundMasterVersionRequest();
+    void dropQueuedMasterVersion(DynamicsStyle version, const Uuid& id);
+    void updateBackgroundWorkSourceClip(const Float32AudioClipPtr& clip, const Uuid& id);
+    void markBackgroundMasterVersionFailed(const BackgroundMasterVersionRequest& request,
+                                           const std::string& description);
+    bool isForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request) const;
+    void markForegroundMasterVersionTrackFailed(const BackgroundMasterVersionRequest& request);
+    MasteringOptions masterVersionRenderOptions(DynamicsStyle version, const Uuid& id) const;
+    // Background renders hold back while a foreground render (mastering or an export's pass) runs or
+    // stores its master; its end lets them go on.
+    bool isForegroundMasteringActive() const;
+    void resumeBackgroundMasterVersionsAfterForeground();
+    // Loads the whole file of the track's current master version (view_model_master_restore.cpp).
+    bool startPrioritizedMasterRestore(const Uuid& id, bool playWhenReady);
+
+    std::map<Uuid, BackgroundMasterVersionWork> backgroundMasterVersionWork;
+    std::optional<BackgroundMasterVersionRequest> activeBackgroundMasterVersionRequest;
+    AnyTaskHandle backgroundMasterVersionRenderTask;
+    bool shouldRestartBackgroundMasterVersionSchedulerAfterCancellation = false;
 
     // ---------------------------------------------------------------------------------------------------
     // Export of the selected track (view_model_export.cpp). The flow needs the shell's save dialog; until
@@ -350,7 +387,8 @@ public:
     void scheduleMasteringControlPreviewUpdate(bool resumePlayback);
     void cancelMasteringControlPreviewTasks();
     void syncTrackOptions(const MasteringOptions& options, const Uuid& id, bool schedulePersist);
-    void setMasterVersionProgress(double fraction, const BackgroundMasterVersionRequest& request);
+    void setMasterVersionProgress(std::optional<double> fraction,
+                                  const BackgroundMasterVersionRequest& request);
     void enqueueBackgroundMasterVersions(const Uuid& id, const Float32AudioClipPtr& sourceClip);
     // Loads the selected track's source from the library, then masters it if it is still selected.
     void masterSelectedTrackAfterSourceLoads(const Uuid& id);
@@ -465,6 +503,30 @@ private:
     // audioHydrationTasks (an entry counts only while it is the same task as the public one).
     void installPlaybackWindowHandlers();
     std::map<Uuid, TaskHandle<HydratedPersistedAudio>> audioHydrationReads_;
+
+    // Master versions.
+    void switchToMasterVersion(DynamicsStyle version, const Uuid& id, const MasteringOptions& versionOptions);
+    Task<void> restoreCachedMaster(Uuid id, uint64_t generation, bool playWhenReady,
+                                   std::function<HydratedPersistedMasterAudio()> load, Lifetime life);
+    void applyPrioritizedMasterRestore(Outcome<HydratedPersistedMasterAudio> outcome, const Uuid& id,
+                                       uint64_t generation, bool playWhenReady);
+    Task<void> runBackgroundMasterVersionScheduler(uint64_t loop, Lifetime life);
+    Task<void> renderMasterVersion(BackgroundMasterVersionRequest request, Float32AudioClipPtr source,
+                                   Lifetime life);
+    void updateForegroundMasterVersionTrack(const BackgroundMasterVersionRequest& request,
+                                            const std::string& note, double progress);
+    void reportMasterVersionProgress(const BackgroundMasterVersionRequest& request, uint64_t token,
+                                     bool foreground, int stage, const std::string& message, double fraction);
+    void finishMasterVersionRender(const BackgroundMasterVersionRequest& request, bool foreground,
+                                   const MasteringOptions& renderOptions, const MasterRenderResult& result);
+    void failMasterVersionRender(const BackgroundMasterVersionRequest& request, bool foreground,
+                                 const std::string& description);
+    // The loop whose handle is stored (an ending loop leaves a successor's handle alone), and the render
+    // whose progress reports still count (a late report of a finished render changes nothing).
+    uint64_t backgroundSchedulerLoop_ = 0;
+    uint64_t lastBackgroundSchedulerLoop_ = 0;
+    uint64_t backgroundRenderToken_ = 0;
+    uint64_t lastBackgroundRenderToken_ = 0;
 
     // Last: callbacks handed to the player and the runtime check it before touching the view model.
     LifetimeGuard lifetime_;

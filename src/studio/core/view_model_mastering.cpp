@@ -90,6 +90,7 @@ bool MasteringStudioViewModel::endForegroundRender(const Uuid& id, uint64_t toke
     auto running = foregroundRenderTokens_.find(id);
     if (running == foregroundRenderTokens_.end() || running->second != token) return false;
     foregroundRenderTokens_.erase(running);
+    resumeBackgroundMasterVersionsAfterForeground();
     return true;
 }
 
@@ -202,6 +203,7 @@ void MasteringStudioViewModel::updateForegroundMasterVersionRequest(
     auto it = requests.find(id);
     if (it == requests.end() || !(it->second == request)) return;
     foregroundMasterVersionRequests.mutate([&](auto& all) { all.erase(id); });
+    resumeBackgroundMasterVersionsAfterForeground();
 }
 
 }  // namespace zantoro

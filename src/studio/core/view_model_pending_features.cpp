@@ -30,21 +30,4 @@ std::optional<HydratedPlaybackWindow> MasteringStudioViewModel::takePrefetchedSw
     return std::nullopt;
 }
 
-// --- Master versions ---
-
-void MasteringStudioViewModel::cancelBackgroundMasterVersions(const Uuid&) {}
-void MasteringStudioViewModel::refreshMasterVersionButtonStates() {}
-void MasteringStudioViewModel::enqueueRestoredMasterVersions() {}
-void MasteringStudioViewModel::scheduleBackgroundMasterVersionRender() {}
-void MasteringStudioViewModel::enqueueBackgroundMasterVersions(const Uuid&, const Float32AudioClipPtr&) {}
-
-void MasteringStudioViewModel::setMasterVersionProgress(double fraction,
-                                                        const BackgroundMasterVersionRequest& request) {
-    // Not a number counts as no progress; the stored value stays within 0...1.
-    const double clamped = std::isnan(fraction) ? 0.0 : std::clamp(fraction, 0.0, 1.0);
-    auto it = backgroundMasterVersionProgress.get().find(request);
-    if (it != backgroundMasterVersionProgress.get().end() && it->second == clamped) return;
-    backgroundMasterVersionProgress.mutate([&](auto& progress) { progress[request] = clamped; });
-}
-
 }  // namespace zantoro

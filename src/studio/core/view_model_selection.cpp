@@ -90,6 +90,7 @@ void MasteringStudioViewModel::activateSelectionAudio(std::optional<Uuid> id) {
     // their features are built.
     if (const MasterTrack* track = selectedTrack(); track && track->id == *id)
         beginAudioHydrationIfNeeded(*track, false);
+    enqueueBackgroundMasterVersions(*id);
     scheduleWaveformApproximationPrewarm();
 }
 

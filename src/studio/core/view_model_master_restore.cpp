@@ -1,0 +1,155 @@
+// Loading the whole file of a track's current master version with priority, after a version switch:
+// installed only while nothing changed meanwhile (the switch generation, the selection, the version).
+
+#include "localization/app_localization.h"
+#include "studio/core/mastering_studio_view_model.h"
+
+namespace zantoro {
+
+namespace {
+
+// Off the main thread, on its own copy of the reference.
+HydratedPersistedMasterAudio loadCachedMasterVersion(PersistedAudioReference reference,
+                                                     const LibraryFolders& folders,
+                                                     const std::string& missingText) {
+    const std::filesystem::path folder = folders.audioDirectory();
+    const DynamicsStyle version = reference.options.dynamics;
+    std::vector<std::string> candidates;
+    if (auto named = reference.masteredVersionFilenames.find(version);
+        named != reference.masteredVersionFilenames.end())
+        candidates.push_back(named->second);
+    if (reference.masteredFilename) candidates.push_back(*reference.masteredFilename);
+    candidates.push_back(masterAudioFilename(reference.id, version));
+    for (const std::string& name : candidates) {
+        std::error_code error;
+        if (name.empty() || !std::filesystem::is_regular_file(folder / name, error)) continue;
+        Float32AudioClipPtr clip = Float32AudioClip::loadFloat32Wav(folder / name, "wav", true);
+        reference.masteredFilename = name;
+        reference.masteredVersionFilenames[version] = name;
+        reference.hasMasteredAudio = true;
+        reference.masteredVersionWaveformValues[version] = clip->waveformValues();
+        reference.masteredVersionRMSWaveformValues[version] = clip->rmsWaveformValues();
+        MasteringOptions rendered = masterVersionDefaults(version);
+        if (auto r = reference.lastRenderedVersionOptions.find(version);
+            r != reference.lastRenderedVersionOptions.end())
+            rendered = r->second;
+        else if (reference.lastRenderedOptions)
+            rendered = *reference.lastRenderedOptions;
+        reference.lastRenderedOptions = rendered;
+        reference.lastRenderedVersionOptions[version] = rendered;
+        return HydratedPersistedMasterAudio{std::move(reference), std::move(clip), rendered};
+    }
+    throw Error("Zantoro.LibraryAudio", 7, missingText);
+}
+
+}  // namespace
+
+bool MasteringStudioViewModel::startPrioritizedMasterRestore(const Uuid& id, bool playWhenReady) {
+    if (auto clip = masteredClips.find(id);
+        clip != masteredClips.end() && clip->second && clip->second->isComplete())
+        return false;
+    if (suppressedPrioritizedMasterHydrationFailures.count(id)) return false;
+    auto reference = audioReferences.find(id);
+    if (reference == audioReferences.end() || !reference->second.hasMasteredAudio) return false;
+    if (playWhenReady) {
+        pendingPreviewPlayback = true;
+        preparingPlaybackTrackID = id;
+    }
+    if (masteredHydrationTasks.count(id)) return true;
+    const uint64_t generation = masterVersionSelectionGeneration(id);
+    const LibraryFolders folders = folders_;
+    const std::string missing = text_("error.cachedMasteredAudioMissing");
+    auto load = [copy = reference->second, folders, missing]() {
+        return loadCachedMasterVersion(copy, folders, missing);
+    };
+    auto task = spawn(
+        runtime_, restoreCachedMaster(id, generation, playWhenReady, std::move(load), lifetime_.lifetime()));
+    masteredHydrationTasks[id] = task;
+    return true;
+}
+
+Task<void> MasteringStudioViewModel::restoreCachedMaster(Uuid id, uint64_t generation, bool playWhenReady,
+                                                         std::function<HydratedPersistedMasterAudio()> load,
+                                                         Lifetime life) {
+    auto reading = onPool(
+        WorkPriority::userInitiated,
+        [load = std::move(load)]() { return captureOutcome([&] { return load(); }); }, "master restore");
+    Outcome<HydratedPersistedMasterAudio> outcome = co_await reading;
+    if (!life.isAlive()) co_return;
+    applyPrioritizedMasterRestore(std::move(outcome), id, generation, playWhenReady);
+}
+
+void MasteringStudioViewModel::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMasterAudio> outcome,
+                                                             const Uuid& id, uint64_t generation,
+                                                             bool playWhenReady) {
+    if (masterVersionSelectionGeneration(id) != generation) return;
+    const auto& tracks = library.get();
+    auto found = std::find_if(tracks.begin(), tracks.end(), [&](const MasterTrack& t) { return t.id == id; });
+    if (found == tracks.end()) return;
+    const size_t index = static_cast<size_t>(found - tracks.begin());
+    masteredHydrationTasks.erase(id);
+    auto giveUp = [&](const std::string& line) {
+        diagnostics_(line);
+        suppressedPrioritizedMasterHydrationFailures.insert(id);
+        // Until the transport can hand the track back to mastering, a waiting play request ends here.
+        clearPreparingPlayback(id);
+    };
+    if (!outcome.hasValue()) {
+        giveUp("Zantoro prioritized master restore failed: " + describeError(outcome.error()));
+        return;
+    }
+    HydratedPersistedMasterAudio restored = std::move(outcome.get());
+    const DynamicsStyle version = restored.reference.options.dynamics;
+    if (currentMasterVersion(id) != version) {
+        clearPreparingPlayback(id);
+        return;
+    }
+    suppressedPrioritizedMasterHydrationFailures.erase(id);
+    if (auto original = originalClips.find(id);
+        original != originalClips.end() && original->second &&
+        !formatsMatch(PCMFormatSignature::of(restored.masteredClip->pcmBuffer()),
+                      PCMFormatSignature::of(original->second->pcmBuffer()))) {
+        giveUp("Zantoro skipped prioritized master restore for " + restored.reference.name +
+               ": playback format does not match source.");
+        return;
+    }
+    const PersistedAudioReference merged = mergeRestoredAudioReference(restored.reference, id);
+    masteredClips[id] = restored.masteredClip;
+    const Float32AudioClip& clip = *restored.masteredClip;
+    auto pick = [](const std::map<DynamicsStyle, std::vector<double>>& values, DynamicsStyle v,
+                   const std::vector<double>& fallback) {
+        auto it = values.find(v);
+        return it != values.end() ? it->second : fallback;
+    };
+    library.mutate([&](std::vector<MasterTrack>& all) {
+        MasterTrack& t = all[index];
+        t.duration = std::max(t.duration, clip.duration());
+        t.hasMasteredAudio = true;
+        t.lastRenderedOptions = restored.restoredRenderedOptions;
+        t.masteredWaveformValues = pick(merged.masteredVersionWaveformValues, version, clip.waveformValues());
+        t.masteredRMSWaveformValues =
+            pick(merged.masteredVersionRMSWaveformValues, version, clip.rmsWaveformValues());
+        if (t.stage == RenderStage::idle) {
+            t.stage = RenderStage::ready;
+            t.progress = 1.0;
+        }
+    });
+    if (selectedTrackID.get() == id) {
+        if (playWhenReady || pendingPreviewPlayback) {
+            reloadPreview(true, true, true, std::nullopt);
+            scheduleWaveformApproximationPrewarm();
+            if (selectedPreviewClip() && player_.duration() > 0)
+                clearPreparingPlayback(id);
+            else {
+                pendingPreviewPlayback = true;
+                preparingPlaybackTrackID = id;
+            }
+        } else {
+            reloadPreview(true, std::nullopt, true, std::nullopt);
+            scheduleWaveformApproximationPrewarm();
+        }
+    }
+    enqueueBackgroundMasterVersions(id);
+}
+
+}  // namespace zantoro

@@ -1,0 +1,230 @@
+// Which master versions of the selected track can be played, are being rendered or cannot be had; the
+// picker's button states; switching the selected track to another ready version.
+
+#include <algorithm>
+#include <cmath>
+
+#include "localization/app_localization.h"
+#include "model/finishing_pack_loading.h"
+#include "studio/core/mastering_studio_view_model.h"
+
+namespace zantoro {
+
+namespace {
+
+const MasterTrack* findTrack(const std::vector<MasterTrack>& tracks, const Uuid& id) {
+    for (const auto& track : tracks)
+        if (track.id == id) return &track;
+    return nullptr;
+}
+
+}  // namespace
+
+std::set<DynamicsStyle> MasteringStudioViewModel::persistedMasterVersions(const Uuid& id) const {
+    std::set<DynamicsStyle> versions;
+    auto reference = audioReferences.find(id);
+    if (reference == audioReferences.end()) return versions;
+    std::filesystem::path folder;
+    try {
+        folder = folders_.audioDirectory();
+    } catch (const std::exception&) {
+        // Without the folder the recorded names are all there is to go by.
+        for (const auto& [version, name] : reference->second.masteredVersionFilenames)
+            versions.insert(version);
+        return versions;
+    }
+    for (const auto& [version, name] : reference->second.masteredVersionFilenames) {
+        std::error_code error;
+        if (!name.empty() && std::filesystem::is_regular_file(folder / name, error)) versions.insert(version);
+    }
+    return versions;
+}
+
+bool MasteringStudioViewModel::isMasterVersionQueued(DynamicsStyle version, const Uuid& id) const {
+    if (activeBackgroundMasterVersionRequest == BackgroundMasterVersionRequest{id, version}) return true;
+    auto work = backgroundMasterVersionWork.find(id);
+    return work != backgroundMasterVersionWork.end() && work->second.versions.count(version) > 0;
+}
+
+namespace {
+
+// The version the track's foreground render makes (or the one the controls show while it is busy).
+bool rendersInForeground(const MasterTrack& track, DynamicsStyle version,
+                         const std::map<Uuid, BackgroundMasterVersionRequest>& requests,
+                         const MasteringOptions& options) {
+    auto request = requests.find(track.id);
+    if (request != requests.end() && request->second == BackgroundMasterVersionRequest{track.id, version})
+        return true;
+    return options.dynamics == version;
+}
+
+}  // namespace
+
+MasterVersionAvailability MasteringStudioViewModel::masterVersionAvailability(DynamicsStyle version) const {
+    const MasterTrack* track = selectedTrack();
+    if (!track) return MasterVersionAvailability::unavailable;
+    if (isBusy(*track) &&
+        rendersInForeground(*track, version, foregroundMasterVersionRequests.get(), options.get()))
+        return MasterVersionAvailability::loading;
+    if (persistedMasterVersions(track->id).count(version)) return MasterVersionAvailability::ready;
+    if (version != DynamicsStyle::moreDynamic && !finishingPackAvailable(version))
+        return MasterVersionAvailability::unavailable;
+    if (isMasterVersionQueued(version, track->id)) return MasterVersionAvailability::loading;
+    return MasterVersionAvailability::unavailable;
+}
+
+std::optional<double> MasteringStudioViewModel::masterVersionProgress(DynamicsStyle version) const {
+    const MasterTrack* track = selectedTrack();
+    if (!track) return std::nullopt;
+    const auto& stored = backgroundMasterVersionProgress.get();
+    auto entry = stored.find(BackgroundMasterVersionRequest{track->id, version});
+    if (isBusy(*track) &&
+        rendersInForeground(*track, version, foregroundMasterVersionRequests.get(), options.get())) {
+        const double own = clampedMasterVersionProgress(track->progress);
+        if (entry == stored.end()) return own;
+        return std::max(entry->second, own);
+    }
+    if (entry == stored.end()) return std::nullopt;
+    return entry->second;
+}
+
+void MasteringStudioViewModel::refreshMasterVersionButtonStates() {
+    std::map<DynamicsStyle, MasterVersionButtonState> states;
+    for (DynamicsStyle version : allDynamicsStyles)
+        states[version] =
+            MasterVersionButtonState{masterVersionAvailability(version), masterVersionProgress(version)};
+    if (states == masterVersionButtonStates.get()) return;
+    masterVersionButtonStates = std::move(states);
+}
+
+void MasteringStudioViewModel::setMasterVersionProgress(std::optional<double> fraction,
+                                                        const BackgroundMasterVersionRequest& request) {
+    const auto& stored = backgroundMasterVersionProgress.get();
+    auto it = stored.find(request);
+    if (!fraction) {
+        if (it == stored.end()) return;
+        backgroundMasterVersionProgress.mutate([&](auto& progress) { progress.erase(request); });
+    } else {
+        const double clamped = clampedMasterVersionProgress(*fraction);
+        if (it != stored.end() && it->second == clamped) return;
+        backgroundMasterVersionProgress.mutate([&](auto& progress) { progress[request] = clamped; });
+    }
+    refreshMasterVersionButtonStates();
+}
+
+bool MasteringStudioViewModel::controlsDifferFromRenderedMaster() const {
+    const MasterTrack* track = selectedTrack();
+    const MasteringOptions reference = track && track->lastRenderedOptions
+                                           ? *track->lastRenderedOptions
+                                           : MasteringOptions::defaultOptions();
+    return !(options.get() == reference);
+}
+
+void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
+    if (!selectedTrack()) return;
+    flushPendingLiveOptionsSelectionSync(true);
+    const MasterTrack* track = selectedTrack();
+    if (!track || !track->hasMasteredAudio || isBusy(*track)) return;
+    const Uuid id = track->id;
+    auto own = track->masterVersionOptions.find(version);
+    const MasteringOptions versionOptions =
+        own != track->masterVersionOptions.end() ? own->second : masterVersionDefaults(version);
+    if (previewSource.get() == PreviewSource::mastered && options.get().dynamics == version &&
+        options.get() == versionOptions)
+        return;
+    if (masterVersionAvailability(version) != MasterVersionAvailability::ready) {
+        const std::string name = text_(displayKey(version));
+        showBanner(BannerMessage{
+            Uuid::random(),
+            AppLocalization::substitute(text_("banner.masterVersionPreparing"), {{"version", name}}),
+            "hourglass"});
+        return;
+    }
+    switchToMasterVersion(version, id, versionOptions);
+}
+
+void MasteringStudioViewModel::switchToMasterVersion(DynamicsStyle version, const Uuid& id,
+                                                     const MasteringOptions& versionOptions) {
+    const auto& tracks = library.get();
+    auto found = std::find_if(tracks.begin(), tracks.end(), [&](const MasterTrack& t) { return t.id == id; });
+    auto reference = audioReferences.find(id);
+    if (found == tracks.end() || reference == audioReferences.end()) return;
+    const size_t index = static_cast<size_t>(found - tracks.begin());
+
+    std::optional<std::string> filename;
+    if (auto named = reference->second.masteredVersionFilenames.find(version);
+        named != reference->second.masteredVersionFilenames.end())
+        filename = named->second;
+    else if (version == DynamicsStyle::moreDynamic)
+        filename = reference->second.masteredFilename;
+    if (!filename || filename->empty()) return;
+
+    MasteringOptions rendered = versionOptions;
+    if (auto r = reference->second.lastRenderedVersionOptions.find(version);
+        r != reference->second.lastRenderedVersionOptions.end())
+        rendered = r->second;
+    else if (auto o = found->masterVersionOptions.find(version); o != found->masterVersionOptions.end())
+        rendered = o->second;
+
+    reference->second.masteredFilename = *filename;
+    reference->second.hasMasteredAudio = true;
+    reference->second.options = versionOptions;
+    reference->second.lastRenderedOptions = rendered;
+
+    const std::string name = text_(displayKey(version));
+    auto usable = [](const std::map<DynamicsStyle, std::vector<double>>& values, DynamicsStyle v) {
+        auto it = values.find(v);
+        return it != values.end() && isUsableWaveform(it->second) ? it->second : std::vector<double>();
+    };
+    const std::vector<double> peaks = usable(reference->second.masteredVersionWaveformValues, version);
+    const std::vector<double> rms = usable(reference->second.masteredVersionRMSWaveformValues, version);
+    library.mutate([&](std::vector<MasterTrack>& all) {
+        MasterTrack& t = all[index];
+        t.options = versionOptions;
+        t.lastRenderedOptions = rendered;
+        t.hasMasteredAudio = true;
+        t.lastRenderNote =
+            AppLocalization::substitute(text_("renderNote.masterVersionReady"), {{"version", name}});
+        t.masteredWaveformValues = peaks;
+        t.masteredRMSWaveformValues = rms;
+    });
+
+    const bool wasPlaying = player_.isPlaying();
+
+    bumpMasterVersionSelectionGeneration(id);
+    cancelSwitchPlaybackWindowPrefetches(id);
+    for (AnyTaskHandle* task :
+         {&playbackWindowHydrationTask, &playbackWindowPrefetchTask, &streamingPlaybackWindowPrefetchTask}) {
+        task->cancel();
+        *task = AnyTaskHandle();
+    }
+    if (auto restore = masteredHydrationTasks.find(id); restore != masteredHydrationTasks.end()) {
+        restore->second.cancel();
+        masteredHydrationTasks.erase(restore);
+    }
+    if (previewSource.get() != PreviewSource::mastered) {
+        auto quiet = suppressPreviewReloadForPreviewSourceChange.raise();
+        previewSource = PreviewSource::mastered;
+    }
+
+    loadedPreviewClipID.reset();
+    masteredClips.erase(id);
+
+    {
+        auto quiet = suppressPreviewReloadForOptionsChange.raise();
+        options = versionOptions;
+        refreshMasterVersionButtonStates();
+    }
+
+    // The player keeps the previous version sounding until the new one is loaded; it then continues
+    // from where the listener is by then.
+    if (wasPlaying) {
+        pendingPreviewPlayback = true;
+        preparingPlaybackTrackID = id;
+    }
+    startPrioritizedMasterRestore(id, false);
+    scheduleWaveformApproximationPrewarm();
+    persistLibrarySnapshot(false, false);
+}
+
+}  // namespace zantoro

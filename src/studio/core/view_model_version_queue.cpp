@@ -1,0 +1,198 @@
+// The queue of master versions still to be rendered in the background: per track, which versions and
+// which resident source they may use; the order they are handed out in (the selected track first, and
+// within a track from its current version on).
+
+#include "model/finishing_pack_loading.h"
+#include "studio/core/mastering_studio_view_model.h"
+
+namespace zantoro {
+
+namespace {
+
+const MasterTrack* findTrack(const std::vector<MasterTrack>& tracks, const Uuid& id) {
+    for (const auto& track : tracks)
+        if (track.id == id) return &track;
+    return nullptr;
+}
+
+}  // namespace
+
+bool MasteringStudioViewModel::canPrepareBackgroundMasterVersions(const Uuid& id) const {
+    const MasterTrack* track = findTrack(library.get(), id);
+    if (!track || !isSourceAudioAvailable(id)) return false;
+    if ((track->hasOriginalAudio && track->lastRenderedOptions) || track->hasMasteredAudio) return true;
+    auto reference = audioReferences.find(id);
+    return reference != audioReferences.end() && reference->second.hasMasteredAudio;
+}
+
+void MasteringStudioViewModel::enqueueBackgroundMasterVersions(const Uuid& id) {
+    if (!canPrepareBackgroundMasterVersions(id)) return;
+    auto clip = originalClips.find(id);
+    const bool complete = clip != originalClips.end() && clip->second && clip->second->isComplete();
+    enqueueBackgroundMasterVersions(id, complete ? clip->second : nullptr);
+}
+
+std::vector<DynamicsStyle> MasteringStudioViewModel::availableMasterVersionsInPriorityOrder(
+    const Uuid& id) const {
+    DynamicsStyle current = DynamicsStyle::moreDynamic;
+    if (selectedTrackID.get() == id)
+        current = options.get().dynamics;
+    else if (const MasterTrack* track = findTrack(library.get(), id))
+        current = track->options.dynamics;
+    std::vector<DynamicsStyle> order;
+    const size_t first = static_cast<size_t>(current);
+    for (size_t step = 0; step < allDynamicsStyles.size(); ++step) {
+        const DynamicsStyle version = allDynamicsStyles[(first + step) % allDynamicsStyles.size()];
+        if (finishingPackAvailable(version)) order.push_back(version);
+    }
+    return order;
+}
+
+std::set<DynamicsStyle> MasteringStudioViewModel::activeRequestVersions(const Uuid& id) const {
+    std::set<DynamicsStyle> versions;
+    if (auto work = backgroundMasterVersionWork.find(id); work != backgroundMasterVersionWork.end())
+        versions = work->second.versions;
+    if (activeBackgroundMasterVersionRequest && activeBackgroundMasterVersionRequest->trackID == id)
+        versions.insert(activeBackgroundMasterVersionRequest->version);
+    return versions;
+}
+
+void MasteringStudioViewModel::enqueueBackgroundMasterVersions(const Uuid& id,
+                                                               const Float32AudioClipPtr& sourceClip) {
+    if (sourceClip && !sourceClip->isComplete()) return;
+    if (!canPrepareBackgroundMasterVersions(id)) return;
+    const std::set<DynamicsStyle> persisted = persistedMasterVersions(id);
+    const std::set<DynamicsStyle> active = activeRequestVersions(id);
+    std::vector<DynamicsStyle> added;
+    for (DynamicsStyle version : availableMasterVersionsInPriorityOrder(id))
+        if (!persisted.count(version) && !active.count(version) && finishingPackAvailable(version))
+            added.push_back(version);
+    if (added.empty()) return;
+
+    auto [work, inserted] = backgroundMasterVersionWork.try_emplace(id);
+    if (sourceClip) work->second.sourceClip = sourceClip;
+    work->second.versions.insert(added.begin(), added.end());
+    loadingMasterVersions.mutate([&](auto& loading) { loading[id].insert(added.begin(), added.end()); });
+    failedMasterVersions.mutate([&](auto& failed) {
+        auto& set = failed[id];
+        for (DynamicsStyle version : added) set.erase(version);
+    });
+    masterVersionStateRevision = masterVersionStateRevision.get() + 1;
+    refreshMasterVersionButtonStates();
+    scheduleBackgroundMasterVersionRender();
+}
+
+void MasteringStudioViewModel::enqueueRestoredMasterVersions() {
+    std::vector<Uuid> order;
+    if (const MasterTrack* selected = selectedTrack()) order.push_back(selected->id);
+    for (const auto& track : library.get())
+        if (selectedTrackID.get() != track.id) order.push_back(track.id);
+    for (const Uuid& id : order) enqueueBackgroundMasterVersions(id);
+}
+
+std::vector<Uuid> MasteringStudioViewModel::tracksWithBackgroundWork() const {
+    std::vector<Uuid> ids;
+    auto add = [&](const Uuid& id) {
+        if (backgroundMasterVersionWork.count(id) && std::find(ids.begin(), ids.end(), id) == ids.end())
+            ids.push_back(id);
+    };
+    if (const auto& selected = selectedTrackID.get()) add(*selected);
+    for (const auto& track : library.get()) add(track.id);
+    for (const auto& [id, work] : backgroundMasterVersionWork) add(id);
+    return ids;
+}
+
+std::optional<BackgroundMasterVersionRequest> MasteringStudioViewModel::nextBackgroundMasterVersionRequest() {
+    for (const Uuid& id : tracksWithBackgroundWork()) {
+        if (!findTrack(library.get(), id)) {
+            backgroundMasterVersionWork.erase(id);
+            continue;
+        }
+        const std::set<DynamicsStyle> persisted = persistedMasterVersions(id);
+        for (DynamicsStyle version : availableMasterVersionsInPriorityOrder(id)) {
+            auto work = backgroundMasterVersionWork.find(id);
+            if (work == backgroundMasterVersionWork.end() || !work->second.versions.count(version)) continue;
+            if (persisted.count(version)) {
+                dropQueuedMasterVersion(version, id);
+                continue;
+            }
+            return BackgroundMasterVersionRequest{id, version};
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::pair<BackgroundMasterVersionRequest, Float32AudioClipPtr>>
+MasteringStudioViewModel::takeNextBackgroundMasterVersionRequest() {
+    const auto request = nextBackgroundMasterVersionRequest();
+    if (!request) return std::nullopt;
+    auto work = backgroundMasterVersionWork.find(request->trackID);
+    Float32AudioClipPtr clip = work->second.sourceClip;
+    work->second.versions.erase(request->version);
+    if (work->second.versions.empty()) backgroundMasterVersionWork.erase(work);
+    return std::make_pair(*request, clip);
+}
+
+void MasteringStudioViewModel::dropQueuedMasterVersion(DynamicsStyle version, const Uuid& id) {
+    auto work = backgroundMasterVersionWork.find(id);
+    if (work == backgroundMasterVersionWork.end()) return;
+    work->second.versions.erase(version);
+    if (work->second.versions.empty()) backgroundMasterVersionWork.erase(work);
+    loadingMasterVersions.mutate([&](auto& loading) {
+        if (auto it = loading.find(id); it != loading.end()) {
+            it->second.erase(version);
+            if (it->second.empty()) loading.erase(it);
+        }
+    });
+    masterVersionStateRevision = masterVersionStateRevision.get() + 1;
+    refreshMasterVersionButtonStates();
+}
+
+void MasteringStudioViewModel::updateBackgroundWorkSourceClip(const Float32AudioClipPtr& clip,
+                                                              const Uuid& id) {
+    if (auto work = backgroundMasterVersionWork.find(id); work != backgroundMasterVersionWork.end())
+        work->second.sourceClip = clip;
+}
+
+void MasteringStudioViewModel::markBackgroundMasterVersionFailed(
+    const BackgroundMasterVersionRequest& request, const std::string& description) {
+    std::set<DynamicsStyle> failed{request.version};
+    if (auto work = backgroundMasterVersionWork.find(request.trackID);
+        work != backgroundMasterVersionWork.end()) {
+        failed.insert(work->second.versions.begin(), work->second.versions.end());
+        backgroundMasterVersionWork.erase(work);
+    }
+    loadingMasterVersions.mutate([&](auto& loading) {
+        if (auto it = loading.find(request.trackID); it != loading.end()) {
+            for (DynamicsStyle version : failed) it->second.erase(version);
+            if (it->second.empty()) loading.erase(it);
+        }
+    });
+    failedMasterVersions.mutate(
+        [&](auto& all) { all[request.trackID].insert(failed.begin(), failed.end()); });
+    masterVersionStateRevision = masterVersionStateRevision.get() + 1;
+    refreshMasterVersionButtonStates();
+    diagnostics_("Zantoro background master preparation failed: " + description);
+}
+
+void MasteringStudioViewModel::cancelBackgroundMasterVersions(const Uuid& id) {
+    backgroundMasterVersionWork.erase(id);
+    if (loadingMasterVersions.get().count(id))
+        loadingMasterVersions.mutate([&](auto& loading) { loading.erase(id); });
+    if (failedMasterVersions.get().count(id))
+        failedMasterVersions.mutate([&](auto& failed) { failed.erase(id); });
+    if (foregroundMasterVersionRequests.get().count(id))
+        foregroundMasterVersionRequests.mutate([&](auto& requests) { requests.erase(id); });
+    auto progress = backgroundMasterVersionProgress.get();
+    std::erase_if(progress, [&](const auto& entry) { return entry.first.trackID == id; });
+    if (progress != backgroundMasterVersionProgress.get())
+        backgroundMasterVersionProgress = std::move(progress);
+    masterVersionStateRevision = masterVersionStateRevision.get() + 1;
+    refreshMasterVersionButtonStates();
+    if (activeBackgroundMasterVersionRequest && activeBackgroundMasterVersionRequest->trackID == id) {
+        shouldRestartBackgroundMasterVersionSchedulerAfterCancellation = true;
+        backgroundMasterVersionRenderTask.cancel();
+    }
+}
+
+}  // namespace zantoro

@@ -1,0 +1,362 @@
+// One background render of a master version, and the single loop that renders the queued versions one
+// at a time at the utility priority.
+
+#include "localization/app_localization.h"
+#include "model/finishing_pack_loading.h"
+#include "model/render_stage.h"
+#include "runtime/future_bridge.h"
+#include "runtime/one_shot.h"
+#include "studio/core/mastering_studio_view_model.h"
+
+namespace zantoro {
+
+namespace {
+
+std::optional<size_t> trackIndex(const std::vector<MasterTrack>& tracks, const Uuid& id) {
+    for (size_t i = 0; i < tracks.size(); ++i)
+        if (tracks[i].id == id) return i;
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool MasteringStudioViewModel::isForegroundMasterVersionRequest(
+    const BackgroundMasterVersionRequest& request) const {
+    return selectedTrackID.get() == request.trackID && previewSource.get() == PreviewSource::mastered &&
+           options.get().dynamics == request.version &&
+           !persistedMasterVersions(request.trackID).count(request.version);
+}
+
+void MasteringStudioViewModel::markForegroundMasterVersionTrackFailed(
+    const BackgroundMasterVersionRequest& request) {
+    if (!isForegroundMasterVersionRequest(request)) return;
+    const auto index = trackIndex(library.get(), request.trackID);
+    if (!index) return;
+    library.mutate([&](auto& all) { all[*index].stage = RenderStage::failed; });
+    library.mutate([&](auto& all) { all[*index].progress = 0; });
+    library.mutate([&](auto& all) { all[*index].lastRenderNote = text_("renderNote.localMasteringFailed"); });
+}
+
+MasteringOptions MasteringStudioViewModel::masterVersionRenderOptions(DynamicsStyle version,
+                                                                      const Uuid& id) const {
+    MasteringOptions chosen = masterVersionDefaults(version);
+    const auto index = trackIndex(library.get(), id);
+    auto reference = audioReferences.find(id);
+    if (index && library.get()[*index].masterVersionOptions.count(version)) {
+        chosen = library.get()[*index].masterVersionOptions.at(version);
+    } else if (reference != audioReferences.end() &&
+               reference->second.lastRenderedVersionOptions.count(version)) {
+        chosen = reference->second.lastRenderedVersionOptions.at(version);
+    } else if (index && library.get()[*index].lastRenderedOptions &&
+               library.get()[*index].lastRenderedOptions->dynamics == version) {
+        chosen = *library.get()[*index].lastRenderedOptions;
+    }
+    chosen.dynamics = version;
+    return chosen;
+}
+
+void MasteringStudioViewModel::updateForegroundMasterVersionTrack(
+    const BackgroundMasterVersionRequest& request, const std::string& note, double progress) {
+    if (!isForegroundMasterVersionRequest(request)) return;
+    const auto index = trackIndex(library.get(), request.trackID);
+    if (!index) return;
+    const double shown = std::clamp(std::isnan(progress) ? 0.0 : progress, 0.0, 0.99);
+    library.mutate([&](auto& all) { all[*index].stage = RenderStage::uploading; });
+    library.mutate([&](auto& all) { all[*index].progress = shown; });
+    library.mutate([&](auto& all) { all[*index].lastRenderNote = note; });
+}
+
+// --- One render ---
+
+Task<void> MasteringStudioViewModel::renderMasterVersion(BackgroundMasterVersionRequest request,
+                                                         Float32AudioClipPtr source, Lifetime life) {
+    const MasteringOptions renderOptions = masterVersionRenderOptions(request.version, request.trackID);
+    const bool foreground = isForegroundMasterVersionRequest(request);
+    const CancellationToken cancellation = co_await currentCancellation();
+    co_await checkCancellation();
+    if (foreground) {
+        if (const auto index = trackIndex(library.get(), request.trackID)) {
+            library.mutate([&](auto& all) { all[*index].stage = RenderStage::uploading; });
+            library.mutate([&](auto& all) { all[*index].progress = 0.02; });
+            library.mutate(
+                [&](auto& all) { all[*index].lastRenderNote = text_("renderNote.queuedLocalMastering"); });
+        }
+    }
+    std::optional<PremiumFinishingPack> pack;
+    try {
+        pack = loadFinishingPack(request.version);
+    } catch (...) {
+        failMasterVersionRender(request, foreground, describeError(std::current_exception()));
+        co_return;
+    }
+    co_await checkCancellation();
+
+    const uint64_t token = ++lastBackgroundRenderToken_;
+    backgroundRenderToken_ = token;
+    auto post =
+        postingToMain(runtime_.executor, life,
+                      [this, request, token, foreground](int stage, std::string message, double fraction) {
+                          reportMasterVersionProgress(request, token, foreground, stage, message, fraction);
+                      });
+    MasteringProgressCallback progress = [post](int stage, const std::string& message, double fraction) {
+        post(stage, message, fraction);
+    };
+    std::optional<MasterRenderResult> result;
+    std::string failure;
+    try {
+        auto waiting = awaitFuture(service_.master(source, renderOptions, *pack, std::move(progress)),
+                                   WorkPriority::utility, "background master");
+        MasterRenderResult rendered = co_await waiting;
+        result = std::move(rendered);
+    } catch (const CancellationError&) {
+        // The loop was cancelled: nothing changes. A cancellation the engine reports by itself would
+        // otherwise leave the version loading for ever, so it counts as a failure.
+        if (cancellation.isCancelled() || !life.isAlive()) throw;
+        failure = describeError(std::current_exception());
+    } catch (...) {
+        failure = describeError(std::current_exception());
+    }
+    if (!life.isAlive()) co_return;
+    if (backgroundRenderToken_ == token) backgroundRenderToken_ = 0;
+    if (!result) {
+        failMasterVersionRender(request, foreground, failure);
+        co_return;
+    }
+    co_await checkCancellation();
+    if (!trackIndex(library.get(), request.trackID)) co_return;
+    if (!result->masteredClip) {
+        failMasterVersionRender(request, foreground, "The engine returned no master.");
+        co_return;
+    }
+
+    const bool makesCurrentMaster = selectedTrackID.get() == request.trackID &&
+                                    previewSource.get() == PreviewSource::mastered &&
+                                    options.get().dynamics == request.version;
+    OneShot<bool> written(runtime_.executor);
+    auto storing = written.wait();
+    persistRenderedMasterInBackground(result->masteredClip, request.trackID, renderOptions, request.version,
+                                      makesCurrentMaster,
+                                      [&written](bool stored) { written.resolve(stored); });
+    const std::optional<bool> stored = co_await storing;
+    if (!life.isAlive()) co_return;
+    if (!trackIndex(library.get(), request.trackID)) {
+        // Removed while its file was written: the removal's deletion ran before this write.
+        deletePersistedAudio(request.trackID);
+        co_return;
+    }
+    if (!stored || !*stored) {
+        const std::string name = text_(displayKey(request.version));
+        failMasterVersionRender(
+            request, foreground,
+            AppLocalization::substitute(text_("error.masterVersionCreateFailed"), {{"version", name}}));
+        co_return;
+    }
+    finishMasterVersionRender(request, foreground, renderOptions, *result);
+    if (makesCurrentMaster && selectedTrackID.get() == request.trackID)
+        reloadPreview(true, player_.isPlaying(), false, std::nullopt);
+    if (selectedTrackID.get() == request.trackID) {
+        const std::string name = text_(displayKey(request.version));
+        showBanner(BannerMessage{
+            Uuid::random(),
+            AppLocalization::substitute(text_("banner.masterVersionReady"), {{"version", name}}),
+            "checkmark.circle.fill"});
+    }
+    persistLibrarySnapshot(false, false);
+    diagnostics_("Zantoro background master finished: " + std::string(storedName(request.version)));
+    enqueueBackgroundMasterVersions(request.trackID, source);
+}
+
+void MasteringStudioViewModel::reportMasterVersionProgress(const BackgroundMasterVersionRequest& request,
+                                                           uint64_t token, bool foreground, int stage,
+                                                           const std::string& message, double fraction) {
+    // Reports reach the main thread one by one and may trail their render: once it has ended (stored,
+    // failed or cancelled) they change nothing.
+    if (token != backgroundRenderToken_) return;
+    const double shown = cappedBackgroundRenderProgress(fraction);
+    setMasterVersionProgress(shown, request);
+    if (!foreground) return;
+    const auto index = trackIndex(library.get(), request.trackID);
+    if (!index) return;
+    if (const auto renderStage = renderStageFromNumber(stage))
+        library.mutate([&](auto& all) { all[*index].stage = *renderStage; });
+    library.mutate([&](auto& all) { all[*index].progress = clampedMasterVersionProgress(shown); });
+    library.mutate([&](auto& all) { all[*index].lastRenderNote = message; });
+}
+
+void MasteringStudioViewModel::finishMasterVersionRender(const BackgroundMasterVersionRequest& request,
+                                                         bool foreground,
+                                                         const MasteringOptions& renderOptions,
+                                                         const MasterRenderResult& result) {
+    setMasterVersionProgress(1.0, request);
+    loadingMasterVersions.mutate([&](auto& loading) {
+        if (auto it = loading.find(request.trackID); it != loading.end()) {
+            it->second.erase(request.version);
+            if (it->second.empty()) loading.erase(it);
+        }
+    });
+    if (auto it = failedMasterVersions.get().find(request.trackID);
+        it != failedMasterVersions.get().end() && it->second.count(request.version))
+        failedMasterVersions.mutate([&](auto& failed) { failed[request.trackID].erase(request.version); });
+    if (foreground) {
+        if (const auto index = trackIndex(library.get(), request.trackID)) {
+            library.mutate([&](auto& all) { all[*index].stage = RenderStage::ready; });
+            library.mutate([&](auto& all) { all[*index].progress = 1.0; });
+            library.mutate([&](auto& all) { all[*index].metrics = result.metrics; });
+            library.mutate([&](auto& all) { all[*index].lastRenderedOptions = renderOptions; });
+            library.mutate([&](auto& all) { all[*index].fileSize = result.masteredFileSize; });
+            library.mutate([&](auto& all) {
+                all[*index].lastRenderNote = AppLocalization::substitute(text_("renderNote.engineReadyForAb"),
+                                                                         {{"engine", result.engineLabel}});
+            });
+        }
+    }
+    masterVersionStateRevision = masterVersionStateRevision.get() + 1;
+    refreshMasterVersionButtonStates();
+}
+
+void MasteringStudioViewModel::failMasterVersionRender(const BackgroundMasterVersionRequest& request,
+                                                       bool foreground, const std::string& description) {
+    if (foreground) {
+        if (const auto index = trackIndex(library.get(), request.trackID)) {
+            library.mutate([&](auto& all) { all[*index].stage = RenderStage::failed; });
+            library.mutate([&](auto& all) { all[*index].progress = 0; });
+            library.mutate(
+                [&](auto& all) { all[*index].lastRenderNote = text_("renderNote.localMasteringFailed"); });
+        }
+    }
+    setMasterVersionProgress(std::nullopt, request);
+    loadingMasterVersions.mutate([&](auto& loading) {
+        if (auto it = loading.find(request.trackID); it != loading.end()) {
+            it->second.erase(request.version);
+            if (it->second.empty()) loading.erase(it);
+        }
+    });
+    failedMasterVersions.mutate([&](auto& failed) { failed[request.trackID].insert(request.version); });
+    masterVersionStateRevision = masterVersionStateRevision.get() + 1;
+    refreshMasterVersionButtonStates();
+    diagnostics_("Zantoro " + std::string(storedName(request.version)) +
+                 " background master failed: " + description);
+}
+
+// --- The scheduler loop ---
+
+bool MasteringStudioViewModel::isForegroundMasteringActive() const {
+    return !foregroundRenderTokens_.empty() || !foregroundMasterVersionRequests.get().empty();
+}
+
+void MasteringStudioViewModel::resumeBackgroundMasterVersionsAfterForeground() {
+    if (isForegroundMasteringActive()) return;
+    runtime_.executor.post(lifetime_.wrap([this] { scheduleBackgroundMasterVersionRender(); }));
+}
+
+void MasteringStudioViewModel::scheduleBackgroundMasterVersionRender() {
+    if (!nextBackgroundMasterVersionRequest()) return;
+    if (backgroundMasterVersionRenderTask.isValid()) {
+        if (activeBackgroundMasterVersionRequest) return;
+        backgroundMasterVersionRenderTask.cancel();
+        backgroundMasterVersionRenderTask = AnyTaskHandle();
+        backgroundSchedulerLoop_ = 0;
+    }
+    // A foreground render never waits behind more than the background render already running: no new
+    // one starts while it runs (its end schedules the loop again).
+    if (isForegroundMasteringActive()) return;
+    const uint64_t loop = ++lastBackgroundSchedulerLoop_;
+    backgroundSchedulerLoop_ = loop;
+    backgroundMasterVersionRenderTask =
+        spawn(runtime_, runBackgroundMasterVersionScheduler(loop, lifetime_.lifetime()));
+}
+
+Task<void> MasteringStudioViewModel::runBackgroundMasterVersionScheduler(uint64_t loop, Lifetime life) {
+    const CancellationToken cancellation = co_await currentCancellation();
+    bool pausedForForeground = false;
+    try {
+        while (!cancellation.isCancelled()) {
+            if (isForegroundMasteringActive()) {
+                pausedForForeground = true;
+                break;
+            }
+            auto taken = takeNextBackgroundMasterVersionRequest();
+            if (!taken) break;
+            const BackgroundMasterVersionRequest request = taken->first;
+            Float32AudioClipPtr clip = taken->second;
+            activeBackgroundMasterVersionRequest = request;
+            setMasterVersionProgress(0.0, request);
+            updateForegroundMasterVersionTrack(request, text_("renderNote.queuedLocalMastering"), 0.01);
+            diagnostics_("Zantoro background master started: " + std::string(storedName(request.version)));
+
+            std::optional<std::string> preparationFailure;
+            if (!clip || !clip->isComplete()) {
+                clip = nullptr;
+                auto reference = audioReferences.find(request.trackID);
+                if (reference == audioReferences.end()) {
+                    preparationFailure = "The source audio reference is no longer available.";
+                } else {
+                    const LibraryFolders folders = folders_;
+                    const StudioDiagnostics diagnostics = diagnostics_;
+                    auto reading = onPool(
+                        WorkPriority::utility,
+                        [copy = reference->second, folders, diagnostics]() {
+                            return captureOutcome(
+                                [&] { return hydratePersistedAudio(copy, folders, diagnostics); });
+                        },
+                        "background master source");
+                    Outcome<HydratedPersistedAudio> read = co_await reading;
+                    if (!life.isAlive()) co_return;
+                    if (!read.hasValue()) {
+                        preparationFailure = describeError(read.error());
+                    } else {
+                        const HydratedPersistedAudio& hydrated = read.get();
+                        // Patched into the reference as it stands now: a switch or a stored master made
+                        // during the read stays.
+                        applyHydratedReference(hydrated, request.trackID);
+                        updateBackgroundWorkSourceClip(hydrated.sourceClip, request.trackID);
+                        if (selectedTrackID.get() == request.trackID) {
+                            auto resident = originalClips.find(request.trackID);
+                            if (resident == originalClips.end() || !resident->second ||
+                                !resident->second->isComplete())
+                                originalClips[request.trackID] = hydrated.sourceClip;
+                        }
+                        if (const auto index = trackIndex(library.get(), request.trackID)) {
+                            library.mutate([&](auto& all) {
+                                MasterTrack& t = all[*index];
+                                t.duration = std::max(t.duration, hydrated.sourceClip->duration());
+                                t.waveformValues = hydrated.sourceClip->waveformValues();
+                                t.rmsWaveformValues = hydrated.sourceClip->rmsWaveformValues();
+                                t.hasOriginalAudio = true;
+                            });
+                        }
+                        clip = hydrated.sourceClip;
+                    }
+                }
+            }
+            if (preparationFailure) {
+                markBackgroundMasterVersionFailed(request, *preparationFailure);
+                markForegroundMasterVersionTrackFailed(request);
+                setMasterVersionProgress(std::nullopt, request);
+                activeBackgroundMasterVersionRequest.reset();
+                continue;
+            }
+            if (cancellation.isCancelled()) break;
+            auto rendering = renderMasterVersion(request, clip, life);
+            co_await std::move(rendering);
+            if (!life.isAlive()) co_return;
+            activeBackgroundMasterVersionRequest.reset();
+        }
+    } catch (const CancellationError&) {
+    }
+    if (!life.isAlive()) co_return;
+    // A loop replaced before it ran must leave its successor's handle, request and flag alone.
+    if (backgroundSchedulerLoop_ != loop) co_return;
+    const bool restart = shouldRestartBackgroundMasterVersionSchedulerAfterCancellation;
+    shouldRestartBackgroundMasterVersionSchedulerAfterCancellation = false;
+    backgroundRenderToken_ = 0;
+    activeBackgroundMasterVersionRequest.reset();
+    backgroundMasterVersionRenderTask = AnyTaskHandle();
+    backgroundSchedulerLoop_ = 0;
+    if (pausedForForeground) co_return;
+    if (!cancellation.isCancelled() || restart) {
+        if (nextBackgroundMasterVersionRequest()) scheduleBackgroundMasterVersionRender();
+    }
+}
+
+}  // namespace zantoro

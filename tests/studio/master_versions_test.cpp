@@ -1,0 +1,406 @@
+#include <gtest/gtest.h>
+
+#include "studio/support/import_fixture.h"
+
+namespace zantoro::test {
+namespace {
+
+using Availability = MasterVersionAvailability;
+
+class MasterVersions : public ImportFixture {
+protected:
+    // An imported song whose Balanced master is stored; its other versions are queued and the first
+    // background render (Open) has been handed to the service.
+    Uuid masteredSong(const std::string& name = "Song.wav") {
+        if (!vm) start();
+        const Uuid id = importNow(audioFile(name));
+        finishRender();
+        harness.runUntilIdle();
+        return id;
+    }
+    // Completes the newest render (a background one) and lets its file reach the library.
+    void finishBackground(MasterRenderResult result = ScriptedMasteringService::result(0.6)) {
+        service.last().promise.set_value(std::move(result));
+        deliverBackground();
+    }
+    void failBackground(const std::string& message) {
+        service.last().promise.set_exception(
+            std::make_exception_ptr(Error("Zantoro.MasteringEngine", 5, message)));
+        deliverBackground();
+    }
+    void deliverBackground() {
+        harness.runUntilIdle();
+        ASSERT_TRUE(harness.pool().runNextLabelled("background master"));
+        harness.runUntilIdle();
+        runAudioQueue();
+        harness.runUntilIdle();
+    }
+    DynamicsStyle lastRenderedVersion() { return service.last().options.dynamics; }
+    std::set<DynamicsStyle> loading(const Uuid& id) {
+        auto it = vm->loadingMasterVersions.get().find(id);
+        return it == vm->loadingMasterVersions.get().end() ? std::set<DynamicsStyle>{} : it->second;
+    }
+    std::set<DynamicsStyle> failed(const Uuid& id) {
+        auto it = vm->failedMasterVersions.get().find(id);
+        return it == vm->failedMasterVersions.get().end() ? std::set<DynamicsStyle>{} : it->second;
+    }
+    MasterVersionButtonState button(DynamicsStyle version) {
+        return vm->masterVersionButtonStates.get().at(version);
+    }
+};
+
+TEST(MasterVersionDefaults, BalancedIsTheStudioDefaultAndTheOthersFollowTheirNames) {
+    EXPECT_EQ(masterVersionDefaults(DynamicsStyle::moreDynamic), MasteringOptions::defaultOptions());
+    const MasteringOptions open = masterVersionDefaults(DynamicsStyle::neutral);
+    const MasteringOptions punchy = masterVersionDefaults(DynamicsStyle::punchier);
+    const MasteringOptions dense = masterVersionDefaults(DynamicsStyle::denser);
+    EXPECT_EQ(open.dynamics, DynamicsStyle::neutral);
+    EXPECT_EQ(dense.dynamics, DynamicsStyle::denser);
+    // Louder and narrower from Open to Dense, with the fixed ceiling.
+    EXPECT_DOUBLE_EQ(open.loudness, -13.0);
+    EXPECT_DOUBLE_EQ(punchy.loudness, -11.0);
+    EXPECT_DOUBLE_EQ(dense.loudness, -9.8);
+    EXPECT_DOUBLE_EQ(open.stereoWidth, 9.0);
+    EXPECT_DOUBLE_EQ(dense.stereoWidth, 1.0);
+    EXPECT_DOUBLE_EQ(punchy.bassTightness, 0.8);
+    EXPECT_DOUBLE_EQ(dense.harshnessControl, 0.18);
+    EXPECT_DOUBLE_EQ(open.masteringStrength, -1.0);
+    for (const auto& options : {open, punchy, dense}) {
+        EXPECT_DOUBLE_EQ(options.truePeakDbTP, -1.0);
+        EXPECT_EQ(options.ambience, MasteringAmbienceAmount::off);
+        EXPECT_DOUBLE_EQ(options.vocalFocus, 0);
+    }
+}
+
+TEST(MasterVersionProgressValues, StoredWithinRangeAndShownBelowCompleteWhileRendering) {
+    EXPECT_DOUBLE_EQ(clampedMasterVersionProgress(1.7), 1.0);
+    EXPECT_DOUBLE_EQ(clampedMasterVersionProgress(-0.2), 0.0);
+    EXPECT_DOUBLE_EQ(clampedMasterVersionProgress(std::nan("")), 0.0);
+    EXPECT_DOUBLE_EQ(cappedBackgroundRenderProgress(1.0), 0.99);
+    EXPECT_DOUBLE_EQ(cappedBackgroundRenderProgress(std::nan("")), 0.99);
+    EXPECT_DOUBLE_EQ(cappedBackgroundRenderProgress(0.5), 0.5);
+}
+
+TEST_F(MasterVersions, WithoutSelectionEveryButtonIsUnavailableAndResetComparesWithDefaults) {
+    start();
+    for (DynamicsStyle version : allDynamicsStyles) {
+        EXPECT_EQ(button(version).availability, Availability::unavailable);
+        EXPECT_FALSE(button(version).progress);
+    }
+    EXPECT_FALSE(vm->controlsDifferFromRenderedMaster());
+    MasteringOptions changed = vm->options.get();
+    changed.loudness = -9;
+    vm->options = changed;
+    EXPECT_TRUE(vm->controlsDifferFromRenderedMaster());
+}
+
+TEST_F(MasterVersions, ProgressIsClampedRemovedAndPublishedOnlyOnChange) {
+    const Uuid id = masteredSong();
+    int publications = 0;
+    vm->masterVersionButtonStates.observeDidSet([&](const auto&) { ++publications; });
+    const BackgroundMasterVersionRequest punchy{id, DynamicsStyle::punchier};
+    vm->setMasterVersionProgress(1.7, punchy);
+    EXPECT_DOUBLE_EQ(vm->backgroundMasterVersionProgress.get().at(punchy), 1.0);
+    EXPECT_EQ(button(DynamicsStyle::punchier).progress, 1.0);
+    vm->setMasterVersionProgress(-0.2, punchy);
+    EXPECT_DOUBLE_EQ(vm->backgroundMasterVersionProgress.get().at(punchy), 0.0);
+    vm->setMasterVersionProgress(std::nullopt, punchy);
+    EXPECT_FALSE(vm->backgroundMasterVersionProgress.get().count(punchy));
+    const int before = publications;
+    vm->refreshMasterVersionButtonStates();
+    vm->refreshMasterVersionButtonStates();
+    EXPECT_EQ(publications, before);
+}
+
+TEST_F(MasterVersions, VersionsRenderInTheBackgroundFromTheCurrentVersionOnAndBecomeReady) {
+    const Uuid id = masteredSong();
+    // Balanced is on disk; the other three are queued, Open first.
+    EXPECT_EQ(button(DynamicsStyle::moreDynamic).availability, Availability::ready);
+    EXPECT_EQ(loading(id), (std::set<DynamicsStyle>{DynamicsStyle::neutral, DynamicsStyle::punchier,
+                                                    DynamicsStyle::denser}));
+    ASSERT_EQ(service.renders.size(), 2u);
+    EXPECT_EQ(lastRenderedVersion(), DynamicsStyle::neutral);
+    EXPECT_EQ(service.last().options, masterVersionDefaults(DynamicsStyle::neutral));
+    EXPECT_EQ(service.last().source, vm->originalClips.at(id));
+    EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,
+              (BackgroundMasterVersionRequest{id, DynamicsStyle::neutral}));
+    for (DynamicsStyle version : {DynamicsStyle::neutral, DynamicsStyle::punchier, DynamicsStyle::denser})
+        EXPECT_EQ(button(version).availability, Availability::loading);
+
+    // A report of 1.0 shows 0.99 until the version is stored; the track (not looking at Open) is untouched.
+    service.last().progress(3, "Mastering", 1.0);
+    harness.runUntilIdle();
+    EXPECT_DOUBLE_EQ(*button(DynamicsStyle::neutral).progress, 0.99);
+    EXPECT_EQ(track(id).stage, RenderStage::ready);
+
+    const uint64_t revision = vm->masterVersionStateRevision.get();
+    finishBackground();
+    EXPECT_TRUE(std::filesystem::exists(folders.audio() / masterAudioFilename(id, DynamicsStyle::neutral)));
+    EXPECT_EQ(button(DynamicsStyle::neutral).availability, Availability::ready);
+    EXPECT_GT(vm->masterVersionStateRevision.get(), revision);
+    EXPECT_EQ(bannerText(), "banner.masterVersionReady");
+    EXPECT_EQ(folders.countLines("Zantoro background master finished: Open"), 1u);
+    // Still Balanced on screen, and the next version is already rendering.
+    EXPECT_EQ(vm->options.get().dynamics, DynamicsStyle::moreDynamic);
+    EXPECT_EQ(lastRenderedVersion(), DynamicsStyle::punchier);
+    finishBackground();
+    EXPECT_EQ(lastRenderedVersion(), DynamicsStyle::denser);
+    finishBackground();
+    EXPECT_EQ(service.renders.size(), 4u);
+    EXPECT_TRUE(loading(id).empty());
+    EXPECT_FALSE(vm->backgroundMasterVersionRenderTask.isValid());
+    EXPECT_FALSE(vm->activeBackgroundMasterVersionRequest);
+    for (DynamicsStyle version : allDynamicsStyles)
+        EXPECT_EQ(button(version).availability, Availability::ready);
+    // Four different files.
+    std::set<std::string> images;
+    for (DynamicsStyle version : allDynamicsStyles)
+        images.insert(fileText(folders.audio() / masterAudioFilename(id, version)));
+    EXPECT_EQ(images.size(), 2u);  // the fake renders Balanced at 0.8 and the rest at 0.6
+}
+
+TEST_F(MasterVersions, LateProgressReportNeverChangesAFinishedVersion) {
+    const Uuid id = masteredSong();
+    auto report = service.last().progress;
+    finishBackground();
+    const BackgroundMasterVersionRequest open{id, DynamicsStyle::neutral};
+    ASSERT_DOUBLE_EQ(vm->backgroundMasterVersionProgress.get().at(open), 1.0);
+    report(3, "Mastering", 0.4);
+    harness.runUntilIdle();
+    EXPECT_DOUBLE_EQ(vm->backgroundMasterVersionProgress.get().at(open), 1.0);
+    EXPECT_EQ(button(DynamicsStyle::neutral).availability, Availability::ready);
+    EXPECT_FALSE(loading(id).count(DynamicsStyle::neutral));
+}
+
+TEST_F(MasterVersions, FailedRenderMarksOnlyThatVersionFailedAndNeverLeavesItLoading) {
+    const Uuid id = masteredSong();
+    auto report = service.last().progress;
+    failBackground("engine exploded");
+    EXPECT_EQ(failed(id), std::set<DynamicsStyle>{DynamicsStyle::neutral});
+    EXPECT_FALSE(loading(id).count(DynamicsStyle::neutral));
+    EXPECT_EQ(button(DynamicsStyle::neutral).availability, Availability::unavailable);
+    EXPECT_FALSE(button(DynamicsStyle::neutral).progress);
+    EXPECT_FALSE(vm->presentedError.get());  // background work never alerts
+    EXPECT_EQ(folders.countLines("Zantoro Open background master failed: engine exploded"), 1u);
+    // A straggling report does not bring the spinner back; the loop goes on with Punchy.
+    report(3, "Mastering", 0.5);
+    harness.runUntilIdle();
+    EXPECT_EQ(button(DynamicsStyle::neutral).availability, Availability::unavailable);
+    EXPECT_EQ(lastRenderedVersion(), DynamicsStyle::punchier);
+
+    // The next version stored queues the track again, which takes the failed version back, first in
+    // line from the current version (Balanced) on.
+    finishBackground();
+    EXPECT_TRUE(failed(id).empty());
+    EXPECT_EQ(loading(id), (std::set<DynamicsStyle>{DynamicsStyle::neutral, DynamicsStyle::denser}));
+    EXPECT_EQ(button(DynamicsStyle::neutral).availability, Availability::loading);
+    EXPECT_EQ(lastRenderedVersion(), DynamicsStyle::neutral);
+}
+
+TEST_F(MasterVersions, CancellingTheTrackDuringARenderEndsItWithoutAnyChange) {
+    const Uuid id = masteredSong();
+    const std::set<std::string> filesBefore = audioFiles();
+    vm->cancelBackgroundMasterVersions(id);
+    EXPECT_TRUE(loading(id).empty());
+    EXPECT_TRUE(vm->shouldRestartBackgroundMasterVersionSchedulerAfterCancellation);
+    EXPECT_TRUE(vm->backgroundMasterVersionRenderTask.isValid());
+    finishBackground();
+    EXPECT_EQ(audioFiles(), filesBefore);
+    EXPECT_TRUE(failed(id).empty());
+    EXPECT_TRUE(loading(id).empty());
+    EXPECT_EQ(folders.countLines("Zantoro background master finished"), 0u);
+    EXPECT_FALSE(vm->backgroundMasterVersionRenderTask.isValid());
+    EXPECT_FALSE(vm->activeBackgroundMasterVersionRequest);
+    EXPECT_FALSE(vm->shouldRestartBackgroundMasterVersionSchedulerAfterCancellation);
+    EXPECT_EQ(service.renders.size(), 2u);
+}
+
+TEST_F(MasterVersions, RemovingTheRenderingTrackRestartsTheLoopForOtherTracks) {
+    const Uuid first = masteredSong("First.wav");
+    // A second song, mastered while First's Open renders: its foreground render does not wait for it.
+    const Uuid second = importNow(audioFile("Second.wav"));
+    ASSERT_EQ(service.renders.size(), 3u);
+    EXPECT_EQ(service.last().options.dynamics, DynamicsStyle::moreDynamic);
+    finishRender();
+    harness.runUntilIdle();
+    // First's Open render is still waiting; nothing else started beside it.
+    EXPECT_EQ(service.renders.size(), 3u);
+    EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,
+              (BackgroundMasterVersionRequest{first, DynamicsStyle::neutral}));
+
+    vm->removeTrack(first);
+    runAudioQueue();
+    // The Open render of the removed song ends; the loop starts again for the second song.
+    service.renders[1]->promise.set_value(ScriptedMasteringService::result(0.6));
+    harness.runUntilIdle();
+    ASSERT_TRUE(harness.pool().runNextLabelled("background master"));
+    harness.runUntilIdle();
+    runAudioQueue();
+    EXPECT_FALSE(
+        std::filesystem::exists(folders.audio() / masterAudioFilename(first, DynamicsStyle::neutral)));
+    ASSERT_EQ(service.renders.size(), 4u);
+    EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,
+              (BackgroundMasterVersionRequest{second, DynamicsStyle::neutral}));
+}
+
+TEST_F(MasterVersions, ForegroundRenderHoldsBackTheNextBackgroundRender) {
+    const Uuid first = masteredSong("First.wav");
+    const Uuid second = importNow(audioFile("Second.wav"));
+    ASSERT_EQ(service.renders.size(), 3u);  // Balanced of First, Open of First, Balanced of Second
+    // First's Open finishes while Second's foreground render still runs: no background render follows yet.
+    service.renders[1]->promise.set_value(ScriptedMasteringService::result(0.6));
+    deliverBackground();
+    EXPECT_TRUE(
+        std::filesystem::exists(folders.audio() / masterAudioFilename(first, DynamicsStyle::neutral)));
+    EXPECT_EQ(service.renders.size(), 3u);
+    EXPECT_FALSE(vm->backgroundMasterVersionRenderTask.isValid());
+    // Once the foreground master is stored, the selected (second) song's versions come first.
+    finishRender();
+    harness.runUntilIdle();
+    ASSERT_EQ(service.renders.size(), 4u);
+    EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,
+              (BackgroundMasterVersionRequest{second, DynamicsStyle::neutral}));
+}
+
+TEST_F(MasterVersions, SelectionChangeDuringARenderChangesOnlyWhatComesNext) {
+    const Uuid first = masteredSong("First.wav");
+    const Uuid second = importNow(audioFile("Second.wav"));
+    finishRender();
+    harness.runUntilIdle();
+    // Second is selected; First's Open is rendering. Select First again: its render is not interrupted and
+    // First's Punchy comes next, before Second's versions.
+    vm->selectTrack(first);
+    harness.advance(std::chrono::milliseconds(50));
+    EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,
+              (BackgroundMasterVersionRequest{first, DynamicsStyle::neutral}));
+    service.renders[1]->promise.set_value(ScriptedMasteringService::result(0.6));
+    deliverBackground();
+    EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,
+              (BackgroundMasterVersionRequest{first, DynamicsStyle::punchier}));
+    vm->selectTrack(second);
+    harness.advance(std::chrono::milliseconds(50));
+    finishBackground();
+    EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,
+              (BackgroundMasterVersionRequest{second, DynamicsStyle::neutral}));
+}
+
+TEST_F(MasterVersions, ReplacedLoopThatNeverRanLeavesItsSuccessorInPlace) {
+    start();
+    const Uuid id = importNow(audioFile("Song.wav"));
+    finishRender();  // the loop is spawned but has not run yet
+    ASSERT_TRUE(vm->backgroundMasterVersionRenderTask.isValid() || vm->loadingMasterVersions.get().count(id));
+    vm->scheduleBackgroundMasterVersionRender();
+    const AnyTaskHandle successor = vm->backgroundMasterVersionRenderTask;
+    ASSERT_TRUE(successor.isValid());
+    harness.runUntilIdle();
+    EXPECT_EQ(vm->backgroundMasterVersionRenderTask, successor);
+    EXPECT_EQ(service.renders.size(), 2u);  // one loop renders
+    // The successor can still be cancelled through the track.
+    vm->cancelBackgroundMasterVersions(id);
+    EXPECT_TRUE(successor.isCancelled());
+}
+
+TEST_F(MasterVersions, SourceIsReadFromTheLibraryOnceWhenNotResident) {
+    // A mastered song restored from disk, not selected: its source is read once for all its versions.
+    const Uuid id = Uuid::random();
+    auto stored = storedTrack(id, "Stored");
+    stored["hasMasteredAudio"] = true;
+    stored["masteredFilename"] = id.text() + "-master.float32.wav";
+    writeClipFile(*sineClip(), folders.audio() / (id.text() + "-source.float32.wav"));
+    writeClipFile(*sineClip(1.0, 0.8), folders.audio() / (id.text() + "-master.float32.wav"));
+    auto other = makeTrack("Other");
+    writeManifest(folders.manifest(), storedManifest({stored, storedTrack(other.id, "Other")}, other.id));
+    writeClipFile(*sineClip(), folders.audio() / (other.id.text() + "-source.float32.wav"));
+    start();
+    harness.runUntilIdle();
+    EXPECT_EQ(loading(id).size(), 3u);
+    ASSERT_TRUE(harness.pool().runNextLabelled("background master source"));
+    harness.runUntilIdle();
+    ASSERT_EQ(service.renders.size(), 1u);
+    EXPECT_TRUE(service.last().source->isComplete());
+    finishBackground();
+    EXPECT_EQ(service.renders.size(), 2u);
+    EXPECT_EQ(harness.pool().pendingCount(), 1u);  // only the render's wait; no second read
+    EXPECT_EQ(service.renders[1]->source, service.renders[0]->source);
+}
+
+TEST_F(MasterVersions, MissingReferenceFailsTheTracksQueuedVersions) {
+    const Uuid id = masteredSong();
+    finishBackground();  // Open stored, Punchy rendering
+    vm->originalClips.erase(id);
+    vm->backgroundMasterVersionWork[id].sourceClip = nullptr;
+    vm->audioReferences.erase(id);
+    finishBackground();  // Punchy stored; Dense has no source and no reference now
+    EXPECT_EQ(failed(id), std::set<DynamicsStyle>{DynamicsStyle::denser});
+    EXPECT_TRUE(loading(id).empty());
+    EXPECT_EQ(folders.countLines("Zantoro background master started: Dense"), 1u);
+    EXPECT_EQ(folders.countLines("Zantoro background master preparation failed: The source audio reference "
+                                 "is no longer available."),
+              1u);
+}
+
+TEST_F(MasterVersions, SelectingAVersionThatIsStillRenderingOnlyTellsTheUser) {
+    const Uuid id = masteredSong();
+    const MasteringOptions before = vm->options.get();
+    vm->selectMasterVersion(DynamicsStyle::punchier);
+    EXPECT_EQ(bannerText(), "banner.masterVersionPreparing");
+    EXPECT_EQ(vm->banner.get()->systemImage, "hourglass");
+    EXPECT_EQ(vm->options.get(), before);
+    EXPECT_EQ(vm->masterVersionSelectionGeneration(id), 0u);
+}
+
+TEST_F(MasterVersions, SwitchingToAReadyVersionLoadsItAndKeepsPlaying) {
+    const Uuid id = masteredSong();
+    finishBackground();  // Open is ready
+    vm->reloadPreview(false, true, false, 0.25);
+    harness.runUntilIdle();
+    ASSERT_TRUE(player.isPlaying());
+
+    vm->selectMasterVersion(DynamicsStyle::neutral);
+    harness.runUntilIdle();
+    EXPECT_EQ(vm->options.get(), masterVersionDefaults(DynamicsStyle::neutral));
+    EXPECT_EQ(track(id).options.dynamics, DynamicsStyle::neutral);
+    EXPECT_EQ(vm->masterVersionSelectionGeneration(id), 1u);
+    EXPECT_EQ(vm->audioReferences.at(id).masteredFilename, masterAudioFilename(id, DynamicsStyle::neutral));
+    EXPECT_EQ(track(id).lastRenderNote, "renderNote.masterVersionReady");
+    EXPECT_FALSE(vm->masteredClips.count(id));
+    EXPECT_TRUE(player.isPlaying());
+
+    ASSERT_TRUE(harness.pool().runNextLabelled("master restore"));
+    harness.runUntilIdle();
+    ASSERT_TRUE(vm->masteredClips.count(id));
+    EXPECT_EQ(vm->masteredClips.at(id)->canonicalFloat32WavURL(),
+              folders.audio() / masterAudioFilename(id, DynamicsStyle::neutral));
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_EQ(vm->loadedPreviewClipID, vm->masteredClips.at(id)->id());
+    EXPECT_NEAR(player.playbackState().playbackSnapshot().position, 0.25, 0.05);
+    EXPECT_FALSE(vm->isPreparingPlayback());
+
+    // Selecting the version on screen again changes nothing.
+    vm->selectMasterVersion(DynamicsStyle::neutral);
+    EXPECT_EQ(vm->masterVersionSelectionGeneration(id), 1u);
+}
+
+TEST_F(MasterVersions, SwitchWhilePausedStaysPausedAndAStaleRestoreIsDropped) {
+    const Uuid id = masteredSong();
+    finishBackground();  // Open ready
+    finishBackground();  // Punchy ready
+    ASSERT_FALSE(player.isPlaying());
+    vm->selectMasterVersion(DynamicsStyle::neutral);
+    harness.runUntilIdle();
+    vm->selectMasterVersion(DynamicsStyle::punchier);  // before the Open file arrives
+    harness.runUntilIdle();
+    EXPECT_EQ(vm->masterVersionSelectionGeneration(id), 2u);
+    harness.pool().runNextLabelled("master restore");
+    harness.runUntilIdle();
+    harness.pool().runNextLabelled("master restore");
+    harness.runUntilIdle();
+    ASSERT_TRUE(vm->masteredClips.count(id));
+    EXPECT_EQ(vm->masteredClips.at(id)->canonicalFloat32WavURL(),
+              folders.audio() / masterAudioFilename(id, DynamicsStyle::punchier));
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_EQ(vm->options.get().dynamics, DynamicsStyle::punchier);
+}
+
+}  // namespace
+}  // namespace zantoro::test
