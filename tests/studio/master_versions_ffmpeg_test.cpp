@@ -1,0 +1,139 @@
+// The four master versions of one song through the real engine and the real threads: rendered in the
+// background after the foreground master, then switched between while the (silent) device plays.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "audio/integrated_loudness.h"
+#include "localization/app_support_directory.h"
+#include "platform/null_audio_output_device.h"
+#include "platform/resource_bundle.h"
+#include "platform/settings_store.h"
+#include "preview/audio_preview_engine.h"
+#include "runtime/event_loop.h"
+#include "studio/core/mastering_studio_view_model.h"
+#include "studio/support/studio_fixtures.h"
+
+namespace zantoro::test {
+namespace {
+
+// Four seconds of something like a mix: a bass line, chords, a noisy hat and a little stereo width.
+void writeGeneratedSong(const std::filesystem::path& path) {
+    constexpr double rate = 44100;
+    const size_t frames = static_cast<size_t>(4 * rate);
+    std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double beat = std::fmod(t, 0.5);
+        const double bass = 0.30 * std::sin(2 * M_PI * 55 * t) * std::exp(-beat * 4);
+        const double chord = 0.08 * (std::sin(2 * M_PI * 220 * t) + std::sin(2 * M_PI * 277.2 * t) +
+                                     std::sin(2 * M_PI * 329.6 * t));
+        const double hat = std::fmod(t + 0.25, 0.5) < 0.03 ? 0.05 * noise(random) : 0.0;
+        channels[0][i] = static_cast<float>(bass + chord * 1.1 + hat);
+        channels[1][i] = static_cast<float>(bass + chord * 0.9 - hat);
+    }
+    writeClipFile(*Float32AudioClip::fromBuffer(std::move(*PcmBuffer::fromChannels(rate, channels)), "wav"),
+                  path);
+}
+
+class MasterVersionsRoundTrip : public ::testing::Test {
+protected:
+    MasterVersionsRoundTrip() : settings(folders.root.path() / "settings.json") {
+        ResourceBundle::setMainForTesting(ResourceBundle(ZANTORO_TEST_RESOURCES, ZANTORO_TEST_RESOURCES));
+        setAppSupportRootForTesting(folders.root.path() / "support");
+    }
+    ~MasterVersionsRoundTrip() override {
+        setAppSupportRootForTesting(std::nullopt);
+        ResourceBundle::setMainForTesting(std::nullopt);
+    }
+
+    StudioFolders folders;
+    SettingsStore settings;
+    LocalMasteringService service;
+    ThreadedRuntime threads{2, 1};
+};
+
+TEST_F(MasterVersionsRoundTrip, FourVersionsRenderAndSwitchAtTheSamePositionWhilePlaying) {
+    const auto song = folders.root.path() / "Music" / "Versions.wav";
+    std::filesystem::create_directories(song.parent_path());
+    writeGeneratedSong(song);
+
+    NullAudioOutputDevice* device = nullptr;
+    AudioPreviewEngine player(
+        [&] {
+            auto made = std::make_unique<NullAudioOutputDevice>();
+            device = made.get();
+            return made;
+        },
+        threads.loop(), SteadyClock::shared(), settings, [](std::string_view) {});
+    auto vm = std::make_unique<MasteringStudioViewModel>(
+        StudioDependencies{threads.runtime(), service, player, settings, folders.folders(),
+                           folders.diagnostics(), StudioFolders::keys()});
+    vm->importAudio(song);
+    const bool rendered = threads.loop().runUntil(
+        [&] {
+            if (vm->importsInProgress() > 0 || vm->library.get().empty()) return false;
+            const MasterTrack& track = vm->library.get().front();
+            if (track.stage == RenderStage::failed) return true;
+            return vm->persistedMasterVersions(track.id).size() == 4 &&
+                   vm->loadingMasterVersions.get().empty() &&
+                   !vm->backgroundMasterVersionRenderTask.isValid();
+        },
+        std::chrono::seconds(600));
+    ASSERT_TRUE(rendered) << "the four versions did not finish in time";
+    ASSERT_FALSE(vm->presentedError.get()) << vm->presentedError.get()->message;
+    const Uuid id = vm->library.get().front().id;
+    ASSERT_EQ(vm->library.get().front().stage, RenderStage::ready);
+    EXPECT_TRUE(vm->failedMasterVersions.get().empty() ||
+                vm->failedMasterVersions.get().begin()->second.empty());
+    for (DynamicsStyle version : allDynamicsStyles)
+        EXPECT_EQ(vm->masterVersionButtonStates.get().at(version).availability,
+                  MasterVersionAvailability::ready);
+
+    // Each version is its own file, at its own loudness.
+    std::set<std::string> images;
+    for (DynamicsStyle version : allDynamicsStyles) {
+        const auto path = folders.audio() / masterAudioFilename(id, version);
+        ASSERT_TRUE(std::filesystem::exists(path)) << storedName(version);
+        images.insert(fileText(path));
+        const auto clip = Float32AudioClip::loadFloat32Wav(path, "wav", false);
+        const double target = vm->masterVersionRenderOptions(version, id).loudness;
+        EXPECT_NEAR(integratedLoudness(clip->pcmBuffer()), target, 0.5) << storedName(version);
+    }
+    EXPECT_EQ(images.size(), 4u);
+
+    // Play from 1 s and move on a little; every switch keeps the listener where they are.
+    vm->reloadPreview(false, true, false, 1.0);
+    threads.loop().runReady();
+    ASSERT_TRUE(player.isPlaying());
+    ASSERT_NE(device, nullptr);
+    for (DynamicsStyle version : {DynamicsStyle::neutral, DynamicsStyle::punchier, DynamicsStyle::denser,
+                                  DynamicsStyle::moreDynamic}) {
+        device->pump(4410);
+        threads.loop().runReady();
+        const double before = player.playbackState().playbackSnapshot().position;
+        vm->selectMasterVersion(version);
+        const bool switched = threads.loop().runUntil(
+            [&] {
+                auto clip = vm->masteredClips.find(id);
+                return clip != vm->masteredClips.end() && vm->loadedPreviewClipID == clip->second->id();
+            },
+            std::chrono::seconds(60));
+        ASSERT_TRUE(switched) << storedName(version);
+        EXPECT_EQ(vm->options.get().dynamics, version);
+        EXPECT_EQ(*vm->masteredClips.at(id)->canonicalFloat32WavURL(),
+                  folders.audio() / masterAudioFilename(id, version));
+        EXPECT_TRUE(player.isPlaying()) << storedName(version);
+        EXPECT_NEAR(player.playbackState().playbackSnapshot().position, before, 0.05) << storedName(version);
+    }
+    vm.reset();
+    threads.pool().waitForIdle();
+    threads.loop().runReady();
+}
+
+}  // namespace
+}  // namespace zantoro::test
