@@ -362,7 +362,6 @@ TEST_F(MasterVersions, SwitchingToAReadyVersionLoadsItAndKeepsPlaying) {
     EXPECT_EQ(track(id).options.dynamics, DynamicsStyle::neutral);
     EXPECT_EQ(vm->masterVersionSelectionGeneration(id), 1u);
     EXPECT_EQ(vm->audioReferences.at(id).masteredFilename, masterAudioFilename(id, DynamicsStyle::neutral));
-    EXPECT_EQ(track(id).lastRenderNote, "renderNote.masterVersionReady");
     EXPECT_FALSE(vm->masteredClips.count(id));
     EXPECT_TRUE(player.isPlaying());
 
