@@ -186,7 +186,12 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
 
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
-    const std::set<fs::path> storedFiles = filesUnder(environment.data / "Zantoro");
+    // What the library stores; a render still working (a background master version) keeps its files in
+    // a work folder that the quit sweeps away.
+    std::set<fs::path> storedFiles = filesUnder(environment.data / "Zantoro");
+    std::erase_if(storedFiles, [&](const fs::path& file) {
+        return file.string().rfind((environment.data / "Zantoro" / "EngineRenders").string(), 0) == 0;
+    });
 
     // Quit through the real path: Ctrl+Q on the window.
     QTest::keyClick(&window, Qt::Key_Q, Qt::ControlModifier);

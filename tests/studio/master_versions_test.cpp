@@ -320,7 +320,8 @@ TEST_F(MasterVersions, SourceIsReadFromTheLibraryOnceWhenNotResident) {
     EXPECT_TRUE(service.last().source->isComplete());
     finishBackground();
     EXPECT_EQ(service.renders.size(), 2u);
-    EXPECT_EQ(harness.pool().pendingCount(), 1u);  // only the render's wait; no second read
+    // No second read of the source.
+    for (const auto& job : harness.pool().pending()) EXPECT_NE(job.label, "background master source");
     EXPECT_EQ(service.renders[1]->source, service.renders[0]->source);
 }
 
