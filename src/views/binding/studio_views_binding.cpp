@@ -190,6 +190,7 @@ void StudioViewsBinding::bindInspector(InspectorView* inspector) {
         a.pasteSettings = [&vm] { vm.pasteSettings(); };
         a.savePreset = [&vm] { vm.presentSavePresetPanel(); };
         a.openPreset = [&vm] { vm.presentOpenPresetPanel(); };
+        a.selectMasterVersion = [&vm](DynamicsStyle version) { vm.selectMasterVersion(version); };
         inspector->setActions(std::move(a));
     }
     refresh(bit(StudioChange::controls));
