@@ -1,3 +1,4 @@
+#include <ostream>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -17,6 +18,9 @@ struct LevelCase {
     const char* name;
     double value;
 };
+
+// CTest lists a case by its printed parameter.
+void PrintTo(const LevelCase& level, std::ostream* out) { *out << level.name; }
 
 const LevelCase kLevels[] = {
     {"Zero", 0.0},
