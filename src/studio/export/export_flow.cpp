@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/export_writer.h"
+#include "studio/core/library_snapshot.h"
 #include "studio/export/export_format_labels.h"
 #include "studio/mastering/banner_spec.h"
 #include "studio/mastering/mastering_control_rules.h"
@@ -43,18 +44,6 @@ ExportFlow::~ExportFlow() {
 }
 
 namespace {
-
-std::string describe(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const Error& e) {
-        return e.description;
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
 
 bool isCancellation(const std::exception_ptr& error) {
     try {
@@ -294,7 +283,7 @@ void ExportFlow::failAttempt(const Uuid& exportID, const Uuid& trackID, std::exc
     });
     UserFacingError alert;
     alert.title = localization_.text("error.exportFailed.title");
-    alert.message = describe(error);
+    alert.message = describeError(error);
     host_.presentError(std::move(alert));
     finishExportAttempt(false, exportID);
 }
