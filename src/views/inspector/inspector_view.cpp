@@ -123,7 +123,8 @@ InspectorView::InspectorView(const Clock& clock, Scheduler& scheduler, QWidget* 
     scroll_->setObjectName("inspectorScroll");
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // Content taller than the column scrolls, and the bar shows that there is more below.
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     // The content's height follows its width (wrapping subtitles), which a resizable scroll area does
     // not ask for; the view sizes it itself.
     scroll_->setWidgetResizable(false);
