@@ -198,58 +198,45 @@ nlohmann::json parseJsonDocument(std::string_view bytes) {
     }
 }
 
-nlohmann::json sortedJson(const OrderedJson& value) {
+namespace {
+
+// The same value in another of the library's JSON types; only the key order of objects differs.
+template <typename To, typename From>
+To convertedJson(const From& value) {
     switch (value.type()) {
         case nlohmann::json::value_t::object: {
-            nlohmann::json result = nlohmann::json::object();
-            for (const auto& [key, element] : value.items()) result[key] = sortedJson(element);
+            To result = To::object();
+            for (const auto& [key, element] : value.items()) result[key] = convertedJson<To>(element);
             return result;
         }
         case nlohmann::json::value_t::array: {
-            nlohmann::json result = nlohmann::json::array();
-            for (const auto& element : value) result.push_back(sortedJson(element));
+            To result = To::array();
+            for (const auto& element : value) result.push_back(convertedJson<To>(element));
             return result;
         }
         case nlohmann::json::value_t::string:
-            return value.get<std::string>();
+            return value.template get<std::string>();
         case nlohmann::json::value_t::boolean:
-            return value.get<bool>();
+            return value.template get<bool>();
         case nlohmann::json::value_t::number_integer:
-            return value.get<int64_t>();
+            return value.template get<int64_t>();
         case nlohmann::json::value_t::number_unsigned:
-            return value.get<uint64_t>();
+            return value.template get<uint64_t>();
         case nlohmann::json::value_t::number_float:
-            return value.get<double>();
+            return value.template get<double>();
         default:
             return nullptr;
     }
 }
 
+}  // namespace
+
+nlohmann::json sortedJson(const OrderedJson& value) {
+    return convertedJson<nlohmann::json>(value);
+}
+
 OrderedJson orderedJson(const nlohmann::json& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::object: {
-            OrderedJson result = OrderedJson::object();
-            for (const auto& [key, element] : value.items()) result[key] = orderedJson(element);
-            return result;
-        }
-        case nlohmann::json::value_t::array: {
-            OrderedJson result = OrderedJson::array();
-            for (const auto& element : value) result.push_back(orderedJson(element));
-            return result;
-        }
-        case nlohmann::json::value_t::string:
-            return value.get<std::string>();
-        case nlohmann::json::value_t::boolean:
-            return value.get<bool>();
-        case nlohmann::json::value_t::number_integer:
-            return value.get<int64_t>();
-        case nlohmann::json::value_t::number_unsigned:
-            return value.get<uint64_t>();
-        case nlohmann::json::value_t::number_float:
-            return value.get<double>();
-        default:
-            return nullptr;
-    }
+    return convertedJson<OrderedJson>(value);
 }
 
 namespace {
