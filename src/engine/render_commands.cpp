@@ -16,30 +16,12 @@ std::vector<std::string> inspectionArguments(const std::filesystem::path& source
             "pipe:1"};
 }
 
-std::vector<std::string> repairPassArguments(const std::filesystem::path& source,
-                                             const std::string& repairGraph,
-                                             const std::filesystem::path& repaired) {
-    return {"-hide_banner",
-            "-nostats",
-            "-stats_period",
-            "0.25",
-            "-progress",
-            "pipe:1",
-            "-nostdin",
-            "-y",
-            "-i",
-            source.string(),
-            "-filter_complex",
-            repairGraph,
-            "-map",
-            "[work]",
-            "-c:a",
-            "pcm_f32le",
-            repaired.string()};
-}
+namespace {
 
-std::vector<std::string> channelDeclipArguments(const std::filesystem::path& source, const std::string& graph,
-                                                const std::filesystem::path& channel) {
+// Renders one labelled output of a filter graph over the source into a float WAV file, reporting progress.
+std::vector<std::string> graphToFloatWavArguments(const std::filesystem::path& source,
+                                                  const std::string& graph, const std::string& outputLabel,
+                                                  const std::filesystem::path& output) {
     return {"-hide_banner",
             "-nostats",
             "-stats_period",
@@ -53,10 +35,23 @@ std::vector<std::string> channelDeclipArguments(const std::filesystem::path& sou
             "-filter_complex",
             graph,
             "-map",
-            "[declipped]",
+            "[" + outputLabel + "]",
             "-c:a",
             "pcm_f32le",
-            channel.string()};
+            output.string()};
+}
+
+}  // namespace
+
+std::vector<std::string> repairPassArguments(const std::filesystem::path& source,
+                                             const std::string& repairGraph,
+                                             const std::filesystem::path& repaired) {
+    return graphToFloatWavArguments(source, repairGraph, "work", repaired);
+}
+
+std::vector<std::string> channelDeclipArguments(const std::filesystem::path& source, const std::string& graph,
+                                                const std::filesystem::path& channel) {
+    return graphToFloatWavArguments(source, graph, "declipped", channel);
 }
 
 std::vector<std::string> joinedRepairArguments(const std::filesystem::path& left,
