@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <random>
 
 #include "audio/integrated_loudness.h"
 #include "localization/app_support_directory.h"
@@ -18,27 +17,6 @@
 
 namespace zantoro::test {
 namespace {
-
-// Five seconds of something like a mix: a bass line, chords, a noisy hat and a little stereo width.
-void writeGeneratedSong(const std::filesystem::path& path) {
-    constexpr double rate = 44100;
-    const size_t frames = static_cast<size_t>(5 * rate);
-    std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
-    std::mt19937 random(7);
-    std::uniform_real_distribution<double> noise(-1, 1);
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = static_cast<double>(i) / rate;
-        const double beat = std::fmod(t, 0.5);
-        const double bass = 0.30 * std::sin(2 * M_PI * 55 * t) * std::exp(-beat * 4);
-        const double chord = 0.08 * (std::sin(2 * M_PI * 220 * t) + std::sin(2 * M_PI * 277.2 * t) +
-                                     std::sin(2 * M_PI * 329.6 * t));
-        const double hat = std::fmod(t + 0.25, 0.5) < 0.03 ? 0.05 * noise(random) : 0.0;
-        channels[0][i] = static_cast<float>(bass + chord * 1.1 + hat);
-        channels[1][i] = static_cast<float>(bass + chord * 0.9 - hat);
-    }
-    writeClipFile(*Float32AudioClip::fromBuffer(std::move(*PcmBuffer::fromChannels(rate, channels)), "wav"),
-                  path);
-}
 
 class StudioRoundTrip : public ::testing::Test {
 protected:
@@ -71,7 +49,7 @@ protected:
 TEST_F(StudioRoundTrip, ImportedSongIsMasteredStoredAndFoundAgain) {
     const auto song = folders.root.path() / "Music" / "Round Trip.wav";
     std::filesystem::create_directories(song.parent_path());
-    writeGeneratedSong(song);
+    writeGeneratedSong(song, 5, 7);
 
     Uuid id;
     {

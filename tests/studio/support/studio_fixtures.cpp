@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <sstream>
 
+#include "audio/pcm_buffer.h"
 #include "platform/atomic_file.h"
 
 namespace zantoro::test {
@@ -25,6 +27,26 @@ Float32AudioClipPtr sineClip(double seconds, double amplitude, double rate, bool
 void writeClipFile(const Float32AudioClip& clip, const std::filesystem::path& path) {
     const auto bytes = clip.canonicalFloat32WavData();
     writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+}
+
+void writeGeneratedSong(const std::filesystem::path& path, double seconds, unsigned seed) {
+    constexpr double rate = 44100;
+    const size_t frames = static_cast<size_t>(seconds * rate);
+    std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
+    std::mt19937 random(seed);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double beat = std::fmod(t, 0.5);
+        const double bass = 0.30 * std::sin(2 * M_PI * 55 * t) * std::exp(-beat * 4);
+        const double chord = 0.08 * (std::sin(2 * M_PI * 220 * t) + std::sin(2 * M_PI * 277.2 * t) +
+                                     std::sin(2 * M_PI * 329.6 * t));
+        const double hat = std::fmod(t + 0.25, 0.5) < 0.03 ? 0.05 * noise(random) : 0.0;
+        channels[0][i] = static_cast<float>(bass + chord * 1.1 + hat);
+        channels[1][i] = static_cast<float>(bass + chord * 0.9 - hat);
+    }
+    writeClipFile(*Float32AudioClip::fromBuffer(std::move(*PcmBuffer::fromChannels(rate, channels)), "wav"),
+                  path);
 }
 
 void touchFile(const std::filesystem::path& path, const std::string& bytes) {

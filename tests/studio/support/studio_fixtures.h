@@ -22,6 +22,9 @@ Float32AudioClipPtr sineClip(double seconds = 1.0, double amplitude = 0.5, doubl
 
 // Writes the clip's canonical float32 WAV to `path`.
 void writeClipFile(const Float32AudioClip& clip, const std::filesystem::path& path);
+// `seconds` of something like a mix at 44.1 kHz (a bass line, chords, a noisy hat and a little stereo
+// width), written as a float32 WAV; the seed picks the hat's noise.
+void writeGeneratedSong(const std::filesystem::path& path, double seconds, unsigned seed);
 void touchFile(const std::filesystem::path& path, const std::string& bytes = "x");
 std::string fileText(const std::filesystem::path& path);
 
