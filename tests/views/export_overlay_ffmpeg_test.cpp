@@ -1,10 +1,13 @@
 // An export driven through the overlay end to end: the export flow with the real mastering engine and
 // writer, the overlay showing each step, the format chosen by clicking its button, the save dialog
-// answered with a temporary folder, and the written file checked.
+// answered with a temporary folder, and the written file checked: its container and coding, that it
+// decodes to the song's length, and that it plays at the loudness the options ask for.
 #include <QAbstractButton>
 #include <QWidget>
 
 #include <sndfile.h>
+
+#include <fstream>
 
 #include <cmath>
 #include <filesystem>
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/integrated_loudness.h"
 #include "engine/mastering_service.h"
 #include "model/finishing_pack_loading.h"
 #include "platform/resource_bundle.h"
@@ -91,12 +95,63 @@ public:
     std::vector<std::string> errors;
 };
 
-TEST(ExportOverlayEndToEnd, ExportsAWav24ChosenInTheOverlayToTheChosenFile) {
+struct ExportCase {
+    ExportFormat format;
+    const char* name;
+};
+void PrintTo(const ExportCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+std::string firstBytes(const std::filesystem::path& path, size_t count) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), std::streamsize(count));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
+}
+
+// The container and coding each format promises, read from the file itself.
+void expectWrittenAs(ExportFormat format, const std::filesystem::path& file) {
+    switch (group(format)) {
+        case ExportFormatGroup::wav: {
+            // FFmpeg writes the extensible header for 24 bits.
+            SF_INFO info{};
+            SNDFILE* handle = sf_open(file.c_str(), SFM_READ, &info);
+            ASSERT_NE(handle, nullptr) << sf_strerror(nullptr);
+            sf_close(handle);
+            const int container = info.format & SF_FORMAT_TYPEMASK;
+            EXPECT_TRUE(container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) << std::hex << container;
+            EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+            EXPECT_EQ(info.samplerate, 44100);
+            break;
+        }
+        case ExportFormatGroup::mp3: {
+            const std::string head = firstBytes(file, 3);
+            ASSERT_EQ(head.size(), 3u);
+            const bool frameSync = uint8_t(head[0]) == 0xFF && (uint8_t(head[1]) & 0xE0) == 0xE0;
+            EXPECT_TRUE(head == "ID3" || frameSync) << "not an MP3 stream";
+            break;
+        }
+        case ExportFormatGroup::m4a: {
+            const std::string head = firstBytes(file, 12);
+            ASSERT_EQ(head.size(), 12u);
+            EXPECT_EQ(head.substr(4, 4), "ftyp");
+            break;
+        }
+    }
+}
+
+class ExportOverlayEndToEnd : public ::testing::TestWithParam<ExportCase> {};
+
+TEST_P(ExportOverlayEndToEnd, ExportsTheFormatChosenInTheOverlayToTheChosenFile) {
+    const ExportFormat format = GetParam().format;
     const std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("zantoro-overlay-export-" + Uuid::random().text());
     std::filesystem::create_directories(folder);
-    const std::filesystem::path destination = folder / "Night_Drive-MASTERED-WAV24.wav";
-
+    const std::filesystem::path destination =
+        folder /
+        ("Night_Drive-MASTERED-" + std::string(shortCode(format)) + "." + std::string(fileExtension(format)));
     ThreadedRuntime threads;
     OneTrackHost host;
     LocalMasteringService service;
@@ -111,8 +166,11 @@ TEST(ExportOverlayEndToEnd, ExportsAWav24ChosenInTheOverlayToTheChosenFile) {
     window.resize(900, 800);
     auto* overlay = new ExportProgressOverlay(&window);
     std::vector<ExportOverlayBlocks> seen;
-    int reveals = 0;
-    overlay->setActions({[&] { flow->dismissCompletedExport(); }, [&] { ++reveals; },
+    std::vector<std::filesystem::path> revealed;
+    overlay->setActions({[&] { flow->dismissCompletedExport(); },
+                         [&] {
+                             if (auto url = overlay->presentation().destinationURL) revealed.push_back(*url);
+                         },
                          [&](ExportFormat f) { flow->resolveExportFormatSelection(f); },
                          [&] { flow->cancelExport(); }});
     presentation.observeDidSet([&](const std::optional<ExportProgressPresentation>&) {
@@ -127,9 +185,10 @@ TEST(ExportOverlayEndToEnd, ExportsAWav24ChosenInTheOverlayToTheChosenFile) {
     window.show();
 
     flow->exportSelectedTrack();
-    ASSERT_TRUE(threads.loop().runUntil([&] { return overlay->control("format-wav24") != nullptr; }, 10s));
+    const QString button = QString("format-") + rawValue(format).data();
+    ASSERT_TRUE(threads.loop().runUntil([&] { return overlay->control(button) != nullptr; }, 10s));
     EXPECT_NE(overlay->control("cancel"), nullptr);
-    zantoro::testing::click(overlay->control("format-wav24"));
+    zantoro::testing::click(overlay->control(button));
 
     ASSERT_TRUE(threads.loop().runUntil([&] { return dialogs.hasSaveDialog(); }, 10s));
     dialogs.answerSave(destination);
@@ -151,22 +210,28 @@ TEST(ExportOverlayEndToEnd, ExportsAWav24ChosenInTheOverlayToTheChosenFile) {
     for (const auto& b : seen) progressShown |= b.progress && !b.result;
     EXPECT_TRUE(progressShown);
 
-    // The file: 24-bit PCM WAV (FFmpeg writes the extensible header for 24 bits), stereo, 44.1 kHz, about as
-    // long as the source.
-    SF_INFO info{};
-    SNDFILE* file = sf_open(destination.c_str(), SFM_READ, &info);
-    ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
-    sf_close(file);
-    const int container = info.format & SF_FORMAT_TYPEMASK;
-    EXPECT_TRUE(container == SF_FORMAT_WAV || container == SF_FORMAT_WAVEX) << std::hex << container;
-    EXPECT_EQ(info.format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
-    EXPECT_EQ(info.channels, 2);
-    EXPECT_EQ(info.samplerate, 44100);
-    EXPECT_NEAR(double(info.frames) / info.samplerate, 3.0, 0.1);
+    // The file: the promised container, decoding to the song's length in stereo, at the target loudness.
+    ASSERT_TRUE(std::filesystem::is_regular_file(destination));
+    expectWrittenAs(format, destination);
+    Float32AudioClipPtr decoded;
+    ASSERT_NO_THROW(decoded = Float32AudioClip::decodeImportedAudio(destination, destination));
+    ASSERT_NE(decoded, nullptr);
+    const PcmBuffer& pcm = decoded->pcmBuffer();
+    EXPECT_EQ(pcm.channelCount(), 2u);
+    EXPECT_NEAR(decoded->duration(), 3.0, 0.15);  // lossy coders add a little padding
+    float peak = 0;
+    for (uint32_t c = 0; c < pcm.channelCount(); ++c)
+        for (uint32_t f = 0; f < pcm.frameLength(); ++f) {
+            const float sample = pcm.sample(c, f);
+            ASSERT_TRUE(std::isfinite(sample));
+            peak = std::max(peak, std::abs(sample));
+        }
+    EXPECT_GT(peak, 0.1f);
+    EXPECT_NEAR(integratedLoudness(pcm), host.publishedOptions().loudness, 0.5);
     EXPECT_NE(host.storedMaster, nullptr);  // the fresh master became the track's current master
 
     overlay->control("reveal")->click();
-    EXPECT_EQ(reveals, 1);
+    EXPECT_EQ(revealed, std::vector<std::filesystem::path>{destination});
     overlay->control("done")->click();
     threads.loop().runReady();
     EXPECT_FALSE(presentation.get().has_value());
@@ -176,6 +241,12 @@ TEST(ExportOverlayEndToEnd, ExportsAWav24ChosenInTheOverlayToTheChosenFile) {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
 }
+
+INSTANTIATE_TEST_SUITE_P(Formats, ExportOverlayEndToEnd,
+                         ::testing::Values(ExportCase{ExportFormat::wav24, "Wav24"},
+                                           ExportCase{ExportFormat::mp3_320, "Mp3At320"},
+                                           ExportCase{ExportFormat::m4a_256, "M4aAt256"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace zantoro::views
