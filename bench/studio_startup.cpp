@@ -10,6 +10,7 @@
 
 #include "engine/mastering_service.h"
 #include "model/json_fields.h"
+#include "model/packed_number_arrays.h"
 #include "model/persisted_library_manifest.h"
 #include "platform/atomic_file.h"
 #include "platform/null_audio_output_device.h"
@@ -132,7 +133,9 @@ int main(int argc, char** argv) {
         auto t0 = std::chrono::steady_clock::now();
         const std::string bytes = readWholeFile(folders.libraryDirectory() / "library.json");
         auto t1 = std::chrono::steady_clock::now();
-        const nlohmann::json parsed = parseJsonDocument(bytes);
+        const nlohmann::json generic = parseJsonDocument(bytes);
+        auto t1b = std::chrono::steady_clock::now();
+        const nlohmann::json parsed = parseJsonDocumentPackingNumbers(bytes, kLibraryOverviewKeys);
         auto t2 = std::chrono::steady_clock::now();
         const auto decoded = PersistedLibraryManifest::fromJson(parsed);
         auto t3 = std::chrono::steady_clock::now();
@@ -140,8 +143,9 @@ int main(int argc, char** argv) {
         const auto state = restoreLibrary(folders, [](std::string_view key) { return std::string(key); }, {});
         auto t4 = std::chrono::steady_clock::now();
         std::printf(
-            "  phases: read %.1f ms, parse %.1f ms, decode %.1f ms (%zu tracks); whole restore %.1f ms\n",
-            ms(t0, t1), ms(t1, t2), ms(t2, t3), decoded.tracks.size(), ms(t3, t4));
+            "  phases: read %.1f ms, parse %.1f ms (generic parse %.1f ms), decode %.1f ms (%zu tracks); "
+            "whole restore %.1f ms\n",
+            ms(t0, t1), ms(t1b, t2), ms(t1, t1b), ms(t2, t3), decoded.tracks.size(), ms(t3, t4));
     }
 
     // Start-up again, now from the manifest as the studio saved it. The memory figure is resident growth

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "model/packed_number_arrays.h"
 #include "platform/number_format.h"
 
 namespace zantoro {
@@ -68,6 +69,7 @@ bool jsonBool(const nlohmann::json& value, std::string_view path) {
 }
 
 std::vector<double> jsonDoubleArray(const nlohmann::json& value, std::string_view path) {
+    if (isPackedNumberArray(value)) return packedNumbers(value);
     if (!value.is_array()) throw typeMismatchError(path, "an array");
     std::vector<double> result;
     result.reserve(value.size());

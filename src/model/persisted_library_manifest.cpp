@@ -2,9 +2,21 @@
 
 #include <set>
 
+#include "model/packed_number_arrays.h"
 #include "platform/number_format.h"
 
 namespace zantoro {
+
+namespace {
+
+constexpr std::string_view kOverviewKeys[] = {"waveformValues", "rmsWaveformValues", "masteredWaveformValues",
+                                              "masteredRMSWaveformValues"};
+constexpr std::string_view kOverviewMapKeys[] = {"masteredVersionWaveformValues",
+                                                 "masteredVersionRMSWaveformValues"};
+
+}  // namespace
+
+const PackedNumberArrayKeys kLibraryOverviewKeys{kOverviewKeys, kOverviewMapKeys};
 
 OrderedJson PersistedLibraryManifest::toJson() const {
     OrderedJson json = OrderedJson::object();
@@ -20,8 +32,12 @@ std::string PersistedLibraryManifest::fileText() const {
     return storedDocumentText(toJson());
 }
 
-PersistedLibraryManifest PersistedLibraryManifest::fromJson(const nlohmann::json& value,
-                                                            std::vector<std::string>* skippedTracks) {
+namespace {
+
+// Reads a manifest document. With `consume`, each track's part of the document is released once it is
+// read, so the decoded overviews take the memory the text's values held instead of adding to it.
+PersistedLibraryManifest decodeManifest(const nlohmann::json& value, std::vector<std::string>* skippedTracks,
+                                        bool consume) {
     const JsonObjectReader reader(value, "");
     PersistedLibraryManifest manifest;
     if (const auto* selected = reader.optional("selectedTrackID")) {
@@ -43,7 +59,7 @@ PersistedLibraryManifest PersistedLibraryManifest::fromJson(const nlohmann::json
                     skippedTracks->push_back("Skipped library track " +
                                              formatInteger(static_cast<int64_t>(i)) + ": its id " +
                                              track.id.text() + " repeats an earlier track.");
-                manifest.unreadableTracks.push_back(tracks[i]);
+                manifest.unreadableTracks.push_back(expandedPackedNumbers(tracks[i]));
                 continue;
             }
             manifest.tracks.push_back(std::move(track));
@@ -51,15 +67,29 @@ PersistedLibraryManifest PersistedLibraryManifest::fromJson(const nlohmann::json
             if (skippedTracks)
                 skippedTracks->push_back("Skipped unreadable library track " +
                                          formatInteger(static_cast<int64_t>(i)) + ": " + error.description);
-            manifest.unreadableTracks.push_back(tracks[i]);
+            manifest.unreadableTracks.push_back(expandedPackedNumbers(tracks[i]));
         }
+        if (consume) const_cast<nlohmann::json&>(tracks[i]) = nullptr;
     }
     return manifest;
 }
 
+}  // namespace
+
+PersistedLibraryManifest PersistedLibraryManifest::fromJson(const nlohmann::json& value,
+                                                            std::vector<std::string>* skippedTracks) {
+    return decodeManifest(value, skippedTracks, false);
+}
+
 PersistedLibraryManifest PersistedLibraryManifest::fromFileBytes(std::string_view bytes,
                                                                  std::vector<std::string>* skippedTracks) {
-    return fromJson(parseJsonDocument(bytes), skippedTracks);
+    // The overviews are decoded straight from the text: a JSON value per number would cost most of the
+    // launch's time and memory.
+    static constexpr std::string_view kOverviewKeys[] = {
+        "waveformValues", "rmsWaveformValues", "masteredWaveformValues", "masteredRMSWaveformValues"};
+    static constexpr std::string_view kOverviewMapKeys[] = {"masteredVersionWaveformValues",
+                                                            "masteredVersionRMSWaveformValues"};
+    return fromJson(parseJsonDocumentPackingNumbers(bytes, {kOverviewKeys, kOverviewMapKeys}), skippedTracks);
 }
 
 }  // namespace zantoro

@@ -8,10 +8,14 @@
 #include <nlohmann/json.hpp>
 
 #include "model/json_fields.h"
+#include "model/packed_number_arrays.h"
 #include "model/persisted_track.h"
 #include "platform/uuid.h"
 
 namespace zantoro {
+
+// The keys of a track's overview arrays, which the manifest reader decodes straight from the text.
+extern const PackedNumberArrayKeys kLibraryOverviewKeys;
 
 // The library manifest, library.json: the selected track and one PersistedTrack per library track, in
 // library order (newest first).
@@ -32,8 +36,8 @@ struct PersistedLibraryManifest {
 
     // "tracks" is required. One unreadable track does not cost the others: it is skipped (kept in
     // `unreadableTracks`) and a line saying which and why is added to `skippedTracks` (when given); so is
-    // a track whose id repeats an earlier track's (the first one is kept). A selection that is not a readable UUID reads as no selection. A
-    // document that is not an object, or has no readable "tracks" array, fails.
+    // a track whose id repeats an earlier track's (the first one is kept). A selection that is not a readable
+    // UUID reads as no selection. A document that is not an object, or has no readable "tracks" array, fails.
     static PersistedLibraryManifest fromJson(const nlohmann::json& value,
                                              std::vector<std::string>* skippedTracks = nullptr);
     // The same from the file's bytes; syntax errors fail with the decoding error "The data is not valid

@@ -35,8 +35,6 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
 
     // The restore reads no instance state; it runs before the library is published.
     PersistedLibraryState state = restoreLibrary(folders_, text_, diagnostics_);
-    // Decoding a large manifest leaves tens of megabytes of freed JSON nodes in the heap; give them back.
-    malloc_trim(0);
 
     library.setInitial(std::move(state.library));
     selectedTrackID.setInitial(state.selectedTrackID);
@@ -61,6 +59,9 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
 
     player_.publishedStateChanged = lifetime_.wrap([this] { emitChange(StudioChange::playback); });
     tellUserAboutSetAsideManifests(state.setAsideManifests);
+    // Decoding a large manifest, and the first changes of the library (each keeps the old library while
+    // its observers run), leave tens of megabytes freed in the heap; give them back.
+    malloc_trim(0);
 }
 
 MasteringStudioViewModel::~MasteringStudioViewModel() {

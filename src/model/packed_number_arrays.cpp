@@ -1,0 +1,294 @@
+#include "model/packed_number_arrays.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <optional>
+#include <random>
+#include <string>
+
+#include "model/json_fields.h"
+
+namespace zantoro {
+
+namespace {
+
+bool isJsonSpace(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+size_t skipSpace(std::string_view text, size_t i) {
+    while (i < text.size() && isJsonSpace(text[i])) ++i;
+    return i;
+}
+
+// Decodes the array that opens at text[open] into `bytes` (native doubles, appended). Returns the index
+// just past its closing bracket, or 0 when the array is not one the fast path decodes exactly as the
+// generic parser would (then `bytes` is left as it was).
+// Powers of ten that a double holds exactly.
+constexpr double kExactPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Decodes the array that opens at text[open] into `bytes` (native doubles, appended). Returns the index
+// just past its closing bracket, or 0 when the array is not one the fast path decodes exactly as the
+// generic parser would (then `bytes` is left as it was).
+size_t decodeNumberArray(std::string_view text, size_t open, std::vector<std::uint8_t>& bytes) {
+    const size_t n = text.size();
+    size_t i = skipSpace(text, open + 1);
+    if (i >= n || text[i] == ']') return 0;  // empty arrays stay generic: nothing to gain
+    const size_t initialSize = bytes.size();
+    // One allocation: a number array ends at the first closing bracket.
+    if (const void* close = std::memchr(text.data() + i, ']', n - i)) {
+        const char* end = static_cast<const char*>(close);
+        bytes.reserve(initialSize +
+                      sizeof(double) * (1 + static_cast<size_t>(std::count(text.data() + i, end, ','))));
+    }
+    auto fail = [&] {
+        bytes.resize(initialSize);
+        return size_t{0};
+    };
+    for (;;) {
+        // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?, with a fraction or an exponent. The digits are
+        // gathered on the way for the exact short-number case below.
+        const size_t start = i;
+        const bool negative = i < n && text[i] == '-';
+        if (negative) ++i;
+        std::uint64_t mantissa = 0;
+        int digits = 0;  // significant digits gathered into the mantissa (leading zeros skipped)
+        int scale = 0;   // decimal exponent of the mantissa's last digit
+        auto gather = [&](char c) {
+            if (digits == 0 && c == '0') return;
+            mantissa = mantissa * 10 + static_cast<std::uint64_t>(c - '0');
+            ++digits;
+        };
+        if (i < n && text[i] == '0') {
+            ++i;
+        } else if (i < n && text[i] >= '1' && text[i] <= '9') {
+            while (i < n && isDigit(text[i]) && digits < 19) gather(text[i++]);
+            while (i < n && isDigit(text[i])) ++i, ++digits, ++scale;  // beyond 19 digits: see below
+        } else {
+            return fail();
+        }
+        bool isFloat = false;
+        if (i < n && text[i] == '.') {
+            ++i;
+            if (i >= n || !isDigit(text[i])) return fail();
+            while (i < n && isDigit(text[i])) {
+                if (digits < 19) {
+                    gather(text[i]);
+                    --scale;
+                } else {
+                    ++digits;
+                }
+                ++i;
+            }
+            isFloat = true;
+        }
+        int exponent = 0;
+        bool exponentInRange = true;
+        if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+            ++i;
+            const bool negativeExponent = i < n && text[i] == '-';
+            if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+            if (i >= n || !isDigit(text[i])) return fail();
+            while (i < n && isDigit(text[i])) {
+                if (exponent < 100000)
+                    exponent = exponent * 10 + (text[i] - '0');
+                else
+                    exponentInRange = false;
+                ++i;
+            }
+            if (negativeExponent) exponent = -exponent;
+            isFloat = true;
+        }
+        if (!isFloat) return fail();
+
+        double value = 0;
+        const int power = scale + exponent;
+        if (mantissa == 0 && digits == 0) {
+            value = negative ? -0.0 : 0.0;  // every digit was zero
+        } else if (digits <= 15 && exponentInRange && power >= -22 && power <= 22) {
+            // Both factors are exact doubles, so one multiplication or division rounds correctly: the same
+            // double any correct decimal reader gives (the classic fast path of decimal conversion).
+            const double exact = static_cast<double>(mantissa);
+            value = power < 0 ? exact / kExactPowersOfTen[-power] : exact * kExactPowersOfTen[power];
+            if (negative) value = -value;
+        } else {
+            const auto [end, error] = std::from_chars(text.data() + start, text.data() + i, value);
+            // Out of range (overflow, or underflow the generic parser may read differently): generic path.
+            if (error != std::errc() || end != text.data() + i || !std::isfinite(value)) return fail();
+        }
+        const size_t at = bytes.size();
+        bytes.resize(at + sizeof(double));
+        std::memcpy(bytes.data() + at, &value, sizeof(double));
+
+        i = skipSpace(text, i);
+        if (i >= n) return fail();
+        if (text[i] == ']') return i + 1;
+        if (text[i] != ',') return fail();
+        i = skipSpace(text, i + 1);
+    }
+}
+
+bool contains(std::span<const std::string_view> keys, std::string_view key) {
+    return std::find(keys.begin(), keys.end(), key) != keys.end();
+}
+
+struct Container {
+    bool isObject = false;
+    std::string_view key;  // the latest key read in an object, as written
+};
+
+// Marks where a packed array was cut out of the text: a string the document itself cannot hold in practice
+// (a NUL, a random tag of this parse, the array's index).
+class Markers {
+public:
+    Markers() {
+        std::random_device device;
+        const std::uint64_t tag = (static_cast<std::uint64_t>(device()) << 32) ^ device();
+        static constexpr char kHex[] = "0123456789abcdef";
+        tag_.push_back('\0');
+        for (int shift = 60; shift >= 0; shift -= 4) tag_.push_back(kHex[(tag >> shift) & 0xF]);
+        tag_.push_back('#');
+        escapedTag_ = "\"\\u0000";
+        escapedTag_.append(tag_, 1);
+    }
+
+    void append(std::string& text, size_t index) const {
+        text += escapedTag_;
+        char digits[24];
+        const auto written = std::to_chars(digits, digits + sizeof digits, index);
+        text.append(digits, written.ptr);
+        text += '"';
+    }
+
+    // The index a decoded string stands for, or none.
+    std::optional<size_t> index(const std::string& value) const {
+        if (value.size() <= tag_.size() || value.compare(0, tag_.size(), tag_) != 0) return std::nullopt;
+        size_t result = 0;
+        const auto [end, error] =
+            std::from_chars(value.data() + tag_.size(), value.data() + value.size(), result);
+        if (error != std::errc() || end != value.data() + value.size()) return std::nullopt;
+        return result;
+    }
+
+private:
+    std::string tag_;
+    std::string escapedTag_;
+};
+
+void restorePackedArrays(nlohmann::json& value, const Markers& markers,
+                         std::vector<std::vector<std::uint8_t>>& arrays) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::object:
+        case nlohmann::json::value_t::array:
+            for (auto& element : value) restorePackedArrays(element, markers, arrays);
+            return;
+        case nlohmann::json::value_t::string:
+            if (auto index = markers.index(value.get_ref<const std::string&>());
+                index && *index < arrays.size())
+                value = nlohmann::json::binary(std::move(arrays[*index]), kPackedNumberArraySubtype);
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace
+
+nlohmann::json parseJsonDocumentPackingNumbers(std::string_view bytes, const PackedNumberArrayKeys& keys) {
+    const Markers markers;
+    std::vector<std::vector<std::uint8_t>> arrays;
+    std::string remaining;  // the text without the packed arrays, once there is one
+    size_t copiedUpTo = 0;
+    std::vector<Container> open;
+    size_t deepest = 0;
+
+    const size_t n = bytes.size();
+    for (size_t i = 0; i < n; ++i) {
+        const char c = bytes[i];
+        if (c == '"') {
+            const size_t start = i + 1;
+            for (++i; i < n && bytes[i] != '"'; ++i)
+                if (bytes[i] == '\\') ++i;
+            if (i >= n) break;  // unterminated: the generic parser says so
+            const size_t after = skipSpace(bytes, i + 1);
+            if (after < n && bytes[after] == ':' && !open.empty() && open.back().isObject)
+                open.back().key = bytes.substr(start, i - start);
+        } else if (c == '{') {
+            open.push_back({true, {}});
+            deepest = std::max(deepest, open.size());
+        } else if (c == '[') {
+            const bool packable = !open.empty() && open.back().isObject &&
+                                  (contains(keys.arrayKeys, open.back().key) ||
+                                   (open.size() >= 2 && open[open.size() - 2].isObject &&
+                                    contains(keys.mapKeys, open[open.size() - 2].key)));
+            if (packable) {
+                std::vector<std::uint8_t> values;
+                if (const size_t end = decodeNumberArray(bytes, i, values)) {
+                    deepest = std::max(deepest, open.size() + 1);
+                    if (remaining.empty()) remaining.reserve(n / 8 + 64);
+                    remaining.append(bytes.substr(copiedUpTo, i - copiedUpTo));
+                    markers.append(remaining, arrays.size());
+                    arrays.push_back(std::move(values));
+                    copiedUpTo = end;
+                    i = end - 1;
+                    continue;
+                }
+            }
+            open.push_back({false, {}});
+            deepest = std::max(deepest, open.size());
+        } else if (c == '}' || c == ']') {
+            if (!open.empty()) open.pop_back();
+        }
+    }
+
+    // Too deep, nothing packed, or text the generic parser must judge: the generic path decides (and gives
+    // its own error for a damaged document).
+    if (arrays.empty() || deepest > static_cast<size_t>(kMaxJsonDocumentDepth))
+        return parseJsonDocument(bytes);
+    remaining.append(bytes.substr(copiedUpTo));
+    nlohmann::json value;
+    try {
+        value = nlohmann::json::parse(remaining);
+    } catch (const nlohmann::json::exception&) {
+        return parseJsonDocument(bytes);
+    }
+    restorePackedArrays(value, markers, arrays);
+    return value;
+}
+
+bool isPackedNumberArray(const nlohmann::json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() &&
+           value.get_binary().subtype() == kPackedNumberArraySubtype;
+}
+
+std::vector<double> packedNumbers(const nlohmann::json& value) {
+    const auto& bytes = value.get_binary();
+    std::vector<double> numbers(bytes.size() / sizeof(double));
+    if (!numbers.empty()) std::memcpy(numbers.data(), bytes.data(), numbers.size() * sizeof(double));
+    return numbers;
+}
+
+nlohmann::json expandedPackedNumbers(const nlohmann::json& value) {
+    if (isPackedNumberArray(value)) {
+        nlohmann::json array = nlohmann::json::array();
+        for (double number : packedNumbers(value)) array.push_back(number);
+        return array;
+    }
+    if (value.is_object() || value.is_array()) {
+        nlohmann::json copy = value;
+        auto source = value.begin();
+        for (auto target = copy.begin(); target != copy.end(); ++target, ++source)
+            *target = expandedPackedNumbers(*source);
+        return copy;
+    }
+    return value;
+}
+
+}  // namespace zantoro

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zantoro {
+
+// A large stored document (the library manifest) is mostly overview arrays: thousands of decimal numbers
+// per track. A generic JSON value per number costs far more time and memory than the numbers themselves,
+// so those arrays are decoded straight from the text into one packed value (a nlohmann binary value of
+// native doubles with its own subtype) and everything else is parsed as usual.
+//
+// The result is the generic parse with each such array in packed form: jsonDoubleArray() reads a packed
+// array exactly as it reads the array it stands for, and expandedPackedNumbers() gives back the generic
+// value (for a part of the document that is carried through unread). Only arrays that are certain to read
+// the same are packed: a non-empty array of floating-point literals (a fraction or an exponent each; an
+// integer literal keeps its integer type in the generic value) in the strict JSON grammar, each finite in
+// double range. Anything else, malformed text included, is left to the generic parser, so a damaged
+// document fails with the same error as parseJsonDocument().
+
+inline constexpr std::uint64_t kPackedNumberArraySubtype = 0x5A4E;  // arbitrary, ours alone
+
+// Where arrays are packed: the value of a key in `arrayKeys`, or a value of an object that is itself the
+// value of a key in `mapKeys` (overviews keyed by master version). Keys are compared as written in the
+// text (a key spelled with escapes is not recognised and its array stays generic).
+struct PackedNumberArrayKeys {
+    std::span<const std::string_view> arrayKeys;
+    std::span<const std::string_view> mapKeys;
+};
+
+nlohmann::json parseJsonDocumentPackingNumbers(std::string_view bytes, const PackedNumberArrayKeys& keys);
+
+bool isPackedNumberArray(const nlohmann::json& value);
+// The numbers of a packed array.
+std::vector<double> packedNumbers(const nlohmann::json& value);
+// The value with every packed array turned back into the generic array of floating-point numbers.
+nlohmann::json expandedPackedNumbers(const nlohmann::json& value);
+
+}  // namespace zantoro
