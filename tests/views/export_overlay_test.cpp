@@ -114,5 +114,23 @@ TEST_F(ExportOverlayTest, ScrimTakesClicksAndFollowsTheWindow) {
     EXPECT_TRUE(space.isAccepted());
 }
 
+// In a right-to-left layout the folder path and file name stay whole left-to-right runs (no slash moved to
+// the far end); a change of direction rebuilds the panel.
+TEST_F(ExportOverlayTest, PathsReadLeftToRightInARightToLeftLayout) {
+    ExportProgressPresentation p;
+    p.isComplete = true;
+    p.progress = 1;
+    p.destinationURL = "/home/musician/موسيقى/01 - Song.wav";
+    overlay->setPresentation(p);
+    EXPECT_EQ(text("folder"), "/home/musician/موسيقى");
+    window.setLayoutDirection(Qt::RightToLeft);
+    const QString lri(QChar(0x2066)), pdi(QChar(0x2069));
+    EXPECT_EQ(text("folder"), lri + "/home/musician/موسيقى" + pdi);
+    EXPECT_EQ(text("fileName"), lri + "01 - Song.wav" + pdi);
+    ASSERT_NE(overlay->control("done"), nullptr);
+    overlay->control("done")->click();
+    EXPECT_EQ(calls, std::vector<std::string>{"dismiss"});
+}
+
 }  // namespace
 }  // namespace zantoro::views

@@ -290,6 +290,50 @@ TEST_F(InspectorHarness, StrengthTextFollowsTheRenderedMasterAndAnOutsideChangeS
 }  // namespace zantoro::views
 namespace zantoro::views {
 namespace {
+// Arabic: readouts such as "-14.0 LUFS" are shown as left-to-right isolates so the sign stays in front of
+// the number; a translated sentence keeps its order with only its number isolated.
+TEST_F(InspectorHarness, ReadoutsKeepTheirSignInFrontInRightToLeftLayouts) {
+    zantoro::testing::setViewLanguage("ar");
+    values.resetOptions.masteringStrength = 0;
+    values.options.masteringStrength = 1.5;
+    values.options.loudness = -14;
+    values.options.truePeakDbTP = -0.5;
+    publish();
+    const QString lri(QChar(0x2066)), pdi(QChar(0x2069));
+    StudioSlider* loudness = inspector->slider(&MasteringOptions::loudness);
+    EXPECT_EQ(loudness->valueLabel()->text(), "-14.0 LUFS");  // left to right: exactly as written
+    inspector->setLayoutDirection(Qt::RightToLeft);
+    EXPECT_EQ(loudness->valueLabel()->text(), lri + "-14.0 LUFS" + pdi);
+    EXPECT_EQ(loudness->valueText(), "-14.0 LUFS");
+    EXPECT_EQ(inspector->truePeakRow()->headerValueLabel()->text(), lri + "-0.5 dBTP" + pdi);
+    for (QAction* a : inspector->truePeakRow()->buildMenu()->actions())
+        if (!a->isSeparator() && a->objectName() != "resetAction")
+            EXPECT_TRUE(a->text().startsWith(lri)) << a->text().toStdString();
+
+    // Values written while right to left still update the isolated text.
+    values.options.loudness = -9.5;
+    publish();
+    EXPECT_EQ(loudness->valueLabel()->text(), lri + "-9.5 LUFS" + pdi);
+    const QString strength = inspector->slider(&MasteringOptions::masteringStrength)->valueLabel()->text();
+    EXPECT_FALSE(strength.startsWith(lri));
+    EXPECT_TRUE(strength.contains(lri + "+1.5" + pdi)) << strength.toStdString();
+
+    EXPECT_EQ(deliveryPresetTargetText(MasteringDeliveryPreset::clubDj, true),
+              "\u2066-8.0\u2069 LUFS · \u2066-0.5 dBTP\u2069");
+}
+
+// The two pills share a row when their texts fit, and stand one above the other in a narrower column.
+TEST(PeakPills, StackWhenTheirTextsWouldHaveToShrinkTooFar) {
+    PeakPillsView pills;
+    EXPECT_FALSE(pills.isStacked(900));
+    EXPECT_TRUE(pills.isStacked(200));
+    EXPECT_GT(pills.heightForWidth(200), pills.heightForWidth(900) * 2 - 1);
+    // The decision does not depend on the readings, so the column does not jump while playing.
+    const bool before = pills.isStacked(320);
+    pills.setReadings(12.5, 24.75);
+    EXPECT_EQ(pills.isStacked(320), before);
+}
+
 TEST_F(InspectorHarness, FloatingResetRowGrowsByItsInsets) {
     inspector->resize(360, 500);
     QApplication::processEvents();

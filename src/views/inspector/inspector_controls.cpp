@@ -102,8 +102,8 @@ TruePeakCeilingRow::TruePeakCeilingRow(QWidget* parent) : QWidget(parent) {
                       "chevron.up.chevron.down", SystemColor::secondaryLabel.resolve(look));
             p.setPen(primary);
             drawFittedText(p, leadingRect(inner, 26, inner.width() - 46, r.top(), r.height(), rtl),
-                           ceilingText(), studioFont(TextStyle::subheadline, QFont::DemiBold), 0.85,
-                           Qt::AlignLeading | Qt::AlignVCenter, b.layoutDirection());
+                           readout(ceilingText(), rtl), studioFont(TextStyle::subheadline, QFont::DemiBold),
+                           0.85, Qt::AlignLeading | Qt::AlignVCenter, b.layoutDirection());
         },
         QSize(200, 40), this);
     button_->setObjectName("truePeakMenuButton");
@@ -126,9 +126,14 @@ QString TruePeakCeilingRow::ceilingText() const {
     return QString::fromStdString(truePeakCeilingText(value_));
 }
 
+void TruePeakCeilingRow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LayoutDirectionChange) setValue(value_);
+    QWidget::changeEvent(event);
+}
+
 void TruePeakCeilingRow::setValue(double value) {
     value_ = value;
-    headerValue_->setText(ceilingText());
+    headerValue_->setText(readout(ceilingText(), isRightToLeft()));
     button_->update();
 }
 
@@ -141,7 +146,7 @@ QMenu* TruePeakCeilingRow::buildMenu() {
         const bool checked = isCeilingChecked(value_, ceiling);
         QAction* action =
             menu_->addAction(QIcon(iconPixmap(checked ? "checkmark" : "circle", 16, iconColour)),
-                             QString::fromStdString(truePeakCeilingText(ceiling)));
+                             readout(qs(truePeakCeilingText(ceiling)), isRightToLeft()));
         action->setData(ceiling);
         action->setProperty("checkedMark", checked);
         connect(action, &QAction::triggered, this, [this, ceiling] {
@@ -225,8 +230,26 @@ ControlsUtilityToolbar::ControlsUtilityToolbar(QWidget* parent) : QWidget(parent
 
 // --- Peak pills ----------------------------------------------------------------------------------------
 
+namespace {
+
+constexpr double kPillGap = 8;
+constexpr double kPillTextInset = 11 + 15 + 11;  // leading inset and dot, trailing inset
+
+QString pillText(const PeakPillPresentation& pill) {
+    // Title, separator and value as one run so the shaping engine orders them for the language.
+    return qs(pill.title) + QStringLiteral(" | ") + qs(pill.valueLabel);
+}
+
+double pillRowHeight() {
+    return std::ceil(QFontMetricsF(studioFont(TextStyle::caption, QFont::DemiBold)).height()) + 16;
+}
+
+}  // namespace
+
 PeakPillsView::PeakPillsView(QWidget* parent) : QWidget(parent) {
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setReadings(0, 0);
 }
 
@@ -238,13 +261,26 @@ void PeakPillsView::setReadings(double clipperShaveDb, double limiterGainReducti
     update();
 }
 
+bool PeakPillsView::isStacked(int width) const {
+    // Measured with the widest readings the meters show, so the layout does not jump while playing.
+    const QFontMetricsF metrics(studioFont(TextStyle::caption, QFont::DemiBold));
+    const double pillWidth = (width - kPillGap) / 2.0;
+    for (const PeakPillPresentation& pill : peakPills(88.8, 88.8))
+        if (metrics.horizontalAdvance(pillText(pill)) * 0.9 > pillWidth - kPillTextInset) return true;
+    return false;
+}
+
+int PeakPillsView::heightForWidth(int width) const {
+    const double row = pillRowHeight();
+    return int(isStacked(width) ? 2 * row + kPillGap : row);
+}
+
 QSize PeakPillsView::sizeHint() const {
-    const QFontMetricsF m(studioFont(TextStyle::caption, QFont::DemiBold));
-    return QSize(280, int(std::ceil(m.height())) + 16);
+    return QSize(280, heightForWidth(280));
 }
 
 QSize PeakPillsView::minimumSizeHint() const {
-    return QSize(120, sizeHint().height());
+    return QSize(120, int(pillRowHeight()));
 }
 
 void PeakPillsView::paintEvent(QPaintEvent*) {
@@ -253,12 +289,16 @@ void PeakPillsView::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::TextAntialiasing);
     const Appearance look = appearanceOf(this);
     const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const double pillWidth = (width() - 8) / 2.0;
+    const bool stacked = isStacked(width());
+    const double rowHeight = pillRowHeight();
+    const double pillWidth = stacked ? width() : (width() - kPillGap) / 2.0;
     const QFont font = studioFont(TextStyle::caption, QFont::DemiBold);
     for (int i = 0; i < 2; ++i) {
         const PeakPillPresentation& pill = pills_[i];
-        const QRectF r = leadingRect(QRectF(rect()), i * (pillWidth + 8), pillWidth, 0, height(), rtl)
-                             .adjusted(0.5, 0.5, -0.5, -0.5);
+        const QRectF r =
+            (stacked ? QRectF(0, i * (rowHeight + kPillGap), pillWidth, rowHeight)
+                     : leadingRect(QRectF(rect()), i * (pillWidth + kPillGap), pillWidth, 0, rowHeight, rtl))
+                .adjusted(0.5, 0.5, -0.5, -0.5);
         const QPainterPath capsule = continuousRoundedRect(r, r.height() / 2);
         if (pill.isActive) {
             p.fillPath(capsule, srgb(0.08, 0.64, 0.72, 0.16));
@@ -279,11 +319,9 @@ void PeakPillsView::paintEvent(QPaintEvent*) {
         p.drawEllipse(dotRect);
         const QColor textColour =
             pill.isActive ? srgb(0.16, 0.72, 0.86) : SystemColor::secondaryLabel.resolve(look);
-        // Title, separator and value as one run so the shaping engine orders them for the language.
-        const QString text = qs(pill.title) + QStringLiteral(" | ") + qs(pill.valueLabel);
         p.setPen(textColour);
-        drawFittedText(p, leadingRect(inner, 15, inner.width() - 15, r.top(), r.height(), rtl), text, font,
-                       0.75, Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
+        drawFittedText(p, leadingRect(inner, 15, inner.width() - 15, r.top(), r.height(), rtl),
+                       pillText(pill), font, 0.75, Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
     }
 }
 
@@ -412,6 +450,7 @@ DeliveryPresetGridView::DeliveryPresetGridView(QWidget* parent) : QWidget(parent
             [this, preset](QPainter& p, const QRectF& r, const PaintedButton& b) {
                 const Appearance look = appearanceOf(&b);
                 const bool selected = selected_ && *selected_ == preset;
+                const bool rtl = b.layoutDirection() == Qt::RightToLeft;
                 const QPainterPath shape = continuousRoundedRect(r.adjusted(0.5, 0.5, -0.5, -0.5), 14);
                 p.fillPath(shape, (selected ? StudioPalette::controlSelectedFill : StudioPalette::controlFill)
                                       .resolve(look));
@@ -431,7 +470,7 @@ DeliveryPresetGridView::DeliveryPresetGridView(QWidget* parent) : QWidget(parent
                                Qt::AlignHCenter | Qt::AlignVCenter, b.layoutDirection());
                 p.setPen(SystemColor::secondaryLabel.resolve(look));
                 drawFittedText(p, QRectF(inner.left(), top + h1 + 3, inner.width(), h2),
-                               qs(deliveryPresetTargetText(preset)), targetFont, 0.75,
+                               readout(qs(deliveryPresetTargetText(preset, rtl)), rtl), targetFont, 0.75,
                                Qt::AlignHCenter | Qt::AlignVCenter, b.layoutDirection());
             },
             QSize(120, 42), this);

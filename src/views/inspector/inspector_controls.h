@@ -54,6 +54,9 @@ public:
     StudioLabel* headerValueLabel() const { return headerValue_; }
     QString ceilingText() const;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void openMenu();
     double value_ = -1;
@@ -88,8 +91,13 @@ public:
     explicit PeakPillsView(QWidget* parent = nullptr);
     void setReadings(double clipperShaveDb, double limiterGainReductionDb);
     const std::array<PeakPillPresentation, 2>& pills() const { return pills_; }
+    // The two pills stand side by side, or one above the other when a column this wide would have to shrink
+    // their texts below readable size (long translations).
+    bool isStacked(int width) const;
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -57,20 +57,22 @@ std::string percentValueText(double value) {
     return formatInteger(roundToInt64(value).value_or(0)) + "%";
 }
 
-std::string strengthValueText(double value, double reference) {
+std::string strengthValueText(double value, double reference, bool isolateNumber) {
     const double d = value - reference;
     if (std::fabs(d) < 0.005) return viewText("controls.masteringStrength.value.default");
     const std::string key =
         d > 0 ? "controls.masteringStrength.value.stronger" : "controls.masteringStrength.value.gentler";
-    return viewText(key, {{"value", formatSignedNumber(d, 1)}});
+    const std::string number = formatSignedNumber(d, 1);
+    return viewText(key, {{"value", isolateNumber ? leftToRightIsolated(number) : number}});
 }
 
-std::string sliderValueText(SliderValueText kind, double value, double strengthReference) {
+std::string sliderValueText(SliderValueText kind, double value, double strengthReference,
+                            bool isolateNumbers) {
     switch (kind) {
         case SliderValueText::loudness:
             return loudnessValueText(value);
         case SliderValueText::strength:
-            return strengthValueText(value, strengthReference);
+            return strengthValueText(value, strengthReference, isolateNumbers);
         case SliderValueText::percent:
             return percentValueText(value);
         case SliderValueText::signedNumber:
@@ -90,10 +92,13 @@ bool isCeilingChecked(double current, double ceiling) {
     return std::fabs(current - ceiling) <= 0.0001;
 }
 
-std::string deliveryPresetTargetText(MasteringDeliveryPreset preset) {
+std::string deliveryPresetTargetText(MasteringDeliveryPreset preset, bool isolateNumbers) {
+    auto number = [isolateNumbers](std::string text) {
+        return isolateNumbers ? leftToRightIsolated(text) : text;
+    };
     return viewText("controls.deliveryPreset.target",
-                    {{"loudness", formatNumber(targetLoudness(preset), 1)},
-                     {"peak", truePeakCeilingText(targetTruePeak(preset))}});
+                    {{"loudness", number(formatNumber(targetLoudness(preset), 1))},
+                     {"peak", number(truePeakCeilingText(targetTruePeak(preset)))}});
 }
 
 std::string deliveryPresetHeaderText(std::optional<MasteringDeliveryPreset> selected) {

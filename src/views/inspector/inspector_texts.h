@@ -41,16 +41,18 @@ std::string signedValueText(double value);
 std::string signedDbValueText(double value);
 // Rounded half away from zero: "43%", "-35%"; a value that is not finite reads "0%".
 std::string percentValueText(double value);
-// Against the rendered master's strength: "Default", "Stronger (+1)", "Gentler (-0.5)".
-std::string strengthValueText(double value, double reference);
-std::string sliderValueText(SliderValueText kind, double value, double strengthReference);
+// Against the rendered master's strength: "Default", "Stronger (+1)", "Gentler (-0.5)". With
+// `isolateNumber` the number is a left-to-right isolate inside the sentence (right-to-left layouts).
+std::string strengthValueText(double value, double reference, bool isolateNumber = false);
+std::string sliderValueText(SliderValueText kind, double value, double strengthReference,
+                            bool isolateNumbers = false);
 
 // "0 dBTP" within 0.0001 of 0, else "-0.25 dBTP", "-1 dBTP".
 std::string truePeakCeilingText(double value);
 bool isCeilingChecked(double current, double ceiling);
 
-// "-14.0 LUFS · -1 dBTP" (through the target key).
-std::string deliveryPresetTargetText(MasteringDeliveryPreset preset);
+// "-14.0 LUFS · -1 dBTP" (through the target key); `isolateNumbers` as for the strength text.
+std::string deliveryPresetTargetText(MasteringDeliveryPreset preset, bool isolateNumbers = false);
 // The matching preset's name, or the manual text.
 std::string deliveryPresetHeaderText(std::optional<MasteringDeliveryPreset> selected);
 

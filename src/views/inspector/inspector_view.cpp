@@ -186,7 +186,7 @@ InspectorView::InspectorView(const Clock& clock, Scheduler& scheduler, QWidget* 
         slider->setCommitInterval(StudioSliderModel::kInspectorCommitInterval);
         const SliderValueText kind = row.valueText;
         slider->setFormat([this, kind](double v) {
-            return sliderValueText(kind, v, values_.resetOptions.masteringStrength);
+            return sliderValueText(kind, v, values_.resetOptions.masteringStrength, isRightToLeft());
         });
         const auto field = row.field;
         const bool ambience = row.isAmbience;
@@ -295,6 +295,8 @@ void InspectorView::setValues(const InspectorValues& values) {
 
 // --- Gallery -------------------------------------------------------------------------------------------
 
+#include <QApplication>
+
 #include "views/controls/gallery_host.h"
 
 namespace zantoro::views {
@@ -319,11 +321,26 @@ InspectorValues editableValues() {
     return v;
 }
 
+// The whole column in one image: the shot grows (or shrinks) until the card fits without scrolling, however
+// long the language's texts make it.
+void fitWholeColumn(QWidget* view) {
+    auto* inspector = static_cast<InspectorView*>(view);
+    QScrollArea* scroll = inspector->scrollArea();
+    for (int pass = 0; pass < 4; ++pass) {
+        const int extra = scroll->widget()->height() - scroll->viewport()->height();
+        if (extra == 0 && !scroll->verticalScrollBar()->isVisible()) return;
+        QWidget* host = inspector->window();
+        host->resize(host->width(), host->height() + extra);
+        host->layout()->activate();
+        QApplication::processEvents();
+    }
+}
+
 QImage renderInspector(const gallery::ShotContext& context, const InspectorValues& values) {
     prepareShot(context);
     auto* inspector = new InspectorView(shotClock(), shotScheduler());
     inspector->setValues(values);
-    return renderShot(context, inspector, QSize(360, 2080));
+    return renderShot(context, inspector, QSize(360, 2080), 16, fitWholeColumn);
 }
 
 QImage inspectorDefaults(const gallery::ShotContext& context) {

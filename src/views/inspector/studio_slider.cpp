@@ -201,7 +201,8 @@ void StudioSlider::setValue(double value) {
 }
 
 QString StudioSlider::valueText() const {
-    return valueLabel_->text();
+    QString text = valueLabel_->text();
+    return text.remove(QChar(0x2066)).remove(QChar(0x2069));
 }
 
 double StudioSlider::trackXForValue(double value) const {
@@ -213,13 +214,15 @@ double StudioSlider::trackXForValue(double value) const {
 
 void StudioSlider::refreshValueText() {
     const double shown = model_.displayedValue();
-    valueLabel_->setText(format_ ? QString::fromStdString(format_(shown)) : QString::number(shown));
+    const QString text = format_ ? QString::fromStdString(format_(shown)) : QString::number(shown);
+    valueLabel_->setText(readout(text, isRightToLeft()));
     track_->setAccessibleDescription(valueLabel_->text());
     track_->update();
 }
 
 void StudioSlider::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange) model_.setEnabled(isEnabled());
+    if (event->type() == QEvent::LayoutDirectionChange) refreshValueText();
     QWidget::changeEvent(event);
 }
 

@@ -113,11 +113,12 @@ void paintFormatOption(QPainter& p, const QRectF& r, const PaintedButton& b, con
     const double h2 = QFontMetricsF(f2).height();
     const double top = r.center().y() - (h1 + 3 + h2) / 2;
     const QRectF inner = r.adjusted(8, 0, -8, 0);
+    const bool rtl = b.layoutDirection() == Qt::RightToLeft;
     p.setPen(SystemColor::primaryLabel.resolve(look));
-    drawFittedText(p, QRectF(inner.left(), top, inner.width(), h1), first, f1, 0.75, Qt::AlignCenter,
-                   b.layoutDirection());
+    drawFittedText(p, QRectF(inner.left(), top, inner.width(), h1), readout(first, rtl), f1, 0.75,
+                   Qt::AlignCenter, b.layoutDirection());
     p.setPen(SystemColor::secondaryLabel.resolve(look));
-    drawFittedText(p, QRectF(inner.left(), top + h1 + 3, inner.width(), h2), second, f2, 0.72,
+    drawFittedText(p, QRectF(inner.left(), top + h1 + 3, inner.width(), h2), readout(second, rtl), f2, 0.72,
                    Qt::AlignCenter, b.layoutDirection());
 }
 
@@ -205,18 +206,20 @@ private:
 
 class FileCard : public QWidget {
 public:
-    FileCard(const std::filesystem::path& destination, QWidget* parent) : QWidget(parent) {
+    FileCard(const std::filesystem::path& destination, bool rightToLeft, QWidget* parent) : QWidget(parent) {
         auto* column = new QVBoxLayout(this);
         column->setContentsMargins(14, 10, 14, 10);
         column->setSpacing(6);
         auto* name =
-            new StudioLabel(QString::fromStdString(destination.filename().string()),
+            new StudioLabel(readout(QString::fromStdString(destination.filename().string()), rightToLeft),
                             studioFont(TextStyle::caption, QFont::DemiBold), LabelTone::primary, this);
         name->setElideMode(Qt::ElideMiddle);
         name->setAlignment(Qt::AlignCenter);
         name->setObjectName("fileName");
-        auto* folder = new StudioLabel(QString::fromStdString(destination.parent_path().string()),
-                                       studioFont(TextStyle::caption2), LabelTone::secondary, this);
+        // A path reads from its root on the left in every language, whatever script its folders use.
+        QString path = QString::fromStdString(destination.parent_path().string());
+        if (rightToLeft) path = QChar(0x2066) + path + QChar(0x2069);
+        auto* folder = new StudioLabel(path, studioFont(TextStyle::caption2), LabelTone::secondary, this);
         folder->setElideMode(Qt::ElideMiddle);
         folder->setAlignment(Qt::AlignCenter);
         folder->setObjectName("folder");
@@ -394,7 +397,7 @@ void ExportProgressOverlay::rebuild() {
     }
 
     if (blocks.result) {
-        panelLayout_->addWidget(new FileCard(*p.destinationURL, panel_));
+        panelLayout_->addWidget(new FileCard(*p.destinationURL, isRightToLeft(), panel_));
         auto* reveal = new StudioActionButton(ActionButtonKind::secondary,
                                               qtText("exportProgress.showInFinder"), panel_);
         reveal->setIconName("folder.fill");
@@ -443,6 +446,12 @@ void ExportProgressOverlay::placePanel() {
 
 void ExportProgressOverlay::resizeEvent(QResizeEvent*) {
     placePanel();
+}
+
+void ExportProgressOverlay::changeEvent(QEvent* event) {
+    // Texts isolated for the direction and the close button's corner follow a change of direction.
+    if (event->type() == QEvent::LayoutDirectionChange) rebuild();
+    QWidget::changeEvent(event);
 }
 
 void ExportProgressOverlay::showEvent(QShowEvent* event) {
