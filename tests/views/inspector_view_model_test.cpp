@@ -22,6 +22,7 @@
 #include "views/inspector/studio_slider.h"
 #include "views/support/views_test_environment.h"
 #include "views/support/widget_events.h"
+#include "views/view_text.h"
 
 namespace zantoro::views {
 namespace {
@@ -347,8 +348,10 @@ TEST_F(InspectorOnTheViewModel, CeilingMenuWritesTheViewModelAndItsHelpOpensAndC
     EXPECT_FALSE(badge->helpText().isEmpty());
     zantoro::testing::click(badge);
     ASSERT_TRUE(badge->isPresented());
-    auto* text = badge->popover()->findChild<QWidget*>();
-    EXPECT_NE(text, nullptr);
+    auto* text = badge->popover()->findChild<StudioLabel*>("helpText");
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text->text(), qtText("help.truePeakPlatform"));
+    EXPECT_TRUE(text->isVisibleTo(badge->popover()));
     zantoro::testing::click(badge);
     EXPECT_FALSE(badge->isPresented());
 }

@@ -174,6 +174,11 @@ TEST_F(InspectorHarness, NothingIsEditableWithoutARenderedMaster) {
     EXPECT_DOUBLE_EQ(dim->opacity(), 0.48);
     EXPECT_FALSE(inspector->toolbar()->button(0)->isEnabled());
     EXPECT_FALSE(inspector->resetButton()->isEnabled());
+    // The ceiling menu does not open; its header still shows the ceiling.
+    EXPECT_FALSE(inspector->truePeakRow()->menuButton()->isEnabled());
+    click(inspector->truePeakRow()->menuButton());
+    EXPECT_EQ(inspector->truePeakRow()->findChild<QMenu*>(), nullptr);
+    EXPECT_EQ(inspector->truePeakRow()->headerValueLabel()->text(), "-1 dBTP");
     for (DynamicsStyle s : allDynamicsStyles)
         EXPECT_FALSE(inspector->versionPicker()->button(s)->isEnabled());
     click(inspector->presetGrid()->button(MasteringDeliveryPreset::clubDj));
