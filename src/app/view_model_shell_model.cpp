@@ -36,8 +36,7 @@ void ViewModelShellModel::togglePlayback() {
             return;
         case PlaybackPreparationResult::ready:
             if (player.isPlaying()) return;
-            player.playbackState().setTransientMute(false);
-            player.play();
+            viewModel_.startPlayer();
             return;
     }
 }

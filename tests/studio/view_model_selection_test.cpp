@@ -126,18 +126,41 @@ TEST_F(ViewModelSelection, SlotsArePreparedOnlyInTheGraphsFormat) {
     EXPECT_EQ(vm->player().playbackState().playbackSnapshot().position, 0.0);
 }
 
-TEST_F(ViewModelSelection, FailedPreviewLoadIsAnAlertAndForgetsTheClip) {
-    vm->originalClips[a] = test::sineClip();
+// Without a usable sound card the clip still loads (waveform, seeking and loops work); no alert. A play
+// request shows the device's reason in the banner, once per request, and each request tries the device
+// again, so a device plugged in meanwhile plays.
+TEST_F(ViewModelSelection, WithoutASoundCardTheClipLoadsAndPlayingSaysWhyInTheBanner) {
+    const auto clip = test::sineClip();
+    vm->originalClips[a] = clip;
     startError = Error("Zantoro.AudioOutput", 2, "No audio output device is available.");
+    vm->reloadPreview(false, false, false, std::nullopt);
+    EXPECT_FALSE(vm->presentedError.get());
+    EXPECT_FALSE(vm->banner.get());
+    EXPECT_EQ(vm->loadedPreviewClipID, clip->id());
+    EXPECT_TRUE(vm->player().playbackState().hasBuffer());
+
+    // A pending play request (the audio was loading) ends with the reason and without an alert.
     vm->pendingPreviewPlayback = true;
     vm->preparingPlaybackTrackID = a;
     vm->reloadPreview(false, std::nullopt, false, std::nullopt);
-    ASSERT_TRUE(vm->presentedError.get());
-    EXPECT_EQ(vm->presentedError.get()->title, "error.previewFailed.title");
-    EXPECT_EQ(vm->presentedError.get()->message, "No audio output device is available.");
-    EXPECT_FALSE(vm->loadedPreviewClipID);
+    EXPECT_FALSE(vm->presentedError.get());
+    ASSERT_TRUE(vm->banner.get());
+    EXPECT_EQ(vm->banner.get()->text, "error.previewFailed.title: No audio output device is available.");
     EXPECT_FALSE(vm->pendingPreviewPlayback);
     EXPECT_FALSE(vm->preparingPlaybackTrackID.get());
+    EXPECT_FALSE(vm->player().isPlaying());
+
+    // Each press tries again; once the device starts, it plays.
+    vm->dismissBanner();
+    vm->startPlayer();
+    EXPECT_FALSE(vm->player().isPlaying());
+    EXPECT_TRUE(vm->banner.get());
+    vm->dismissBanner();
+    devices.back()->setStartError(std::nullopt);
+    vm->startPlayer();
+    EXPECT_TRUE(vm->player().isPlaying());
+    EXPECT_FALSE(vm->banner.get());
+    EXPECT_FALSE(vm->presentedError.get());
 }
 
 TEST_F(ViewModelSelection, NoSelectionLeftPrunesEverything) {

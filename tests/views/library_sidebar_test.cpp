@@ -124,6 +124,40 @@ TEST_F(SidebarTest, RemovalAsksFirstAndBusyTracksCannotBeRemoved) {
     EXPECT_FALSE(sidebar.trackPendingRemoval());
 }
 
+// Red pixels of a row's text column (artwork and trash button left out: both may be red by themselves).
+int redTextPixels(TrackRowWidget* row) {
+    const QImage image = row->grab().toImage();
+    const double scale = double(image.width()) / row->width();
+    int red = 0;
+    for (int y = int(row->height() / 2 * scale); y < image.height(); ++y)
+        for (int x = int((12 + 56 + 12) * scale); x < int(row->trashRect().left() * scale) - 2; ++x) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 180 && c.green() < 120 && c.blue() < 120) ++red;
+        }
+    return red;
+}
+
+TEST_F(SidebarTest, FailedTrackIsMarkedInItsRowAndReadyOnesAreNot) {
+    library[2].lastRenderNote = "Mastering failed";
+    library[0].lastRenderNote = "Ready";  // a finished track's note is not shown in the row
+    sidebar.setLibrary(library, library[0].id, "en");
+    auto rows = sidebar.rows();
+    EXPECT_EQ(rows[2]->values().failureNote, "Mastering failed");
+    EXPECT_EQ(rows[0]->values().failureNote, "");
+    EXPECT_TRUE(rows[2]->accessibleName().contains("Mastering failed"));
+    EXPECT_GT(redTextPixels(rows[2]), 20);
+    EXPECT_EQ(redTextPixels(rows[0]), 0);
+
+    // Another failure reason redraws the row; mastering it again takes the mark away.
+    library[2].lastRenderNote = "Export failed";
+    EXPECT_TRUE(rows[2]->setTrack(library[2], false, "en"));
+    library[2].stage = RenderStage::mastering;
+    EXPECT_TRUE(rows[2]->setTrack(library[2], false, "en"));
+    EXPECT_EQ(rows[2]->values().failureNote, "");
+    EXPECT_EQ(redTextPixels(rows[2]), 0);
+    EXPECT_FALSE(rows[2]->accessibleName().contains("failed"));
+}
+
 TEST_F(SidebarTest, DropsAcceptLocalFilesOnly) {
     QMimeData local;
     local.setUrls({QUrl::fromLocalFile("/tmp/song one.wav")});

@@ -1,6 +1,6 @@
 // Renders every registered gallery shot and the whole studio window to PNG files, in light and dark, in
 // English and Arabic (and in the languages a shot asks for), and the window over a small library in English,
-// Arabic, Japanese and Hindi. Runs offscreen; see scripts/screenshots.sh.
+// German, Arabic, Japanese and Hindi. Runs offscreen; see scripts/screenshots.sh.
 #include <QApplication>
 #include <QDir>
 #include <QPalette>
@@ -169,7 +169,7 @@ int main(int argc, char** argv) {
 
     // The window over a library of three songs: one being mastered, one ready, one failed; the ready one
     // selected. Names in the language's own script show how rows and cards fit them.
-    for (const std::string languageID : {"en", "ar", "ja", "hi"}) {
+    for (const std::string languageID : {"en", "de", "ar", "ja", "hi"}) {
         for (bool dark : {false, true}) {
             applyLook(dark, languageID);
             const std::filesystem::path data = std::filesystem::path(scratch.path().toStdString()) /

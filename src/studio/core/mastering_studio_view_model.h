@@ -110,6 +110,11 @@ public:
     void syncSelectionState();
     void showBanner(BannerMessage message);
     void dismissBanner();
+    // Starts the player (unmuted). Without a usable sound card nothing plays: the player's reason is
+    // shown in the banner, once for this press, and the next press tries the device afresh.
+    void startPlayer();
+    // After a play attempt that did not start: shows the player's last device error in the banner.
+    void reportPlaybackStartFailure();
     // The shell calls this when the studio quits: the pending control write-back and the debounced save
     // reach the disk now instead of being lost.
     void flushPendingChanges();

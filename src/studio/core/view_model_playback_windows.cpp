@@ -256,9 +256,7 @@ void MasteringStudioViewModel::handlePlaybackWindowPreloadRequest(double time) {
 
 void MasteringStudioViewModel::handlePlaybackRestartRequest(double time) {
     auto resume = [this] {
-        if (player_.isPlaying()) return;
-        player_.playbackState().setTransientMute(false);
-        player_.play();
+        if (!player_.isPlaying()) startPlayer();
     };
     const MasterTrack* track = selectedTrack();
     if (!track) {

@@ -30,7 +30,12 @@ void MasteringStudioViewModel::preparePlayerClips(const MasterTrack& track) {
         player_.playbackState().prepareSlot(entry.slot, playbackBuffer(clip), clip->availableStartTime(),
                                             clip->duration(), clip->availableDuration(), mode,
                                             clampedPlaybackGain(loudnessMatchGain(entry.source, track)));
-        player_.startEngineIfNeeded();
+        try {
+            player_.startEngineIfNeeded();
+        } catch (const Error&) {
+            // No usable sound card: the slots are prepared all the same; a play request says why it is
+            // silent.
+        }
     }
 }
 

@@ -190,10 +190,7 @@ void MasteringStudioViewModel::reloadPreview(bool preservingPosition, std::optio
             player_.playbackState().setPlaybackGain(clampedPlaybackGain(loudnessMatchGain()));
             if (!player_.isPlaying()) player_.resetMeterReadouts();
             if (play) {
-                if (!player_.isPlaying()) {
-                    player_.playbackState().setTransientMute(false);
-                    player_.play();
-                }
+                if (!player_.isPlaying()) startPlayer();
                 refreshLiveWaveform(refreshExactWaveform);
                 if (wasPreparing) clearPreparingPlayback(trackID);
             } else {
@@ -201,6 +198,13 @@ void MasteringStudioViewModel::reloadPreview(bool preservingPosition, std::optio
             }
             return;
         }
+        auto failLoad = [&](std::exception_ptr error) {
+            loadedPreviewClipID.reset();
+            const MasterTrack* still = selectedTrack();
+            clearPreparingPlayback(still ? std::optional<Uuid>(still->id) : std::nullopt);
+            presentedError =
+                UserFacingError{Uuid::random(), text_("error.previewFailed.title"), describeError(error)};
+        };
         try {
             preparePlayerClips(*track);
             const PreviewPlaybackSlot slot = previewSource.get() == PreviewSource::mastered
@@ -209,13 +213,19 @@ void MasteringStudioViewModel::reloadPreview(bool preservingPosition, std::optio
             if (!player_.activatePreparedSlot(slot, play, position)) loadClipIntoPlayer(clip, play, position);
         } catch (const CancellationError&) {
             throw;
-        } catch (...) {
-            loadedPreviewClipID.reset();
-            const MasterTrack* still = selectedTrack();
-            clearPreparingPlayback(still ? std::optional<Uuid>(still->id) : std::nullopt);
-            presentedError = UserFacingError{Uuid::random(), text_("error.previewFailed.title"),
-                                             describeError(std::current_exception())};
+        } catch (const Error& error) {
+            const auto& deviceError = player_.lastStartError();
+            if (!deviceError || deviceError->domain != error.domain || deviceError->code != error.code)
+                return failLoad(std::current_exception());
+            // No usable sound card: the clip is in the player all the same (waveform, seeking and loops
+            // work); only a request to play hears about it.
+            loadedPreviewClipID = clip->id();
+            refreshLiveWaveform(refreshExactWaveform);
+            if (play) reportPlaybackStartFailure();
+            if (wasPreparing) clearPreparingPlayback(trackID);
             return;
+        } catch (...) {
+            return failLoad(std::current_exception());
         }
         loadedPreviewClipID = clip->id();
         refreshLiveWaveform(refreshExactWaveform);

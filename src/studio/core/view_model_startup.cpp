@@ -222,6 +222,20 @@ void MasteringStudioViewModel::dismissBanner() {
     banner = std::nullopt;
 }
 
+void MasteringStudioViewModel::startPlayer() {
+    player_.playbackState().setTransientMute(false);
+    player_.play();
+    if (!player_.isPlaying()) reportPlaybackStartFailure();
+}
+
+void MasteringStudioViewModel::reportPlaybackStartFailure() {
+    const auto& error = player_.lastStartError();
+    if (!error || player_.isPlaying()) return;
+    // A machine without a sound card is normal: the studio says why it is silent and carries on.
+    showBanner(BannerMessage{Uuid::random(), text_("error.previewFailed.title") + ": " + error->description,
+                             "play.slash.fill"});
+}
+
 void MasteringStudioViewModel::flushPendingChanges() {
     const bool pending =
         librarySnapshotPersistTask_.isPending() || pendingLiveOptionsSelectionSync().has_value();

@@ -106,9 +106,7 @@ void MasteringStudioViewModel::setLoopRange(std::optional<PreviewLoopRange> rang
 
 void MasteringStudioViewModel::seekAndResumePlayback(double time) {
     auto resume = [this] {
-        if (player_.isPlaying()) return;
-        player_.playbackState().setTransientMute(false);
-        player_.play();
+        if (!player_.isPlaying()) startPlayer();
     };
     const MasterTrack* track = selectedTrack();
     if (!track) return resume();

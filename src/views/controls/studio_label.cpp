@@ -4,6 +4,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QStyle>
+#include <QTextOption>
 #include <QTimerEvent>
 
 #include <cmath>
@@ -131,6 +132,13 @@ void StudioLabel::paintEvent(QPaintEvent* event) {
     painter.setPen(textColour());
     const QString shown = elidedText(f, text(), r.width(), elide_);
     const Qt::Alignment a = QStyle::visualAlignment(layoutDirection(), alignment());
+    if (textDirection_ != Qt::LayoutDirectionAuto) {
+        QTextOption option(a);
+        option.setTextDirection(textDirection_);
+        option.setWrapMode(QTextOption::NoWrap);
+        painter.drawText(QRectF(r), shown, option);
+        return;
+    }
     painter.drawText(r, static_cast<int>(a) | Qt::TextSingleLine, shown);
 }
 

@@ -31,6 +31,13 @@ public:
         update();
     }
     void setMaximumLines(int lines);  // with word wrap; 0: unlimited
+    // The direction a one-line text reads in. By default it follows the text and the window; a fact made
+    // of numbers and units ("31.7 MB", "44.1 kHz / 32-bit float") is given left to right so a right-to-left
+    // window does not turn it into "MB 31.7". The alignment still follows the window.
+    void setTextDirection(Qt::LayoutDirection direction) {
+        textDirection_ = direction;
+        update();
+    }
 
     // The font the text is drawn with at the current width (after shrinking), for tests.
     QFont fittedDisplayFont() const;
@@ -53,6 +60,7 @@ private:
     double minimumScale_ = 1;
     Qt::TextElideMode elide_ = Qt::ElideRight;
     int maximumLines_ = 0;
+    Qt::LayoutDirection textDirection_ = Qt::LayoutDirectionAuto;
 };
 
 // A thin separator line at opacity 0.35.

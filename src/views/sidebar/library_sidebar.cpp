@@ -188,7 +188,11 @@ bool TrackRowWidget::setValues(const TrackRowValues& values, const std::string& 
     initialised_ = true;
     values_ = values;
     languageID_ = languageID;
-    setAccessibleName(QString::fromStdString(values.name));
+    setAccessibleName(values.stage == RenderStage::failed
+                          ? QString::fromStdString(values.name) + QStringLiteral(", ") +
+                                (values.failureNote.empty() ? qtText("renderNote.localMasteringFailed")
+                                                            : QString::fromStdString(values.failureNote))
+                          : QString::fromStdString(values.name));
     update();
     return true;
 }
@@ -283,9 +287,31 @@ void TrackRowWidget::paintEvent(QPaintEvent*) {
                    Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
     y += h1 + 5;
     p.setPen(SystemColor::secondaryLabel.resolve(look));
-    drawFittedText(p, QRectF(textLeft, y, textWidth, h2),
-                   QString::fromStdString(formatDuration(values_.duration)), durationFont, 1,
-                   Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
+    const QString duration = QString::fromStdString(formatDuration(values_.duration));
+    if (values_.stage == RenderStage::failed) {
+        // A failed track says so beside its duration, in red with a cross, so it is not taken for a
+        // finished one: "1:05  (x) Mastering failed".
+        const double durationWidth =
+            std::min(textWidth, std::ceil(QFontMetricsF(durationFont).horizontalAdvance(duration)) + 1);
+        const double textRight = textLeft + textWidth;
+        p.setFont(durationFont);
+        p.drawText(QRectF(rtl ? textRight - durationWidth : textLeft, y, durationWidth, h2),
+                   Qt::AlignCenter | Qt::TextSingleLine, duration);
+        const double icon = 11;
+        const double iconX = rtl ? textRight - durationWidth - 8 - icon : textLeft + durationWidth + 8;
+        const QColor red = SystemColor::red.resolve(look);
+        paintIcon(p, QRectF(iconX, y + (h2 - icon) / 2, icon, icon), "xmark.circle.fill", red);
+        const double noteWidth = std::max(0.0, textWidth - durationWidth - 8 - icon - 4);
+        const QString note = values_.failureNote.empty() ? qtText("renderNote.localMasteringFailed")
+                                                         : QString::fromStdString(values_.failureNote);
+        p.setPen(red);
+        drawFittedText(p, QRectF(rtl ? textLeft : iconX + icon + 4, y, noteWidth, h2), note,
+                       studioFont(TextStyle::caption, QFont::DemiBold), 0.85,
+                       Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
+    } else {
+        drawFittedText(p, QRectF(textLeft, y, textWidth, h2), duration, durationFont, 1,
+                       Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
+    }
     y += h2 + 5;
     if (busy) {
         const QRectF bar(textLeft, y, textWidth, 4);
@@ -492,6 +518,8 @@ std::vector<MasterTrack> shotLibrary() {
         t.stage = stage;
         t.progress = progress;
         t.waveformSeed = seed;
+        if (stage == RenderStage::failed)
+            t.lastRenderNote = qtText("renderNote.localMasteringFailed").toStdString();
         if (stage != RenderStage::failed)
             for (int i = 0; i < 60; ++i)
                 t.waveformValues.push_back(0.3 + 0.6 * std::abs(std::sin(i * 0.3 + seed)));

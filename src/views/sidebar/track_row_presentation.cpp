@@ -7,10 +7,14 @@ bool isBusyStage(RenderStage stage) {
            stage == RenderStage::mastering || stage == RenderStage::encoding;
 }
 
+std::string rowFailureNote(const MasterTrack& track) {
+    return track.stage == RenderStage::failed ? track.lastRenderNote : std::string();
+}
+
 TrackRowValues TrackRowValues::from(const MasterTrack& track, bool isSelected) {
-    return TrackRowValues{track.id,       track.name,         track.duration,       track.stage,
-                          track.progress, track.waveformSeed, track.waveformValues, track.rmsWaveformValues,
-                          isSelected};
+    return TrackRowValues{track.id,       track.name,           track.duration,       track.stage,
+                          track.progress, track.waveformSeed,   track.waveformValues, track.rmsWaveformValues,
+                          isSelected,     rowFailureNote(track)};
 }
 
 bool TrackRowValues::isBusy() const {
@@ -23,7 +27,7 @@ bool rowDrawsSame(const TrackRowValues& a, const TrackRowValues& b, const std::s
            a.progress == b.progress && a.waveformSeed == b.waveformSeed &&
            a.waveformValues.size() == b.waveformValues.size() &&
            a.rmsWaveformValues.size() == b.rmsWaveformValues.size() && languageA == languageB &&
-           a.isSelected == b.isSelected;
+           a.isSelected == b.isSelected && a.failureNote == b.failureNote;
 }
 
 bool rowDrawsSame(const TrackRowValues& a, const MasterTrack& b, bool bSelected, const std::string& languageA,
@@ -32,7 +36,7 @@ bool rowDrawsSame(const TrackRowValues& a, const MasterTrack& b, bool bSelected,
            a.progress == b.progress && a.waveformSeed == b.waveformSeed &&
            a.waveformValues.size() == b.waveformValues.size() &&
            a.rmsWaveformValues.size() == b.rmsWaveformValues.size() && languageA == languageB &&
-           a.isSelected == bSelected;
+           a.isSelected == bSelected && a.failureNote == rowFailureNote(b);
 }
 
 }  // namespace zantoro

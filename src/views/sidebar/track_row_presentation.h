@@ -18,12 +18,15 @@ struct TrackRowValues {
     std::vector<double> waveformValues;
     std::vector<double> rmsWaveformValues;
     bool isSelected = false;
+    // Why a failed track failed (its last render note); empty for every other stage.
+    std::string failureNote;
 
     static TrackRowValues from(const MasterTrack& track, bool isSelected);
     bool isBusy() const;
 };
 
-// Equal when everything a row draws is equal (waveforms by their element counts); a NaN never equals itself.
+// Equal when everything a row draws is equal (waveforms by their element counts, and a failed track's
+// note); a NaN never equals itself.
 bool rowDrawsSame(const TrackRowValues& a, const TrackRowValues& b, const std::string& languageA,
                   const std::string& languageB);
 
@@ -32,5 +35,8 @@ bool rowDrawsSame(const TrackRowValues& a, const MasterTrack& b, bool bSelected,
                   const std::string& languageB);
 
 bool isBusyStage(RenderStage stage);
+
+// The note a row shows under a track's name: its last render note while it is failed, else nothing.
+std::string rowFailureNote(const MasterTrack& track);
 
 }  // namespace zantoro

@@ -31,6 +31,7 @@ public:
         : StudioLabel({}, studioFont(TextStyle::caption, QFont::Medium), LabelTone::secondary, parent),
           symbol_(std::move(symbol)) {
         setMinimumScale(0.86);
+        setTextDirection(Qt::LeftToRight);  // durations, formats and sizes read left to right everywhere
         setIndent(0);
         setContentsMargins(layoutDirection() == Qt::RightToLeft ? 0 : 16, 0,
                            layoutDirection() == Qt::RightToLeft ? 16 : 0, 0);
