@@ -296,8 +296,10 @@ void InspectorView::setValues(const InspectorValues& values) {
 // --- Gallery -------------------------------------------------------------------------------------------
 
 #include <QApplication>
+#include <QMenu>
 
 #include "views/controls/gallery_host.h"
+#include "views/controls/help_badge.h"
 
 namespace zantoro::views {
 namespace {
@@ -400,5 +402,74 @@ QImage inspectorScrolled(const gallery::ShotContext& context) {
 ZANTORO_GALLERY_SHOT_IN(inspectorScrolled, "inspector-scrolled-reset-card", ({"de"}), inspectorScrolled);
 ZANTORO_GALLERY_SHOT_IN(inspectorVersionsLoading, "inspector-versions-loading", ({"de"}),
                         inspectorVersionsLoading);
+
+namespace {
+
+// The ceiling menu open under its button and the help of the true-peak row open beside its badge, both
+// floating over the column as they do on screen. They are windows of their own, so they are grabbed apart
+// and laid over the image; the shot widens on the trailing side to hold the help.
+QImage inspectorCeilingMenuAndHelp(const gallery::ShotContext& context) {
+    prepareShot(context);
+    auto* inspector = new InspectorView(shotClock(), shotScheduler());
+    InspectorValues v = editableValues();
+    v.options.truePeakDbTP = -1;
+    v.resetOptions.truePeakDbTP = -1;
+    inspector->setValues(v);
+    const Appearance look = context.dark ? Appearance::dark : Appearance::light;
+    const bool rtl = context.rightToLeft;
+    struct Floating {
+        QImage image;
+        QRect rect;
+    };
+    std::vector<Floating> floating;
+    const QImage column = renderShot(context, inspector, QSize(360, 1000), 16, [&](QWidget* view) {
+        fitWholeColumn(view);
+        TruePeakCeilingRow* row = static_cast<InspectorView*>(view)->truePeakRow();
+        QWidget* host = view->window();
+        QMenu* menu = row->buildMenu();
+        applyStudioAppearance(menu, look);
+        menu->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        menu->ensurePolished();
+        menu->adjustSize();
+        auto* badge = row->findChild<PlatformHelpBadge*>();
+        badge->click();
+        StudioPopover* popover = badge->popover();
+        if (popover) {
+            applyStudioAppearance(popover, look);
+            popover->setLayoutDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+            // Room for the help beyond the column's trailing edge.
+            const int badgeTrailing = rtl ? badge->mapTo(host, QPoint(0, 0)).x()
+                                          : host->width() - badge->mapTo(host, QPoint(badge->width(), 0)).x();
+            const int extra = std::max(0, popover->width() + 6 + 16 - badgeTrailing);
+            view->setFixedWidth(view->width());
+            host->layout()->setAlignment(view, Qt::AlignLeading);
+            host->resize(host->width() + extra, host->height());
+            host->layout()->activate();
+            QApplication::processEvents();
+            const QSize size = popover->size();
+            const QPoint local = rtl ? QPoint(-size.width() - 6, badge->height() / 2 - size.height() / 2)
+                                     : QPoint(badge->width() + 6, badge->height() / 2 - size.height() / 2);
+            floating.push_back({popover->grab().toImage(), QRect(badge->mapTo(host, local), size)});
+            popover->close();
+        }
+        QAbstractButton* button = row->menuButton();
+        const QPoint menuAt =
+            button->mapTo(host, QPoint(rtl ? button->width() - menu->width() : 0, button->height() + 4));
+        floating.push_back({menu->grab().toImage(), QRect(menuAt, menu->size())});
+    });
+    QImage image = column;
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    for (const Floating& f : floating) {
+        paintShadow(p, QRectF(f.rect), 14, ShadowSpec{QColor(0, 0, 0, 60), 18, QPointF(0, 8)});
+        p.drawImage(f.rect.topLeft(), f.image);
+    }
+    return image;
+}
+
+}  // namespace
+
+ZANTORO_GALLERY_SHOT(inspectorCeilingMenuAndHelp, "inspector-ceiling-menu-and-help",
+                     inspectorCeilingMenuAndHelp);
 
 }  // namespace zantoro::views
