@@ -157,11 +157,20 @@ void StudioViewsBinding::bindSidebar(LibrarySidebar* sidebar) {
 void StudioViewsBinding::bindStage(MainStageView* stage) {
     stage_ = stage;
     DeckCardActions deck;
-    deck.selectPreviewSource = [this](PreviewSource source) {
-        if (vm_.selectedTrack() && source != vm_.previewSource.get()) vm_.previewSource = source;
-    };
+    // The view model's own switch: it refuses the master of a track without audio (with a banner) and
+    // keeps the playhead's audio loaded across the switch.
+    deck.selectPreviewSource = [this](PreviewSource source) { vm_.setPreviewSource(source); };
     deck.setLoudnessMatch = [this](bool on) { vm_.loudnessMatchEnabled = on; };
     deck.deck.onDropTargetedChange = [this](bool targeted) { vm_.isDropTargeted = targeted; };
+    // Clicks seek, hovering loads the audio ahead, drawn or dragged loops go to the player, and a lane
+    // drag mutes the output while it runs.
+    deck.deck.onSeek = [this](double fraction) { vm_.seekPlaybackToFraction(fraction); };
+    deck.deck.onHoverSeek = [this](std::optional<double> fraction) { vm_.prefetchPlaybackWindow(fraction); };
+    deck.deck.onLoopRangeChange = [this](std::optional<PreviewLoopRange> range, bool enableLooping,
+                                         bool isFinal) { vm_.setLoopRange(range, enableLooping, isFinal); };
+    deck.deck.onLoopEditingChange = [this](bool editing) {
+        vm_.player().playbackState().setTransientMute(editing);
+    };
     deck.transport = transportActions_;
     deck.deck.onSelectTrack = [this] { presentImportPanel(); };
     deck.deck.onDropFiles = [this](const std::vector<std::string>& files) {
