@@ -94,11 +94,24 @@ TEST_F(MasterVersionsRoundTrip, FourVersionsRenderAndSwitchAtTheSamePositionWhil
         device->pump(4410);
         threads.loop().runReady();
         const double before = player.playbackState().playbackSnapshot().position;
+        // The 6 s window of the version around the playhead is read ahead, so the switch sounds at once.
+        const PlaybackWindowTarget target{id, PreviewSource::mastered, version};
+        vm->prefetchSwitchPlaybackWindows(before);
+        ASSERT_TRUE(threads.loop().runUntil(
+            [&] { return vm->prefetchedSwitchPlaybackWindows.count(target) > 0; }, std::chrono::seconds(60)))
+            << storedName(version);
         vm->selectMasterVersion(version);
+        const Float32AudioClipPtr window = vm->masteredClips.at(id);
+        EXPECT_FALSE(window->isComplete()) << storedName(version);
+        EXPECT_EQ(vm->loadedPreviewClipID, window->id()) << storedName(version);
+        EXPECT_TRUE(player.isPlaying()) << storedName(version);
+        EXPECT_NEAR(player.playbackState().playbackSnapshot().position, before, 0.05) << storedName(version);
+        // Then the whole master takes its place.
         const bool switched = threads.loop().runUntil(
             [&] {
                 auto clip = vm->masteredClips.find(id);
-                return clip != vm->masteredClips.end() && vm->loadedPreviewClipID == clip->second->id();
+                return clip != vm->masteredClips.end() && clip->second->isComplete() &&
+                       vm->loadedPreviewClipID == clip->second->id();
             },
             std::chrono::seconds(60));
         ASSERT_TRUE(switched) << storedName(version);

@@ -16,6 +16,7 @@
 #include "model/master_track.h"
 #include "model/master_version_button_state.h"
 #include "model/notice_records.h"
+#include "model/playback_window_target.h"
 #include "model/premium_finishing_pack.h"
 #include "preview/playback_processing_mode.h"
 #include "preview/preview_loop_range.h"
@@ -372,17 +373,35 @@ public:
                                                                          bool* created = nullptr);
 
     // ---------------------------------------------------------------------------------------------------
-    // Operations of features that build on this core (view_model_pending_features.cpp holds what this
-    // core needs of them until they are built; each feature replaces its part there).
+    // Switch windows: short windows around the playhead of every audio the user could switch to, so a
+    // switch sounds at once at the same position (view_model_switch_windows.cpp).
+    static constexpr double kSwitchWindowSeconds = 6.0;
+    std::vector<PlaybackWindowTarget> switchPlaybackWindowTargets(const Uuid& id) const;
+    // The player's tick while playing, and every step that moves the playhead or installs a window.
+    void prefetchSwitchPlaybackWindows(double time);
+    void storeSwitchPlaybackWindow(Outcome<HydratedPlaybackWindow> result, const PlaybackWindowTarget& target,
+                                   uint64_t generation, double targetTime);
+    // The stored window of the target when it covers the time (±0.15 s) and is still current (same
+    // selection generation, the track still selected, the version's audio unchanged, a format the
+    // source can play beside); none otherwise.
+    std::optional<HydratedPlaybackWindow> takePrefetchedSwitchPlaybackWindow(
+        const Uuid& id, PreviewSource source, std::optional<DynamicsStyle> version, double time);
+    // Every switch entry of the track (none: of every track): tasks cancelled, requests and windows gone.
+    void cancelSwitchPlaybackWindowPrefetches(std::optional<Uuid> id);
+    void dropSwitchPlaybackWindow(const PlaybackWindowTarget& target);
+    std::unordered_map<PlaybackWindowTarget, AnyTaskHandle> switchPlaybackWindowPrefetchTasks;
+    std::unordered_map<PlaybackWindowTarget, PlaybackWindowPrefetchRequest>
+        switchPlaybackWindowPrefetchRequests;
+    std::unordered_map<PlaybackWindowTarget, PrefetchedPlaybackWindow> prefetchedSwitchPlaybackWindows;
+
+    // ---------------------------------------------------------------------------------------------------
+    // Operations the core calls, kept in the files of the features they belong to (the pending play
+    // request is the transport's).
     bool isPreparingSelectedTrackPlayback() const;
     void clearPreparingPlayback(std::optional<Uuid> id);
     bool beginAudioHydrationIfNeeded(const MasterTrack& track, bool playWhenReady);
     void refreshLiveWaveform(bool refreshExact);
     void cancelLiveWaveformRefresh();
-    void cancelSwitchPlaybackWindowPrefetches(std::optional<Uuid> id);
-    void prefetchSwitchPlaybackWindows(double time);
-    std::optional<HydratedPlaybackWindow> takePrefetchedSwitchPlaybackWindow(
-        const Uuid& id, PreviewSource source, std::optional<DynamicsStyle> version, double time);
     void cancelBackgroundMasterVersions(const Uuid& id);
     void refreshMasterVersionButtonStates();
     void enqueueRestoredMasterVersions();

@@ -189,23 +189,15 @@ void MasteringStudioViewModel::switchToMasterVersion(DynamicsStyle version, cons
         t.masteredRMSWaveformValues = rms;
     });
 
+    const double position = player_.playbackState().playbackSnapshot().position;
     const bool wasPlaying = player_.isPlaying();
+    // The window read ahead for this version lets the switch sound at once where the listener is.
+    std::optional<HydratedPlaybackWindow> window =
+        takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, version, position);
 
     bumpMasterVersionSelectionGeneration(id);
-    cancelSwitchPlaybackWindowPrefetches(id);
-    for (AnyTaskHandle* task :
-         {&playbackWindowHydrationTask, &playbackWindowPrefetchTask, &streamingPlaybackWindowPrefetchTask}) {
-        task->cancel();
-        *task = AnyTaskHandle();
-    }
-    if (auto restore = masteredHydrationTasks.find(id); restore != masteredHydrationTasks.end()) {
-        restore->second.cancel();
-        masteredHydrationTasks.erase(restore);
-    }
-    if (previewSource.get() != PreviewSource::mastered) {
-        auto quiet = suppressPreviewReloadForPreviewSourceChange.raise();
-        previewSource = PreviewSource::mastered;
-    }
+    cancelPlaybackPreparation(id);
+    switchPreviewToMasteredForControlChange();
 
     loadedPreviewClipID.reset();
     masteredClips.erase(id);
@@ -216,13 +208,29 @@ void MasteringStudioViewModel::switchToMasterVersion(DynamicsStyle version, cons
         refreshMasterVersionButtonStates();
     }
 
-    // The player keeps the previous version sounding until the new one is loaded; it then continues
-    // from where the listener is by then.
+    if (window && window->source == PreviewSource::mastered &&
+        window->reference.options.dynamics == version) {
+        storeHydratedPlaybackWindow(*window, id);
+        // The whole master follows and takes the window's place where the playhead is by then.
+        startPrioritizedMasterRestore(id, false);
+        reloadPreview(true, wasPlaying ? std::optional<bool>(true) : std::nullopt, false, position);
+        prefetchSwitchPlaybackWindows(position);
+        scheduleWaveformApproximationPrewarm();
+        persistLibrarySnapshot(false, false);
+        return;
+    }
+
+    // No window: the 16 s window at the position comes first (the player keeps the previous version
+    // sounding meanwhile), then the whole master.
+    const double start = clampedPlaybackTime(position, findTrack(library.get(), id));
     if (wasPlaying) {
         pendingPreviewPlayback = true;
         preparingPlaybackTrackID = id;
     }
+    if (selectedTrackID.get() == id)
+        startPlaybackWindowHydration(start, PreviewSource::mastered, true, wasPlaying, false);
     startPrioritizedMasterRestore(id, false);
+    prefetchSwitchPlaybackWindows(position);
     scheduleWaveformApproximationPrewarm();
     persistLibrarySnapshot(false, false);
 }

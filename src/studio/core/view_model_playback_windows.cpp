@@ -101,7 +101,8 @@ void MasteringStudioViewModel::installPlaybackWindowHandlers() {
         lifetime_.wrap([this](double t) { handlePlaybackWindowPreloadRequest(t); });
     player_.playbackRestartRequestHandler =
         lifetime_.wrap([this](double t) { handlePlaybackRestartRequest(t); });
-    // The counterpart (switch-window) handler belongs to the instant original/master switch.
+    player_.counterpartWindowRequestHandler =
+        lifetime_.wrap([this](double t) { prefetchSwitchPlaybackWindows(t); });
 }
 
 double MasteringStudioViewModel::clampedPlaybackTime(double time, const MasterTrack* track) const {

@@ -81,6 +81,8 @@ void MasteringStudioViewModel::persistRenderedMasterInBackground(
 void MasteringStudioViewModel::recordRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& id,
                                                     const MasteringOptions& options, DynamicsStyle version,
                                                     const std::string& filename, bool makesCurrentMaster) {
+    // A window read ahead of the version's earlier audio must not be switched to.
+    dropSwitchPlaybackWindow(PlaybackWindowTarget{id, PreviewSource::mastered, version});
     auto reference = audioReferences.find(id);
     if (reference != audioReferences.end()) {
         reference->second.masteredVersionFilenames[version] = filename;

@@ -15,6 +15,17 @@ constexpr double kNeedsHydrationTolerance = 0.03;
 
 }  // namespace
 
+bool MasteringStudioViewModel::isPreparingSelectedTrackPlayback() const {
+    const auto& selected = selectedTrackID.get();
+    return pendingPreviewPlayback && selected && preparingPlaybackTrackID.get() == selected;
+}
+
+void MasteringStudioViewModel::clearPreparingPlayback(std::optional<Uuid> id) {
+    if (id && preparingPlaybackTrackID.get() && preparingPlaybackTrackID.get() != id) return;
+    pendingPreviewPlayback = false;
+    preparingPlaybackTrackID = std::nullopt;
+}
+
 bool MasteringStudioViewModel::playbackWindowNeedsHydration(PreviewSource source, double time) const {
     const MasterTrack* track = selectedTrack();
     if (!track || !audioReferences.count(track->id)) return false;

@@ -1,0 +1,419 @@
+// Switching between original and master, or between master versions, while a long track plays: the
+// 6 s windows read ahead on the player's ticks let the switch sound at once at the same position. The
+// tests drive the ticks, the reads and the audio by hand and tell the versions apart by their samples.
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/pcm_buffer.h"
+#include "studio/support/view_model_fixture.h"
+
+namespace zantoro::test {
+namespace {
+
+constexpr double kRate = 4000.0;
+constexpr double kTrackSeconds = 40.0;
+
+// Each audio is a ramp at its own scale: a played sample names both its frame and its version.
+double scaleOf(std::optional<DynamicsStyle> version) {
+    if (!version) return 1.0;  // the original
+    switch (*version) {
+        case DynamicsStyle::moreDynamic:
+            return 0.5;
+        case DynamicsStyle::neutral:
+            return 0.25;
+        case DynamicsStyle::punchier:
+            return 0.75;
+        case DynamicsStyle::denser:
+            return 0.875;
+    }
+    return 0;
+}
+
+Float32AudioClipPtr rampClip(double scale, double rate = kRate) {
+    const auto frames = static_cast<size_t>(kTrackSeconds * rate);
+    std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
+    for (size_t i = 0; i < frames; ++i) {
+        channels[0][i] = static_cast<float>(scale * static_cast<double>(i) / 16777216.0);
+        channels[1][i] = -channels[0][i];
+    }
+    return Float32AudioClip::fromBuffer(std::move(*PcmBuffer::fromChannels(rate, channels)), "wav");
+}
+
+class SwitchWindows : public ::testing::Test {
+protected:
+    SwitchWindows()
+        : settings(folders.root.path() / "settings.json"),
+          player(
+              [this] {
+                  NullAudioOutputDevice::Options options;
+                  options.capturesOutput = true;
+                  auto device = std::make_unique<NullAudioOutputDevice>(options);
+                  devices.push_back(device.get());
+                  return device;
+              },
+              harness.scheduler(), harness.clock(), settings, [](std::string_view) {}) {}
+    ~SwitchWindows() override {
+        vm.reset();
+        harness.discardAll();
+    }
+
+    // Two long songs, the first with all four versions on disk and its Balanced master (or original) on
+    // screen; the opening windows and the switch windows at 0 have landed (the streaming reads wait).
+    void start(PreviewSource preview = PreviewSource::mastered) {
+        std::vector<nlohmann::json> stored;
+        for (int i = 0; i < 2; ++i) {
+            const Uuid id = Uuid::random();
+            ids.push_back(id);
+            auto track = storedTrack(id, "Song " + std::to_string(i));
+            track["duration"] = kTrackSeconds;
+            writeClipFile(*rampClip(scaleOf(std::nullopt)),
+                          folders.audio() / (id.text() + "-source.float32.wav"));
+            if (i == 0) {
+                track["previewSource"] = preview == PreviewSource::mastered ? "Mastered" : "Original Track";
+                track["hasMasteredAudio"] = true;
+                track["masteredFilename"] = masterAudioFilename(id, DynamicsStyle::moreDynamic);
+                nlohmann::json names;
+                for (DynamicsStyle version : allDynamicsStyles) {
+                    names[std::string(storedName(version))] = masterAudioFilename(id, version);
+                    writeClipFile(*rampClip(scaleOf(version)),
+                                  folders.audio() / masterAudioFilename(id, version));
+                }
+                track["masteredVersionFilenames"] = names;
+            } else {
+                track["previewSource"] = "Original Track";
+            }
+            stored.push_back(track);
+        }
+        writeManifest(folders.manifest(), storedManifest(stored, ids.front()));
+        vm = std::make_unique<MasteringStudioViewModel>(
+            StudioDependencies{harness.runtime(), service, player, settings, folders.folders(),
+                               folders.diagnostics(), StudioFolders::keys()});
+        harness.runUntilIdle();
+        while (harness.pool().runNextLabelled("preview")) harness.runUntilIdle();
+        // The studio opens on the original.
+        if (preview == PreviewSource::mastered) vm->setPreviewSource(PreviewSource::mastered);
+        runSwitchReads();
+    }
+
+    void play() {
+        ASSERT_EQ(vm->prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
+        player.playbackState().setTransientMute(false);
+        player.play();
+    }
+    // One display tick's worth of audio and the tick; the reads it starts wait unless `read`.
+    void tick(bool read = true) {
+        devices.back()->pump(static_cast<size_t>(kRate * 0.05), 100);
+        harness.advance(std::chrono::milliseconds(50));
+        if (read) runSwitchReads();
+    }
+    void runSwitchReads() {
+        harness.runUntilIdle();
+        while (harness.pool().runNextLabelled("switch window")) harness.runUntilIdle();
+    }
+    size_t waitingSwitchReads() {
+        harness.runUntilIdle();
+        size_t count = 0;
+        for (const auto& job : harness.pool().pending())
+            if (job.label == "switch window") {
+                EXPECT_EQ(job.priority, WorkPriority::utility);
+                ++count;
+            }
+        return count;
+    }
+    double position() { return player.playbackState().playbackSnapshot().position; }
+    // The scale of the audio the device played last, read off the last sample and its frame.
+    double heardScale() {
+        const auto captured = devices.back()->captured();
+        if (captured.empty() || captured[0].empty()) return 0;
+        const double frame = std::round(position() * kRate) - 1;
+        return static_cast<double>(captured[0].back()) * 16777216.0 / frame;
+    }
+    PlaybackWindowTarget version(DynamicsStyle v) const {
+        return PlaybackWindowTarget{ids.front(), PreviewSource::mastered, v};
+    }
+    PlaybackWindowTarget original() const {
+        return PlaybackWindowTarget{ids.front(), PreviewSource::original, std::nullopt};
+    }
+    bool hasWindow(const PlaybackWindowTarget& target) const {
+        return vm->prefetchedSwitchPlaybackWindows.count(target) > 0;
+    }
+    const Float32AudioClip& window(const PlaybackWindowTarget& target) const {
+        return *vm->prefetchedSwitchPlaybackWindows.at(target).hydrated.clip;
+    }
+
+    StudioFolders folders;
+    RuntimeHarness harness;
+    SettingsStore settings;
+    FakeMasteringService service;
+    std::vector<NullAudioOutputDevice*> devices;
+    AudioPreviewEngine player;
+    std::unique_ptr<MasteringStudioViewModel> vm;
+    std::vector<Uuid> ids;
+};
+
+TEST_F(SwitchWindows, TargetsAreWhatTheListenerCouldSwitchTo) {
+    start(PreviewSource::original);
+    // On the original every ready version is a target, the current one included.
+    std::vector<PlaybackWindowTarget> expected;
+    for (DynamicsStyle v : allDynamicsStyles) expected.push_back(version(v));
+    EXPECT_EQ(vm->switchPlaybackWindowTargets(ids.front()), expected);
+    // On the Balanced master: the original and the three other versions.
+    vm->setPreviewSource(PreviewSource::mastered);
+    expected = {original(), version(DynamicsStyle::neutral), version(DynamicsStyle::punchier),
+                version(DynamicsStyle::denser)};
+    EXPECT_EQ(vm->switchPlaybackWindowTargets(ids.front()), expected);
+    // A version whose file is gone is not ready, so not a target.
+    std::filesystem::remove(folders.audio() / masterAudioFilename(ids.front(), DynamicsStyle::punchier));
+    expected.erase(expected.begin() + 2);
+    EXPECT_EQ(vm->switchPlaybackWindowTargets(ids.front()), expected);
+}
+
+TEST_F(SwitchWindows, TicksReadWindowsAroundThePlayheadOnlyWhenItLeavesThem) {
+    start();
+    // Read when the master came on screen: 6 s of the three other versions from the playhead. The
+    // original's resident opening window needs none.
+    for (DynamicsStyle v : {DynamicsStyle::neutral, DynamicsStyle::punchier, DynamicsStyle::denser}) {
+        ASSERT_TRUE(hasWindow(version(v))) << storedName(v);
+        EXPECT_DOUBLE_EQ(window(version(v)).availableStartTime(), 0);
+        EXPECT_NEAR(window(version(v)).availableDuration(), 6.0, 1 / kRate);
+        EXPECT_EQ(vm->prefetchedSwitchPlaybackWindows.at(version(v)).hydrated.reference.options.dynamics, v);
+    }
+    EXPECT_FALSE(hasWindow(original()));
+    EXPECT_TRUE(vm->switchPlaybackWindowPrefetchTasks.empty());
+    EXPECT_TRUE(vm->switchPlaybackWindowPrefetchRequests.empty());
+
+    // Playing inside the windows reads nothing; past their end (plus 0.2 s) each is read again there,
+    // at utility priority, and ticks while those reads run ask for nothing more.
+    play();
+    while (position() < 6.2 - 0.01) {
+        tick(false);
+        ASSERT_EQ(waitingSwitchReads(), 0u) << "at " << position();
+    }
+    tick(false);
+    EXPECT_EQ(waitingSwitchReads(), 3u);
+    const double asked =
+        vm->switchPlaybackWindowPrefetchRequests.at(version(DynamicsStyle::neutral)).targetTime;
+    EXPECT_NEAR(asked, position(), 1 / kRate);
+    tick(false);
+    EXPECT_EQ(waitingSwitchReads(), 3u);
+    runSwitchReads();
+    EXPECT_DOUBLE_EQ(window(version(DynamicsStyle::denser)).availableStartTime(),
+                     std::floor(asked * kRate) / kRate);
+
+    // A seek outside the original's window reads the original too; while a main window loads, nothing.
+    vm->seekPlayback(30);
+    EXPECT_TRUE(vm->playbackWindowHydrationTask.isValid());
+    vm->prefetchSwitchPlaybackWindows(30);
+    EXPECT_EQ(waitingSwitchReads(), 0u);
+    harness.runAllWork();
+    ASSERT_FALSE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_TRUE(hasWindow(original()));
+    EXPECT_NEAR(window(original()).availableStartTime(), 30, 1 / kRate);
+}
+
+TEST_F(SwitchWindows, SwitchWhilePlayingSoundsTheOtherVersionAtOnceThenTheWholeMaster) {
+    start();
+    play();
+    for (int i = 0; i < 40; ++i) tick();
+    ASSERT_NEAR(heardScale(), scaleOf(DynamicsStyle::moreDynamic), 1e-3);
+    const double before = position();
+
+    vm->selectMasterVersion(DynamicsStyle::punchier);
+    // No read in between: the window is in the player already, at the same place, still playing.
+    const Float32AudioClipPtr resident = vm->residentClip(ids.front(), PreviewSource::mastered);
+    ASSERT_NE(resident, nullptr);
+    EXPECT_FALSE(resident->isComplete());
+    EXPECT_EQ(vm->loadedPreviewClipID, resident->id());
+    EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_FALSE(hasWindow(version(DynamicsStyle::punchier)));
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_NEAR(position(), before, 1 / kRate);
+    EXPECT_FALSE(vm->isPreparingPlayback());
+    devices.back()->pump(100, 100);
+    EXPECT_NEAR(heardScale(), scaleOf(DynamicsStyle::punchier), 1e-3);
+    // The entries of the old generation are gone; the new one reads the original's and the other
+    // versions' windows as it plays on (Balanced among them now).
+    EXPECT_EQ(vm->masterVersionSelectionGeneration(ids.front()), 1u);
+    EXPECT_EQ(
+        vm->switchPlaybackWindowTargets(ids.front()),
+        (std::vector<PlaybackWindowTarget>{original(), version(DynamicsStyle::moreDynamic),
+                                           version(DynamicsStyle::neutral), version(DynamicsStyle::denser)}));
+
+    // The whole master follows and replaces the window without a jump.
+    const double beforeRestore = position();
+    harness.runUntilIdle();
+    ASSERT_TRUE(harness.pool().runNextLabelled("master restore"));
+    harness.runUntilIdle();
+    const Float32AudioClipPtr whole = vm->residentClip(ids.front(), PreviewSource::mastered);
+    ASSERT_TRUE(whole->isComplete());
+    EXPECT_EQ(*whole->canonicalFloat32WavURL(),
+              folders.audio() / masterAudioFilename(ids.front(), DynamicsStyle::punchier));
+    EXPECT_EQ(vm->loadedPreviewClipID, whole->id());
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_NEAR(position(), beforeRestore, 1 / kRate);
+    tick();
+    EXPECT_NEAR(heardScale(), scaleOf(DynamicsStyle::punchier), 1e-3);
+}
+
+TEST_F(SwitchWindows, SwitchWhilePausedInstallsTheWindowAndStaysPaused) {
+    start(PreviewSource::original);
+    vm->seekPlayback(10);  // inside the resident window: the player moves, and the windows there are read
+    EXPECT_EQ(waitingSwitchReads(), 3u);  // Balanced has its resident window
+    runSwitchReads();
+    ASSERT_FALSE(player.isPlaying());
+
+    vm->selectMasterVersion(DynamicsStyle::neutral);
+    const Float32AudioClipPtr resident = vm->residentClip(ids.front(), PreviewSource::mastered);
+    ASSERT_NE(resident, nullptr);
+    EXPECT_DOUBLE_EQ(resident->availableStartTime(), 10);
+    EXPECT_EQ(vm->previewSource.get(), PreviewSource::mastered);
+    EXPECT_EQ(vm->loadedPreviewClipID, resident->id());
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_NEAR(position(), 10, 1 / kRate);
+    EXPECT_FALSE(vm->isPreparingPlayback());
+    // Playing now sounds Open from there.
+    play();
+    devices.back()->pump(100, 100);
+    EXPECT_NEAR(heardScale(), scaleOf(DynamicsStyle::neutral), 1e-3);
+}
+
+TEST_F(SwitchWindows, SwitchWithoutAWindowLoadsTheWindowAtThePositionAndPlaysOn) {
+    start();
+    vm->seekPlayback(8);  // past the windows read at 0
+    play();
+    for (int i = 0; i < 10; ++i) tick(false);  // the reads there never land
+    const double before = position();
+    vm->selectMasterVersion(DynamicsStyle::denser);
+    EXPECT_TRUE(vm->switchPlaybackWindowPrefetchTasks.count(version(DynamicsStyle::denser)) == 0);
+    EXPECT_TRUE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_TRUE(vm->isPreparingPlayback());
+    harness.runUntilIdle();
+    ASSERT_TRUE(harness.pool().runNextLabelled("window load"));
+    harness.runUntilIdle();
+    const Float32AudioClipPtr resident = vm->residentClip(ids.front(), PreviewSource::mastered);
+    ASSERT_NE(resident, nullptr);
+    EXPECT_NEAR(resident->availableStartTime(), before, 1 / kRate);
+    EXPECT_NEAR(resident->availableDuration(), 16, 1 / kRate);
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_FALSE(vm->isPreparingPlayback());
+    devices.back()->pump(100, 100);
+    EXPECT_NEAR(heardScale(), scaleOf(DynamicsStyle::denser), 1e-3);
+}
+
+TEST_F(SwitchWindows, WindowIsTakenWithinATenthOfASecondOutsideItsRangeButNotFifth) {
+    start(PreviewSource::original);
+    const Uuid id = ids.front();
+    vm->seekPlayback(10);
+    runSwitchReads();
+    ASSERT_TRUE(hasWindow(version(DynamicsStyle::punchier)));
+    EXPECT_FALSE(
+        vm->takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, DynamicsStyle::punchier, 9.8));
+    EXPECT_FALSE(
+        vm->takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, DynamicsStyle::punchier, 16.2));
+    EXPECT_FALSE(vm->takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, DynamicsStyle::punchier,
+                                                        std::nan("")));
+    EXPECT_TRUE(hasWindow(version(DynamicsStyle::punchier)));  // kept for a later switch
+    const auto taken =
+        vm->takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, DynamicsStyle::punchier, 9.9);
+    ASSERT_TRUE(taken);
+    EXPECT_EQ(taken->reference.options.dynamics, DynamicsStyle::punchier);
+    EXPECT_FALSE(hasWindow(version(DynamicsStyle::punchier)));
+    // Each version keeps its own window.
+    EXPECT_TRUE(
+        vm->takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, DynamicsStyle::denser, 16.1));
+}
+
+struct StaleCase {
+    std::string name;
+    // The track's id and the other track's.
+    std::function<void(MasteringStudioViewModel&, const Uuid&, const Uuid&)> change;
+};
+
+void PrintTo(const StaleCase& stale, std::ostream* out) { *out << stale.name; }
+
+class StaleSwitchWindows : public SwitchWindows, public ::testing::WithParamInterface<StaleCase> {};
+
+TEST_P(StaleSwitchWindows, AreNeverSwitchedToAndTheSwitchLoadsItsOwn) {
+    start(PreviewSource::original);
+    const Uuid id = ids.front();
+    vm->seekPlayback(10);
+    runSwitchReads();
+    ASSERT_TRUE(hasWindow(version(DynamicsStyle::neutral)));
+    GetParam().change(*vm, id, ids[1]);
+    harness.runUntilIdle();
+    EXPECT_FALSE(
+        vm->takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, DynamicsStyle::neutral, 10));
+    EXPECT_FALSE(hasWindow(version(DynamicsStyle::neutral)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SwitchWindows, StaleSwitchWindows,
+    ::testing::Values(StaleCase{"AfterAVersionSwitch",
+                                [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid&) {
+                                    vm.bumpMasterVersionSelectionGeneration(id);
+                                }},
+                      StaleCase{"OfATrackNoLongerSelected",
+                                [](MasteringStudioViewModel& vm, const Uuid&, const Uuid& other) {
+                                    vm.selectTrack(other);
+                                    EXPECT_TRUE(vm.prefetchedSwitchPlaybackWindows.empty());
+                                }},
+                      StaleCase{"OfAVersionRenderedAgain",
+                                [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid&) {
+                                    ASSERT_TRUE(vm.persistRenderedMaster(
+                                        rampClip(0.3), id, masterVersionDefaults(DynamicsStyle::neutral),
+                                        DynamicsStyle::neutral, false));
+                                }},
+                      StaleCase{"WhoseFormatTheSourceCannotPlayBeside",
+                                [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid&) {
+                                    vm.originalClips[id] = rampClip(1.0, kRate * 2);
+                                }}),
+    [](const ::testing::TestParamInfo<StaleCase>& info) { return info.param.name; });
+
+TEST_F(SwitchWindows, ReadsEndingAfterTheSelectionMovedOrTheirCancellationStoreNothing) {
+    start(PreviewSource::original);
+    vm->seekPlayback(10);
+    ASSERT_EQ(waitingSwitchReads(), 3u);
+    // One read is replaced by a newer request for the same target (its result is dropped), then the
+    // selection moves while the others are under way.
+    vm->prefetchSwitchPlaybackWindows(20);
+    EXPECT_EQ(waitingSwitchReads(), 7u);  // Balanced too: its resident window ends at 16
+    ASSERT_TRUE(harness.pool().runNextLabelled("switch window"));  // the older Open read
+    harness.runUntilIdle();
+    EXPECT_DOUBLE_EQ(window(version(DynamicsStyle::neutral)).availableStartTime(), 0);  // still the one at 0
+    EXPECT_DOUBLE_EQ(vm->switchPlaybackWindowPrefetchRequests.at(version(DynamicsStyle::neutral)).targetTime,
+                     20);
+    vm->selectTrack(ids[1]);
+    EXPECT_TRUE(vm->switchPlaybackWindowPrefetchTasks.empty());
+    EXPECT_TRUE(vm->switchPlaybackWindowPrefetchRequests.empty());
+    runSwitchReads();
+    EXPECT_TRUE(vm->prefetchedSwitchPlaybackWindows.empty());
+    // A result reaching the store step for a track that is not selected is dropped as well.
+    vm->storeSwitchPlaybackWindow(
+        Outcome<HydratedPlaybackWindow>(HydratedPlaybackWindow{
+            vm->audioReferences.at(ids.front()), PreviewSource::original, rampClip(1.0), std::nullopt}),
+        original(), 0, 10);
+    EXPECT_TRUE(vm->prefetchedSwitchPlaybackWindows.empty());
+}
+
+TEST_F(SwitchWindows, OriginalMasterSwitchTakesTheOriginalWindowOutsideTheResidentOne) {
+    start();
+    vm->seekPlayback(30);
+    harness.runAllWork();  // the master window at 30 lands, then the switch windows there
+    ASSERT_TRUE(hasWindow(original()));
+    play();
+    tick();
+    const double before = position();
+    vm->setPreviewSource(PreviewSource::original);
+    EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_NEAR(position(), before, 1 / kRate);
+    devices.back()->pump(100, 100);
+    EXPECT_NEAR(heardScale(), scaleOf(std::nullopt), 1e-3);
+}
+
+}  // namespace
+}  // namespace zantoro::test
