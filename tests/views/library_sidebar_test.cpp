@@ -158,6 +158,18 @@ TEST_F(SidebarTest, FailedTrackIsMarkedInItsRowAndReadyOnesAreNot) {
     EXPECT_FALSE(rows[2]->accessibleName().contains("failed"));
 }
 
+// The drop caption takes a second line rather than shrinking to unreadable or being cut (German at the
+// narrowest sidebar); the button grows to hold it.
+TEST(AddTrackDropButtonTest, ALongCaptionWrapsAndTheButtonGrows) {
+    AddTrackDropButton button;
+    EXPECT_EQ(button.captionLines(240), 1);
+    EXPECT_EQ(button.heightForWidth(240), 62);
+    zantoro::testing::setViewLanguage("de");
+    EXPECT_EQ(button.captionLines(600), 1);
+    EXPECT_EQ(button.captionLines(200), 2);
+    EXPECT_GT(button.heightForWidth(200), 62);
+}
+
 TEST_F(SidebarTest, DropsAcceptLocalFilesOnly) {
     QMimeData local;
     local.setUrls({QUrl::fromLocalFile("/tmp/song one.wav")});

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QShortcut>
+#include <QStyle>
+#include <QTextOption>
 #include <QToolTip>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -89,12 +91,29 @@ AddTrackDropButton::AddTrackDropButton(QWidget* parent) : QAbstractButton(parent
     setCursor(Qt::PointingHandCursor);
     setToolTip(qtText("help.addOrDropAudio"));
     setAccessibleName(qtText("import.addTrack"));
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     setObjectName("addTrack");
 }
 
 QSize AddTrackDropButton::sizeHint() const {
     return QSize(240, 40 + 22);
+}
+
+int AddTrackDropButton::captionLines(int width) const {
+    // A caption that would have to shrink below 0.85 of its size takes a second line instead (German, at
+    // the narrowest sidebar).
+    const double room = width - 2 - 28 - 52;
+    const QFontMetricsF metrics(studioFont(TextStyle::caption, QFont::DemiBold));
+    for (const char* key : {"import.dropAudioHere", "import.dropToImport"})
+        if (metrics.horizontalAdvance(qtText(key)) * 0.85 > room) return 2;
+    return 1;
+}
+
+int AddTrackDropButton::heightForWidth(int width) const {
+    const double caption = QFontMetricsF(studioFont(TextStyle::caption, QFont::DemiBold)).height();
+    return 40 + 22 + (captionLines(width) > 1 ? int(std::ceil(caption)) : 0);
 }
 
 bool AddTrackDropButton::hitButton(const QPoint& pos) const {
@@ -161,14 +180,23 @@ void AddTrackDropButton::paintEvent(QPaintEvent*) {
     const QFont caption = studioFont(TextStyle::caption, QFont::DemiBold);
     const double h1 = QFontMetricsF(headline).height();
     const double h2 = QFontMetricsF(caption).height();
-    const double top = r.center().y() - (h1 + 2 + h2) / 2;
+    const int lines = captionLines(width());
+    const double top = r.center().y() - (h1 + 2 + lines * h2) / 2;
     p.setPen(Qt::white);
     drawFittedText(p, QRectF(texts.left(), top, texts.width(), h1), qtText("import.addTrack"), headline, 0.8,
                    Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
     p.setPen(alpha(Qt::white, 0.78));
-    drawFittedText(p, QRectF(texts.left(), top + h1 + 2, texts.width(), h2),
-                   qtText(targeted_ ? "import.dropToImport" : "import.dropAudioHere"), caption, 0.8,
-                   Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
+    const QString detail = qtText(targeted_ ? "import.dropToImport" : "import.dropAudioHere");
+    if (lines == 1) {
+        drawFittedText(p, QRectF(texts.left(), top + h1 + 2, texts.width(), h2), detail, caption, 0.85,
+                       Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
+    } else {
+        p.setFont(caption);
+        p.drawText(QRectF(texts.left(), top + h1 + 2, texts.width(), 2 * h2),
+                   int(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading | Qt::AlignTop)) |
+                       Qt::TextWordWrap,
+                   detail);
+    }
 }
 
 // --- Track row -----------------------------------------------------------------------------------------
@@ -280,37 +308,44 @@ void TrackRowWidget::paintEvent(QPaintEvent*) {
     const double h1 = QFontMetricsF(nameFont).height();
     const double h2 = QFontMetricsF(durationFont).height();
     const bool busy = values_.isBusy();
-    const double total = h1 + 5 + h2 + (busy ? 5 + 4 : 0);
+    const bool failed = values_.stage == RenderStage::failed;
+    const QFont noteFont = studioFont(TextStyle::caption, QFont::DemiBold);
+    const double h3 = QFontMetricsF(noteFont).height();
+    const double total = h1 + 5 + h2 + (busy ? 5 + 4 : 0) + (failed ? 5 + h3 : 0);
     double y = height() / 2.0 - total / 2;
     p.setPen(SystemColor::primaryLabel.resolve(look));
-    drawFittedText(p, QRectF(textLeft, y, textWidth, h1), QString::fromStdString(values_.name), nameFont, 1,
-                   Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
+    // A name shrinks a little before it is cut, so short names still fit the narrowest sidebar. It reads in
+    // its own script's direction: a Latin name in an Arabic window keeps its "…" at its end.
+    {
+        const QString name = QString::fromStdString(values_.name);
+        const QFont fitted = fittedFont(nameFont, name, textWidth, 0.85);
+        QTextOption option(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading | Qt::AlignVCenter));
+        option.setTextDirection(name.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+        option.setWrapMode(QTextOption::NoWrap);
+        p.setFont(fitted);
+        p.drawText(QRectF(textLeft, y, textWidth, h1), elidedText(fitted, name, textWidth), option);
+    }
     y += h1 + 5;
     p.setPen(SystemColor::secondaryLabel.resolve(look));
-    const QString duration = QString::fromStdString(formatDuration(values_.duration));
-    if (values_.stage == RenderStage::failed) {
-        // A failed track says so beside its duration, in red with a cross, so it is not taken for a
-        // finished one: "1:05  (x) Mastering failed".
-        const double durationWidth =
-            std::min(textWidth, std::ceil(QFontMetricsF(durationFont).horizontalAdvance(duration)) + 1);
-        const double textRight = textLeft + textWidth;
-        p.setFont(durationFont);
-        p.drawText(QRectF(rtl ? textRight - durationWidth : textLeft, y, durationWidth, h2),
-                   Qt::AlignCenter | Qt::TextSingleLine, duration);
+    drawFittedText(p, QRectF(textLeft, y, textWidth, h2),
+                   QString::fromStdString(formatDuration(values_.duration)), durationFont, 1,
+                   Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
+    if (failed) {
+        // A failed track says so under its duration, in red with a cross, so it is not taken for a
+        // finished one. Below the trash button the line may use the row's whole width.
+        const double top = y + h2 + 5;
+        const bool belowTrash = top >= trashRect().bottom() - 0.5;
+        const double width = belowTrash ? textWidth + 12 + 30 : textWidth;
+        const double left = rtl && belowTrash ? textLeft - 12 - 30 : textLeft;
         const double icon = 11;
-        const double iconX = rtl ? textRight - durationWidth - 8 - icon : textLeft + durationWidth + 8;
+        const QRectF cross(rtl ? left + width - icon : left, top + (h3 - icon) / 2, icon, icon);
         const QColor red = SystemColor::red.resolve(look);
-        paintIcon(p, QRectF(iconX, y + (h2 - icon) / 2, icon, icon), "xmark.circle.fill", red);
-        const double noteWidth = std::max(0.0, textWidth - durationWidth - 8 - icon - 4);
+        paintIcon(p, cross, "xmark.circle.fill", red);
         const QString note = values_.failureNote.empty() ? qtText("renderNote.localMasteringFailed")
                                                          : QString::fromStdString(values_.failureNote);
         p.setPen(red);
-        drawFittedText(p, QRectF(rtl ? textLeft : iconX + icon + 4, y, noteWidth, h2), note,
-                       studioFont(TextStyle::caption, QFont::DemiBold), 0.85,
-                       Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
-    } else {
-        drawFittedText(p, QRectF(textLeft, y, textWidth, h2), duration, durationFont, 1,
-                       Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
+        drawFittedText(p, QRectF(rtl ? left : left + icon + 4, top, std::max(0.0, width - icon - 4), h3),
+                       note, noteFont, 0.75, Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
     }
     y += h2 + 5;
     if (busy) {

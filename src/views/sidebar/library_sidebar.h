@@ -37,6 +37,10 @@ public:
         onDrop_ = std::move(action);
     }
     QSize sizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    // The drop caption's lines at a width: two where one line would shrink it too far.
+    int captionLines(int width) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

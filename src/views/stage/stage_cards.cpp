@@ -151,10 +151,15 @@ HeroTrackCard::HeroTrackCard(QWidget* parent) : StudioCard(34, parent) {
     auto* facts = new QHBoxLayout;
     facts->setSpacing(10);
     const char* symbols[] = {"clock.fill", "waveform", "externaldrive.fill"};
+    // The three facts stay together at the leading edge; the format, the longest, gives way first.
     for (int i = 0; i < 3; ++i) {
         facts_[i] = new FactLabel(symbols[i], this);
-        facts->addWidget(facts_[i], i == 1 ? 1 : 0);
+        facts->addWidget(facts_[i]);
     }
+    facts_[1]->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    facts_[0]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    facts_[2]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    facts->addStretch(1);
     column->addLayout(facts);
     meters_ = new LiveLevelMeterView(this);
     column->addWidget(meters_);
@@ -174,7 +179,10 @@ void HeroTrackCard::setActions(HeroCardActions actions) {
 
 void HeroTrackCard::setValues(const HeroCardValues& v) {
     artwork_->setTrack(v.track.id, v.track.waveformSeed, v.track.waveformValues, v.track.rmsWaveformValues);
-    name_->setText(QString::fromStdString(v.track.name));
+    const QString name = QString::fromStdString(v.track.name);
+    // A name reads in its own script's direction (a Latin name in an Arabic window is cut at its end).
+    name_->setTextDirection(name.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    name_->setText(name);
     notes_->setTrack(v.track.id, v.track.name, v.track.notes);
     facts_[0]->setText(QString::fromStdString(formatDuration(v.track.duration)));
     facts_[1]->setText(QString::fromStdString(formatFactText(v.track.fileTypeLabel, v.playbackFormatLabel)));
