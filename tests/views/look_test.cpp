@@ -11,6 +11,7 @@
 #include "views/look/colour_math.h"
 #include "views/look/icons.h"
 #include "views/look/shapes.h"
+#include "views/look/slim_scroll_bar.h"
 #include "views/look/studio_look.h"
 #include "views/look/studio_palette.h"
 
@@ -285,6 +286,28 @@ TEST(IconsTest, EveryRegisteredNameHasADrawnGlyphInTheBox) {
     EXPECT_EQ(image.width(), 48);
     EXPECT_GT(qAlpha(image.pixel(24, 24)), 200);
     EXPECT_EQ(qRed(image.pixel(24, 24)), qAlpha(image.pixel(24, 24)));
+}
+
+TEST(SlimScrollBarTest, TheHandleUsesTheWholeBarAndAClickBesideItMovesThere) {
+    SlimScrollBar bar(Qt::Vertical);
+    bar.setRange(0, 300);
+    bar.setPageStep(100);
+    bar.resize(8, 400);
+    // A page of 100 out of 400 units of content: a quarter of the bar, starting at the top.
+    EXPECT_EQ(bar.handleRect(), QRect(0, 0, 8, 100));
+    bar.setValue(300);
+    EXPECT_EQ(bar.handleRect(), QRect(0, 300, 8, 100));
+    EXPECT_EQ(bar.sizeHint().width(), 8);
+
+    // No arrow buttons: a click near the top lands the handle there instead of stepping a line.
+    bar.show();
+    QTest::mouseClick(&bar, Qt::LeftButton, {}, QPoint(4, 60));
+    EXPECT_LT(bar.value(), 60);
+
+    // Content that fits leaves nothing to scroll; a tiny page still gets a handle that can be grabbed.
+    bar.setRange(0, 100000);
+    bar.setPageStep(10);
+    EXPECT_EQ(bar.handleRect().height(), 36);
 }
 
 TEST(StudioCardTest, TheShadowFollowsTheCardUnderIt) {

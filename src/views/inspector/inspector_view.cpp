@@ -16,6 +16,7 @@
 #include "views/inspector/studio_slider.h"
 #include "views/look/action_buttons.h"
 #include "views/look/shapes.h"
+#include "views/look/slim_scroll_bar.h"
 #include "views/look/studio_look.h"
 #include "views/view_text.h"
 
@@ -125,6 +126,7 @@ InspectorView::InspectorView(const Clock& clock, Scheduler& scheduler, QWidget* 
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Content taller than the column scrolls, and the bar shows that there is more below.
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    useSlimVerticalScrollBar(scroll_);
     // The content's height follows its width (wrapping subtitles), which a resizable scroll area does
     // not ask for; the view sizes it itself.
     scroll_->setWidgetResizable(false);

@@ -26,6 +26,7 @@
 #include "views/look/artwork_tile.h"
 #include "views/look/icons.h"
 #include "views/look/shapes.h"
+#include "views/look/slim_scroll_bar.h"
 #include "views/look/studio_look.h"
 #include "views/look/studio_palette.h"
 #include "views/look/typography.h"
@@ -425,6 +426,7 @@ LibrarySidebar::LibrarySidebar(QWidget* parent) : QWidget(parent) {
     scroll_ = new QScrollArea(card);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    useSlimVerticalScrollBar(scroll_);
     scroll_->setWidgetResizable(true);
     auto* rowsHost = new QWidget;
     rowsLayout_ = new QVBoxLayout(rowsHost);

@@ -8,6 +8,7 @@
 #include <cmath>
 
 #include "views/controls/gallery_host.h"
+#include "views/look/slim_scroll_bar.h"
 
 namespace zantoro::views {
 
@@ -20,6 +21,7 @@ MainStageView::MainStageView(QWidget* parent) : QWidget(parent) {
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     // Content taller than the column scrolls, and the bar shows that there is more below.
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    useSlimVerticalScrollBar(scroll_);
     scroll_->setWidgetResizable(false);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->setAutoFillBackground(false);
