@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QSignalBlocker>
 #include <QTimer>
 #include <QUrl>
 #include <QVariantAnimation>
@@ -488,8 +489,14 @@ void WaveformDeck::apply() {
         // otherwise the change is immediate.
         laneReveal_->stop();
         if (isVisible()) {
-            laneReveal_->setStartValue(laneAmount_);
-            laneReveal_->setEndValue(laneShown ? 1.0 : 0.0);
+            {
+                // A stopped animation reports its value at its old time when its ends change: that value
+                // belongs to the previous slide and would hide the lane while the waveform still sits
+                // below its row.
+                const QSignalBlocker quiet(laneReveal_);
+                laneReveal_->setStartValue(laneAmount_);
+                laneReveal_->setEndValue(laneShown ? 1.0 : 0.0);
+            }
             laneReveal_->start();
         } else {
             setLaneAmount(laneShown ? 1.0 : 0.0);
