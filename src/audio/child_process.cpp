@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,19 +63,72 @@ void makePipe(Descriptor& readEnd, Descriptor& writeEnd) {
     }
 }
 
-class SpawnSetup {
-public:
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attributes);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attributes);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
+// Everything the child needs between fork and exec, prepared beforehand: after fork only async-signal-safe
+// calls are allowed (other threads may have held locks, the allocator's among them, at the fork).
+struct ChildLaunch {
+    const char* path = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    const char* directory = nullptr;
+    int outWrite = -1;
+    int errWrite = -1;
+    // Close-on-exec: the child writes its errno here when it cannot become the program; exec closes it.
+    int reportWrite = -1;
+    pid_t parent = 0;
 };
+
+// The child ends with the studio: a studio killed with SIGKILL runs no clean-up, and a tool left behind
+// would go on encoding into a work folder nobody reads. The death signal is set before anything else, and
+// a parent that died before that point is seen by the changed parent pid.
+[[noreturn]] void becomeChild(const ChildLaunch& launch) {
+    const auto fail = [&](int error) {
+        // Nothing more can be done if this write fails: the parent then sees exit 127 without a reason.
+        [[maybe_unused]] const ssize_t written = ::write(launch.reportWrite, &error, sizeof error);
+        ::_exit(127);
+    };
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
+    if (::getppid() != launch.parent) ::_exit(127);
+
+    // Default handling and no blocked signals (the parent may ignore SIGPIPE or block signals in this
+    // thread); dispositions first, so nothing pending runs one of the parent's handlers once unblocked.
+    struct sigaction defaults {};
+    defaults.sa_handler = SIG_DFL;
+    sigemptyset(&defaults.sa_mask);
+    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
+        ::sigaction(sig, &defaults, nullptr);
+    sigset_t noSignals;
+    sigemptyset(&noSignals);
+    if (::sigprocmask(SIG_SETMASK, &noSignals, nullptr) != 0) fail(errno);
+
+    // Never the terminal: a key press must not stop an encode early, and a background job must not stop on
+    // SIGTTIN waiting for input.
+    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (input < 0) fail(errno);
+    if (input == STDIN_FILENO) {
+        if (::fcntl(input, F_SETFD, 0) != 0) fail(errno);
+    } else if (::dup2(input, STDIN_FILENO) < 0) {
+        fail(errno);
+    }
+    // The pipe ends lie above the standard descriptors, so neither is overwritten here.
+    if (::dup2(launch.outWrite, STDOUT_FILENO) < 0 || ::dup2(launch.errWrite, STDERR_FILENO) < 0) fail(errno);
+    if (launch.directory && ::chdir(launch.directory) != 0) fail(errno);
+    ::execve(launch.path, launch.argv, launch.envp);
+    fail(errno);
+    ::_exit(127);  // not reached: fail() does not return
+}
+
+// The errno the child reported before it could become the program, or 0 once exec closed the report pipe.
+int launchError(int reportRead) {
+    int error = 0;
+    std::size_t got = 0;
+    while (got < sizeof error) {
+        const ssize_t n = ::read(reportRead, reinterpret_cast<char*>(&error) + got, sizeof error - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got == sizeof error ? error : 0;
+}
 
 int terminationStatusOf(int status, bool& wasSignaled) {
     if (WIFSIGNALED(status)) {
@@ -211,30 +264,6 @@ ChildProcessResult runChildProcess(const std::filesystem::path& executable,
     makePipe(outRead, outWrite);
     makePipe(errRead, errWrite);
 
-    SpawnSetup setup;
-    int rc = posix_spawn_file_actions_adddup2(&setup.actions, outWrite.get(), STDOUT_FILENO);
-    if (rc == 0) rc = posix_spawn_file_actions_adddup2(&setup.actions, errWrite.get(), STDERR_FILENO);
-    // Never the terminal: a key press must not stop an encode early, and a background job must not stop on
-    // SIGTTIN waiting for input.
-    if (rc == 0)
-        rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (rc == 0 && options.currentDirectory) {
-        rc = posix_spawn_file_actions_addchdir_np(&setup.actions, options.currentDirectory->c_str());
-    }
-    // The child starts with no blocked signals and default handlers (the parent may ignore SIGPIPE or
-    // block signals in this thread).
-    sigset_t noSignals, defaultSignals;
-    sigemptyset(&noSignals);
-    sigemptyset(&defaultSignals);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2}) {
-        sigaddset(&defaultSignals, sig);
-    }
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attributes, &noSignals);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attributes, &defaultSignals);
-    if (rc == 0)
-        rc = posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (rc != 0) throw posixError(rc, "Preparing " + executable.string() + " failed");
-
     const std::string path = executable.string();
     std::vector<std::string> envStrings;
     for (const auto& [name, value] : options.environment) envStrings.push_back(name + "=" + value);
@@ -246,6 +275,20 @@ ChildProcessResult runChildProcess(const std::filesystem::path& executable,
     for (auto& entry : envStrings) envp.push_back(entry.data());
     envp.push_back(nullptr);
 
+    Descriptor reportRead, reportWrite;
+    makePipe(reportRead, reportWrite);
+    ChildLaunch launch;
+    launch.path = path.c_str();
+    launch.argv = argv.data();
+    launch.envp = envp.data();
+    const std::string directory =
+        options.currentDirectory ? options.currentDirectory->string() : std::string();
+    launch.directory = options.currentDirectory ? directory.c_str() : nullptr;
+    launch.outWrite = outWrite.get();
+    launch.errWrite = errWrite.get();
+    launch.reportWrite = reportWrite.get();
+    launch.parent = ::getpid();
+
     pid_t pid = 0;
     {
         // Started under the registry's lock, so a child is either listed before endAllChildProcesses()
@@ -254,13 +297,18 @@ ChildProcessResult runChildProcess(const std::filesystem::path& executable,
         std::lock_guard guard(children.lock);
         if (children.refusing) throw posixError(ECANCELED, "Not starting " + path + " while quitting");
         restoreDefaultChildSignal();
-        rc = posix_spawn(&pid, path.c_str(), &setup.actions, &setup.attributes, argv.data(), envp.data());
-        if (rc != 0) throw posixError(rc, path);
+        // fork, not posix_spawn: only a child of our own can ask for the parent-death signal before exec.
+        pid = ::fork();
+        if (pid < 0) throw posixError(errno, path);
+        if (pid == 0) becomeChild(launch);
         children.live.insert(pid);
     }
     ChildGuard child(pid, path);
     outWrite.reset();
     errWrite.reset();
+    reportWrite.reset();
+    if (const int error = launchError(reportRead.get())) throw posixError(error, path);
+    reportRead.reset();
 
     ChildProcessResult result;
     std::exception_ptr callbackError;

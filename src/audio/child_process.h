@@ -43,8 +43,10 @@ struct ChildProcessResult {
 // standard error, exactly `environment`, and default signal handling. Both pipes are drained with poll()
 // while the child runs, so a child writing more than a pipe holds never blocks; then that child alone is
 // reaped with waitpid(). While it runs the child is in the registry that endAllChildProcesses() ends.
-// Throws a "POSIX" error when the child cannot be launched (for example ENOENT or EACCES from posix_spawn,
-// or ECANCELED once endAllChildProcesses() was called) and when it cannot be waited for (ECHILD when
+// The child gets SIGKILL when the thread that started it goes away, the whole process killed included, so
+// no tool outlives a studio that could not clean up (the calling thread stays in this call until then).
+// Throws a "POSIX" error when the child cannot be launched (for example ENOENT or EACCES from exec or
+// chdir, or ECANCELED once endAllChildProcesses() was called) and when it cannot be waited for (ECHILD when
 // something else reaped it): a run whose end is unknown never counts as a success.
 ChildProcessResult runChildProcess(const std::filesystem::path& executable,
                                    const std::vector<std::string>& arguments,

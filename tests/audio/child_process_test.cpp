@@ -1,13 +1,17 @@
 #include "audio/child_process.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <future>
+#include <string>
 #include <thread>
 
 #include "platform/child_signal.h"
@@ -83,6 +87,56 @@ TEST(ChildProcess, ASignalledChildReportsItsSignal) {
     EXPECT_EQ(result.terminationStatus, SIGTERM);
     EXPECT_EQ(terminationDescription(result), "signal 15 (SIGTERM)");
     EXPECT_EQ(terminationDescription(ChildProcessResult{3, false, false, {}, {}}), "exit code 3");
+}
+
+// Whether `pid` still runs (a zombie waiting for its new parent to reap it has ended).
+bool isRunning(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+}
+
+TEST(ChildProcess, AChildDiesWithTheProcessThatStartedIt) {
+    // An intermediate process starts a long child through the runner and is then killed with SIGKILL, as a
+    // studio may be: it runs no clean-up, yet its child must not go on running.
+    int pidPipe[2];
+    ASSERT_EQ(::pipe2(pidPipe, O_CLOEXEC), 0);
+    const pid_t intermediate = ::fork();
+    ASSERT_GE(intermediate, 0);
+    if (intermediate == 0) {
+        ::close(pidPipe[0]);
+        ChildProcessOptions options = shellOptions();
+        options.onStandardOutput = [&](std::string_view bytes) {
+            [[maybe_unused]] const ssize_t written = ::write(pidPipe[1], bytes.data(), bytes.size());
+        };
+        try {
+            runChildProcess("/bin/sh", {"-c", "echo $$; exec sleep 60"}, options);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    ::close(pidPipe[1]);
+    std::string text;
+    char buffer[64];
+    ssize_t n = 0;
+    while (text.find('\n') == std::string::npos && (n = ::read(pidPipe[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(pidPipe[0]);
+    const pid_t grandchild = static_cast<pid_t>(std::atol(text.c_str()));
+    ASSERT_GT(grandchild, 0) << "the intermediate process reported no child: \"" << text << "\"";
+    ASSERT_TRUE(isRunning(grandchild));
+
+    ASSERT_EQ(::kill(intermediate, SIGKILL), 0);
+    int status = 0;
+    ASSERT_EQ(::waitpid(intermediate, &status, 0), intermediate);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (isRunning(grandchild) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool survived = isRunning(grandchild);
+    if (survived) ::kill(grandchild, SIGKILL);
+    EXPECT_FALSE(survived) << "the child outlived the killed process that started it";
 }
 
 TEST(EndAllChildProcesses, TerminatesKillsWhenIgnoredAndRefusesNewChildren) {
