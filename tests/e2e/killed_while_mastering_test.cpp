@@ -16,14 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "app/studio_application.h"
 #include "app/studio_main_window.h"
-#include "audio/child_process.h"
 #include "e2e/support/e2e_support.h"
-#include "localization/app_support_directory.h"
-#include "platform/null_audio_output_device.h"
-#include "platform/support/temporary_folder.h"
-#include "studio/core/mastering_studio_view_model.h"
+#include "views/stage/stage_controls.h"
 
 extern char** environ;
 
@@ -35,7 +30,7 @@ using namespace std::chrono_literals;
 using e2e::processEventsUntil;
 
 // Starts the studio program with its own data, config and temporary folders.
-pid_t startStudio(const fs::path& home, const fs::path& song) {
+pid_t startStudioProcess(const fs::path& home, const fs::path& song) {
     std::vector<std::string> variables;
     for (char** entry = environ; *entry; ++entry) {
         const std::string text = *entry;
@@ -60,17 +55,15 @@ pid_t startStudio(const fs::path& home, const fs::path& song) {
 }
 
 TEST(StudioEndToEnd, KilledWhileMasteringRestartsCleanAndMastersAgain) {
-    e2e::application();
-    // Tools orphaned by the killed studio become this process's children, so they can be seen and reaped.
+    ASSERT_TRUE(e2e::startOnX11());
+    // Tools orphaned by the killed studio would become this process's children, so they can be seen.
     ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
-    testing::TemporaryFolder home;
-    for (const char* name : {"data", "config", "tmp"}) fs::create_directories(home.path() / name);
-    const fs::path song = home.path() / "Interrupted.wav";
+    e2e::StudioFolders folders;
+    const fs::path song = folders.root() / "Interrupted.wav";
     e2e::writeSong(song, 8, 275);
-    const fs::path zantoro = home.path() / "data" / "Zantoro";
-    const fs::path renders = zantoro / "EngineRenders";
+    const fs::path renders = folders.library / "EngineRenders";
 
-    const pid_t studio = startStudio(home.path(), song);
+    const pid_t studio = startStudioProcess(folders.root(), song);
     ASSERT_GT(studio, 0);
     // Killed once the engine runs ffmpeg in its render folder.
     const bool mastering = processEventsUntil(
@@ -81,77 +74,51 @@ TEST(StudioEndToEnd, KilledWhileMasteringRestartsCleanAndMastersAgain) {
     ASSERT_TRUE(mastering) << "the studio never started mastering the imported song";
     ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_FALSE(e2e::isEmptyFolder(renders)) << "the killed render left its folder (the sweep's work)";
-
-    // The restart, on the same folders.
-    setAppSupportRootForTesting(home.path() / "data");
-    testing::TemporaryFolder settingsFolder;
-    SettingsStore settings{settingsFolder.path() / "settings.json"};
-    AppLocalization localization{e2e::testBundle(), settings};
-    StudioApplication::Options options;
-    options.localization = &localization;
-    options.settings = &settings;
-    options.preferredLanguages = std::vector<std::string>{"en"};
-    options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
-    options.folders = LibraryFolders::under(home.path() / "data");
-    options.temporaryFolder = home.path() / "tmp";
-    auto next = std::make_unique<StudioApplication>(options);
-    next->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&next->window(), 10000));
-    MasteringStudioViewModel& vm = *next->viewModel();
-
-    // No work folder survives the sweep, and no tool of the killed studio is left running.
-    EXPECT_TRUE(e2e::isEmptyFolder(renders));
-    EXPECT_TRUE(e2e::isEmptyFolder(zantoro / "EncodedDownloads"));
-    EXPECT_TRUE(e2e::decodeFoldersIn(home.path() / "tmp").empty());
+    // The tools die with the studio that started them, not when their job would have ended.
     EXPECT_TRUE(processEventsUntil(
         [&] {
             while (waitpid(-1, nullptr, WNOHANG) > 0) {
             }
             for (const char* tool : {"ffmpeg", "ffprobe"})
-                for (pid_t orphan : e2e::childrenNamed(getpid(), tool))
-                    if (orphan != getpid()) return false;
+                if (!e2e::childrenNamed(getpid(), tool).empty()) return false;
             return true;
         },
-        20s))
+        10s))
         << "a tool the killed studio started is still running";
 
-    // The song was saved before mastering began: it reads back and masters again.
-    ASSERT_EQ(vm.library.get().size(), 1u);
-    EXPECT_EQ(vm.library.get().front().name, "Interrupted");
-    EXPECT_NE(vm.library.get().front().stage, RenderStage::ready);
-    const Uuid interrupted = vm.library.get().front().id;
-    vm.selectedTrackID = interrupted;
-    vm.dismissBanner();
-    vm.masterSelectedTrack();
-    auto isReady = [&](const Uuid& id) {
-        for (const MasterTrack& track : vm.library.get())
-            if (track.id == id) return track.stage == RenderStage::ready && track.hasMasteredAudio;
-        return false;
-    };
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return vm.library.get().front().stage != RenderStage::idle || vm.banner.get().has_value(); },
-        30s));
-    if (vm.library.get().front().stage != RenderStage::idle) {
-        EXPECT_TRUE(processEventsUntil([&] { return isReady(interrupted); }, 90s))
-            << "stage " << int(vm.library.get().front().stage);
-    } else {
-        // A restored track's source is loaded from the library in the background once that is wired;
-        // until then the studio asks for the song again, and the same song imported anew masters cleanly
-        // after the kill.
-        EXPECT_TRUE(vm.banner.get().has_value());
-        vm.importAudio(song);
-        ASSERT_TRUE(processEventsUntil([&] { return vm.library.get().size() == 2; }, 30s));
-        const Uuid again = vm.library.get().front().id == interrupted ? vm.library.get().back().id
-                                                                      : vm.library.get().front().id;
-        EXPECT_TRUE(processEventsUntil([&] { return isReady(again); }, 90s));
-    }
-
-    next->window().close();
-    ASSERT_TRUE(next->hasShutDown());
+    // The restart, on the same folders: no work folder survives its sweep.
+    auto next = e2e::startStudio(folders.options());
+    ASSERT_TRUE(next);
+    MasteringStudioViewModel& vm = *next->viewModel();
     EXPECT_TRUE(e2e::isEmptyFolder(renders));
-    next.reset();
-    allowChildProcesses();
-    setAppSupportRootForTesting(std::nullopt);
+    EXPECT_TRUE(e2e::isEmptyFolder(folders.library / "EncodedDownloads"));
+    EXPECT_TRUE(e2e::decodeFoldersIn(folders.tmp).empty());
+
+    // The song was saved before mastering began: it reads back, selected, without a master.
+    ASSERT_EQ(vm.library.get().size(), 1u) << e2e::describe(vm);
+    const Uuid interrupted = vm.library.get().front().id;
+    EXPECT_EQ(vm.library.get().front().name, "Interrupted");
+    EXPECT_FALSE(e2e::isMastered(vm, interrupted));
+    ASSERT_TRUE(
+        processEventsUntil([&] { return vm.selectedTrackID.get() == std::optional(interrupted); }, 10s));
+
+    // The musician asks to hear the master (the source picker's master segment, then play): with none
+    // stored, the studio masters the same track again from its source in the library.
+    auto* picker = next->window().findChild<views::PreviewSourcePicker*>();
+    ASSERT_NE(picker, nullptr);
+    QTest::mouseClick(picker, Qt::LeftButton, Qt::NoModifier,
+                      picker->segmentCenter(PreviewSource::mastered).toPoint());
+    ASSERT_TRUE(processEventsUntil([&] { return vm.previewSource.get() == PreviewSource::mastered; }, 10s))
+        << e2e::describe(vm);
+    ASSERT_TRUE(e2e::press(next->window(), "playPause"));
+    EXPECT_TRUE(
+        processEventsUntil([&] { return e2e::isMastered(vm, interrupted) || vm.presentedError.get(); }, 90s))
+        << e2e::describe(vm);
+    EXPECT_TRUE(e2e::isMastered(vm, interrupted)) << e2e::describe(vm);
+    EXPECT_EQ(vm.library.get().size(), 1u) << e2e::describe(vm);
+
+    EXPECT_TRUE(e2e::closeStudio(next));
+    EXPECT_TRUE(e2e::isEmptyFolder(renders));
 }
 
 }  // namespace

@@ -27,7 +27,8 @@ QApplication& testApplication() {
     static char name[] = "zantoro_app_tests";
     static char* argv[] = {name, nullptr};
     static QApplication* application = [] {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
+        // Offscreen unless the run names a platform (the end-to-end scenarios run on xcb under Xvfb).
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         // The offscreen platform cannot size window frames and says so for every window.
         static QtMessageHandler previous = qInstallMessageHandler(nullptr);
         qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& message) {

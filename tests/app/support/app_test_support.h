@@ -18,7 +18,8 @@
 
 namespace zantoro::testing {
 
-// The process's QApplication (offscreen), made on first use.
+// The process's QApplication, made on first use: offscreen unless QT_QPA_PLATFORM names another platform.
+// Closing the last window ends nothing, and the runner may start children again after each test.
 QApplication& testApplication();
 
 // Runs the event loop until `condition` holds or `limit` passes; true when it held.

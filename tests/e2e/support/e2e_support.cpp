@@ -1,45 +1,175 @@
 #include "e2e/support/e2e_support.h"
 
-#include <QElapsedTimer>
-#include <QThread>
+#include <QDialogButtonBox>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
 
 #include <cmath>
 #include <fstream>
 #include <random>
 
+#include "audio/child_process.h"
 #include "audio/float32_audio_clip.h"
 #include "audio/pcm_buffer.h"
+#include "localization/app_support_directory.h"
+#include "platform/null_audio_output_device.h"
+#include "studio/core/library_folders.h"
+#include "views/sidebar/library_sidebar.h"
 
 namespace zantoro::e2e {
 
 namespace fs = std::filesystem;
 
-QApplication& application() {
-    static int argc = 1;
-    static char name[] = "zantoro_e2e_tests";
-    static char* argv[] = {name, nullptr};
-    static QApplication* app = [] {
-        auto* made = new QApplication(argc, argv);
-        // Each scenario quits its studio itself; closing the window must not end the test's event loop.
-        QApplication::setQuitOnLastWindowClosed(false);
-        return made;
-    }();
-    return *app;
+::testing::AssertionResult startOnX11() {
+    testing::testApplication();
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return ::testing::AssertionFailure() << "run under xvfb-run with QT_QPA_PLATFORM=xcb, not on "
+                                             << QGuiApplication::platformName().toStdString();
+    return ::testing::AssertionSuccess();
 }
 
-bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > limit.count()) return condition();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(2);
+StudioFolders::StudioFolders() {
+    for (const fs::path& made : {data, tmp, root() / "config"}) fs::create_directories(made);
+    setAppSupportRootForTesting(data);
+}
+
+StudioFolders::~StudioFolders() {
+    setAppSupportRootForTesting(std::nullopt);
+}
+
+StudioApplication::Options StudioFolders::options(bool audible) {
+    StudioApplication::Options options;
+    options.localization = &localization;
+    options.settings = &settings;
+    options.preferredLanguages = std::vector<std::string>{"en"};
+    // No sound card is ever needed: the player renders into a silent device.
+    options.audioOutput = [audible]() -> std::unique_ptr<AudioOutputDevice> {
+        NullAudioOutputDevice::Options device;
+        if (audible) {
+            device.mode = NullAudioOutputDevice::Mode::threaded;
+            device.pacedToSampleRate = true;
+        }
+        return std::make_unique<NullAudioOutputDevice>(device);
+    };
+    options.folders = LibraryFolders::under(data);
+    // The start-up sweep looks for abandoned decode folders here, never in the shared temporary folder.
+    options.temporaryFolder = tmp;
+    return options;
+}
+
+std::unique_ptr<StudioApplication> startStudio(const StudioApplication::Options& options) {
+    auto studio = std::make_unique<StudioApplication>(options);
+    studio->show();
+    if (!QTest::qWaitForWindowExposed(&studio->window(), 10000)) return nullptr;
+    return studio;
+}
+
+::testing::AssertionResult closeStudio(std::unique_ptr<StudioApplication>& studio) {
+    studio->window().close();
+    const bool shutDown = studio->hasShutDown();
+    studio.reset();
+    allowChildProcesses();
+    if (!shutDown) return ::testing::AssertionFailure() << "closing the window did not shut the studio down";
+    return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult dropOnAddButton(StudioMainWindow& window, const fs::path& file) {
+    auto* addButton = window.findChild<views::AddTrackDropButton*>("addTrack");
+    if (!addButton) return ::testing::AssertionFailure() << "no add button";
+    QMimeData mime;
+    mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(file.string()))});
+    const QPoint centre = addButton->rect().center();
+    QDragEnterEvent enter(centre, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(addButton, &enter);
+    if (!enter.isAccepted()) return ::testing::AssertionFailure() << "the button refuses " << file;
+    QDropEvent drop(QPointF(centre), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(addButton, &drop);
+    if (!drop.isAccepted()) return ::testing::AssertionFailure() << "the drop of " << file << " was refused";
+    return ::testing::AssertionSuccess();
+}
+
+std::string describe(MasteringStudioViewModel& vm) {
+    std::string text = std::to_string(vm.library.get().size()) + " tracks:";
+    for (const MasterTrack& track : vm.library.get())
+        text += " [" + track.name + " stage " + std::to_string(int(track.stage)) +
+                (track.hasMasteredAudio ? " mastered" : "") + "]";
+    if (vm.banner.get()) text += ", banner " + vm.banner.get()->text;
+    if (vm.presentedError.get()) text += ", error " + vm.presentedError.get()->message;
+    return text;
+}
+
+const MasterTrack* trackWithID(MasteringStudioViewModel& vm, const Uuid& id) {
+    for (const MasterTrack& track : vm.library.get())
+        if (track.id == id) return &track;
+    return nullptr;
+}
+
+bool isMastered(MasteringStudioViewModel& vm, const Uuid& id) {
+    const MasterTrack* track = trackWithID(vm, id);
+    return track && track->stage == RenderStage::ready && track->hasMasteredAudio;
+}
+
+QAbstractButton* enabledButton(QWidget& window, const QString& name) {
+    for (auto* each : window.findChildren<QAbstractButton*>(name))
+        if (each->isVisible() && each->isEnabled()) return each;
+    return nullptr;
+}
+
+void click(QWidget* target) {
+    QTest::mouseClick(target, Qt::LeftButton, Qt::NoModifier, target->rect().center());
+}
+
+::testing::AssertionResult press(QWidget& window, const QString& name) {
+    QAbstractButton* target = nullptr;
+    if (!processEventsUntil([&] { return (target = enabledButton(window, name)) != nullptr; },
+                            std::chrono::seconds(30)))
+        return ::testing::AssertionFailure() << "no enabled button " << name.toStdString();
+    click(target);
+    return ::testing::AssertionSuccess();
+}
+
+QFileDialog* visibleFileDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QFileDialog*>(widget); dialog && dialog->isVisible()) return dialog;
+    return nullptr;
+}
+
+::testing::AssertionResult answerFileDialog(const fs::path& folder, const std::optional<QString>& name,
+                                            std::string* accepted) {
+    using namespace std::chrono_literals;
+    QFileDialog* dialog = nullptr;
+    if (!processEventsUntil([&] { return (dialog = visibleFileDialog()) != nullptr; }, 30s))
+        return ::testing::AssertionFailure() << "no file dialog";
+    dialog->setDirectory(QString::fromStdString(folder.string()));
+    auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+    if (!field) return ::testing::AssertionFailure() << "no name field";
+    if (name) {
+        dialog->activateWindow();
+        field->setFocus();
+        field->selectAll();
+        QTest::keyClick(field, Qt::Key_Backspace);
+        QTest::keyClicks(field, *name);
     }
-    return true;
-}
-
-ResourceBundle testBundle() {
-    return ResourceBundle(fs::path(ZANTORO_TEST_RESOURCES) / ".." / ".." / "bin", ZANTORO_TEST_RESOURCES);
+    // The dialog's own accept button, clicked once the name enabled it.
+    QPushButton* accept = nullptr;
+    if (auto* buttons = dialog->findChild<QDialogButtonBox*>("buttonBox"))
+        for (QAbstractButton* each : buttons->buttons())
+            if (buttons->buttonRole(each) == QDialogButtonBox::AcceptRole)
+                accept = qobject_cast<QPushButton*>(each);
+    if (!accept || !processEventsUntil([&] { return accept->isEnabled(); }, 10s))
+        return ::testing::AssertionFailure() << "the dialog cannot be accepted";
+    if (accepted) *accepted = field->text().toStdString();
+    click(accept);
+    if (!processEventsUntil([&] { return visibleFileDialog() == nullptr; }, 10s))
+        return ::testing::AssertionFailure()
+               << "the dialog stayed open after its accept button: field \"" << field->text().toStdString()
+               << "\", directory " << dialog->directory().absolutePath().toStdString() << ", selected "
+               << dialog->selectedFiles().join(",").toStdString();
+    return ::testing::AssertionSuccess();
 }
 
 void writeSong(const fs::path& file, double seconds, double frequency) {

@@ -1,29 +1,87 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QFileDialog>
+#include <QString>
 
 #include <chrono>
 #include <filesystem>
-#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <sys/types.h>
 
+#include "app/studio_application.h"
+#include "app/studio_main_window.h"
+#include "app/support/app_test_support.h"
 #include "localization/app_localization.h"
-#include "platform/resource_bundle.h"
 #include "platform/settings_store.h"
 #include "platform/support/temporary_folder.h"
+#include "studio/core/mastering_studio_view_model.h"
 
 namespace zantoro::e2e {
 
-// The process's QApplication on the platform the environment names (xcb under xvfb-run).
-QApplication& application();
+using testing::processEventsUntil;
+using testing::testBundle;
 
-// Runs the event loop until `condition` holds or `limit` passes; true when it held.
-bool processEventsUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+// The test's QApplication on the platform the environment names; fails the scenario unless that is xcb
+// (the scenarios run under xvfb-run).
+::testing::AssertionResult startOnX11();
 
-ResourceBundle testBundle();
+// A studio's own folders in a temporary folder: the library under data/ (data/Zantoro), temporary files in
+// tmp/, settings and texts of its own. The application-support root points at data/ while it lives.
+struct StudioFolders {
+    StudioFolders();
+    ~StudioFolders();
+    StudioFolders(const StudioFolders&) = delete;
+    StudioFolders& operator=(const StudioFolders&) = delete;
+
+    const std::filesystem::path& root() const { return folder.path(); }
+    // The studio's options on these folders, in English. `audible` plays into a silent device that
+    // consumes samples at the real rate (so the playhead moves); otherwise the device never renders.
+    StudioApplication::Options options(bool audible = false);
+
+    testing::TemporaryFolder folder;
+    std::filesystem::path data = folder.path() / "data";
+    std::filesystem::path library = data / "Zantoro";
+    std::filesystem::path tmp = folder.path() / "tmp";
+    SettingsStore settings{folder.path() / "settings.json"};
+    AppLocalization localization{testBundle(), settings};
+};
+
+// A studio with these options, shown; none when its window was never exposed.
+std::unique_ptr<StudioApplication> startStudio(const StudioApplication::Options& options);
+
+// Closes the window (the studio shuts down as on quit) and lets the runner start children again.
+::testing::AssertionResult closeStudio(std::unique_ptr<StudioApplication>& studio);
+
+// One file dropped from the file manager onto the sidebar's add button.
+::testing::AssertionResult dropOnAddButton(StudioMainWindow& window, const std::filesystem::path& file);
+
+// The tracks' names and stages, the banner and the error: for failure messages.
+std::string describe(MasteringStudioViewModel& vm);
+
+// The library track with this id, or null.
+const MasterTrack* trackWithID(MasteringStudioViewModel& vm, const Uuid& id);
+// Whether that track has its master and is no longer being rendered.
+bool isMastered(MasteringStudioViewModel& vm, const Uuid& id);
+
+// A visible, enabled button of that object name in the window, or null.
+QAbstractButton* enabledButton(QWidget& window, const QString& name);
+void click(QWidget* target);
+// Waits (bounded) for the visible, enabled button of that name and clicks it.
+::testing::AssertionResult press(QWidget& window, const QString& name);
+
+QFileDialog* visibleFileDialog();
+// Answers the file dialog on screen: its folder set to `folder`, `name` typed into its name field (the
+// suggested name kept when none), then its accept button clicked. `accepted` receives the name it held.
+::testing::AssertionResult answerFileDialog(const std::filesystem::path& folder,
+                                            const std::optional<QString>& name,
+                                            std::string* accepted = nullptr);
 
 // A few seconds of a stereo tone with some noise, written as a float WAV.
 void writeSong(const std::filesystem::path& file, double seconds, double frequency);
