@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Renders the studio's screenshot gallery offscreen into DIR as PNG files: every registered view state and
-# the whole window, light and dark, in English and Arabic (and the languages a shot asks for).
+# the whole window, light and dark, in English and Arabic (and the languages a shot asks for), and the
+# window over a small library in English, Arabic, German, Japanese and Hindi (window-library-*).
 # Usage: scripts/screenshots.sh DIR
 set -euo pipefail
 if [ $# -ne 1 ]; then

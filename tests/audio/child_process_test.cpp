@@ -89,6 +89,31 @@ TEST(ChildProcess, ASignalledChildReportsItsSignal) {
     EXPECT_EQ(terminationDescription(ChildProcessResult{3, false, false, {}, {}}), "exit code 3");
 }
 
+TEST(ChildProcess, StartsWithDefaultSignalsAndReportsAMissingFolderAsALaunchError) {
+    // This thread blocks SIGUSR1 and the process ignores SIGPIPE: the child must start with neither, or an
+    // encoder writing to a closed pipe would never end.
+    sigset_t usr1, previousMask;
+    sigemptyset(&usr1);
+    sigaddset(&usr1, SIGUSR1);
+    ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &usr1, &previousMask), 0);
+    struct sigaction ignore {
+    }, previousPipe{};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previousPipe), 0);
+    const ChildProcessResult status = runChildProcess("/bin/cat", {"/proc/self/status"}, shellOptions());
+    ::sigaction(SIGPIPE, &previousPipe, nullptr);
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
+    EXPECT_EQ(status.terminationStatus, 0);
+    EXPECT_THAT(status.standardOutput, ::testing::HasSubstr("SigBlk:\t0000000000000000\n"));
+    EXPECT_THAT(status.standardOutput, ::testing::HasSubstr("SigIgn:\t0000000000000000\n"));
+
+    // A working folder that is gone fails the start with its own error, not as the tool's exit status.
+    ChildProcessOptions options = shellOptions();
+    options.currentDirectory = "/nonexistent/zantoro-work";
+    EXPECT_EQ(posixCodeOf([&] { runChildProcess("/bin/true", {}, options); }), ENOENT);
+    EXPECT_EQ(liveChildProcessCount(), 0u);
+}
+
 // Whether `pid` still runs (a zombie waiting for its new parent to reap it has ended).
 bool isRunning(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
