@@ -281,6 +281,131 @@ std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& cur
     return next;
 }
 
+namespace {
+
+// The limiter drives harder than this only to meet a target the user asked for; beyond it the master is as
+// loud as it gets (dB over the limit).
+constexpr double kMaximumDriveDb = 24;
+// How far under the allowed true peak the solved attempt aims: the drive's true-peak trend is read from two
+// points, and between them it wanders by a few hundredths.
+constexpr double kDriveAimBelowDb = 0.05;
+
+bool isDone(const FinalPassSettings& settings, const Ebur128Summary& reading, const VerifyTargets& targets) {
+    if (!meetsTargets(reading, targets)) return false;
+    const bool farUnder =
+        settings.limiterOn &&
+        worstCaseTruePeak(reading) < allowedTruePeak(targets) - std::max(0.45, targets.unusedHeadroomDb);
+    return !farUnder;
+}
+
+struct DrivePoint {
+    double logDrive;  // ln e, e the drive (dB over the limit)
+    double ratio;     // true peak - integrated loudness
+    double over;      // true peak - limit
+    double uncertainty;
+};
+
+std::optional<FinalPassSettings> driveSolvedFinalPass(const std::vector<FinalPassSettings>& settings,
+                                                      const std::vector<Ebur128Summary>& readings,
+                                                      const VerifyTargets& targets) {
+    if (!std::isfinite(targets.bodyLufs) || !std::isfinite(targets.bodyTruePeakDbtp)) return std::nullopt;
+    std::vector<DrivePoint> points;
+    for (size_t i = 0; i < settings.size() && i < readings.size(); ++i) {
+        const FinalPassSettings& s = settings[i];
+        const Ebur128Summary& r = readings[i];
+        const double drive = targets.bodyTruePeakDbtp + s.gainDb - s.limitDb;
+        // Below a quarter dB the limiter hardly touches the master: nothing to read its trend from.
+        if (!s.limiterOn || !(drive > 0.25) || !std::isfinite(r.integratedLufs) ||
+            !std::isfinite(r.truePeakDbtp))
+            continue;
+        points.push_back({std::log(drive), r.truePeakDbtp - r.integratedLufs, r.truePeakDbtp - s.limitDb,
+                          r.truePeakUncertaintyDb});
+    }
+    double uncertainty = 0;
+    for (const DrivePoint& p : points) uncertainty = std::max(uncertainty, p.uncertainty);
+    const double aim = allowedTruePeak(targets) - kDriveAimBelowDb - uncertainty;
+    const double wantedRatio = aim - targets.targetLufs;
+    // The point nearest the wanted ratio, and the next nearest that shows the ratio falling with the drive.
+    std::stable_sort(points.begin(), points.end(), [&](const DrivePoint& a, const DrivePoint& b) {
+        return std::abs(a.ratio - wantedRatio) < std::abs(b.ratio - wantedRatio);
+    });
+    const double bodyRatio = targets.bodyTruePeakDbtp - targets.bodyLufs;
+    for (size_t j = 1; j < points.size(); ++j) {
+        const DrivePoint& a = points[0];
+        const DrivePoint& b = points[j];
+        if (std::abs(b.logDrive - a.logDrive) < 0.02) continue;
+        // The scale the ratio is followed on: where the limiter only starts to bite, the ratio falls in
+        // proportion to the drive; deep into limiting the fall flattens to so much per doubling (ln e). The
+        // two points' exponent q (the fall from the body's ratio growing as e^q) picks the scale u = e^r with
+        // r = 2q - 1 between the two (r = 0: ln e).
+        double r = 1;
+        const double fallA = bodyRatio - a.ratio, fallB = bodyRatio - b.ratio;
+        if (fallA > 0 && fallB > 0)
+            r = std::clamp(2 * std::log(fallB / fallA) / (b.logDrive - a.logDrive) - 1, 0.0, 1.0);
+        const auto toScale = [r](double logDrive) { return r < 1e-3 ? logDrive : std::exp(r * logDrive); };
+        const auto fromScale = [r](double u) {
+            if (r < 1e-3) return u;
+            return u > 0 ? std::log(u) / r : -std::numeric_limits<double>::infinity();
+        };
+        const double ua = toScale(a.logDrive), ub = toScale(b.logDrive);
+        const double fall = (a.ratio - b.ratio) / (ub - ua);  // ratio lost per unit of the scale
+        if (!(fall > 0.02)) continue;
+        // At most a factor of three in drive from the nearer point, and never past the most the limiter
+        // gives.
+        const double logDrive = std::min(
+            std::clamp(fromScale(ua + (a.ratio - wantedRatio) / fall), a.logDrive - 1.1, a.logDrive + 1.1),
+            std::log(kMaximumDriveDb));
+        const double lowOver = std::min(a.over, b.over), highOver = std::max(a.over, b.over);
+        const double over = std::clamp(a.over + (b.over - a.over) * (toScale(logDrive) - ua) / (ub - ua),
+                                       lowOver - 0.05, highOver + 0.1);
+        FinalPassSettings next;
+        next.limiterOn = true;
+        next.limitDb = std::clamp(aim - over, kLowestLimitDb, allowedTruePeak(targets));
+        next.gainDb = std::clamp(std::exp(logDrive) - targets.bodyTruePeakDbtp + next.limitDb,
+                                 targets.minimumGainDb, targets.maximumGainDb);
+        for (const FinalPassSettings& s : settings) {
+            if (std::abs(s.gainDb - next.gainDb) < 1e-6 && std::abs(s.limitDb - next.limitDb) < 1e-6 &&
+                s.limiterOn)
+                return std::nullopt;
+        }
+        return next;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+FinalPassSettings louderProbe(const FinalPassSettings& first, double excessDb, double maximumGainDb) {
+    FinalPassSettings probe = first;
+    // Far enough that the two attempts most often lie either side of the target (the first one, at the body's
+    // gain, is short of it by what the limiter takes), so that the correction interpolates between them.
+    probe.gainDb = std::min(first.gainDb + 0.5 + 0.8 * std::max(0.0, excessDb), maximumGainDb);
+    probe.limitDb =
+        std::max(first.limitDb - std::min(0.2, 0.03 * (probe.gainDb - first.gainDb)), kLowestLimitDb);
+    return probe;
+}
+
+std::optional<FinalPassSettings> nextFinalPass(const std::vector<FinalPassSettings>& settings,
+                                               const std::vector<Ebur128Summary>& readings,
+                                               const VerifyTargets& targets) {
+    const size_t n = std::min(settings.size(), readings.size());
+    if (n == 0) return std::nullopt;
+    for (size_t i = 0; i < n; ++i)
+        if (isDone(settings[i], readings[i], targets)) return std::nullopt;
+    if (auto solved = driveSolvedFinalPass(settings, readings, targets)) return solved;
+    // The attempt nearest the target, and the latest other one as the slope's second point.
+    size_t near = n - 1;
+    const auto off = [&](size_t i) {
+        const double d = std::abs(readings[i].integratedLufs - targets.targetLufs);
+        return std::isnan(d) ? std::numeric_limits<double>::infinity() : d;
+    };
+    for (size_t i = 0; i < n; ++i)
+        if (off(i) < off(near)) near = i;
+    if (n == 1) return correctedFinalPass(settings[near], readings[near], targets);
+    const size_t other = near == n - 1 ? n - 2 : n - 1;
+    return correctedFinalPass(settings[near], readings[near], targets, &settings[other], &readings[other]);
+}
+
 size_t bestFinalAttempt(const std::vector<Ebur128Summary>& attempts, const VerifyTargets& targets) {
     struct Key {
         int tier;            // 0 surely within the ceiling, 1 within only as read, 2 over
@@ -308,6 +433,13 @@ size_t bestFinalAttempt(const std::vector<Ebur128Summary>& attempts, const Verif
         if (key(attempts[i]) < key(attempts[best])) best = i;
     }
     return best;
+}
+
+bool targetOutOfReach(const FinalPassSettings& kept, const Ebur128Summary& reading,
+                      const VerifyTargets& targets) {
+    constexpr double kMissToleranceLu = 0.2;
+    return kept.limiterOn && reading.integratedLufs < targets.targetLufs - kMissToleranceLu &&
+           worstCaseTruePeak(reading) <= targets.ceilingDbtp;
 }
 
 }  // namespace zantoro

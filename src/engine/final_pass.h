@@ -87,9 +87,31 @@ std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& cur
                                                     const FinalPassSettings* previous = nullptr,
                                                     const Ebur128Summary* previousMeasured = nullptr);
 
+// The attempt run beside the first through a working limiter: driven harder by a guess at the limiter's
+// appetite, so that the two readings show how the master changes with the drive. `excessDb`: how far the
+// first attempt's projected true peak goes over the limiter's ceiling.
+FinalPassSettings louderProbe(const FinalPassSettings& first, double excessDb, double maximumGainDb);
+
+// The next attempt from every attempt so far (settings and readings in the same order), or none when one of
+// them meets the targets. Through a working limiter, gain g and limit l act together: FFmpeg's limiter scales
+// with its input, so a master's loudness and true peak are the limit plus functions of the drive alone
+// (e = body true peak + g - l, how far the peaks go over the limit). The two attempts nearest the target give
+// how the peak-to-loudness ratio falls with the drive (in proportion to e where the limiter starts to bite,
+// per doubling of e deep into limiting), the drive that gives the ratio the target and the ceiling ask for,
+// and how far the true peak lands over the limit there. Without two such attempts (or the body's figures) it
+// corrects from the attempt nearest the target as correctedFinalPass does.
+std::optional<FinalPassSettings> nextFinalPass(const std::vector<FinalPassSettings>& settings,
+                                               const std::vector<Ebur128Summary>& readings,
+                                               const VerifyTargets& targets);
+
 // Of several measured attempts, the index of the one to keep: surely within the ceiling (even at the highest
 // its reading allows) first, then within it only as read, then over it (the lowest true peak first); within a
 // tier, a loudness within the tolerance, then the closest loudness.
 size_t bestFinalAttempt(const std::vector<Ebur128Summary>& attempts, const VerifyTargets& targets);
+
+// The kept attempt stays short of the target (by more than 0.2 LU) with the limiter at work and its peaks
+// within the ceiling: as loud as the ceiling allows, and the result says so.
+bool targetOutOfReach(const FinalPassSettings& kept, const Ebur128Summary& reading,
+                      const VerifyTargets& targets);
 
 }  // namespace zantoro

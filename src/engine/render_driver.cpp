@@ -53,8 +53,6 @@ constexpr double kLoopedMeasureSeconds = 3.0;
 constexpr double kLoudnessToleranceLu = 0.18;
 // ...and keeps the true peak this far under the ceiling for the same reason.
 constexpr double kTruePeakGuardDb = 0.02;
-// A master further than this under its target, with the limiter at work, did not reach it.
-constexpr double kTargetMissToleranceLu = 0.2;
 
 // CPU time of this process and its finished children (user and system), seconds.
 double processCpuSeconds() {
@@ -567,15 +565,11 @@ private:
 };
 
 // With the limiter at work, the loudness one more dB of gain buys is only known by trying: a second attempt,
-// louder by a guess at the limiter's appetite, runs beside the first (the machine has a second core), and
-// the two give the slope for the correction. Returns the next attempt's settings, if one is needed.
-std::optional<FinalPassSettings> firstRoundWithProbe(RenderJob& job, const FinalPlan& plan,
-                                                     FinalAttempts& attempts) {
+// driven harder by a guess at the limiter's appetite, runs beside the first (the machine has a second core),
+// and the two give the drive's trend for the correction.
+void firstRoundWithProbe(RenderJob& job, const FinalPlan& plan, FinalAttempts& attempts) {
     const FinalPassSettings& first = plan.first;
-    FinalPassSettings probe = first;
-    probe.gainDb = std::min(first.gainDb + 0.5 + 0.15 * std::max(0.0, plan.projectedTP - job.renderTP),
-                            kMaximumEngineGainDb);
-    probe.limitDb = first.limitDb - 0.05 * (probe.gainDb - first.gainDb);
+    const FinalPassSettings probe = louderProbe(first, plan.projectedTP - job.renderTP, kMaximumEngineGainDb);
     auto probeRun = std::async(std::launch::async, [&] { return attempts.run(probe, 1, false); });
     std::pair<std::string, Ebur128Summary> firstRun;
     try {
@@ -587,30 +581,22 @@ std::optional<FinalPassSettings> firstRoundWithProbe(RenderJob& job, const Final
     attempts.keep(first, std::move(firstRun));
     attempts.keep(probe, probeRun.get());
     job.diag.finalRounds = 1;
-    const auto& r = attempts.readings;
-    if (meetsTargets(r[0], plan.targets) || meetsTargets(r[1], plan.targets)) return std::nullopt;
-    // Correct from the attempt nearer the target, with the other as the slope's second point.
-    const size_t near =
-        std::abs(r[1].integratedLufs - job.targetLufs) < std::abs(r[0].integratedLufs - job.targetLufs) ? 1
-                                                                                                        : 0;
-    return correctedFinalPass(attempts.settings[near], r[near], plan.targets, &attempts.settings[1 - near],
-                              &r[1 - near]);
 }
 
 // Runs the final passes (at most three) and returns the file of the one kept.
 std::filesystem::path writeFinalMaster(RenderJob& job, const FinalPlan& plan) {
     FinalAttempts attempts(job, plan);
     std::optional<FinalPassSettings> next = plan.first;
-    if (plan.first.limiterOn) next = firstRoundWithProbe(job, plan, attempts);
+    if (plan.first.limiterOn) {
+        firstRoundWithProbe(job, plan, attempts);
+        next = nextFinalPass(attempts.settings, attempts.readings, plan.targets);
+    }
     while (next && static_cast<int>(attempts.readings.size()) <= kMaximumVerifyPasses) {
         const FinalPassSettings attempt = *next;
         const size_t index = attempts.readings.size();
         attempts.keep(attempt, attempts.run(attempt, index, index == 0));
         ++job.diag.finalRounds;
-        const size_t n = attempts.readings.size();
-        next = n >= 2 ? correctedFinalPass(attempt, attempts.readings[n - 1], plan.targets,
-                                           &attempts.settings[n - 2], &attempts.readings[n - 2])
-                      : correctedFinalPass(attempt, attempts.readings[n - 1], plan.targets);
+        next = nextFinalPass(attempts.settings, attempts.readings, plan.targets);
     }
     const size_t kept = bestFinalAttempt(attempts.readings, plan.targets);
     const Ebur128Summary& reading = attempts.readings[kept];
@@ -618,9 +604,7 @@ std::filesystem::path writeFinalMaster(RenderJob& job, const FinalPlan& plan) {
     job.diag.finalIntegratedLufs = reading.integratedLufs;
     job.diag.finalTruePeakDbtp = reading.truePeakDbtp;
     // Short of the target with the limiter at the ceiling: as loud as the ceiling allows, and said so.
-    job.diag.targetOutOfReach = attempts.settings[kept].limiterOn &&
-                                reading.integratedLufs < job.targetLufs - kTargetMissToleranceLu &&
-                                worstCaseTruePeak(reading) <= job.effectiveTP;
+    job.diag.targetOutOfReach = targetOutOfReach(attempts.settings[kept], reading, plan.targets);
     return attempts.file(kept);
 }
 

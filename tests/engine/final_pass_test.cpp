@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <ostream>
+#include <vector>
 
 namespace zantoro {
 namespace {
@@ -230,6 +233,121 @@ TEST(VerifyLoop, LimiterLossModelLandsOnTarget) {
     EXPECT_GT(next->gainDb, 12.0);
     EXPECT_LT(next->gainDb, 40.0);
 }
+
+// A limiter measured on music: the peak-to-loudness ratio (true peak - integrated, dB) and the true peak over
+// the limit (dB) at drives (dB of the body's true peak over the limit) of 0 to 20 dB, read from FFmpeg's
+// oversampled limiter (1 ms attack, 42 ms release) on two bodies: a dense master's tamed body, and a song
+// as it came.
+struct DrivePoint {
+    double drive, ratio, over;
+};
+const std::vector<DrivePoint> kTamedBody = {
+    {0, 13.92, 0},    {1, 12.92, 0},    {2, 11.94, 0},    {4, 10.14, 0.01}, {6, 8.74, 0.01},
+    {8, 7.75, 0.02},  {9, 7.36, 0.02},  {10, 7.03, 0.03}, {11, 6.74, 0.03}, {12, 6.49, 0.03},
+    {14, 6.04, 0.03}, {16, 5.67, 0.04}, {18, 5.34, 0.04}, {20, 5.06, 0.05}};
+const std::vector<DrivePoint> kSong = {{0, 12.66, 0},    {1, 11.76, 0},   {2, 11.06, 0},    {4, 9.81, 0.01},
+                                       {6, 8.80, 0.01},  {8, 7.99, 0.01}, {10, 7.32, 0.01}, {12, 6.78, 0.01},
+                                       {14, 6.35, 0.02}, {16, 5.98, 0.02}};
+
+// The limiter scales with its input: a master's figures are the limit plus functions of the drive. Between
+// the measured drives linear, past the last in ln(drive).
+struct MeasuredLimiter {
+    const std::vector<DrivePoint>& curve;
+    double bodyPeak = -8.97;
+    double bodyLufs() const { return bodyPeak - curve.front().ratio; }
+    Ebur128Summary read(const FinalPassSettings& s) const {
+        const double drive = bodyPeak + s.gainDb - s.limitDb;
+        if (!s.limiterOn || drive <= 0) return {bodyLufs() + s.gainDb, bodyPeak + s.gainDb, 0.0};
+        DrivePoint at = curve.back();
+        if (drive > curve.back().drive) {
+            const DrivePoint& a = curve[curve.size() - 2];
+            const DrivePoint& b = curve.back();
+            const double t = std::log(drive / a.drive) / std::log(b.drive / a.drive);
+            at = {drive, a.ratio + t * (b.ratio - a.ratio), a.over + t * (b.over - a.over)};
+        } else {
+            for (size_t i = 1; i < curve.size(); ++i) {
+                if (drive <= curve[i].drive) {
+                    const DrivePoint& a = curve[i - 1];
+                    const DrivePoint& b = curve[i];
+                    const double t = (drive - a.drive) / (b.drive - a.drive);
+                    at = {drive, a.ratio + t * (b.ratio - a.ratio), a.over + t * (b.over - a.over)};
+                    break;
+                }
+            }
+        }
+        const double peak = s.limitDb + at.over;
+        return {peak - at.ratio, peak, 0.0};
+    }
+};
+
+struct ConvergenceCase {
+    const char* name;
+    const std::vector<DrivePoint>* curve;
+    double target;
+    double ceiling;
+    bool reachable;
+};
+
+void PrintTo(const ConvergenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class DriveConvergence : public ::testing::TestWithParam<ConvergenceCase> {};
+
+// The final passes as the render runs them: a first attempt at the body's gain, a probe beside it when the
+// limiter works, then corrections up to three attempts in all.
+TEST_P(DriveConvergence, LandsOnTargetWithinThreeAttemptsOrSaysSo) {
+    const ConvergenceCase& c = GetParam();
+    const MeasuredLimiter limiter{*c.curve};
+    VerifyTargets targets;
+    targets.targetLufs = c.target;
+    targets.ceilingDbtp = c.ceiling;
+    targets.loudnessToleranceLu = 0.18;
+    targets.truePeakGuardDb = 0.02;
+    targets.minimumGainDb = -40;
+    targets.maximumGainDb = 40;
+    targets.bodyLufs = limiter.bodyLufs();
+    targets.bodyTruePeakDbtp = limiter.bodyPeak;
+    const double renderTP = c.ceiling - 0.06;
+    FinalPassSettings first;
+    first.gainDb = c.target - targets.bodyLufs;
+    const double projected = limiter.bodyPeak + first.gainDb;
+    first.limiterOn = projected > renderTP;
+    first.limitDb = first.limiterOn ? renderTP - std::min(0.3, 0.03 * (projected - renderTP)) : renderTP;
+
+    std::vector<FinalPassSettings> settings = {first};
+    if (first.limiterOn) settings.push_back(louderProbe(first, projected - renderTP, 40));
+    std::vector<Ebur128Summary> readings;
+    for (const FinalPassSettings& s : settings) readings.push_back(limiter.read(s));
+    for (auto next = nextFinalPass(settings, readings, targets); next && settings.size() < 3;
+         next = nextFinalPass(settings, readings, targets)) {
+        EXPECT_LE(limiter.bodyPeak + next->gainDb - next->limitDb, 24.0 + 1e-9) << "drive beyond 24 dB";
+        settings.push_back(*next);
+        readings.push_back(limiter.read(*next));
+    }
+    const size_t kept = bestFinalAttempt(readings, targets);
+    const Ebur128Summary& result = readings[kept];
+    EXPECT_LE(result.truePeakDbtp, c.ceiling);
+    if (settings[kept].limiterOn) EXPECT_GT(result.truePeakDbtp, c.ceiling - 0.5);
+    EXPECT_EQ(targetOutOfReach(settings[kept], result, targets), !c.reachable);
+    if (c.reachable) EXPECT_NEAR(result.integratedLufs, c.target, 0.2);
+    std::printf("[figures] %s: %zu attempts, kept I %.2f TP %.2f\n", c.name, settings.size(),
+                result.integratedLufs, result.truePeakDbtp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MeasuredCurves, DriveConvergence,
+    ::testing::Values(ConvergenceCase{"tamedHot", &kTamedBody, -7.0, -1.5, true},
+                      ConvergenceCase{"tamedHotFullCeiling", &kTamedBody, -7.0, -1.0, true},
+                      ConvergenceCase{"tamedLoud", &kTamedBody, -9.0, -1.0, true},
+                      ConvergenceCase{"tamedModerate", &kTamedBody, -11.2, -1.0, true},
+                      ConvergenceCase{"tamedQuiet", &kTamedBody, -14.0, -1.0, true},
+                      ConvergenceCase{"songHot", &kSong, -7.0, -1.0, true},
+                      ConvergenceCase{"songLoud", &kSong, -9.0, -1.0, true},
+                      ConvergenceCase{"songModerate", &kSong, -11.2, -2.0, true},
+                      // Past what 24 dB of limiting gives: as loud as it gets, within the ceiling, flagged.
+                      ConvergenceCase{"songBeyondReach", &kSong, -5.0, -1.0, false}),
+    [](const ::testing::TestParamInfo<ConvergenceCase>& info) { return std::string(info.param.name); });
 
 TEST(VerifyLoop, BestAttempt) {
     VerifyTargets targets;

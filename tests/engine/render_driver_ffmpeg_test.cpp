@@ -106,16 +106,19 @@ TEST_P(RenderDriverTest, MastersToTargetAlignedWithTheSource) {
     if (diagnostics.finalGraphs.back().find("alimiter") != std::string::npos &&
         c.signal != TestSignal::clipped)
         EXPECT_GT(oracle.truePeakDbtp, c.truePeak - 0.5);
+    if (std::getenv("ZANTORO_PRINT_FINAL_GRAPHS"))
+        for (const std::string& g : diagnostics.finalGraphs) std::printf("%s\n", g.c_str());
     if (std::getenv("ZANTORO_PRINT_GRAPHS"))
         std::printf("%s\n%s\n", diagnostics.bodyGraphs[0].c_str(), diagnostics.finalGraphs[0].c_str());
     std::printf(
         "[figures] %s: I %.2f (libebur128 %.2f) target %.2f, TP %.2f (libebur128 %.3f) ceiling %.2f, "
-        "final passes %d, headroom %.1f, input gain %.2f, taming %d\n",
+        "final passes %d, headroom %.1f, input gain %.2f, taming %d, body I %.2f TP %.2f\n",
         c.name, ffmpegReading.integratedLufs, oracle.integratedLufs, target, ffmpegReading.truePeakDbtp,
         oracle.truePeakDbtp, c.truePeak, diagnostics.finalPasses, diagnostics.headroomDb,
-        diagnostics.inputGainDb, diagnostics.tamingPass ? 1 : 0);
+        diagnostics.inputGainDb, diagnostics.tamingPass ? 1 : 0, diagnostics.bodyIntegratedLufs,
+        diagnostics.bodyTruePeakDbtp);
     for (const Ebur128Summary& attempt : diagnostics.finalAttempts) {
-        std::printf("[figures]   attempt I %.2f TP %.2f\n", attempt.integratedLufs, attempt.truePeakDbtp);
+        std::printf("[figures]   attempt I %.3f TP %.3f\n", attempt.integratedLufs, attempt.truePeakDbtp);
     }
 
     EXPECT_EQ(diagnostics.declipped, c.signal == TestSignal::clipped);
