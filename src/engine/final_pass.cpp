@@ -375,13 +375,36 @@ std::optional<FinalPassSettings> driveSolvedFinalPass(const std::vector<FinalPas
 
 }  // namespace
 
+namespace {
+
+// What the limiter takes from a master whose peaks it is driven `excess` dB into, on music, and the rate at
+// which more drive buys it back (LU per dB): rough, for placing the first attempts only.
+double expectedLimiterLoss(double excess) {
+    return 0.03 * excess * excess;
+}
+double expectedLoudnessPerDb(double excess) {
+    return std::max(0.25, 1 - 0.09 * excess);
+}
+
+}  // namespace
+
+FinalPassSettings compensatedFirstAttempt(const FinalPassSettings& first, double excessDb,
+                                          double maximumGainDb) {
+    if (!first.limiterOn || !(excessDb > 0)) return first;
+    FinalPassSettings compensated = first;
+    compensated.gainDb = std::min(
+        first.gainDb + 0.5 * expectedLimiterLoss(excessDb) / expectedLoudnessPerDb(excessDb), maximumGainDb);
+    return compensated;
+}
+
 FinalPassSettings louderProbe(const FinalPassSettings& first, double excessDb, double maximumGainDb) {
     FinalPassSettings probe = first;
-    // Far enough that the two attempts most often lie either side of the target (the first one, at the body's
-    // gain, is short of it by what the limiter takes), so that the correction interpolates between them.
-    probe.gainDb = std::min(first.gainDb + 0.5 + 0.8 * std::max(0.0, excessDb), maximumGainDb);
+    // Far enough that the two attempts most often lie either side of the target, so that the correction
+    // interpolates between them.
+    const double excess = std::max(0.0, excessDb);
+    probe.gainDb = std::min(first.gainDb + 0.5 + 0.8 * excess, maximumGainDb);
     probe.limitDb =
-        std::max(first.limitDb - std::min(0.2, 0.03 * (probe.gainDb - first.gainDb)), kLowestLimitDb);
+        std::max(first.limitDb - std::min(0.1, 0.02 * (probe.gainDb - first.gainDb)), kLowestLimitDb);
     return probe;
 }
 

@@ -87,9 +87,14 @@ std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& cur
                                                     const FinalPassSettings* previous = nullptr,
                                                     const Ebur128Summary* previousMeasured = nullptr);
 
-// The attempt run beside the first through a working limiter: driven harder by a guess at the limiter's
-// appetite, so that the two readings show how the master changes with the drive. `excessDb`: how far the
-// first attempt's projected true peak goes over the limiter's ceiling.
+// The first attempt through a working limiter: the body's gain `first`, raised by half of what the limiter
+// is expected to take from the loudness. `excessDb`: how far the body's gain projects the true peak over the
+// limiter's ceiling.
+FinalPassSettings compensatedFirstAttempt(const FinalPassSettings& first, double excessDb,
+                                          double maximumGainDb);
+
+// The attempt run beside the first through a working limiter (from the body's gain `first`, uncompensated):
+// driven far enough that the two readings most often lie either side of the target.
 FinalPassSettings louderProbe(const FinalPassSettings& first, double excessDb, double maximumGainDb);
 
 // The next attempt from every attempt so far (settings and readings in the same order), or none when one of

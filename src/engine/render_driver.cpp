@@ -568,8 +568,9 @@ private:
 // driven harder by a guess at the limiter's appetite, runs beside the first (the machine has a second core),
 // and the two give the drive's trend for the correction.
 void firstRoundWithProbe(RenderJob& job, const FinalPlan& plan, FinalAttempts& attempts) {
-    const FinalPassSettings& first = plan.first;
-    const FinalPassSettings probe = louderProbe(first, plan.projectedTP - job.renderTP, kMaximumEngineGainDb);
+    const double excess = plan.projectedTP - job.renderTP;
+    const FinalPassSettings first = compensatedFirstAttempt(plan.first, excess, kMaximumEngineGainDb);
+    const FinalPassSettings probe = louderProbe(plan.first, excess, kMaximumEngineGainDb);
     auto probeRun = std::async(std::launch::async, [&] { return attempts.run(probe, 1, false); });
     std::pair<std::string, Ebur128Summary> firstRun;
     try {

@@ -315,7 +315,7 @@ TEST_P(DriveConvergence, LandsOnTargetWithinThreeAttemptsOrSaysSo) {
     first.limiterOn = projected > renderTP;
     first.limitDb = first.limiterOn ? renderTP - std::min(0.3, 0.03 * (projected - renderTP)) : renderTP;
 
-    std::vector<FinalPassSettings> settings = {first};
+    std::vector<FinalPassSettings> settings = {compensatedFirstAttempt(first, projected - renderTP, 40)};
     if (first.limiterOn) settings.push_back(louderProbe(first, projected - renderTP, 40));
     std::vector<Ebur128Summary> readings;
     for (const FinalPassSettings& s : settings) readings.push_back(limiter.read(s));
