@@ -12,7 +12,7 @@
 //
 //   bench_engine_graphs_versions [--seconds S] [--files N] [--version NAME ...] [--resources DIR] [--driver
 //   [--graphs]]
-//                                [--keep DIR]
+//                                [--loudness LUFS] [--keep DIR]
 //                                [file ...]
 // Without files: the first N (6) pieces of Debian's singularity-music package (when installed) and two
 // generated signals. --version (stored name, e.g. Punchy) limits the run to the named versions, so that
@@ -20,7 +20,7 @@
 // packs from DIR/PremiumPacks instead of the build's resources, to compare drafts of a pack side by side.
 // --driver masters through the application's render driver (with its loudness verify passes) instead of
 // the plain final pass (--graphs prints the graphs it ran). --keep DIR keeps every master in DIR for
-// listening.
+// listening. --loudness sets the target (default: the controls' default loudness).
 
 #include <unistd.h>
 
@@ -31,11 +31,13 @@
 #include <filesystem>
 #include <map>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "../tests/engine/graph/finishing_render_fixture.h"
 #include "audio/float32_audio_clip.h"
+#include "engine/analysis/tonal_balance.h"
 #include "engine/render_driver.h"
 #include "localization/app_support_directory.h"
 #include "model/finishing_pack_loading.h"
@@ -49,31 +51,14 @@ namespace {
 
 const fs::path kFFmpeg = "/usr/bin/ffmpeg";
 
-// Octave bands of the tonal balance, centre frequencies in Hz.
-constexpr double kOctaves[] = {31.25, 62.5, 125, 250, 500, 1000, 2000, 4000, 8000};
-constexpr size_t kOctaveCount = std::size(kOctaves);
+const auto& kOctaves = kOctaveBandCentresHz;
+constexpr size_t kOctaveCount = std::size(kOctaveBandCentresHz);
 
 struct Figures {
     double lufs = 0, lra = 0, crestDb = 0, tiltDbPerOctave = 0, width = 0, lowContrastDb = 0, punchDb = 0,
            realtime = 0, truePeak = 0;
     std::vector<double> octaveDb;  // mid-signal level per octave band, relative to the 1 kHz band
 };
-
-// Mid-signal level of each octave band (dB) relative to the 1 kHz band.
-std::vector<double> octaveLevels(const SourceAnalysis& a) {
-    std::vector<double> levels;
-    for (double fc : kOctaves) {
-        double power = 0;
-        for (size_t k = 0; k < a.midMeanSquareSpectrum.size(); ++k) {
-            const double hz = k * kAnalysisBinWidthHz;
-            if (hz >= fc / std::sqrt(2.0) && hz < fc * std::sqrt(2.0)) power += a.midMeanSquareSpectrum[k];
-        }
-        levels.push_back(10 * std::log10(std::max(power, 1e-20)));
-    }
-    const double reference = levels[5];
-    for (double& l : levels) l -= reference;
-    return levels;
-}
 
 // The spectrum of a stereo float32 file read at 24 kHz.
 SourceAnalysis spectrumOf(const fs::path& file, bool rawF32, int rate, const fs::path& work) {
@@ -214,7 +199,7 @@ Figures measure(const fs::path& master, int rate, const fs::path& work) {
     f.lra = afterKey(run.standardError, "LRA:");
     f.truePeak = afterKey(run.standardError, "Peak:");
     SourceAnalysis a = analyzeSpectrum(test::readBytes(pcm24), "master");
-    f.octaveDb = octaveLevels(a);
+    f.octaveDb = octaveBandLevelsDb(a);
     // Least-squares slope of the octave-band levels 63 Hz ... 8 kHz against the octave number.
     std::vector<std::pair<double, double>> points;
     for (double fc = 62.5; fc <= 8000; fc *= 2) {
@@ -245,6 +230,7 @@ int main(int argc, char** argv) {
     std::vector<DynamicsStyle> versions;
     fs::path resources = ZANTORO_TEST_RESOURCES;
     bool driver = false, printGraphs = false;
+    std::optional<double> loudness;
     fs::path keep;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -254,6 +240,8 @@ int main(int argc, char** argv) {
             musicFiles = static_cast<size_t>(std::max<int64_t>(parseInt64(argv[++i]).value_or(6), 0));
         } else if (arg == "--keep" && i + 1 < argc) {
             keep = argv[++i];
+        } else if (arg == "--loudness" && i + 1 < argc) {
+            loudness = parseDouble(argv[++i]);
         } else if (arg == "--graphs") {
             printGraphs = true;
         } else if (arg == "--driver") {
@@ -290,6 +278,8 @@ int main(int argc, char** argv) {
     ResourceBundle bundle(work, resources);
     const int rate = 44100;
     std::map<DynamicsStyle, std::vector<Figures>> all;
+    // Per version and octave band: the smallest and largest change over the files.
+    std::map<DynamicsStyle, std::vector<std::pair<double, double>>> octaveRange;
     std::printf("%-28s %-9s %8s %6s %7s %9s %6s %6s %6s %7s %6s\n", "file", "version", "I LUFS", "LRA",
                 "crest", "tilt/oct", "width", "lowcon", "punch", "TP", "x RT");
     for (const auto& input : inputs) {
@@ -323,11 +313,24 @@ int main(int argc, char** argv) {
         runFFmpeg(kFFmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-i", source.string(),
                             "-f", "f32le", "-ac", "2", (work / "probe.f32").string()});
         const int64_t frames = static_cast<int64_t>(fs::file_size(work / "probe.f32") / 8);
-        const std::vector<double> sourceOctaves = octaveLevels(spectrumOf(source, false, rate, work));
+        const SourceAnalysis sourceSpectrum = spectrumOf(source, false, rate, work);
+        const std::vector<double> sourceOctaves = octaveBandLevelsDb(sourceSpectrum);
+        // Bands in which the source is deficient (marked *): there the change is not held to +-3 dB.
+        std::vector<bool> deficient(kOctaveCount, false);
+        // (An empty 1 kHz band, against which every band is read, marks them all.)
+        for (const DeficientBand& band : deficientOctaveBands(sourceSpectrum))
+            for (size_t b = 0; b < kOctaveCount; ++b)
+                if (kOctaves[b] == band.centreHz || band.centreHz == kOctaves[kReferenceOctaveBand])
+                    deficient[b] = true;
+        std::printf("%-28s %-9s source octave dB:", name.substr(0, 28).c_str(), "");
+        for (size_t b = 0; b < kOctaveCount; ++b)
+            std::printf(" %g %+.1f%s", kOctaves[b], sourceOctaves[b], deficient[b] ? "*" : "");
+        std::printf("\n");
         for (DynamicsStyle version : versions) {
             PremiumFinishingPack pack = loadFinishingPack(version, bundle);
             MasteringOptions options;
             options.dynamics = version;
+            if (loudness) options.loudness = *loudness;
             auto start = std::chrono::steady_clock::now();
             fs::path master;
             try {
@@ -388,8 +391,14 @@ int main(int argc, char** argv) {
                         f.realtime);
             // The tonal move: each octave band's change against the 1 kHz band, master against source.
             std::printf("%-28s %-9s octave change dB:", "", std::string(storedName(version)).c_str());
-            for (size_t b = 0; b < kOctaveCount; ++b)
-                std::printf(" %g %+.1f", kOctaves[b], f.octaveDb[b] - sourceOctaves[b]);
+            auto& range = octaveRange[version];
+            if (range.empty()) range.assign(kOctaveCount, {INFINITY, -INFINITY});
+            for (size_t b = 0; b < kOctaveCount; ++b) {
+                const double change = f.octaveDb[b] - sourceOctaves[b];
+                std::printf(" %g %+.1f%s", kOctaves[b], change, deficient[b] ? "*" : "");
+                if (!deficient[b])
+                    range[b] = {std::min(range[b].first, change), std::max(range[b].second, change)};
+            }
             std::printf("\n");
             std::fflush(stdout);
             fs::remove_all(work / "job");
@@ -414,6 +423,17 @@ int main(int argc, char** argv) {
         std::printf("%-9s %8.2f %6.2f %7.2f %9.2f %6.3f %6.2f %6.2f %6.1f\n",
                     std::string(storedName(version)).c_str(), m.lufs, m.lra, m.crestDb, m.tiltDbPerOctave,
                     m.width, m.lowContrastDb, m.punchDb, m.realtime);
+    }
+    std::printf(
+        "\noctave change over files, dB (least ... most; bands where the source is deficient left out)\n%-9s",
+        "version");
+    for (double fc : kOctaves) std::printf(" %11g", fc);
+    std::printf("\n");
+    for (DynamicsStyle version : versions) {
+        if (octaveRange[version].empty()) continue;
+        std::printf("%-9s", std::string(storedName(version)).c_str());
+        for (auto [least, most] : octaveRange[version]) std::printf(" %+5.1f %+5.1f", least, most);
+        std::printf("\n");
     }
     fs::remove_all(work);
     return 0;

@@ -15,6 +15,7 @@
 #include "engine/analysis/material_adaptation.h"
 #include "engine/analysis/source_analysis.h"
 #include "engine/analysis/source_inspection.h"
+#include "engine/analysis/tonal_balance.h"
 #include "engine/capability_cache.h"
 #include "engine/delivery_encoders.h"
 #include "engine/final_pass.h"
@@ -101,10 +102,10 @@ FinishingPreset tamedPreset(FinishingPreset preset, const AdaptivePeakClipper& c
     return preset;
 }
 
-// asoftclip with oversampling delays its path by one frame. The pre-limit clipper sits in series on the body
-// of the mix (everything above the exclusion split), so with it the master comes one frame later.
-int chainLatencyFrames(const FinishingPreset& preset) {
-    return (preset.preLimitExclusionHz > 0 && preset.preLimiterClipDriveDb > 0) ? 1 : 0;
+// The chain adds no delay of its own beyond the FIR pad (the clippers oversample through soxr, which keeps
+// the timing).
+int chainLatencyFrames(const FinishingPreset&) {
+    return 0;
 }
 
 // Samples at |x| >= 0.999 of `level`.
@@ -341,6 +342,9 @@ void analyseSource(RenderJob& job) {
         sourceAnalysisFromOutput(bytesOf(run.standardOutput), run.standardError, job.sourcePath.string());
     // A silent or near-silent source has no loudness to bring anywhere: fail instead of amplifying noise.
     requireMasterableLoudness(job.analysis.integratedLufs);
+    job.diag.deficientBands = deficientOctaveBands(job.analysis);
+    for (const DeficientBand& band : job.diag.deficientBands)
+        job.diag.notes.push_back(deficientBandNote(band));
 }
 
 void buildAdaptiveChain(RenderJob& job) {
@@ -420,11 +424,11 @@ void renderBody(RenderJob& job) {
     const FinishingPreset& preset = job.guarded.preset;
     std::string polished;
     if (job.tamingPossible) {
-        polished = buildPolishedHead(preset, job.plan, "base", "msprelimit_all", job.pack) +
+        polished = buildPolishedHead(preset, job.renderRate, job.plan, "base", "msprelimit_all", job.pack) +
                    ";[msprelimit_all]asplit=2[msprelimit][prelimit_in];[prelimit_in]" +
                    std::string(kStereoFloatFormat) + "[prelimit]";
     } else {
-        polished = buildPolishedHead(preset, job.plan, "base", "msprelimit", job.pack);
+        polished = buildPolishedHead(preset, job.renderRate, job.plan, "base", "msprelimit", job.pack);
     }
     const std::string graph = bodyPassGraph(job.repairGraph, job.baseChain,
                                             polished + ";" + polishedTail(job, preset, "msprelimit"));

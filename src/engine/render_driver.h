@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/float32_audio_clip.h"
+#include "engine/analysis/tonal_balance.h"
 #include "engine/final_pass.h"
 #include "engine/graph/engine_errors.h"
 #include "model/mastering_options.h"
@@ -60,6 +61,9 @@ struct RenderDiagnostics {
     // ceiling allows.
     bool targetOutOfReach = false;
     std::vector<std::string> notes;  // what the render decided that a user may want to know
+    // Octave bands in which the source carries too little to hold the master's balance there (one note
+    // each in `notes`).
+    std::vector<DeficientBand> deficientBands;
     // Wall time of each fixed stage (from its report to the next one), seconds.
     std::vector<std::pair<std::string, double>> stageSeconds;
     // CPU time of each stage (this process and its tool runs), seconds: the cost on a loaded machine.

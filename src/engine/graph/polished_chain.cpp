@@ -30,8 +30,13 @@ std::string limiterFilter(bool truePeak, double limit, double attackMs, double r
     return text;
 }
 
+double preLimitClipperGainDb(const FinishingPreset& p) {
+    if (!(p.preLimiterClipDriveDb > 0)) return 0;
+    return p.preLimiterClipDriveDb + 20 * std::log10(r::softclipOutput(p.preLimiterClipOutput));
+}
+
 std::string buildBandSplitStage(const FinishingPreset& p, std::string_view input, std::string_view output,
-                                std::string_view prefix) {
+                                std::string_view prefix, int renderSampleRate) {
     bool trimOn = std::abs(p.preLimitLowBypassTrimDb) > 0.01;
     bool compOn = p.preLimitCompMix > 0;
     bool clipOn = p.preLimiterClipDriveDb > 0;
@@ -45,9 +50,12 @@ std::string buildBandSplitStage(const FinishingPreset& p, std::string_view input
     statements.push_back("[" + std::string(input) +
                          "]acrossover=split=" + n1(r::frequency(p.preLimitExclusionHz)) +
                          ":order=8th:precision=double[" + low + "][" + body + "]");
-    if (trimOn) {
-        statements.push_back(
-            labelledFilterChain(low, pre + "_lowtrim", {"volume=" + n4(-p.preLimitLowBypassTrimDb) + "dB"}));
+    // The bypassed lows take the clipper's small-signal gain (its drive and its output level) as well, so
+    // the clipper shaves the body's peaks without turning the body up against the lows: after loudness
+    // matching that gain would otherwise come off the lows, more so as the taming pass drives harder.
+    const double lowGainDb = -p.preLimitLowBypassTrimDb + (clipOn ? preLimitClipperGainDb(p) : 0.0);
+    if (std::abs(lowGainDb) > 0.01) {
+        statements.push_back(labelledFilterChain(low, pre + "_lowtrim", {"volume=" + n4(lowGainDb) + "dB"}));
         low = pre + "_lowtrim";
     }
     if (compOn) {
@@ -65,11 +73,11 @@ std::string buildBandSplitStage(const FinishingPreset& p, std::string_view input
         body = pre + "_bodycomp";
     }
     if (clipOn) {
-        statements.push_back(labelledFilterChain(
-            body, pre + "_bodyclip",
-            {"volume=" + n4(p.preLimiterClipDriveDb) + "dB",
-             "asoftclip=type=tanh:threshold=" + n4(r::softclipThreshold(p.preLimiterClipThreshold)) +
-                 ":output=" + n4(r::softclipOutput(p.preLimiterClipOutput)) + ":oversample=4"}));
+        statements.push_back(
+            labelledFilterChain(body, pre + "_bodyclip",
+                                {"volume=" + n4(p.preLimiterClipDriveDb) + "dB",
+                                 oversampledSoftclip("tanh", p.preLimiterClipThreshold,
+                                                     p.preLimiterClipOutput, renderSampleRate)}));
         body = pre + "_bodyclip";
     }
     statements.push_back("[" + low + "][" + body + "]amix=inputs=2:weights='1 1':normalize=0[" +
@@ -77,9 +85,10 @@ std::string buildBandSplitStage(const FinishingPreset& p, std::string_view input
     return joinGraphStatements(statements);
 }
 
-std::string buildPolishedHead(const FinishingPreset& p, const CorrectivePlan& plan, std::string_view input,
-                              std::string_view output, const PremiumFinishingPack& pack) {
-    std::string text = buildSaturationStage(p, plan, input, "tone", pack);
+std::string buildPolishedHead(const FinishingPreset& p, int renderSampleRate, const CorrectivePlan& plan,
+                              std::string_view input, std::string_view output,
+                              const PremiumFinishingPack& pack) {
+    std::string text = buildSaturationStage(p, plan, input, "tone", pack, renderSampleRate);
     text += ";[tone]asplit=2[ms1][ms2];";
     text += "[ms1]pan=mono|c0=.5*FL+.5*FR[mid];";
     text += "[ms2]pan=mono|c0=.5*FL-.5*FR[side];";
@@ -118,7 +127,7 @@ std::string buildPolishedHead(const FinishingPreset& p, const CorrectivePlan& pl
 
 std::string buildPolishedTail(const FinishingPreset& p, int renderSampleRate, std::string_view input,
                               std::string_view output) {
-    std::string text = buildBandSplitStage(p, input, "msprotected", "msprotect");
+    std::string text = buildBandSplitStage(p, input, "msprotected", "msprotect", renderSampleRate);
     text += ";";
     text += labelledFilterChain("msprotected", output,
                                 {aresampleFilter(limiterOversamplingRate(renderSampleRate), 28, true),
@@ -130,7 +139,7 @@ std::string buildPolishedTail(const FinishingPreset& p, int renderSampleRate, st
 std::string buildPolishedPreLimiterChain(const FinishingPreset& p, int renderSampleRate,
                                          const CorrectivePlan& plan, std::string_view input,
                                          std::string_view output, const PremiumFinishingPack& pack) {
-    return buildPolishedHead(p, plan, input, "msprelimit", pack) + ";" +
+    return buildPolishedHead(p, renderSampleRate, plan, input, "msprelimit", pack) + ";" +
            buildPolishedTail(p, renderSampleRate, "msprelimit", output);
 }
 

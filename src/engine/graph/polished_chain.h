@@ -20,7 +20,7 @@ std::string buildPolishedPreLimiterChain(const FinishingPreset& preset, int rend
 // The same chain in two parts: the head (saturation and corrective cuts, mid/side work) from `input` to
 // `output`, and the tail (pre-limit protection and the oversampled limiter). Only the tail depends on the
 // pre-limit clipper's settings, so a taming pass can start from the head's rendered output.
-std::string buildPolishedHead(const FinishingPreset& preset, const CorrectivePlan& plan,
+std::string buildPolishedHead(const FinishingPreset& preset, int renderSampleRate, const CorrectivePlan& plan,
                               std::string_view input, std::string_view output,
                               const PremiumFinishingPack& pack);
 std::string buildPolishedTail(const FinishingPreset& preset, int renderSampleRate, std::string_view input,
@@ -28,8 +28,12 @@ std::string buildPolishedTail(const FinishingPreset& preset, int renderSampleRat
 
 // The pre-limit protection: the lows below the exclusion split bypass a side-chained compressor and a
 // soft clipper that act on the body; "[input]anull[output]" when nothing is active.
+
+// The pre-limit clipper's gain below its threshold, in dB: its drive plus its output level (tanh is linear
+// there). 0 when the clipper is off.
+double preLimitClipperGainDb(const FinishingPreset& preset);
 std::string buildBandSplitStage(const FinishingPreset& preset, std::string_view input,
-                                std::string_view output, std::string_view prefix);
+                                std::string_view output, std::string_view prefix, int renderSampleRate);
 
 // "alimiter=limit=...:attack=...:release=...:level=disabled:latency=1", plus ":truepeak=1" when the
 // caller asks for true-peak detection. FFmpeg 5.1's alimiter has no such option: the caller passes true

@@ -78,9 +78,22 @@ std::string correctiveCutGraph(const CorrectiveCut& cut, std::string_view input,
     });
 }
 
+std::string softclipFilter(std::string_view type, double threshold, double output) {
+    return "asoftclip=type=" + std::string(type) +
+           ":threshold=" + n4(filter_range::softclipThreshold(threshold)) +
+           ":output=" + n4(filter_range::softclipOutput(output));
+}
+
+std::string oversampledSoftclip(std::string_view type, double threshold, double output,
+                                int renderSampleRate) {
+    return aresampleFilter(4 * renderSampleRate, kClipperResamplerPrecision) + "," +
+           softclipFilter(type, threshold, output) + "," +
+           aresampleFilter(renderSampleRate, kClipperResamplerPrecision);
+}
+
 std::string buildSaturationStage(const FinishingPreset& preset, const CorrectivePlan& plan,
                                  std::string_view input, std::string_view output,
-                                 const PremiumFinishingPack& pack) {
+                                 const PremiumFinishingPack& pack, int renderSampleRate) {
     const FinishingPreset& p = preset;
     std::vector<CorrectiveCut> cuts = activeCorrectiveCuts(plan, pack, p.inputTrim);
 
@@ -107,17 +120,14 @@ std::string buildSaturationStage(const FinishingPreset& preset, const Corrective
     text += ";[tone_in]asplit=2[dry][sat];";
     text += "[sat]asplit=2[satlow][sathigh];";
     text += "[satlow]lowpass=f=" + n1(filter_range::frequency(p.lowSplitHz)) + ",volume=" + n4(p.lowDrive) +
-            ",asoftclip=type=tanh:threshold=" + n4(filter_range::softclipThreshold(p.lowSoftThreshold)) +
-            ":output=" + n4(filter_range::softclipOutput(p.lowSoftOutput)) + ":oversample=4" + lowTail +
-            "[lowsat];";
+            "," + softclipFilter("tanh", p.lowSoftThreshold, p.lowSoftOutput) + lowTail + "[lowsat];";
     double exciterFreq = filter_range::exciterFreq(p.highExciterFreq);
     text += "[sathigh]highpass=f=" + n1(filter_range::frequency(p.highSplitHz)) +
             ",aexciter=amount=" + n4(filter_range::exciterAmount(p.highExciterAmount)) +
             ":drive=" + n4(filter_range::exciterDrive(p.highExciterDrive)) +
             ":blend=" + n4(filter_range::exciterBlend(p.highExciterBlend)) + ":freq=" + n1(exciterFreq) +
-            ":ceil=" + n1(filter_range::exciterCeil(p.highExciterCeil)) + ",volume=" + n4(p.highDrive) +
-            ",asoftclip=type=atan:threshold=" + n4(filter_range::softclipThreshold(p.highSoftThreshold)) +
-            ":output=" + n4(filter_range::softclipOutput(p.highSoftOutput)) + ":oversample=4" + highTail +
+            ":ceil=" + n1(filter_range::exciterCeil(p.highExciterCeil)) + ",volume=" + n4(p.highDrive) + "," +
+            oversampledSoftclip("atan", p.highSoftThreshold, p.highSoftOutput, renderSampleRate) + highTail +
             "[highsat];";
     text += "[dry][lowsat][highsat]amix=inputs=3:weights='1 " + lowWeight + " " + highWeight +
             "':normalize=0[" + std::string(output) + "]";

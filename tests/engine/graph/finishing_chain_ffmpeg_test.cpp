@@ -267,9 +267,41 @@ TEST_F(FinishingChainFFmpeg, EdgeValuesHeldByTheBuildersStillRun) {
     preset.preLimitExclusionHz = 0.04;
     preset.preLimitCompThreshold = 0.25;
     preset.preLimitCompMix = 0.5;
-    std::string protection = buildBandSplitStage(preset, "msprelimit", "msprotected", "msprotect");
+    std::string protection = buildBandSplitStage(preset, "msprelimit", "msprotected", "msprotect", 48000);
     EXPECT_EQ(run("[0:a]anull[msprelimit];" + protection, {source}, "msprotected", rate).size(),
               2u * (rate / 2));
+}
+
+// Below its threshold the pre-limit clipper is a plain gain (its drive and its output level), and the lows
+// that bypass it take the same gain: a quiet 60 Hz tone and a quiet 1 kHz tone come out of the protection
+// in the balance they went in, at the rate families' 4x oversampling alike. FFmpeg 5.1's own asoftclip
+// oversampling lost 4.4-5.8 dB here, which left the body that much quieter than the lows.
+TEST_F(FinishingChainFFmpeg, ThePreLimitClipperKeepsTheLowsInLineWithTheBody) {
+    for (int rate : {44100, 48000}) {
+        SCOPED_TRACE(rate);
+        FinishingPreset preset;
+        preset.preLimitExclusionHz = 120;
+        preset.preLimiterClipDriveDb = 2.0;
+        preset.preLimiterClipThreshold = 0.88;
+        preset.preLimiterClipOutput = 0.92;
+        preset.preLimitLowBypassTrimDb = 0.3;
+        const std::string protection =
+            buildBandSplitStage(preset, "msprelimit", "msprotected", "msprotect", rate);
+        auto levelDb = [&](int hz) {
+            const std::string tone = "aevalsrc=0.05*sin(2*PI*" + std::to_string(hz) +
+                                     "*t):s=" + std::to_string(rate) + ":d=1:c=stereo";
+            auto out =
+                run(tone + ",aformat=sample_fmts=flt[msprelimit];" + protection, {}, "msprotected", rate);
+            // The middle half second, clear of the filters' settling.
+            double squares = 0;
+            size_t count = 0;
+            for (size_t i = out.size() / 4; i < 3 * out.size() / 4; ++i, ++count) squares += out[i] * out[i];
+            return 10 * std::log10(squares / count) - 20 * std::log10(0.05 / std::sqrt(2.0));
+        };
+        const double expectedDb = 2.0 + 20 * std::log10(0.92);
+        EXPECT_NEAR(levelDb(1000), expectedDb, 0.1) << "the body";
+        EXPECT_NEAR(levelDb(60), expectedDb - 0.3, 0.1) << "the lows, less the pack's bypass trim";
+    }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/graph/saturation_stage.h"
 #include "engine/graph/test_pack.h"
 
@@ -27,42 +29,56 @@ FinishingPreset protectionExample() {
 
 TEST(BandSplitStage, TheWorkedExample) {
     EXPECT_EQ(
-        buildBandSplitStage(protectionExample(), "msprelimit", "msprotected", "msprotect"),
+        buildBandSplitStage(protectionExample(), "msprelimit", "msprotected", "msprotect", 48000),
         "[msprelimit]acrossover=split=120.0:order=8th:precision=double[msprotect_low][msprotect_body];["
         "msprotect_low]"
-        "volume=-0.5000dB[msprotect_lowtrim];[msprotect_body]asplit=2[msprotect_bodymain][msprotect_bodysc];"
+        "volume=0.5545dB[msprotect_lowtrim];[msprotect_body]asplit=2[msprotect_bodymain][msprotect_bodysc];"
         "[msprotect_bodysc]highpass=f=150.0[msprotect_bodydet];[msprotect_bodymain][msprotect_bodydet]"
         "sidechaincompress=threshold=0.2500:ratio=2.5000:attack=5.0:release=80.0:knee=2.5000:link=maximum:"
         "detection=peak:makeup=1.0:mix=0.6000[msprotect_bodycomp];[msprotect_bodycomp]volume=1.5000dB,"
-        "asoftclip="
-        "type=tanh:threshold=0.9000:output=0.9500:oversample=4[msprotect_bodyclip];[msprotect_lowtrim]"
+        "aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=20,asoftclip="
+        "type=tanh:threshold=0.9000:output=0.9500,aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:"
+        "precision=20[msprotect_bodyclip];[msprotect_lowtrim]"
         "[msprotect_bodyclip]amix=inputs=2:weights='1 1':normalize=0[msprotected]");
 }
 
 TEST(BandSplitStage, PassThroughAndPartialSections) {
     FinishingPreset off = protectionExample();
     off.preLimitExclusionHz = 0;
-    EXPECT_EQ(buildBandSplitStage(off, "msprelimit", "msprotected", "msprotect"),
+    EXPECT_EQ(buildBandSplitStage(off, "msprelimit", "msprotected", "msprotect", 48000),
               "[msprelimit]anull[msprotected]");
     FinishingPreset idle = protectionExample();
     idle.preLimitCompMix = 0;
     idle.preLimiterClipDriveDb = 0;
     idle.preLimitLowBypassTrimDb = 0.01;
-    EXPECT_EQ(buildBandSplitStage(idle, "msprelimit", "msprotected", "msprotect"),
+    EXPECT_EQ(buildBandSplitStage(idle, "msprelimit", "msprotected", "msprotect", 48000),
               "[msprelimit]anull[msprotected]");
 
     FinishingPreset trimOnly = idle;
     trimOnly.preLimitLowBypassTrimDb = 0.5;
     EXPECT_EQ(
-        buildBandSplitStage(trimOnly, "msprelimit", "msprotected", "msprotect"),
+        buildBandSplitStage(trimOnly, "msprelimit", "msprotected", "msprotect", 48000),
         "[msprelimit]acrossover=split=120.0:order=8th:precision=double[msprotect_low][msprotect_body];"
         "[msprotect_low]volume=-0.5000dB[msprotect_lowtrim];[msprotect_lowtrim][msprotect_body]amix=inputs=2:"
         "weights='1 1':normalize=0[msprotected]");
 
+    // The clipper alone: the lows take its small-signal gain (2 dB drive, output 0.92: +1.2758 dB).
+    FinishingPreset clipOnly = idle;
+    clipOnly.preLimitLowBypassTrimDb = 0;
+    clipOnly.preLimiterClipDriveDb = 2;
+    clipOnly.preLimiterClipOutput = 0.92;
+    EXPECT_NE(buildBandSplitStage(clipOnly, "msprelimit", "msprotected", "msprotect", 48000)
+                  .find("[msprotect_low]volume=1.2758dB[msprotect_lowtrim]"),
+              std::string::npos);
+    // A trim that cancels the clipper's gain leaves the lows as they are.
+    clipOnly.preLimitLowBypassTrimDb = 2 + 20 * std::log10(0.92);
+    EXPECT_EQ(buildBandSplitStage(clipOnly, "msprelimit", "msprotected", "msprotect", 48000).find("_lowtrim"),
+              std::string::npos);
+
     FinishingPreset raised = protectionExample();
     raised.preLimitExclusionHz = 200;
     raised.preLimitDetectorHighpassHz = 150;
-    EXPECT_NE(buildBandSplitStage(raised, "a", "b", "p").find("[p_bodysc]highpass=f=200.0[p_bodydet]"),
+    EXPECT_NE(buildBandSplitStage(raised, "a", "b", "p", 48000).find("[p_bodysc]highpass=f=200.0[p_bodydet]"),
               std::string::npos);
 }
 
@@ -134,7 +150,7 @@ TEST(PolishedPreLimiterChain, WholeChainInOrder) {
     auto pack = test::graphTestPack();
     FinishingPreset p = chainPreset();
     std::string expected =
-        buildSaturationStage(p, CorrectivePlan{}, "base", "tone", pack) +
+        buildSaturationStage(p, CorrectivePlan{}, "base", "tone", pack, 44100) +
         ";[tone]asplit=2[ms1][ms2];[ms1]pan=mono|c0=.5*FL+.5*FR[mid];[ms2]pan=mono|c0=.5*FL-.5*FR[side];"
         "[mid]acompressor=threshold=0.2000:ratio=1.8000:attack=15.0:release=150.0:knee=2.5000:link=maximum:"
         "detection=rms:mix=0.4000:makeup=1.0,equalizer=f=300.0:t=q:w=0.9000:g=-0.8000:precision=f64,"
@@ -144,7 +160,7 @@ TEST(PolishedPreLimiterChain, WholeChainInOrder) {
         "threshold=0.1500:ratio=1.5000:attack=20.0:release=200.0:knee=3.0000:link=average:detection=rms:"
         "mix=0.3000,volume=1.1000[sidep];[midp][sidep]join=inputs=2:channel_layout=stereo:map=0.0-FL|1.0-FR"
         "[mslr];[mslr]stereotools=mode=ms>lr[msprelimit];" +
-        buildBandSplitStage(p, "msprelimit", "msprotected", "msprotect") +
+        buildBandSplitStage(p, "msprelimit", "msprotected", "msprotect", 44100) +
         ";[msprotected]aresample=osr=176400:ochl=stereo:osf=flt:resampler=soxr:precision=28,alimiter=limit="
         "0.891251:attack=5.0:release=50.0:level=disabled:latency=1,aresample=osr=44100:ochl=stereo:osf=flt:"
         "resampler=soxr:precision=28[polished]";
@@ -189,7 +205,7 @@ TEST(PolishedPreLimiterChain, PackValuesFFmpegWouldRefuseAreHeldInsideItsRanges)
     FinishingPreset tiny = protectionExample();
     tiny.preLimitExclusionHz = 0.04;
     tiny.preLimitDetectorHighpassHz = 0;
-    std::string section = buildBandSplitStage(tiny, "msprelimit", "msprotected", "msprotect");
+    std::string section = buildBandSplitStage(tiny, "msprelimit", "msprotected", "msprotect", 48000);
     EXPECT_NE(section.find("acrossover=split=0.1:"), std::string::npos) << section;
     EXPECT_NE(section.find("highpass=f=0.1["), std::string::npos) << section;
 }

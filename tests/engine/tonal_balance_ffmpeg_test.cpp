@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <numbers>
+
+#include "audio/ffmpeg_runner.h"
+#include "engine/analysis/tonal_balance.h"
+#include "engine/render_driver.h"
+#include "engine/support/engine_fixtures.h"
+#include "model/dynamics_style.h"
+
+namespace zantoro {
+namespace {
+
+using testing::TestSignal;
+
+// The mid spectrum of a buffer as the analysis reads it (resampled to 24 kHz by soxr).
+SourceAnalysis spectrumOf(const PcmBuffer& buffer, const std::filesystem::path& folder) {
+    const auto raw = folder / "in.f32", pcm24 = folder / "out24.f32";
+    {
+        std::vector<float> interleaved;
+        interleaved.reserve(2 * buffer.frameLength());
+        for (uint32_t f = 0; f < buffer.frameLength(); ++f)
+            for (uint32_t c = 0; c < 2; ++c) interleaved.push_back(buffer.sample(c, f));
+        std::ofstream out(raw, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(interleaved.data()),
+                  static_cast<std::streamsize>(interleaved.size() * sizeof(float)));
+    }
+    runFFmpeg(testing::systemFFmpeg(),
+              {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "f32le", "-ar",
+               std::to_string(static_cast<int>(buffer.sampleRate())), "-ac", "2", "-i", raw.string(), "-af",
+               "aresample=osr=24000:resampler=soxr", "-f", "f32le", pcm24.string()});
+    const std::string bytes = testing::readBytes(pcm24);
+    return analyzeSpectrum(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), "master");
+}
+
+// The generated mix through a steep high-pass at 90 Hz (four RBJ biquads, 48 dB per octave): a source
+// without sub-bass (its kick's fundamental gone too, which would otherwise leak into the lowest octave).
+PcmBuffer withoutSubBass(PcmBuffer buffer) {
+    const double rate = buffer.sampleRate(), w = 2 * std::numbers::pi * 90 / rate;
+    const double alpha = std::sin(w) / (2 * std::sqrt(0.5)), c = std::cos(w), a0 = 1 + alpha;
+    const double b0 = (1 + c) / 2 / a0, b1 = -(1 + c) / a0, a1 = -2 * c / a0, a2 = (1 - alpha) / a0;
+    for (uint32_t ch = 0; ch < buffer.channelCount(); ++ch)
+        for (int stage = 0; stage < 4; ++stage) {
+            double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+            for (uint32_t f = 0; f < buffer.frameLength(); ++f) {
+                const double x = buffer.sample(ch, f);
+                const double y = b0 * x + b1 * x1 + b0 * x2 - a1 * y1 - a2 * y2;
+                x2 = x1, x1 = x, y2 = y1, y1 = y;
+                buffer.setSample(ch, f, static_cast<float>(y));
+            }
+        }
+    return buffer;
+}
+
+struct TonalCase {
+    DynamicsStyle version;
+    double loudness;
+};
+
+void PrintTo(const TonalCase& c, std::ostream* os) {
+    *os << storedName(c.version) << " at " << c.loudness << " LUFS";
+}
+
+std::string caseName(const ::testing::TestParamInfo<TonalCase>& info) {
+    return std::string(storedName(info.param.version)) + "At" +
+           std::to_string(static_cast<int>(std::lround(-info.param.loudness * 10))) + "Tenths";
+}
+
+class TonalBalance : public ::testing::TestWithParam<TonalCase> {};
+
+// A mastering engineer moves a band by a dB or two, not by six: on a full-range, pink-ish mix every
+// version keeps every octave band within 3 dB of the source's balance (both against their 1 kHz band) at
+// the default loudness. The clippers once lost 5-6 dB of the body in FFmpeg's own oversampling, so that the
+// lows that bypass them came out that much louder.
+TEST_P(TonalBalance, EveryOctaveBandStaysWithinThreeDecibels) {
+    testing::ScopedAppSupportRoot support;
+    testing::ScopedTemporaryFolder folder;
+    const Float32AudioClipPtr source = testing::clipOf(TestSignal::music, 44100, 6.0);
+    MasteringOptions options;
+    options.dynamics = GetParam().version;
+    options.loudness = GetParam().loudness;
+    RenderDiagnostics diagnostics;
+    RenderHooks hooks;
+    hooks.diagnostics = &diagnostics;
+    const Float32AudioClipPtr master =
+        renderMaster(source, options, testing::shippedPack(GetParam().version), nullptr, hooks);
+    EXPECT_TRUE(diagnostics.deficientBands.empty()) << "the generated mix is full-range";
+
+    const std::vector<double> before = octaveBandLevelsDb(spectrumOf(source->pcmBuffer(), folder.path()));
+    const std::vector<double> after = octaveBandLevelsDb(spectrumOf(master->pcmBuffer(), folder.path()));
+    ASSERT_EQ(before.size(), kOctaveBandCentresHz.size());
+    ASSERT_EQ(after.size(), before.size());
+    for (size_t b = 0; b < before.size(); ++b)
+        EXPECT_NEAR(after[b] - before[b], 0.0, 3.0) << kOctaveBandCentresHz[b] << " Hz octave";
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, TonalBalance,
+                         ::testing::Values(TonalCase{DynamicsStyle::moreDynamic, -11.2},
+                                           TonalCase{DynamicsStyle::neutral, -11.2},
+                                           TonalCase{DynamicsStyle::punchier, -11.2},
+                                           TonalCase{DynamicsStyle::denser, -11.2}),
+                         caseName);
+
+// A source without sub-bass is named as such in the render's diagnostics, with one note per band.
+TEST(DeficientBandDiagnostics, ASourceWithoutSubBassIsNamed) {
+    testing::ScopedAppSupportRoot support;
+    const PcmBuffer thin = withoutSubBass(testing::generateSignal(TestSignal::music, 44100, 4.0));
+    RenderDiagnostics diagnostics;
+    RenderHooks hooks;
+    hooks.diagnostics = &diagnostics;
+    renderMaster(Float32AudioClip::fromBuffer(thin, "wav"), MasteringOptions{},
+                 testing::shippedPack(DynamicsStyle::moreDynamic), nullptr, hooks);
+    ASSERT_FALSE(diagnostics.deficientBands.empty());
+    EXPECT_EQ(diagnostics.deficientBands[0].centreHz, 31.25);
+    EXPECT_LT(diagnostics.deficientBands[0].levelDb, -15.0);
+    for (const DeficientBand& band : diagnostics.deficientBands) EXPECT_LT(band.centreHz, 100.0);
+    ASSERT_EQ(diagnostics.notes.size(), diagnostics.deficientBands.size());
+    EXPECT_NE(diagnostics.notes[0].find("little energy in the 31 Hz octave"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace zantoro
