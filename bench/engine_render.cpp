@@ -186,6 +186,20 @@ int main(int argc, char** argv) {
                  return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(pcm.sampleRate(), data), "wav");
              }});
     }
+    // The same real song at 96 kHz (resampled by FFmpeg): the high-rate path on music, not a short signal.
+    if (!tracks.empty()) {
+        const std::filesystem::path track = tracks.front();
+        const std::filesystem::path resampled = scratch / "song96k.wav";
+        items.push_back(
+            {"96k " + track.stem().string(), [track, resampled] {
+                 runFFmpeg("/usr/bin/ffmpeg",
+                           {"-hide_banner", "-nostats", "-nostdin", "-y", "-i", track.string(), "-af",
+                            "aresample=96000:resampler=soxr", "-c:a", "pcm_f32le", resampled.string()});
+                 Float32AudioClipPtr clip = Float32AudioClip::decodeImportedAudio(resampled, resampled);
+                 std::filesystem::remove(resampled);
+                 return clip;
+             }});
+    }
     items.push_back({"generated music 44.1k 60s", [] { return generated(44100, 60, false, false); }});
     items.push_back({"generated music 96k 30s", [] { return generated(96000, 30, false, false); }});
     items.push_back({"generated clipped 48k 30s", [] { return generated(48000, 30, true, false); }});
