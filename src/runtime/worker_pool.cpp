@@ -109,17 +109,19 @@ ThreadWorkerPool::~ThreadWorkerPool() {
         std::lock_guard lock(mutex_);
         stopping_ = true;
     }
-    wake_.notify_all();
+    userInitiated_.wake.notify_all();
+    utility_.wake.notify_all();
     for (auto* lane : {&userInitiated_, &utility_})
         for (auto& thread : lane->threads) thread.join();
 }
 
 void ThreadWorkerPool::enqueue(Job job) {
+    Lane& lane = job.priority == WorkPriority::utility ? utility_ : userInitiated_;
     {
         std::lock_guard lock(mutex_);
-        (job.priority == WorkPriority::utility ? utility_ : userInitiated_).jobs.push_back(std::move(job));
+        lane.jobs.push_back(std::move(job));
     }
-    wake_.notify_all();
+    lane.wake.notify_one();
 }
 
 void ThreadWorkerPool::waitForIdle() {
@@ -135,7 +137,7 @@ void ThreadWorkerPool::work(Lane& lane, bool lowerPriority) {
     }
     std::unique_lock lock(mutex_);
     for (;;) {
-        wake_.wait(lock, [&] { return stopping_ || !lane.jobs.empty(); });
+        lane.wake.wait(lock, [&] { return stopping_ || !lane.jobs.empty(); });
         if (lane.jobs.empty()) return;  // stopping, and everything queued has run
         Job job = std::move(lane.jobs.front());
         lane.jobs.pop_front();

@@ -98,11 +98,13 @@ private:
     struct Lane {
         std::deque<Job> jobs;
         std::vector<std::thread> threads;
+        // One job wakes one thread of its own lane: waking every thread for each job makes the submitting
+        // (main) thread lose its processor to the woken ones on a busy machine.
+        std::condition_variable wake;
     };
     void work(Lane& lane, bool lowerPriority);
 
     std::mutex mutex_;
-    std::condition_variable wake_;
     std::condition_variable idle_;
     Lane userInitiated_;
     Lane utility_;

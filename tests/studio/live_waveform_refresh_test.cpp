@@ -261,5 +261,59 @@ TEST_F(LiveWaveformRefreshTest, ThePrewarmRunsOnce700msAfterTheLastRequestForAnI
     EXPECT_FALSE(refresh.isPrewarmPending());
 }
 
+// The exact render's input is made on the pool as soon as a live curve of a master is asked for, once per
+// master, so that the render after its delay does not have to make it first.
+TEST_F(LiveWaveformRefreshTest, TheExactRendersInputIsPreparedOncePerMasterDuringTheDelay) {
+    std::vector<const Float32AudioClip*> prepared;
+    LiveWaveformRefresh preparing(
+        harness.runtime(), host, previews,
+        [](const Float32AudioClip&, const MasteringOptions&, const std::optional<MasteringOptions>&,
+           std::optional<double> loudness, const CancellationProbe&) {
+            return PreviewDSPWaveform{curve(0.5), curve(0.2), loudness.value_or(0)};
+        },
+        [&](const Float32AudioClip& clip) {
+            prepared.push_back(&clip);
+            if (prepared.size() == 2) throw std::runtime_error("no display copy");
+        });
+    host.playing = true;
+    preparing.refresh(false);
+    // Before any render is asked for, at the render's priority, and not again for the same master.
+    ASSERT_EQ(harness.pool().pending().size(), 1u);
+    EXPECT_EQ(harness.pool().pending()[0].label, "exact live waveform input");
+    EXPECT_EQ(harness.pool().pending()[0].priority, WorkPriority::utility);
+    host.options = withLoudness(-8);
+    preparing.refresh(true);
+    harness.advance(100ms);
+    EXPECT_EQ(harness.pool().pendingCount(), 1u);
+    harness.runNextJob();
+    EXPECT_EQ(prepared, std::vector<const Float32AudioClip*>{host.master.get()});
+    harness.advance(80ms);  // the render starts after its own delay, as before
+    EXPECT_EQ(harness.pool().pendingCount(), 1u);
+    harness.runAllWork();
+    EXPECT_TRUE(entry(host.options)->isExact);
+
+    // A new master (a new render or version) is prepared again; a failure there only costs the head start.
+    Float32AudioClip::Properties properties;
+    properties.waveformValues = curve(0.7);
+    host.master = std::make_shared<Float32AudioClip>(std::move(properties));
+    host.playing = false;
+    host.options = withLoudness(-7);
+    preparing.refresh(true);
+    ASSERT_EQ(harness.pool().pendingCount(WorkPriority::userInitiated), 1u);  // paused: the user waits
+    harness.runNextJob();
+    EXPECT_EQ(prepared.size(), 2u);
+    harness.advance(35ms);
+    harness.runAllWork();
+    EXPECT_TRUE(entry(host.options)->isExact);
+
+    // Nothing is prepared when there is nothing to render exactly.
+    host.options = *host.track.lastRenderedOptions;
+    host.master = nullptr;
+    preparing.refresh(true);
+    host.options = withLoudness(-6);
+    preparing.refresh(true);
+    EXPECT_EQ(harness.pool().pendingCount(), 0u);
+}
+
 }  // namespace
 }  // namespace zantoro

@@ -34,7 +34,8 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
                         model.syncTrackOptions(options, id, schedulePersist);
                     }),
           preview(model.runtime_, *this),
-          waveform(model.runtime_, *this, model.realtimeMasteredPreviews) {}
+          waveform(model.runtime_, *this, model.realtimeMasteredPreviews, renderPreviewDSPWaveform,
+                   [](const Float32AudioClip& clip) { clip.liveDisplayPreviewBuffer(); }) {}
 
     const AppLocalization& localization() const {
         return vm.localization_ ? *vm.localization_ : AppLocalization::shared();

@@ -5,11 +5,13 @@
 namespace zantoro {
 
 LiveWaveformRefresh::LiveWaveformRefresh(Runtime& runtime, Host& host,
-                                         Published<RealtimeMasteredPreviews>& previews, ExactRender render)
+                                         Published<RealtimeMasteredPreviews>& previews, ExactRender render,
+                                         PrepareExactRender prepare)
     : runtime_(runtime),
       host_(host),
       previews_(previews),
       render_(std::move(render)),
+      prepare_(std::move(prepare)),
       exactStartTask_(runtime.scheduler),
       prewarmTask_(runtime.scheduler) {}
 
@@ -61,6 +63,7 @@ void LiveWaveformRefresh::refresh(bool refreshExact) {
         cancel();
         return;
     }
+    prepareExactRender(source->exactClip);
     const MasteringOptions options = host_.publishedOptions();
     if (const RealtimeMasteredPreview* hit =
             cachedRealtimeMasteredPreview(previews_.get(), trackID, options)) {
@@ -111,6 +114,21 @@ void LiveWaveformRefresh::scheduleExactRender(const Uuid& trackID, const StableL
                          playing ? WorkPriority::utility : WorkPriority::userInitiated};
     exactStartTask_.schedule(playing ? kExactStartWhilePlaying : kExactStartWhilePaused,
                              [this, request = std::move(request)] { startExactRender(request); });
+}
+
+void LiveWaveformRefresh::prepareExactRender(const Float32AudioClipPtr& clip) {
+    if (!prepare_ || !clip || preparedClip_.lock() == clip) return;
+    preparedClip_ = clip;
+    runtime_.pool.submit(
+        host_.isPlaying() ? WorkPriority::utility : WorkPriority::userInitiated,
+        [prepare = prepare_, clip] {
+            try {
+                prepare(*clip);
+            } catch (...) {
+                // The exact render makes the input itself and reports what failed.
+            }
+        },
+        "exact live waveform input");
 }
 
 bool LiveWaveformRefresh::stillWanted(const ExactRequest& request) const {

@@ -48,12 +48,17 @@ public:
         const std::optional<MasteringOptions>& baselineOptions, std::optional<double> loudness,
         const CancellationProbe& isCancelled)>;
 
+    // Makes what the exact render reads before it can start (in the application: the clip's decimated display
+    // copy, which takes several times longer to make than the render itself); runs on the worker pool.
+    using PrepareExactRender = std::function<void(const Float32AudioClip& clip)>;
+
     static constexpr std::chrono::milliseconds kExactStartWhilePlaying{180};
     static constexpr std::chrono::milliseconds kExactStartWhilePaused{35};
     static constexpr std::chrono::milliseconds kPrewarmDelay{700};
 
+    // Without `prepare` the exact render makes its input itself, after its delay.
     LiveWaveformRefresh(Runtime& runtime, Host& host, Published<RealtimeMasteredPreviews>& previews,
-                        ExactRender render = renderPreviewDSPWaveform);
+                        ExactRender render = renderPreviewDSPWaveform, PrepareExactRender prepare = {});
     ~LiveWaveformRefresh();
     LiveWaveformRefresh(const LiveWaveformRefresh&) = delete;
     LiveWaveformRefresh& operator=(const LiveWaveformRefresh&) = delete;
@@ -93,6 +98,9 @@ private:
     };
 
     void scheduleExactRender(const Uuid& trackID, const StableLiveWaveformSource& source);
+    // Once per master clip, as soon as a live curve of it is asked for: the exact render's input is made
+    // during the exact render's delay instead of after it.
+    void prepareExactRender(const Float32AudioClipPtr& clip);
     void startExactRender(ExactRequest request);
     void applyExactRender(const ExactRequest& request, std::optional<PreviewDSPWaveform> result,
                           bool wasCancelled);
@@ -103,6 +111,8 @@ private:
     Host& host_;
     Published<RealtimeMasteredPreviews>& previews_;
     ExactRender render_;
+    PrepareExactRender prepare_;
+    std::weak_ptr<const Float32AudioClip> preparedClip_;
 
     uint64_t cacheClock_ = 0;
     uint64_t generation_ = 0;
