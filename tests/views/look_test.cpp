@@ -7,6 +7,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "studio/export/export_presentation.h"
 #include "views/look/action_buttons.h"
 #include "views/look/colour_math.h"
 #include "views/look/icons.h"
@@ -286,6 +287,111 @@ TEST(IconsTest, EveryRegisteredNameHasADrawnGlyphInTheBox) {
     EXPECT_EQ(image.width(), 48);
     EXPECT_GT(qAlpha(image.pixel(24, 24)), 200);
     EXPECT_EQ(qRed(image.pixel(24, 24)), qAlpha(image.pixel(24, 24)));
+}
+
+TEST(IconsTest, SymbolsTheViewModelSendsAreRegistered) {
+    // A name missing here paints the fallback circle in a banner or the export overlay.
+    for (std::string_view name : {kExportWarningSymbol, std::string_view("checkmark.circle.fill"),
+                                  std::string_view("arrow.down.circle.fill")}) {
+        EXPECT_TRUE(isKnownIcon(name)) << name;
+    }
+}
+
+// How many pixels of two images of one size differ clearly (an antialiased edge on the far side of a flip
+// can land a pixel apart; a drawing on the wrong side differs in many).
+int differingPixels(const QImage& a, const QImage& b) {
+    const QImage x = a.convertToFormat(QImage::Format_ARGB32);
+    const QImage y = b.convertToFormat(QImage::Format_ARGB32);
+    if (x.size() != y.size()) return x.width() * x.height();
+    int count = 0;
+    for (int row = 0; row < x.height(); ++row) {
+        for (int column = 0; column < x.width(); ++column) {
+            const QRgb p = x.pixel(column, row);
+            const QRgb q = y.pixel(column, row);
+            const int largest = std::max({std::abs(qRed(p) - qRed(q)), std::abs(qGreen(p) - qGreen(q)),
+                                          std::abs(qBlue(p) - qBlue(q)), std::abs(qAlpha(p) - qAlpha(q))});
+            if (largest > 96) ++count;
+        }
+    }
+    return count;
+}
+
+constexpr int kSameDrawing = 12;  // pixels
+constexpr int kOtherDrawing = 40;
+
+QImage iconMask(const QPainterPath& path) {
+    QImage image(48, 48, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.scale(2, 2);
+    p.fillPath(path, Qt::black);
+    return image;
+}
+
+TEST(IconsTest, OnlySymbolsThatReadAlongTheLineFlipInRightToLeftLayouts) {
+    struct Case {
+        const char* name;
+        bool flips;
+    };
+    // Transport symbols act on the waveform, which reads left to right in every language; circular arrows,
+    // clocks, checkmarks and vertical arrows have no reading direction.
+    const Case cases[] = {
+        {"music.note.list", true},
+        {"note", true},
+        {"note.text", true},
+        {"speaker.wave.2.fill", true},
+        {"play.fill", false},
+        {"backward.end.fill", false},
+        {"gobackward", false},
+        {"goforward", false},
+        {"repeat", false},
+        {"stop.fill", false},
+        {"arrow.counterclockwise", false},
+        {"checkmark", false},
+        {"clock.fill", false},
+        {"arrow.down.circle.fill", false},
+        {"tray.and.arrow.down.fill", false},
+        {"chevron.up.chevron.down", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(iconFollowsReadingDirection(c.name), c.flips);
+        const QImage ltr = iconMask(iconPath(c.name, Qt::LeftToRight));
+        const QImage rtl = iconMask(iconPath(c.name, Qt::RightToLeft));
+        if (c.flips) {
+            EXPECT_LE(differingPixels(rtl, ltr.mirrored(true, false)), kSameDrawing);
+            EXPECT_GT(differingPixels(rtl, ltr), kOtherDrawing) << "an asymmetric drawing, so the flip shows";
+        } else {
+            EXPECT_EQ(rtl, ltr);
+        }
+    }
+    EXPECT_FALSE(iconFollowsReadingDirection("no.such.symbol"));
+}
+
+TEST(IconsTest, AWidgetPaintsItsIconsInItsOwnLayoutDirection) {
+    class IconWidget : public QWidget {
+    public:
+        const char* name = "speaker.wave.2.fill";
+        void paintEvent(QPaintEvent*) override {
+            QPainter p(this);
+            paintIcon(p, QRectF(rect()), name, Qt::black);
+        }
+    };
+    IconWidget ltr, rtl;
+    for (IconWidget* w : {&ltr, &rtl}) w->resize(24, 24);
+    ltr.setLayoutDirection(Qt::LeftToRight);
+    rtl.setLayoutDirection(Qt::RightToLeft);
+    const auto imageOf = [](QWidget& w) { return w.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+    EXPECT_LE(differingPixels(imageOf(rtl), imageOf(ltr).mirrored(true, false)), kSameDrawing);
+    EXPECT_GT(differingPixels(imageOf(rtl), imageOf(ltr)), kOtherDrawing);
+    // A transport symbol keeps its drawing in a right-to-left window.
+    ltr.name = rtl.name = "goforward";
+    EXPECT_EQ(imageOf(rtl), imageOf(ltr));
+    // A menu icon is drawn for the direction it is asked for.
+    EXPECT_LE(differingPixels(
+                  iconPixmap("note.text", 24, Qt::black, 1, Qt::RightToLeft).toImage(),
+                  iconPixmap("note.text", 24, Qt::black, 1, Qt::LeftToRight).toImage().mirrored(true, false)),
+              kSameDrawing);
 }
 
 TEST(SlimScrollBarTest, TheHandleUsesTheWholeBarAndAClickBesideItMovesThere) {

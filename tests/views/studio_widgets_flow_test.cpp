@@ -3,11 +3,15 @@
 // the open dialog and by a drop, select, play, switch the preview source, draw a loop, write notes and
 // remove a track after confirming. The view model's state is checked at every step, not only the widgets.
 // The runtime is the tests' manual one, so nothing here waits on a thread or a wall clock.
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAccessible>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QUrl>
 
 #include <cmath>
@@ -29,12 +33,15 @@
 #include "studio/services/testing/fake_platform_services.h"
 #include "studio/support/studio_fixtures.h"
 #include "views/binding/studio_views_binding.h"
+#include "views/controls/accessible_control.h"
 #include "views/controls/studio_label.h"
+#include "views/inspector/inspector_view.h"
 #include "views/look/action_buttons.h"
 #include "views/stage/track_notes.h"
 #include "views/support/views_test_environment.h"
 #include "views/support/widget_events.h"
 #include "views/view_text.h"
+#include "views/waveform/loop_selection_lane.h"
 
 namespace zantoro::views {
 namespace {
@@ -373,6 +380,98 @@ TEST_F(StudioWidgetsFlow, WithoutASoundCardPlayShowsWhyOnceAndAPluggedInDevicePl
     settle();
     EXPECT_EQ(transportButton(TransportButtonKind::playPause)->presentation().systemImage, "stop.fill");
     vm->removeChangeObserver(watch);
+}
+
+}  // namespace
+}  // namespace zantoro::views
+
+namespace zantoro::views {
+namespace {
+
+// Every control a pointer or the keyboard can use: buttons, sliders, text fields, drop targets, focusable
+// widgets and painted controls that follow the pointer. Scroll areas and their bars are announced by their
+// role and the content they scroll.
+bool isInteractive(QWidget* widget) {
+    if (qobject_cast<QScrollBar*>(widget) || qobject_cast<QAbstractScrollArea*>(widget)) return false;
+    if (widget->parentWidget() && qobject_cast<QAbstractScrollArea*>(widget->parentWidget()) &&
+        widget == static_cast<QAbstractScrollArea*>(widget->parentWidget())->viewport())
+        return false;
+    return qobject_cast<QAbstractButton*>(widget) || qobject_cast<QAbstractSlider*>(widget) ||
+           widget->focusPolicy() != Qt::NoFocus || widget->acceptDrops() || widget->hasMouseTracking();
+}
+
+// "ClassName (objectName)" of every shown interactive widget under `root` without an accessible name.
+std::vector<std::string> unnamedControls(QWidget* root) {
+    std::vector<std::string> unnamed;
+    QList<QWidget*> widgets = root->findChildren<QWidget*>();
+    widgets.prepend(root);
+    for (QWidget* widget : widgets) {
+        if (!widget->isVisibleTo(root) || !isInteractive(widget)) continue;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        if (accessible && !accessible->text(QAccessible::Name).trimmed().isEmpty()) continue;
+        unnamed.push_back(std::string(widget->metaObject()->className()) + " (" +
+                          widget->objectName().toStdString() + ")");
+    }
+    return unnamed;
+}
+
+class StudioAccessibility : public StudioWidgetsFlow {};
+
+TEST_F(StudioAccessibility, EveryControlOfTheColumnsHasANameAndThePaintedOnesARoleAndValue) {
+    InspectorView inspector(harness.clock(), harness.scheduler());
+    binding->bindInspector(&inspector);
+    // The binding lets go of the inspector before the inspector goes, whichever way the test ends.
+    const std::unique_ptr<void, std::function<void(void*)>> unbind(this, [this](void*) { binding.reset(); });
+    inspector.resize(340, 900);
+    inspector.show();
+    settle();
+    const auto expectAllNamed = [&](const char* state) {
+        SCOPED_TRACE(state);
+        for (QWidget* column : {static_cast<QWidget*>(sidebar.get()), static_cast<QWidget*>(stage.get()),
+                                static_cast<QWidget*>(&inspector)}) {
+            EXPECT_EQ(unnamedControls(column), std::vector<std::string>{})
+                << column->metaObject()->className();
+        }
+    };
+    // The empty studio: the deck is the button that asks for a song.
+    expectAllNamed("empty");
+    WaveformDeck* deck = stage->deckCard()->deck();
+    QAccessibleInterface* area = QAccessible::queryAccessibleInterface(deck->deckArea());
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->role(), QAccessible::Button);
+    EXPECT_EQ(area->text(QAccessible::Name), qtText("waveform.dropOrSelect"));
+
+    // A song with a loop over its middle, looping.
+    zantoro::testing::click(deck->deckArea());
+    ASSERT_TRUE(dialogs.hasOpenDialog());
+    dialogs.answerOpen(song("Named Song.wav"));
+    ASSERT_TRUE(settleUntil([&] { return imported(1); }));
+    drawLoop(0.25, 0.75);
+    ASSERT_TRUE(settleUntil([&] { return deck->lane()->isVisible() && vm->player().isLooping(); }));
+    expectAllNamed("a song with a loop");
+
+    EXPECT_EQ(area->role(), QAccessible::Grouping);
+    QAccessibleInterface* canvas = QAccessible::queryAccessibleInterface(deck->canvas());
+    EXPECT_EQ(canvas->role(), QAccessible::Slider);
+    EXPECT_EQ(canvas->text(QAccessible::Name),
+              qtText(vm->previewSource.get() == PreviewSource::mastered ? "previewSource.mastered"
+                                                                        : "previewSource.original"));
+    // The value reads the position against the length, as the time row shows them.
+    EXPECT_TRUE(canvas->text(QAccessible::Value).endsWith(" / 0:02.000"))
+        << canvas->text(QAccessible::Value).toStdString();
+    QAccessibleInterface* lane = QAccessible::queryAccessibleInterface(deck->lane());
+    EXPECT_EQ(lane->role(), QAccessible::Slider);
+    EXPECT_EQ(lane->text(QAccessible::Name), qtText("transport.loop"));
+    EXPECT_EQ(lane->text(QAccessible::Value).toStdString(), loopLabelText(*vm->player().loopRange()));
+    QAccessibleInterface* meters = QAccessible::queryAccessibleInterface(stage->hero()->meters());
+    EXPECT_EQ(meters->role(), QAccessible::Indicator);
+    EXPECT_FALSE(meters->text(QAccessible::Name).isEmpty());
+    QAccessibleInterface* picker = QAccessible::queryAccessibleInterface(stage->deckCard()->picker());
+    EXPECT_EQ(picker->role(), QAccessible::Grouping);
+    stage->deckCard()->picker()->setSelected(PreviewSource::original);
+    EXPECT_EQ(picker->text(QAccessible::Value), qtText("previewSource.original"));
+    stage->deckCard()->picker()->setSelected(PreviewSource::mastered);
+    EXPECT_EQ(picker->text(QAccessible::Value), qtText("previewSource.mastered"));
 }
 
 }  // namespace

@@ -276,6 +276,22 @@ TEST(WaveformDeckWidgetTest, TheLaneAppearsWithALoopAndItsHandlesStandOverThePlo
     EXPECT_EQ(deck.canvas()->layoutDirection(), Qt::LeftToRight);
 }
 
+TEST(WaveformDeckWidgetTest, TheTimeRowReadsLeftToRightInARightToLeftWindow) {
+    // The loop label "start -> end" must not be reordered into "end <- start" by a right-to-left window.
+    WaveformDeck deck;
+    deck.resize(700, 400);
+    WaveformDeckState state = trackState();
+    state.player.currentTime = 12.5;
+    state.player.loopRange = PreviewLoopRange{62.5, 104};
+    deck.setState(state);
+    const QImage leftToRight = deck.timeRow()->grab().toImage();
+    QApplication::setLayoutDirection(Qt::RightToLeft);
+    deck.setLayoutDirection(Qt::RightToLeft);
+    const QImage rightToLeft = deck.timeRow()->grab().toImage();
+    QApplication::setLayoutDirection(Qt::LeftToRight);
+    EXPECT_TRUE(rightToLeft == leftToRight);
+}
+
 TEST(WaveformDeckWidgetTest, ALaneDragMutesUntilItEndsOrTheLoopGoes) {
     WaveformDeck deck;
     deck.resize(800, 400);

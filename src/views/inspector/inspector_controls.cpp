@@ -120,6 +120,8 @@ void TruePeakCeilingRow::setTexts(const QString& title, const QString& subtitle,
     title_->setText(title);
     subtitle_->setText(subtitle);
     badge_->setHelpText(help);
+    // The menu button only paints the ceiling: it is read as the row's title with the ceiling as detail.
+    button_->setAccessibleName(title);
 }
 
 QString TruePeakCeilingRow::ceilingText() const {
@@ -134,6 +136,7 @@ void TruePeakCeilingRow::changeEvent(QEvent* event) {
 void TruePeakCeilingRow::setValue(double value) {
     value_ = value;
     headerValue_->setText(readout(ceilingText(), isRightToLeft()));
+    button_->setAccessibleDescription(ceilingText());
     button_->update();
 }
 

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QPainter>
 #include <QRawFont>
+#include <QWidget>
 
 #include <array>
 #include <map>
@@ -26,7 +27,14 @@ struct IconEntry {
     char16_t glyph;  // Material Icons code point
     Decoration decoration = Decoration::none;
     bool mirrored = false;  // drawn flipped horizontally (forward from backward)
+    // Follows the reading direction: drawn flipped in a right-to-left layout. Only symbols whose
+    // drawing reads along a line of text (lists, notes, sound leaving a speaker). Transport symbols
+    // keep one drawing, as the waveform they move along reads left to right in every language;
+    // circular arrows, clocks, checkmarks and vertical arrows have no reading direction.
+    bool followsReadingDirection = false;
 };
+
+constexpr bool kReadingDirection = true;
 
 // Symbol name → glyph named by what it shows (see the comment beside each).
 constexpr std::array kIcons{
@@ -46,17 +54,18 @@ constexpr std::array kIcons{
     IconEntry{"doc.on.clipboard.fill", 0xe14f},
     IconEntry{"doc.on.doc", 0xe14d},  // content_copy
     IconEntry{"doc.on.doc.fill", 0xe14d},
-    IconEntry{"envelope.fill", 0xe158},                      // mail
-    IconEntry{"externaldrive.fill", 0xe1db},                 // storage
-    IconEntry{"folder", 0xe2c8},                             // folder_open
-    IconEntry{"folder.fill", 0xe2c7},                        // folder
-    IconEntry{"gobackward", 0xe042},                         // replay
-    IconEntry{"goforward", 0xe042, Decoration::none, true},  // replay, mirrored
-    IconEntry{"hourglass", 0xe88b},                          // hourglass_empty
-    IconEntry{"info.circle", 0xe88f},                        // info_outline
-    IconEntry{"music.note.list", 0xe03d},                    // queue_music
-    IconEntry{"note", 0xf1fc},                               // sticky_note_2
-    IconEntry{"note.text", 0xf1fc},
+    IconEntry{"envelope.fill", 0xe158},                                                // mail
+    IconEntry{"exclamationmark.triangle.fill", 0xe002},                                // warning
+    IconEntry{"externaldrive.fill", 0xe1db},                                           // storage
+    IconEntry{"folder", 0xe2c8},                                                       // folder_open
+    IconEntry{"folder.fill", 0xe2c7},                                                  // folder
+    IconEntry{"gobackward", 0xe042},                                                   // replay
+    IconEntry{"goforward", 0xe042, Decoration::none, true},                            // replay, mirrored
+    IconEntry{"hourglass", 0xe88b},                                                    // hourglass_empty
+    IconEntry{"info.circle", 0xe88f},                                                  // info_outline
+    IconEntry{"music.note.list", 0xe03d, Decoration::none, false, kReadingDirection},  // queue_music
+    IconEntry{"note", 0xf1fc, Decoration::none, false, kReadingDirection},             // sticky_note_2
+    IconEntry{"note.text", 0xf1fc, Decoration::none, false, kReadingDirection},
     IconEntry{"pause.circle", 0xe036},      // pause_circle_outline
     IconEntry{"pause.fill", 0xe034},        // pause
     IconEntry{"play.fill", 0xe037},         // play_arrow
@@ -64,10 +73,10 @@ constexpr std::array kIcons{
     IconEntry{"plus.circle.fill", 0xe147},  // add_circle
     IconEntry{"repeat", 0xe040},            // repeat
     IconEntry{"repeat.circle.fill", 0xe040, Decoration::filledDisc},
-    IconEntry{"slider.horizontal.3", 0xe429},    // tune
-    IconEntry{"sparkles.tv", 0xe65f},            // auto_awesome
-    IconEntry{"speaker.wave.2.fill", 0xe050},    // volume_up
-    IconEntry{"square.and.arrow.down", 0xe171},  // save_alt
+    IconEntry{"slider.horizontal.3", 0xe429},                                              // tune
+    IconEntry{"sparkles.tv", 0xe65f},                                                      // auto_awesome
+    IconEntry{"speaker.wave.2.fill", 0xe050, Decoration::none, false, kReadingDirection},  // volume_up
+    IconEntry{"square.and.arrow.down", 0xe171},                                            // save_alt
     IconEntry{"square.and.arrow.down.fill", 0xe171},
     IconEntry{"stop.fill", 0xe047},                     // stop
     IconEntry{"trash", 0xe92e},                         // delete_outline
@@ -186,6 +195,15 @@ QPainterPath decorate(const QPainterPath& glyph, Decoration decoration) {
     return glyph;
 }
 
+// A painter does not take the direction of the widget it paints: ask the widget, so one kept left to right
+// in a right-to-left window (a meter, the waveform) keeps its icons too.
+Qt::LayoutDirection paintingDirection(const QPainter& painter) {
+    const QPaintDevice* device = painter.device();
+    if (device != nullptr && device->devType() == QInternal::Widget)
+        return static_cast<const QWidget*>(device)->layoutDirection();
+    return painter.layoutDirection();
+}
+
 }  // namespace
 
 bool isKnownIcon(std::string_view name) {
@@ -203,6 +221,18 @@ const std::vector<std::string>& iconNames() {
 
 QString iconFontPath() {
     return registry().fontPath;
+}
+
+bool iconFollowsReadingDirection(std::string_view name) {
+    const IconEntry* entry = find(name);
+    return entry != nullptr && entry->followsReadingDirection;
+}
+
+QPainterPath iconPath(std::string_view name, Qt::LayoutDirection direction) {
+    QPainterPath path = iconPath(name);
+    if (direction == Qt::RightToLeft && iconFollowsReadingDirection(name))
+        path = QTransform(-1, 0, 0, 1, kIconBox, 0).map(path);
+    return path;
 }
 
 QPainterPath iconPath(std::string_view name) {
@@ -228,16 +258,18 @@ void paintIcon(QPainter& painter, const QRectF& box, std::string_view name, cons
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(box.center().x() - side / 2, box.center().y() - side / 2);
     painter.scale(side / kIconBox, side / kIconBox);
-    painter.fillPath(iconPath(name), colour);
+    painter.fillPath(iconPath(name, paintingDirection(painter)), colour);
     painter.restore();
 }
 
-QPixmap iconPixmap(std::string_view name, int logicalSize, const QColor& colour, double devicePixelRatio) {
+QPixmap iconPixmap(std::string_view name, int logicalSize, const QColor& colour, double devicePixelRatio,
+                   Qt::LayoutDirection direction) {
     const int px = std::max(1, static_cast<int>(std::lround(logicalSize * devicePixelRatio)));
     QPixmap pixmap(px, px);
     pixmap.setDevicePixelRatio(devicePixelRatio);
     pixmap.fill(Qt::transparent);
     QPainter p(&pixmap);
+    p.setLayoutDirection(direction);
     paintIcon(p, QRectF(0, 0, logicalSize, logicalSize), name, colour);
     return pixmap;
 }

@@ -32,8 +32,16 @@ bool isKnownIcon(std::string_view name);
 const std::vector<std::string>& iconNames();
 // The outline of the icon in the box (0, 0, 24, 24); the fallback circle for unknown names.
 QPainterPath iconPath(std::string_view name);
+// Whether the icon reads along a line of text (a list, a note, a speaker's sound) and so is flipped in a
+// right-to-left layout. Transport symbols (play, skip, go back/forward, loop) are not: they act on the
+// waveform, which reads left to right in every language. Nor are circular arrows, clocks and checkmarks.
+bool iconFollowsReadingDirection(std::string_view name);
+// The outline as drawn in a layout of that direction.
+QPainterPath iconPath(std::string_view name, Qt::LayoutDirection direction);
+// Draws in the layout direction of the widget painted on, else in the painter's.
 void paintIcon(QPainter& painter, const QRectF& box, std::string_view name, const QColor& colour);
-QPixmap iconPixmap(std::string_view name, int logicalSize, const QColor& colour, double devicePixelRatio = 1);
+QPixmap iconPixmap(std::string_view name, int logicalSize, const QColor& colour, double devicePixelRatio = 1,
+                   Qt::LayoutDirection direction = Qt::LeftToRight);
 // Where the glyph font was found; empty when it was not.
 QString iconFontPath();
 

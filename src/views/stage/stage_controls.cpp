@@ -10,6 +10,7 @@
 
 #include <cmath>
 
+#include "views/controls/accessible_control.h"
 #include "views/controls/studio_label.h"
 #include "views/inspector/inspector_controls.h"
 #include "views/look/icons.h"
@@ -32,6 +33,8 @@ LiveLevelMeterView::LiveLevelMeterView(QWidget* parent) : QWidget(parent) {
     setLayoutDirection(Qt::LeftToRight);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setFixedHeight(24);
+    // One element that reads both levels; it shows, it takes no input.
+    setAccessibleRole(this, QAccessible::Indicator);
     setMeters({});
 }
 
@@ -107,11 +110,16 @@ PreviewSourcePicker::PreviewSourcePicker(QWidget* parent) : QWidget(parent) {
         update();
     });
     setAccessibleName(qtText("previewSource.original") + " / " + qtText("previewSource.mastered"));
+    // Two choices, one chosen: read as a group whose value is the chosen source.
+    setAccessibleRole(this, QAccessible::Grouping);
+    setAccessibleValue(this, qtText("previewSource.original"));
 }
 
 void PreviewSourcePicker::setSelected(PreviewSource source) {
     if (source == selected_) return;
     selected_ = source;
+    setAccessibleValue(this, qtText(source == PreviewSource::mastered ? "previewSource.mastered"
+                                                                      : "previewSource.original"));
     const double target = source == PreviewSource::mastered ? 1 : 0;
     slide_.stop();
     if (isVisible()) {

@@ -14,6 +14,7 @@
 
 #include "localization/app_localization.h"
 #include "model/display_formatting.h"
+#include "views/controls/accessible_control.h"
 #include "views/look/icons.h"
 #include "views/look/shapes.h"
 #include "views/look/typography.h"
@@ -242,6 +243,9 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
+        // A painter starts in the application's direction, not the row's: the loop label "start -> end"
+        // would read "end <- start" in a right-to-left window.
+        p.setLayoutDirection(layoutDirection());
         const WaveformDeckState& s = deck_->state();
         const Appearance look = appearanceOf(this);
         const QColor secondary = SystemColor::secondaryLabel.resolve(look);
@@ -400,11 +404,13 @@ private:
 WaveformDeck::WaveformDeck(QWidget* parent) : QWidget(parent) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     lane_ = new LoopSelectionLane(this);
+    setAccessibleRole(lane_, QAccessible::Slider);
     lane_->setHandleHitWidth(kDeckHandleHitWidth);
     lane_->hide();
     area_ = new DeckArea(this);
     canvas_ = new WaveformCanvas(area_);
     canvas_->setClipRadius(24);
+    setAccessibleRole(canvas_, QAccessible::Slider);
     panel_ = new DeckPanel(this, area_);
     panel_->hide();
     timeRow_ = new DeckTimeRow(this, this);
@@ -467,6 +473,7 @@ void WaveformDeck::apply() {
         canvas_->setAttribute(Qt::WA_TransparentForMouseEvents, busy);
     }
     area_->setCursor(hasTrack ? Qt::ArrowCursor : Qt::PointingHandCursor);
+    updateAccessibility(content);
 
     auto* panel = static_cast<DeckPanel*>(panel_);
     const bool showsPanel = content == DeckContent::waveformMastering ||
@@ -512,6 +519,37 @@ void WaveformDeck::apply() {
     }
     panel_->update();
     timeRow_->update();
+}
+
+void WaveformDeck::updateAccessibility(DeckContent content) {
+    // Without a track the area is the button that opens the import dialog; with one it stays a drop target
+    // around the waveform, which seeks like a slider over the playback position.
+    const bool hasTrack = content != DeckContent::emptyDropZone;
+    setAccessibleRole(area_, hasTrack ? QAccessible::Grouping : QAccessible::Button);
+    const QString areaName = localized(hasTrack ? "import.dropToImport" : "waveform.dropOrSelect");
+    if (area_->accessibleName() != areaName) area_->setAccessibleName(areaName);
+    const QString areaDescription = hasTrack ? QString() : localized("waveform.addLocalAudio");
+    if (area_->accessibleDescription() != areaDescription) area_->setAccessibleDescription(areaDescription);
+
+    const QString source =
+        localized(state_.previewSource == PreviewSource::original ? "previewSource.original"
+                                                                  : "previewSource.mastered");
+    if (canvas_->accessibleName() != source) canvas_->setAccessibleName(source);
+    const double total = state_.track ? state_.track->duration : state_.player.duration;
+    setAccessibleValue(canvas_, QString::fromStdString(formatTimestamp(state_.player.currentTime) + " / " +
+                                                       formatTimestamp(total)));
+    // What the panel over the waveform says, so a reader hears why the waveform is not there yet.
+    QString status;
+    if (content == DeckContent::waveformMastering) status = localized("waveform.masteringTrack");
+    if (content == DeckContent::waveformLoading) status = localized("waveform.loading");
+    if (content == DeckContent::waveformMissingSource) status = localized("waveform.noSourceAudio.title");
+    if (canvas_->accessibleDescription() != status) canvas_->setAccessibleDescription(status);
+
+    const QString loop = localized("transport.loop");
+    if (lane_->accessibleName() != loop) lane_->setAccessibleName(loop);
+    setAccessibleValue(lane_, state_.player.loopRange
+                                  ? QString::fromStdString(loopLabelText(*state_.player.loopRange))
+                                  : QString());
 }
 
 int WaveformDeck::laneRowHeight() const {

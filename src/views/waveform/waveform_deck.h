@@ -70,6 +70,7 @@ private:
     void apply();
     void layoutChildren();
     int contentHeight() const;
+    void updateAccessibility(DeckContent content);
     int laneRowHeight() const;
     void setLaneAmount(double amount);
 
