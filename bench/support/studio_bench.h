@@ -170,10 +170,13 @@ public:
 // sample rate. The view model starts with start(), after the library on disk is arranged.
 class StudioBench {
 public:
+    // The pool as the application sizes it by default; `captures` keeps what the device renders
+    // (for audible()).
     StudioBench(const BenchFolder& folder, MasteringService& service, unsigned userInitiatedThreads = 0,
-                unsigned utilityThreads = 2)
+                unsigned utilityThreads = 2, bool captures = false)
         : folder_(folder),
           service_(service),
+          capturesOutput(captures),
           timed(loop),
           pool(userInitiatedThreads, utilityThreads),
           runtime{timed, timed, pool, SteadyClock::shared()},
@@ -207,7 +210,7 @@ public:
         return *vm;
     }
 
-    // Whether the device rendered anything audible since the last call (needs capturesOutput).
+    // Whether the device rendered anything audible since the last call.
     bool audible() {
         if (!device) return false;
         const auto captured = device->captured();
@@ -223,7 +226,7 @@ private:
     MasteringService& service_;
 
 public:
-    bool capturesOutput = false;  // set before the player first makes its device
+    const bool capturesOutput;
     EventLoop loop;
     TimedLoop timed;
     ThreadWorkerPool pool;
