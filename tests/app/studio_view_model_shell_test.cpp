@@ -1,6 +1,12 @@
+#include <QAbstractScrollArea>
+#include <QAbstractSlider>
+#include <QAccessible>
 #include <QApplication>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QWindow>
 
 #include <filesystem>
@@ -185,6 +191,65 @@ TEST_F(StudioViewModelShellTest, QuittingWritesAPendingLibrarySave) {
     studio->window().close();
     EXPECT_TRUE(studio->hasShutDown());
     EXPECT_FALSE(vm().isLibrarySnapshotPending());
+}
+
+// Every control a pointer or the keyboard can use: buttons, sliders, text fields, drop targets, focusable
+// widgets and painted controls that follow the pointer. Scroll areas, their bars and the menu bar are
+// announced by their role and their content or items.
+bool isInteractive(QWidget* widget) {
+    if (qobject_cast<QScrollBar*>(widget) || qobject_cast<QAbstractScrollArea*>(widget) ||
+        qobject_cast<QMenuBar*>(widget))
+        return false;
+    if (auto* area = qobject_cast<QAbstractScrollArea*>(widget->parentWidget());
+        area && widget == area->viewport())
+        return false;
+    return qobject_cast<QAbstractButton*>(widget) || qobject_cast<QAbstractSlider*>(widget) ||
+           widget->focusPolicy() != Qt::NoFocus || widget->acceptDrops() || widget->hasMouseTracking();
+}
+
+// "ClassName (objectName)" of every shown interactive widget of the window without an accessible name.
+std::vector<std::string> unnamedControls(QWidget* window) {
+    std::vector<std::string> unnamed;
+    for (QWidget* widget : window->findChildren<QWidget*>()) {
+        if (!widget->isVisibleTo(window) || !isInteractive(widget)) continue;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        if (accessible && !accessible->text(QAccessible::Name).trimmed().isEmpty()) continue;
+        unnamed.push_back(std::string(widget->metaObject()->className()) + " (" +
+                          widget->objectName().toStdString() + ")");
+    }
+    return unnamed;
+}
+
+TEST_F(StudioViewModelShellTest, EveryControlOfTheWindowHasAnAccessibleName) {
+    EXPECT_EQ(unnamedControls(&studio->window()), std::vector<std::string>{}) << "empty";
+    // A library of a ready song (selected) and one being mastered.
+    std::vector<MasterTrack> tracks(2);
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        tracks[i].id = Uuid::random();
+        tracks[i].name = i == 0 ? "Night Drive" : "Morning Light";
+        tracks[i].duration = 184;
+        tracks[i].hasOriginalAudio = true;
+        tracks[i].waveformValues = std::vector<double>(400, 0.5);
+        tracks[i].rmsWaveformValues = std::vector<double>(400, 0.3);
+    }
+    tracks[0].stage = RenderStage::ready;
+    tracks[1].stage = RenderStage::mastering;
+    tracks[1].progress = 0.4;
+    vm().library = tracks;
+    vm().selectedTrackID = tracks[0].id;
+    QCoreApplication::processEvents();
+    auto* stage = qobject_cast<views::MainStageView*>(studio->window().rootView()->stage());
+    ASSERT_NE(stage, nullptr);
+    ASSERT_TRUE(processEventsUntil([&] { return stage->hero()->isVisible(); }));
+    EXPECT_EQ(unnamedControls(&studio->window()), std::vector<std::string>{}) << "a selected song";
+    // The export overlay over it, and a banner.
+    ExportProgressPresentation exporting;
+    exporting.title = "Preparing the export";
+    vm().exportPresentation = exporting;
+    vm().showBanner(BannerMessage{Uuid::random(), "Mastered", "checkmark.circle.fill"});
+    MasteringStudioRootView& root = *studio->window().rootView();
+    ASSERT_TRUE(processEventsUntil([&] { return root.toast() && root.toast()->isVisible(); }));
+    EXPECT_EQ(unnamedControls(&studio->window()), std::vector<std::string>{}) << "exporting";
 }
 
 class StudioWithUnreadableLibraryTest : public StudioViewModelShellTest {

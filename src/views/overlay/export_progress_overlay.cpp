@@ -12,6 +12,7 @@
 
 #include <cmath>
 
+#include "views/controls/accessible_control.h"
 #include "views/controls/gallery_host.h"
 #include "views/controls/studio_label.h"
 #include "views/inspector/inspector_controls.h"
@@ -328,6 +329,10 @@ void ExportProgressOverlay::rebuild() {
     }
     const ExportProgressPresentation& p = presentation_;
     const ExportOverlayBlocks blocks = exportOverlayBlocks(p);
+    // Read as a dialog named by its title while it holds the focus over the studio.
+    setAccessibleRole(this, QAccessible::Dialog);
+    if (accessibleName() != QString::fromStdString(p.title))
+        setAccessibleName(QString::fromStdString(p.title));
 
     panelLayout_->addWidget(new ExportBadge(p.systemImage, p.isComplete, panel_), 0, Qt::AlignHCenter);
     panelLayout_->addSpacing(-27);  // the glow below the badge stands in for the block spacing
