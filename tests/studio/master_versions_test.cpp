@@ -402,5 +402,83 @@ TEST_F(MasterVersions, SwitchWhilePausedStaysPausedAndAStaleRestoreIsDropped) {
     EXPECT_EQ(vm->options.get().dynamics, DynamicsStyle::punchier);
 }
 
+// A version's file that cannot be played when the switch restores it never leaves the user without
+// audio: a waiting play request masters the track again, otherwise its stored audio is read.
+struct RestoreFailure {
+    std::string name;
+    bool playing;
+    bool sourceResident;
+    // Spoils the Open file on disk (it still counts as ready).
+    std::function<void(const std::filesystem::path&)> spoil;
+    std::string line;
+};
+
+void PrintTo(const RestoreFailure& failure, std::ostream* out) {
+    *out << failure.name;
+}
+
+class RestoreFallback : public MasterVersions, public ::testing::WithParamInterface<RestoreFailure> {};
+
+TEST_P(RestoreFallback, HandsTheTrackToMasteringOrToItsStoredAudio) {
+    const RestoreFailure& failure = GetParam();
+    const Uuid id = masteredSong();
+    finishBackground();  // Open is ready; Punchy renders
+    GetParam().spoil(folders.audio() / masterAudioFilename(id, DynamicsStyle::neutral));
+    if (!failure.sourceResident) vm->originalClips.erase(id);
+    if (failure.playing) {
+        vm->reloadPreview(false, true, false, 0.25);
+        harness.runUntilIdle();
+        ASSERT_TRUE(player.isPlaying());
+    }
+    const size_t renders = service.renders.size();
+    vm->selectMasterVersion(DynamicsStyle::neutral);
+    harness.runUntilIdle();
+    ASSERT_TRUE(harness.pool().runNextLabelled("master restore"));
+    harness.runUntilIdle();
+    EXPECT_EQ(folders.countLines(failure.line), 1u);
+    EXPECT_TRUE(vm->suppressedPrioritizedMasterHydrationFailures.count(id));
+    if (failure.playing) {
+        // Mastered again with the version's options, and the play request waits for it.
+        ASSERT_EQ(service.renders.size(), renders + 1);
+        EXPECT_EQ(service.last().options, masterVersionDefaults(DynamicsStyle::neutral));
+        EXPECT_TRUE(MasteringStudioViewModel::isBusy(track(id)));
+        EXPECT_EQ(bannerText(), "error.cachedMasteredAudioMissing");
+        EXPECT_TRUE(vm->isPreparingPlayback());
+        finishRender(ScriptedMasteringService::result(0.6));
+        EXPECT_TRUE(player.isPlaying());
+        EXPECT_FALSE(vm->isPreparingPlayback());
+        EXPECT_TRUE(vm->residentClip(id, PreviewSource::mastered)->isComplete());
+    } else {
+        EXPECT_EQ(service.renders.size(), renders);
+        EXPECT_FALSE(vm->isPreparingPlayback());
+        // Without a resident source the track's stored audio is read, and the source comes back.
+        EXPECT_EQ(vm->audioHydrationTasks.count(id) > 0, !failure.sourceResident);
+        if (!failure.sourceResident) {
+            ASSERT_TRUE(harness.pool().runNextLabelled("whole track"));
+            harness.runUntilIdle();
+        }
+        ASSERT_NE(vm->residentClip(id, PreviewSource::original), nullptr);
+        EXPECT_TRUE(vm->residentClip(id, PreviewSource::original)->isComplete());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MasterVersions, RestoreFallback,
+    ::testing::Values(
+        RestoreFailure{"UnreadableWhilePlaying", true, true,
+                       [](const std::filesystem::path& file) { touchFile(file, "not a wave file"); },
+                       "Zantoro prioritized master restore failed: "},
+        RestoreFailure{
+            "OtherRateWhilePlaying", true, true,
+            [](const std::filesystem::path& file) { writeClipFile(*sineClip(1.0, 0.6, 2000.0), file); },
+            "Zantoro skipped prioritized master restore for "},
+        RestoreFailure{"UnreadableWhilePausedWithoutResidentSource", false, false,
+                       [](const std::filesystem::path& file) { touchFile(file, "not a wave file"); },
+                       "Zantoro prioritized master restore failed: "},
+        RestoreFailure{"UnreadableWhilePausedWithResidentSource", false, true,
+                       [](const std::filesystem::path& file) { touchFile(file, "not a wave file"); },
+                       "Zantoro prioritized master restore failed: "}),
+    [](const ::testing::TestParamInfo<RestoreFailure>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace zantoro::test

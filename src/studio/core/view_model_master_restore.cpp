@@ -88,11 +88,18 @@ void MasteringStudioViewModel::applyPrioritizedMasterRestore(Outcome<HydratedPer
     if (found == tracks.end()) return;
     const size_t index = static_cast<size_t>(found - tracks.begin());
     masteredHydrationTasks.erase(id);
+    // The master on disk cannot be played: a waiting play request hands the track to mastering again;
+    // otherwise its stored audio is read as a whole (the source at least), so the user is never left
+    // without audio.
+    auto fallBack = [&] {
+        if (handleMissingCachedMaster(id, playWhenReady)) return;
+        const Float32AudioClipPtr original = residentClip(id, PreviewSource::original);
+        if (!original || !original->isComplete()) requestAudioHydration(id, playWhenReady);
+    };
     auto giveUp = [&](const std::string& line) {
         diagnostics_(line);
         suppressedPrioritizedMasterHydrationFailures.insert(id);
-        // Until the transport can hand the track back to mastering, a waiting play request ends here.
-        clearPreparingPlayback(id);
+        fallBack();
     };
     if (!outcome.hasValue()) {
         giveUp("Zantoro prioritized master restore failed: " + describeError(outcome.error()));
@@ -101,7 +108,7 @@ void MasteringStudioViewModel::applyPrioritizedMasterRestore(Outcome<HydratedPer
     HydratedPersistedMasterAudio restored = std::move(outcome.get());
     const DynamicsStyle version = restored.reference.options.dynamics;
     if (currentMasterVersion(id) != version) {
-        clearPreparingPlayback(id);
+        handleMissingCachedMaster(id, playWhenReady);
         return;
     }
     suppressedPrioritizedMasterHydrationFailures.erase(id);
