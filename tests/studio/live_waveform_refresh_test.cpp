@@ -277,10 +277,11 @@ TEST_F(LiveWaveformRefreshTest, TheExactRendersInputIsPreparedOncePerMasterDurin
         });
     host.playing = true;
     preparing.refresh(false);
-    // Before any render is asked for, at the render's priority, and not again for the same master.
+    // Before any render is asked for, at the user's priority even while playing, and not again for the
+    // same master.
     ASSERT_EQ(harness.pool().pending().size(), 1u);
     EXPECT_EQ(harness.pool().pending()[0].label, "exact live waveform input");
-    EXPECT_EQ(harness.pool().pending()[0].priority, WorkPriority::utility);
+    EXPECT_EQ(harness.pool().pending()[0].priority, WorkPriority::userInitiated);
     host.options = withLoudness(-8);
     preparing.refresh(true);
     harness.advance(100ms);
@@ -299,7 +300,7 @@ TEST_F(LiveWaveformRefreshTest, TheExactRendersInputIsPreparedOncePerMasterDurin
     host.playing = false;
     host.options = withLoudness(-7);
     preparing.refresh(true);
-    ASSERT_EQ(harness.pool().pendingCount(WorkPriority::userInitiated), 1u);  // paused: the user waits
+    ASSERT_EQ(harness.pool().pendingCount(), 1u);
     harness.runNextJob();
     EXPECT_EQ(prepared.size(), 2u);
     harness.advance(35ms);

@@ -119,8 +119,10 @@ void LiveWaveformRefresh::scheduleExactRender(const Uuid& trackID, const StableL
 void LiveWaveformRefresh::prepareExactRender(const Float32AudioClipPtr& clip) {
     if (!prepare_ || !clip || preparedClip_.lock() == clip) return;
     preparedClip_ = clip;
+    // At the user's priority even while playing (like the streaming reads): at utility priority on a busy
+    // machine it can still be running when the render starts after its delay, which then makes it again.
     runtime_.pool.submit(
-        host_.isPlaying() ? WorkPriority::utility : WorkPriority::userInitiated,
+        WorkPriority::userInitiated,
         [prepare = prepare_, clip] {
             try {
                 prepare(*clip);
