@@ -366,7 +366,9 @@ void AudioPreviewEngine::displayTimerTick() {
     const PlaybackPositionSnapshot snapshot = state_.playbackSnapshot();
     state_.drainRetired();
     currentTime_ = snapshot.position;
-    duration_ = std::max(1.0, snapshot.duration);
+    // The one-second stand-in is for a player without a timeline only: a shorter song keeps its own length,
+    // as it has right after its clip was installed.
+    duration_ = snapshot.duration > 0 ? snapshot.duration : 1.0;
     readyDuration_ = snapshot.readyDuration;
 
     if (snapshot.playing) {

@@ -179,6 +179,23 @@ TEST_F(AudioPreviewEngineTest, SeekClampsIntoTheWindowAndTheLoop) {
     EXPECT_DOUBLE_EQ(player->currentTime(), 3.0);
 }
 
+// A song shorter than a second: the ticks while it plays keep its own length, so the playhead, the percent
+// and waveform clicks cover the whole song instead of the first 30% of a one-second timeline.
+TEST_F(AudioPreviewEngineTest, ASongShorterThanASecondKeepsItsLengthWhilePlaying) {
+    loadWindow(rampBuffer(kRate, 2, 0, 300), 0, 0.3, 0.0);
+    EXPECT_DOUBLE_EQ(player->duration(), 0.3);
+    player->play();
+    step(5);
+    ASSERT_TRUE(player->isPlaying());
+    EXPECT_DOUBLE_EQ(player->duration(), 0.3);
+    EXPECT_DOUBLE_EQ(player->playbackProgress(), player->currentTime() / 0.3);
+    // A tick that finds the playhead near the end (no audio rendered meanwhile).
+    player->seek(0.27);
+    scheduler.advance(milliseconds(50));
+    EXPECT_DOUBLE_EQ(player->duration(), 0.3);
+    EXPECT_EQ(player->playbackProgressText(), "90%");
+}
+
 TEST_F(AudioPreviewEngineTest, ProgressAndStop) {
     loadWindow(rampBuffer(kRate, 2, 0, 4000), 0, 4.0, 2.0);
     EXPECT_EQ(player->playbackProgressText(), "50%");
