@@ -145,6 +145,11 @@ TEST_F(ViewModelExport, CancelAndFailedPassesLeaveNothingBehind) {
     EXPECT_TRUE(vm->backgroundMasterVersionProgress->empty());
     EXPECT_FALSE(MasteringStudioViewModel::isBusy(track()));
     EXPECT_TRUE(vm->canExportSelectedTrack());
+    // The version picker shows no spinner for the failed pass's version.
+    const MasterVersionButtonState passVersion =
+        vm->masterVersionButtonStates.get().at(vm->options.get().dynamics);
+    EXPECT_EQ(passVersion.availability, MasterVersionAvailability::unavailable);
+    EXPECT_FALSE(passVersion.progress);
 }
 
 TEST_F(ViewModelExport, OfferedOnlyWhenTheSourceIsThere) {

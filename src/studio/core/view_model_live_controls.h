@@ -137,11 +137,15 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
 
     // --- Export ---
     void flushPendingLiveOptions() override { vm.flushPendingLiveOptionsSelectionSync(true); }
+    // The version buttons follow the track's stage: a pass that ends (or fails) must not leave one loading.
     void updateLibraryTrack(const Uuid& trackID, const std::function<void(MasterTrack&)>& change) override {
         const auto& tracks = vm.library.get();
-        for (size_t i = 0; i < tracks.size(); ++i)
-            if (tracks[i].id == trackID)
-                return vm.library.mutate([&](std::vector<MasterTrack>& all) { change(all[i]); });
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            if (tracks[i].id != trackID) continue;
+            vm.library.mutate([&](std::vector<MasterTrack>& all) { change(all[i]); });
+            vm.refreshMasterVersionButtonStates();
+            return;
+        }
     }
     // The source from memory, or read back from the library first.
     Task<bool> awaitSourceAudio(Uuid trackID) override { return vm.awaitSourceAudio(trackID); }
@@ -161,9 +165,7 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
     }
     void setMasterVersionProgress(std::optional<double> progress,
                                   const BackgroundMasterVersionRequest& request) override {
-        if (progress) return vm.setMasterVersionProgress(*progress, request);
-        if (vm.backgroundMasterVersionProgress.get().count(request))
-            vm.backgroundMasterVersionProgress.mutate([&](auto& all) { all.erase(request); });
+        vm.setMasterVersionProgress(progress, request);
     }
     void persistRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& trackID,
                                const MasteringOptions& options) override {
