@@ -161,6 +161,28 @@ TEST_F(NotesTest, BlankNotesShowThePlainSymbolButOpenWithTheirCharacters) {
     EXPECT_EQ(saved.back().first.size(), 9000u);  // the view model keeps the first 8000
 }
 
+// The notes button sits near the top of the window: the editor opens under it and never covers it or the
+// song name above it; only where the screen has no room below does it open above.
+TEST_F(NotesTest, TheEditorOpensUnderTheButtonAndAboveItOnlyWithoutRoomBelow) {
+    const QRect screen = notes.screen()->availableGeometry();
+    notes.move(screen.left() + 100, screen.top() + 10);
+    notes.open();
+    ASSERT_TRUE(notes.isPresented());
+    const QRect button(notes.button()->mapToGlobal(QPoint(0, 0)), notes.button()->size());
+    const QRect panel = notes.editor()->window()->geometry();
+    EXPECT_FALSE(panel.intersects(button));
+    EXPECT_GE(panel.top(), button.bottom());
+    notes.cancel();
+
+    notes.move(screen.left() + 100, screen.bottom() - notes.height() - 10);
+    notes.open();
+    const QRect lowButton(notes.button()->mapToGlobal(QPoint(0, 0)), notes.button()->size());
+    const QRect lowPanel = notes.editor()->window()->geometry();
+    EXPECT_FALSE(lowPanel.intersects(lowButton));
+    EXPECT_LE(lowPanel.bottom(), lowButton.top());
+    notes.cancel();
+}
+
 TEST(HeroCardWidget, ShowsFactsAndTheExportState) {
     HeroTrackCard card;
     int downloads = 0;

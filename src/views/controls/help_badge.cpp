@@ -33,7 +33,15 @@ void StudioPopover::showBeside(QWidget* anchor, Edge edge) {
                                  : QPoint(anchor->width() + 6, anchor->height() / 2 - height() / 2);
         at = anchor->mapToGlobal(local);
     } else {
-        at = anchor->mapToGlobal(QPoint(anchor->width() / 2 - width() / 2, -height() - 6));
+        // Under the anchor; above it only where the screen has no room below, so the panel never covers
+        // the control that opened it (a window at the top of the screen has no room above).
+        const int x = anchor->width() / 2 - width() / 2;
+        at = anchor->mapToGlobal(QPoint(x, anchor->height() + 6));
+        if (QScreen* screen = anchor->screen()) {
+            const QRect area = screen->availableGeometry();
+            const QPoint above = anchor->mapToGlobal(QPoint(x, -height() - 6));
+            if (at.y() + height() - 1 > area.bottom() && above.y() >= area.top()) at = above;
+        }
     }
     if (QScreen* screen = anchor->screen()) {
         const QRect area = screen->availableGeometry();

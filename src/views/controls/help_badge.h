@@ -14,7 +14,8 @@ class StudioPopover : public QFrame {
 public:
     explicit StudioPopover(QWidget* anchor);
     // Places the panel beside the anchor: after its trailing edge (arrow on the panel's leading side) or
-    // above it (arrow at the bottom), kept on the anchor's screen.
+    // at its bottom edge (under it, above it when the screen has no room below), kept on the anchor's
+    // screen.
     enum class Edge { trailing, bottom };
     void showBeside(QWidget* anchor, Edge edge);
 
