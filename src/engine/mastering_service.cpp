@@ -1,5 +1,11 @@
 #include "engine/mastering_service.h"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <thread>
 
@@ -73,17 +79,48 @@ ExportReport LocalMasteringService::exportEncodedDelivery(const Float32AudioClip
     return zantoro::exportEncodedDelivery(clip, format, options, destination, pack, hooks);
 }
 
+namespace {
+
+// Raises the calling thread's nice value by `niceness` (at most to 19). Failure only means the render
+// competes evenly.
+void lowerCallingThreadPriority(int niceness) {
+    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
+    errno = 0;
+    const int inherited = ::getpriority(PRIO_PROCESS, tid);
+    if (inherited == -1 && errno != 0) return;
+    (void)::setpriority(PRIO_PROCESS, tid, std::min(19, inherited + niceness));
+}
+
+}  // namespace
+
 std::future<MasterRenderResult> LocalMasteringService::master(Float32AudioClipPtr source,
                                                               MasteringOptions options,
                                                               PremiumFinishingPack pack,
                                                               MasteringProgressCallback progress) {
+    return startRender(std::move(source), std::move(options), std::move(pack), std::move(progress), 0);
+}
+
+std::future<MasterRenderResult> LocalMasteringService::masterInBackground(
+    Float32AudioClipPtr source, MasteringOptions options, PremiumFinishingPack pack,
+    MasteringProgressCallback progress) {
+    return startRender(std::move(source), std::move(options), std::move(pack), std::move(progress),
+                       kBackgroundRenderNiceness);
+}
+
+std::future<MasterRenderResult> LocalMasteringService::startRender(Float32AudioClipPtr source,
+                                                                   MasteringOptions options,
+                                                                   PremiumFinishingPack pack,
+                                                                   MasteringProgressCallback progress,
+                                                                   int niceness) {
     if (progress) progress(1, "Queued for local mastering", 0.04);
     std::promise<MasterRenderResult> promise;
     std::future<MasterRenderResult> future = promise.get_future();
     // Detached: the render runs to its end whatever happens to the caller; the future is the only handle.
     std::thread([self = *this, promise = std::move(promise), source = std::move(source),
-                 options = std::move(options), pack = std::move(pack),
-                 progress = std::move(progress)]() mutable {
+                 options = std::move(options), pack = std::move(pack), progress = std::move(progress),
+                 niceness]() mutable {
+        // The render's own thread: its helper threads and tool runs inherit the nice value.
+        if (niceness > 0) lowerCallingThreadPriority(niceness);
         try {
             promise.set_value(self.masterSynchronously(source, options, pack, progress));
         } catch (...) {

@@ -39,7 +39,19 @@ public:
     virtual std::future<MasterRenderResult> master(Float32AudioClipPtr source, MasteringOptions options,
                                                    PremiumFinishingPack pack,
                                                    MasteringProgressCallback progress) = 0;
+    // The same for a render nobody is waiting for (the other master versions of a track): it should take
+    // a smaller share of the CPU than a foreground render. By default it is rendered like any other.
+    virtual std::future<MasterRenderResult> masterInBackground(Float32AudioClipPtr source,
+                                                               MasteringOptions options,
+                                                               PremiumFinishingPack pack,
+                                                               MasteringProgressCallback progress) {
+        return master(std::move(source), std::move(options), std::move(pack), std::move(progress));
+    }
 };
+
+// How much nicer than its caller a background render runs: its thread, the threads it starts and its tool
+// runs (Linux keeps a nice value per thread, and threads and processes inherit the starting thread's).
+inline constexpr int kBackgroundRenderNiceness = 10;
 
 class LocalMasteringService final : public MasteringService {
 public:
@@ -50,6 +62,9 @@ public:
     std::future<MasterRenderResult> master(Float32AudioClipPtr source, MasteringOptions options,
                                            PremiumFinishingPack pack,
                                            MasteringProgressCallback progress) override;
+    std::future<MasterRenderResult> masterInBackground(Float32AudioClipPtr source, MasteringOptions options,
+                                                       PremiumFinishingPack pack,
+                                                       MasteringProgressCallback progress) override;
 
     // The same work on the calling thread (the thread body of master()).
     MasterRenderResult masterSynchronously(const Float32AudioClipPtr& source, const MasteringOptions& options,
@@ -63,6 +78,10 @@ public:
                                        const PremiumFinishingPack& pack) const;
 
 private:
+    std::future<MasterRenderResult> startRender(Float32AudioClipPtr source, MasteringOptions options,
+                                                PremiumFinishingPack pack, MasteringProgressCallback progress,
+                                                int niceness);
+
     RenderHooks hooks_;
 };
 

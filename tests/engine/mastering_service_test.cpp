@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "engine/support/engine_fixtures.h"
 #include "model/estimated_master_metrics.h"
@@ -58,6 +65,41 @@ TEST(MasteringService, MetricsFromTheClips) {
     // silence reads -120 for both).
     EXPECT_EQ(renderedMasterMetrics(*source, *sineClip(0.5), options).dynamicRange, 1);
     EXPECT_EQ(renderedMasterMetrics(*source, *sineClip(0.0), options).dynamicRange, 1);
+}
+
+// The niceness of every tool run of a render that fails at its first tool run (a stand-in ffmpeg that
+// writes what `nice` says and exits 1).
+std::vector<int> toolNiceness(bool background) {
+    testing::ScopedAppSupportRoot support;
+    testing::ScopedTemporaryFolder bin;
+    const auto report = bin.path() / "niceness.txt";
+    for (const char* name : {"ffmpeg", "ffprobe"}) {
+        const auto tool = bin.path() / name;
+        std::ofstream(tool) << "#!/bin/sh\nnice >> '" << report.string() << "'\nexit 1\n";
+        ::chmod(tool.c_str(), 0755);
+    }
+    RenderHooks hooks;
+    hooks.locateFFmpeg = [&] { return bin.path() / "ffmpeg"; };
+    LocalMasteringService service(hooks);
+    auto render = background ? service.masterInBackground(sineClip(0.25), {}, testing::shippedPack(), {})
+                             : service.master(sineClip(0.25), {}, testing::shippedPack(), {});
+    EXPECT_ANY_THROW(render.get());
+    std::vector<int> values;
+    std::istringstream lines(testing::readBytes(report));
+    for (int value = 0; lines >> value;) values.push_back(value);
+    return values;
+}
+
+TEST(MasteringService, BackgroundRendersRunTheirToolsNicerThanForegroundOnes) {
+    const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    const std::vector<int> foreground = toolNiceness(false);
+    const std::vector<int> background = toolNiceness(true);
+    ASSERT_FALSE(foreground.empty());
+    ASSERT_FALSE(background.empty());
+    for (int value : foreground) EXPECT_EQ(value, own);
+    for (int value : background) EXPECT_EQ(value, std::min(19, own + kBackgroundRenderNiceness));
+    // The caller's own thread is left as it was.
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))), own);
 }
 
 }  // namespace

@@ -120,6 +120,9 @@ TEST_F(MasterVersions, VersionsRenderInTheBackgroundFromTheCurrentVersionOnAndBe
                                                     DynamicsStyle::denser}));
     ASSERT_EQ(service.renders.size(), 2u);
     EXPECT_EQ(lastRenderedVersion(), DynamicsStyle::neutral);
+    // The foreground master at the ordinary priority, the versions behind it at the lower one.
+    EXPECT_FALSE(service.renders[0]->background);
+    EXPECT_TRUE(service.last().background);
     EXPECT_EQ(service.last().options, masterVersionDefaults(DynamicsStyle::neutral));
     EXPECT_EQ(service.last().source, vm->originalClips.at(id));
     EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,

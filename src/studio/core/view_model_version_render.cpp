@@ -104,8 +104,11 @@ Task<void> MasteringStudioViewModel::renderMasterVersion(BackgroundMasterVersion
     std::optional<MasterRenderResult> result;
     std::string failure;
     try {
-        auto waiting = awaitFuture(service_.master(source, renderOptions, *pack, std::move(progress)),
-                                   WorkPriority::utility, "background master");
+        // A version the user is waiting for renders like a foreground master; the others give way.
+        auto render = foreground
+                          ? service_.master(source, renderOptions, *pack, std::move(progress))
+                          : service_.masterInBackground(source, renderOptions, *pack, std::move(progress));
+        auto waiting = awaitFuture(std::move(render), WorkPriority::utility, "background master");
         MasterRenderResult rendered = co_await waiting;
         result = std::move(rendered);
     } catch (const CancellationError&) {

@@ -31,6 +31,7 @@ public:
         MasteringOptions options;
         MasteringProgressCallback progress;
         std::promise<MasterRenderResult> promise;
+        bool background = false;  // asked for at the lower background priority
     };
 
     std::future<MasterRenderResult> master(Float32AudioClipPtr source, MasteringOptions options,
@@ -43,6 +44,14 @@ public:
         auto future = render->promise.get_future();
         render->progress(1, "Queued local mastering render", 0.04);
         renders.push_back(std::move(render));
+        return future;
+    }
+
+    std::future<MasterRenderResult> masterInBackground(Float32AudioClipPtr source, MasteringOptions options,
+                                                       PremiumFinishingPack pack,
+                                                       MasteringProgressCallback progress) override {
+        auto future = master(std::move(source), std::move(options), std::move(pack), std::move(progress));
+        renders.back()->background = true;
         return future;
     }
 
