@@ -43,9 +43,9 @@ public:
     const MasterTrack* libraryTrack(const Uuid& id) const override {
         return id == track.id ? &track : nullptr;
     }
-    bool storeNotesAndSave(const Uuid&, const std::string& notes) override {
+    void storeNotesAndSave(const Uuid&, const std::string& notes, std::function<void(bool)> done) override {
         track.notes = notes;
-        return saves;
+        done(saves);
     }
 
     MasterTrack track;

@@ -159,6 +159,8 @@ TEST_F(ViewModelControls, EditFromTheOriginalSwitchesToTheMasterAndResetRestores
 
 TEST_F(ViewModelControls, NotesAreSavedWithTheTrackAndAFailedSaveIsNotAnnounced) {
     vm->saveTrackNotes("Bass too hot in the chorus", a);
+    EXPECT_FALSE(vm->banner.get());  // not before the save is on disk
+    finishLibraryWork();
     EXPECT_EQ(track().notes, "Bass too hot in the chorus");
     EXPECT_NE(test::fileText(folders.manifest()).find("Bass too hot in the chorus"), std::string::npos);
     ASSERT_TRUE(vm->banner.get());
@@ -169,6 +171,7 @@ TEST_F(ViewModelControls, NotesAreSavedWithTheTrackAndAFailedSaveIsNotAnnounced)
     std::filesystem::remove(folders.manifest());
     std::filesystem::create_directory(folders.manifest());
     vm->saveTrackNotes("Second thoughts", a);
+    finishLibraryWork();
     EXPECT_FALSE(vm->banner.get() && vm->banner.get()->text == texts.text("banner.notesSaved"));
     EXPECT_TRUE(vm->presentedError.get());
     std::filesystem::remove(folders.manifest());

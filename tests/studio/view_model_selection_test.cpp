@@ -25,6 +25,7 @@ TEST_F(ViewModelSelection, SaveIsDebouncedAndAnImmediateSnapshotCancelsIt) {
     harness.advance(649ms);
     EXPECT_FALSE(std::filesystem::exists(folders.manifest()) && savedSelection() == c);
     harness.advance(1ms);
+    finishLibraryWork();
     EXPECT_EQ(savedSelection(), c);
 
     // Selecting the selected track again: no save is scheduled.
@@ -35,6 +36,7 @@ TEST_F(ViewModelSelection, SaveIsDebouncedAndAnImmediateSnapshotCancelsIt) {
     ASSERT_TRUE(vm->isLibrarySnapshotPending());
     vm->persistLibrarySnapshot(false, false);
     EXPECT_FALSE(vm->isLibrarySnapshotPending());
+    finishLibraryWork();
     EXPECT_EQ(savedSelection(), a);
 }
 
@@ -213,17 +215,17 @@ TEST_F(ViewModelSelection, FailedSaveIsReportedOnceNeverAsSuccess) {
     // A folder where library.json belongs: every write fails.
     std::filesystem::remove(folders.manifest());
     std::filesystem::create_directories(folders.manifest() / "blocked");
-    EXPECT_FALSE(vm->persistLibrarySnapshot(false, false));
+    EXPECT_FALSE(saveLibrary());
     ASSERT_TRUE(vm->presentedError.get());
     EXPECT_EQ(vm->presentedError.get()->title, "error.librarySaveFailed.title");
     vm->presentedError = std::nullopt;
-    EXPECT_FALSE(vm->persistLibrarySnapshot(false, false));
+    EXPECT_FALSE(saveLibrary());
     EXPECT_FALSE(vm->presentedError.get());  // not again while it keeps failing
     std::filesystem::remove_all(folders.manifest());
-    EXPECT_TRUE(vm->persistLibrarySnapshot(false, false));
+    EXPECT_TRUE(saveLibrary());
     std::filesystem::remove(folders.manifest());
     std::filesystem::create_directories(folders.manifest() / "blocked");
-    EXPECT_FALSE(vm->persistLibrarySnapshot(false, false));
+    EXPECT_FALSE(saveLibrary());
     EXPECT_TRUE(vm->presentedError.get());  // a new failure after a success is told again
 }
 

@@ -42,7 +42,7 @@ TEST_F(ViewModelStartUp, RestoredSelectionWithStoredMasteredSourceTurnsOriginal)
     EXPECT_FALSE(model.player().playbackState().hasBuffer());
     // The next save brings the change to disk.
     model.flushPendingChanges();
-    model.persistLibrarySnapshot(false, false);
+    saveLibrary();
     const auto saved = nlohmann::json::parse(test::fileText(folders.manifest()));
     EXPECT_EQ(saved["tracks"][1]["previewSource"], "Original Track");
 }
@@ -67,7 +67,7 @@ TEST_F(ViewModelStartUp, SkippedTracksAreWrittenBackBySaves) {
     EXPECT_EQ(model.library->size(), 1u);
     ASSERT_EQ(model.carriedLibraryTracks().size(), 1u);
     EXPECT_TRUE(model.isHeldByCarriedTrack(Uuid::parse(future["id"].get<std::string>()).value()));
-    ASSERT_TRUE(model.persistLibrarySnapshot(false, false));
+    ASSERT_TRUE(saveLibrary());
     const auto saved = nlohmann::json::parse(test::fileText(folders.manifest()));
     ASSERT_EQ(saved["tracks"].size(), 2u);
     EXPECT_EQ(saved["tracks"][1], future);

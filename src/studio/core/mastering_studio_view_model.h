@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <unordered_map>
@@ -139,9 +141,16 @@ public:
     // Library snapshots (view_model_snapshots.cpp)
     static constexpr std::chrono::milliseconds kLibrarySaveDelay{650};
     void scheduleLibrarySnapshotPersist();
-    // Writes the library now. Returns false when the save failed; the user is then told (once until a
-    // save succeeds again), and callers must not announce the change as saved.
-    bool persistLibrarySnapshot(bool writeAudioFiles, bool allowEmpty);
+    // Takes a snapshot of the library now and writes it on the library's serial file queue, off the main
+    // thread, in order with the library's other file work. `completion` runs on the main thread when the
+    // snapshot, or a newer one that took its place, is on disk (true) or failed (false); after a failure
+    // the user is told (once until a save succeeds again), and callers must not announce the change as
+    // saved. Each snapshot carries a generation: one that a newer snapshot would only repeat is skipped,
+    // and none is written after a newer one.
+    using LibrarySaveCompletion = std::function<void(bool saved)>;
+    void persistLibrarySnapshot(bool writeAudioFiles, bool allowEmpty, LibrarySaveCompletion completion = {});
+    // Snapshots taken and not yet answered.
+    bool isLibrarySaveInFlight() const { return librarySaveGeneration_ > lastAnsweredLibrarySave_; }
     bool isLibrarySnapshotPending() const { return librarySnapshotPersistTask_.isPending(); }
     // The stored JSON of tracks this build cannot read. Their audio files must never be deleted.
     const std::vector<nlohmann::json>& carriedLibraryTracks() const { return carriedLibraryTracks_; }
@@ -476,6 +485,14 @@ private:
 
     std::vector<nlohmann::json> carriedLibraryTracks_;
     bool lastLibrarySaveFailed_ = false;
+    // Snapshot generations: the latest taken (also read by the file queue, to skip a superseded one), the
+    // latest answered, and the callers waiting for theirs.
+    uint64_t librarySaveGeneration_ = 0;
+    uint64_t lastAnsweredLibrarySave_ = 0;
+    std::shared_ptr<std::atomic<uint64_t>> latestLibrarySave_ = std::make_shared<std::atomic<uint64_t>>(0);
+    std::vector<std::pair<uint64_t, LibrarySaveCompletion>> librarySaveCompletions_;
+    void finishLibrarySave(uint64_t generation, std::optional<LibrarySnapshotResult> result,
+                           std::vector<std::string> diagnostics);
 
     std::map<uint64_t, ChangeObserver> changeObservers_;
     uint64_t lastChangeObserverID_ = 0;

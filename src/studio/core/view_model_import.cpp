@@ -117,32 +117,36 @@ void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, c
     // The source file was written with the decode; the snapshot writes it again only if it is missing,
     // and leaves other tracks' masters alone (they were written when they were rendered).
     const std::optional<UserFacingError> alertBefore = presentedError.get();
-    const bool saved = persistLibrarySnapshot(false, false);
-    bool sourceStored = false;
-    try {
-        std::error_code error;
-        sourceStored =
-            std::filesystem::exists(folders_.audioDirectory() / reference.sourceFilename, error) && !error;
-    } catch (...) {
-        // No audio folder: nothing is stored.
-    }
-    if (saved && sourceStored) {
-        showBanner(BannerMessage{
-            Uuid::random(),
-            AppLocalization::substitute(text_("banner.importedMasteringNow"), {{"track", name}}),
-            "music.note.list"});
-    } else {
-        // Not announced as added: the song lives only in this session until a save succeeds (each later
-        // save tries again, and its audio stays in memory until then).
-        const std::string reason = decoded.sourceWriteError ? *decoded.sourceWriteError
-                                   : presentedError.get() && presentedError.get() != alertBefore
-                                       ? presentedError.get()->message
-                                       : "The library could not be saved.";
-        presentedError = UserFacingError{
-            Uuid::random(), text_("error.librarySaveFailed.title"),
-            "\u201C" + name + "\u201D could not be saved in the library: " + reason +
-                " It stays open until you quit; Zantoro tries to save it again at the next change."};
-    }
+    std::optional<std::string> sourceWriteError = decoded.sourceWriteError;
+    persistLibrarySnapshot(
+        false, false,
+        [this, name, alertBefore, sourceWriteError, sourceFilename = reference.sourceFilename](bool saved) {
+            bool sourceStored = false;
+            try {
+                std::error_code error;
+                sourceStored =
+                    std::filesystem::exists(folders_.audioDirectory() / sourceFilename, error) && !error;
+            } catch (...) {
+                // No audio folder: nothing is stored.
+            }
+            if (saved && sourceStored) {
+                showBanner(BannerMessage{
+                    Uuid::random(),
+                    AppLocalization::substitute(text_("banner.importedMasteringNow"), {{"track", name}}),
+                    "music.note.list"});
+                return;
+            }
+            // Not announced as added: the song lives only in this session until a save succeeds (each later
+            // save tries again, and its audio stays in memory until then).
+            const std::string reason = sourceWriteError ? *sourceWriteError
+                                       : presentedError.get() && presentedError.get() != alertBefore
+                                           ? presentedError.get()->message
+                                           : "The library could not be saved.";
+            presentedError = UserFacingError{
+                Uuid::random(), text_("error.librarySaveFailed.title"),
+                "\u201C" + name + "\u201D could not be saved in the library: " + reason +
+                    " It stays open until you quit; Zantoro tries to save it again at the next change."};
+        });
     masterSelectedTrack();
 }
 

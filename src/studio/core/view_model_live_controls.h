@@ -112,14 +112,15 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
             if (track.id == trackID) return &track;
         return nullptr;
     }
-    bool storeNotesAndSave(const Uuid& trackID, const std::string& notes) override {
+    void storeNotesAndSave(const Uuid& trackID, const std::string& notes,
+                           std::function<void(bool saved)> done) override {
         const auto& tracks = vm.library.get();
         for (size_t i = 0; i < tracks.size(); ++i) {
             if (tracks[i].id != trackID) continue;
             vm.library.mutate([&](std::vector<MasterTrack>& all) { all[i].notes = notes; });
-            return vm.persistLibrarySnapshot(false, false);
+            vm.persistLibrarySnapshot(false, false, std::move(done));
+            return;
         }
-        return false;
     }
 
     // --- Settings presets ---

@@ -2,28 +2,91 @@
 
 namespace zantoro {
 
+namespace {
+
+// What a snapshot writes, owned: the main thread goes on changing the library while the file queue
+// writes this one.
+struct LibrarySnapshotData {
+    std::vector<MasterTrack> library;
+    std::optional<Uuid> selectedTrackID;
+    ClipMap originalClips;
+    ClipMap masteredClips;
+    AudioReferenceMap audioReferences;
+    std::vector<nlohmann::json> carriedTracks;
+};
+
+}  // namespace
+
 void MasteringStudioViewModel::scheduleLibrarySnapshotPersist() {
     librarySnapshotPersistTask_.schedule(kLibrarySaveDelay, [this] { persistLibrarySnapshot(false, false); });
 }
 
-bool MasteringStudioViewModel::persistLibrarySnapshot(bool writeAudioFiles, bool allowEmpty) {
+void MasteringStudioViewModel::persistLibrarySnapshot(bool writeAudioFiles, bool allowEmpty,
+                                                      LibrarySaveCompletion completion) {
     flushPendingLiveOptionsSelectionSync(false);
     librarySnapshotPersistTask_.cancel();
-    const LibrarySnapshotResult result =
-        writeLibrarySnapshot({library.get(), selectedTrackID.get(), originalClips, masteredClips,
-                              audioReferences, carriedLibraryTracks_},
-                             folders_, writeAudioFiles, allowEmpty, diagnostics_);
-    if (result.status != LibrarySnapshotStatus::failed) {
+    const uint64_t generation = ++librarySaveGeneration_;
+    latestLibrarySave_->store(generation);
+    if (completion) librarySaveCompletions_.emplace_back(generation, std::move(completion));
+
+    auto data = std::make_shared<const LibrarySnapshotData>(
+        LibrarySnapshotData{library.get(), selectedTrackID.get(), originalClips, masteredClips,
+                            audioReferences, carriedLibraryTracks_});
+    auto finish = lifetime_.wrap(
+        [this](uint64_t done, std::optional<LibrarySnapshotResult> result, std::vector<std::string> lines) {
+            finishLibrarySave(done, std::move(result), std::move(lines));
+        });
+    // A snapshot that writes no audio and may not empty the library says nothing the newer snapshot queued
+    // behind it will not say again: it is skipped. The others are written in any case.
+    const bool mayBeSkipped = !writeAudioFiles && !allowEmpty;
+    submitLibraryAudioWork(
+        [data, generation, writeAudioFiles, allowEmpty, mayBeSkipped, finish, latest = latestLibrarySave_,
+         folders = folders_, executor = &runtime_.executor] {
+            if (mayBeSkipped && latest->load() > generation) {
+                executor->post([finish, generation]() mutable {
+                    finish(generation, std::optional<LibrarySnapshotResult>(), std::vector<std::string>());
+                });
+                return;
+            }
+            // Diagnostics go out on the main thread, like everything else the view model says.
+            auto lines = std::make_shared<std::vector<std::string>>();
+            const LibrarySnapshotResult result =
+                writeLibrarySnapshot({data->library, data->selectedTrackID, data->originalClips,
+                                      data->masteredClips, data->audioReferences, data->carriedTracks},
+                                     folders, writeAudioFiles, allowEmpty,
+                                     [lines](std::string_view line) { lines->emplace_back(line); });
+            executor->post([finish, generation, result, lines]() mutable {
+                finish(generation, std::optional<LibrarySnapshotResult>(result), std::move(*lines));
+            });
+        },
+        "library snapshot");
+}
+
+void MasteringStudioViewModel::finishLibrarySave(uint64_t generation,
+                                                 std::optional<LibrarySnapshotResult> result,
+                                                 std::vector<std::string> lines) {
+    for (const auto& line : lines) diagnostics_(line);
+    // Skipped for a newer snapshot: that one answers this one's callers.
+    if (!result || generation <= lastAnsweredLibrarySave_) return;
+    lastAnsweredLibrarySave_ = generation;
+    const bool saved = result->status != LibrarySnapshotStatus::failed;
+    if (saved) {
         lastLibrarySaveFailed_ = false;
-        return true;
+    } else {
+        // Tell the user once per run of failures: a full disk would otherwise raise an alert at every save.
+        if (!lastLibrarySaveFailed_)
+            presentedError = UserFacingError{
+                Uuid::random(), text_("error.librarySaveFailed.title"),
+                result->error ? result->error->description : "The library could not be saved."};
+        lastLibrarySaveFailed_ = true;
     }
-    // Tell the user once per run of failures: a full disk would otherwise raise an alert at every save.
-    if (!lastLibrarySaveFailed_)
-        presentedError =
-            UserFacingError{Uuid::random(), text_("error.librarySaveFailed.title"),
-                            result.error ? result.error->description : "The library could not be saved."};
-    lastLibrarySaveFailed_ = true;
-    return false;
+    std::vector<LibrarySaveCompletion> answered;
+    std::erase_if(librarySaveCompletions_, [&](auto& entry) {
+        if (entry.first > generation) return false;
+        answered.push_back(std::move(entry.second));
+        return true;
+    });
+    for (auto& completion : answered) completion(saved);
 }
 
 bool MasteringStudioViewModel::isHeldByCarriedTrack(const Uuid& id) const {

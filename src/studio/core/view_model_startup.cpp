@@ -241,6 +241,9 @@ void MasteringStudioViewModel::flushPendingChanges() {
         librarySnapshotPersistTask_.isPending() || pendingLiveOptionsSelectionSync().has_value();
     flushPendingLiveOptionsSelectionSync(false);
     if (pending) persistLibrarySnapshot(false, false);
+    // The process ends next: the snapshots under way and queued (and the library file work before them)
+    // reach the disk now, here if no worker has them yet.
+    libraryAudioQueue_.finishAllHere();
 }
 
 void MasteringStudioViewModel::tellUserAboutSetAsideManifests(

@@ -69,8 +69,10 @@ void MasteringControlCommands::saveTrackNotes(const std::string& notes, const Uu
     if (!track) return;
     const std::string limited = limitedTrackNotes(notes);
     if (limited == track->notes) return;
-    if (!host_.storeNotesAndSave(trackID, limited)) return;  // the failed save is reported, never as saved
-    host_.showBanner(makeBanner({kNotesSavedBannerKey, kNotesSavedSymbol}, localization_));
+    host_.storeNotesAndSave(trackID, limited, [this](bool saved) {
+        // A failed save is reported by the view model, never announced as saved.
+        if (saved) host_.showBanner(makeBanner({kNotesSavedBannerKey, kNotesSavedSymbol}, localization_));
+    });
 }
 
 }  // namespace zantoro

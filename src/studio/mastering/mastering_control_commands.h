@@ -37,9 +37,11 @@ public:
         virtual void showBanner(BannerMessage banner) = 0;
         // Finds the track (nullptr when it is gone).
         virtual const MasterTrack* libraryTrack(const Uuid& trackID) const = 0;
-        // Stores the notes in the library and saves it now without audio; false when the save failed (the
-        // view model then tells the user; nothing may announce the notes as saved).
-        virtual bool storeNotesAndSave(const Uuid& trackID, const std::string& notes) = 0;
+        // Stores the notes in the library and saves it now without audio; `done` learns whether the save
+        // succeeded (after a failure the view model tells the user; nothing may announce the notes as
+        // saved). Not called when the track is gone.
+        virtual void storeNotesAndSave(const Uuid& trackID, const std::string& notes,
+                                       std::function<void(bool saved)> done) = 0;
     };
 
     MasteringControlCommands(Host& host, const AppLocalization& localization)

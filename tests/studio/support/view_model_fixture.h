@@ -54,7 +54,23 @@ protected:
         vm = std::make_unique<MasteringStudioViewModel>(
             StudioDependencies{harness.runtime(), service, player, settings, folders.folders(),
                                folders.diagnostics(), StudioFolders::keys()});
+        finishLibraryWork();  // the start-up's own save, if any
         return *vm;
+    }
+
+    // Runs the library's queued file work (snapshots, audio writes) and what it posts back.
+    void finishLibraryWork() {
+        harness.runUntilIdle();
+        while (harness.pool().runNextLabelled("library audio")) harness.runUntilIdle();
+    }
+
+    // Saves the library now and waits for the answer.
+    bool saveLibrary(bool writeAudioFiles = false, bool allowEmpty = false) {
+        std::optional<bool> saved;
+        vm->persistLibrarySnapshot(writeAudioFiles, allowEmpty, [&](bool result) { saved = result; });
+        finishLibraryWork();
+        EXPECT_TRUE(saved.has_value()) << "the save was never answered";
+        return saved.value_or(false);
     }
 
     // A track stored with its source (and optionally a Balanced master) on disk.
