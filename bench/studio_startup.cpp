@@ -3,6 +3,7 @@
 // view model holds (resident set growth). Usage: bench_studio_startup [tracks] [overview buckets]
 #include <chrono>
 #include <cstdio>
+#include <ctime>
 #include <fstream>
 #include <string>
 
@@ -21,6 +22,12 @@
 using namespace zantoro;
 
 namespace {
+
+double threadCpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 long residentKilobytes() {
     std::ifstream status("/proc/self/status");
@@ -99,26 +106,33 @@ int main(int argc, char** argv) {
 
     const long before = residentKilobytes();
     const auto started = std::chrono::steady_clock::now();
+    const double cpuStarted = threadCpuMilliseconds();
     auto model = std::make_unique<MasteringStudioViewModel>(
         StudioDependencies{harness.runtime(), service, player, settings, folders, [](std::string_view) {},
                            [](std::string_view key) { return std::string(key); }});
     harness.runUntilIdle();
     const double milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const double cpuMilliseconds = threadCpuMilliseconds() - cpuStarted;
     const long after = residentKilobytes();
 
     std::printf("studio start-up: %d tracks, %d-value overviews, manifest %.1f MB\n", trackCount, buckets,
                 static_cast<double>(text.size()) / 1e6);
-    std::printf("  time to a usable view model: %.1f ms (goal < 150 ms)\n", milliseconds);
+    // On a loaded machine the wall time includes waiting for a core; the CPU time is the work itself.
+    std::printf("  time to a usable view model: %.1f ms wall, %.1f ms CPU (goal < 150 ms)\n", milliseconds,
+                cpuMilliseconds);
     std::printf("  memory held: %.1f MB resident growth (goal < 50 MB)\n",
                 static_cast<double>(after - before) / 1024.0);
-    // The debounced save runs on the main thread too: one without audio (the selection changed).
+    // A save without audio (the debounced one after a selection change): the main thread only takes the
+    // snapshot; the library's file queue writes it.
     for (int i = 0; i < 2; ++i) {
         const auto saveStarted = std::chrono::steady_clock::now();
         model->persistLibrarySnapshot(false, false);
-        std::printf("  save %d (no audio): %.1f ms\n", i + 1,
-                    std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - saveStarted)
-                        .count());
+        const auto taken = std::chrono::steady_clock::now();
+        harness.runAllWork();
+        auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
+        std::printf("  save %d (no audio): main thread %.1f ms, file queue %.1f ms\n", i + 1,
+                    ms(saveStarted, taken), ms(taken, std::chrono::steady_clock::now()));
     }
     // The generated manifest is written with full-precision numbers, as older builds wrote them; the
     // saves above rewrite it as the studio writes it today.

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "model/packed_number_arrays.h"
+#include "model/stored_overview_text.h"
 #include "platform/number_format.h"
 
 namespace zantoro {
@@ -334,6 +336,22 @@ void appendStoredValue(std::string& out, const OrderedJson& value, int indent) {
         case nlohmann::json::value_t::boolean:
             out += value.get<bool>() ? "true" : "false";
             return;
+        case nlohmann::json::value_t::binary: {
+            const auto& bytes = value.get_binary();
+            if (!bytes.has_subtype() || bytes.subtype() != kStoredOverviewLevelsSubtype) {
+                out += "null";
+                return;
+            }
+            out += '[';
+            for (size_t at = 0; at + sizeof(double) <= bytes.size(); at += sizeof(double)) {
+                double level = 0;
+                std::memcpy(&level, bytes.data() + at, sizeof(double));
+                if (at > 0) out += ',';
+                appendStoredOverviewLevel(out, level);
+            }
+            out += ']';
+            return;
+        }
         case nlohmann::json::value_t::number_integer:
         case nlohmann::json::value_t::number_unsigned:
         case nlohmann::json::value_t::number_float:

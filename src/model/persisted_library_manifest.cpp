@@ -3,6 +3,7 @@
 #include <set>
 
 #include "model/packed_number_arrays.h"
+#include "model/stored_overview_text.h"
 #include "platform/number_format.h"
 
 namespace zantoro {
@@ -29,7 +30,13 @@ OrderedJson PersistedLibraryManifest::toJson() const {
 }
 
 std::string PersistedLibraryManifest::fileText() const {
-    return storedDocumentText(toJson());
+    OrderedJson json = OrderedJson::object();
+    if (selectedTrackID) json["selectedTrackID"] = selectedTrackID->text();
+    OrderedJson array = OrderedJson::array();
+    for (const auto& track : tracks) array.push_back(storedTrackJson(track));
+    for (const auto& track : unreadableTracks) array.push_back(orderedJson(track));
+    json["tracks"] = std::move(array);
+    return storedDocumentText(json);
 }
 
 namespace {

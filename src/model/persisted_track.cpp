@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "model/plain_file_name.h"
+#include "model/stored_overview_text.h"
 #include "platform/utf8.h"
 
 namespace zantoro {
@@ -21,6 +23,13 @@ OrderedJson doubleArrayJson(const std::vector<double>& values) {
     OrderedJson array = OrderedJson::array();
     for (double v : values) array.push_back(storedOverviewLevel(v));
     return array;
+}
+
+// The levels as they are, for storedDocumentText() to round and write straight from the vector.
+OrderedJson packedLevelsJson(const std::vector<double>& values) {
+    std::vector<std::uint8_t> bytes(values.size() * sizeof(double));
+    if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+    return OrderedJson::binary(std::move(bytes), kStoredOverviewLevelsSubtype);
 }
 
 // Reads an object keyed by master version. Unknown keys are skipped. When two keys name the same
@@ -61,6 +70,47 @@ std::optional<std::string> plainFileName(std::optional<std::string> name) {
     return name;
 }
 
+OrderedJson trackJson(const PersistedTrack& track, bool packedOverviews) {
+    const auto levelsJson = packedOverviews ? packedLevelsJson : doubleArrayJson;
+    auto optionsJson = [](const MasteringOptions& o) { return o.toJson(); };
+    OrderedJson json = OrderedJson::object();
+    json["id"] = track.id.text();
+    json["name"] = validUtf8(track.name);
+    json["subtitle"] = validUtf8(track.subtitle);
+    json["duration"] = finiteOr(track.duration, 0.0);
+    json["fileSize"] = validUtf8(track.fileSize);
+    json["fileTypeLabel"] = validUtf8(track.fileTypeLabel);
+    json["hasMasteredAudio"] = track.hasMasteredAudio;
+    json["metrics"] = track.metrics.toJson();
+    json["options"] = track.options.toJson();
+    if (track.masterVersionOptions)
+        json["masterVersionOptions"] = versionMapJson(*track.masterVersionOptions, optionsJson);
+    if (track.lastRenderedOptions) json["lastRenderedOptions"] = track.lastRenderedOptions->toJson();
+    if (track.previewSource) json["previewSource"] = std::string(rawValue(*track.previewSource));
+    json["waveformSeed"] = track.waveformSeed;
+    if (track.waveformValues) json["waveformValues"] = levelsJson(*track.waveformValues);
+    if (track.rmsWaveformValues) json["rmsWaveformValues"] = levelsJson(*track.rmsWaveformValues);
+    if (track.masteredWaveformValues)
+        json["masteredWaveformValues"] = levelsJson(*track.masteredWaveformValues);
+    if (track.masteredRMSWaveformValues)
+        json["masteredRMSWaveformValues"] = levelsJson(*track.masteredRMSWaveformValues);
+    json["sourceFilename"] = validUtf8(track.sourceFilename);
+    if (track.masteredFilename) json["masteredFilename"] = validUtf8(*track.masteredFilename);
+    if (track.masteredVersionFilenames)
+        json["masteredVersionFilenames"] = versionMapJson(
+            *track.masteredVersionFilenames, [](const std::string& n) { return OrderedJson(validUtf8(n)); });
+    if (track.masteredVersionWaveformValues)
+        json["masteredVersionWaveformValues"] =
+            versionMapJson(*track.masteredVersionWaveformValues, levelsJson);
+    if (track.masteredVersionRMSWaveformValues)
+        json["masteredVersionRMSWaveformValues"] =
+            versionMapJson(*track.masteredVersionRMSWaveformValues, levelsJson);
+    if (track.lastRenderedVersionOptions)
+        json["lastRenderedVersionOptions"] = versionMapJson(*track.lastRenderedVersionOptions, optionsJson);
+    if (track.notes) json["notes"] = validUtf8(*track.notes);
+    return json;
+}
+
 }  // namespace
 
 double storedOverviewLevel(double value) {
@@ -97,42 +147,11 @@ std::string PersistedTrack::defaultSourceFilename(const Uuid& id) {
 }
 
 OrderedJson PersistedTrack::toJson() const {
-    auto optionsJson = [](const MasteringOptions& o) { return o.toJson(); };
-    OrderedJson json = OrderedJson::object();
-    json["id"] = id.text();
-    json["name"] = validUtf8(name);
-    json["subtitle"] = validUtf8(subtitle);
-    json["duration"] = finiteOr(duration, 0.0);
-    json["fileSize"] = validUtf8(fileSize);
-    json["fileTypeLabel"] = validUtf8(fileTypeLabel);
-    json["hasMasteredAudio"] = hasMasteredAudio;
-    json["metrics"] = metrics.toJson();
-    json["options"] = options.toJson();
-    if (masterVersionOptions)
-        json["masterVersionOptions"] = versionMapJson(*masterVersionOptions, optionsJson);
-    if (lastRenderedOptions) json["lastRenderedOptions"] = lastRenderedOptions->toJson();
-    if (previewSource) json["previewSource"] = std::string(rawValue(*previewSource));
-    json["waveformSeed"] = waveformSeed;
-    if (waveformValues) json["waveformValues"] = doubleArrayJson(*waveformValues);
-    if (rmsWaveformValues) json["rmsWaveformValues"] = doubleArrayJson(*rmsWaveformValues);
-    if (masteredWaveformValues) json["masteredWaveformValues"] = doubleArrayJson(*masteredWaveformValues);
-    if (masteredRMSWaveformValues)
-        json["masteredRMSWaveformValues"] = doubleArrayJson(*masteredRMSWaveformValues);
-    json["sourceFilename"] = validUtf8(sourceFilename);
-    if (masteredFilename) json["masteredFilename"] = validUtf8(*masteredFilename);
-    if (masteredVersionFilenames)
-        json["masteredVersionFilenames"] = versionMapJson(
-            *masteredVersionFilenames, [](const std::string& n) { return OrderedJson(validUtf8(n)); });
-    if (masteredVersionWaveformValues)
-        json["masteredVersionWaveformValues"] =
-            versionMapJson(*masteredVersionWaveformValues, doubleArrayJson);
-    if (masteredVersionRMSWaveformValues)
-        json["masteredVersionRMSWaveformValues"] =
-            versionMapJson(*masteredVersionRMSWaveformValues, doubleArrayJson);
-    if (lastRenderedVersionOptions)
-        json["lastRenderedVersionOptions"] = versionMapJson(*lastRenderedVersionOptions, optionsJson);
-    if (notes) json["notes"] = validUtf8(*notes);
-    return json;
+    return trackJson(*this, false);
+}
+
+OrderedJson storedTrackJson(const PersistedTrack& track) {
+    return trackJson(track, true);
 }
 
 PersistedTrack PersistedTrack::fromJson(const nlohmann::json& value, std::string_view codingPath) {

@@ -1,11 +1,13 @@
-#include <ostream>
 #include <cmath>
 #include <limits>
+#include <ostream>
+#include <random>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "model/persisted_library_manifest.h"
+#include "model/stored_overview_text.h"
 
 namespace zantoro {
 namespace {
@@ -20,7 +22,9 @@ struct LevelCase {
 };
 
 // CTest lists a case by its printed parameter.
-void PrintTo(const LevelCase& level, std::ostream* out) { *out << level.name; }
+void PrintTo(const LevelCase& level, std::ostream* out) {
+    *out << level.name;
+}
 
 const LevelCase kLevels[] = {
     {"Zero", 0.0},
@@ -121,6 +125,75 @@ TEST(StoredOverviewLevel, FullPrecisionManifestsStillLoadIdentically) {
     // Integral floats stay floats, so the document keeps its number types.
     EXPECT_TRUE(nlohmann::json::parse(newText)["tracks"][0]["duration"].is_number_float());
     EXPECT_TRUE(nlohmann::json::parse(newText)["tracks"][0]["waveformValues"][1].is_number_float());
+}
+
+// The manifest writer formats overview levels straight from the vectors: byte for byte the text of the
+// rounded level written as a JSON float (what the older writer stored, and what older readers read).
+TEST(StoredOverviewLevel, DirectTextIsTheRoundedLevelsText) {
+    auto generic = [](double value) {
+        OrderedJson array = OrderedJson::array();
+        array.push_back(storedOverviewLevel(value));
+        const std::string text = storedDocumentText(array);
+        return text.substr(1, text.size() - 2);
+    };
+    auto direct = [](double value) {
+        std::string text;
+        appendStoredOverviewLevel(text, value);
+        return text;
+    };
+    std::vector<double> values{0.0,
+                               -0.0,
+                               1.0,
+                               -1.0,
+                               1e-4,
+                               0.2006,
+                               9.9995,
+                               0.99995,
+                               0.099999,
+                               9999.5,
+                               12345.0,
+                               1e22,
+                               1.5e-7,
+                               1e-22,
+                               1e-23,
+                               1e23,
+                               123456789.0,
+                               0.1,
+                               0.30000000000000004,
+                               std::numeric_limits<double>::denorm_min(),
+                               std::numeric_limits<double>::max(),
+                               std::nan(""),
+                               std::numeric_limits<double>::infinity()};
+    for (const auto& level : kLevels) values.push_back(level.value);
+    for (int exponent = -25; exponent <= 25; ++exponent)
+        for (double mantissa : {1.0, 1.0005, 9.9995, 9.99949, 5.55555}) {
+            const double value = mantissa * std::pow(10.0, exponent);
+            values.insert(values.end(),
+                          {value, std::nextafter(value, 0.0), std::nextafter(value, 1e300), -value});
+        }
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    for (int i = 0; i < 20000; ++i) values.push_back(unit(random) * std::pow(10.0, i % 13 - 8));
+    for (double value : values) EXPECT_EQ(direct(value), generic(value)) << value;
+
+    // And a whole manifest: the same text as the track's generic JSON.
+    PersistedTrack track = PersistedLibraryManifest::fromFileBytes(
+                               R"({"tracks": [{
+        "id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "name": "Song", "subtitle": "WAV", "duration": 1.0,
+        "fileSize": "1 MB", "fileTypeLabel": "WAV", "hasMasteredAudio": false,
+        "metrics": {"originalLufs": -15.5, "masteredLufs": -11.2, "truePeak": -1.06, "dynamicRange": 11.39,
+                    "stereoImage": 78, "clarityScore": 75},
+        "options": {}, "waveformSeed": 42, "sourceFilename": "a.wav"}]})")
+                               .tracks.at(0);
+    track.waveformValues = std::vector<double>(values.begin(), values.begin() + 200);
+    track.rmsWaveformValues = std::vector<double>{};
+    track.masteredVersionWaveformValues = std::map<DynamicsStyle, std::vector<double>>{
+        {DynamicsStyle::denser, {0.25, 1e-4}}, {DynamicsStyle::neutral, {}}};
+    PersistedLibraryManifest manifest;
+    manifest.tracks.push_back(track);
+    OrderedJson document = OrderedJson::object();
+    document["tracks"] = OrderedJson::array({track.toJson()});
+    EXPECT_EQ(manifest.fileText(), storedDocumentText(document));
 }
 
 }  // namespace

@@ -29,9 +29,13 @@ void MasteringStudioViewModel::persistLibrarySnapshot(bool writeAudioFiles, bool
     latestLibrarySave_->store(generation);
     if (completion) librarySaveCompletions_.emplace_back(generation, std::move(completion));
 
-    auto data = std::make_shared<const LibrarySnapshotData>(
-        LibrarySnapshotData{library.get(), selectedTrackID.get(), originalClips, masteredClips,
-                            audioReferences, carriedLibraryTracks_});
+    // Only tracks the snapshot can write (with a reference or a resident original) are copied: the library's
+    // overviews are large, and the snapshot right after launch has none to write.
+    auto data = std::make_shared<LibrarySnapshotData>(LibrarySnapshotData{
+        {}, selectedTrackID.get(), originalClips, masteredClips, audioReferences, carriedLibraryTracks_});
+    data->library.reserve(library->size());
+    for (const MasterTrack& track : library.get())
+        if (audioReferences.count(track.id) || originalClips.count(track.id)) data->library.push_back(track);
     auto finish = lifetime_.wrap(
         [this](uint64_t done, std::optional<LibrarySnapshotResult> result, std::vector<std::string> lines) {
             finishLibrarySave(done, std::move(result), std::move(lines));
