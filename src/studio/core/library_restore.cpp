@@ -7,6 +7,7 @@
 #include "model/decoding_error.h"
 #include "model/persisted_library_manifest.h"
 #include "platform/atomic_file.h"
+#include "studio/core/library_manifest_memo.h"
 #include "studio/core/library_migration.h"
 #include "studio/core/waveform_display.h"
 
@@ -91,6 +92,8 @@ std::optional<PersistedLibraryState> loadPersistedLibraryState(const std::filesy
     std::vector<std::string> skipped;
     PersistedLibraryManifest manifest =
         PersistedLibraryManifest::fromFileBytes(readWholeFile(manifestPath), &skipped);
+    // The first save asks whether this file holds tracks before it replaces it: known now.
+    rememberManifestHoldsTracks(manifestPath, !manifest.tracks.empty() || !manifest.unreadableTracks.empty());
     if (diagnostics)
         for (const auto& line : skipped) diagnostics("Zantoro restore: " + line);
 

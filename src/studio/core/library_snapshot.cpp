@@ -8,6 +8,7 @@
 
 #include "model/persisted_library_manifest.h"
 #include "platform/atomic_file.h"
+#include "studio/core/library_manifest_memo.h"
 
 namespace zantoro {
 
@@ -111,6 +112,10 @@ bool manifestHoldsTracks(const std::filesystem::path& path) {
 }
 
 }  // namespace
+
+void rememberManifestHoldsTracks(const std::filesystem::path& manifest, bool holds) {
+    remember(manifest, holds);
+}
 
 std::string describeError(const std::exception_ptr& error) {
     try {
