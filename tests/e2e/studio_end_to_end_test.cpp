@@ -168,10 +168,13 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
     // What the library stores; a render still working (a background master version) keeps its files in
-    // a work folder that the quit sweeps away.
+    // a work folder that the quit sweeps away, and a save under way on the library's file queue has its
+    // temporary file (".<name>.<id>.tmp") or backup link ("<name>.link") until it renames it.
     std::set<fs::path> storedFiles = filesUnder(folders.library);
     std::erase_if(storedFiles, [&](const fs::path& file) {
-        return file.string().rfind((folders.library / "EngineRenders").string(), 0) == 0;
+        const std::string name = file.filename().string();
+        const bool temporary = (name.starts_with(".") && name.ends_with(".tmp")) || name.ends_with(".link");
+        return temporary || file.string().rfind((folders.library / "EngineRenders").string(), 0) == 0;
     });
 
     // Quit through the real path: Ctrl+Q on the window.

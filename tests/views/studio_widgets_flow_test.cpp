@@ -284,6 +284,7 @@ TEST_F(StudioWidgetsFlow, ImportPlaySwitchLoopNotesAndRemoveThroughTheWidgets) {
     notes->editor()->saveButton()->click();
     EXPECT_FALSE(notes->isPresented());
     EXPECT_EQ(track(chosen).notes, "Chorus could be brighter");
+    settle();  // announced once the library's file queue has saved them
     EXPECT_EQ(bannerText(), viewText("banner.notesSaved"));
     ASSERT_TRUE(settleUntil([&] {
         return test::fileText(folders.manifest()).find("Chorus could be brighter") != std::string::npos;
