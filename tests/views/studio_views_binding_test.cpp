@@ -193,7 +193,11 @@ TEST_F(StudioViewsBindingTest, ImportSelectSwitchAndRemoveThroughTheWidgets) {
     QDropEvent drop(QPointF(add->rect().center()), Qt::CopyAction, &local, Qt::LeftButton, Qt::NoModifier);
     QApplication::sendEvent(add, &drop);
     EXPECT_TRUE(drop.isAccepted());
+    // While the file is read (its row comes at the end) the add button shows that it is working.
+    QApplication::processEvents();
+    EXPECT_TRUE(add->isImporting());
     runAll();
+    EXPECT_FALSE(add->isImporting());
     ASSERT_EQ(vm->library->size(), 3u);
     const Uuid dropped = vm->library->front().id;
     EXPECT_EQ(vm->library->front().name, "Dropped Song");

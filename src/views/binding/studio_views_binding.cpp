@@ -251,9 +251,11 @@ ExportProgressOverlay* StudioViewsBinding::makeOverlay(QWidget* host) {
 void StudioViewsBinding::refresh(uint32_t groups) {
     const bool library = groups & (bit(StudioChange::library) | bit(StudioChange::selection));
     const bool playbackOnly = (groups & ~bit(StudioChange::playback)) == 0;
-    if (sidebar_ && library)
+    if (sidebar_ && library) {
         sidebar_->setLibrary(vm_.library.get(), vm_.selectedTrackID.get(),
                              AppLocalization::shared().currentLanguageID());
+        sidebar_->setImportsInProgress(vm_.importsInProgress());
+    }
     if (stage_) {
         if (playbackOnly)
             stage_->setPlayerValues(vm_.player().levelMeters(), transportState(vm_), waveformDeckState(vm_));

@@ -154,6 +154,24 @@ void AddTrackDropButton::dropEvent(QDropEvent* event) {
         event->ignore();
 }
 
+void AddTrackDropButton::setImporting(bool importing) {
+    if (importing == isImporting()) return;
+    if (importing) {
+        importTimer_ = startTimer(80);
+    } else {
+        killTimer(importTimer_);
+        importTimer_ = 0;
+    }
+    spinnerPhase_ = 0;
+    update();
+}
+
+void AddTrackDropButton::timerEvent(QTimerEvent* event) {
+    if (event->timerId() != importTimer_) return QAbstractButton::timerEvent(event);
+    spinnerPhase_ = (spinnerPhase_ + 1) % 12;
+    update();
+}
+
 void AddTrackDropButton::paintEvent(QPaintEvent*) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -173,8 +191,11 @@ void AddTrackDropButton::paintEvent(QPaintEvent*) {
     const QRectF inner = r.adjusted(14, 11, -14, -11);
     const QRectF icon(rtl ? inner.right() - 40 : inner.left(), r.center().y() - 20, 40, 40);
     p.fillPath(continuousRoundedRect(icon, 13), alpha(Qt::white, targeted_ ? 0.24 : 0.16));
-    paintIcon(p, icon.adjusted(10, 10, -10, -10), targeted_ ? "tray.and.arrow.down.fill" : "plus.circle.fill",
-              Qt::white);
+    if (isImporting())
+        StudioSpinner::paintSpinner(p, icon.adjusted(10, 10, -10, -10), Qt::white, spinnerPhase_);
+    else
+        paintIcon(p, icon.adjusted(10, 10, -10, -10),
+                  targeted_ ? "tray.and.arrow.down.fill" : "plus.circle.fill", Qt::white);
     const QRectF texts(rtl ? inner.left() : icon.right() + 12, inner.top(), inner.width() - 52,
                        inner.height());
     const QFont headline = studioFont(TextStyle::headline);
@@ -467,6 +488,10 @@ std::vector<TrackRowWidget*> LibrarySidebar::rows() const {
 
 QString LibrarySidebar::countText() const {
     return count_->text();
+}
+
+void LibrarySidebar::setImportsInProgress(int count) {
+    add_->setImporting(count > 0);
 }
 
 void LibrarySidebar::setLibrary(const std::vector<MasterTrack>& library, const std::optional<Uuid>& selected,

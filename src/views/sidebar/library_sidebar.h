@@ -41,6 +41,10 @@ public:
     int heightForWidth(int width) const override;
     // The drop caption's lines at a width: two where one line would shrink it too far.
     int captionLines(int width) const;
+    // While a chosen or dropped file is still being read, the icon turns into a spinner: an import
+    // takes seconds and adds its row only at its end.
+    void setImporting(bool importing);
+    bool isImporting() const { return importTimer_ != 0; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -49,10 +53,13 @@ protected:
     void dragLeaveEvent(QDragLeaveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
+    void timerEvent(QTimerEvent* event) override;
 
 private:
     void setTargeted(bool targeted);
     bool targeted_ = false;
+    int importTimer_ = 0;
+    int spinnerPhase_ = 0;
     std::function<bool(const std::vector<std::filesystem::path>&)> onDrop_;
 };
 
@@ -108,6 +115,8 @@ public:
     void setActions(SidebarActions actions) { actions_ = std::move(actions); }
     void setLibrary(const std::vector<MasterTrack>& library, const std::optional<Uuid>& selected,
                     const std::string& languageID);
+
+    void setImportsInProgress(int count);
 
     AddTrackDropButton* addButton() const { return add_; }
     StudioActionButton* supportButton() const { return support_; }
