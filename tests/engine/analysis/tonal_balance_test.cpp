@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/analysis/pcm_fixtures.h"
+#include "engine/support/engine_fixtures.h"
 
 namespace zantoro {
 namespace {
@@ -48,7 +49,7 @@ void PrintTo(const SpectrumCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class DeficientBands : public testing::TestWithParam<SpectrumCase> {};
+class DeficientBands : public ::testing::TestWithParam<SpectrumCase> {};
 
 // Only a source that plainly lacks a band is called deficient: full-range mixes, dark ones and bright
 // ones are not; a mix without sub-bass, a telephone band and a lo-fi top are (the telephone band's upper
@@ -60,7 +61,7 @@ TEST_P(DeficientBands, FollowTheFullRangeFloor) {
 
 INSTANTIATE_TEST_SUITE_P(
     Spectra, DeficientBands,
-    testing::Values(
+    ::testing::Values(
         SpectrumCase{"pink", pink, {}}, SpectrumCase{"white", [](double) { return 1e-6; }, {}},
         // Dark: 6 dB per octave less above 1 kHz, bass raised.
         SpectrumCase{"dark", [](double hz) { return pink(hz) * std::min(1.0, std::pow(1000 / hz, 2)); }, {}},
@@ -75,23 +76,15 @@ INSTANTIATE_TEST_SUITE_P(
         SpectrumCase{"holeAtOneKilohertz",
                      [](double hz) { return pink(hz) * (hz > 500 && hz < 2000 ? 1e-3 : 1); },
                      {1000}}),
-    [](const testing::TestParamInfo<SpectrumCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<SpectrumCase>& info) { return std::string(info.param.name); });
 
 TEST(OctaveBandLevels, PinkNoiseFromTheAnalysisIsFlatAgainstOneKilohertz) {
-    // Paul Kellet's pink filter over white noise, 8 s at the analysis rate, through the real analysis.
+    // Pink noise, 8 s at the analysis rate, through the real analysis.
     std::mt19937 random(5);
     std::uniform_real_distribution<double> white(-1.0, 1.0);
-    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+    testing::PinkFilter pink;
     auto pcm = test::stereoPcm(8 * kAnalysisSampleRate, [&](size_t) {
-        const double w = white(random);
-        b0 = 0.99886 * b0 + w * 0.0555179;
-        b1 = 0.99332 * b1 + w * 0.0750759;
-        b2 = 0.96900 * b2 + w * 0.1538520;
-        b3 = 0.86650 * b3 + w * 0.3104856;
-        b4 = 0.55000 * b4 + w * 0.5329522;
-        b5 = -0.7616 * b5 - w * 0.0168980;
-        const float x = static_cast<float>((b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362) * 0.05);
-        b6 = w * 0.115926;
+        const float x = static_cast<float>(pink(white(random)) * 0.05);
         return std::pair{x, x};
     });
     const SourceAnalysis a = analyzeSpectrum(pcm, "pink");

@@ -29,20 +29,11 @@ std::vector<float> musicChannel(double rate, size_t frames, uint32_t seed) {
     std::mt19937 random(seed);
     std::uniform_real_distribution<double> white(-1.0, 1.0);
     std::vector<float> out(frames);
-    // Paul Kellet's pink filter over white noise.
-    double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
+    PinkFilter pinkFilter;
     const double beat = 0.5;  // 120 bpm
     for (size_t i = 0; i < frames; ++i) {
         const double t = i / rate;
-        const double w = white(random);
-        b0 = 0.99886 * b0 + w * 0.0555179;
-        b1 = 0.99332 * b1 + w * 0.0750759;
-        b2 = 0.96900 * b2 + w * 0.1538520;
-        b3 = 0.86650 * b3 + w * 0.3104856;
-        b4 = 0.55000 * b4 + w * 0.5329522;
-        b5 = -0.7616 * b5 - w * 0.0168980;
-        const double pink = (b0 + b1 + b2 + b3 + b4 + b5 + b6 + w * 0.5362) * 0.11;
-        b6 = w * 0.115926;
+        const double pink = pinkFilter(white(random)) * 0.11;
         const double inBeat = std::fmod(t, beat);
         const double kick =
             std::sin(2 * kPi * (50 + 60 * std::exp(-inBeat * 30)) * inBeat) * std::exp(-inBeat * 9);
