@@ -2,7 +2,9 @@
 // which resident source they may use; the order they are handed out in (the selected track first, and
 // within a track from its current version on).
 
+#include <set>
 #include "model/finishing_pack_loading.h"
+
 #include "studio/core/mastering_studio_view_model.h"
 
 namespace zantoro {
@@ -57,21 +59,33 @@ std::set<DynamicsStyle> MasteringStudioViewModel::activeRequestVersions(const Uu
     return versions;
 }
 
-void MasteringStudioViewModel::enqueueBackgroundMasterVersions(const Uuid& id,
-                                                               const Float32AudioClipPtr& sourceClip) {
-    if (sourceClip && !sourceClip->isComplete()) return;
-    if (!canPrepareBackgroundMasterVersions(id)) return;
-    const std::set<DynamicsStyle> persisted = persistedMasterVersions(id);
-    const std::set<DynamicsStyle> active = activeRequestVersions(id);
+namespace {
+
+// Adds the track's missing versions to the queue's work and returns them; the published version state
+// is left to the caller.
+std::vector<DynamicsStyle> queueMissingVersions(MasteringStudioViewModel& vm, const Uuid& id,
+                                                const Float32AudioClipPtr& sourceClip) {
+    if (sourceClip && !sourceClip->isComplete()) return {};
+    if (!vm.canPrepareBackgroundMasterVersions(id)) return {};
+    const std::set<DynamicsStyle> persisted = vm.persistedMasterVersions(id);
+    const std::set<DynamicsStyle> active = vm.activeRequestVersions(id);
     std::vector<DynamicsStyle> added;
-    for (DynamicsStyle version : availableMasterVersionsInPriorityOrder(id))
+    for (DynamicsStyle version : vm.availableMasterVersionsInPriorityOrder(id))
         if (!persisted.count(version) && !active.count(version) && finishingPackAvailable(version))
             added.push_back(version);
-    if (added.empty()) return;
-
-    auto [work, inserted] = backgroundMasterVersionWork.try_emplace(id);
+    if (added.empty()) return {};
+    auto [work, inserted] = vm.backgroundMasterVersionWork.try_emplace(id);
     if (sourceClip) work->second.sourceClip = sourceClip;
     work->second.versions.insert(added.begin(), added.end());
+    return added;
+}
+
+}  // namespace
+
+void MasteringStudioViewModel::enqueueBackgroundMasterVersions(const Uuid& id,
+                                                               const Float32AudioClipPtr& sourceClip) {
+    const std::vector<DynamicsStyle> added = queueMissingVersions(*this, id, sourceClip);
+    if (added.empty()) return;
     loadingMasterVersions.mutate([&](auto& loading) { loading[id].insert(added.begin(), added.end()); });
     failedMasterVersions.mutate([&](auto& failed) {
         auto& set = failed[id];
@@ -87,14 +101,36 @@ void MasteringStudioViewModel::enqueueRestoredMasterVersions() {
     if (const MasterTrack* selected = selectedTrack()) order.push_back(selected->id);
     for (const auto& track : library.get())
         if (selectedTrackID.get() != track.id) order.push_back(track.id);
-    for (const Uuid& id : order) enqueueBackgroundMasterVersions(id);
+    // The whole library in one change of the published version state: every change copies the state for
+    // its observers, which for a large library made the launch quadratic.
+    std::vector<std::pair<Uuid, std::vector<DynamicsStyle>>> queued;
+    for (const Uuid& id : order) {
+        auto clip = originalClips.find(id);
+        const bool complete = clip != originalClips.end() && clip->second && clip->second->isComplete();
+        auto added = queueMissingVersions(*this, id, complete ? clip->second : nullptr);
+        if (!added.empty()) queued.emplace_back(id, std::move(added));
+    }
+    if (queued.empty()) return;
+    loadingMasterVersions.mutate([&](auto& loading) {
+        for (const auto& [id, added] : queued) loading[id].insert(added.begin(), added.end());
+    });
+    failedMasterVersions.mutate([&](auto& failed) {
+        for (const auto& [id, added] : queued) {
+            auto& set = failed[id];
+            for (DynamicsStyle version : added) set.erase(version);
+        }
+    });
+    masterVersionStateRevision = masterVersionStateRevision.get() + 1;
+    refreshMasterVersionButtonStates();
+    scheduleBackgroundMasterVersionRender();
 }
 
 std::vector<Uuid> MasteringStudioViewModel::tracksWithBackgroundWork() const {
     std::vector<Uuid> ids;
+    // A set for the test of "already listed": a large library queues work for every track at launch.
+    std::set<Uuid> listed;
     auto add = [&](const Uuid& id) {
-        if (backgroundMasterVersionWork.count(id) && std::find(ids.begin(), ids.end(), id) == ids.end())
-            ids.push_back(id);
+        if (backgroundMasterVersionWork.count(id) && listed.insert(id).second) ids.push_back(id);
     };
     if (const auto& selected = selectedTrackID.get()) add(*selected);
     for (const auto& track : library.get()) add(track.id);
@@ -103,10 +139,15 @@ std::vector<Uuid> MasteringStudioViewModel::tracksWithBackgroundWork() const {
 }
 
 std::optional<BackgroundMasterVersionRequest> MasteringStudioViewModel::nextBackgroundMasterVersionRequest() {
-    for (const Uuid& id : tracksWithBackgroundWork()) {
-        if (!findTrack(library.get(), id)) {
+    // The tracks in the order of tracksWithBackgroundWork(), each looked at as it comes: the first with a
+    // version left answers, so a launch that queues work for every track of a large library does not
+    // list them all again for each one.
+    std::set<Uuid> seen;
+    auto requestFor = [&](const Uuid& id, bool inLibrary) -> std::optional<BackgroundMasterVersionRequest> {
+        if (!backgroundMasterVersionWork.count(id) || !seen.insert(id).second) return std::nullopt;
+        if (!inLibrary && !findTrack(library.get(), id)) {
             backgroundMasterVersionWork.erase(id);
-            continue;
+            return std::nullopt;
         }
         const std::set<DynamicsStyle> persisted = persistedMasterVersions(id);
         for (DynamicsStyle version : availableMasterVersionsInPriorityOrder(id)) {
@@ -118,7 +159,17 @@ std::optional<BackgroundMasterVersionRequest> MasteringStudioViewModel::nextBack
             }
             return BackgroundMasterVersionRequest{id, version};
         }
-    }
+        return std::nullopt;
+    };
+    if (const std::optional<Uuid> selected = selectedTrackID.get())
+        if (auto request = requestFor(*selected, false)) return request;
+    // By index: dropping a version tells observers, which must not leave this loop on a stale vector.
+    for (size_t i = 0; i < library->size(); ++i)
+        if (auto request = requestFor(library.get()[i].id, true)) return request;
+    std::vector<Uuid> rest;
+    for (const auto& [id, work] : backgroundMasterVersionWork) rest.push_back(id);
+    for (const Uuid& id : rest)
+        if (auto request = requestFor(id, false)) return request;
     return std::nullopt;
 }
 
