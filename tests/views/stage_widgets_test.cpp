@@ -211,6 +211,35 @@ TEST(HeroCardWidget, ShowsFactsAndTheExportState) {
     EXPECT_TRUE(card.exportButton()->text().contains("Exporting"));
 }
 
+TEST(HeroCardWidget, SaysWhatAMasterReachedWhenTheCeilingKeptItFromItsTarget) {
+    HeroTrackCard card;
+    HeroCardValues v;
+    v.track.name = "Song";
+    card.setValues(v);
+    card.resize(700, 180);
+    card.show();
+    EXPECT_FALSE(card.loudnessNote()->isVisible());
+
+    v.loudnessShortfall = MasterLoudnessShortfall{-8.04, -7.0};
+    card.setValues(v);
+    EXPECT_TRUE(card.loudnessNote()->isVisible());
+    EXPECT_EQ(card.loudnessNote()->text(),
+              "Reached -8.0 LUFS (target -7.0): the true-peak ceiling limits it");
+
+    // The master of the version now on screen reached its target: the note goes.
+    v.loudnessShortfall.reset();
+    card.setValues(v);
+    EXPECT_FALSE(card.loudnessNote()->isVisible());
+
+    // Right to left: the translated sentence keeps its order, each number stays whole ("-8.0", not "8.0-").
+    zantoro::testing::setViewLanguage("ar");
+    const std::string arabic = loudnessShortfallText({-8.04, -7.0}, true);
+    zantoro::testing::setViewLanguage("en");
+    EXPECT_NE(arabic.find("\u2066-8.0\u2069"), std::string::npos) << arabic;
+    EXPECT_NE(arabic.find("\u2066-7.0\u2069"), std::string::npos) << arabic;
+    EXPECT_EQ(arabic.find("Reached"), std::string::npos);
+}
+
 TEST(DeckCardWidget, PickerSwitchAndTransportReachTheirActions) {
     DeckCard deck;
     std::vector<PreviewSource> sources;

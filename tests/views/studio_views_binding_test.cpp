@@ -82,6 +82,34 @@ TEST_F(StudioViewsBindingTest, SelectionFromTheSidebarReachesTheViewModelAndEver
     EXPECT_EQ(inspector->values().options, vm->options.get());
 }
 
+TEST_F(StudioViewsBindingTest, TheHeroCardSaysWhenTheSelectedMasterFellShortOfItsTarget) {
+    zantoro::testing::click(sidebar->rows()[1], QPointF(40, 40));  // Bravo, whose master is stored
+    settle();
+    ASSERT_EQ(vm->selectedTrackID.get(), b);
+    StudioLabel* note = stage->hero()->loudnessNote();
+    EXPECT_FALSE(note->isVisible());
+
+    using Shortfalls = std::map<Uuid, std::map<DynamicsStyle, MasterLoudnessShortfall>>;
+    vm->masterLoudnessShortfalls =
+        Shortfalls{{b, {{vm->options.get().dynamics, MasterLoudnessShortfall{-9.26, -8.0}}}}};
+    settle();
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_EQ(note->text(), "Reached -9.3 LUFS (target -8.0): the true-peak ceiling limits it");
+
+    // Another track (without a master) shows nothing; back on Bravo the note returns.
+    zantoro::testing::click(sidebar->rows()[0], QPointF(40, 40));
+    settle();
+    EXPECT_FALSE(note->isVisible());
+    zantoro::testing::click(sidebar->rows()[1], QPointF(40, 40));
+    settle();
+    EXPECT_TRUE(note->isVisible());
+
+    // A later render of the version reached its target.
+    vm->masterLoudnessShortfalls = Shortfalls{};
+    settle();
+    EXPECT_FALSE(note->isVisible());
+}
+
 TEST_F(StudioViewsBindingTest, PickerAndLoudnessMatchWriteTheViewModel) {
     const PreviewSource other = vm->previewSource.get() == PreviewSource::original ? PreviewSource::mastered
                                                                                    : PreviewSource::original;

@@ -95,6 +95,9 @@ public:
     Published<std::map<Uuid, BackgroundMasterVersionRequest>> foregroundMasterVersionRequests;
     Published<uint64_t> masterVersionStateRevision{0};
     Published<std::map<DynamicsStyle, MasterVersionButtonState>> masterVersionButtonStates;
+    // Master versions whose last render could not reach its loudness target, per track (kept in memory:
+    // a version rendered again replaces its entry).
+    Published<std::map<Uuid, std::map<DynamicsStyle, MasterLoudnessShortfall>>> masterLoudnessShortfalls;
 
     // Runs after every change of a group (the views' adapter coalesces them per event-loop turn).
     using ChangeObserver = std::function<void(StudioChange)>;
@@ -277,6 +280,11 @@ public:
     bool isMasterVersionQueued(DynamicsStyle version, const Uuid& id) const;
     bool controlsDifferFromRenderedMaster() const;
     void selectMasterVersion(DynamicsStyle version);
+    // The selected track's selected version fell short of its loudness target when it was last rendered.
+    std::optional<MasterLoudnessShortfall> selectedMasterLoudnessShortfall() const;
+    // Keeps what a stored render of `version` reached: a shortfall, or none when it met its target.
+    void recordMasterLoudnessOutcome(const Uuid& id, DynamicsStyle version, double targetLufs,
+                                     const MasterRenderResult& result);
     bool canPrepareBackgroundMasterVersions(const Uuid& id) const;
     // Queues the track's missing versions with its resident source when that is complete.
     void enqueueBackgroundMasterVersions(const Uuid& id);

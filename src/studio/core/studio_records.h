@@ -21,6 +21,15 @@ struct BackgroundMasterVersionRequest {
     auto operator<=>(const BackgroundMasterVersionRequest&) const = default;
 };
 
+// A rendered master that fell short of its loudness target: the limiter at the true-peak ceiling could
+// not make it louder. What it reached is shown beside the target instead of claiming the target.
+struct MasterLoudnessShortfall {
+    double achievedLufs = 0;
+    double targetLufs = 0;
+
+    bool operator==(const MasterLoudnessShortfall&) const = default;
+};
+
 // A pending write of live control values into a track (the 220 ms write-back).
 struct LiveOptionsSelectionSync {
     Uuid trackID;

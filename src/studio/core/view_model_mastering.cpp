@@ -155,6 +155,7 @@ void MasteringStudioViewModel::completeLocalMastering(const BackgroundMasterVers
     write([&](MasterTrack& t) { t.metrics = result.metrics; });
     write([&](MasterTrack& t) { t.lastRenderedOptions = snapshot; });
     write([&](MasterTrack& t) { t.fileSize = result.masteredFileSize; });
+    recordMasterLoudnessOutcome(id, request.version, snapshot.loudness, result);
     const bool unchanged = indexOf() && library.get()[*indexOf()].options == snapshot;
     const std::string note = unchanged ? AppLocalization::substitute(text_("renderNote.engineReadyForAb"),
                                                                      {{"engine", result.engineLabel}})

@@ -26,6 +26,8 @@ void MasteringStudioViewModel::removeTrack(const Uuid& id) {
         }
     }
     cancelBackgroundMasterVersions(id);
+    if (masterLoudnessShortfalls.get().count(id))
+        masterLoudnessShortfalls.mutate([&](auto& shortfalls) { shortfalls.erase(id); });
     for (AnyTaskHandle* task :
          {&playbackWindowHydrationTask, &playbackWindowPrefetchTask, &streamingPlaybackWindowPrefetchTask}) {
         task->cancel();

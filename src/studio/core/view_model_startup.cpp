@@ -106,6 +106,7 @@ void MasteringStudioViewModel::installObservers() {
     emitOn(foregroundMasterVersionRequests, StudioChange::masterVersions);
     emitOn(masterVersionStateRevision, StudioChange::masterVersions);
     emitOn(masterVersionButtonStates, StudioChange::masterVersions);
+    emitOn(masterLoudnessShortfalls, StudioChange::masterVersions);
 }
 
 uint64_t MasteringStudioViewModel::observeChanges(ChangeObserver observer) {

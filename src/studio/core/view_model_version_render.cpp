@@ -1,6 +1,8 @@
 // One background render of a master version, and the single loop that renders the queued versions one
 // at a time at the utility priority.
 
+#include <cmath>
+
 #include "localization/app_localization.h"
 #include "model/finishing_pack_loading.h"
 #include "model/render_stage.h"
@@ -213,8 +215,41 @@ void MasteringStudioViewModel::finishMasterVersionRender(const BackgroundMasterV
             });
         }
     }
+    recordMasterLoudnessOutcome(request.trackID, request.version, renderOptions.loudness, result);
     masterVersionStateRevision = masterVersionStateRevision.get() + 1;
     refreshMasterVersionButtonStates();
+}
+
+std::optional<MasterLoudnessShortfall> MasteringStudioViewModel::selectedMasterLoudnessShortfall() const {
+    const MasterTrack* track = selectedTrack();
+    if (!track || !track->hasMasteredAudio) return std::nullopt;
+    const auto& all = masterLoudnessShortfalls.get();
+    const auto forTrack = all.find(track->id);
+    if (forTrack == all.end()) return std::nullopt;
+    const auto shortfall = forTrack->second.find(options.get().dynamics);
+    if (shortfall == forTrack->second.end()) return std::nullopt;
+    return shortfall->second;
+}
+
+void MasteringStudioViewModel::recordMasterLoudnessOutcome(const Uuid& id, DynamicsStyle version,
+                                                           double targetLufs,
+                                                           const MasterRenderResult& result) {
+    const auto& all = masterLoudnessShortfalls.get();
+    const auto forTrack = all.find(id);
+    const bool known = forTrack != all.end() && forTrack->second.count(version);
+    // Only a reading the engine made counts; a master that is quieter than asked but not for the ceiling's
+    // sake (or a render without a reading) shows nothing.
+    if (result.targetOutOfReach && std::isfinite(result.achievedLufs)) {
+        const MasterLoudnessShortfall shortfall{result.achievedLufs, targetLufs};
+        if (known && forTrack->second.at(version) == shortfall) return;
+        masterLoudnessShortfalls.mutate([&](auto& shortfalls) { shortfalls[id][version] = shortfall; });
+    } else if (known) {
+        masterLoudnessShortfalls.mutate([&](auto& shortfalls) {
+            auto& versions = shortfalls[id];
+            versions.erase(version);
+            if (versions.empty()) shortfalls.erase(id);
+        });
+    }
 }
 
 void MasteringStudioViewModel::failMasterVersionRender(const BackgroundMasterVersionRequest& request,

@@ -78,6 +78,7 @@ std::optional<HeroCardValues> heroCardValues(MasteringStudioViewModel& vm) {
     v.levelMeters = vm.player().levelMeters();
     v.canDownload = vm.canExportSelectedTrack();
     v.isExporting = vm.isExportFlowActive.get();
+    v.loudnessShortfall = vm.selectedMasterLoudnessShortfall();
     return v;
 }
 

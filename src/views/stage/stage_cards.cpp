@@ -58,7 +58,53 @@ private:
     std::string symbol_;
 };
 
+// The loudness a master reached when the ceiling kept it from its target: a sentence in the window's own
+// direction with the warning symbol at its leading edge.
+class ShortfallLabel : public StudioLabel {
+public:
+    explicit ShortfallLabel(QWidget* parent)
+        : StudioLabel({}, studioFont(TextStyle::caption, QFont::Medium), LabelTone::secondary, parent) {
+        setMinimumScale(0.86);
+        setIndent(0);
+        setObjectName("loudnessShortfall");
+        applyMargins();
+    }
+    QSize sizeHint() const override { return StudioLabel::sizeHint() + QSize(16, 0); }
+
+protected:
+    void changeEvent(QEvent* event) override {
+        if (event->type() == QEvent::LayoutDirectionChange) applyMargins();
+        StudioLabel::changeEvent(event);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        StudioLabel::paintEvent(event);
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double y = height() / 2.0 - 6;
+        const double x = layoutDirection() == Qt::RightToLeft ? width() - 12 : 0;
+        paintIcon(p, QRectF(x, y, 12, 12), "exclamationmark.triangle.fill",
+                  SystemColor::orange.resolve(appearanceOf(this)));
+    }
+
+private:
+    void applyMargins() {
+        const bool rtl = layoutDirection() == Qt::RightToLeft;
+        setContentsMargins(rtl ? 0 : 16, 0, rtl ? 16 : 0, 0);
+        // A sentence of the window's language; the numbers in it are isolated by the text itself.
+        setTextDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+    }
+};
+
 }  // namespace
+
+std::string loudnessShortfallText(const MasterLoudnessShortfall& shortfall, bool rightToLeft) {
+    auto number = [rightToLeft](double value) {
+        const std::string text = formatNumber(value, 1);
+        return rightToLeft ? leftToRightIsolated(text) : text;
+    };
+    return viewText("hero.loudnessTargetOutOfReach",
+                    {{"achieved", number(shortfall.achievedLufs)}, {"target", number(shortfall.targetLufs)}});
+}
 
 ExportActionButton::ExportActionButton(QWidget* parent)
     : StudioActionButton(ActionButtonKind::primary, qtText("export.export"), parent) {
@@ -161,6 +207,9 @@ HeroTrackCard::HeroTrackCard(QWidget* parent) : StudioCard(34, parent) {
     facts_[2]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     facts->addStretch(1);
     column->addLayout(facts);
+    loudnessNote_ = new ShortfallLabel(this);
+    loudnessNote_->hide();
+    column->addWidget(loudnessNote_);
     meters_ = new LiveLevelMeterView(this);
     column->addWidget(meters_);
     row->addLayout(column, 1);
@@ -187,6 +236,13 @@ void HeroTrackCard::setValues(const HeroCardValues& v) {
     facts_[0]->setText(QString::fromStdString(formatDuration(v.track.duration)));
     facts_[1]->setText(QString::fromStdString(formatFactText(v.track.fileTypeLabel, v.playbackFormatLabel)));
     facts_[2]->setText(QString::fromStdString(v.track.fileSize));
+    if (v.loudnessShortfall) {
+        const QString note =
+            QString::fromStdString(loudnessShortfallText(*v.loudnessShortfall, isRightToLeft()));
+        loudnessNote_->setText(note);
+        loudnessNote_->setToolTip(note);  // the whole sentence where a narrow card shortens it
+    }
+    loudnessNote_->setVisible(v.loudnessShortfall.has_value());
     export_->setEnabled(v.canDownload);
     export_->setExporting(v.isExporting);
     setMeters(v.levelMeters);
@@ -268,11 +324,13 @@ MasterTrack shotTrack() {
     return t;
 }
 
-QImage heroShot(const gallery::ShotContext& context, bool exporting, int width = 720) {
+QImage heroShot(const gallery::ShotContext& context, bool exporting, int width = 720,
+                std::optional<MasterLoudnessShortfall> shortfall = std::nullopt) {
     prepareShot(context);
     auto* card = new HeroTrackCard;
     HeroCardValues v;
     v.track = shotTrack();
+    v.loudnessShortfall = shortfall;
     v.playbackFormatLabel = "44.1 kHz / 32-bit float";
     v.levelMeters = {-6.3, -14.8};
     v.canDownload = !exporting;
@@ -332,6 +390,10 @@ ZANTORO_GALLERY_SHOT_IN(heroCardNarrow, "stage-hero-card-narrow", ({"de"}),
                         [](const auto& c) { return heroShot(c, false, 540); });
 ZANTORO_GALLERY_SHOT_IN(heroCardExporting, "stage-hero-card-exporting", ({"de"}),
                         [](const auto& c) { return heroShot(c, true); });
+ZANTORO_GALLERY_SHOT_IN(heroCardOutOfReach, "stage-hero-card-target-out-of-reach", ({"de"}),
+                        [](const auto& c) {
+                            return heroShot(c, false, 720, MasterLoudnessShortfall{-8.04, -7.0});
+                        });
 ZANTORO_GALLERY_SHOT_IN(deckCardIdle, "stage-deck-card", ({"de"}),
                         [](const auto& c) { return deckShot(c, false); });
 ZANTORO_GALLERY_SHOT_IN(deckCardPlaying, "stage-deck-card-playing-loop", ({"de"}),

@@ -11,6 +11,7 @@
 
 #include "model/master_track.h"
 #include "preview/preview_loop_range.h"
+#include "studio/core/studio_records.h"
 #include "views/look/action_buttons.h"
 #include "views/look/studio_look.h"
 #include "views/stage/stage_controls.h"
@@ -46,7 +47,13 @@ struct HeroCardValues {
     PlaybackLevelMeters levelMeters;
     bool canDownload = false;
     bool isExporting = false;
+    // The master of the selected version could not reach its loudness target (the ceiling limits it).
+    std::optional<MasterLoudnessShortfall> loudnessShortfall;
 };
+
+// "Reached -8.0 LUFS (target -7.0): the true-peak ceiling limits it", numbers kept left to right in a
+// right-to-left window.
+std::string loudnessShortfallText(const MasterLoudnessShortfall& shortfall, bool rightToLeft);
 
 struct HeroCardActions {
     std::function<void()> download;
@@ -65,7 +72,8 @@ public:
     ExportActionButton* exportButton() const { return export_; }
     TrackNotesButton* notesButton() const { return notes_; }
     LiveLevelMeterView* meters() const { return meters_; }
-    QString factText(int index) const;  // duration, format, size
+    QString factText(int index) const;                           // duration, format, size
+    StudioLabel* loudnessNote() const { return loudnessNote_; }  // hidden when the target was reached
 
 private:
     HeroCardActions actions_;
@@ -74,6 +82,7 @@ private:
     TrackNotesButton* notes_ = nullptr;
     ExportActionButton* export_ = nullptr;
     StudioLabel* facts_[3] = {};
+    StudioLabel* loudnessNote_ = nullptr;
     LiveLevelMeterView* meters_ = nullptr;
 };
 
