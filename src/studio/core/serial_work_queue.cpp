@@ -61,15 +61,19 @@ void SerialWorkQueue::runOne(const std::shared_ptr<State>& state) {
     // The jobs may have been run by finishAllHere meanwhile, or one may be running there now (which
     // hands the queue on when it ends).
     if (state->executing || state->waiting.empty()) return;
-    Pending next = std::move(state->waiting.front());
-    state->waiting.pop_front();
-    state->executing = true;
+    runFront(*state, lock);
+    dispatchIfNeeded(state, lock);
+}
+
+void SerialWorkQueue::runFront(State& state, std::unique_lock<std::mutex>& lock) {
+    Pending next = std::move(state.waiting.front());
+    state.waiting.pop_front();
+    state.executing = true;
     lock.unlock();
     runQuietly(next.job);
     lock.lock();
-    state->executing = false;
-    state->finished.notify_all();
-    dispatchIfNeeded(state, lock);
+    state.executing = false;
+    state.finished.notify_all();
 }
 
 void SerialWorkQueue::finishAllHere() {
@@ -81,14 +85,7 @@ void SerialWorkQueue::finishAllHere() {
             continue;
         }
         if (state->waiting.empty() || state->closed) break;
-        Pending next = std::move(state->waiting.front());
-        state->waiting.pop_front();
-        state->executing = true;
-        lock.unlock();
-        runQuietly(next.job);
-        lock.lock();
-        state->executing = false;
-        state->finished.notify_all();
+        runFront(*state, lock);
     }
     dispatchIfNeeded(state, lock);
 }

@@ -49,6 +49,8 @@ private:
     // With the lock held: hands the queue to the pool when jobs wait and nothing stands for it.
     static void dispatchIfNeeded(const std::shared_ptr<State>& state, std::unique_lock<std::mutex>& lock);
     static void runOne(const std::shared_ptr<State>& state);
+    // Runs the front job with the lock released; holds the lock again when it returns.
+    static void runFront(State& state, std::unique_lock<std::mutex>& lock);
 
     std::shared_ptr<State> state_;
 };
