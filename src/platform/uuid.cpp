@@ -5,17 +5,11 @@
 #include <cerrno>
 
 #include "platform/error.h"
+#include "platform/hex_digit.h"
 
 namespace zantoro {
 
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 bool isDashPosition(size_t index) {
     return index == 8 || index == 13 || index == 18 || index == 23;
@@ -49,8 +43,8 @@ std::optional<Uuid> Uuid::parse(std::string_view text) {
             ++i;
             continue;
         }
-        int high = hexValue(text[i]);
-        int low = i + 1 < text.size() && !isDashPosition(i + 1) ? hexValue(text[i + 1]) : -1;
+        int high = hexDigitValue(text[i]);
+        int low = i + 1 < text.size() && !isDashPosition(i + 1) ? hexDigitValue(text[i + 1]) : -1;
         if (high < 0 || low < 0) return std::nullopt;
         uuid.bytes[byteIndex++] = static_cast<uint8_t>(high * 16 + low);
         i += 2;

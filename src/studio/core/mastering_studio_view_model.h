@@ -128,6 +128,8 @@ public:
     // ---------------------------------------------------------------------------------------------------
     // Selection, preview reload, resident audio (view_model_selection.cpp)
     const MasterTrack* selectedTrack() const;
+    // The library track with this id, or null.
+    const MasterTrack* libraryTrack(const Uuid& id) const;
     std::optional<size_t> selectedTrackIndex() const;
     static bool isBusy(const MasterTrack& track);
     void selectTrack(const Uuid& id);

@@ -49,8 +49,7 @@ Float32AudioClipPtr MasteringStudioViewModel::selectedPreviewClip() const {
 
 std::optional<DynamicsStyle> MasteringStudioViewModel::currentMasterVersion(const Uuid& id) const {
     if (auto it = audioReferences.find(id); it != audioReferences.end()) return it->second.options.dynamics;
-    for (const auto& track : library.get())
-        if (track.id == id) return track.options.dynamics;
+    if (const MasterTrack* track = libraryTrack(id)) return track->options.dynamics;
     return std::nullopt;
 }
 

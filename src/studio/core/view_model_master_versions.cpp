@@ -10,16 +10,6 @@
 
 namespace zantoro {
 
-namespace {
-
-const MasterTrack* findTrack(const std::vector<MasterTrack>& tracks, const Uuid& id) {
-    for (const auto& track : tracks)
-        if (track.id == id) return &track;
-    return nullptr;
-}
-
-}  // namespace
-
 std::set<DynamicsStyle> MasteringStudioViewModel::persistedMasterVersions(const Uuid& id) const {
     std::set<DynamicsStyle> versions;
     auto reference = audioReferences.find(id);
@@ -222,7 +212,7 @@ void MasteringStudioViewModel::switchToMasterVersion(DynamicsStyle version, cons
 
     // No window: the 16 s window at the position comes first (the player keeps the previous version
     // sounding meanwhile), then the whole master.
-    const double start = clampedPlaybackTime(position, findTrack(library.get(), id));
+    const double start = clampedPlaybackTime(position, libraryTrack(id));
     if (wasPlaying) {
         pendingPreviewPlayback = true;
         preparingPlaybackTrackID = id;

@@ -18,6 +18,12 @@ const MasterTrack* MasteringStudioViewModel::selectedTrack() const {
     return index ? &library.get()[*index] : nullptr;
 }
 
+const MasterTrack* MasteringStudioViewModel::libraryTrack(const Uuid& id) const {
+    for (const auto& track : library.get())
+        if (track.id == id) return &track;
+    return nullptr;
+}
+
 std::optional<size_t> MasteringStudioViewModel::selectedTrackIndex() const {
     const auto& id = selectedTrackID.get();
     if (!id) return std::nullopt;

@@ -9,18 +9,8 @@
 
 namespace zantoro {
 
-namespace {
-
-const MasterTrack* findTrack(const std::vector<MasterTrack>& tracks, const Uuid& id) {
-    for (const auto& track : tracks)
-        if (track.id == id) return &track;
-    return nullptr;
-}
-
-}  // namespace
-
 bool MasteringStudioViewModel::canPrepareBackgroundMasterVersions(const Uuid& id) const {
-    const MasterTrack* track = findTrack(library.get(), id);
+    const MasterTrack* track = libraryTrack(id);
     if (!track || !isSourceAudioAvailable(id)) return false;
     if ((track->hasOriginalAudio && track->lastRenderedOptions) || track->hasMasteredAudio) return true;
     auto reference = audioReferences.find(id);
@@ -39,7 +29,7 @@ std::vector<DynamicsStyle> MasteringStudioViewModel::availableMasterVersionsInPr
     DynamicsStyle current = DynamicsStyle::moreDynamic;
     if (selectedTrackID.get() == id)
         current = options.get().dynamics;
-    else if (const MasterTrack* track = findTrack(library.get(), id))
+    else if (const MasterTrack* track = libraryTrack(id))
         current = track->options.dynamics;
     std::vector<DynamicsStyle> order;
     const size_t first = static_cast<size_t>(current);
@@ -145,7 +135,7 @@ std::optional<BackgroundMasterVersionRequest> MasteringStudioViewModel::nextBack
     std::set<Uuid> seen;
     auto requestFor = [&](const Uuid& id, bool inLibrary) -> std::optional<BackgroundMasterVersionRequest> {
         if (!backgroundMasterVersionWork.count(id) || !seen.insert(id).second) return std::nullopt;
-        if (!inLibrary && !findTrack(library.get(), id)) {
+        if (!inLibrary && !libraryTrack(id)) {
             backgroundMasterVersionWork.erase(id);
             return std::nullopt;
         }
