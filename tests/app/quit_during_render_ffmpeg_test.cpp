@@ -26,8 +26,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::isEmptyFolder;
 using testing::LocalizedEnvironment;
 using testing::processEventsUntil;
+using testing::studioOptionsFor;
 using testing::testApplication;
 
 // Thirty seconds of stereo noise: enough that the engine is still running ffmpeg when the studio quits.
@@ -42,24 +44,13 @@ Float32AudioClipPtr noiseClip() {
     return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, channels), "wav");
 }
 
-bool isEmptyFolder(const fs::path& folder) {
-    std::error_code error;
-    return !fs::exists(folder, error) || fs::is_empty(folder, error);
-}
-
 TEST(QuitDuringRender, LeavesNoChildProcessAndNoWorkFolder) {
     testApplication();
     LocalizedEnvironment environment;
     setAppSupportRootForTesting(environment.folder.path() / "data");
     const fs::path renders = environment.folder.path() / "data" / "Zantoro" / "EngineRenders";
 
-    StudioApplication::Options options;
-    options.localization = &environment.localization;
-    options.settings = &environment.settings;
-    options.preferredLanguages = std::vector<std::string>{"en"};
-    options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
-    options.folders = LibraryFolders::under(environment.folder.path() / "data");
-    options.temporaryFolder = environment.folder.path();
+    StudioApplication::Options options = studioOptionsFor(environment);
     auto studio = std::make_unique<StudioApplication>(options);
     studio->show();
 
@@ -103,13 +94,7 @@ TEST(QuitDuringRender, OfAnImportedSongLeavesNoChildProcessAndNoWorkFolderAndKee
             .write(reinterpret_cast<const char*>(bytes->data()), static_cast<std::streamsize>(bytes->size()));
     }
 
-    StudioApplication::Options options;
-    options.localization = &environment.localization;
-    options.settings = &environment.settings;
-    options.preferredLanguages = std::vector<std::string>{"en"};
-    options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
-    options.folders = LibraryFolders::under(environment.folder.path() / "data");
-    options.temporaryFolder = environment.folder.path();
+    StudioApplication::Options options = studioOptionsFor(environment);
     auto studio = std::make_unique<StudioApplication>(options);
     studio->show();
     MasteringStudioViewModel& vm = *studio->viewModel();

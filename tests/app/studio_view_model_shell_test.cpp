@@ -39,6 +39,7 @@ namespace {
 
 using testing::LocalizedEnvironment;
 using testing::processEventsUntil;
+using testing::studioOptionsFor;
 using testing::testApplication;
 
 // The application with its real view model, on a silent output device and a library in a temporary folder.
@@ -52,13 +53,7 @@ protected:
         prepareLibrary(environment.folder.path() / "data");
         // The start-up sweep of work folders looks only into this test's folders.
         setAppSupportRootForTesting(environment.folder.path() / "data");
-        StudioApplication::Options options;
-        options.localization = &environment.localization;
-        options.settings = &environment.settings;
-        options.preferredLanguages = std::vector<std::string>{"en"};
-        options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
-        options.folders = LibraryFolders::under(environment.folder.path() / "data");
-        options.temporaryFolder = environment.folder.path();
+        StudioApplication::Options options = studioOptionsFor(environment);
         options.openUrl = [this](const QUrl& url) {
             openedURLs.push_back(url);
             return true;

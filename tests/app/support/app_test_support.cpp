@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include "audio/child_process.h"
+#include "platform/null_audio_output_device.h"
 
 namespace zantoro::testing {
 
@@ -57,6 +58,22 @@ bool processEventsUntil(const std::function<bool()>& condition, std::chrono::mil
 ResourceBundle testBundle() {
     return ResourceBundle(std::filesystem::path(ZANTORO_TEST_RESOURCES) / ".." / ".." / "bin",
                           ZANTORO_TEST_RESOURCES);
+}
+
+StudioApplication::Options studioOptionsFor(LocalizedEnvironment& environment) {
+    StudioApplication::Options options;
+    options.localization = &environment.localization;
+    options.settings = &environment.settings;
+    options.preferredLanguages = std::vector<std::string>{"en"};
+    options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
+    options.folders = LibraryFolders::under(environment.folder.path() / "data");
+    options.temporaryFolder = environment.folder.path();
+    return options;
+}
+
+bool isEmptyFolder(const std::filesystem::path& folder) {
+    std::error_code error;
+    return !std::filesystem::exists(folder, error) || std::filesystem::is_empty(folder, error);
 }
 
 }  // namespace zantoro::testing

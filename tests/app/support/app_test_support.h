@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include "app/studio_application.h"
 #include "app/studio_shell_model.h"
 #include "localization/app_localization.h"
 #include "platform/resource_bundle.h"
@@ -35,6 +36,13 @@ struct LocalizedEnvironment {
     SettingsStore settings{folder.path() / "settings.json"};
     AppLocalization localization{testBundle(), settings};
 };
+
+// True when the folder is missing or holds nothing.
+bool isEmptyFolder(const std::filesystem::path& folder);
+
+// A studio on the null audio device in English, with its library under the environment's "data" folder and
+// its temporary files in the environment's folder.
+StudioApplication::Options studioOptionsFor(LocalizedEnvironment& environment);
 
 class MockShellModel : public StudioShellModel {
 public:

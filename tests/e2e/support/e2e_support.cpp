@@ -102,14 +102,8 @@ std::string describe(MasteringStudioViewModel& vm) {
     return text;
 }
 
-const MasterTrack* trackWithID(MasteringStudioViewModel& vm, const Uuid& id) {
-    for (const MasterTrack& track : vm.library.get())
-        if (track.id == id) return &track;
-    return nullptr;
-}
-
 bool isMastered(MasteringStudioViewModel& vm, const Uuid& id) {
-    const MasterTrack* track = trackWithID(vm, id);
+    const MasterTrack* track = vm.libraryTrack(id);
     return track && track->stage == RenderStage::ready && track->hasMasteredAudio;
 }
 
@@ -211,11 +205,6 @@ std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name) {
         if (ppid == parent && comm == name) found.push_back(static_cast<pid_t>(std::stol(pidText)));
     }
     return found;
-}
-
-bool isEmptyFolder(const fs::path& folder) {
-    std::error_code error;
-    return !fs::exists(folder, error) || fs::is_empty(folder, error);
 }
 
 std::vector<fs::path> decodeFoldersIn(const fs::path& folder) {

@@ -65,8 +65,6 @@ std::unique_ptr<StudioApplication> startStudio(const StudioApplication::Options&
 // The tracks' names and stages, the banner and the error: for failure messages.
 std::string describe(MasteringStudioViewModel& vm);
 
-// The library track with this id, or null.
-const MasterTrack* trackWithID(MasteringStudioViewModel& vm, const Uuid& id);
 // Whether that track has its master and is no longer being rendered.
 bool isMastered(MasteringStudioViewModel& vm, const Uuid& id);
 
@@ -89,7 +87,7 @@ void writeSong(const std::filesystem::path& file, double seconds, double frequen
 // Processes whose parent is `parent` and whose program name is `name` ("ffmpeg").
 std::vector<pid_t> childrenNamed(pid_t parent, const std::string& name);
 
-bool isEmptyFolder(const std::filesystem::path& folder);
+using testing::isEmptyFolder;
 
 // Entries named "ZantoroDecode-*" in `folder`.
 std::vector<std::filesystem::path> decodeFoldersIn(const std::filesystem::path& folder);
