@@ -24,25 +24,27 @@ namespace zantoro::views {
 
 namespace {
 
-// A fact of the hero card: a symbol and a text that shrinks to 0.86 before it is cut.
-class FactLabel : public StudioLabel {
+// A caption with a 12 pt symbol at its leading edge; the text shrinks to 0.86 before it is cut. The hero
+// card's facts (durations, formats, sizes) read left to right in every language; a sentence, such as the
+// note that a master could not reach its loudness target, reads in the window's own direction.
+class SymbolLabel : public StudioLabel {
 public:
-    FactLabel(std::string symbol, QWidget* parent)
+    enum class Text { leftToRight, windowDirection };
+
+    SymbolLabel(std::string symbol, const AdaptiveColor& symbolColour, Text text, QWidget* parent)
         : StudioLabel({}, studioFont(TextStyle::caption, QFont::Medium), LabelTone::secondary, parent),
-          symbol_(std::move(symbol)) {
+          symbol_(std::move(symbol)),
+          symbolColour_(symbolColour),
+          text_(text) {
         setMinimumScale(0.86);
-        setTextDirection(Qt::LeftToRight);  // durations, formats and sizes read left to right everywhere
         setIndent(0);
-        setContentsMargins(layoutDirection() == Qt::RightToLeft ? 0 : 16, 0,
-                           layoutDirection() == Qt::RightToLeft ? 16 : 0, 0);
+        applyDirection();
     }
     QSize sizeHint() const override { return StudioLabel::sizeHint() + QSize(16, 0); }
 
 protected:
     void changeEvent(QEvent* event) override {
-        if (event->type() == QEvent::LayoutDirectionChange)
-            setContentsMargins(layoutDirection() == Qt::RightToLeft ? 0 : 16, 0,
-                               layoutDirection() == Qt::RightToLeft ? 16 : 0, 0);
+        if (event->type() == QEvent::LayoutDirectionChange) applyDirection();
         StudioLabel::changeEvent(event);
     }
     void paintEvent(QPaintEvent* event) override {
@@ -51,48 +53,19 @@ protected:
         p.setRenderHint(QPainter::Antialiasing);
         const double y = height() / 2.0 - 6;
         const double x = layoutDirection() == Qt::RightToLeft ? width() - 12 : 0;
-        paintIcon(p, QRectF(x, y, 12, 12), symbol_, SystemColor::secondaryLabel.resolve(appearanceOf(this)));
+        paintIcon(p, QRectF(x, y, 12, 12), symbol_, symbolColour_.resolve(appearanceOf(this)));
     }
 
 private:
-    std::string symbol_;
-};
-
-// The loudness a master reached when the ceiling kept it from its target: a sentence in the window's own
-// direction with the warning symbol at its leading edge.
-class ShortfallLabel : public StudioLabel {
-public:
-    explicit ShortfallLabel(QWidget* parent)
-        : StudioLabel({}, studioFont(TextStyle::caption, QFont::Medium), LabelTone::secondary, parent) {
-        setMinimumScale(0.86);
-        setIndent(0);
-        setObjectName("loudnessShortfall");
-        applyMargins();
-    }
-    QSize sizeHint() const override { return StudioLabel::sizeHint() + QSize(16, 0); }
-
-protected:
-    void changeEvent(QEvent* event) override {
-        if (event->type() == QEvent::LayoutDirectionChange) applyMargins();
-        StudioLabel::changeEvent(event);
-    }
-    void paintEvent(QPaintEvent* event) override {
-        StudioLabel::paintEvent(event);
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const double y = height() / 2.0 - 6;
-        const double x = layoutDirection() == Qt::RightToLeft ? width() - 12 : 0;
-        paintIcon(p, QRectF(x, y, 12, 12), "exclamationmark.triangle.fill",
-                  SystemColor::orange.resolve(appearanceOf(this)));
-    }
-
-private:
-    void applyMargins() {
+    void applyDirection() {
         const bool rtl = layoutDirection() == Qt::RightToLeft;
         setContentsMargins(rtl ? 0 : 16, 0, rtl ? 16 : 0, 0);
-        // A sentence of the window's language; the numbers in it are isolated by the text itself.
-        setTextDirection(rtl ? Qt::RightToLeft : Qt::LeftToRight);
+        setTextDirection(text_ == Text::windowDirection && rtl ? Qt::RightToLeft : Qt::LeftToRight);
     }
+
+    std::string symbol_;
+    AdaptiveColor symbolColour_;
+    Text text_;
 };
 
 }  // namespace
@@ -199,7 +172,8 @@ HeroTrackCard::HeroTrackCard(QWidget* parent) : StudioCard(34, parent) {
     const char* symbols[] = {"clock.fill", "waveform", "externaldrive.fill"};
     // The three facts stay together at the leading edge; the format, the longest, gives way first.
     for (int i = 0; i < 3; ++i) {
-        facts_[i] = new FactLabel(symbols[i], this);
+        facts_[i] =
+            new SymbolLabel(symbols[i], SystemColor::secondaryLabel, SymbolLabel::Text::leftToRight, this);
         facts->addWidget(facts_[i]);
     }
     facts_[1]->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
@@ -207,7 +181,9 @@ HeroTrackCard::HeroTrackCard(QWidget* parent) : StudioCard(34, parent) {
     facts_[2]->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     facts->addStretch(1);
     column->addLayout(facts);
-    loudnessNote_ = new ShortfallLabel(this);
+    loudnessNote_ = new SymbolLabel("exclamationmark.triangle.fill", SystemColor::orange,
+                                    SymbolLabel::Text::windowDirection, this);
+    loudnessNote_->setObjectName("loudnessShortfall");
     loudnessNote_->hide();
     column->addWidget(loudnessNote_);
     meters_ = new LiveLevelMeterView(this);
