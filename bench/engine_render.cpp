@@ -279,11 +279,22 @@ int main(int argc, char** argv) {
         if (verbose) {
             std::printf(
                 "    input gain %.2f, headroom %.1f, body I %.2f TP %.2f, limiter ceiling %.2f, taming %d, "
-                "declipped %d\n",
+                "declipped %d, limiter estimate %.2f s\n",
                 diag.inputGainDb, diag.headroomDb, diag.bodyIntegratedLufs, diag.bodyTruePeakDbtp,
-                diag.renderTruePeakDbtp, diag.tamingPass ? 1 : 0, diag.declipped ? 1 : 0);
-            for (const Ebur128Summary& a : diag.finalAttempts) {
-                std::printf("    final attempt: I %.2f TP %.2f\n", a.integratedLufs, a.truePeakDbtp);
+                diag.renderTruePeakDbtp, diag.tamingPass ? 1 : 0, diag.declipped ? 1 : 0,
+                diag.limiterEstimateSeconds);
+            for (size_t k = 0; k < diag.finalAttempts.size(); ++k) {
+                const Ebur128Summary& a = diag.finalAttempts[k];
+                std::printf("    final attempt: I %.2f TP %.2f", a.integratedLufs, a.truePeakDbtp);
+                if (k < diag.finalSettings.size() && diag.finalSettings[k].limiterOn) {
+                    // The limiter's drive, the loss it took (as the reading shows) and the loss expected.
+                    const FinalPassSettings& s = diag.finalSettings[k];
+                    std::printf(", gain %.2f limit %.2f drive %.2f, loss %.2f expected %.2f", s.gainDb,
+                                s.limitDb, diag.bodyTruePeakDbtp + s.gainDb - s.limitDb,
+                                diag.bodyIntegratedLufs + s.gainDb - a.integratedLufs,
+                                k < diag.finalExpectedLossLu.size() ? diag.finalExpectedLossLu[k] : NAN);
+                }
+                std::printf("\n");
             }
             for (const std::string& note : diag.notes) std::printf("    note: %s\n", note.c_str());
         }

@@ -408,6 +408,132 @@ FinalPassSettings louderProbe(const FinalPassSettings& first, double excessDb, d
     return probe;
 }
 
+double firstAttemptLimit(double renderLimitDb, double projectedTruePeakDbtp) {
+    return renderLimitDb - std::min(0.3, 0.03 * std::max(0.0, projectedTruePeakDbtp - renderLimitDb));
+}
+
+namespace {
+
+bool bodyKnown(const VerifyTargets& targets) {
+    return std::isfinite(targets.bodyLufs) && std::isfinite(targets.bodyTruePeakDbtp);
+}
+
+// The gain within [low, high] at which `lufsAt` meets the target: `high` when even that falls short, `low`
+// when even that is too loud. Bisection, as an estimated limiter's loudness need not be smooth in the gain.
+template <typename LufsAt>
+double gainMeetingTarget(const LufsAt& lufsAt, double target, double low, double high) {
+    if (!(high > low)) return low;
+    if (!(lufsAt(high) > target)) return high;
+    if (!(lufsAt(low) < target)) return low;
+    for (int i = 0; i < 14; ++i) {
+        const double middle = 0.5 * (low + high);
+        if (lufsAt(middle) < target)
+            low = middle;
+        else
+            high = middle;
+    }
+    return 0.5 * (low + high);
+}
+
+// The highest gain that keeps the drive within kMaximumDriveDb for a limit at least `lowestLimitDb`.
+double highestDrivenGain(const VerifyTargets& targets, double lowestLimitDb) {
+    return std::min(targets.maximumGainDb, kMaximumDriveDb - targets.bodyTruePeakDbtp + lowestLimitDb);
+}
+
+// The next attempt from the estimated loss, corrected to the attempts' readings.
+std::optional<FinalPassSettings> estimateCorrectedFinalPass(const std::vector<FinalPassSettings>& settings,
+                                                            const std::vector<Ebur128Summary>& readings,
+                                                            const VerifyTargets& targets) {
+    struct Point {
+        size_t index;
+        double off;       // |loudness - target|
+        double observed;  // the loss the attempt shows: body + gain - loudness
+        double expected;  // the estimate's loss at its drive
+    };
+    std::vector<Point> points;
+    for (size_t i = 0; i < settings.size() && i < readings.size(); ++i) {
+        const FinalPassSettings& s = settings[i];
+        const Ebur128Summary& r = readings[i];
+        if (!std::isfinite(r.integratedLufs) || !std::isfinite(r.truePeakDbtp)) continue;
+        const double drive = targets.bodyTruePeakDbtp + s.gainDb - s.limitDb;
+        const double expected = s.limiterOn ? targets.limiterLoss(drive) : 0.0;
+        if (!std::isfinite(expected)) return std::nullopt;
+        points.push_back({i, std::abs(r.integratedLufs - targets.targetLufs),
+                          targets.bodyLufs + s.gainDb - r.integratedLufs, expected});
+    }
+    if (points.empty()) return std::nullopt;
+    std::stable_sort(points.begin(), points.end(),
+                     [](const Point& a, const Point& b) { return a.off < b.off; });
+    // The estimate's error: in proportion where it expects a loss worth scaling, else an offset; two
+    // attempts that expect clearly different losses give both.
+    const Point& a = points.front();
+    double scale = 1, shift = 0;
+    const Point* b = nullptr;
+    for (size_t j = 1; j < points.size() && !b; ++j)
+        if (std::abs(points[j].expected - a.expected) > 0.1) b = &points[j];
+    if (b) {
+        scale = std::clamp((a.observed - b->observed) / (a.expected - b->expected), 0.25, 4.0);
+        shift = a.observed - scale * a.expected;
+    } else if (a.expected > 0.25) {
+        scale = std::clamp(a.observed / a.expected, 0.25, 4.0);
+    } else {
+        shift = a.observed - a.expected;
+    }
+    const auto loss = [&](double drive) {
+        return scale * (drive > 0 ? targets.limiterLoss(drive) : 0.0) + shift;
+    };
+
+    // The limit: the nearest attempt through the limiter brought its true peak back this far over its limit,
+    // and a little more for each added dB of gain (less gain is not counted on to bring the peaks back
+    // closer). Without such an attempt, as planned for a first one.
+    const double allowed = allowedTruePeak(targets);
+    const FinalPassSettings& as = settings[a.index];
+    const Ebur128Summary& ar = readings[a.index];
+    const auto limitFor = [&](double gainDb) {
+        if (!as.limiterOn) return firstAttemptLimit(allowed - 0.04, targets.bodyTruePeakDbtp + gainDb);
+        const double over = ar.truePeakDbtp - as.limitDb;
+        const double aim = allowed - kDriveAimBelowDb - ar.truePeakUncertaintyDb;
+        return std::clamp(aim - over - 0.05 * std::max(0.0, gainDb - as.gainDb), kLowestLimitDb, allowed);
+    };
+    const auto lufsAt = [&](double gainDb) {
+        const double limit = limitFor(gainDb);
+        return targets.bodyLufs + gainDb - loss(targets.bodyTruePeakDbtp + gainDb - limit);
+    };
+    const double low = std::max(targets.minimumGainDb, as.gainDb - 12);
+    const double high = highestDrivenGain(targets, limitFor(targets.maximumGainDb));
+    FinalPassSettings next;
+    next.limiterOn = true;
+    next.gainDb = gainMeetingTarget(lufsAt, targets.targetLufs, low, std::max(low, high));
+    next.limitDb = limitFor(next.gainDb);
+    for (const FinalPassSettings& s : settings) {
+        if (s.limiterOn && std::abs(s.gainDb - next.gainDb) < 1e-6 &&
+            std::abs(s.limitDb - next.limitDb) < 1e-6)
+            return std::nullopt;
+    }
+    return next;
+}
+
+}  // namespace
+
+std::optional<FinalPassSettings> estimatedFirstAttempt(const FinalPassSettings& first, double renderLimitDb,
+                                                       const VerifyTargets& targets) {
+    if (!first.limiterOn || !targets.limiterLoss || !bodyKnown(targets)) return std::nullopt;
+    if (!std::isfinite(targets.limiterLoss(1.0))) return std::nullopt;
+    const auto limitAt = [&](double gainDb) {
+        return firstAttemptLimit(renderLimitDb, targets.bodyTruePeakDbtp + gainDb);
+    };
+    const auto lufsAt = [&](double gainDb) {
+        return targets.bodyLufs + gainDb -
+               targets.limiterLoss(targets.bodyTruePeakDbtp + gainDb - limitAt(gainDb));
+    };
+    const double high = highestDrivenGain(targets, renderLimitDb - 0.3);
+    FinalPassSettings attempt = first;
+    attempt.gainDb =
+        gainMeetingTarget(lufsAt, targets.targetLufs, first.gainDb, std::max(first.gainDb, high));
+    attempt.limitDb = limitAt(attempt.gainDb);
+    return attempt;
+}
+
 std::optional<FinalPassSettings> nextFinalPass(const std::vector<FinalPassSettings>& settings,
                                                const std::vector<Ebur128Summary>& readings,
                                                const VerifyTargets& targets) {
@@ -415,6 +541,9 @@ std::optional<FinalPassSettings> nextFinalPass(const std::vector<FinalPassSettin
     if (n == 0) return std::nullopt;
     for (size_t i = 0; i < n; ++i)
         if (isDone(settings[i], readings[i], targets)) return std::nullopt;
+    if (targets.limiterLoss && bodyKnown(targets)) {
+        if (auto estimated = estimateCorrectedFinalPass(settings, readings, targets)) return estimated;
+    }
     if (auto solved = driveSolvedFinalPass(settings, readings, targets)) return solved;
     // The attempt nearest the target, and the latest other one as the slope's second point.
     size_t near = n - 1;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -69,6 +70,9 @@ struct VerifyTargets {
     // The body's own measurement: what the final gain alone would give (NaN: unknown).
     double bodyLufs = std::numeric_limits<double>::quiet_NaN();
     double bodyTruePeakDbtp = std::numeric_limits<double>::quiet_NaN();
+    // What the limiter is expected to take from the loudness (LU) at a drive (dB of the body's true peak over
+    // the limit), estimated before the first attempt; empty, or NaN for a drive: not known.
+    std::function<double(double)> limiterLoss;
 };
 
 // The highest the true peak may be, given how finely it was read.
@@ -98,7 +102,10 @@ FinalPassSettings compensatedFirstAttempt(const FinalPassSettings& first, double
 FinalPassSettings louderProbe(const FinalPassSettings& first, double excessDb, double maximumGainDb);
 
 // The next attempt from every attempt so far (settings and readings in the same order), or none when one of
-// them meets the targets. Through a working limiter, gain g and limit l act together: FFmpeg's limiter scales
+// them meets the targets. With the limiter's loss estimated (targets.limiterLoss), the estimate is corrected
+// to what the attempts measured (scaled, or shifted where it expected almost nothing) and solved for the
+// target, with the limit re-aimed from the true peak the attempt nearest in drive brought back. Otherwise,
+// through a working limiter, gain g and limit l act together: FFmpeg's limiter scales
 // with its input, so a master's loudness and true peak are the limit plus functions of the drive alone
 // (e = body true peak + g - l, how far the peaks go over the limit). The two attempts nearest the target give
 // how the peak-to-loudness ratio falls with the drive (in proportion to e where the limiter starts to bite,
@@ -108,6 +115,17 @@ FinalPassSettings louderProbe(const FinalPassSettings& first, double excessDb, d
 std::optional<FinalPassSettings> nextFinalPass(const std::vector<FinalPassSettings>& settings,
                                                const std::vector<Ebur128Summary>& readings,
                                                const VerifyTargets& targets);
+
+// The first attempt through a working limiter whose loss is estimated (targets.limiterLoss): the gain at
+// which the body's loudness plus the gain less the expected loss meets the target, with the limit lowered
+// from `renderLimitDb` as the drive grows, as planned for `first`. None when the estimate is not known.
+std::optional<FinalPassSettings> estimatedFirstAttempt(const FinalPassSettings& first, double renderLimitDb,
+                                                       const VerifyTargets& targets);
+
+// How far under the render limit the first attempt sets the limiter: driving the oversampled limiter harder
+// brings back larger peaks between samples on the return to the render rate, so a little of the drive (at
+// most 0.3 dB) comes off the limit.
+double firstAttemptLimit(double renderLimitDb, double projectedTruePeakDbtp);
 
 // Of several measured attempts, the index of the one to keep: surely within the ceiling (even at the highest
 // its reading allows) first, then within it only as read, then over it (the lowest true peak first); within a

@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <future>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -29,6 +31,7 @@
 #include "engine/graph/source_repair_graph.h"
 #include "engine/headroom_check.h"
 #include "engine/job_directory.h"
+#include "engine/limiter_loudness.h"
 #include "engine/loudness_report.h"
 #include "engine/master_meter.h"
 #include "engine/render_commands.h"
@@ -498,11 +501,8 @@ FinalPlan planFinalPasses(RenderJob& job) {
     plan.projectedTP = job.body.truePeakDbtp + gainDb;
     plan.first.gainDb = gainDb;
     plan.first.limiterOn = plan.projectedTP > job.renderTP + 0.000001;
-    // Driving the oversampled limiter harder brings back larger peaks between samples on the return to the
-    // render rate: a little of the drive (at most 0.3 dB) comes off the limit.
-    plan.first.limitDb = plan.first.limiterOn
-                             ? job.renderTP - std::min(0.3, 0.03 * (plan.projectedTP - job.renderTP))
-                             : job.renderTP;
+    plan.first.limitDb =
+        plan.first.limiterOn ? firstAttemptLimit(job.renderTP, plan.projectedTP) : job.renderTP;
 
     VerifyTargets& targets = plan.targets;
     targets.targetLufs = job.targetLufs;
@@ -513,6 +513,31 @@ FinalPlan planFinalPasses(RenderJob& job) {
     targets.truePeakGuardDb = kTruePeakGuardDb;
     targets.bodyLufs = job.body.integratedLufs;
     targets.bodyTruePeakDbtp = job.body.truePeakDbtp;
+    // The limiter's loss, estimated from the body on first use (a first attempt without the limiter that
+    // stays within the ceiling never needs it).
+    struct LazyEstimate {
+        std::filesystem::path body;
+        int64_t start, frames;
+        double attackMs, releaseMs;
+        std::optional<LimiterLoudnessEstimate> estimate;
+    };
+    auto lazy = std::make_shared<LazyEstimate>(LazyEstimate{job.polishedPath, layout.trimStartFrames,
+                                                            layout.renderFrames, layout.attackMs,
+                                                            layout.releaseMs, std::nullopt});
+    if (job.measureLoops == 0) {
+        targets.limiterLoss = [lazy, &diag = job.diag](double driveDb) {
+            const auto start = std::chrono::steady_clock::now();
+            if (!lazy->estimate) {
+                lazy->estimate.emplace(
+                    Float32AudioClip::loadFloat32Wav(lazy->body, "wav", false)->pcmBuffer(), lazy->start,
+                    lazy->frames, lazy->attackMs, lazy->releaseMs);
+            }
+            const double loss = lazy->estimate->lossAt(driveDb);
+            diag.limiterEstimateSeconds +=
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            return loss;
+        };
+    }
     return plan;
 }
 
@@ -550,6 +575,11 @@ public:
     void keep(const FinalPassSettings& attempt, std::pair<std::string, Ebur128Summary> run) {
         job_.diag.finalGraphs.push_back(std::move(run.first));
         job_.diag.finalAttempts.push_back(run.second);
+        job_.diag.finalSettings.push_back(attempt);
+        job_.diag.finalExpectedLossLu.push_back(
+            attempt.limiterOn && plan_.targets.limiterLoss
+                ? plan_.targets.limiterLoss(plan_.targets.bodyTruePeakDbtp + attempt.gainDb - attempt.limitDb)
+                : std::numeric_limits<double>::quiet_NaN());
         readings.push_back(run.second);
         settings.push_back(attempt);
     }
@@ -593,8 +623,13 @@ std::filesystem::path writeFinalMaster(RenderJob& job, const FinalPlan& plan) {
     FinalAttempts attempts(job, plan);
     std::optional<FinalPassSettings> next = plan.first;
     if (plan.first.limiterOn) {
-        firstRoundWithProbe(job, plan, attempts);
-        next = nextFinalPass(attempts.settings, attempts.readings, plan.targets);
+        // With the limiter's loss estimated, the first attempt aims at the target alone; without, a probe
+        // beside it reads the limiter's appetite.
+        next = estimatedFirstAttempt(plan.first, job.renderTP, plan.targets);
+        if (!next) {
+            firstRoundWithProbe(job, plan, attempts);
+            next = nextFinalPass(attempts.settings, attempts.readings, plan.targets);
+        }
     }
     while (next && static_cast<int>(attempts.readings.size()) <= kMaximumVerifyPasses) {
         const FinalPassSettings attempt = *next;

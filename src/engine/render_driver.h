@@ -56,7 +56,12 @@ struct RenderDiagnostics {
     int finalRounds = 0;             // of these, run one after the other (a probe runs beside the first)
     double finalIntegratedLufs = 0;  // the kept attempt's own measurement
     double finalTruePeakDbtp = 0;
-    std::vector<Ebur128Summary> finalAttempts;  // every final pass's own measurement, in order
+    std::vector<Ebur128Summary> finalAttempts;     // every final pass's own measurement, in order
+    std::vector<FinalPassSettings> finalSettings;  // and its gain and limit
+    // The loudness the limiter was expected to take at each attempt's drive, before any attempt ran (NaN:
+    // no estimate).
+    std::vector<double> finalExpectedLossLu;
+    double limiterEstimateSeconds = 0;  // reading the body for that estimate and asking it, wall time
     // The target loudness cannot be reached without breaking the ceiling: the master is as loud as the
     // ceiling allows.
     bool targetOutOfReach = false;

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -348,6 +349,102 @@ INSTANTIATE_TEST_SUITE_P(
                       // Past what 24 dB of limiting gives: as loud as it gets, within the ceiling, flagged.
                       ConvergenceCase{"songBeyondReach", &kSong, -5.0, -1.0, false}),
     [](const ::testing::TestParamInfo<ConvergenceCase>& info) { return std::string(info.param.name); });
+
+// The final passes with the limiter's loss estimated before the first attempt: the estimate is the measured
+// curve's loss, off by a factor or by a shift in drive (as an estimate from the body may be), and the
+// limiter may bring its peaks back further over its limit than the first attempt allows for (bright
+// material through the oversampled limiter).
+struct EstimatedCase {
+    const char* name;
+    const std::vector<DrivePoint>* curve;
+    double target;
+    double ceiling;
+    double lossFactor;    // the estimate's loss over the limiter's
+    double driveShiftDb;  // the estimate reads the drive this much higher
+    double extraOverDb;   // peaks come back this much further over the limit at 10 dB of drive
+    size_t maximumAttempts;
+};
+
+void PrintTo(const EstimatedCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class EstimatedDriveConvergence : public ::testing::TestWithParam<EstimatedCase> {};
+
+TEST_P(EstimatedDriveConvergence, LandsOnTargetInFewAttempts) {
+    const EstimatedCase& c = GetParam();
+    const MeasuredLimiter limiter{*c.curve};
+    const auto read = [&](const FinalPassSettings& s) {
+        Ebur128Summary r = limiter.read(s);
+        const double drive = limiter.bodyPeak + s.gainDb - s.limitDb;
+        if (s.limiterOn && drive > 0) r.truePeakDbtp += c.extraOverDb * std::min(drive, 20.0) / 10;
+        return r;
+    };
+    // The limiter's true loss at a drive, read off the measured curve.
+    const auto trueLoss = [&](double drive) {
+        const FinalPassSettings s{drive - limiter.bodyPeak - 1.0, true, -1.0};
+        return limiter.bodyLufs() + s.gainDb - limiter.read(s).integratedLufs;
+    };
+    VerifyTargets targets;
+    targets.targetLufs = c.target;
+    targets.ceilingDbtp = c.ceiling;
+    targets.loudnessToleranceLu = 0.18;
+    targets.truePeakGuardDb = 0.02;
+    targets.minimumGainDb = -40;
+    targets.maximumGainDb = 40;
+    targets.bodyLufs = limiter.bodyLufs();
+    targets.bodyTruePeakDbtp = limiter.bodyPeak;
+    targets.limiterLoss = [&](double drive) {
+        return drive > 0 ? c.lossFactor * trueLoss(std::max(0.0, drive + c.driveShiftDb)) : 0.0;
+    };
+    const double renderTP = c.ceiling - 0.06;
+    FinalPassSettings planned;
+    planned.gainDb = c.target - targets.bodyLufs;
+    planned.limiterOn = true;
+    planned.limitDb = firstAttemptLimit(renderTP, limiter.bodyPeak + planned.gainDb);
+    const std::optional<FinalPassSettings> first = estimatedFirstAttempt(planned, renderTP, targets);
+    ASSERT_TRUE(first);
+
+    std::vector<FinalPassSettings> settings = {*first};
+    std::vector<Ebur128Summary> readings = {read(*first)};
+    for (auto next = nextFinalPass(settings, readings, targets); next && settings.size() < 3;
+         next = nextFinalPass(settings, readings, targets)) {
+        EXPECT_LE(limiter.bodyPeak + next->gainDb - next->limitDb, 24.0 + 1e-9) << "drive beyond 24 dB";
+        settings.push_back(*next);
+        readings.push_back(read(*next));
+    }
+    const size_t kept = bestFinalAttempt(readings, targets);
+    const Ebur128Summary& result = readings[kept];
+    EXPECT_LE(result.truePeakDbtp, c.ceiling);
+    EXPECT_GT(result.truePeakDbtp, c.ceiling - 0.5);
+    EXPECT_NEAR(result.integratedLufs, c.target, 0.2);
+    EXPECT_FALSE(targetOutOfReach(settings[kept], result, targets));
+    EXPECT_LE(settings.size(), c.maximumAttempts);
+    for (size_t i = 0; i < settings.size(); ++i)
+        std::printf("[figures]   gain %.3f limit %.3f: I %.3f TP %.3f\n", settings[i].gainDb,
+                    settings[i].limitDb, readings[i].integratedLufs, readings[i].truePeakDbtp);
+    std::printf("[figures] %s: %zu attempts, first I %.2f TP %.2f, kept I %.2f TP %.2f\n", c.name,
+                settings.size(), readings[0].integratedLufs, readings[0].truePeakDbtp, result.integratedLufs,
+                result.truePeakDbtp);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MeasuredCurves, EstimatedDriveConvergence,
+    ::testing::Values(
+        // An exact estimate lands with the first attempt.
+        EstimatedCase{"songLoudExact", &kSong, -9.0, -1.0, 1.0, 0.0, 0.0, 1},
+        EstimatedCase{"tamedHotExact", &kTamedBody, -7.0, -1.0, 1.0, 0.0, 0.0, 1},
+        EstimatedCase{"tamedQuietExact", &kTamedBody, -14.0, -1.0, 1.0, 0.0, 0.0, 1},
+        // An estimate off by a tenth, or reading the drive half a dB off: the second attempt corrects it.
+        EstimatedCase{"songLoudExpectsLess", &kSong, -9.0, -1.0, 0.9, 0.0, 0.0, 2},
+        EstimatedCase{"songHotExpectsMore", &kSong, -7.0, -1.0, 1.1, 0.0, 0.0, 2},
+        EstimatedCase{"tamedHotExpectsLess", &kTamedBody, -7.0, -1.5, 0.9, 0.0, 0.0, 2},
+        EstimatedCase{"tamedModerateDriveHigh", &kTamedBody, -11.2, -1.0, 1.0, 0.5, 0.0, 2},
+        EstimatedCase{"songModerateDriveLow", &kSong, -11.2, -2.0, 1.0, -0.5, 0.0, 2},
+        // Peaks come back 0.4 dB over the limit: the first attempt breaks the ceiling, the second not.
+        EstimatedCase{"songLoudBrightPeaks", &kSong, -9.0, -1.0, 1.0, 0.0, 0.4, 2},
+        EstimatedCase{"tamedHotBrightPeaksExpectsMore", &kTamedBody, -7.0, -1.0, 1.08, 0.0, 0.4, 2}),
+    [](const ::testing::TestParamInfo<EstimatedCase>& info) { return std::string(info.param.name); });
 
 TEST(VerifyLoop, BestAttempt) {
     VerifyTargets targets;
