@@ -4,7 +4,9 @@
 // the number of final passes, the render speed as a multiple of real time and the time of each stage.
 //
 //   bench_engine_render [--tracks N] [--version balanced|open|punchy|dense] [--loudness L] [--true-peak T]
-//                       [--keep DIR] [--verbose] [--generated-only] [music folder]
+//                       [--keep DIR] [--verbose] [--generated-only] [--songs-only] [--one-run]
+//                       [music folder]
+// --one-run renders the body and the taming pass each in one tool run (the pipelined runs' reference).
 // Speed figures as on the 2-core CI machines: taskset -c 0,1 bench_engine_render ...
 
 #include <ebur128.h>
@@ -122,6 +124,8 @@ int main(int argc, char** argv) {
     int trackLimit = 6;
     bool verbose = false;
     bool generatedOnly = false;
+    bool songsOnly = false;
+    bool oneRun = false;
     std::filesystem::path keep;
     DynamicsStyle version = DynamicsStyle::moreDynamic;
     MasteringOptions options;
@@ -134,6 +138,10 @@ int main(int argc, char** argv) {
             keep = argv[++i];
         } else if (arg == "--generated-only") {
             generatedOnly = true;
+        } else if (arg == "--songs-only") {
+            songsOnly = true;
+        } else if (arg == "--one-run") {
+            oneRun = true;
         } else if (arg == "--tracks" && i + 1 < argc) {
             trackLimit = std::atoi(argv[++i]);
         } else if (arg == "--loudness" && i + 1 < argc) {
@@ -205,6 +213,8 @@ int main(int argc, char** argv) {
     items.push_back({"generated clipped 48k 30s", [] { return generated(48000, 30, true, false); }});
     items.push_back({"generated sine 48k 30s", [] { return generated(48000, 30, false, true); }});
 
+    if (songsOnly) items.resize(tracks.size());
+
     std::printf("target %.1f LUFS, ceiling %.2f dBTP, version pack %s\n",
                 engineLoudnessTarget(options.loudness), normalizedTruePeak(options.truePeakDbTP),
                 pack.packId.c_str());
@@ -228,6 +238,7 @@ int main(int argc, char** argv) {
         RenderHooks hooks;
         hooks.diagnostics = &diag;
         hooks.countRepairedClipping = true;
+        hooks.bodyInOneRun = oneRun;
         const auto start = std::chrono::steady_clock::now();
         Float32AudioClipPtr master;
         try {

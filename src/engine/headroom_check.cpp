@@ -5,6 +5,7 @@
 #include "engine/graph/engine_errors.h"
 #include "engine/graph/filter_graph_text.h"
 #include "engine/strict_number.h"
+#include "engine/tool_run.h"
 
 namespace zantoro {
 
@@ -77,8 +78,9 @@ double runPeakMeasurement(const std::filesystem::path& ffmpeg, const std::filesy
     const std::string measuredGraph = graph + ";[" + std::string(label) + "]" +
                                       "astats=metadata=0:reset=0:measure_overall=Peak_level[measure]";
     const ToolOutput output =
-        runner(ffmpeg, {"-hide_banner", "-nostats", "-nostdin", "-i", source.string(), "-filter_complex",
-                        measuredGraph, "-map", "[measure]", "-c:a", "pcm_f64le", "-f", "null", "-"});
+        runner(ffmpeg, {"-hide_banner", kFilterThreads[0], kFilterThreads[1], "-nostats", "-nostdin", "-i",
+                        source.string(), "-filter_complex", measuredGraph, "-map", "[measure]", "-c:a",
+                        "pcm_f64le", "-f", "null", "-"});
     return parsePeakLevel(output.standardError + "\n" + output.standardOutput);
 }
 

@@ -2,6 +2,7 @@
 
 #include "engine/graph/ambience_convolution_graph.h"
 #include "engine/graph/filter_graph_text.h"
+#include "engine/tool_run.h"
 
 namespace zantoro {
 
@@ -11,9 +12,9 @@ std::string inspectionGraph() {
 }
 
 std::vector<std::string> inspectionArguments(const std::filesystem::path& source) {
-    return {"-hide_banner",    "-loglevel",       "error", "-nostdin",  "-i", source.string(),
-            "-filter_complex", inspectionGraph(), "-map",  "[inspect]", "-f", "f32le",
-            "pipe:1"};
+    return {"-hide_banner", kFilterThreads[0], kFilterThreads[1], "-loglevel",       "error", "-nostdin",
+            "-i",           source.string(),   "-filter_complex", inspectionGraph(), "-map",  "[inspect]",
+            "-f",           "f32le",           "pipe:1"};
 }
 
 namespace {
@@ -23,6 +24,8 @@ std::vector<std::string> graphToFloatWavArguments(const std::filesystem::path& s
                                                   const std::string& graph, const std::string& outputLabel,
                                                   const std::filesystem::path& output) {
     return {"-hide_banner",
+            kFilterThreads[0],
+            kFilterThreads[1],
             "-nostats",
             "-stats_period",
             "0.25",
@@ -57,9 +60,24 @@ std::vector<std::string> channelDeclipArguments(const std::filesystem::path& sou
 std::vector<std::string> joinedRepairArguments(const std::filesystem::path& left,
                                                const std::filesystem::path& right, const std::string& graph,
                                                const std::filesystem::path& repaired) {
-    return {"-hide_banner", "-loglevel", "error",        "-nostdin",        "-y",  "-i",
-            left.string(),  "-i",        right.string(), "-filter_complex", graph, "-map",
-            "[work]",       "-c:a",      "pcm_f32le",    repaired.string()};
+    return {"-hide_banner",
+            kFilterThreads[0],
+            kFilterThreads[1],
+            "-loglevel",
+            "error",
+            "-nostdin",
+            "-y",
+            "-i",
+            left.string(),
+            "-i",
+            right.string(),
+            "-filter_complex",
+            graph,
+            "-map",
+            "[work]",
+            "-c:a",
+            "pcm_f32le",
+            repaired.string()};
 }
 
 std::string repairedSourceHead() {
@@ -76,9 +94,10 @@ std::vector<std::string> bodyPassArguments(const std::filesystem::path& source,
                                            const std::vector<FFmpegAdditionalInput>& extraInputs,
                                            const std::string& graph,
                                            const std::filesystem::path& polishedCache) {
-    std::vector<std::string> args = {"-hide_banner", "-nostats",     "-stats_period", "0.25",
-                                     "-progress",    "pipe:1",       "-nostdin",      "-y",
-                                     "-i",           source.string()};
+    std::vector<std::string> args = {
+        "-hide_banner", kFilterThreads[0], kFilterThreads[1], "-nostats", "-stats_period",
+        "0.25",         "-progress",       "pipe:1",          "-nostdin", "-y",
+        "-i",           source.string()};
     for (const FFmpegAdditionalInput& input : extraInputs) {
         args.insert(args.end(), input.inputOptions.begin(), input.inputOptions.end());
         args.insert(args.end(), {"-i", input.url.string()});
@@ -86,6 +105,34 @@ std::vector<std::string> bodyPassArguments(const std::filesystem::path& source,
     args.insert(args.end(),
                 {"-filter_complex", graph, "-map", "[cache]", "-c:a", "pcm_f32le", polishedCache.string()});
     return args;
+}
+
+std::vector<std::string> pipelineStageArguments(const std::vector<FFmpegAdditionalInput>& inputs,
+                                                const std::string& graph,
+                                                const std::vector<StageOutput>& outputs,
+                                                bool reportsProgress) {
+    std::vector<std::string> args = {"-hide_banner", kFilterThreads[0], kFilterThreads[1], "-nostats"};
+    if (reportsProgress) {
+        args.insert(args.end(), {"-stats_period", "0.25", "-progress", "pipe:1"});
+    } else {
+        args.insert(args.end(), {"-loglevel", "error"});
+    }
+    args.insert(args.end(), {"-nostdin", "-y"});
+    for (const FFmpegAdditionalInput& input : inputs) {
+        args.insert(args.end(), input.inputOptions.begin(), input.inputOptions.end());
+        args.insert(args.end(), {"-i", input.url.string()});
+    }
+    args.insert(args.end(), {"-filter_complex", graph});
+    for (const StageOutput& output : outputs) {
+        args.insert(args.end(), {"-map", "[" + output.label + "]"});
+        if (output.raw) args.insert(args.end(), {"-f", "f32le"});
+        args.insert(args.end(), {"-c:a", "pcm_f32le", output.file.string()});
+    }
+    return args;
+}
+
+FFmpegAdditionalInput rawFloatInput(const std::filesystem::path& fifo, int sampleRate) {
+    return {fifo, {"-f", "f32le", "-ar", std::to_string(sampleRate), "-ac", "2"}};
 }
 
 std::vector<std::string> wavTranscodeArguments(const std::filesystem::path& input,

@@ -41,6 +41,21 @@ std::vector<std::string> bodyPassArguments(const std::filesystem::path& source,
                                            const std::string& graph,
                                            const std::filesystem::path& polishedCache);
 
+// A stage of a pass cut into several tool runs (see ToolPipeline): its inputs, each with its own options
+// first; the graph; its outputs, each a labelled stream into a file: raw float for a FIFO, else a float WAV.
+// Only the last stage of a pipeline reports progress.
+struct StageOutput {
+    std::string label;
+    std::filesystem::path file;
+    bool raw = false;
+};
+std::vector<std::string> pipelineStageArguments(const std::vector<FFmpegAdditionalInput>& inputs,
+                                                const std::string& graph,
+                                                const std::vector<StageOutput>& outputs,
+                                                bool reportsProgress);
+// A FIFO carrying raw stereo float at `sampleRate` as an input.
+FFmpegAdditionalInput rawFloatInput(const std::filesystem::path& fifo, int sampleRate);
+
 // The integer-WAV transcode of the export writer.
 std::vector<std::string> wavTranscodeArguments(const std::filesystem::path& input,
                                                const std::vector<std::string>& encoderArguments,

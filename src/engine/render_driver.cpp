@@ -36,6 +36,7 @@
 #include "engine/master_meter.h"
 #include "engine/render_commands.h"
 #include "engine/source_metadata.h"
+#include "engine/tool_pipeline.h"
 #include "engine/tool_run.h"
 #include "localization/app_support_directory.h"
 #include "model/premium_finishing_pack.h"
@@ -400,13 +401,8 @@ std::string polishedTail(const RenderJob& job, const FinishingPreset& preset, st
     return chain;
 }
 
-// Runs a body graph into the polished cache and reads the cache over what the final pass keeps (the FIR
-// delay dropped, the source's length).
-BodyMeasurement runBodyPass(RenderJob& job, const std::string& graph, const std::vector<std::string>& args,
-                            const FinishingPreset& preset, const char* text, double base, double span) {
-    job.diag.bodyGraphs.push_back(graph);
-    runToolWithProgress(job.ffmpeg, args, job.metadata.durationSeconds,
-                        [&](double p) { job.stages.run(3, text, base + span * p); });
+// Reads the polished cache over what the final pass keeps (the FIR delay dropped, the source's length).
+BodyMeasurement measureBody(const RenderJob& job, const FinishingPreset& preset) {
     const Ebur128Summary measured =
         measureLoudness(Float32AudioClip::loadFloat32Wav(job.polishedPath, "wav", false)->pcmBuffer(),
                         job.firPad + chainLatencyFrames(preset), job.renderFrames, job.measureLoops);
@@ -421,26 +417,59 @@ std::vector<FFmpegAdditionalInput> impulseResponseInputs(const RenderJob& job) {
     return job.ambience ? job.ambience->inputs : std::vector<FFmpegAdditionalInput>{};
 }
 
-// The body pass. When a taming pass may follow, it also keeps the chain's output before the pre-limit
-// protection: taming changes only that protection, so it starts from there.
+// Where a pass is cut into runs, the signal crosses as raw float and is read back in FFmpeg's raw-PCM packets
+// of 1024 frames. The cut frames it so in the sending run (and in the one-run form), so that the filters
+// after it see the same frames either way: the ambience convolution rounds the stream's last frame by its
+// size.
+std::string cutFraming() {
+    return std::string(kStereoFloatFormat) + ",asetnsamples=n=1024:p=0";
+}
+
+// The polished tail from the pre-limit signal at `input` into "[cache]".
+std::string tailGraph(const RenderJob& job, const FinishingPreset& preset, std::string_view input) {
+    const std::string format(kStereoFloatFormat);
+    return joinGraphStatements({"[" + std::string(input) + "]" + format + "[msprelimit]",
+                                polishedTail(job, preset, "msprelimit"), "[polished]" + format + "[cache]"});
+}
+
+// The body pass, cut where the chain reaches the pre-limit signal into two runs side by side, one per core:
+// the head (repair, base chain, polished head) feeds the signal as raw float through a FIFO to the tail
+// (protection, limiter, options chain). The arithmetic is that of one graph. When a taming pass may follow,
+// the head also keeps the signal: taming changes only the protection, so it starts from there.
 void renderBody(RenderJob& job) {
     const FinishingPreset& preset = job.guarded.preset;
-    std::string polished;
-    if (job.tamingPossible) {
-        polished = buildPolishedHead(preset, job.renderRate, job.plan, "base", "msprelimit_all", job.pack) +
-                   ";[msprelimit_all]asplit=2[msprelimit][prelimit_in];[prelimit_in]" +
-                   std::string(kStereoFloatFormat) + "[prelimit]";
-    } else {
-        polished = buildPolishedHead(preset, job.renderRate, job.plan, "base", "msprelimit", job.pack);
-    }
-    const std::string graph = bodyPassGraph(job.repairGraph, job.baseChain,
-                                            polished + ";" + polishedTail(job, preset, "msprelimit"));
-    std::vector<std::string> args =
-        bodyPassArguments(job.processedSource, impulseResponseInputs(job), graph, job.polishedPath);
-    if (job.tamingPossible)
-        args.insert(args.end(), {"-map", "[prelimit]", "-c:a", "pcm_f32le", job.prelimitPath.string()});
+    const std::string head = joinGraphStatements(
+        {job.repairGraph, job.baseChain,
+         buildPolishedHead(preset, job.renderRate, job.plan, "base", "msprelimit_all", job.pack),
+         "[msprelimit_all]" + cutFraming() +
+             (job.tamingPossible ? ",asplit=2[prelimit][prelimit_kept]" : "[prelimit]")});
+    const std::vector<FFmpegAdditionalInput> irs = impulseResponseInputs(job);
+    const auto progress = [&](double p) { job.stages.run(3, "Rendering mastered body", 0.58 + 0.24 * p); };
     job.renderedPreset = preset;
-    job.body = runBodyPass(job, graph, args, preset, "Rendering mastered body", 0.58, 0.24);
+    if (job.hooks.bodyInOneRun) {
+        const std::string graph = joinGraphStatements({head, tailGraph(job, preset, "prelimit")});
+        job.diag.bodyGraphs.push_back(graph);
+        std::vector<std::string> args = bodyPassArguments(job.processedSource, irs, graph, job.polishedPath);
+        if (job.tamingPossible)
+            args.insert(args.end(),
+                        {"-map", "[prelimit_kept]", "-c:a", "pcm_f32le", job.prelimitPath.string()});
+        runToolWithProgress(job.ffmpeg, args, job.metadata.durationSeconds, progress);
+    } else {
+        const std::filesystem::path fifo = job.work->path() / "prelimit.fifo";
+        std::vector<StageOutput> headOutputs = {{"prelimit", fifo, true}};
+        if (job.tamingPossible) headOutputs.push_back({"prelimit_kept", job.prelimitPath});
+        std::vector<FFmpegAdditionalInput> tailInputs = {rawFloatInput(fifo, job.renderRate)};
+        tailInputs.insert(tailInputs.end(), irs.begin(), irs.end());
+        const std::string tail = tailGraph(job, preset, "0:a");
+        job.diag.bodyGraphs.insert(job.diag.bodyGraphs.end(), {head, tail});
+        const ToolPipeline pipeline{
+            job.ffmpeg,
+            {pipelineStageArguments({{job.processedSource, {}}}, head, headOutputs, false),
+             pipelineStageArguments(tailInputs, tail, {{"cache", job.polishedPath}}, true)},
+            {fifo}};
+        runToolPipeline(pipeline, job.metadata.durationSeconds, progress);
+    }
+    job.body = measureBody(job, preset);
 }
 
 // The adaptive peak clipper's decision from the body's measurement.
@@ -463,16 +492,44 @@ AdaptivePeakClipper decideClipper(const RenderJob& job) {
     return decideAdaptivePeakClipper(in);
 }
 
+// The taming pass re-runs the polished tail from the kept pre-limit signal, cut in two runs side by side like
+// the body: the protection, then the limiter and the options chain.
 void tameTransientPeaks(RenderJob& job, const AdaptivePeakClipper& clipper) {
     job.diag.tamingPass = true;
-    job.renderedPreset = tamedPreset(job.guarded.preset, clipper);
-    const std::string graph =
-        joinGraphStatements({"[0:a]" + std::string(kStereoFloatFormat) + "[msprelimit]",
-                             polishedTail(job, job.renderedPreset, "msprelimit"),
-                             "[polished]" + std::string(kStereoFloatFormat) + "[cache]"});
-    job.body = runBodyPass(
-        job, graph, bodyPassArguments(job.prelimitPath, impulseResponseInputs(job), graph, job.polishedPath),
-        job.renderedPreset, "Taming transient peaks", 0.82, 0.05);
+    const FinishingPreset& preset = job.renderedPreset = tamedPreset(job.guarded.preset, clipper);
+    const std::string format(kStereoFloatFormat);
+    const std::string protection = joinGraphStatements(
+        {"[0:a]" + format + "[msprelimit]",
+         buildBandSplitStage(preset, "msprelimit", "msprotected_all", "msprotect", job.renderRate),
+         "[msprotected_all]" + cutFraming() + "[protected]"});
+    const auto limiterGraph = [&](std::string_view input) {
+        std::string chain = buildPolishedLimiter(preset, job.renderRate, "msprotected",
+                                                 job.optionsChain ? "polished_pre_options" : "polished");
+        if (job.optionsChain) chain += ";" + *job.optionsChain;
+        return joinGraphStatements({"[" + std::string(input) + "]" + format + "[msprotected]", chain,
+                                    "[polished]" + format + "[cache]"});
+    };
+    const std::vector<FFmpegAdditionalInput> irs = impulseResponseInputs(job);
+    const auto progress = [&](double p) { job.stages.run(3, "Taming transient peaks", 0.82 + 0.05 * p); };
+    if (job.hooks.bodyInOneRun) {
+        const std::string graph = joinGraphStatements({protection, limiterGraph("protected")});
+        job.diag.bodyGraphs.push_back(graph);
+        runToolWithProgress(job.ffmpeg, bodyPassArguments(job.prelimitPath, irs, graph, job.polishedPath),
+                            job.metadata.durationSeconds, progress);
+    } else {
+        const std::filesystem::path fifo = job.work->path() / "protected.fifo";
+        std::vector<FFmpegAdditionalInput> limiterInputs = {rawFloatInput(fifo, job.renderRate)};
+        limiterInputs.insert(limiterInputs.end(), irs.begin(), irs.end());
+        const std::string limiter = limiterGraph("0:a");
+        job.diag.bodyGraphs.insert(job.diag.bodyGraphs.end(), {protection, limiter});
+        const ToolPipeline pipeline{
+            job.ffmpeg,
+            {pipelineStageArguments({{job.prelimitPath, {}}}, protection, {{"protected", fifo, true}}, false),
+             pipelineStageArguments(limiterInputs, limiter, {{"cache", job.polishedPath}}, true)},
+            {fifo}};
+        runToolPipeline(pipeline, job.metadata.durationSeconds, progress);
+    }
+    job.body = measureBody(job, preset);
 }
 
 // The final pass's layout, first settings and targets, from the body's measurement.

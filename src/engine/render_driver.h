@@ -84,6 +84,9 @@ struct RenderHooks {
     RenderDiagnostics* diagnostics = nullptr;
     // Count full-scale samples before and after the source repair (reads the repaired source back).
     bool countRepairedClipping = false;
+    // Render the body and the taming pass each in one tool run instead of two side by side (the reference
+    // the pairs must match).
+    bool bodyInOneRun = false;
 };
 
 // Masters `source` into a float32 stereo clip at the output rate, in reported stages. Throws the first error

@@ -7,6 +7,12 @@
 
 namespace zantoro {
 
+// Every render run (see the argument builders) keeps its filters on one thread. By default FFmpeg hands each
+// channel of a filter such as acrossover or equalizer to a thread per core, frame by frame: on audio frames
+// of a few thousand samples the hand-offs cost more than the work, two to three times the run's time on a
+// 2-core machine. The render runs its passes side by side instead.
+inline constexpr const char* kFilterThreads[2] = {"-filter_complex_threads", "1"};
+
 // The two texts of a finished tool run (lossy UTF-8).
 struct ToolOutput {
     std::string standardOutput;

@@ -111,8 +111,8 @@ TEST(HeadroomGraph, CandidateChainAndMeasurementCommand) {
     };
     EXPECT_EQ(runPeakMeasurement(in.ffmpeg, in.source, "[0:a]anull[base]", "base", runner), -0.7);
     EXPECT_EQ(seen,
-              (std::vector<std::string>{"-hide_banner", "-nostats", "-nostdin", "-i", "/w/source.float32.wav",
-                                        "-filter_complex",
+              (std::vector<std::string>{"-hide_banner", "-filter_complex_threads", "1", "-nostats",
+                                        "-nostdin", "-i", "/w/source.float32.wav", "-filter_complex",
                                         "[0:a]anull[base];[base]astats=metadata=0:reset=0:measure_overall="
                                         "Peak_level[measure]",
                                         "-map", "[measure]", "-c:a", "pcm_f64le", "-f", "null", "-"}));

@@ -13,10 +13,11 @@ TEST(RenderCommands, Inspection) {
               "[0:a]aresample=osr=24000:ochl=stereo:osf=flt:resampler=soxr:precision=24,"
               "aformat=sample_fmts=flt:channel_layouts=stereo[inspect]");
     const auto args = inspectionArguments("/w/source.float32.wav");
-    ASSERT_EQ(args.size(), 13u);
-    EXPECT_EQ(args, (std::vector<std::string>{"-hide_banner", "-loglevel", "error", "-nostdin", "-i",
-                                              "/w/source.float32.wav", "-filter_complex", inspectionGraph(),
-                                              "-map", "[inspect]", "-f", "f32le", "pipe:1"}));
+    ASSERT_EQ(args.size(), 15u);
+    EXPECT_EQ(args,
+              (std::vector<std::string>{"-hide_banner", "-filter_complex_threads", "1", "-loglevel", "error",
+                                        "-nostdin", "-i", "/w/source.float32.wav", "-filter_complex",
+                                        inspectionGraph(), "-map", "[inspect]", "-f", "f32le", "pipe:1"}));
 }
 
 TEST(RenderCommands, BodyPass) {
@@ -31,9 +32,18 @@ TEST(RenderCommands, BodyPass) {
                                            "-c:a",
                                            "pcm_f32le",
                                            "/w/output/.source.master.320k.polished.wav"};
-    std::vector<std::string> expected = {
-        "-hide_banner", "-nostats", "-stats_period",        "0.25", "-progress", "pipe:1", "-nostdin",
-        "-y",           "-i",       "/w/source.float32.wav"};
+    std::vector<std::string> expected = {"-hide_banner",
+                                         "-filter_complex_threads",
+                                         "1",
+                                         "-nostats",
+                                         "-stats_period",
+                                         "0.25",
+                                         "-progress",
+                                         "pipe:1",
+                                         "-nostdin",
+                                         "-y",
+                                         "-i",
+                                         "/w/source.float32.wav"};
     std::vector<std::string> plain = expected;
     plain.insert(plain.end(), tail.begin(), tail.end());
     EXPECT_EQ(
@@ -52,12 +62,73 @@ TEST(RenderCommands, BodyPass) {
 }
 
 TEST(RenderCommands, RepairedOnce) {
-    EXPECT_EQ(
-        repairPassArguments("/w/source.float32.wav", "R", "/w/source.repaired.float32.wav"),
-        (std::vector<std::string>{"-hide_banner", "-nostats", "-stats_period", "0.25", "-progress", "pipe:1",
-                                  "-nostdin", "-y", "-i", "/w/source.float32.wav", "-filter_complex", "R",
-                                  "-map", "[work]", "-c:a", "pcm_f32le", "/w/source.repaired.float32.wav"}));
+    EXPECT_EQ(repairPassArguments("/w/source.float32.wav", "R", "/w/source.repaired.float32.wav"),
+              (std::vector<std::string>{"-hide_banner", "-filter_complex_threads", "1", "-nostats",
+                                        "-stats_period", "0.25", "-progress", "pipe:1", "-nostdin", "-y",
+                                        "-i", "/w/source.float32.wav", "-filter_complex", "R", "-map",
+                                        "[work]", "-c:a", "pcm_f32le", "/w/source.repaired.float32.wav"}));
     EXPECT_EQ(repairedSourceHead(), "[0:a]aformat=sample_fmts=flt:channel_layouts=stereo[work]");
+}
+
+// A stage of a pipelined pass: a FIFO input as raw float, the impulse responses after it; the outputs in
+// order, raw into a FIFO or as a float WAV; progress only from the last stage.
+TEST(RenderCommands, PipelineStages) {
+    const std::vector<std::string> head = pipelineStageArguments(
+        {{"/w/source.float32.wav", {}}}, "H",
+        {{"prelimit", "/w/prelimit.fifo", true}, {"prelimit_kept", "/w/output/.prelimit.wav"}}, false);
+    EXPECT_EQ(head, (std::vector<std::string>{"-hide_banner",
+                                              "-filter_complex_threads",
+                                              "1",
+                                              "-nostats",
+                                              "-loglevel",
+                                              "error",
+                                              "-nostdin",
+                                              "-y",
+                                              "-i",
+                                              "/w/source.float32.wav",
+                                              "-filter_complex",
+                                              "H",
+                                              "-map",
+                                              "[prelimit]",
+                                              "-f",
+                                              "f32le",
+                                              "-c:a",
+                                              "pcm_f32le",
+                                              "/w/prelimit.fifo",
+                                              "-map",
+                                              "[prelimit_kept]",
+                                              "-c:a",
+                                              "pcm_f32le",
+                                              "/w/output/.prelimit.wav"}));
+    const std::vector<std::string> tail = pipelineStageArguments(
+        {rawFloatInput("/w/prelimit.fifo", 44100), {"/w/ir/ll.wav", {}}}, "T", {{"cache", "/w/p.wav"}}, true);
+    EXPECT_EQ(tail, (std::vector<std::string>{"-hide_banner",
+                                              "-filter_complex_threads",
+                                              "1",
+                                              "-nostats",
+                                              "-stats_period",
+                                              "0.25",
+                                              "-progress",
+                                              "pipe:1",
+                                              "-nostdin",
+                                              "-y",
+                                              "-f",
+                                              "f32le",
+                                              "-ar",
+                                              "44100",
+                                              "-ac",
+                                              "2",
+                                              "-i",
+                                              "/w/prelimit.fifo",
+                                              "-i",
+                                              "/w/ir/ll.wav",
+                                              "-filter_complex",
+                                              "T",
+                                              "-map",
+                                              "[cache]",
+                                              "-c:a",
+                                              "pcm_f32le",
+                                              "/w/p.wav"}));
 }
 
 TEST(RenderCommands, WavTranscode) {

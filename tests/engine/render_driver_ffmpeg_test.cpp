@@ -259,6 +259,35 @@ TEST(RenderDriver, TwoMastersOfTheSameInputAreBitIdentical) {
     EXPECT_EQ(*a->canonicalFloat32WavData(), *b->canonicalFloat32WavData());
 }
 
+// The body and the taming pass, each in two tool runs joined by a FIFO, are the arithmetic of one graph: the
+// same master to the bit, with ambience (the impulse-response inputs of the last run).
+TEST(RenderDriver, TheBodyInTwoRunsMastersLikeTheBodyInOne) {
+    testing::ScopedAppSupportRoot support;
+    const Float32AudioClipPtr source = testing::clipOf(TestSignal::music, 44100, 2.5);
+    const PremiumFinishingPack pack = testing::shippedPack(DynamicsStyle::denser);
+    MasteringOptions options;
+    options.dynamics = DynamicsStyle::denser;
+    options.loudness = -8.0;
+    options.ambienceDepth = 40;
+    const auto render = [&](bool oneRun, RenderDiagnostics& diagnostics) {
+        RenderHooks hooks;
+        hooks.diagnostics = &diagnostics;
+        hooks.bodyInOneRun = oneRun;
+        return renderMaster(source, options, pack, {}, hooks);
+    };
+    RenderDiagnostics piped, whole;
+    const Float32AudioClipPtr a = render(false, piped);
+    const Float32AudioClipPtr b = render(true, whole);
+    EXPECT_TRUE(piped.tamingPass);
+    EXPECT_EQ(piped.tamingPass, whole.tamingPass);
+    ASSERT_FALSE(piped.bodyGraphs.empty());
+    EXPECT_NE(piped.bodyGraphs[1].find("afir"), std::string::npos) << "the tail convolves the ambience";
+    EXPECT_EQ(piped.bodyIntegratedLufs, whole.bodyIntegratedLufs);
+    EXPECT_EQ(piped.bodyTruePeakDbtp, whole.bodyTruePeakDbtp);
+    EXPECT_EQ(*a->canonicalFloat32WavData(), *b->canonicalFloat32WavData());
+    EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
+}
+
 TEST(RenderDriver, LagMeasureSeesAShift) {
     const PcmBuffer music = testing::generateSignal(TestSignal::music, 48000, 1);
     std::vector<std::vector<float>> shifted(2, std::vector<float>(music.frameLength(), 0.0f));

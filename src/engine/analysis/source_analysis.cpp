@@ -12,6 +12,7 @@
 #include "engine/analysis/stereo_float_frames.h"
 #include "engine/graph/engine_errors.h"
 #include "engine/graph/filter_graph_text.h"
+#include "engine/tool_run.h"
 #include "platform/number_format.h"
 
 namespace zantoro {
@@ -244,6 +245,8 @@ std::string sourceAnalysisGraph(std::string_view repairGraph, std::string_view w
 
 std::vector<std::string> sourceAnalysisArguments(std::string_view sourcePath, std::string_view graph) {
     return {"-hide_banner",
+            kFilterThreads[0],
+            kFilterThreads[1],
             "-nostats",
             "-nostdin",
             "-i",

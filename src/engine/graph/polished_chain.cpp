@@ -125,15 +125,18 @@ std::string buildPolishedHead(const FinishingPreset& p, int renderSampleRate, co
     return text;
 }
 
+std::string buildPolishedLimiter(const FinishingPreset& p, int renderSampleRate, std::string_view input,
+                                 std::string_view output) {
+    return labelledFilterChain(input, output,
+                               {aresampleFilter(limiterOversamplingRate(renderSampleRate), 28, true),
+                                limiterFilter(false, p.limiterLimit, p.limiterAttackMs, p.limiterReleaseMs),
+                                aresampleFilter(renderSampleRate, 28, true)});
+}
+
 std::string buildPolishedTail(const FinishingPreset& p, int renderSampleRate, std::string_view input,
                               std::string_view output) {
-    std::string text = buildBandSplitStage(p, input, "msprotected", "msprotect", renderSampleRate);
-    text += ";";
-    text += labelledFilterChain("msprotected", output,
-                                {aresampleFilter(limiterOversamplingRate(renderSampleRate), 28, true),
-                                 limiterFilter(false, p.limiterLimit, p.limiterAttackMs, p.limiterReleaseMs),
-                                 aresampleFilter(renderSampleRate, 28, true)});
-    return text;
+    return buildBandSplitStage(p, input, "msprotected", "msprotect", renderSampleRate) + ";" +
+           buildPolishedLimiter(p, renderSampleRate, "msprotected", output);
 }
 
 std::string buildPolishedPreLimiterChain(const FinishingPreset& p, int renderSampleRate,

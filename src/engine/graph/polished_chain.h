@@ -25,6 +25,9 @@ std::string buildPolishedHead(const FinishingPreset& preset, int renderSampleRat
                               const PremiumFinishingPack& pack);
 std::string buildPolishedTail(const FinishingPreset& preset, int renderSampleRate, std::string_view input,
                               std::string_view output);
+// The tail's second half, after the protection: the limiter, oversampled 4x.
+std::string buildPolishedLimiter(const FinishingPreset& preset, int renderSampleRate, std::string_view input,
+                                 std::string_view output);
 
 // The pre-limit protection: the lows below the exclusion split bypass a side-chained compressor and a
 // soft clipper that act on the body; "[input]anull[output]" when nothing is active.

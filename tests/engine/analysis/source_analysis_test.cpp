@@ -194,6 +194,8 @@ TEST(SourceAnalysisPass, GraphAndArguments) {
                   "analysis];[lufs_src]ebur128=framelog=verbose[lufs]");
     auto args = sourceAnalysisArguments("/w/source.float32.wav", graph);
     std::vector<std::string> expected = {"-hide_banner",
+                                         "-filter_complex_threads",
+                                         "1",
                                          "-nostats",
                                          "-nostdin",
                                          "-i",

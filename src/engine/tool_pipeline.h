@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/tool_run.h"
+
+namespace zantoro {
+
+// One filter graph cut into stages, each its own tool run: stage i writes raw PCM to `fifos[i]`, which stage
+// i + 1 reads. An FFmpeg graph runs on one core; a chain of runs keeps one core per stage busy with the
+// same arithmetic.
+struct ToolPipeline {
+    std::filesystem::path executable;
+    std::vector<std::vector<std::string>> stages;  // each stage's arguments, naming its FIFOs
+    std::vector<std::filesystem::path> fifos;      // stages.size() - 1 of them, created and removed here
+};
+
+// Runs every stage at once (the last on this thread, reporting progress from its output like
+// runToolWithProgress) and returns the last stage's texts. When one stage fails, its neighbours are
+// released from their FIFOs, every stage is waited for, and the failure that caused the others is thrown:
+// the first stage that did not fail for a broken pipe (a stage downstream gone). A stage that fails for any
+// reason fails the whole run, also when the last stage ended well on a cut-short stream. Quitting
+// (endAllChildProcesses) ends every stage, as each is a run of its own. Throws a "POSIX" error when a FIFO
+// cannot be made.
+ToolOutput runToolPipeline(const ToolPipeline& pipeline, double durationSeconds,
+                           std::function<void(double)> onProgress);
+
+}  // namespace zantoro

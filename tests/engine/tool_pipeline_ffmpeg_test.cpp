@@ -1,0 +1,166 @@
+// A graph cut into tool runs joined by FIFOs: the same output as one run, and every failure or quit ends
+// every stage and reports the stage that caused it, leaving no FIFO behind.
+#include "engine/tool_pipeline.h"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include "audio/child_process.h"
+#include "engine/graph/ambience_convolution_graph.h"
+#include "engine/render_commands.h"
+#include "engine/support/engine_fixtures.h"
+#include "platform/error.h"
+
+namespace zantoro {
+namespace {
+
+const std::string kSine = "sine=frequency=440:sample_rate=48000:duration=";
+const std::string kStereo = "aformat=sample_fmts=flt:channel_layouts=stereo";
+
+std::vector<std::string> lavfiStage(const std::string& source, const std::string& graph,
+                                    const std::filesystem::path& fifo) {
+    return {"-hide_banner", "-loglevel", "error",           "-nostdin",   "-y",   "-f",    "lavfi",
+            "-i",           source,      "-filter_complex", graph,        "-map", "[out]", "-f",
+            "f32le",        "-c:a",      "pcm_f32le",       fifo.string()};
+}
+
+std::vector<std::string> fifoStage(const std::filesystem::path& fifo, const std::string& graph,
+                                   const std::filesystem::path& output, bool raw) {
+    return pipelineStageArguments({rawFloatInput(fifo, 48000)}, graph, {{"out", output, raw}}, !raw);
+}
+
+bool anyFifoLeft(const std::filesystem::path& folder) {
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        if (entry.is_fifo()) return true;
+    return false;
+}
+
+Error pipelineError(const ToolPipeline& pipeline) {
+    try {
+        runToolPipeline(pipeline, 2, {});
+    } catch (const Error& e) {
+        return e;
+    }
+    return Error("none", 0, "no error");
+}
+
+TEST(ToolPipeline, ThreeStagesWriteWhatOneRunWrites) {
+    testing::ScopedTemporaryFolder folder;
+    const auto a = folder.path() / "a.fifo", b = folder.path() / "b.fifo";
+    const auto piped = folder.path() / "piped.wav", whole = folder.path() / "whole.wav";
+    const std::string first = "[0:a]" + kStereo + ",volume=0.5[out]";
+    const std::string second = "[0:a]" + kStereo + ",highpass=f=300[out]";
+    const std::string third = "[0:a]" + kStereo + ",acompressor=threshold=0.1:ratio=3[out]";
+    std::vector<double> fractions;
+    runToolPipeline({testing::systemFFmpeg(),
+                     {lavfiStage(kSine + "3", first, a), fifoStage(a, second, b, true),
+                      fifoStage(b, third, piped, false)},
+                     {a, b}},
+                    3, [&](double f) { fractions.push_back(f); });
+
+    const std::string oneGraph = "[0:a]" + kStereo + ",volume=0.5," + kStereo + ",highpass=f=300," + kStereo +
+                                 ",acompressor=threshold=0.1:ratio=3[out]";
+    runTool(testing::systemFFmpeg(),
+            {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i", kSine + "3",
+             "-filter_complex", oneGraph, "-map", "[out]", "-c:a", "pcm_f32le", whole.string()});
+    const auto pipedClip = Float32AudioClip::loadFloat32Wav(piped, "wav", false);
+    const auto wholeClip = Float32AudioClip::loadFloat32Wav(whole, "wav", false);
+    EXPECT_EQ(pipedClip->pcmBuffer().frameLength(), 3u * 48000u);
+    EXPECT_EQ(*pipedClip->canonicalFloat32WavData(), *wholeClip->canonicalFloat32WavData());
+    ASSERT_FALSE(fractions.empty());
+    EXPECT_GE(fractions.back(), 0.99);
+    EXPECT_FALSE(anyFifoLeft(folder.path()));
+}
+
+// Each stage failing on its own: the error is that stage's, and no stage is left waiting on a FIFO. A graph
+// that does not parse fails before its run opens a FIFO, so its neighbours wait in opening theirs; the
+// shell stages fail with their stream half written or half read.
+struct FailureCase {
+    const char* name;
+    int failingStage;
+    bool shell;
+};
+
+void PrintTo(const FailureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ToolPipelineFailure : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(ToolPipelineFailure, ReportsTheStageThatFailedAndEndsTheOthers) {
+    const FailureCase& c = GetParam();
+    testing::ScopedTemporaryFolder folder;
+    const auto a = folder.path() / "a.fifo", b = folder.path() / "b.fifo";
+    const auto output = folder.path() / "out.wav";
+    const std::string good = "[0:a]" + kStereo + "[out]";
+    const std::string broken = "[0:a]nosuchfilter[out]";
+    ToolPipeline pipeline{testing::systemFFmpeg(),
+                          {lavfiStage(kSine + "2", c.failingStage == 0 ? broken : good, a),
+                           fifoStage(a, c.failingStage == 1 ? broken : good, b, true),
+                           fifoStage(b, c.failingStage == 2 ? broken : good, output, false)},
+                          {a, b}};
+    std::string mark = "nosuchfilter";
+    if (c.shell) {
+        // The tool runs its arguments: a stage can then be a shell that writes or reads part of a stream.
+        const auto tool = folder.path() / "tool";
+        std::ofstream(tool) << "#!/bin/sh\nexec \"$@\"\n";
+        ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+        pipeline.executable = tool;
+        for (auto& stage : pipeline.stages) stage.insert(stage.begin(), testing::systemFFmpeg().string());
+        pipeline.stages[0][9] = kSine + "600";  // long enough to meet a reader that went away
+        mark = "stage-" + std::to_string(c.failingStage) + "-broke";
+        const std::string& in =
+            c.failingStage > 0 ? pipeline.fifos[c.failingStage - 1].string() : "/dev/zero";
+        const std::string& out = c.failingStage < 2 ? pipeline.fifos[c.failingStage].string() : "/dev/null";
+        pipeline.stages[c.failingStage] = {
+            "/bin/sh", "-c", "head -c 65536 " + in + " > " + out + "; echo " + mark + " >&2; exit 3"};
+    }
+    const Error e = pipelineError(pipeline);
+    EXPECT_NE(e.domain, "none");
+    EXPECT_NE(e.description.find(mark), std::string::npos) << e.description;
+    EXPECT_EQ(liveChildProcessCount(), 0u);
+    EXPECT_FALSE(anyFifoLeft(folder.path()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stages, ToolPipelineFailure,
+    ::testing::Values(FailureCase{"firstGraph", 0, false}, FailureCase{"middleGraph", 1, false},
+                      FailureCase{"lastGraph", 2, false}, FailureCase{"firstMidStream", 0, true},
+                      FailureCase{"middleMidStream", 1, true}, FailureCase{"lastMidStream", 2, true}),
+    [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+TEST(ToolPipeline, QuittingEndsEveryStage) {
+    struct AllowChildrenAfterwards {
+        ~AllowChildrenAfterwards() { allowChildProcesses(); }
+    } allowAgain;
+    testing::ScopedTemporaryFolder folder;
+    const auto a = folder.path() / "a.fifo";
+    const std::string good = "[0:a]" + kStereo + "[out]";
+    // Real time at the source: the stages run until they are ended.
+    std::vector<std::string> first = lavfiStage(kSine + "600", good, a);
+    first.insert(first.begin() + 5, "-re");
+    auto run = std::async(std::launch::async, [&] {
+        runToolPipeline(
+            {testing::systemFFmpeg(), {first, fifoStage(a, good, folder.path() / "out.wav", false)}, {a}},
+            600, {});
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (liveChildProcessCount() < 2 && std::chrono::steady_clock::now() < deadline &&
+           run.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready) {
+    }
+    ASSERT_EQ(liveChildProcessCount(), 2u);
+    EXPECT_EQ(endAllChildProcesses(), 2u);
+    ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+    EXPECT_THROW(run.get(), Error);
+    EXPECT_EQ(liveChildProcessCount(), 0u);
+    EXPECT_FALSE(anyFifoLeft(folder.path()));
+}
+
+}  // namespace
+}  // namespace zantoro
