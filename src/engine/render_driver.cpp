@@ -1,9 +1,11 @@
 #include "engine/render_driver.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <future>
@@ -41,7 +43,7 @@
 #include "localization/app_support_directory.h"
 #include "model/premium_finishing_pack.h"
 #include "model/true_peak.h"
-#include "platform/atomic_file.h"
+#include "platform/error.h"
 
 namespace zantoro {
 namespace {
@@ -225,10 +227,26 @@ void locateTools(RenderJob& job) {
     job.prelimitPath = job.outputFolder / ".source.master.320k.prelimit.wav";
 }
 
+// The source as a float WAV for the tools. The work folder goes with the render, so the file needs no flush
+// to disk (on a busy disk that flush took seconds): it only has to be whole before the first run reads it.
 void writeSource(RenderJob& job) {
     const WavImage image = job.source->canonicalFloat32WavData();
-    writeFileAtomically(job.sourcePath,
-                        std::string_view(reinterpret_cast<const char*>(image->data()), image->size()));
+    const int fd = ::open(job.sourcePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw posixError(errno, job.sourcePath.string());
+    const uint8_t* at = image->data();
+    size_t left = image->size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, at, left);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) {
+            const int error = written < 0 ? errno : EIO;
+            ::close(fd);
+            throw posixError(error, job.sourcePath.string());
+        }
+        at += written;
+        left -= static_cast<size_t>(written);
+    }
+    if (::close(fd) != 0) throw posixError(errno, job.sourcePath.string());
 }
 
 void readSourceMetadata(RenderJob& job) {
