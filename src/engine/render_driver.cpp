@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -207,6 +208,7 @@ struct RenderJob {
     std::optional<std::string> optionsChain;
     std::string baseChain;
     bool tamingPossible = false;
+    bool passesInOneRun = false;  // the body and taming passes each as one run (no FIFOs in the work folder)
 
     FinishingPreset renderedPreset;
     BodyMeasurement body;
@@ -225,6 +227,11 @@ void locateTools(RenderJob& job) {
     job.sourcePath = job.work->path() / "source.float32.wav";
     job.polishedPath = job.outputFolder / ".source.master.320k.polished.wav";
     job.prelimitPath = job.outputFolder / ".source.master.320k.prelimit.wav";
+    // A work folder on a file system without FIFOs (some network shares) renders each pass in one run.
+    const std::filesystem::path probe = job.work->path() / "probe.fifo";
+    job.passesInOneRun = job.hooks.bodyInOneRun || ::mkfifo(probe.c_str(), 0600) != 0;
+    std::error_code ignored;
+    std::filesystem::remove(probe, ignored);
 }
 
 // The source as a float WAV for the tools. The work folder goes with the render, so the file needs no flush
@@ -464,7 +471,7 @@ void renderBody(RenderJob& job) {
     const std::vector<FFmpegAdditionalInput> irs = impulseResponseInputs(job);
     const auto progress = [&](double p) { job.stages.run(3, "Rendering mastered body", 0.58 + 0.24 * p); };
     job.renderedPreset = preset;
-    if (job.hooks.bodyInOneRun) {
+    if (job.passesInOneRun) {
         const std::string graph = joinGraphStatements({head, tailGraph(job, preset, "prelimit")});
         job.diag.bodyGraphs.push_back(graph);
         std::vector<std::string> args = bodyPassArguments(job.processedSource, irs, graph, job.polishedPath);
@@ -529,7 +536,7 @@ void tameTransientPeaks(RenderJob& job, const AdaptivePeakClipper& clipper) {
     };
     const std::vector<FFmpegAdditionalInput> irs = impulseResponseInputs(job);
     const auto progress = [&](double p) { job.stages.run(3, "Taming transient peaks", 0.82 + 0.05 * p); };
-    if (job.hooks.bodyInOneRun) {
+    if (job.passesInOneRun) {
         const std::string graph = joinGraphStatements({protection, limiterGraph("protected")});
         job.diag.bodyGraphs.push_back(graph);
         runToolWithProgress(job.ffmpeg, bodyPassArguments(job.prelimitPath, irs, graph, job.polishedPath),
