@@ -418,19 +418,32 @@ bool bodyKnown(const VerifyTargets& targets) {
     return std::isfinite(targets.bodyLufs) && std::isfinite(targets.bodyTruePeakDbtp);
 }
 
-// The gain within [low, high] at which `lufsAt` meets the target: `high` when even that falls short, `low`
-// when even that is too loud. Bisection, as an estimated limiter's loudness need not be smooth in the gain.
+// The gain within [low, high] at which `lufsAt` meets the target (to a thousandth of a LU): `high` when
+// even that falls short, `low` when even that is too loud. False position with the Illinois step, which
+// keeps the bracket, as an estimated limiter's loudness need not be smooth in the gain; a few readings of
+// the estimate suffice.
 template <typename LufsAt>
 double gainMeetingTarget(const LufsAt& lufsAt, double target, double low, double high) {
     if (!(high > low)) return low;
-    if (!(lufsAt(high) > target)) return high;
-    if (!(lufsAt(low) < target)) return low;
-    for (int i = 0; i < 14; ++i) {
-        const double middle = 0.5 * (low + high);
-        if (lufsAt(middle) < target)
-            low = middle;
-        else
-            high = middle;
+    double fHigh = lufsAt(high) - target;
+    if (!(fHigh > 0)) return high;
+    double fLow = lufsAt(low) - target;
+    if (!(fLow < 0)) return low;
+    int side = 0;
+    for (int i = 0; i < 20; ++i) {
+        double g = (low * fHigh - high * fLow) / (fHigh - fLow);
+        if (!(g > low && g < high)) g = 0.5 * (low + high);
+        const double f = lufsAt(g) - target;
+        if (std::abs(f) < 0.001 || high - low < 0.001) return g;
+        if (f < 0) {
+            low = g, fLow = f;
+            if (side == -1) fHigh *= 0.5;
+            side = -1;
+        } else {
+            high = g, fHigh = f;
+            if (side == 1) fLow *= 0.5;
+            side = 1;
+        }
     }
     return 0.5 * (low + high);
 }

@@ -22,8 +22,9 @@ public:
     // `frames` frames of `body` from `startFrame` (clamped to the buffer). Too short for one 400 ms block,
     // silent, or not float data: not usable. The drive counts from the largest peak the estimate finds, so
     // that its peaks stand to each other as the limiter's do.
+    // A stretch shorter than the meter's block is read `loops` extra times over, as the meter reads it.
     LimiterLoudnessEstimate(const PcmBuffer& body, int64_t startFrame, int64_t frames, double attackMs,
-                            double releaseMs);
+                            double releaseMs, int loops = 0);
 
     bool usable() const { return usable_; }
     // The body's gated loudness as this estimate reads it (close to the meter's).

@@ -601,25 +601,23 @@ FinalPlan planFinalPasses(RenderJob& job) {
         std::filesystem::path body;
         int64_t start, frames;
         double attackMs, releaseMs;
+        int loops;
         std::optional<LimiterLoudnessEstimate> estimate;
     };
-    auto lazy = std::make_shared<LazyEstimate>(LazyEstimate{job.polishedPath, layout.trimStartFrames,
-                                                            layout.renderFrames, layout.attackMs,
-                                                            layout.releaseMs, std::nullopt});
-    if (job.measureLoops == 0) {
-        targets.limiterLoss = [lazy, &diag = job.diag](double driveDb) {
-            const auto start = std::chrono::steady_clock::now();
-            if (!lazy->estimate) {
-                lazy->estimate.emplace(
-                    Float32AudioClip::loadFloat32Wav(lazy->body, "wav", false)->pcmBuffer(), lazy->start,
-                    lazy->frames, lazy->attackMs, lazy->releaseMs);
-            }
-            const double loss = lazy->estimate->lossAt(driveDb);
-            diag.limiterEstimateSeconds +=
-                std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-            return loss;
-        };
-    }
+    auto lazy = std::make_shared<LazyEstimate>(
+        LazyEstimate{job.polishedPath, layout.trimStartFrames, layout.renderFrames, layout.attackMs,
+                     layout.releaseMs, job.measureLoops, std::nullopt});
+    targets.limiterLoss = [lazy, &diag = job.diag](double driveDb) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!lazy->estimate) {
+            lazy->estimate.emplace(Float32AudioClip::loadFloat32Wav(lazy->body, "wav", false)->pcmBuffer(),
+                                   lazy->start, lazy->frames, lazy->attackMs, lazy->releaseMs, lazy->loops);
+        }
+        const double loss = lazy->estimate->lossAt(driveDb);
+        diag.limiterEstimateSeconds +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        return loss;
+    };
     return plan;
 }
 

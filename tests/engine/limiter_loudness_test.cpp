@@ -44,7 +44,9 @@ TEST(LimiterLoudnessEstimate, SteadyToneLosesTheDrive) {
             << rate;
         EXPECT_EQ(estimate.lossAt(0), 0.0);
         EXPECT_EQ(estimate.lossAt(-3), 0.0);
-        for (double drive : {1.0, 3.0, 6.0}) EXPECT_NEAR(estimate.lossAt(drive), drive, 0.05) << rate;
+        // Within the 2 % the estimate adds for FFmpeg's limiter on music.
+        for (double drive : {1.0, 3.0, 6.0})
+            EXPECT_NEAR(estimate.lossAt(drive), drive, 0.05 + 0.02 * drive) << rate;
     }
 }
 
@@ -76,7 +78,17 @@ TEST(LimiterLoudnessEstimate, ReadsOnlyTheKeptStretch) {
         for (uint32_t i = 0; i < 48000; ++i) tone.setSample(c, i, 4 * tone.sample(c, i));
     const LimiterLoudnessEstimate estimate(tone, 48000, tone.frameLength() - 48000, 1, 40);
     ASSERT_TRUE(estimate.usable());
-    EXPECT_NEAR(estimate.lossAt(2), 2, 0.05);
+    EXPECT_NEAR(estimate.lossAt(2), 2, 0.09);
+}
+
+// A stretch shorter than the meter's block is read looped, as the meter reads the short master.
+TEST(LimiterLoudnessEstimate, ShortStretchIsReadLooped) {
+    const PcmBuffer shortTone = sine(48000, 0.3, 0.5);
+    const LimiterLoudnessEstimate looped(shortTone, 0, shortTone.frameLength(), 1, 40, 9);
+    ASSERT_TRUE(looped.usable());
+    EXPECT_NEAR(looped.unlimitedLufs(),
+                measureLoudness(shortTone, 0, shortTone.frameLength(), 9).integratedLufs, 0.02);
+    EXPECT_NEAR(looped.lossAt(3), 3, 0.11);
 }
 
 TEST(LimiterLoudnessEstimate, NotUsableWithoutAWholeBlockOrSound) {
