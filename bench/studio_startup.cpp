@@ -141,6 +141,43 @@ int main(int argc, char** argv) {
         static_cast<double>(std::filesystem::file_size(folders.libraryDirectory() / "library.json")) / 1e6);
     std::printf("  library: %zu tracks, %zu references, selection %s\n", model->library->size(),
                 model->audioReferences.size(), model->selectedTrackID.get() ? "restored" : "none");
+    // One library change with the whole library loaded: what the main thread pays for a mastering
+    // progress report (three changes of one track), a notes edit and a selection. Each is the mean of a
+    // few repeats; the debounced save they schedule is not part of it.
+    {
+        const auto& tracks = model->library.get();
+        const size_t middle = tracks.size() / 2;
+        const Uuid middleID = tracks[middle].id;
+        constexpr int kRepeats = 10;
+        auto measure = [&](const char* label, auto&& change) {
+            double wall = 0, cpu = 0;
+            for (int i = 0; i < kRepeats; ++i) {
+                const auto started = std::chrono::steady_clock::now();
+                const double cpuStarted = threadCpuMilliseconds();
+                change(i);
+                cpu += threadCpuMilliseconds() - cpuStarted;
+                wall += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+                            .count();
+            }
+            std::printf("  one library change, %s: main thread %.2f ms wall, %.2f ms CPU (goal: a few ms)\n",
+                        label, wall / kRepeats, cpu / kRepeats);
+        };
+        measure("progress report (3 changes)", [&](int i) {
+            model->library.mutate([&](auto& all) { all[middle].stage = RenderStage::mastering; });
+            model->library.mutate([&](auto& all) { all[middle].progress = 0.1 * i; });
+            model->library.mutate(
+                [&](auto& all) { all[middle].lastRenderNote = "Mastering " + std::to_string(i); });
+        });
+        measure("notes edited",
+                [&](int i) { model->saveTrackNotes("Notes " + std::to_string(i), middleID); });
+        measure("selection", [&](int i) { model->selectedTrackID = tracks[i % 2 == 0 ? middle : 0].id; });
+        harness.runAllWork();
+        model->library.mutate([&](auto& all) {
+            all[middle].stage = RenderStage::idle;
+            all[middle].progress = 0;
+            all[middle].lastRenderNote.clear();
+        });
+    }
     // Where the time goes: reading, JSON parsing, manifest decoding (the view model's restore does all
     // three).
     {

@@ -104,7 +104,10 @@ int main(int argc, char** argv) {
         t.name = "Track " + std::to_string(i);
         t.duration = 180 + i;
         t.waveformSeed = i;
-        for (int j = 0; j < 2048; ++j) t.waveformValues.push_back(0.5 + 0.4 * std::sin(j * 0.01 * (i + 1)));
+        std::vector<double> levels(2048);
+        for (int j = 0; j < 2048; ++j)
+            levels[static_cast<size_t>(j)] = 0.5 + 0.4 * std::sin(j * 0.01 * (i + 1));
+        t.waveformValues = levels;
         library.push_back(std::move(t));
     }
     LibrarySidebar sidebar;

@@ -343,11 +343,11 @@ void appendStoredValue(std::string& out, const OrderedJson& value, int indent) {
                 return;
             }
             out += '[';
-            for (size_t at = 0; at + sizeof(double) <= bytes.size(); at += sizeof(double)) {
-                double level = 0;
-                std::memcpy(&level, bytes.data() + at, sizeof(double));
+            for (size_t at = 0; at + sizeof(float) <= bytes.size(); at += sizeof(float)) {
+                float level = 0;
+                std::memcpy(&level, bytes.data() + at, sizeof(float));
                 if (at > 0) out += ',';
-                appendStoredOverviewLevel(out, level);
+                appendStoredFloatOverviewLevel(out, level);
             }
             out += ']';
             return;

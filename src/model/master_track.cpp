@@ -7,9 +7,9 @@ std::size_t std::hash<zantoro::MasterTrack>::operator()(const zantoro::MasterTra
     using zantoro::hashCombineDouble;
     std::size_t seed = 0;
     auto text = [&seed](const std::string& s) { hashCombine(seed, std::hash<std::string>{}(s)); };
-    auto list = [&seed](const std::vector<double>& values) {
+    auto list = [&seed](const zantoro::WaveformOverview& values) {
         hashCombine(seed, values.size());
-        for (double v : values) hashCombineDouble(seed, v);
+        for (float v : values) hashCombineDouble(seed, v);
     };
     const std::hash<zantoro::MasteringOptions> optionsHash;
     hashCombine(seed, std::hash<zantoro::Uuid>{}(t.id));

@@ -13,6 +13,7 @@
 #include "model/mastering_options.h"
 #include "model/preview_source.h"
 #include "model/render_stage.h"
+#include "model/waveform_overview.h"
 #include "platform/uuid.h"
 
 namespace zantoro {
@@ -35,14 +36,15 @@ struct MasterTrack {
     std::optional<MasteringOptions> lastRenderedOptions;
     PreviewSource previewSource = PreviewSource::original;
     int64_t waveformSeed = 0;
-    std::vector<double> waveformValues;
-    std::vector<double> rmsWaveformValues;
-    std::vector<double> masteredWaveformValues;
-    std::vector<double> masteredRMSWaveformValues;
+    // Shared with copies of the track and with the snapshots that store it.
+    WaveformOverview waveformValues;
+    WaveformOverview rmsWaveformValues;
+    WaveformOverview masteredWaveformValues;
+    WaveformOverview masteredRMSWaveformValues;
     std::string notes;
     std::string lastRenderNote;
 
-    // All 22 fields in declaration order (numbers as IEEE doubles).
+    // All 22 fields in declaration order (numbers as IEEE doubles, overview levels as floats).
     bool operator==(const MasterTrack&) const = default;
 };
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "model/packed_number_arrays.h"
 #include "model/plain_file_name.h"
 #include "model/stored_overview_text.h"
 #include "platform/utf8.h"
@@ -19,17 +20,36 @@ Uuid decodeUuid(const nlohmann::json& value, std::string_view path) {
     throw dataCorruptedError(path, "Invalid UUID string: " + text);
 }
 
-OrderedJson doubleArrayJson(const std::vector<double>& values) {
+OrderedJson doubleArrayJson(const WaveformOverview& values) {
     OrderedJson array = OrderedJson::array();
-    for (double v : values) array.push_back(storedOverviewLevel(v));
+    for (float v : values) array.push_back(storedFloatOverviewLevel(v));
     return array;
 }
 
-// The levels as they are, for storedDocumentText() to round and write straight from the vector.
-OrderedJson packedLevelsJson(const std::vector<double>& values) {
-    std::vector<std::uint8_t> bytes(values.size() * sizeof(double));
-    if (!values.empty()) std::memcpy(bytes.data(), values.data(), bytes.size());
+// The levels as they are, for storedDocumentText() to round and write straight from the array.
+OrderedJson packedLevelsJson(const WaveformOverview& values) {
+    std::vector<std::uint8_t> bytes(values.size() * sizeof(float));
+    if (!values.empty()) std::memcpy(bytes.data(), values.begin(), bytes.size());
     return OrderedJson::binary(std::move(bytes), kStoredOverviewLevelsSubtype);
+}
+
+// An overview array, packed or generic, straight into floats.
+WaveformOverview decodeOverview(const nlohmann::json& value, std::string_view path) {
+    if (!isPackedNumberArray(value)) return WaveformOverview(jsonDoubleArray(value, path));
+    const auto& bytes = value.get_binary();
+    std::vector<float> levels(bytes.size() / sizeof(double));
+    for (size_t i = 0; i < levels.size(); ++i) {
+        double level = 0;
+        std::memcpy(&level, bytes.data() + i * sizeof(double), sizeof(double));
+        levels[i] = static_cast<float>(level);
+    }
+    return WaveformOverview(std::move(levels));
+}
+
+std::optional<WaveformOverview> optionalOverview(const JsonObjectReader& reader, std::string_view key) {
+    const auto* value = reader.optional(key);
+    if (!value) return std::nullopt;
+    return decodeOverview(*value, reader.childPath(key));
 }
 
 // Reads an object keyed by master version. Unknown keys are skipped. When two keys name the same
@@ -142,6 +162,20 @@ double storedOverviewLevel(double value) {
     return value < 0 ? -rounded : rounded;
 }
 
+double storedFloatOverviewLevel(float value) {
+    if (!std::isfinite(value) || value == 0.0f) return 0.0;
+    const double magnitude = std::fabs(static_cast<double>(value));
+    // The nearest short decimal, unless its float falls below the level: then the one above it, which is
+    // what the double rounding gives (the level's double lies above the nearest decimal).
+    char buffer[40];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, magnitude,
+                                       std::chars_format::scientific, kStoredOverviewSignificantDigits - 1);
+    double rounded = 0;
+    std::from_chars(buffer, written.ptr, rounded);
+    if (static_cast<float>(rounded) < static_cast<float>(magnitude)) rounded = storedOverviewLevel(magnitude);
+    return value < 0 ? -rounded : rounded;
+}
+
 std::string PersistedTrack::defaultSourceFilename(const Uuid& id) {
     return id.text() + "-source.float32.wav";
 }
@@ -160,7 +194,7 @@ PersistedTrack PersistedTrack::fromJson(const nlohmann::json& value, std::string
         return MasteringOptions::fromJson(v, p);
     };
     auto decodeName = [](const nlohmann::json& v, std::string_view p) { return jsonString(v, p); };
-    auto decodeValues = [](const nlohmann::json& v, std::string_view p) { return jsonDoubleArray(v, p); };
+    auto decodeValues = [](const nlohmann::json& v, std::string_view p) { return decodeOverview(v, p); };
 
     PersistedTrack track;
     track.id = decodeUuid(reader.required("id"), reader.childPath("id"));
@@ -180,10 +214,10 @@ PersistedTrack PersistedTrack::fromJson(const nlohmann::json& value, std::string
     if (const auto* v = reader.optional("previewSource"))
         track.previewSource = decodePreviewSource(*v, reader.childPath("previewSource"));
     track.waveformSeed = reader.requiredInt("waveformSeed");
-    track.waveformValues = reader.optionalDoubleArray("waveformValues");
-    track.rmsWaveformValues = reader.optionalDoubleArray("rmsWaveformValues");
-    track.masteredWaveformValues = reader.optionalDoubleArray("masteredWaveformValues");
-    track.masteredRMSWaveformValues = reader.optionalDoubleArray("masteredRMSWaveformValues");
+    track.waveformValues = optionalOverview(reader, "waveformValues");
+    track.rmsWaveformValues = optionalOverview(reader, "rmsWaveformValues");
+    track.masteredWaveformValues = optionalOverview(reader, "masteredWaveformValues");
+    track.masteredRMSWaveformValues = optionalOverview(reader, "masteredRMSWaveformValues");
     track.sourceFilename = reader.requiredString("sourceFilename");
     if (!isPlainFileName(track.sourceFilename)) track.sourceFilename = defaultSourceFilename(track.id);
     track.masteredFilename = plainFileName(reader.optionalString("masteredFilename"));
@@ -194,10 +228,10 @@ PersistedTrack PersistedTrack::fromJson(const nlohmann::json& value, std::string
         track.masteredVersionFilenames = std::move(names);
     }
     if (const auto* v = reader.optional("masteredVersionWaveformValues"))
-        track.masteredVersionWaveformValues = decodeVersionMap<std::vector<double>>(
+        track.masteredVersionWaveformValues = decodeVersionMap<WaveformOverview>(
             *v, reader.childPath("masteredVersionWaveformValues"), decodeValues);
     if (const auto* v = reader.optional("masteredVersionRMSWaveformValues"))
-        track.masteredVersionRMSWaveformValues = decodeVersionMap<std::vector<double>>(
+        track.masteredVersionRMSWaveformValues = decodeVersionMap<WaveformOverview>(
             *v, reader.childPath("masteredVersionRMSWaveformValues"), decodeValues);
     if (const auto* v = reader.optional("lastRenderedVersionOptions"))
         track.lastRenderedVersionOptions = decodeVersionMap<MasteringOptions>(

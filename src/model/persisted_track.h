@@ -14,6 +14,7 @@
 #include "model/master_metrics.h"
 #include "model/mastering_options.h"
 #include "model/preview_source.h"
+#include "model/waveform_overview.h"
 #include "platform/uuid.h"
 
 namespace zantoro {
@@ -27,6 +28,11 @@ inline constexpr int kStoredOverviewSignificantDigits = 4;
 // 1) stays above it, and one at or below it stays at or below it; 0 stays 0, and a tiny non-zero level
 // stays non-zero. NaN and infinity are stored as 0.
 double storedOverviewLevel(double value);
+// The same for a level held as a float: the shortest four-digit decimal, away from zero, that reads back
+// (through a double, as the manifest is read) as a float at least as large in magnitude. A level read
+// from a stored decimal is stored as that decimal again, and comparisons of the floats against such
+// thresholds come out the same before and after a save.
+double storedFloatOverviewLevel(float value);
 
 // One library track as stored in library.json. Eleven keys are required; the other thirteen are written
 // only when present and read as absent when missing or null. Per-version maps are keyed "balanced",
@@ -49,15 +55,15 @@ struct PersistedTrack {
     std::optional<MasteringOptions> lastRenderedOptions;
     std::optional<PreviewSource> previewSource;
     int64_t waveformSeed = 0;
-    std::optional<std::vector<double>> waveformValues;
-    std::optional<std::vector<double>> rmsWaveformValues;
-    std::optional<std::vector<double>> masteredWaveformValues;
-    std::optional<std::vector<double>> masteredRMSWaveformValues;
+    std::optional<WaveformOverview> waveformValues;
+    std::optional<WaveformOverview> rmsWaveformValues;
+    std::optional<WaveformOverview> masteredWaveformValues;
+    std::optional<WaveformOverview> masteredRMSWaveformValues;
     std::string sourceFilename;
     std::optional<std::string> masteredFilename;
     std::optional<std::map<DynamicsStyle, std::string>> masteredVersionFilenames;
-    std::optional<std::map<DynamicsStyle, std::vector<double>>> masteredVersionWaveformValues;
-    std::optional<std::map<DynamicsStyle, std::vector<double>>> masteredVersionRMSWaveformValues;
+    std::optional<std::map<DynamicsStyle, WaveformOverview>> masteredVersionWaveformValues;
+    std::optional<std::map<DynamicsStyle, WaveformOverview>> masteredVersionRMSWaveformValues;
     std::optional<std::map<DynamicsStyle, MasteringOptions>> lastRenderedVersionOptions;
     std::optional<std::string> notes;
 

@@ -64,33 +64,43 @@ void appendGeneral(std::string& out, double value) {
     if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
-}  // namespace
+// The general path of a float level.
+void appendGeneralFloat(std::string& out, float value) {
+    const double stored = storedFloatOverviewLevel(value);
+    char buffer[40];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, stored);
+    const std::string_view text(buffer, static_cast<size_t>(written.ptr - buffer));
+    out += text;
+    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+}
 
-void appendStoredOverviewLevel(std::string& out, double value) {
-    if (!std::isfinite(value) || value == 0.0) {
+// The shared fast path: `isBelow(rounded)` tells whether the nearest four-digit decimal's double falls
+// below the level (then the next one up is written); `general` writes the levels the fast path cannot.
+template <class Level, class IsBelow, class General>
+void appendLevel(std::string& out, Level value, IsBelow isBelow, General general) {
+    if (!std::isfinite(value) || value == 0) {
         out += "0.0";
         return;
     }
-    const double magnitude = std::fabs(value);
+    const double magnitude = std::fabs(static_cast<double>(value));
     // The nearest four-digit decimal "d.ddde±xx", as storedOverviewLevel() finds it.
     char buffer[40];
     const auto written =
         std::to_chars(buffer, buffer + sizeof buffer, magnitude, std::chars_format::scientific, 3);
-    if (written.ec != std::errc() || written.ptr - buffer < 9 || buffer[1] != '.')
-        return appendGeneral(out, value);
+    if (written.ec != std::errc() || written.ptr - buffer < 9 || buffer[1] != '.') return general(out, value);
     int mantissa =
         (buffer[0] - '0') * 1000 + (buffer[2] - '0') * 100 + (buffer[3] - '0') * 10 + (buffer[4] - '0');
     int exponent = 0;
     const char* e = buffer + 5;
-    if (*e != 'e') return appendGeneral(out, value);
+    if (*e != 'e') return general(out, value);
     std::from_chars(e + 1 + (e[1] == '+' ? 1 : 0), written.ptr, exponent);
     // Its double, exactly as a correct reader gets it (one correctly rounded operation on exact values),
     // where powers of ten are exact; elsewhere the general path.
     const int power = exponent - 3;
-    if (power < -22 || power > 22) return appendGeneral(out, value);
+    if (power < -22 || power > 22) return general(out, value);
     const double rounded =
         power < 0 ? mantissa / kExactPowersOfTen[-power] : mantissa * kExactPowersOfTen[power];
-    if (rounded < magnitude) {
+    if (isBelow(rounded, magnitude)) {
         ++mantissa;  // away from zero
         if (mantissa == 10000) {
             mantissa = 1000;
@@ -102,6 +112,23 @@ void appendStoredOverviewLevel(std::string& out, double value) {
     int count = 4;
     while (count > 1 && digits[count - 1] == '0') --count;
     appendShortest(out, digits, count, exponent, value < 0);
+}
+
+}  // namespace
+
+void appendStoredOverviewLevel(std::string& out, double value) {
+    appendLevel(
+        out, value, [](double rounded, double magnitude) { return rounded < magnitude; },
+        [](std::string& text, double level) { appendGeneral(text, level); });
+}
+
+void appendStoredFloatOverviewLevel(std::string& out, float value) {
+    appendLevel(
+        out, value,
+        [](double rounded, double magnitude) {
+            return static_cast<float>(rounded) < static_cast<float>(magnitude);
+        },
+        [](std::string& text, float level) { appendGeneralFloat(text, level); });
 }
 
 }  // namespace zantoro

@@ -14,8 +14,13 @@ namespace zantoro {
 // through text and back that rounding costs.
 void appendStoredOverviewLevel(std::string& out, double value);
 
-// A binary value of this subtype holds native doubles that storedDocumentText() writes as an array of
-// stored overview levels, straight from the vector.
+// The same for a level the library holds as a float (WaveformOverview): rounded by
+// storedFloatOverviewLevel(), so a level read from the manifest into a float is written again as the same
+// text.
+void appendStoredFloatOverviewLevel(std::string& out, float value);
+
+// A binary value of this subtype holds native floats (WaveformOverview levels) that storedDocumentText()
+// writes as an array of stored overview levels, straight from the array.
 inline constexpr std::uint64_t kStoredOverviewLevelsSubtype = 0x5A4F;
 
 struct PersistedTrack;

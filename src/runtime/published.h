@@ -13,11 +13,16 @@ namespace zantoro {
 // did-set observers synchronously with the old value (the view model's own property observers).
 // setInitial() stores without telling anyone (initial values at start-up); mutate() changes the value in
 // place as one change. Observers may assign again or unsubscribe while they run. Main thread only.
+//
+// Did-change observers run in the same turn as did-set observers (in the order all were added) but are
+// not given the old value. mutate() keeps a copy of the old value only while a did-set observer is
+// registered: for a large value (the library) that copy would be the whole cost of a small change.
 template <class T>
 class Published {
 public:
     using ObserverID = uint64_t;
     using DidSet = std::function<void(const T& oldValue)>;
+    using DidChange = std::function<void()>;
     using WillChange = std::function<void()>;
 
     Published() = default;
@@ -33,7 +38,7 @@ public:
     void set(T value) {
         notifyWillChange();
         T old = std::exchange(value_, std::move(value));
-        notifyDidSet(old);
+        notifyDidSet(&old);
     }
     Published& operator=(T value) {
         set(std::move(value));
@@ -44,12 +49,20 @@ public:
     template <class F>
     void mutate(F&& change) {
         notifyWillChange();
+        if (!wantsOldValue()) {
+            std::forward<F>(change)(value_);
+            notifyDidSet(nullptr);
+            return;
+        }
         T old = value_;
         std::forward<F>(change)(value_);
-        notifyDidSet(old);
+        notifyDidSet(&old);
     }
 
-    ObserverID observeDidSet(DidSet observer) { return add(didSet_, std::move(observer)); }
+    ObserverID observeDidSet(DidSet observer) { return add(didSet_, DidSetCall{std::move(observer), {}}); }
+    ObserverID observeDidChange(DidChange observer) {
+        return add(didSet_, DidSetCall{{}, std::move(observer)});
+    }
     ObserverID observeWillChange(WillChange observer) { return add(willChange_, std::move(observer)); }
     void removeObserver(ObserverID id) {
         erase(didSet_, id);
@@ -57,6 +70,12 @@ public:
     }
 
 private:
+    // One of the two kinds of did-set observers: with the old value or without it.
+    struct DidSetCall {
+        DidSet withOldValue;
+        DidChange withoutOldValue;
+    };
+
     template <class Fn>
     struct Observer {
         Fn fn;
@@ -85,15 +104,29 @@ private:
         for (auto& entry : snapshot)
             if (entry.observer->active) entry.observer->fn();
     }
-    void notifyDidSet(const T& old) {
+    bool wantsOldValue() const {
+        for (const auto& entry : didSet_)
+            if (entry.observer->active && entry.observer->fn.withOldValue) return true;
+        return false;
+    }
+    // `old` is null only when no observer wanted it as the notification began; an observer that
+    // subscribes with the old value while others run is told from the next change on.
+    void notifyDidSet(const T* old) {
         auto snapshot = didSet_;
-        for (auto& entry : snapshot)
-            if (entry.observer->active) entry.observer->fn(old);
+        for (auto& entry : snapshot) {
+            if (!entry.observer->active) continue;
+            const DidSetCall& call = entry.observer->fn;
+            if (call.withOldValue) {
+                if (old) call.withOldValue(*old);
+            } else {
+                call.withoutOldValue();
+            }
+        }
     }
 
     T value_{};
     std::vector<Entry<WillChange>> willChange_;
-    std::vector<Entry<DidSet>> didSet_;
+    std::vector<Entry<DidSetCall>> didSet_;
     ObserverID lastID_ = 0;
 };
 

@@ -87,11 +87,19 @@ TEST(MasterTrackTest, EqualityCoversEveryField) {
     MasterTrack b = a;
     EXPECT_EQ(a, b);
     EXPECT_EQ(std::hash<MasterTrack>{}(a), std::hash<MasterTrack>{}(b));
-    b.masteredRMSWaveformValues[2] = 0.31;
+    // Copies share their overviews; a changed overview is a new one, equal only by its levels.
+    EXPECT_TRUE(b.masteredRMSWaveformValues.sharesLevelsWith(a.masteredRMSWaveformValues));
+    b.masteredRMSWaveformValues = {0.1, 0.2, 0.3};
+    EXPECT_FALSE(b.masteredRMSWaveformValues.sharesLevelsWith(a.masteredRMSWaveformValues));
+    EXPECT_EQ(a, b);
+    b.masteredRMSWaveformValues = {0.1, 0.2, 0.31};
     EXPECT_NE(a, b);
     b = a;
-    b.masteredRMSWaveformValues.push_back(0);
+    b.masteredRMSWaveformValues = {0.1, 0.2, 0.3, 0};
     EXPECT_NE(a, b);
+    b.masteredRMSWaveformValues = {};
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(b.masteredRMSWaveformValues.empty());
     b = a;
     b.lastRenderedOptions = MasteringOptions{};
     EXPECT_NE(a, b);

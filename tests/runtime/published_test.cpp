@@ -38,6 +38,60 @@ TEST(Published, ObserversMayAssignAgainAndUnsubscribeWhileTheyRun) {
     EXPECT_EQ(*selection, 2);
 }
 
+// Counts its copies, so a test sees whether mutate() kept an old value.
+struct CopyCounted {
+    int value = 0;
+    int* copies = nullptr;
+    CopyCounted(int v, int* counter) : value(v), copies(counter) {}
+    CopyCounted(const CopyCounted& other) : value(other.value), copies(other.copies) { ++*copies; }
+    CopyCounted& operator=(const CopyCounted& other) {
+        value = other.value;
+        copies = other.copies;
+        ++*copies;
+        return *this;
+    }
+    CopyCounted(CopyCounted&&) = default;
+    CopyCounted& operator=(CopyCounted&&) = default;
+};
+
+TEST(Published, MutateCopiesTheOldValueOnlyForObserversThatTakeIt) {
+    int copies = 0;
+    Published<CopyCounted> library(CopyCounted(1, &copies));
+    std::vector<std::string> log;
+    library.observeWillChange([&] { log.push_back("will " + std::to_string(library->value)); });
+    library.observeDidChange([&] { log.push_back("changed " + std::to_string(library->value)); });
+    library.mutate([](CopyCounted& v) { v.value = 2; });
+    EXPECT_EQ(copies, 0);
+
+    // An observer that takes the old value is given the value as it was before this change, after the
+    // observers added before it, and from then on mutate() keeps that copy.
+    const auto withOld = library.observeDidSet([&](const CopyCounted& old) {
+        log.push_back(std::to_string(old.value) + "->" + std::to_string(library->value));
+    });
+    library.observeDidChange([&] { log.push_back("last " + std::to_string(library->value)); });
+    library.mutate([](CopyCounted& v) { v.value = 3; });
+    EXPECT_EQ(copies, 1);
+    library.removeObserver(withOld);
+    library.mutate([](CopyCounted& v) { v.value = 4; });
+    EXPECT_EQ(copies, 1);
+    EXPECT_EQ(log, (std::vector<std::string>{"will 1", "changed 2", "will 2", "changed 3", "2->3", "last 3",
+                                             "will 3", "changed 4", "last 4"}));
+}
+
+TEST(Published, DidChangeObserversMayUnsubscribeAndAssignWhileTheyRun) {
+    Published<int> value(0);
+    std::vector<std::string> log;
+    Published<int>::ObserverID second = 0;
+    value.observeDidChange([&] {
+        log.push_back("first " + std::to_string(*value));
+        value.removeObserver(second);
+        if (*value == 1) value.mutate([](int& v) { v = 2; });
+    });
+    second = value.observeDidChange([&] { log.push_back("second"); });
+    value = 1;
+    EXPECT_EQ(log, (std::vector<std::string>{"first 1", "first 2"}));
+}
+
 TEST(SuppressFlag, RaisedOnlyWithinTheStatementAndLoweredWhenItThrows) {
     SuppressFlag suppress;
     Published<int> options(0);

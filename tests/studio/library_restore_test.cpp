@@ -160,7 +160,8 @@ TEST_F(LibraryRestore, TracksAgainstTheAudioFolder) {
     const auto& refA = state.audioReferences.at(a);
     EXPECT_EQ(refA.masteredFilename, "a-master.wav");
     EXPECT_EQ(refA.masteredVersionFilenames.at(DynamicsStyle::moreDynamic), "a-master.wav");
-    EXPECT_EQ(refA.masteredVersionWaveformValues.at(DynamicsStyle::moreDynamic), test::usableOverview(0.4));
+    EXPECT_EQ(refA.masteredVersionWaveformValues.at(DynamicsStyle::moreDynamic),
+              WaveformOverview(test::usableOverview(0.4)));
     EXPECT_EQ(refA.lastRenderedVersionOptions.at(DynamicsStyle::moreDynamic), A.options);
 
     const MasterTrack& B = state.library[1];
@@ -178,6 +179,38 @@ TEST_F(LibraryRestore, TracksAgainstTheAudioFolder) {
     EXPECT_TRUE(state.library[2].hasMasteredAudio);
     EXPECT_EQ(state.audioReferences.at(c).masteredFilename, c.text() + "-master.float32.wav");
     EXPECT_EQ(state.library[2].lastRenderNote, "renderNote.restoredFromLocalLibrary");
+}
+
+// The current master's overviews are stored as the track's and as its version's: one array when they are
+// equal, each its own when they differ (the track keeps its own, the version its stored one).
+TEST_F(LibraryRestore, TheCurrentMastersOverviewsAreHeldOnce) {
+    const auto audio = folders.audio();
+    auto stored = [&](const Uuid& id, double versionLevel) {
+        auto track = storedTrack(id, "Song");
+        track["hasMasteredAudio"] = true;
+        track["masteredFilename"] = id.text() + "-master.float32.wav";
+        track["masteredWaveformValues"] = test::usableOverview(0.4);
+        track["masteredRMSWaveformValues"] = test::usableOverview(0.2);
+        track["masteredVersionWaveformValues"] = {{"balanced", test::usableOverview(versionLevel)}};
+        track["masteredVersionRMSWaveformValues"] = {{"balanced", test::usableOverview(0.2)}};
+        test::touchFile(audio / (id.text() + "-master.float32.wav"));
+        return track;
+    };
+    test::writeManifest(folders.manifest(), storedManifest({stored(a, 0.4), stored(b, 0.7)}, a));
+    const auto state = restore();
+    ASSERT_EQ(state.library.size(), 2u);
+    const auto& same = state.library[0];
+    const auto& sameReference = state.audioReferences.at(a);
+    EXPECT_TRUE(same.masteredWaveformValues.sharesLevelsWith(
+        sameReference.masteredVersionWaveformValues.at(DynamicsStyle::moreDynamic)));
+    EXPECT_TRUE(same.masteredRMSWaveformValues.sharesLevelsWith(
+        sameReference.masteredVersionRMSWaveformValues.at(DynamicsStyle::moreDynamic)));
+    EXPECT_EQ(same.masteredWaveformValues, WaveformOverview(test::usableOverview(0.4)));
+
+    const auto& differing = state.library[1];
+    EXPECT_EQ(differing.masteredWaveformValues, WaveformOverview(test::usableOverview(0.4)));
+    EXPECT_EQ(state.audioReferences.at(b).masteredVersionWaveformValues.at(DynamicsStyle::moreDynamic),
+              WaveformOverview(test::usableOverview(0.7)));
 }
 
 TEST_F(LibraryRestore, ClaimsSelection) {

@@ -76,6 +76,23 @@ TEST_F(LibrarySnapshot, TrackRecordFollowsTheReferenceAndResidentAudio) {
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / manifest.tracks[1].sourceFilename));
 }
 
+// A save's record of a track shares the library's overviews (a snapshot of a large library copies no
+// levels on the main thread).
+TEST_F(LibrarySnapshot, TrackRecordSharesTheOverviews) {
+    MasterTrack& track = add("Song");
+    track.waveformValues = test::usableOverview(0.4);
+    track.masteredRMSWaveformValues = test::usableOverview(0.2);
+    references[track.id].masteredVersionWaveformValues = {{DynamicsStyle::denser, test::usableOverview(0.6)}};
+    const auto record = makePersistedTrack(track, references, originals, masters, false, folders.audio());
+    ASSERT_TRUE(record && record->waveformValues && record->masteredRMSWaveformValues &&
+                record->masteredVersionWaveformValues);
+    EXPECT_TRUE(record->waveformValues->sharesLevelsWith(track.waveformValues));
+    EXPECT_TRUE(record->masteredRMSWaveformValues->sharesLevelsWith(track.masteredRMSWaveformValues));
+    EXPECT_TRUE(
+        record->masteredVersionWaveformValues->at(DynamicsStyle::denser)
+            .sharesLevelsWith(references[track.id].masteredVersionWaveformValues.at(DynamicsStyle::denser)));
+}
+
 TEST_F(LibrarySnapshot, MissingSourceIsWrittenWhenTheCompleteOriginalIsResident) {
     // The import's source write failed once; the reference exists now. Every later save repairs the file
     // while the original is in memory, so the library never holds a track without its audio.

@@ -14,6 +14,11 @@ std::vector<double> curve(double level, std::size_t n = 256) {
     return std::vector<double>(n, level);
 }
 
+// A curve as the library holds it (levels as floats).
+std::vector<double> held(double level) {
+    return WaveformOverview(curve(level)).toDoubles();
+}
+
 Float32AudioClipPtr masterClip(double lufs, bool complete = true) {
     Float32AudioClip::Properties properties;
     properties.integratedLufs = lufs;
@@ -37,7 +42,7 @@ MasterTrack renderedTrack(DynamicsStyle version = DynamicsStyle::moreDynamic) {
 }
 
 TEST(LiveWaveformSources, UsableWaveform) {
-    EXPECT_FALSE(isUsableWaveform({}));
+    EXPECT_FALSE(isUsableWaveform(std::vector<double>{}));
     EXPECT_TRUE(isUsableWaveform(curve(0, 127)));  // short overviews only need to exist
     EXPECT_FALSE(isUsableWaveform(curve(0, 128)));
     std::vector<double> sparse(1000, 0.0);
@@ -67,8 +72,8 @@ TEST(LiveWaveformSources, StableSourcePrefersStoredVersionCurvesThenTheTrackThen
     reference.masteredVersionWaveformValues = {{DynamicsStyle::neutral, curve(0.6)}};
     auto stored = stableLiveWaveformSource(track, &reference, masterClip(-11, false));
     ASSERT_TRUE(stored);
-    EXPECT_EQ(stored->peakValues, curve(0.6));
-    EXPECT_EQ(stored->rmsValues, curve(0.2));  // no stored RMS: the track's
+    EXPECT_EQ(stored->peakValues, held(0.6));
+    EXPECT_EQ(stored->rmsValues, held(0.2));   // no stored RMS: the track's
     EXPECT_EQ(stored->exactClip, nullptr);     // a window clip cannot be rendered exactly
     EXPECT_EQ(stored->integratedLufs, -12.4);  // and its loudness is not the whole master's
 
@@ -93,15 +98,15 @@ TEST(LiveWaveformSources, ApproximationSourceOfAnotherVersion) {
     auto dense = liveWaveformApproximationSource(track, DynamicsStyle::denser, &reference, masterClip(-11));
     ASSERT_TRUE(dense);
     EXPECT_EQ(dense->baselineOptions, denseRendered);
-    EXPECT_EQ(dense->peakValues, curve(0.8));
-    EXPECT_EQ(dense->rmsValues, curve(0.8));  // no RMS and no clip of that version: the peak curve
-    EXPECT_EQ(dense->integratedLufs, -9);     // the loudness the version was rendered for
+    EXPECT_EQ(dense->peakValues, held(0.8));
+    EXPECT_EQ(dense->rmsValues, held(0.8));  // no RMS and no clip of that version: the peak curve
+    EXPECT_EQ(dense->integratedLufs, -9);    // the loudness the version was rendered for
 
     EXPECT_FALSE(liveWaveformApproximationSource(track, DynamicsStyle::punchier, &reference, nullptr));
     auto balanced =
         liveWaveformApproximationSource(track, DynamicsStyle::moreDynamic, &reference, masterClip(-11));
     ASSERT_TRUE(balanced);
-    EXPECT_EQ(balanced->peakValues, curve(0.7));
+    EXPECT_EQ(balanced->peakValues, held(0.7));
     EXPECT_EQ(balanced->rmsValues, curve(0.3));  // the resident master's
     EXPECT_EQ(balanced->integratedLufs, -11);
 }

@@ -233,11 +233,12 @@ class ViewModelDisplay : public ViewModelSelection {
 protected:
     MasterTrack& selected() { return const_cast<MasterTrack&>(*vm->selectedTrack()); }
     void masteredWithCurrentOptions() {
+        // Levels a float holds exactly: the library keeps overview levels as floats.
         vm->library.mutate([&](auto&) {
             selected().hasMasteredAudio = true;
             selected().lastRenderedOptions = vm->options.get();
-            selected().waveformValues = {0.1};
-            selected().masteredWaveformValues = {0.3};
+            selected().waveformValues = {0.125};
+            selected().masteredWaveformValues = {0.375};
         });
         vm->previewSource = PreviewSource::mastered;
         // These cases are about what is resident, not about loads from the library.
@@ -254,18 +255,18 @@ TEST_F(ViewModelDisplay, MasteredFallbackChain) {
     vm->audioReferences[a].masteredVersionWaveformValues[DynamicsStyle::moreDynamic] =
         test::unusableOverview();
     // Unusable version values: the track's own mastered values (it is the current version).
-    EXPECT_EQ(vm->waveformDisplayValues(), std::vector<double>{0.3});
+    EXPECT_EQ(vm->waveformDisplayValues(), std::vector<double>{0.375});
     // Unusable own values: a complete resident master; an incomplete one gives nothing, then the original.
     vm->library.mutate([&](auto&) { selected().masteredWaveformValues = test::unusableOverview(); });
     const auto master = test::sineClip();
     vm->masteredClips[a] = master;
     EXPECT_EQ(vm->waveformDisplayValues(), master->waveformValues());
     vm->masteredClips[a] = test::sineClip(1.0, 0.5, 1000.0, false);
-    EXPECT_EQ(vm->waveformDisplayValues(), std::vector<double>{0.1});
+    EXPECT_EQ(vm->waveformDisplayValues(), std::vector<double>{0.125});
     EXPECT_FALSE(vm->isWaveformLoading());
 
     // Controls moved away from the rendered master, no cached preview: the last mastered values stay.
-    vm->library.mutate([&](auto&) { selected().masteredWaveformValues = {0.3}; });
+    vm->library.mutate([&](auto&) { selected().masteredWaveformValues = {0.375}; });
     MasteringOptions moved = vm->options.get();
     moved.loudness = -8;
     vm->options = moved;
@@ -274,7 +275,7 @@ TEST_F(ViewModelDisplay, MasteredFallbackChain) {
     ASSERT_NE(approximation, nullptr);
     EXPECT_FALSE(approximation->isExact);
     vm->realtimeMasteredPreviews.mutate([](auto& cache) { cache.clear(); });
-    EXPECT_EQ(vm->waveformDisplayValues(), std::vector<double>{0.3});
+    EXPECT_EQ(vm->waveformDisplayValues(), std::vector<double>{0.375});
     EXPECT_FALSE(vm->selectedTrackPlaybackProcessingMode().isBypass());
     // A cached live preview for exactly these options wins.
     vm->realtimeMasteredPreviews.mutate([&](auto& cache) {

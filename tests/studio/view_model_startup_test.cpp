@@ -121,6 +121,17 @@ TEST_F(ViewModelStartUp, ObserversAndCoarseChanges) {
     changes.clear();
     model.showBanner(BannerMessage{Uuid::random(), "x", "y"});
     EXPECT_EQ(changes, std::vector<StudioChange>{StudioChange::notices});
+
+    // A change of one track made in place: one library change, and its observers see the changed track.
+    changes.clear();
+    std::vector<std::string> seenNotes;
+    model.observeChanges([&](StudioChange change) {
+        if (change == StudioChange::library) seenNotes.push_back(model.library->front().notes);
+    });
+    model.library.mutate(
+        [](std::vector<MasterTrack>& tracks) { tracks.front().notes = "Check the low end"; });
+    EXPECT_EQ(changes, std::vector<StudioChange>{StudioChange::library});
+    EXPECT_EQ(seenNotes, std::vector<std::string>{"Check the low end"});
 }
 
 TEST_F(ViewModelStartUp, FlushPendingChangesSavesAtQuit) {

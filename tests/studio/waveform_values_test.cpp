@@ -19,7 +19,8 @@ std::vector<double> audibleAt(size_t count, size_t first, size_t audible, size_t
 TEST(UsableWaveform, ShareAndSpanThresholds) {
     EXPECT_TRUE(isUsableWaveform(std::vector<double>(127, 0.0)));
     EXPECT_FALSE(isUsableWaveform(std::vector<double>(128, 0.0)));
-    EXPECT_FALSE(isUsableWaveform({}));
+    EXPECT_FALSE(isUsableWaveform(std::vector<double>{}));
+    EXPECT_FALSE(isUsableWaveform(WaveformOverview{}));
     // 16 audible points at 0...15: share 0.125 passes, span 0.125 fails.
     EXPECT_FALSE(isUsableWaveform(audibleAt(128, 0, 16, 15)));
     // 16 audible points from 0 to 31: span 32/128 = 0.25 passes.
@@ -54,15 +55,22 @@ TEST(UsableWaveform, StoredOverviewsKeepTheirClassification) {
         EXPECT_EQ(isUsableWaveform(values), curve.usable) << curve.level;
         EXPECT_EQ(isUsableWaveform(stored), curve.usable) << curve.level;
         EXPECT_NEAR(rmsLevel(stored, -12), rmsLevel(values, -12), 1.01e-3 * rmsLevel(values, -12));
+        // The library's floats, saved and read back, are classified as the floats were.
+        const WaveformOverview held(values);
+        std::vector<double> storedFloats;
+        for (float v : held) storedFloats.push_back(storedFloatOverviewLevel(v));
+        EXPECT_EQ(isUsableWaveform(WaveformOverview(storedFloats)), isUsableWaveform(held)) << curve.level;
+        EXPECT_NEAR(rmsLevel(WaveformOverview(storedFloats), -12), rmsLevel(values, -12),
+                    1.01e-3 * rmsLevel(values, -12));
     }
     EXPECT_FALSE(isUsableWaveform(zero));
 }
 
 TEST(WaveformLevels, RmsLevelIgnoresZerosAndFallsBack) {
-    EXPECT_DOUBLE_EQ(rmsLevel({}, -14), 0.1);
-    EXPECT_DOUBLE_EQ(rmsLevel({}, NAN), 0.12589254117941673);
-    EXPECT_DOUBLE_EQ(rmsLevel({0, 0, 0.5}, -14), 0.5);
-    EXPECT_DOUBLE_EQ(rmsLevel({0, NAN, INFINITY, -1}, -14), 0.1);
+    EXPECT_DOUBLE_EQ(rmsLevel(std::vector<double>{}, -14), 0.1);
+    EXPECT_DOUBLE_EQ(rmsLevel(std::vector<double>{}, NAN), 0.12589254117941673);
+    EXPECT_DOUBLE_EQ(rmsLevel(std::vector<double>{0, 0, 0.5}, -14), 0.5);
+    EXPECT_DOUBLE_EQ(rmsLevel(std::vector<double>{0, NAN, INFINITY, -1}, -14), 0.1);
 }
 
 TEST(WaveformLevels, MasteredClipLevelsPreferTheCompleteResidentMaster) {
@@ -70,12 +78,12 @@ TEST(WaveformLevels, MasteredClipLevelsPreferTheCompleteResidentMaster) {
     track.metrics.masteredLufs = -11;
     track.metrics.truePeak = -1;
     track.masteredWaveformValues = {0.1, 0.5, 0.25};
-    track.masteredRMSWaveformValues = {0.2};
+    track.masteredRMSWaveformValues = {0.375};
 
     const auto stored = masteredClipLevels(track, nullptr);
     EXPECT_DOUBLE_EQ(stored.sourceIntegratedLufs, -11);
     EXPECT_NEAR(stored.sourcePeakDbFS, 20 * std::log10(0.5), 1e-12);
-    EXPECT_DOUBLE_EQ(stored.sourceRMS, 0.2);
+    EXPECT_DOUBLE_EQ(stored.sourceRMS, 0.375);
 
     // No usable peak: the stored true peak; nothing at all for RMS: the loudness fallback.
     track.masteredWaveformValues = {0, 0};

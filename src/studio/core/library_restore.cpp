@@ -31,16 +31,16 @@ std::map<DynamicsStyle, Value> orEmpty(std::optional<std::map<DynamicsStyle, Val
     return map ? std::move(*map) : std::map<DynamicsStyle, Value>{};
 }
 
-std::map<DynamicsStyle, std::vector<double>> usableOverviews(
-    std::optional<std::map<DynamicsStyle, std::vector<double>>>& map) {
-    std::map<DynamicsStyle, std::vector<double>> kept;
+std::map<DynamicsStyle, WaveformOverview> usableOverviews(
+    std::optional<std::map<DynamicsStyle, WaveformOverview>>& map) {
+    std::map<DynamicsStyle, WaveformOverview> kept;
     if (!map) return kept;
     for (auto& [version, values] : *map)
         if (isUsableWaveform(values)) kept.emplace(version, std::move(values));
     return kept;
 }
 
-std::vector<double> usableOrEmpty(std::optional<std::vector<double>>& values) {
+WaveformOverview usableOrEmpty(std::optional<WaveformOverview>& values) {
     if (values && isUsableWaveform(*values)) return std::move(*values);
     return {};
 }
@@ -136,13 +136,21 @@ std::optional<PersistedLibraryState> loadPersistedLibraryState(const std::filesy
         }
         versionOptions.emplace(current, persisted.options);
 
-        std::vector<double> masteredPeaks;
-        std::vector<double> masteredRMS;
+        WaveformOverview masteredPeaks;
+        WaveformOverview masteredRMS;
         if (masterName) {
             masteredPeaks = usableOrEmpty(persisted.masteredWaveformValues);
             masteredRMS = usableOrEmpty(persisted.masteredRMSWaveformValues);
-            if (!masteredPeaks.empty()) versionPeaks.emplace(current, masteredPeaks);
-            if (!masteredRMS.empty()) versionRMS.emplace(current, masteredRMS);
+            // The current master's overviews are stored twice (as the track's and as its version's):
+            // equal arrays are kept once, shared by the track and its reference.
+            auto shareCurrent = [&](std::map<DynamicsStyle, WaveformOverview>& versions,
+                                    WaveformOverview& own) {
+                if (own.empty()) return;
+                const auto [entry, added] = versions.emplace(current, own);
+                if (!added && entry->second == own) own = entry->second;
+            };
+            shareCurrent(versionPeaks, masteredPeaks);
+            shareCurrent(versionRMS, masteredRMS);
         } else {
             std::erase_if(versionPeaks, [&](const auto& entry) { return !versionFiles.count(entry.first); });
             std::erase_if(versionRMS, [&](const auto& entry) { return !versionFiles.count(entry.first); });

@@ -36,9 +36,9 @@ std::optional<std::map<DynamicsStyle, Value>> nonEmpty(const std::map<DynamicsSt
     return map;
 }
 
-std::optional<std::map<DynamicsStyle, std::vector<double>>> nonEmptyOverviews(
-    const std::map<DynamicsStyle, std::vector<double>>& map) {
-    std::map<DynamicsStyle, std::vector<double>> kept;
+std::optional<std::map<DynamicsStyle, WaveformOverview>> nonEmptyOverviews(
+    const std::map<DynamicsStyle, WaveformOverview>& map) {
+    std::map<DynamicsStyle, WaveformOverview> kept;
     for (const auto& [version, values] : map)
         if (!values.empty()) kept.emplace(version, values);
     return nonEmpty(kept);

@@ -17,8 +17,8 @@ void overlay(std::map<DynamicsStyle, Value>& onto, const std::map<DynamicsStyle,
     for (const auto& [version, value] : entries) onto[version] = value;
 }
 
-void overlayUsable(std::map<DynamicsStyle, std::vector<double>>& onto,
-                   const std::map<DynamicsStyle, std::vector<double>>& entries) {
+void overlayUsable(std::map<DynamicsStyle, WaveformOverview>& onto,
+                   const std::map<DynamicsStyle, WaveformOverview>& entries) {
     for (const auto& [version, values] : entries)
         if (!values.empty() && isUsableWaveform(values)) onto[version] = values;
 }

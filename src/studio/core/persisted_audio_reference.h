@@ -9,6 +9,7 @@
 #include "audio/float32_audio_clip.h"
 #include "model/dynamics_style.h"
 #include "model/mastering_options.h"
+#include "model/waveform_overview.h"
 #include "platform/uuid.h"
 #include "preview/playback_processing_mode.h"
 #include "studio/core/library_folders.h"
@@ -27,8 +28,8 @@ struct PersistedAudioReference {
     bool hasMasteredAudio = false;
     MasteringOptions options;  // the track's current options; `dynamics` names the current version
     std::optional<MasteringOptions> lastRenderedOptions;
-    std::map<DynamicsStyle, std::vector<double>> masteredVersionWaveformValues;
-    std::map<DynamicsStyle, std::vector<double>> masteredVersionRMSWaveformValues;
+    std::map<DynamicsStyle, WaveformOverview> masteredVersionWaveformValues;  // shared with the track's
+    std::map<DynamicsStyle, WaveformOverview> masteredVersionRMSWaveformValues;
     std::map<DynamicsStyle, MasteringOptions> lastRenderedVersionOptions;
 
     bool operator==(const PersistedAudioReference&) const = default;

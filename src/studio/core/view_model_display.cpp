@@ -71,10 +71,11 @@ std::vector<double> versionOverview(const MasterTrack& track, DynamicsStyle vers
     if (auto reference = references.find(track.id); reference != references.end()) {
         const auto& map = rms ? reference->second.masteredVersionRMSWaveformValues
                               : reference->second.masteredVersionWaveformValues;
-        if (auto it = map.find(version); it != map.end() && isUsableWaveform(it->second)) return it->second;
+        if (auto it = map.find(version); it != map.end() && isUsableWaveform(it->second))
+            return it->second.toDoubles();
     }
     const auto& own = rms ? track.masteredRMSWaveformValues : track.masteredWaveformValues;
-    if (version == track.options.dynamics && isUsableWaveform(own)) return own;
+    if (version == track.options.dynamics && isUsableWaveform(own)) return own.toDoubles();
     if (const Float32AudioClip* clip = completeIn(masters, track.id))
         return rms ? clip->rmsWaveformValues() : clip->waveformValues();
     return {};
@@ -95,20 +96,20 @@ std::vector<double> MasteringStudioViewModel::masteredRMSWaveformValues(const Ma
 namespace {
 
 struct OverviewFields {
-    const std::vector<double>& (*original)(const MasterTrack&);
-    const std::vector<double>& (*mastered)(const MasterTrack&);
+    const WaveformOverview& (*original)(const MasterTrack&);
+    const WaveformOverview& (*mastered)(const MasterTrack&);
     const std::vector<double>& (*clip)(const Float32AudioClip&);
     const std::vector<double>& (*preview)(const RealtimeMasteredPreview&);
 };
 
 const OverviewFields kPeakFields{
-    [](const MasterTrack& t) -> const std::vector<double>& { return t.waveformValues; },
-    [](const MasterTrack& t) -> const std::vector<double>& { return t.masteredWaveformValues; },
+    [](const MasterTrack& t) -> const WaveformOverview& { return t.waveformValues; },
+    [](const MasterTrack& t) -> const WaveformOverview& { return t.masteredWaveformValues; },
     [](const Float32AudioClip& c) -> const std::vector<double>& { return c.waveformValues(); },
     [](const RealtimeMasteredPreview& p) -> const std::vector<double>& { return p.values; }};
 const OverviewFields kRMSFields{
-    [](const MasterTrack& t) -> const std::vector<double>& { return t.rmsWaveformValues; },
-    [](const MasterTrack& t) -> const std::vector<double>& { return t.masteredRMSWaveformValues; },
+    [](const MasterTrack& t) -> const WaveformOverview& { return t.rmsWaveformValues; },
+    [](const MasterTrack& t) -> const WaveformOverview& { return t.masteredRMSWaveformValues; },
     [](const Float32AudioClip& c) -> const std::vector<double>& { return c.rmsWaveformValues(); },
     [](const RealtimeMasteredPreview& p) -> const std::vector<double>& { return p.rmsValues; }};
 
@@ -122,7 +123,7 @@ std::vector<double> displayChain(const MasteringStudioViewModel& model, const Ov
     const MasterTrack* track = model.selectedTrack();
     if (!track) return {};
     auto originalFallback = [&](bool evenAWindow) -> std::vector<double> {
-        if (!fields.original(*track).empty()) return fields.original(*track);
+        if (!fields.original(*track).empty()) return fields.original(*track).toDoubles();
         const Float32AudioClip* clip =
             evenAWindow ? anyIn(model.originalClips, track->id) : completeIn(model.originalClips, track->id);
         return clip ? fields.clip(*clip) : std::vector<double>{};
@@ -140,7 +141,7 @@ std::vector<double> displayChain(const MasteringStudioViewModel& model, const Ov
         return fields.preview(*exact);
     if (const auto* latest = model.latestRealtimeMasteredPreview(track->id, options.dynamics))
         return fields.preview(*latest);
-    if (!fields.mastered(*track).empty()) return fields.mastered(*track);
+    if (!fields.mastered(*track).empty()) return fields.mastered(*track).toDoubles();
     return originalFallback(true);
 }
 

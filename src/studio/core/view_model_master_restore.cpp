@@ -123,10 +123,11 @@ void MasteringStudioViewModel::applyPrioritizedMasterRestore(Outcome<HydratedPer
     const PersistedAudioReference merged = mergeRestoredAudioReference(restored.reference, id);
     masteredClips[id] = restored.masteredClip;
     const Float32AudioClip& clip = *restored.masteredClip;
-    auto pick = [](const std::map<DynamicsStyle, std::vector<double>>& values, DynamicsStyle v,
+    // The version's overview is shared with the reference.
+    auto pick = [](const std::map<DynamicsStyle, WaveformOverview>& values, DynamicsStyle v,
                    const std::vector<double>& fallback) {
         auto it = values.find(v);
-        return it != values.end() ? it->second : fallback;
+        return it != values.end() ? it->second : WaveformOverview(fallback);
     };
     library.mutate([&](std::vector<MasterTrack>& all) {
         MasterTrack& t = all[index];

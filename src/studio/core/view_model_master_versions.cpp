@@ -162,12 +162,12 @@ void MasteringStudioViewModel::switchToMasterVersion(DynamicsStyle version, cons
     reference->second.lastRenderedOptions = rendered;
 
     const std::string name = text_(displayKey(version));
-    auto usable = [](const std::map<DynamicsStyle, std::vector<double>>& values, DynamicsStyle v) {
+    auto usable = [](const std::map<DynamicsStyle, WaveformOverview>& values, DynamicsStyle v) {
         auto it = values.find(v);
-        return it != values.end() && isUsableWaveform(it->second) ? it->second : std::vector<double>();
+        return it != values.end() && isUsableWaveform(it->second) ? it->second : WaveformOverview();
     };
-    const std::vector<double> peaks = usable(reference->second.masteredVersionWaveformValues, version);
-    const std::vector<double> rms = usable(reference->second.masteredVersionRMSWaveformValues, version);
+    const WaveformOverview peaks = usable(reference->second.masteredVersionWaveformValues, version);
+    const WaveformOverview rms = usable(reference->second.masteredVersionRMSWaveformValues, version);
     library.mutate([&](std::vector<MasterTrack>& all) {
         MasterTrack& t = all[index];
         t.options = versionOptions;

@@ -447,7 +447,7 @@ void MasteringStudioViewModel::storeHydratedPlaybackWindow(const HydratedPlaybac
             track.hasOriginalAudio = true;
         }
         if (!clip->isComplete()) return;
-        auto fill = [](std::vector<double>& values, const std::vector<double>& from) {
+        auto fill = [](WaveformOverview& values, const std::vector<double>& from) {
             if (values.empty()) values = from;
         };
         fill(master ? track.masteredWaveformValues : track.waveformValues, clip->waveformValues());

@@ -84,9 +84,10 @@ void MasteringStudioViewModel::installObservers() {
     previewSource.observeDidSet([this](PreviewSource old) { previewSourceDidChange(old); });
     loudnessMatchEnabled.observeDidSet([this](bool old) { loudnessMatchDidChange(old); });
 
-    // Coarse notifications after each property's own observer.
+    // Coarse notifications after each property's own observer. They need no old value, so a change of the
+    // library made in place copies nothing.
     auto emitOn = [this](auto& property, StudioChange change) {
-        property.observeDidSet([this, change](const auto&) { emitChange(change); });
+        property.observeDidChange([this, change] { emitChange(change); });
     };
     emitOn(library, StudioChange::library);
     emitOn(selectedTrackID, StudioChange::selection);

@@ -5,7 +5,10 @@
 
 namespace zantoro {
 
-bool isUsableWaveform(const std::vector<double>& values) {
+namespace {
+
+template <class Levels>
+bool usable(const Levels& values) {
     const size_t n = values.size();
     if (n < 128) return n > 0;
     size_t audible = 0;
@@ -24,7 +27,8 @@ bool isUsableWaveform(const std::vector<double>& values) {
            static_cast<double>(last - first + 1) / count >= 0.25;
 }
 
-double rmsLevel(const std::vector<double>& values, double fallbackDb) {
+template <class Levels>
+double rms(const Levels& values, double fallbackDb) {
     double sum = 0;
     size_t count = 0;
     for (double value : values) {
@@ -35,6 +39,24 @@ double rmsLevel(const std::vector<double>& values, double fallbackDb) {
     if (count > 0) return std::sqrt(sum / static_cast<double>(count));
     if (!std::isfinite(fallbackDb)) return std::pow(10.0, (-12.0 - 6.0) / 20.0);
     return std::pow(10.0, (fallbackDb - 6.0) / 20.0);
+}
+
+}  // namespace
+
+bool isUsableWaveform(const std::vector<double>& values) {
+    return usable(values);
+}
+
+bool isUsableWaveform(const WaveformOverview& values) {
+    return usable(values);
+}
+
+double rmsLevel(const std::vector<double>& values, double fallbackDb) {
+    return rms(values, fallbackDb);
+}
+
+double rmsLevel(const WaveformOverview& values, double fallbackDb) {
+    return rms(values, fallbackDb);
 }
 
 MasteredClipLevels masteredClipLevels(const MasterTrack& track, const Float32AudioClip* completeMaster) {

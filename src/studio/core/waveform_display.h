@@ -5,6 +5,7 @@
 
 #include "audio/float32_audio_clip.h"
 #include "model/master_track.h"
+#include "model/waveform_overview.h"
 
 namespace zantoro {
 
@@ -12,10 +13,12 @@ namespace zantoro {
 // least one audible point (finite, magnitude above 1e-4), audible points at least 12 % of the values, and
 // the stretch from the first to the last audible point at least 25 % of the array.
 bool isUsableWaveform(const std::vector<double>& values);
+bool isUsableWaveform(const WaveformOverview& values);
 
 // Linear RMS of the finite positive values (zeros left out); without any, 10^((fallbackDb - 6) / 20),
 // and 10^(-18/20) when the fallback itself is not finite.
 double rmsLevel(const std::vector<double>& values, double fallbackDb);
+double rmsLevel(const WaveformOverview& values, double fallbackDb);
 
 // The measurements of a rendered master the live chain starts from.
 struct MasteredClipLevels {

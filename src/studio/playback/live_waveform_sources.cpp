@@ -9,8 +9,8 @@ namespace zantoro {
 
 namespace {
 
-const std::vector<double>* versionCurve(const std::map<DynamicsStyle, std::vector<double>>* curves,
-                                        DynamicsStyle version) {
+const WaveformOverview* versionCurve(const std::map<DynamicsStyle, WaveformOverview>* curves,
+                                     DynamicsStyle version) {
     if (!curves) return nullptr;
     auto it = curves->find(version);
     return it == curves->end() ? nullptr : &it->second;
@@ -29,26 +29,24 @@ std::optional<StableLiveWaveformSource> stableLiveWaveformSource(const MasterTra
     const DynamicsStyle version = track.lastRenderedOptions->dynamics;
     const Float32AudioClip* clip = completeClip(masteredClip);
 
-    auto pick = [&](const std::map<DynamicsStyle, std::vector<double>>* versionCurves,
-                    const std::vector<double>& trackCurve,
+    auto pick = [&](const std::map<DynamicsStyle, WaveformOverview>* versionCurves,
+                    const WaveformOverview& trackCurve,
                     const std::vector<double>& (Float32AudioClip::*clipCurve)()
-                        const) -> const std::vector<double>* {
-        const std::vector<double>* stored = versionCurve(versionCurves, version);
-        if (stored && !stored->empty()) return stored;
-        if (!trackCurve.empty()) return &trackCurve;
-        if (clip) return &(clip->*clipCurve)();
-        return nullptr;
+                        const) -> std::vector<double> {
+        const WaveformOverview* stored = versionCurve(versionCurves, version);
+        if (stored && !stored->empty()) return stored->toDoubles();
+        if (!trackCurve.empty()) return trackCurve.toDoubles();
+        if (clip) return (clip->*clipCurve)();
+        return {};
     };
-    const std::vector<double>* peak = pick(reference ? &reference->masteredVersionWaveformValues : nullptr,
-                                           track.masteredWaveformValues, &Float32AudioClip::waveformValues);
-    if (!peak || peak->empty()) return std::nullopt;
-    const std::vector<double>* rms =
-        pick(reference ? &reference->masteredVersionRMSWaveformValues : nullptr,
-             track.masteredRMSWaveformValues, &Float32AudioClip::rmsWaveformValues);
+    std::vector<double> peak = pick(reference ? &reference->masteredVersionWaveformValues : nullptr,
+                                    track.masteredWaveformValues, &Float32AudioClip::waveformValues);
+    if (peak.empty()) return std::nullopt;
 
     StableLiveWaveformSource source;
-    source.peakValues = *peak;
-    if (rms) source.rmsValues = *rms;
+    source.peakValues = std::move(peak);
+    source.rmsValues = pick(reference ? &reference->masteredVersionRMSWaveformValues : nullptr,
+                            track.masteredRMSWaveformValues, &Float32AudioClip::rmsWaveformValues);
     source.integratedLufs = clip ? clip->integratedLufs() : track.metrics.masteredLufs;
     if (!std::isfinite(source.integratedLufs)) source.integratedLufs = track.metrics.masteredLufs;
     source.baselineOptions = track.lastRenderedOptions;
@@ -75,26 +73,28 @@ std::optional<LiveWaveformApproximationSource> liveWaveformApproximationSource(
         reference && reference->options.dynamics == version ? completeClip(masteredClip) : nullptr;
     const bool isTrackVersion = track.options.dynamics == version;
 
-    auto pick = [&](const std::map<DynamicsStyle, std::vector<double>>* versionCurves,
-                    const std::vector<double>& trackCurve,
+    // None: std::nullopt (an empty curve found stays an empty curve).
+    auto pick = [&](const std::map<DynamicsStyle, WaveformOverview>* versionCurves,
+                    const WaveformOverview& trackCurve,
                     const std::vector<double>& (Float32AudioClip::*clipCurve)()
-                        const) -> const std::vector<double>* {
-        const std::vector<double>* stored = versionCurve(versionCurves, version);
-        if (stored && isUsableWaveform(*stored)) return stored;
-        if (isTrackVersion && isUsableWaveform(trackCurve)) return &trackCurve;
-        if (clip) return &(clip->*clipCurve)();
-        return nullptr;
+                        const) -> std::optional<std::vector<double>> {
+        const WaveformOverview* stored = versionCurve(versionCurves, version);
+        if (stored && isUsableWaveform(*stored)) return stored->toDoubles();
+        if (isTrackVersion && isUsableWaveform(trackCurve)) return trackCurve.toDoubles();
+        if (clip) return (clip->*clipCurve)();
+        return std::nullopt;
     };
-    const std::vector<double>* peak = pick(reference ? &reference->masteredVersionWaveformValues : nullptr,
-                                           track.masteredWaveformValues, &Float32AudioClip::waveformValues);
+    std::optional<std::vector<double>> peak =
+        pick(reference ? &reference->masteredVersionWaveformValues : nullptr, track.masteredWaveformValues,
+             &Float32AudioClip::waveformValues);
     if (!peak || peak->empty()) return std::nullopt;
-    const std::vector<double>* rms =
+    std::optional<std::vector<double>> rms =
         pick(reference ? &reference->masteredVersionRMSWaveformValues : nullptr,
              track.masteredRMSWaveformValues, &Float32AudioClip::rmsWaveformValues);
 
     LiveWaveformApproximationSource source;
-    source.peakValues = *peak;
-    source.rmsValues = rms ? *rms : *peak;
+    source.rmsValues = rms ? std::move(*rms) : *peak;
+    source.peakValues = std::move(*peak);
     source.integratedLufs =
         clip && std::isfinite(clip->integratedLufs()) ? clip->integratedLufs() : baseline->loudness;
     source.baselineOptions = *baseline;

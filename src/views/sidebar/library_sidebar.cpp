@@ -320,8 +320,8 @@ void TrackRowWidget::paintEvent(QPaintEvent*) {
     p.drawPath(shape);
 
     const QRectF art(rtl ? width() - 12 - 56 : 12, 12, 56, 56);
-    paintArtworkTile(p, art, values_.id, values_.waveformSeed, values_.waveformValues,
-                     values_.rmsWaveformValues);
+    paintArtworkTile(p, art, values_.id, values_.waveformSeed, values_.waveformValues.toDoubles(),
+                     values_.rmsWaveformValues.toDoubles());
 
     const double textLeft = rtl ? 12 + 30 + 12 : art.right() + 12;
     const double textWidth = width() - 12 - 56 - 12 - 12 - 30 - 12;
@@ -582,9 +582,11 @@ std::vector<MasterTrack> shotLibrary() {
         t.waveformSeed = seed;
         if (stage == RenderStage::failed)
             t.lastRenderNote = qtText("renderNote.localMasteringFailed").toStdString();
-        if (stage != RenderStage::failed)
-            for (int i = 0; i < 60; ++i)
-                t.waveformValues.push_back(0.3 + 0.6 * std::abs(std::sin(i * 0.3 + seed)));
+        if (stage != RenderStage::failed) {
+            std::vector<double> levels;
+            for (int i = 0; i < 60; ++i) levels.push_back(0.3 + 0.6 * std::abs(std::sin(i * 0.3 + seed)));
+            t.waveformValues = levels;
+        }
         return t;
     };
     return {make("Midnight Drive (Final Mix, Extended Club Version)", 245.6, RenderStage::mastering, 0.42, 3),

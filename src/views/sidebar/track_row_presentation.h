@@ -15,8 +15,8 @@ struct TrackRowValues {
     RenderStage stage = RenderStage::idle;
     double progress = 0;
     int64_t waveformSeed = 0;
-    std::vector<double> waveformValues;
-    std::vector<double> rmsWaveformValues;
+    WaveformOverview waveformValues;  // shared with the library track
+    WaveformOverview rmsWaveformValues;
     bool isSelected = false;
     // Why a failed track failed (its last render note); empty for every other stage.
     std::string failureNote;

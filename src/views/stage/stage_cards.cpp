@@ -203,7 +203,8 @@ void HeroTrackCard::setActions(HeroCardActions actions) {
 }
 
 void HeroTrackCard::setValues(const HeroCardValues& v) {
-    artwork_->setTrack(v.track.id, v.track.waveformSeed, v.track.waveformValues, v.track.rmsWaveformValues);
+    artwork_->setTrack(v.track.id, v.track.waveformSeed, v.track.waveformValues.toDoubles(),
+                       v.track.rmsWaveformValues.toDoubles());
     const QString name = QString::fromStdString(v.track.name);
     // A name reads in its own script's direction (a Latin name in an Arabic window is cut at its end).
     name_->setTextDirection(name.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
@@ -289,10 +290,14 @@ MasterTrack shotTrack() {
     t.fileSize = "43.2 MB";
     t.fileTypeLabel = "WAV";
     t.waveformSeed = 7;
+    std::vector<double> peaks;
+    std::vector<double> rms;
     for (int i = 0; i < 120; ++i) {
-        t.waveformValues.push_back(0.35 + 0.5 * std::abs(std::sin(i * 0.23)));
-        t.rmsWaveformValues.push_back(0.2 + 0.3 * std::abs(std::sin(i * 0.23)));
+        peaks.push_back(0.35 + 0.5 * std::abs(std::sin(i * 0.23)));
+        rms.push_back(0.2 + 0.3 * std::abs(std::sin(i * 0.23)));
     }
+    t.waveformValues = peaks;
+    t.rmsWaveformValues = rms;
     t.notes = "Check the low end on the club system.";
     t.hasOriginalAudio = true;
     t.hasMasteredAudio = true;
