@@ -1,6 +1,7 @@
 // Start-up of the studio with a large library: restore of a generated library of 1,000 tracks (manifest
 // and audio references, no audio resident) up to a usable view model. Prints the time and the memory the
-// view model holds (resident set growth). Usage: bench_studio_startup [tracks] [overview buckets]
+// view model holds (resident set growth), then what one library change costs the main thread with the
+// whole library loaded. Usage: bench_studio_startup [tracks] [overview buckets]
 #include <chrono>
 #include <cstdio>
 #include <ctime>
