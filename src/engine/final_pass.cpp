@@ -426,7 +426,19 @@ template <typename LufsAt>
 double gainMeetingTarget(const LufsAt& lufsAt, double target, double low, double high) {
     if (!(high > low)) return low;
     double fHigh = lufsAt(high) - target;
-    if (!(fHigh > 0)) return high;
+    if (!(fHigh > 0)) {
+        // Short of the target with the most gain: where the limit falls with the drive, the loudness can peak
+        // before the most gain; the target lies below that peak, or the peak is as loud as it gets.
+        constexpr int kSteps = 12;
+        double loudest = high, fLoudest = fHigh;
+        for (int i = 0; i < kSteps; ++i) {
+            const double g = low + (high - low) * i / kSteps;
+            const double f = lufsAt(g) - target;
+            if (f > fLoudest) loudest = g, fLoudest = f;
+        }
+        if (!(fLoudest > 0)) return loudest;
+        high = loudest, fHigh = fLoudest;
+    }
     double fLow = lufsAt(low) - target;
     if (!(fLow < 0)) return low;
     int side = 0;
@@ -453,10 +465,11 @@ double highestDrivenGain(const VerifyTargets& targets, double lowestLimitDb) {
     return std::min(targets.maximumGainDb, kMaximumDriveDb - targets.bodyTruePeakDbtp + lowestLimitDb);
 }
 
-// The next attempt from the estimated loss, corrected to the attempts' readings.
-std::optional<FinalPassSettings> estimateCorrectedFinalPass(const std::vector<FinalPassSettings>& settings,
-                                                            const std::vector<Ebur128Summary>& readings,
-                                                            const VerifyTargets& targets) {
+// The next attempt from the estimated loss, corrected to the attempts' readings: none when there is nothing
+// new to try; not known (the outer none) when the estimate cannot say.
+std::optional<std::optional<FinalPassSettings>> estimateCorrectedFinalPass(
+    const std::vector<FinalPassSettings>& settings, const std::vector<Ebur128Summary>& readings,
+    const VerifyTargets& targets) {
     struct Point {
         size_t index;
         double off;       // |loudness - target|
@@ -470,11 +483,11 @@ std::optional<FinalPassSettings> estimateCorrectedFinalPass(const std::vector<Fi
         if (!std::isfinite(r.integratedLufs) || !std::isfinite(r.truePeakDbtp)) continue;
         const double drive = targets.bodyTruePeakDbtp + s.gainDb - s.limitDb;
         const double expected = s.limiterOn ? targets.limiterLoss(drive) : 0.0;
-        if (!std::isfinite(expected)) return std::nullopt;
+        if (!std::isfinite(expected)) return std::nullopt;  // not known
         points.push_back({i, std::abs(r.integratedLufs - targets.targetLufs),
                           targets.bodyLufs + s.gainDb - r.integratedLufs, expected});
     }
-    if (points.empty()) return std::nullopt;
+    if (points.empty()) return std::nullopt;  // not known
     std::stable_sort(points.begin(), points.end(),
                      [](const Point& a, const Point& b) { return a.off < b.off; });
     // The estimate's error: in proportion where it expects a loss worth scaling, else an offset; two
@@ -497,33 +510,62 @@ std::optional<FinalPassSettings> estimateCorrectedFinalPass(const std::vector<Fi
     };
 
     // The limit: the nearest attempt through the limiter brought its true peak back this far over its limit,
-    // and a little more for each added dB of gain (less gain is not counted on to bring the peaks back
-    // closer). Without such an attempt, as planned for a first one.
+    // and more for each added dB of drive (less drive is not counted on to bring the peaks back closer).
+    // Peaks come back further the harder the limiter works, on bright material (a few tenths of a dB over)
+    // faster: by a fifth of a dB per dB of drive unless two attempts through the limiter show the rate.
+    // Without an attempt through the limiter, as planned for a first one.
     const double allowed = allowedTruePeak(targets);
     const FinalPassSettings& as = settings[a.index];
     const Ebur128Summary& ar = readings[a.index];
+    const double over = ar.truePeakDbtp - as.limitDb;
+    const double driveA = as.gainDb - as.limitDb;
+    double overPerDb = over > 0.1 ? 0.2 : 0.05;
+    for (const Point& p : points) {
+        const FinalPassSettings& s = settings[p.index];
+        const double driveP = s.gainDb - s.limitDb;
+        if (p.index == a.index || !s.limiterOn || std::abs(driveP - driveA) < 0.2) continue;
+        const double rate = (readings[p.index].truePeakDbtp - s.limitDb - over) / (driveP - driveA);
+        if (std::isfinite(rate)) overPerDb = std::clamp(rate, 0.0, 0.6);
+        break;
+    }
     const auto limitFor = [&](double gainDb) {
         if (!as.limiterOn) return firstAttemptLimit(allowed - 0.04, targets.bodyTruePeakDbtp + gainDb);
-        const double over = ar.truePeakDbtp - as.limitDb;
         const double aim = allowed - kDriveAimBelowDb - ar.truePeakUncertaintyDb;
-        return std::clamp(aim - over - 0.05 * std::max(0.0, gainDb - as.gainDb), kLowestLimitDb, allowed);
+        // limit = aim - over - overPerDb × (added drive), the drive being gain - limit.
+        double limit = aim - over;
+        if (gainDb - limit > driveA) limit = (aim - over - overPerDb * (gainDb - driveA)) / (1 - overPerDb);
+        return std::clamp(limit, kLowestLimitDb, allowed);
     };
     const auto lufsAt = [&](double gainDb) {
         const double limit = limitFor(gainDb);
         return targets.bodyLufs + gainDb - loss(targets.bodyTruePeakDbtp + gainDb - limit);
     };
     const double low = std::max(targets.minimumGainDb, as.gainDb - 12);
-    const double high = highestDrivenGain(targets, limitFor(targets.maximumGainDb));
+    // The most gain: the limit falls as the drive grows, so the gain that drives the limiter kMaximumDriveDb
+    // over it is searched for.
+    const auto driveAt = [&](double gainDb) { return targets.bodyTruePeakDbtp + gainDb - limitFor(gainDb); };
+    double high = targets.maximumGainDb;
+    if (driveAt(high) > kMaximumDriveDb) {
+        double below = low;
+        for (int i = 0; i < 50 && high - below > 1e-6; ++i) {
+            const double middle = 0.5 * (below + high);
+            (driveAt(middle) > kMaximumDriveDb ? high : below) = middle;
+        }
+        high = below;
+    }
     FinalPassSettings next;
     next.limiterOn = true;
     next.gainDb = gainMeetingTarget(lufsAt, targets.targetLufs, low, std::max(low, high));
     next.limitDb = limitFor(next.gainDb);
+    // Nothing new to try: an attempt already ran with these settings, or, with the target out of reach, with
+    // nearly these (the most drive there is).
+    const double same = next.gainDb >= high - 1e-9 ? 0.1 : 1e-6;
     for (const FinalPassSettings& s : settings) {
-        if (s.limiterOn && std::abs(s.gainDb - next.gainDb) < 1e-6 &&
-            std::abs(s.limitDb - next.limitDb) < 1e-6)
-            return std::nullopt;
+        if (s.limiterOn && std::abs(s.gainDb - next.gainDb) < same &&
+            std::abs(s.limitDb - next.limitDb) < same)
+            return std::optional<FinalPassSettings>();
     }
-    return next;
+    return std::optional<FinalPassSettings>(next);
 }
 
 }  // namespace
@@ -555,7 +597,7 @@ std::optional<FinalPassSettings> nextFinalPass(const std::vector<FinalPassSettin
     for (size_t i = 0; i < n; ++i)
         if (isDone(settings[i], readings[i], targets)) return std::nullopt;
     if (targets.limiterLoss && bodyKnown(targets)) {
-        if (auto estimated = estimateCorrectedFinalPass(settings, readings, targets)) return estimated;
+        if (auto estimated = estimateCorrectedFinalPass(settings, readings, targets)) return *estimated;
     }
     if (auto solved = driveSolvedFinalPass(settings, readings, targets)) return solved;
     // The attempt nearest the target, and the latest other one as the slope's second point.

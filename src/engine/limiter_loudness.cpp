@@ -185,9 +185,10 @@ double LimiterLoudnessEstimate::limitedLufs(double threshold) const {
 double LimiterLoudnessEstimate::lossAt(double driveDb) const {
     if (!usable_) return std::numeric_limits<double>::quiet_NaN();
     if (!(driveDb > 0)) return 0;
-    // The limiter here is a simplification of FFmpeg's, which on music takes about 2 % more (measured on
-    // songs at drives of 2 to 16 dB: 0.6 to 2.9 % more).
-    constexpr double kFFmpegLimiterFactor = 1.02;
+    // The limiter here is a simplification of FFmpeg's, which on music takes about 1 % more (over 83 final
+    // passes of songs and generated music at drives of 1 to 24 dB: 1.2 % more on average, the median 0.8 %,
+    // nine in ten between 3 % less and 5 % more).
+    constexpr double kFFmpegLimiterFactor = 1.01;
     return kFFmpegLimiterFactor * (unlimitedLufs_ - limitedLufs(peakMax_ * std::pow(10.0, -driveDb / 20)));
 }
 

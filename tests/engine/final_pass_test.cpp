@@ -363,6 +363,7 @@ struct EstimatedCase {
     double driveShiftDb;  // the estimate reads the drive this much higher
     double extraOverDb;   // peaks come back this much further over the limit at 10 dB of drive
     size_t maximumAttempts;
+    bool reachable = true;
 };
 
 void PrintTo(const EstimatedCase& c, std::ostream* os) {
@@ -417,8 +418,8 @@ TEST_P(EstimatedDriveConvergence, LandsOnTargetInFewAttempts) {
     const Ebur128Summary& result = readings[kept];
     EXPECT_LE(result.truePeakDbtp, c.ceiling);
     EXPECT_GT(result.truePeakDbtp, c.ceiling - 0.5);
-    EXPECT_NEAR(result.integratedLufs, c.target, 0.2);
-    EXPECT_FALSE(targetOutOfReach(settings[kept], result, targets));
+    if (c.reachable) EXPECT_NEAR(result.integratedLufs, c.target, 0.2);
+    EXPECT_EQ(targetOutOfReach(settings[kept], result, targets), !c.reachable);
     EXPECT_LE(settings.size(), c.maximumAttempts);
     for (size_t i = 0; i < settings.size(); ++i)
         std::printf("[figures]   gain %.3f limit %.3f: I %.3f TP %.3f\n", settings[i].gainDb,
@@ -443,7 +444,13 @@ INSTANTIATE_TEST_SUITE_P(
         EstimatedCase{"songModerateDriveLow", &kSong, -11.2, -2.0, 1.0, -0.5, 0.0, 2},
         // Peaks come back 0.4 dB over the limit: the first attempt breaks the ceiling, the second not.
         EstimatedCase{"songLoudBrightPeaks", &kSong, -9.0, -1.0, 1.0, 0.0, 0.4, 2},
-        EstimatedCase{"tamedHotBrightPeaksExpectsMore", &kTamedBody, -7.0, -1.0, 1.08, 0.0, 0.4, 2}),
+        EstimatedCase{"tamedHotBrightPeaksExpectsMore", &kTamedBody, -7.0, -1.0, 1.08, 0.0, 0.4, 2},
+        // Peaks that come back much further as the drive grows: a third attempt may be needed.
+        EstimatedCase{"songModerateSteepPeaks", &kSong, -11.2, -1.0, 1.0, 0.0, 2.0, 3},
+        // Beyond what 24 dB of limiting gives: the most drive, the limit raised to use the ceiling, and no
+        // third attempt at nearly the same settings.
+        EstimatedCase{"songBeyondReach", &kSong, -5.0, -1.0, 1.0, 0.0, 0.0, 2, false},
+        EstimatedCase{"tamedBeyondReachExpectsLess", &kTamedBody, -4.0, -1.0, 0.95, 0.0, 0.0, 2, false}),
     [](const ::testing::TestParamInfo<EstimatedCase>& info) { return std::string(info.param.name); });
 
 TEST(VerifyLoop, BestAttempt) {
