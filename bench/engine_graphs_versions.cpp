@@ -333,10 +333,10 @@ int main(int argc, char** argv) {
             if (loudness) options.loudness = *loudness;
             auto start = std::chrono::steady_clock::now();
             fs::path master;
+            RenderDiagnostics diagnostics;
             try {
                 if (driver) {
                     RenderHooks hooks;
-                    RenderDiagnostics diagnostics;
                     hooks.locateFFmpeg = [] { return kFFmpeg; };
                     hooks.diagnostics = &diagnostics;
                     auto clip = renderMaster(Float32AudioClip::decodeImportedAudio(source, source), options,
@@ -400,6 +400,15 @@ int main(int argc, char** argv) {
                     range[b] = {std::min(range[b].first, change), std::max(range[b].second, change)};
             }
             std::printf("\n");
+            if (driver) {
+                std::printf("%-28s %-9s final passes %d, taming %s", "",
+                            std::string(storedName(version)).c_str(), diagnostics.finalPasses,
+                            diagnostics.tamingPass ? "yes" : "no");
+                if (diagnostics.limiterLowEndChangeDb != 0)
+                    std::printf(", limiter takes %+.1f dB of the low end, shelf %+.1f dB",
+                                diagnostics.limiterLowEndChangeDb, diagnostics.lowEndShelfDb);
+                std::printf("\n");
+            }
             std::fflush(stdout);
             fs::remove_all(work / "job");
         }

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/final_limiter_low_end.h"
 #include "engine/graph/filter_graph_text.h"
 #include "engine/graph/polished_chain.h"
 #include "engine/strict_number.h"
@@ -43,6 +44,9 @@ std::vector<std::string> finalFilters(const FinalPassLayout& layout, const Final
     filters.push_back("asetpts=PTS-STARTPTS");
     filters.push_back("volume=" + graphNumber(settings.gainDb, 4) + "dB");
     if (settings.limiterOn) {
+        if (layout.lowEndShelfDb > 0.05)
+            filters.push_back("lowshelf=f=" + graphNumber(kLowEndShelfHz, 1) + ":t=q:w=0.7:g=" +
+                              graphNumber(std::min(layout.lowEndShelfDb, kMaximumLowEndShelfDb), 2));
         filters.push_back(aresampleFilter(limiterOversamplingRate(layout.renderRate), 28, true));
         filters.push_back(limiterFilter(layout.truePeakDetection, std::pow(10.0, settings.limitDb / 20.0),
                                         layout.attackMs, layout.releaseMs));

@@ -31,6 +31,9 @@ struct FinalPassLayout {
     double attackMs = 1;
     double releaseMs = 40;
     bool truePeakDetection = false;  // both the switch and the build's capability
+    // Low shelf (dB at kLowEndShelfHz) ahead of the limiter, giving back the low end its gain reduction
+    // takes (final_limiter_low_end.h); 0: none.
+    double lowEndShelfDb = 0;
 };
 
 // Filters of the chain from "0:a" to "finalize".

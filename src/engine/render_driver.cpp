@@ -23,6 +23,7 @@
 #include "engine/analysis/tonal_balance.h"
 #include "engine/capability_cache.h"
 #include "engine/delivery_encoders.h"
+#include "engine/final_limiter_low_end.h"
 #include "engine/final_pass.h"
 #include "engine/graph/ambience_impulse_response_files.h"
 #include "engine/graph/engine_errors.h"
@@ -585,6 +586,17 @@ FinalPlan planFinalPasses(RenderJob& job) {
     plan.first.limiterOn = plan.projectedTP > job.renderTP + 0.000001;
     plan.first.limitDb =
         plan.first.limiterOn ? firstAttemptLimit(job.renderTP, plan.projectedTP) : job.renderTP;
+    // A hard-driven limiter thins the low end of a mix whose peaks are its kick and bass: predict that from
+    // the body and give it back by a shelf ahead of the limiter.
+    if (plan.first.limiterOn && plan.projectedTP - job.renderTP > kLowEndCheckOvershootDb) {
+        const auto body = Float32AudioClip::loadFloat32Wav(job.polishedPath, "wav", false);
+        const double change = predictedLimiterLowEndChangeDb(
+            body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
+            {plan.first.gainDb, plan.first.limitDb, layout.attackMs, layout.releaseMs});
+        layout.lowEndShelfDb = lowEndShelfDb(change);
+        job.diag.limiterLowEndChangeDb = change;
+        job.diag.lowEndShelfDb = layout.lowEndShelfDb;
+    }
 
     VerifyTargets& targets = plan.targets;
     targets.targetLufs = job.targetLufs;

@@ -70,6 +70,27 @@ TEST(FinalPass, OversampledLimiterPerRateFamily) {
               "aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=28");
 }
 
+// The low-end shelf sits ahead of the limiter (it would lift the peaks past the ceiling after it), only
+// where the limiter runs, and never beyond its largest lift.
+TEST(FinalPass, LowEndShelfAheadOfTheLimiter) {
+    FinalPassLayout layout = layout48();
+    layout.lowEndShelfDb = 1.75;
+    auto filters = finalFilters(layout, FinalPassSettings{3.0, true, -1.06});
+    ASSERT_EQ(filters.size(), 7u);
+    EXPECT_EQ(filters[2], "volume=3.0000dB");
+    EXPECT_EQ(filters[3], "lowshelf=f=150.0:t=q:w=0.7:g=1.75");
+    EXPECT_EQ(filters[5].rfind("alimiter=", 0), 0u);
+    layout.lowEndShelfDb = 9;
+    EXPECT_EQ(finalFilters(layout, FinalPassSettings{3.0, true, -1.06})[3],
+              "lowshelf=f=150.0:t=q:w=0.7:g=3.00");
+    // Without the limiter nothing takes the low end, so nothing gives it back.
+    filters = finalFilters(layout, FinalPassSettings{1.0, false, -1.06});
+    for (const auto& filter : filters) EXPECT_EQ(filter.find("lowshelf"), std::string::npos) << filter;
+    layout.lowEndShelfDb = 0.01;
+    filters = finalFilters(layout, FinalPassSettings{3.0, true, -1.06});
+    EXPECT_EQ(filters.size(), 6u);
+}
+
 TEST(FinalPass, HighRateSourceIsDeliveredAtItsOwnRate) {
     FinalPassLayout layout;
     layout.renderRate = 96000;

@@ -1,0 +1,135 @@
+#include "engine/final_limiter_low_end.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+namespace zantoro {
+namespace {
+
+// RBJ biquad (Butterworth Q), direct form I.
+struct Biquad {
+    double b0 = 1, b1 = 0, b2 = 0, a1 = 0, a2 = 0, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    static Biquad make(bool highpass, double hz, double rate) {
+        const double w = 2 * std::numbers::pi * hz / rate, alpha = std::sin(w) / (2 * std::sqrt(0.5));
+        const double c = std::cos(w), a0 = 1 + alpha;
+        const double b1 = highpass ? -(1 + c) : 1 - c, b0 = highpass ? (1 + c) / 2 : (1 - c) / 2;
+        Biquad q;
+        q.b0 = b0 / a0;
+        q.b1 = b1 / a0;
+        q.b2 = b0 / a0;
+        q.a1 = -2 * c / a0;
+        q.a2 = (1 - alpha) / a0;
+        return q;
+    }
+    double operator()(double x) {
+        const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+        x2 = x1;
+        x1 = x;
+        y2 = y1;
+        y1 = y;
+        return y;
+    }
+};
+
+// Frames per block: the simulated gain moves in steps of a third of a millisecond.
+constexpr int64_t kBlock = 16;
+
+struct Block {
+    float peak = 0;   // largest |sample| of either channel
+    float low = 0;    // mean square of the mid signal's low end
+    float mid = 0;    // mean square of the mid signal's 1 kHz octave
+    float power = 0;  // mean square of both channels
+};
+
+struct Simulated {
+    double lowChangeDb = 0;       // low end against the 1 kHz octave
+    double loudnessChangeDb = 0;  // whole signal (power-weighted mean of the gain)
+};
+
+// The gain the limiter needs per block, reached ahead of the peak over its attack (lookahead) and
+// recovered over its release, and what it keeps of each band's power.
+Simulated simulate(const std::vector<Block>& blocks, double rate, double gainDb,
+                   const FinalLimiterDrive& drive) {
+    const double gain = std::pow(10.0, gainDb / 20), limit = std::pow(10.0, drive.limitDb / 20);
+    const double blockMs = 1000.0 * kBlock / rate;
+    const double attack = 1 - std::exp(-blockMs / std::max(drive.attackMs, 0.1));
+    const double release = 1 - std::exp(-blockMs / std::max(drive.releaseMs, 1.0));
+    std::vector<float> g(blocks.size());
+    double ahead = 1;
+    for (size_t b = blocks.size(); b-- > 0;) {
+        const double peak = blocks[b].peak * gain;
+        const double needed = peak > limit ? limit / peak : 1.0;
+        ahead = std::min(needed, ahead + (1 - ahead) * attack);
+        g[b] = static_cast<float>(ahead);
+    }
+    double held = 1, lowAll = 0, lowKept = 0, midAll = 0, midKept = 0, all = 0, kept = 0;
+    for (size_t b = 0; b < blocks.size(); ++b) {
+        held = std::min<double>(g[b], held + (1 - held) * release);
+        const double g2 = held * held;
+        lowAll += blocks[b].low;
+        lowKept += g2 * blocks[b].low;
+        midAll += blocks[b].mid;
+        midKept += g2 * blocks[b].mid;
+        all += blocks[b].power;
+        kept += g2 * blocks[b].power;
+    }
+    Simulated run;
+    if (all > 1e-12 && kept > 0) run.loudnessChangeDb = 10 * std::log10(kept / all);
+    if (lowAll > 1e-12 && midAll > 1e-12 && lowKept > 0 && midKept > 0)
+        run.lowChangeDb = 10 * std::log10(lowKept / lowAll) - 10 * std::log10(midKept / midAll);
+    return run;
+}
+
+}  // namespace
+
+double predictedLimiterLowEndChangeDb(const PcmBuffer& body, int64_t startFrame, int64_t frames,
+                                      const FinalLimiterDrive& drive) {
+    const double rate = body.sampleRate();
+    if (!body.hasFloatChannelData() || body.channelCount() == 0 || !(rate > 0)) return 0;
+    const int64_t begin = std::clamp<int64_t>(startFrame, 0, body.frameLength());
+    const int64_t end = std::clamp<int64_t>(begin + std::max<int64_t>(frames, 0), begin, body.frameLength());
+    if (end - begin < kBlock || !std::isfinite(drive.gainDb) || !std::isfinite(drive.limitDb)) return 0;
+    const uint32_t right = body.channelCount() > 1 ? 1 : 0;
+
+    Biquad low1 = Biquad::make(false, kLowEndShelfHz, rate), low2 = low1;
+    Biquad hp1 = Biquad::make(true, 1000 / std::sqrt(2.0), rate), hp2 = hp1;
+    Biquad lp1 = Biquad::make(false, 1000 * std::sqrt(2.0), rate), lp2 = lp1;
+    std::vector<Block> blocks;
+    blocks.reserve(static_cast<size_t>((end - begin) / kBlock + 1));
+    Block current;
+    int64_t inBlock = 0;
+    for (int64_t i = begin; i < end; ++i) {
+        const double l = body.sample(0, static_cast<uint32_t>(i)),
+                     r = body.sample(right, static_cast<uint32_t>(i));
+        const double m = 0.5 * (l + r);
+        const double lowSample = low2(low1(m)), midSample = lp2(lp1(hp2(hp1(m))));
+        current.peak =
+            std::max({current.peak, static_cast<float>(std::abs(l)), static_cast<float>(std::abs(r))});
+        current.low += static_cast<float>(lowSample * lowSample);
+        current.mid += static_cast<float>(midSample * midSample);
+        current.power += static_cast<float>(l * l + r * r);
+        if (++inBlock == kBlock) {
+            blocks.push_back(current);
+            current = {};
+            inBlock = 0;
+        }
+    }
+    if (blocks.empty()) return 0;
+
+    // The loudness loop raises the gain by what the limiter takes from the loudness: simulate at the
+    // planned gain, then once more at the gain that makes up for it.
+    Simulated run = simulate(blocks, rate, drive.gainDb, drive);
+    run = simulate(blocks, rate, drive.gainDb - std::min(run.loudnessChangeDb, 0.0), drive);
+    return run.lowChangeDb;
+}
+
+double lowEndShelfDb(double predictedChangeDb) {
+    if (!std::isfinite(predictedChangeDb)) return 0;
+    // A shelf ahead of the limiter gives back about two thirds of its gain: the limiter then takes a
+    // little more of the lifted lows.
+    return std::clamp(1.5 * (-predictedChangeDb - 1.0), 0.0, kMaximumLowEndShelfDb);
+}
+
+}  // namespace zantoro
