@@ -37,14 +37,14 @@ struct Biquad {
 constexpr int64_t kBlock = 16;
 
 struct Block {
-    float peak = 0;   // largest |sample| of either channel
-    float low = 0;    // mean square of the mid signal's low end
-    float mid = 0;    // mean square of the mid signal's 1 kHz octave
-    float power = 0;  // mean square of both channels
+    float peak = 0;            // largest |sample| of either channel
+    float low[3] = {0, 0, 0};  // mean square of the mid signal's 31, 63 and 125 Hz octaves
+    float mid = 0;             // mean square of the mid signal's 1 kHz octave
+    float power = 0;           // mean square of both channels
 };
 
 struct Simulated {
-    double lowChangeDb = 0;       // low end against the 1 kHz octave
+    double lowChangeDb = 0;       // the low octave that loses most, against the 1 kHz octave
     double loudnessChangeDb = 0;  // whole signal (power-weighted mean of the gain)
 };
 
@@ -64,12 +64,15 @@ Simulated simulate(const std::vector<Block>& blocks, double rate, double gainDb,
         ahead = std::min(needed, ahead + (1 - ahead) * attack);
         g[b] = static_cast<float>(ahead);
     }
-    double held = 1, lowAll = 0, lowKept = 0, midAll = 0, midKept = 0, all = 0, kept = 0;
+    double held = 1, all = 0, kept = 0, midAll = 0, midKept = 0;
+    double lowAll[3] = {0, 0, 0}, lowKept[3] = {0, 0, 0};
     for (size_t b = 0; b < blocks.size(); ++b) {
         held = std::min<double>(g[b], held + (1 - held) * release);
         const double g2 = held * held;
-        lowAll += blocks[b].low;
-        lowKept += g2 * blocks[b].low;
+        for (int k = 0; k < 3; ++k) {
+            lowAll[k] += blocks[b].low[k];
+            lowKept[k] += g2 * blocks[b].low[k];
+        }
         midAll += blocks[b].mid;
         midKept += g2 * blocks[b].mid;
         all += blocks[b].power;
@@ -77,8 +80,11 @@ Simulated simulate(const std::vector<Block>& blocks, double rate, double gainDb,
     }
     Simulated run;
     if (all > 1e-12 && kept > 0) run.loudnessChangeDb = 10 * std::log10(kept / all);
-    if (lowAll > 1e-12 && midAll > 1e-12 && lowKept > 0 && midKept > 0)
-        run.lowChangeDb = 10 * std::log10(lowKept / lowAll) - 10 * std::log10(midKept / midAll);
+    if (!(midAll > 1e-12) || !(midKept > 0)) return run;
+    const double midChange = 10 * std::log10(midKept / midAll);
+    for (int k = 0; k < 3; ++k)
+        if (lowAll[k] > 1e-12 && lowKept[k] > 0)
+            run.lowChangeDb = std::min(run.lowChangeDb, 10 * std::log10(lowKept[k] / lowAll[k]) - midChange);
     return run;
 }
 
@@ -93,9 +99,17 @@ double predictedLimiterLowEndChangeDb(const PcmBuffer& body, int64_t startFrame,
     if (end - begin < kBlock || !std::isfinite(drive.gainDb) || !std::isfinite(drive.limitDb)) return 0;
     const uint32_t right = body.channelCount() > 1 ? 1 : 0;
 
-    Biquad low1 = Biquad::make(false, kLowEndShelfHz, rate), low2 = low1;
-    Biquad hp1 = Biquad::make(true, 1000 / std::sqrt(2.0), rate), hp2 = hp1;
-    Biquad lp1 = Biquad::make(false, 1000 * std::sqrt(2.0), rate), lp2 = lp1;
+    // Octave bands: two Butterworth sections at each edge.
+    struct Band {
+        Biquad hp1, hp2, lp1, lp2;
+        double operator()(double x) { return lp2(lp1(hp2(hp1(x)))); }
+    };
+    const auto band = [rate](double centre) {
+        const Biquad hp = Biquad::make(true, centre / std::sqrt(2.0), rate);
+        const Biquad lp = Biquad::make(false, centre * std::sqrt(2.0), rate);
+        return Band{hp, hp, lp, lp};
+    };
+    Band lows[3] = {band(31.25), band(62.5), band(125)}, mid = band(1000);
     std::vector<Block> blocks;
     blocks.reserve(static_cast<size_t>((end - begin) / kBlock + 1));
     Block current;
@@ -104,10 +118,13 @@ double predictedLimiterLowEndChangeDb(const PcmBuffer& body, int64_t startFrame,
         const double l = body.sample(0, static_cast<uint32_t>(i)),
                      r = body.sample(right, static_cast<uint32_t>(i));
         const double m = 0.5 * (l + r);
-        const double lowSample = low2(low1(m)), midSample = lp2(lp1(hp2(hp1(m))));
+        for (int k = 0; k < 3; ++k) {
+            const double v = lows[k](m);
+            current.low[k] += static_cast<float>(v * v);
+        }
+        const double midSample = mid(m);
         current.peak =
             std::max({current.peak, static_cast<float>(std::abs(l)), static_cast<float>(std::abs(r))});
-        current.low += static_cast<float>(lowSample * lowSample);
         current.mid += static_cast<float>(midSample * midSample);
         current.power += static_cast<float>(l * l + r * r);
         if (++inBlock == kBlock) {
@@ -123,6 +140,43 @@ double predictedLimiterLowEndChangeDb(const PcmBuffer& body, int64_t startFrame,
     Simulated run = simulate(blocks, rate, drive.gainDb, drive);
     run = simulate(blocks, rate, drive.gainDb - std::min(run.loudnessChangeDb, 0.0), drive);
     return run.lowChangeDb;
+}
+
+ShelvedBody withLowEndShelf(const PcmBuffer& body, int64_t startFrame, int64_t frames, double shelfDb) {
+    const double rate = body.sampleRate();
+    const int64_t begin = std::clamp<int64_t>(startFrame, 0, body.frameLength());
+    const int64_t end = std::clamp<int64_t>(begin + std::max<int64_t>(frames, 0), begin, body.frameLength());
+    const uint32_t channels = body.hasFloatChannelData() ? body.channelCount() : 0;
+    ShelvedBody shelved;
+    auto buffer = PcmBuffer::allocate(rate, channels, static_cast<uint32_t>(end - begin));
+    if (!buffer) return shelved;
+    shelved.buffer = std::move(*buffer);
+    shelved.buffer.setFrameLength(static_cast<uint32_t>(end - begin));
+    if (channels == 0 || !(rate > 0)) return shelved;
+    // The RBJ low shelf, as FFmpeg's lowshelf computes it for a Q width.
+    const double a = std::pow(10.0, (std::isfinite(shelfDb) ? shelfDb : 0.0) / 40);
+    const double w = 2 * std::numbers::pi * kLowEndShelfHz / rate, c = std::cos(w);
+    const double alpha = std::sin(w) / (2 * 0.7), beta = 2 * std::sqrt(a) * alpha;
+    const double a0 = (a + 1) + (a - 1) * c + beta;
+    Biquad shelf;
+    shelf.b0 = a * ((a + 1) - (a - 1) * c + beta) / a0;
+    shelf.b1 = 2 * a * ((a - 1) - (a + 1) * c) / a0;
+    shelf.b2 = a * ((a + 1) - (a - 1) * c - beta) / a0;
+    shelf.a1 = -2 * ((a - 1) + (a + 1) * c) / a0;
+    shelf.a2 = ((a + 1) + (a - 1) * c - beta) / a0;
+    double before = 0, after = 0;
+    for (uint32_t ch = 0; ch < channels; ++ch) {
+        Biquad run = shelf;
+        for (int64_t i = begin; i < end; ++i) {
+            const double x = body.sample(ch, static_cast<uint32_t>(i));
+            const double y = run(x);
+            before = std::max(before, std::abs(x));
+            after = std::max(after, std::abs(y));
+            shelved.buffer.setSample(ch, static_cast<uint32_t>(i - begin), static_cast<float>(y));
+        }
+    }
+    if (before > 0 && after > 0) shelved.peakChangeDb = 20 * std::log10(after / before);
+    return shelved;
 }
 
 double lowEndShelfDb(double predictedChangeDb) {

@@ -588,14 +588,37 @@ FinalPlan planFinalPasses(RenderJob& job) {
         plan.first.limiterOn ? firstAttemptLimit(job.renderTP, plan.projectedTP) : job.renderTP;
     // A hard-driven limiter thins the low end of a mix whose peaks are its kick and bass: predict that from
     // the body and give it back by a shelf ahead of the limiter.
+    std::optional<LimiterLoudnessEstimate> shelvedEstimate;
+    double shelfLoudnessDb = 0, shelfPeakDb = 0;
     if (plan.first.limiterOn && plan.projectedTP - job.renderTP > kLowEndCheckOvershootDb) {
-        const auto body = Float32AudioClip::loadFloat32Wav(job.polishedPath, "wav", false);
+        auto body = Float32AudioClip::loadFloat32Wav(job.polishedPath, "wav", false);
         const double change = predictedLimiterLowEndChangeDb(
             body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
             {plan.first.gainDb, plan.first.limitDb, layout.attackMs, layout.releaseMs});
         layout.lowEndShelfDb = lowEndShelfDb(change);
         job.diag.limiterLowEndChangeDb = change;
         job.diag.lowEndShelfDb = layout.lowEndShelfDb;
+        if (layout.lowEndShelfDb > 0) {
+            // The limiter is fed the shelved body: its loudness loss, and the first attempt's gain, are
+            // estimated from that.
+            const LimiterLoudnessEstimate plain(body->pcmBuffer(), layout.trimStartFrames,
+                                                layout.renderFrames, layout.attackMs, layout.releaseMs,
+                                                job.measureLoops);
+            ShelvedBody shelved = withLowEndShelf(body->pcmBuffer(), layout.trimStartFrames,
+                                                  layout.renderFrames, layout.lowEndShelfDb);
+            body.reset();
+            shelvedEstimate.emplace(shelved.buffer, 0, shelved.buffer.frameLength(), layout.attackMs,
+                                    layout.releaseMs, job.measureLoops);
+            if (plain.usable() && shelvedEstimate->usable()) {
+                shelfLoudnessDb = shelvedEstimate->unlimitedLufs() - plain.unlimitedLufs();
+                shelfPeakDb = shelved.peakChangeDb;
+                plan.first.gainDb = clampGain(job.targetLufs - (job.body.integratedLufs + shelfLoudnessDb));
+                plan.projectedTP = job.body.truePeakDbtp + shelfPeakDb + plan.first.gainDb;
+                plan.first.limitDb = firstAttemptLimit(job.renderTP, plan.projectedTP);
+            } else {
+                shelvedEstimate.reset();
+            }
+        }
     }
 
     VerifyTargets& targets = plan.targets;
@@ -605,8 +628,8 @@ FinalPlan planFinalPasses(RenderJob& job) {
     targets.maximumGainDb = kMaximumEngineGainDb;
     targets.loudnessToleranceLu = kLoudnessToleranceLu;
     targets.truePeakGuardDb = kTruePeakGuardDb;
-    targets.bodyLufs = job.body.integratedLufs;
-    targets.bodyTruePeakDbtp = job.body.truePeakDbtp;
+    targets.bodyLufs = job.body.integratedLufs + shelfLoudnessDb;
+    targets.bodyTruePeakDbtp = job.body.truePeakDbtp + shelfPeakDb;
     // The limiter's loss, estimated from the body on first use (a first attempt without the limiter that
     // stays within the ceiling never needs it).
     struct LazyEstimate {
@@ -618,7 +641,7 @@ FinalPlan planFinalPasses(RenderJob& job) {
     };
     auto lazy = std::make_shared<LazyEstimate>(
         LazyEstimate{job.polishedPath, layout.trimStartFrames, layout.renderFrames, layout.attackMs,
-                     layout.releaseMs, job.measureLoops, std::nullopt});
+                     layout.releaseMs, job.measureLoops, std::move(shelvedEstimate)});
     targets.limiterLoss = [lazy, &diag = job.diag](double driveDb) {
         const auto start = std::chrono::steady_clock::now();
         if (!lazy->estimate) {

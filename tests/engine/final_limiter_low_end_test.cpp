@@ -76,6 +76,36 @@ TEST(FinalLimiterLowEnd, DegenerateInputPredictsNothing) {
               predictedLimiterLowEndChangeDb(kick, 0, kick.frameLength(), drive(8)));
 }
 
+double rmsDb(const PcmBuffer& buffer, uint32_t channel, uint32_t from) {
+    double sum = 0;
+    for (uint32_t i = from; i < buffer.frameLength(); ++i)
+        sum += buffer.sample(channel, i) * buffer.sample(channel, i);
+    return 10 * std::log10(sum / (buffer.frameLength() - from));
+}
+
+// The copy the loudness estimate reads is the body as the final pass feeds its limiter: lows lifted by the
+// shelf, highs as they were, only the frames the master keeps.
+TEST(FinalLimiterLowEnd, ShelvedCopyLiftsTheLowsOfTheKeptFrames) {
+    const size_t frames = 48000;
+    std::vector<float> low(frames), high(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        low[i] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 40 * i / kRate));
+        high[i] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 4000 * i / kRate));
+    }
+    const PcmBuffer body = *PcmBuffer::fromChannels(kRate, {low, high});
+    const ShelvedBody shelved = withLowEndShelf(body, 1000, 40000, 3.0);
+    ASSERT_EQ(shelved.buffer.frameLength(), 40000u);
+    ASSERT_EQ(shelved.buffer.channelCount(), 2u);
+    // After the filter has settled: 40 Hz lifted by nearly the full shelf, 4 kHz untouched.
+    EXPECT_NEAR(rmsDb(shelved.buffer, 0, 9000) - rmsDb(body, 0, 10000), 2.9, 0.15);
+    EXPECT_NEAR(rmsDb(shelved.buffer, 1, 9000) - rmsDb(body, 1, 10000), 0.0, 0.05);
+    EXPECT_NEAR(shelved.peakChangeDb, 2.9, 0.3);
+    // A range past the end keeps what there is; an empty one gives an empty buffer.
+    EXPECT_EQ(withLowEndShelf(body, 40000, 20000, 3.0).buffer.frameLength(), 8000u);
+    EXPECT_EQ(withLowEndShelf(body, 60000, 100, 3.0).buffer.frameLength(), 0u);
+    EXPECT_EQ(withLowEndShelf(PcmBuffer{}, 0, 100, 3.0).buffer.frameLength(), 0u);
+}
+
 TEST(FinalLimiterLowEnd, ShelfGivesBackTheLossBeyondOneDecibelUpToItsLimit) {
     EXPECT_EQ(lowEndShelfDb(0.5), 0.0);
     EXPECT_EQ(lowEndShelfDb(-1.0), 0.0);

@@ -78,11 +78,11 @@ TEST(FinalPass, LowEndShelfAheadOfTheLimiter) {
     auto filters = finalFilters(layout, FinalPassSettings{3.0, true, -1.06});
     ASSERT_EQ(filters.size(), 7u);
     EXPECT_EQ(filters[2], "volume=3.0000dB");
-    EXPECT_EQ(filters[3], "lowshelf=f=150.0:t=q:w=0.7:g=1.75");
+    EXPECT_EQ(filters[3], "lowshelf=f=180.0:t=q:w=0.7:g=1.75");
     EXPECT_EQ(filters[5].rfind("alimiter=", 0), 0u);
     layout.lowEndShelfDb = 9;
     EXPECT_EQ(finalFilters(layout, FinalPassSettings{3.0, true, -1.06})[3],
-              "lowshelf=f=150.0:t=q:w=0.7:g=3.00");
+              "lowshelf=f=180.0:t=q:w=0.7:g=3.00");
     // Without the limiter nothing takes the low end, so nothing gives it back.
     filters = finalFilters(layout, FinalPassSettings{1.0, false, -1.06});
     for (const auto& filter : filters) EXPECT_EQ(filter.find("lowshelf"), std::string::npos) << filter;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fstream>
 #include <numbers>
+#include <random>
 
 #include "audio/ffmpeg_runner.h"
 #include "engine/analysis/tonal_balance.h"
@@ -104,28 +105,32 @@ INSTANTIATE_TEST_SUITE_P(Versions, TonalBalance,
                                            TonalCase{DynamicsStyle::denser, -11.2}),
                          caseName);
 
-// Six seconds of a kick-driven mix at 44.1 kHz: a 55 Hz kick every half second carries the mix's peaks
-// over a steady chord and a pink-ish noise bed.
+// Six seconds of a kick-driven mix at 44.1 kHz: a kick (a sweep from 90 to 50 Hz) every half second
+// carries the mix's peaks over a steady chord and a pink noise bed.
 PcmBuffer kickDrivenMix() {
     const double rate = 44100;
     const size_t frames = static_cast<size_t>(6 * rate);
-    const PcmBuffer bed = testing::generateSignal(TestSignal::music, rate, 6.0);
     std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> white(-1, 1);
+    testing::PinkFilter pink[2];
+    double phase = 0;
     for (size_t i = 0; i < frames; ++i) {
         const double t = i / rate, beat = std::fmod(t, 0.5);
-        const double kick = 0.8 * std::exp(-8 * beat) * std::sin(2 * std::numbers::pi * 55 * beat);
+        if (beat < 1 / rate) phase = 0;
+        phase += 2 * std::numbers::pi * (50 + 40 * std::exp(-30 * beat)) / rate;
+        const double kick = 0.5 * std::exp(-8 * beat) * std::sin(phase);
         const double chord =
-            0.05 * (std::sin(2 * std::numbers::pi * 1000 * t) + std::sin(2 * std::numbers::pi * 1500 * t) +
+            0.08 * (std::sin(2 * std::numbers::pi * 1000 * t) + std::sin(2 * std::numbers::pi * 1500 * t) +
                     std::sin(2 * std::numbers::pi * 500 * t));
         for (uint32_t c = 0; c < 2; ++c)
-            channels[c][i] =
-                static_cast<float>(kick + chord + 0.25 * bed.sample(c, static_cast<uint32_t>(i)));
+            channels[c][i] = static_cast<float>(kick + chord + 0.02 * pink[c](white(random)));
     }
     return *PcmBuffer::fromChannels(rate, channels);
 }
 
-// Pushed to -9 LUFS, the final limiter ducks at every kick and would take 4 dB and more of the low end
-// against the chord; the shelf ahead of it gives that back.
+// Pushed to -9 LUFS, the final limiter ducks at every kick and would take over 3 dB of the kick's attack
+// octave (125 Hz) against the chord; the shelf ahead of it gives most of that back.
 TEST(TonalBalanceAtAHotTarget, KickDrivenMixKeepsItsLowEnd) {
     testing::ScopedAppSupportRoot support;
     testing::ScopedTemporaryFolder folder;
@@ -144,10 +149,7 @@ TEST(TonalBalanceAtAHotTarget, KickDrivenMixKeepsItsLowEnd) {
     const std::vector<double> after = octaveBandLevelsDb(spectrumOf(master->pcmBuffer(), folder.path()));
     ASSERT_EQ(before.size(), kOctaveBandCentresHz.size());
     ASSERT_EQ(after.size(), before.size());
-    // The lowest octave holds little but the kick's onset, where the limiter ducks hardest: without the
-    // shelf it loses over 6 dB.
-    EXPECT_NEAR(after[0] - before[0], 0.0, 5.0) << "31 Hz octave";
-    for (size_t b = 1; b < before.size(); ++b)
+    for (size_t b = 0; b < before.size(); ++b)
         EXPECT_NEAR(after[b] - before[b], 0.0, 3.0) << kOctaveBandCentresHz[b] << " Hz octave";
 }
 
