@@ -88,30 +88,37 @@ LimiterLoudnessEstimate::LimiterLoudnessEstimate(const PcmBuffer& body, int64_t 
     const auto readChannel = [&](uint32_t c) {
         ChannelReading reading{std::vector<float>(static_cast<size_t>(groups), 0.0f),
                                std::vector<double>(static_cast<size_t>(groups), 0.0)};
-        // The channel with a sample of silence on either side, so that the interpolation needs no checks.
-        std::vector<float> x(static_cast<size_t>(count + 3), 0.0f);
+        // A block of the channel at a time, with the sample before and the two after it (silence past the
+        // ends), so that the interpolation needs no checks and the copy stays small.
+        constexpr int64_t kBlockGroups = 4096;
+        std::vector<float> x(static_cast<size_t>(kBlockGroups * group + 3), 0.0f);
         const float* data = body.channelData(c) + static_cast<size_t>(start) * stride;
-        for (int64_t i = 0; i < count; ++i)
-            x[static_cast<size_t>(i + 1)] = data[static_cast<size_t>(i % stretch) * stride];
         Biquad shelf = shelfFilter(rate), highpass = highpassFilter(rate);
-        for (int64_t g = 0; g < groups; ++g) {
-            float peak = 0;
-            double sum = 0;
-            for (int64_t i = g * group; i < (g + 1) * group; ++i) {
-                const float* at = x.data() + i + 1;
-                const float x0 = at[-1], x1 = at[0], x2 = at[1], x3 = at[2];
-                // The peaks between samples the oversampled limiter sees: a cubic through four samples at the
-                // quarter points (on music as good a guide as a longer interpolator, at a fraction of the
-                // cost).
-                const float q1 = -0.0703125f * x0 + 0.8671875f * x1 + 0.2265625f * x2 - 0.0234375f * x3;
-                const float q2 = (-x0 + 9 * x1 + 9 * x2 - x3) * 0.0625f;
-                const float q3 = -0.0234375f * x0 + 0.2265625f * x1 + 0.8671875f * x2 - 0.0703125f * x3;
-                peak = std::max({peak, std::fabs(x1), std::fabs(q1), std::fabs(q2), std::fabs(q3)});
-                const double y = highpass.run(shelf.run(x1));
-                sum += y * y;
+        for (int64_t first = 0; first < groups; first += kBlockGroups) {
+            const int64_t last = std::min(groups, first + kBlockGroups);
+            const int64_t from = first * group, to = last * group;
+            for (int64_t i = from - 1; i < to + 2; ++i)
+                x[static_cast<size_t>(i - from + 1)] =
+                    i >= 0 && i < count ? data[static_cast<size_t>(i % stretch) * stride] : 0.0f;
+            for (int64_t g = first; g < last; ++g) {
+                float peak = 0;
+                double sum = 0;
+                for (int64_t i = g * group; i < (g + 1) * group; ++i) {
+                    const float* at = x.data() + (i - from) + 1;
+                    const float x0 = at[-1], x1 = at[0], x2 = at[1], x3 = at[2];
+                    // The peaks between samples the oversampled limiter sees: a cubic through four samples at
+                    // the quarter points (on music as good a guide as a longer interpolator, at a fraction of
+                    // the cost).
+                    const float q1 = -0.0703125f * x0 + 0.8671875f * x1 + 0.2265625f * x2 - 0.0234375f * x3;
+                    const float q2 = (-x0 + 9 * x1 + 9 * x2 - x3) * 0.0625f;
+                    const float q3 = -0.0234375f * x0 + 0.2265625f * x1 + 0.8671875f * x2 - 0.0703125f * x3;
+                    peak = std::max({peak, std::fabs(x1), std::fabs(q1), std::fabs(q2), std::fabs(q3)});
+                    const double y = highpass.run(shelf.run(x1));
+                    sum += y * y;
+                }
+                reading.peak[static_cast<size_t>(g)] = peak;
+                reading.power[static_cast<size_t>(g)] = sum;
             }
-            reading.peak[static_cast<size_t>(g)] = peak;
-            reading.power[static_cast<size_t>(g)] = sum;
         }
         return reading;
     };
