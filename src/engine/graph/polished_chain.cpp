@@ -93,12 +93,16 @@ std::string buildPolishedHead(const FinishingPreset& p, int renderSampleRate, co
     text += "[ms1]pan=mono|c0=.5*FL+.5*FR[mid];";
     text += "[ms2]pan=mono|c0=.5*FL-.5*FR[side];";
 
-    std::vector<std::string> midFilters;
-    midFilters.push_back(
-        "acompressor=threshold=" + n4(r::compThreshold(p.midCompThreshold)) +
+    // The mid compressor listens through a high-pass: driven by the kick and bass it would duck at every
+    // kick and take the low end down against the rest (3-4 dB of the 63 Hz octave on a kick-driven song).
+    text += "[mid]asplit=2[mid_main][mid_sc];[mid_sc]highpass=f=" + n1(kMidCompressorDetectorHighpassHz) +
+            "[mid_detector];";
+    text +=
+        "[mid_main][mid_detector]sidechaincompress=threshold=" + n4(r::compThreshold(p.midCompThreshold)) +
         ":ratio=" + n4(r::compRatio(p.midCompRatio)) + ":attack=" + n1(r::compAttack(p.midCompAttack)) +
         ":release=" + n1(r::compRelease(p.midCompRelease)) + ":knee=" + n4(r::compKnee(p.midCompKnee)) +
-        ":link=maximum:detection=rms:mix=" + n4(r::compMix(p.midCompMix)) + ":makeup=1.0");
+        ":link=maximum:detection=rms:mix=" + n4(r::compMix(p.midCompMix)) + ":makeup=1.0[mid_compressed];";
+    std::vector<std::string> midFilters;
     if (std::abs(p.midBloomCutGain) > 0.0001)
         midFilters.push_back("equalizer=f=" + n1(r::frequency(p.midBloomFrequencyHz)) +
                              ":t=q:w=" + n4(r::biquadWidth(p.midBloomQ)) +
@@ -106,7 +110,7 @@ std::string buildPolishedHead(const FinishingPreset& p, int renderSampleRate, co
     midFilters.push_back("equalizer=f=" + n1(r::frequency(p.midPresenceFrequencyHz)) +
                          ":t=q:w=" + n4(r::biquadWidth(p.midPresenceQ)) +
                          ":g=" + n4(r::biquadGain(p.midPresenceGain)) + ":precision=f64");
-    text += labelledFilterChain("mid", "midp", midFilters);
+    text += labelledFilterChain("mid_compressed", "midp", midFilters);
 
     text += ";[side]highpass=f=" + n1(r::frequency(p.sideHighpassHz)) + ",";
     text += "equalizer=f=" + n1(r::frequency(p.sideAirFrequencyHz)) +

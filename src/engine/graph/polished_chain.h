@@ -10,6 +10,9 @@ namespace zantoro {
 
 struct PremiumFinishingPack;
 
+// The mid compressor's detector hears the mid signal above this frequency.
+inline constexpr double kMidCompressorDetectorHighpassHz = 120;
+
 // The finishing half of the render graph from the input label to the output label: saturation (with
 // the corrective cuts), mid/side compression and equalisation, pre-limit protection, and the limiter
 // at 176.4 kHz (44.1 kHz family) or 192 kHz, back at the render rate.

@@ -152,8 +152,11 @@ TEST(PolishedPreLimiterChain, WholeChainInOrder) {
     std::string expected =
         buildSaturationStage(p, CorrectivePlan{}, "base", "tone", pack, 44100) +
         ";[tone]asplit=2[ms1][ms2];[ms1]pan=mono|c0=.5*FL+.5*FR[mid];[ms2]pan=mono|c0=.5*FL-.5*FR[side];"
-        "[mid]acompressor=threshold=0.2000:ratio=1.8000:attack=15.0:release=150.0:knee=2.5000:link=maximum:"
-        "detection=rms:mix=0.4000:makeup=1.0,equalizer=f=300.0:t=q:w=0.9000:g=-0.8000:precision=f64,"
+        // The mid compressor hears the mid through a high-pass (not ducking at every kick).
+        "[mid]asplit=2[mid_main][mid_sc];[mid_sc]highpass=f=120.0[mid_detector];[mid_main][mid_detector]"
+        "sidechaincompress=threshold=0.2000:ratio=1.8000:attack=15.0:release=150.0:knee=2.5000:link=maximum:"
+        "detection=rms:mix=0.4000:makeup=1.0[mid_compressed];[mid_compressed]equalizer=f=300.0:t=q:w=0.9000:"
+        "g=-0.8000:precision=f64,"
         "equalizer="
         "f=3000.0:t=q:w=1.1000:g=0.6000:precision=f64[midp];[side]highpass=f=100.0,equalizer=f=12000.0:t=q:"
         "w=0.7000:g=1.0000:precision=f64,equalizer=f=4000.0:t=q:w=1.0000:g=0.0000:precision=f64,acompressor="
