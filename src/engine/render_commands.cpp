@@ -84,29 +84,6 @@ std::string repairedSourceHead() {
     return labelledFilterChain("0:a", "work", {std::string(kStereoFloatFormat)});
 }
 
-std::string bodyPassGraph(const std::string& repairGraph, const std::string& baseChain,
-                          const std::string& polishedChain) {
-    return joinGraphStatements(
-        {repairGraph, baseChain, polishedChain, "[polished]" + std::string(kStereoFloatFormat) + "[cache]"});
-}
-
-std::vector<std::string> bodyPassArguments(const std::filesystem::path& source,
-                                           const std::vector<FFmpegAdditionalInput>& extraInputs,
-                                           const std::string& graph,
-                                           const std::filesystem::path& polishedCache) {
-    std::vector<std::string> args = {
-        "-hide_banner", kFilterThreads[0], kFilterThreads[1], "-nostats", "-stats_period",
-        "0.25",         "-progress",       "pipe:1",          "-nostdin", "-y",
-        "-i",           source.string()};
-    for (const FFmpegAdditionalInput& input : extraInputs) {
-        args.insert(args.end(), input.inputOptions.begin(), input.inputOptions.end());
-        args.insert(args.end(), {"-i", input.url.string()});
-    }
-    args.insert(args.end(),
-                {"-filter_complex", graph, "-map", "[cache]", "-c:a", "pcm_f32le", polishedCache.string()});
-    return args;
-}
-
 std::vector<std::string> pipelineStageArguments(const std::vector<FFmpegAdditionalInput>& inputs,
                                                 const std::string& graph,
                                                 const std::vector<StageOutput>& outputs,

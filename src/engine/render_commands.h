@@ -31,19 +31,10 @@ std::vector<std::string> joinedRepairArguments(const std::filesystem::path& left
                                                const std::filesystem::path& right, const std::string& graph,
                                                const std::filesystem::path& repaired);
 
-// Repair graph; base chain; polished chain; the cache ("[polished]" as stereo float, "[cache]"). The driver
-// reads the cache with its own meter.
-std::string bodyPassGraph(const std::string& repairGraph, const std::string& baseChain,
-                          const std::string& polishedChain);
-// The body (and taming) pass: the source, then each impulse-response input with its own options first.
-std::vector<std::string> bodyPassArguments(const std::filesystem::path& source,
-                                           const std::vector<FFmpegAdditionalInput>& extraInputs,
-                                           const std::string& graph,
-                                           const std::filesystem::path& polishedCache);
-
-// A stage of a pass cut into several tool runs (see ToolPipeline): its inputs, each with its own options
-// first; the graph; its outputs, each a labelled stream into a file: raw float for a FIFO, else a float WAV.
-// Only the last stage of a pipeline reports progress.
+// The body and taming passes (and each stage of one cut into several tool runs, see ToolPipeline): the
+// inputs, each with its own options first (the source or a FIFO, then the impulse responses); the graph; the
+// outputs, each a labelled stream into a file: raw float for a FIFO, else a float WAV. Only the last stage of
+// a pipeline reports progress.
 struct StageOutput {
     std::string label;
     std::filesystem::path file;

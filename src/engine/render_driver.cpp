@@ -451,51 +451,62 @@ std::string cutFraming() {
     return std::string(kStereoFloatFormat) + ",asetnsamples=n=1024:p=0";
 }
 
-// The polished tail from the pre-limit signal at `input` into "[cache]".
-std::string tailGraph(const RenderJob& job, const FinishingPreset& preset, std::string_view input) {
-    const std::string format(kStereoFloatFormat);
-    return joinGraphStatements({"[" + std::string(input) + "]" + format + "[msprelimit]",
-                                polishedTail(job, preset, "msprelimit"), "[polished]" + format + "[cache]"});
-}
-
-// The body pass, cut where the chain reaches the pre-limit signal into two runs side by side, one per core:
-// the head (repair, base chain, polished head) feeds the signal as raw float through a FIFO to the tail
-// (protection, limiter, options chain). The arithmetic is that of one graph. When a taming pass may follow,
-// the head also keeps the signal: taming changes only the protection, so it starts from there.
-void renderBody(RenderJob& job) {
-    const FinishingPreset& preset = job.guarded.preset;
-    const std::string head = joinGraphStatements(
-        {job.repairGraph, job.baseChain,
-         buildPolishedHead(preset, job.renderRate, job.plan, "base", "msprelimit_all", job.pack),
-         "[msprelimit_all]" + cutFraming() +
-             (job.tamingPossible ? ",asplit=2[prelimit][prelimit_kept]" : "[prelimit]")});
+// Runs a pass cut in two runs side by side, one per core: `first` reads `input` and ends in "[cut]", which
+// crosses a FIFO as raw float to `second`, a graph from the label it is given to "[cache]", written to the
+// polished cache (the impulse responses are its further inputs). `kept`: a further output of the first run.
+// In one-run form the two graphs are joined at "[cut]". Then the cache is measured.
+void runCutPass(RenderJob& job, const std::filesystem::path& input, const std::string& first,
+                const std::function<std::string(std::string_view)>& second, std::optional<StageOutput> kept,
+                const char* fifoName, const FinishingPreset& preset,
+                const std::function<void(double)>& progress) {
     const std::vector<FFmpegAdditionalInput> irs = impulseResponseInputs(job);
-    const auto progress = [&](double p) { job.stages.run(3, "Rendering mastered body", 0.58 + 0.24 * p); };
-    job.renderedPreset = preset;
     if (job.passesInOneRun) {
-        const std::string graph = joinGraphStatements({head, tailGraph(job, preset, "prelimit")});
+        const std::string graph = joinGraphStatements({first, second("cut")});
         job.diag.bodyGraphs.push_back(graph);
-        std::vector<std::string> args = bodyPassArguments(job.processedSource, irs, graph, job.polishedPath);
-        if (job.tamingPossible)
-            args.insert(args.end(),
-                        {"-map", "[prelimit_kept]", "-c:a", "pcm_f32le", job.prelimitPath.string()});
-        runToolWithProgress(job.ffmpeg, args, job.metadata.durationSeconds, progress);
+        std::vector<FFmpegAdditionalInput> inputs = {{input, {}}};
+        inputs.insert(inputs.end(), irs.begin(), irs.end());
+        std::vector<StageOutput> outputs = {{"cache", job.polishedPath}};
+        if (kept) outputs.push_back(*kept);
+        runToolWithProgress(job.ffmpeg, pipelineStageArguments(inputs, graph, outputs, true),
+                            job.metadata.durationSeconds, progress);
     } else {
-        const std::filesystem::path fifo = job.work->path() / "prelimit.fifo";
-        std::vector<StageOutput> headOutputs = {{"prelimit", fifo, true}};
-        if (job.tamingPossible) headOutputs.push_back({"prelimit_kept", job.prelimitPath});
-        std::vector<FFmpegAdditionalInput> tailInputs = {rawFloatInput(fifo, job.renderRate)};
-        tailInputs.insert(tailInputs.end(), irs.begin(), irs.end());
-        const std::string tail = tailGraph(job, preset, "0:a");
-        job.diag.bodyGraphs.insert(job.diag.bodyGraphs.end(), {head, tail});
+        const std::filesystem::path fifo = job.work->path() / fifoName;
+        std::vector<StageOutput> firstOutputs = {{"cut", fifo, true}};
+        if (kept) firstOutputs.push_back(*kept);
+        std::vector<FFmpegAdditionalInput> secondInputs = {rawFloatInput(fifo, job.renderRate)};
+        secondInputs.insert(secondInputs.end(), irs.begin(), irs.end());
+        const std::string secondGraph = second("0:a");
+        job.diag.bodyGraphs.insert(job.diag.bodyGraphs.end(), {first, secondGraph});
         const ToolPipeline pipeline{
             job.ffmpeg,
-            {pipelineStageArguments({{job.processedSource, {}}}, head, headOutputs, false),
-             pipelineStageArguments(tailInputs, tail, {{"cache", job.polishedPath}}, true)},
+            {pipelineStageArguments({{input, {}}}, first, firstOutputs, false),
+             pipelineStageArguments(secondInputs, secondGraph, {{"cache", job.polishedPath}}, true)},
             {fifo}};
         runToolPipeline(pipeline, job.metadata.durationSeconds, progress);
     }
     job.body = measureBody(job, preset);
+}
+
+// The body pass, cut where the chain reaches the pre-limit signal: the head (repair, base chain, polished
+// head), then the tail (protection, limiter, options chain). When a taming pass may follow, the head also
+// keeps the signal: taming changes only the protection, so it starts from there.
+void renderBody(RenderJob& job) {
+    const FinishingPreset& preset = job.renderedPreset = job.guarded.preset;
+    const std::string head = joinGraphStatements(
+        {job.repairGraph, job.baseChain,
+         buildPolishedHead(preset, job.renderRate, job.plan, "base", "msprelimit_all", job.pack),
+         "[msprelimit_all]" + cutFraming() +
+             (job.tamingPossible ? ",asplit=2[cut][prelimit_kept]" : "[cut]")});
+    const auto tail = [&](std::string_view input) {
+        const std::string format(kStereoFloatFormat);
+        return joinGraphStatements({"[" + std::string(input) + "]" + format + "[msprelimit]",
+                                    polishedTail(job, preset, "msprelimit"),
+                                    "[polished]" + format + "[cache]"});
+    };
+    std::optional<StageOutput> kept;
+    if (job.tamingPossible) kept = StageOutput{"prelimit_kept", job.prelimitPath};
+    runCutPass(job, job.processedSource, head, tail, kept, "prelimit.fifo", preset,
+               [&](double p) { job.stages.run(3, "Rendering mastered body", 0.58 + 0.24 * p); });
 }
 
 // The adaptive peak clipper's decision from the body's measurement.
@@ -518,8 +529,8 @@ AdaptivePeakClipper decideClipper(const RenderJob& job) {
     return decideAdaptivePeakClipper(in);
 }
 
-// The taming pass re-runs the polished tail from the kept pre-limit signal, cut in two runs side by side like
-// the body: the protection, then the limiter and the options chain.
+// The taming pass re-runs the polished tail from the kept pre-limit signal, cut like the body: the
+// protection, then the limiter and the options chain.
 void tameTransientPeaks(RenderJob& job, const AdaptivePeakClipper& clipper) {
     job.diag.tamingPass = true;
     const FinishingPreset& preset = job.renderedPreset = tamedPreset(job.guarded.preset, clipper);
@@ -527,35 +538,16 @@ void tameTransientPeaks(RenderJob& job, const AdaptivePeakClipper& clipper) {
     const std::string protection = joinGraphStatements(
         {"[0:a]" + format + "[msprelimit]",
          buildBandSplitStage(preset, "msprelimit", "msprotected_all", "msprotect", job.renderRate),
-         "[msprotected_all]" + cutFraming() + "[protected]"});
-    const auto limiterGraph = [&](std::string_view input) {
+         "[msprotected_all]" + cutFraming() + "[cut]"});
+    const auto limiter = [&](std::string_view input) {
         std::string chain = buildPolishedLimiter(preset, job.renderRate, "msprotected",
                                                  job.optionsChain ? "polished_pre_options" : "polished");
         if (job.optionsChain) chain += ";" + *job.optionsChain;
         return joinGraphStatements({"[" + std::string(input) + "]" + format + "[msprotected]", chain,
                                     "[polished]" + format + "[cache]"});
     };
-    const std::vector<FFmpegAdditionalInput> irs = impulseResponseInputs(job);
-    const auto progress = [&](double p) { job.stages.run(3, "Taming transient peaks", 0.82 + 0.05 * p); };
-    if (job.passesInOneRun) {
-        const std::string graph = joinGraphStatements({protection, limiterGraph("protected")});
-        job.diag.bodyGraphs.push_back(graph);
-        runToolWithProgress(job.ffmpeg, bodyPassArguments(job.prelimitPath, irs, graph, job.polishedPath),
-                            job.metadata.durationSeconds, progress);
-    } else {
-        const std::filesystem::path fifo = job.work->path() / "protected.fifo";
-        std::vector<FFmpegAdditionalInput> limiterInputs = {rawFloatInput(fifo, job.renderRate)};
-        limiterInputs.insert(limiterInputs.end(), irs.begin(), irs.end());
-        const std::string limiter = limiterGraph("0:a");
-        job.diag.bodyGraphs.insert(job.diag.bodyGraphs.end(), {protection, limiter});
-        const ToolPipeline pipeline{
-            job.ffmpeg,
-            {pipelineStageArguments({{job.prelimitPath, {}}}, protection, {{"protected", fifo, true}}, false),
-             pipelineStageArguments(limiterInputs, limiter, {{"cache", job.polishedPath}}, true)},
-            {fifo}};
-        runToolPipeline(pipeline, job.metadata.durationSeconds, progress);
-    }
-    job.body = measureBody(job, preset);
+    runCutPass(job, job.prelimitPath, protection, limiter, std::nullopt, "protected.fifo", preset,
+               [&](double p) { job.stages.run(3, "Taming transient peaks", 0.82 + 0.05 * p); });
 }
 
 // The final pass's layout, first settings and targets, from the body's measurement.

@@ -20,47 +20,6 @@ TEST(RenderCommands, Inspection) {
                                         inspectionGraph(), "-map", "[inspect]", "-f", "f32le", "pipe:1"}));
 }
 
-TEST(RenderCommands, BodyPass) {
-    EXPECT_EQ(bodyPassGraph("[0:a]anull[work]", "[work]anull[base]", "[base]anull[polished]"),
-              "[0:a]anull[work];[work]anull[base];[base]anull[polished];"
-              "[polished]aformat=sample_fmts=flt:channel_layouts=stereo[cache]");
-
-    const std::vector<std::string> tail = {"-filter_complex",
-                                           "G",
-                                           "-map",
-                                           "[cache]",
-                                           "-c:a",
-                                           "pcm_f32le",
-                                           "/w/output/.source.master.320k.polished.wav"};
-    std::vector<std::string> expected = {"-hide_banner",
-                                         "-filter_complex_threads",
-                                         "1",
-                                         "-nostats",
-                                         "-stats_period",
-                                         "0.25",
-                                         "-progress",
-                                         "pipe:1",
-                                         "-nostdin",
-                                         "-y",
-                                         "-i",
-                                         "/w/source.float32.wav"};
-    std::vector<std::string> plain = expected;
-    plain.insert(plain.end(), tail.begin(), tail.end());
-    EXPECT_EQ(
-        bodyPassArguments("/w/source.float32.wav", {}, "G", "/w/output/.source.master.320k.polished.wav"),
-        plain);
-
-    // With ambience each impulse response follows the source, its own options first.
-    std::vector<FFmpegAdditionalInput> irs = {{"/w/ir/ll.wav", {}},
-                                              {"/w/ir/lr.wav", {"-guess_layout_max", "0"}}};
-    std::vector<std::string> withIrs = expected;
-    withIrs.insert(withIrs.end(), {"-i", "/w/ir/ll.wav", "-guess_layout_max", "0", "-i", "/w/ir/lr.wav"});
-    withIrs.insert(withIrs.end(), tail.begin(), tail.end());
-    EXPECT_EQ(
-        bodyPassArguments("/w/source.float32.wav", irs, "G", "/w/output/.source.master.320k.polished.wav"),
-        withIrs);
-}
-
 TEST(RenderCommands, RepairedOnce) {
     EXPECT_EQ(repairPassArguments("/w/source.float32.wav", "R", "/w/source.repaired.float32.wav"),
               (std::vector<std::string>{"-hide_banner", "-filter_complex_threads", "1", "-nostats",
@@ -100,8 +59,12 @@ TEST(RenderCommands, PipelineStages) {
                                               "-c:a",
                                               "pcm_f32le",
                                               "/w/output/.prelimit.wav"}));
-    const std::vector<std::string> tail = pipelineStageArguments(
-        {rawFloatInput("/w/prelimit.fifo", 44100), {"/w/ir/ll.wav", {}}}, "T", {{"cache", "/w/p.wav"}}, true);
+    // The impulse responses follow the FIFO, each with its own options first.
+    const std::vector<std::string> tail =
+        pipelineStageArguments({rawFloatInput("/w/prelimit.fifo", 44100),
+                                {"/w/ir/ll.wav", {}},
+                                {"/w/ir/lr.wav", {"-guess_layout_max", "0"}}},
+                               "T", {{"cache", "/w/p.wav"}}, true);
     EXPECT_EQ(tail, (std::vector<std::string>{"-hide_banner",
                                               "-filter_complex_threads",
                                               "1",
@@ -122,6 +85,10 @@ TEST(RenderCommands, PipelineStages) {
                                               "/w/prelimit.fifo",
                                               "-i",
                                               "/w/ir/ll.wav",
+                                              "-guess_layout_max",
+                                              "0",
+                                              "-i",
+                                              "/w/ir/lr.wav",
                                               "-filter_complex",
                                               "T",
                                               "-map",
