@@ -516,14 +516,17 @@ std::optional<std::optional<FinalPassSettings>> estimateCorrectedFinalPass(
     // The limit: the nearest attempt through the limiter brought its true peak back this far over its limit,
     // and more for each added dB of drive (less drive is not counted on to bring the peaks back closer).
     // Peaks come back further the harder the limiter works, on bright material (a few tenths of a dB over)
-    // faster: by a fifth of a dB per dB of drive unless two attempts through the limiter show the rate.
+    // faster: in proportion to the drive, quickly where the limiter only starts to bite and hardly deep into
+    // limiting, unless two attempts through the limiter show the rate.
     // Without an attempt through the limiter, as planned for a first one.
     const double allowed = allowedTruePeak(targets);
     const FinalPassSettings& as = settings[a.index];
     const Ebur128Summary& ar = readings[a.index];
     const double over = ar.truePeakDbtp - as.limitDb;
     const double driveA = as.gainDb - as.limitDb;
-    double overPerDb = over > 0.1 ? 0.2 : 0.05;
+    const double driveOverLimit = targets.bodyTruePeakDbtp + driveA;
+    double overPerDb = 0.05;
+    if (over > 0.1 && driveOverLimit > 0) overPerDb = std::clamp(over / driveOverLimit, 0.05, 0.5);
     for (const Point& p : points) {
         const FinalPassSettings& s = settings[p.index];
         const double driveP = s.gainDb - s.limitDb;

@@ -385,6 +385,7 @@ struct EstimatedCase {
     double extraOverDb;   // peaks come back this much further over the limit at 10 dB of drive
     size_t maximumAttempts;
     bool reachable = true;
+    double steadyOverDb = 0;  // and this much further at any drive (bright material deep into limiting)
 };
 
 void PrintTo(const EstimatedCase& c, std::ostream* os) {
@@ -399,7 +400,9 @@ TEST_P(EstimatedDriveConvergence, LandsOnTargetInFewAttempts) {
     const auto read = [&](const FinalPassSettings& s) {
         Ebur128Summary r = limiter.read(s);
         const double drive = limiter.bodyPeak + s.gainDb - s.limitDb;
-        if (s.limiterOn && drive > 0) r.truePeakDbtp += c.extraOverDb * std::min(drive, 20.0) / 10;
+        if (s.limiterOn && drive > 0)
+            r.truePeakDbtp +=
+                c.extraOverDb * std::min(drive, 20.0) / 10 + c.steadyOverDb * std::min(drive, 1.0);
         return r;
     };
     // The limiter's true loss at a drive, read off the measured curve.
@@ -468,6 +471,10 @@ INSTANTIATE_TEST_SUITE_P(
         EstimatedCase{"tamedHotBrightPeaksExpectsMore", &kTamedBody, -7.0, -1.0, 1.08, 0.0, 0.4, 2},
         // Peaks that come back much further as the drive grows: a third attempt may be needed.
         EstimatedCase{"songModerateSteepPeaks", &kSong, -11.2, -1.0, 1.0, 0.0, 2.0, 3},
+        // Peaks that come back half a dB over at any drive past the first: lowering the limit costs loudness
+        // the second attempt gives back.
+        EstimatedCase{"tamedHotBrightSteadyPeaks", &kTamedBody, -7.0, -1.0, 1.0, 0.0, 0.0, 2, true, 0.5},
+        EstimatedCase{"songLoudBrightSteadyPeaks", &kSong, -9.0, -1.0, 1.02, 0.0, 0.0, 2, true, 0.5},
         // Beyond what 24 dB of limiting gives: the most drive, the limit raised to use the ceiling, and no
         // third attempt at nearly the same settings.
         EstimatedCase{"songBeyondReach", &kSong, -5.0, -1.0, 1.0, 0.0, 0.0, 2, false},
