@@ -404,9 +404,12 @@ int main(int argc, char** argv) {
                 std::printf("%-28s %-9s final passes %d, taming %s", "",
                             std::string(storedName(version)).c_str(), diagnostics.finalPasses,
                             diagnostics.tamingPass ? "yes" : "no");
-                if (diagnostics.limiterLowEndChangeDb != 0)
-                    std::printf(", limiter takes %+.1f dB of the low end, shelf %+.1f dB",
-                                diagnostics.limiterLowEndChangeDb, diagnostics.lowEndShelfDb);
+                if (diagnostics.limiterLowEndChangeDb != 0 || diagnostics.limiterHighEndChangeDb != 0)
+                    std::printf(
+                        ", limiter moves lows %+.1f highs %+.1f dB, low shelf %+.1f dB, cut %+.1f dB at %g "
+                        "Hz",
+                        diagnostics.limiterLowEndChangeDb, diagnostics.limiterHighEndChangeDb,
+                        diagnostics.lowEndShelfDb, diagnostics.highEndCutDb, diagnostics.highEndCutHz);
                 std::printf("\n");
             }
             std::fflush(stdout);

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/final_limiter_low_end.h"
+#include "engine/final_limiter_tone.h"
 #include "engine/graph/filter_graph_text.h"
 #include "engine/graph/polished_chain.h"
 #include "engine/strict_number.h"
@@ -46,7 +46,10 @@ std::vector<std::string> finalFilters(const FinalPassLayout& layout, const Final
     if (settings.limiterOn) {
         if (layout.lowEndShelfDb > 0.05)
             filters.push_back("lowshelf=f=" + graphNumber(kLowEndShelfHz, 1) + ":t=q:w=0.7:g=" +
-                              graphNumber(std::min(layout.lowEndShelfDb, kMaximumLowEndShelfDb), 2));
+                              graphNumber(std::min(layout.lowEndShelfDb, kMaximumToneShelfDb), 2));
+        if (layout.highEndCutDb < -0.05)
+            filters.push_back("equalizer=f=" + graphNumber(layout.highEndCutHz, 1) + ":t=o:w=1:g=" +
+                              graphNumber(std::max(layout.highEndCutDb, -kMaximumToneShelfDb), 2));
         filters.push_back(aresampleFilter(limiterOversamplingRate(layout.renderRate), 28, true));
         filters.push_back(limiterFilter(layout.truePeakDetection, std::pow(10.0, settings.limitDb / 20.0),
                                         layout.attackMs, layout.releaseMs));

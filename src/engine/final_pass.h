@@ -31,9 +31,11 @@ struct FinalPassLayout {
     double attackMs = 1;
     double releaseMs = 40;
     bool truePeakDetection = false;  // both the switch and the build's capability
-    // Low shelf (dB at kLowEndShelfHz) ahead of the limiter, giving back the low end its gain reduction
-    // takes (final_limiter_low_end.h); 0: none.
+    // A low shelf (dB at kLowEndShelfHz) and an octave-wide cut of the highs (dB at highEndCutHz) ahead of
+    // the limiter, giving back the balance its gain reduction moves (final_limiter_tone.h); 0: none.
     double lowEndShelfDb = 0;
+    double highEndCutDb = 0;
+    double highEndCutHz = 4000;
 };
 
 // Filters of the chain from "0:a" to "finalize".

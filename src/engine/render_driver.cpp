@@ -23,7 +23,7 @@
 #include "engine/analysis/tonal_balance.h"
 #include "engine/capability_cache.h"
 #include "engine/delivery_encoders.h"
-#include "engine/final_limiter_low_end.h"
+#include "engine/final_limiter_tone.h"
 #include "engine/final_pass.h"
 #include "engine/graph/ambience_impulse_response_files.h"
 #include "engine/graph/engine_errors.h"
@@ -578,26 +578,44 @@ FinalPlan planFinalPasses(RenderJob& job) {
     plan.first.limiterOn = plan.projectedTP > job.renderTP + 0.000001;
     plan.first.limitDb =
         plan.first.limiterOn ? firstAttemptLimit(job.renderTP, plan.projectedTP) : job.renderTP;
-    // A hard-driven limiter thins the low end of a mix whose peaks are its kick and bass: predict that from
-    // the body and give it back by a shelf ahead of the limiter.
+    // A hard-driven limiter moves the balance (the low end of a kick-driven song down, the highs of a dynamic
+    // passage up): predict that from the body and give it back by shelves ahead of the limiter.
     std::optional<LimiterLoudnessEstimate> shelvedEstimate;
     double shelfLoudnessDb = 0, shelfPeakDb = 0;
-    if (plan.first.limiterOn && plan.projectedTP - job.renderTP > kLowEndCheckOvershootDb) {
+    if (plan.first.limiterOn && plan.projectedTP - job.renderTP > kToneCheckOvershootDb) {
         auto body = Float32AudioClip::loadFloat32Wav(job.polishedPath, "wav", false);
-        const double change = predictedLimiterLowEndChangeDb(
-            body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
-            {plan.first.gainDb, plan.first.limitDb, layout.attackMs, layout.releaseMs});
-        layout.lowEndShelfDb = lowEndShelfDb(change);
-        job.diag.limiterLowEndChangeDb = change;
+        const LimiterLoudnessEstimate plain(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
+                                            layout.attackMs, layout.releaseMs, job.measureLoops);
+        // The limiter moves the balance as hard as it is driven: at the gain the loudness loop will land on
+        // (what it takes from the loudness made up), not at the plain gain to the target.
+        FinalPassSettings landing = plan.first;
+        if (plain.usable()) {
+            VerifyTargets probe;
+            probe.targetLufs = job.targetLufs;
+            probe.minimumGainDb = kMinimumEngineGainDb;
+            probe.maximumGainDb = kMaximumEngineGainDb;
+            probe.bodyLufs = job.body.integratedLufs;
+            probe.bodyTruePeakDbtp = job.body.truePeakDbtp;
+            probe.limiterLoss = [&plain](double driveDb) { return plain.lossAt(driveDb); };
+            if (auto estimated = estimatedFirstAttempt(plan.first, job.renderTP, probe)) landing = *estimated;
+        }
+        const LimiterToneChange change =
+            predictedLimiterToneChange(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
+                                       {landing.gainDb, landing.limitDb, layout.attackMs, layout.releaseMs});
+        layout.lowEndShelfDb = lowEndShelfDb(change.lowDb);
+        layout.highEndCutDb = highEndCutDb(change.highDb);
+        layout.highEndCutHz = change.highCentreHz;
+        job.diag.limiterLowEndChangeDb = change.lowDb;
+        job.diag.limiterHighEndChangeDb = change.highDb;
         job.diag.lowEndShelfDb = layout.lowEndShelfDb;
-        if (layout.lowEndShelfDb > 0) {
+        job.diag.highEndCutDb = layout.highEndCutDb;
+        job.diag.highEndCutHz = layout.highEndCutHz;
+        if (layout.lowEndShelfDb > 0 || layout.highEndCutDb < 0) {
             // The limiter is fed the shelved body: its loudness loss, and the first attempt's gain, are
             // estimated from that.
-            const LimiterLoudnessEstimate plain(body->pcmBuffer(), layout.trimStartFrames,
-                                                layout.renderFrames, layout.attackMs, layout.releaseMs,
-                                                job.measureLoops);
-            ShelvedBody shelved = withLowEndShelf(body->pcmBuffer(), layout.trimStartFrames,
-                                                  layout.renderFrames, layout.lowEndShelfDb);
+            ShelvedBody shelved =
+                withToneShelves(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
+                                layout.lowEndShelfDb, layout.highEndCutDb, layout.highEndCutHz);
             body.reset();
             shelvedEstimate.emplace(shelved.buffer, 0, shelved.buffer.frameLength(), layout.attackMs,
                                     layout.releaseMs, job.measureLoops);

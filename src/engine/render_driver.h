@@ -52,10 +52,13 @@ struct RenderDiagnostics {
     double ceilingDbtp = 0;         // the effective true peak the master must meet
     double targetLufs = 0;
     bool tamingPass = false;
-    // What the final limiter is predicted to take from the low end against 1 kHz (dB; 0 when not checked)
-    // and the shelf that gives it back.
+    // What the final limiter is predicted to move in the low end and the highs against 1 kHz (dB; 0 when
+    // not checked) and the low shelf and high cut that give it back.
     double limiterLowEndChangeDb = 0;
+    double limiterHighEndChangeDb = 0;
     double lowEndShelfDb = 0;
+    double highEndCutDb = 0;
+    double highEndCutHz = 0;
     int finalPasses = 0;             // final-pass runs
     int finalRounds = 0;             // of these, run one after the other (a probe runs beside the first)
     double finalIntegratedLufs = 0;  // the kept attempt's own measurement

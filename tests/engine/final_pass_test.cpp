@@ -70,9 +70,9 @@ TEST(FinalPass, OversampledLimiterPerRateFamily) {
               "aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=28");
 }
 
-// The low-end shelf sits ahead of the limiter (it would lift the peaks past the ceiling after it), only
+// The shelves sit ahead of the limiter (it would lift the peaks past the ceiling after it), only
 // where the limiter runs, and never beyond its largest lift.
-TEST(FinalPass, LowEndShelfAheadOfTheLimiter) {
+TEST(FinalPass, ToneShelvesAheadOfTheLimiter) {
     FinalPassLayout layout = layout48();
     layout.lowEndShelfDb = 1.75;
     auto filters = finalFilters(layout, FinalPassSettings{3.0, true, -1.06});
@@ -80,6 +80,13 @@ TEST(FinalPass, LowEndShelfAheadOfTheLimiter) {
     EXPECT_EQ(filters[2], "volume=3.0000dB");
     EXPECT_EQ(filters[3], "lowshelf=f=180.0:t=q:w=0.7:g=1.75");
     EXPECT_EQ(filters[5].rfind("alimiter=", 0), 0u);
+    layout.highEndCutDb = -1.25;
+    layout.highEndCutHz = 4000;
+    filters = finalFilters(layout, FinalPassSettings{3.0, true, -1.06});
+    ASSERT_EQ(filters.size(), 8u);
+    EXPECT_EQ(filters[4], "equalizer=f=4000.0:t=o:w=1:g=-1.25");
+    EXPECT_EQ(filters[6].rfind("alimiter=", 0), 0u);
+    layout.highEndCutDb = 0;
     layout.lowEndShelfDb = 9;
     EXPECT_EQ(finalFilters(layout, FinalPassSettings{3.0, true, -1.06})[3],
               "lowshelf=f=180.0:t=q:w=0.7:g=3.00");

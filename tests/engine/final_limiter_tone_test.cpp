@@ -1,0 +1,159 @@
+#include "engine/final_limiter_tone.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace zantoro {
+namespace {
+
+constexpr double kRate = 48000;
+
+// Four seconds of a stereo mix: a steady 1 kHz chord and noise bed, and a low end that is either a kick
+// (a 55 Hz burst every half second, far louder than the rest: the mix's peaks) or a steady bass line of
+// the same mean power.
+PcmBuffer mix(bool kickDriven) {
+    const size_t frames = static_cast<size_t>(4 * kRate);
+    std::vector<float> left(frames), right(frames);
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> noise(-1, 1);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = i / kRate, beat = std::fmod(t, 0.5);
+        const double low = kickDriven
+                               ? 0.85 * std::exp(-9 * beat) * std::sin(2 * std::numbers::pi * 55 * beat)
+                               : 0.21 * std::sin(2 * std::numbers::pi * 55 * t);
+        const double chord =
+            0.06 * (std::sin(2 * std::numbers::pi * 1000 * t) + std::sin(2 * std::numbers::pi * 1250 * t) +
+                    std::sin(2 * std::numbers::pi * 2500 * t));
+        left[i] = static_cast<float>(low + chord + 0.02 * noise(random));
+        right[i] = static_cast<float>(low + chord + 0.02 * noise(random));
+    }
+    return *PcmBuffer::fromChannels(kRate, {left, right});
+}
+
+bool unchanged(const LimiterToneChange& change) {
+    return change.lowDb == 0 && change.highDb == 0;
+}
+
+// Eight seconds: loud, dark tutti (200 and 400 Hz) in the first half of every two seconds, a quieter
+// passage with a bright line (1 and 4 kHz) in the second.
+PcmBuffer dynamicPassage() {
+    const size_t frames = static_cast<size_t>(8 * kRate);
+    std::vector<float> left(frames), right(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = i / kRate;
+        const bool tutti = std::fmod(t, 2.0) < 1.0;
+        const double x = tutti ? 0.45 * std::sin(2 * std::numbers::pi * 200 * t) +
+                                     0.3 * std::sin(2 * std::numbers::pi * 400 * t) +
+                                     0.05 * std::sin(2 * std::numbers::pi * 1000 * t)
+                               : 0.03 * std::sin(2 * std::numbers::pi * 1000 * t) +
+                                     0.02 * std::sin(2 * std::numbers::pi * 4000 * t);
+        left[i] = right[i] = static_cast<float>(x);
+    }
+    return *PcmBuffer::fromChannels(kRate, {left, right});
+}
+
+FinalLimiterDrive drive(double gainDb) {
+    return FinalLimiterDrive{gainDb, -1.0, 3.0, 110.0};
+}
+
+// Driven 8 dB into the limiter, a kick-driven mix loses its low end against 1 kHz, as the limiter ducks
+// at every kick; a mix whose low end is steady loses little; a limiter that never acts takes nothing.
+TEST(FinalLimiterTone, KickDrivenMixLosesItsLowEndToAHardDrivenLimiter) {
+    const PcmBuffer kick = mix(true), steady = mix(false);
+    const int64_t frames = kick.frameLength();
+    const double kickLoss = predictedLimiterToneChange(kick, 0, frames, drive(8)).lowDb;
+    EXPECT_LT(kickLoss, -2.5);
+    EXPECT_GT(kickLoss, -10.0);
+    EXPECT_GT(lowEndShelfDb(kickLoss), 1.5);
+    const double steadyChange = predictedLimiterToneChange(steady, 0, frames, drive(8)).lowDb;
+    EXPECT_NEAR(steadyChange, 0.0, 1.0);
+    EXPECT_EQ(lowEndShelfDb(steadyChange), 0.0);
+    // Harder drive, larger loss.
+    EXPECT_LT(predictedLimiterToneChange(kick, 0, frames, drive(12)).lowDb, kickLoss);
+    // Below the limit throughout.
+    EXPECT_EQ(predictedLimiterToneChange(kick, 0, frames, drive(-6)).lowDb, 0.0);
+    EXPECT_EQ(predictedLimiterToneChange(kick, 0, frames, drive(-6)).highDb, 0.0);
+}
+
+// Ducking the loud, dark tutti and leaving the quiet passage, the limiter brings the highs up against
+// 1 kHz; the highs' cut takes back what it is predicted to add beyond a decibel.
+TEST(FinalLimiterTone, DuckedTuttiBringsTheHighsUp) {
+    const PcmBuffer passage = dynamicPassage();
+    const LimiterToneChange change = predictedLimiterToneChange(passage, 0, passage.frameLength(), drive(10));
+    EXPECT_GT(change.highDb, 2.0);
+    EXPECT_GE(change.highCentreHz, 4000);
+    EXPECT_LT(highEndCutDb(change.highDb), -1.0);
+    EXPECT_GE(highEndCutDb(change.highDb), -kMaximumToneShelfDb);
+    EXPECT_TRUE(unchanged(predictedLimiterToneChange(passage, 0, passage.frameLength(), drive(-3))));
+}
+
+TEST(FinalLimiterTone, DegenerateInputPredictsNothing) {
+    const PcmBuffer kick = mix(true);
+    EXPECT_TRUE(unchanged(predictedLimiterToneChange(PcmBuffer{}, 0, 1000, drive(8))));
+    EXPECT_TRUE(unchanged(predictedLimiterToneChange(kick, 0, 0, drive(8))));
+    EXPECT_TRUE(unchanged(predictedLimiterToneChange(kick, kick.frameLength(), 48000, drive(8))));
+    EXPECT_TRUE(unchanged(predictedLimiterToneChange(kick, -5, -5, drive(8))));
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_TRUE(unchanged(predictedLimiterToneChange(kick, 0, kick.frameLength(), drive(nan))));
+    EXPECT_TRUE(unchanged(
+        predictedLimiterToneChange(kick, 0, kick.frameLength(), FinalLimiterDrive{8, nan, 3, 110})));
+    // A silent body.
+    const PcmBuffer silent =
+        *PcmBuffer::fromChannels(kRate, {std::vector<float>(48000), std::vector<float>(48000)});
+    EXPECT_TRUE(unchanged(predictedLimiterToneChange(silent, 0, 48000, drive(8))));
+    // A range past the end is cut to the body.
+    EXPECT_EQ(predictedLimiterToneChange(kick, 0, 100 * kick.frameLength(), drive(8)).lowDb,
+              predictedLimiterToneChange(kick, 0, kick.frameLength(), drive(8)).lowDb);
+}
+
+double rmsDb(const PcmBuffer& buffer, uint32_t channel, uint32_t from) {
+    double sum = 0;
+    for (uint32_t i = from; i < buffer.frameLength(); ++i)
+        sum += buffer.sample(channel, i) * buffer.sample(channel, i);
+    return 10 * std::log10(sum / (buffer.frameLength() - from));
+}
+
+// The copy the loudness estimate reads is the body as the final pass feeds its limiter: lows lifted by the
+// shelf, highs as they were, only the frames the master keeps.
+TEST(FinalLimiterTone, ShelvedCopyIsWhatTheLimiterIsFed) {
+    const size_t frames = 48000;
+    std::vector<float> low(frames), high(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        low[i] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 40 * i / kRate));
+        high[i] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 4000 * i / kRate));
+    }
+    const PcmBuffer body = *PcmBuffer::fromChannels(kRate, {low, high});
+    const ShelvedBody shelved = withToneShelves(body, 1000, 40000, 3.0, -2.0, 4000);
+    ASSERT_EQ(shelved.buffer.frameLength(), 40000u);
+    ASSERT_EQ(shelved.buffer.channelCount(), 2u);
+    // After the filters have settled: 40 Hz lifted by nearly the low shelf, 4 kHz cut by the high cut.
+    EXPECT_NEAR(rmsDb(shelved.buffer, 0, 9000) - rmsDb(body, 0, 10000), 2.9, 0.15);
+    EXPECT_NEAR(rmsDb(shelved.buffer, 1, 9000) - rmsDb(body, 1, 10000), -2.0, 0.1);
+    EXPECT_NEAR(shelved.peakChangeDb, 2.9, 0.3);
+    // A range past the end keeps what there is; an empty one gives an empty buffer.
+    EXPECT_EQ(withToneShelves(body, 40000, 20000, 3.0, 0.0, 4000).buffer.frameLength(), 8000u);
+    EXPECT_EQ(withToneShelves(body, 60000, 100, 3.0, 0.0, 4000).buffer.frameLength(), 0u);
+    EXPECT_EQ(withToneShelves(PcmBuffer{}, 0, 100, 3.0, 0.0, 4000).buffer.frameLength(), 0u);
+}
+
+TEST(FinalLimiterTone, ShelvesGiveBackTheChangeBeyondOneDecibelUpToTheirLimit) {
+    EXPECT_EQ(lowEndShelfDb(0.5), 0.0);
+    EXPECT_EQ(lowEndShelfDb(-1.0), 0.0);
+    EXPECT_NEAR(lowEndShelfDb(-2.0), 1.5, 1e-12);
+    EXPECT_EQ(lowEndShelfDb(-8.0), kMaximumToneShelfDb);
+    EXPECT_EQ(highEndCutDb(-0.5), 0.0);
+    EXPECT_EQ(highEndCutDb(1.0), 0.0);
+    EXPECT_NEAR(highEndCutDb(2.0), -1.5, 1e-12);
+    EXPECT_EQ(highEndCutDb(9.0), -kMaximumToneShelfDb);
+    EXPECT_EQ(highEndCutDb(std::numeric_limits<double>::quiet_NaN()), 0.0);
+    EXPECT_EQ(lowEndShelfDb(std::numeric_limits<double>::quiet_NaN()), 0.0);
+    EXPECT_EQ(lowEndShelfDb(-std::numeric_limits<double>::infinity()), 0.0);
+}
+
+}  // namespace
+}  // namespace zantoro
