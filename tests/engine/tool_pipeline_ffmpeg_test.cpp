@@ -135,6 +135,34 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"middleMidStream", 1, true}, FailureCase{"lastMidStream", 2, true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
+// An output that cannot be written, in the last stage (its neighbour is then left writing to a FIFO nobody
+// reads) or beside the FIFO in the first (its neighbour waits on a stream that never comes): an error that
+// names the file, never a wait for good.
+TEST(ToolPipeline, AnUnwritableOutputFailsTheRun) {
+    testing::ScopedTemporaryFolder folder;
+    const auto a = folder.path() / "a.fifo";
+    const auto unwritable = folder.path() / "missing" / "out.wav";
+    const std::string good = "[0:a]" + kStereo + "[out]";
+    for (const bool inFirstStage : {false, true}) {
+        SCOPED_TRACE(inFirstStage ? "first stage" : "last stage");
+        std::vector<std::string> first = lavfiStage(kSine + "600", good, a);
+        if (inFirstStage) {
+            first[10] = "[0:a]" + kStereo + ",asplit=2[out][kept]";
+            first.insert(first.end(), {"-map", "[kept]", "-c:a", "pcm_f32le", unwritable.string()});
+        }
+        const auto output = inFirstStage ? folder.path() / "out.wav" : unwritable;
+        auto run = std::async(std::launch::async, [&] {
+            return pipelineError({testing::systemFFmpeg(), {first, fifoStage(a, good, output, false)}, {a}});
+        });
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the run hangs";
+        const Error e = run.get();
+        EXPECT_NE(e.domain, "none");
+        EXPECT_NE(e.description.find("missing"), std::string::npos) << e.description;
+        EXPECT_EQ(liveChildProcessCount(), 0u);
+        EXPECT_FALSE(anyFifoLeft(folder.path()));
+    }
+}
+
 TEST(ToolPipeline, QuittingEndsEveryStage) {
     struct AllowChildrenAfterwards {
         ~AllowChildrenAfterwards() { allowChildProcesses(); }

@@ -21,16 +21,23 @@ public:
         renderedOptions.push_back(options);
         progress(1, "Queued for local mastering", 0.04);
         std::promise<MasterRenderResult> promise;
-        if (failure)
+        if (failure) {
             promise.set_exception(std::make_exception_ptr(*failure));
-        else
-            promise.set_value(MasterRenderResult{test::sineClip(1.0, 0.8),
-                                                 MasterMetrics{-18, -12, -1.2, 8, 50, 70}, "1 MB",
-                                                 "Local Mastering Engine"});
+        } else {
+            MasterRenderResult result{test::sineClip(1.0, 0.8), MasterMetrics{-18, -12, -1.2, 8, 50, 70},
+                                      "1 MB", "Local Mastering Engine"};
+            if (shortOfTargetAt) {
+                result.achievedLufs = *shortOfTargetAt;
+                result.achievedTruePeakDbtp = -1.0;
+                result.targetOutOfReach = true;
+            }
+            promise.set_value(std::move(result));
+        }
         return promise.get_future();
     }
     std::vector<MasteringOptions> renderedOptions;
     std::optional<Error> failure;
+    std::optional<double> shortOfTargetAt;  // the master stops there, short of its target
 };
 
 // A song with its source resident and no master yet, selected; the export's dialogs and file write are the
@@ -118,6 +125,33 @@ TEST_F(ViewModelExport, ExportsTheTrackAndStoresItsFreshMaster) {
     EXPECT_FALSE(vm->exportPresentation.get());
     EXPECT_FALSE(vm->isExportFlowActive.get());
     EXPECT_TRUE(vm->canExportSelectedTrack());
+}
+
+// The export's master becomes the track's current one: what it reached is what the stage shows, a target
+// out of reach included, and a later export that reaches its target clears that.
+TEST_F(ViewModelExport, TheStoredMastersLoudnessShortfallIsShown) {
+    const auto exportOnce = [&](double target, const char* name) {
+        MasteringOptions options = vm->options.get();
+        options.loudness = target;
+        vm->options = options;
+        vm->exportSelectedTrack();
+        harness.runAllWork();
+        vm->resolveExportFormatSelection(ExportFormat::wav24);
+        harness.runAllWork();
+        services.fileDialogs.answerSave(destinationFolder.path() / name);
+        harness.runAllWork();
+        harness.runAllWork();
+        ASSERT_TRUE(vm->exportPresentation.get() && vm->exportPresentation.get()->isComplete);
+        vm->dismissCompletedExport();
+    };
+    renderer.shortOfTargetAt = -8.4;
+    exportOnce(-7, "loud.wav");
+    ASSERT_TRUE(track().hasMasteredAudio);
+    EXPECT_EQ(vm->selectedMasterLoudnessShortfall(), (MasterLoudnessShortfall{-8.4, -7}));
+
+    renderer.shortOfTargetAt = std::nullopt;
+    exportOnce(-14, "quiet.wav");
+    EXPECT_FALSE(vm->selectedMasterLoudnessShortfall());
 }
 
 TEST_F(ViewModelExport, CancelAndFailedPassesLeaveNothingBehind) {

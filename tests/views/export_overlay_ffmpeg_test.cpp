@@ -85,6 +85,7 @@ public:
                                const MasteringOptions&) override {
         storedMaster = clip;
     }
+    void recordMasterOutcome(const Uuid&, const MasteringOptions&, const MasterRenderResult&) override {}
     void persistLibrarySnapshot() override {}
     void afterExportMasterStored(const Uuid&) override {}
 

@@ -173,6 +173,10 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
         // A master that could not be written is logged; the export itself goes on with the clip.
         vm.persistRenderedMaster(clip, trackID, options, options.dynamics, true);
     }
+    void recordMasterOutcome(const Uuid& trackID, const MasteringOptions& options,
+                             const MasterRenderResult& result) override {
+        vm.recordMasterLoudnessOutcome(trackID, options.dynamics, options.loudness, result);
+    }
     void persistLibrarySnapshot() override { vm.persistLibrarySnapshot(true, false); }
     void afterExportMasterStored(const Uuid& trackID) override {
         if (vm.selectedTrackID.get() == trackID)

@@ -346,6 +346,7 @@ Task<Float32AudioClipPtr> ExportFlow::ensureMasterReadyForExport(Uuid trackID, M
 
     if (host_.libraryTrack(trackID)) {
         host_.persistRenderedMaster(result.masteredClip, trackID, options);
+        host_.recordMasterOutcome(trackID, options, result);
         const std::string note =
             localization_.text("renderNote.engineReadyForExport", {{"engine", result.engineLabel}});
         host_.updateLibraryTrack(trackID, [&](MasterTrack& track) {

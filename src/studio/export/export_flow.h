@@ -67,6 +67,9 @@ public:
         // Stores the clip as the track's current master of the options' version (file, reference, resident).
         virtual void persistRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& trackID,
                                            const MasteringOptions& options) = 0;
+        // Keeps what the stored master reached (a loudness target out of reach is shown on the stage).
+        virtual void recordMasterOutcome(const Uuid& trackID, const MasteringOptions& options,
+                                         const MasterRenderResult& result) = 0;
         // Saves the library with its audio files.
         virtual void persistLibrarySnapshot() = 0;
         // After a stored export master: the selected track's preview is refreshed, another's resources

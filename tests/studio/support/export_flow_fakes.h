@@ -81,6 +81,7 @@ public:
                                const MasteringOptions& rendered) override {
         storedMasters.push_back({master, rendered});
     }
+    void recordMasterOutcome(const Uuid&, const MasteringOptions&, const MasterRenderResult&) override {}
     void persistLibrarySnapshot() override { ++saves; }
     void afterExportMasterStored(const Uuid& id) override { afterStored.push_back(id); }
 
