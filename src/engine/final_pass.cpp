@@ -568,9 +568,13 @@ std::optional<std::optional<FinalPassSettings>> estimateCorrectedFinalPass(
     next.gainDb = gainMeetingTarget(lufsAt, targets.targetLufs, low, std::max(low, high));
     next.limitDb = limitFor(next.gainDb);
     // Nothing new to try: an attempt already ran with these settings, or, with the target out of reach, with
-    // nearly these (the most drive there is).
-    const double same = next.gainDb >= high - 1e-9 ? 0.1 : 1e-6;
-    for (const FinalPassSettings& s : settings) {
+    // nearly these (the most drive there is) and came back within the ceiling. One that broke it is not kept
+    // for being near: its correction (a limit a little lower) is what brings the peaks back under.
+    const bool mostDrive = next.gainDb >= high - 1e-9;
+    for (size_t i = 0; i < settings.size(); ++i) {
+        const FinalPassSettings& s = settings[i];
+        const bool withinCeiling = i < readings.size() && worstCaseTruePeak(readings[i]) <= allowed;
+        const double same = mostDrive && withinCeiling ? 0.1 : 1e-6;
         if (s.limiterOn && std::abs(s.gainDb - next.gainDb) < same &&
             std::abs(s.limitDb - next.limitDb) < same)
             return std::optional<FinalPassSettings>();

@@ -485,7 +485,10 @@ INSTANTIATE_TEST_SUITE_P(
         // Beyond what 24 dB of limiting gives: the most drive, the limit raised to use the ceiling, and no
         // third attempt at nearly the same settings.
         EstimatedCase{"songBeyondReach", &kSong, -5.0, -1.0, 1.0, 0.0, 0.0, 2, false},
-        EstimatedCase{"tamedBeyondReachExpectsLess", &kTamedBody, -4.0, -1.0, 0.95, 0.0, 0.0, 2, false}),
+        EstimatedCase{"tamedBeyondReachExpectsLess", &kTamedBody, -4.0, -1.0, 0.95, 0.0, 0.0, 2, false},
+        // Beyond reach with peaks coming back over the limit: the most drive breaks the ceiling, and the
+        // correction at nearly the same gain brings the limit down instead of keeping that attempt.
+        EstimatedCase{"songBeyondReachBrightPeaks", &kSong, -5.0, -1.0, 1.0, 0.0, 0.18, 3, false}),
     [](const ::testing::TestParamInfo<EstimatedCase>& info) { return std::string(info.param.name); });
 
 TEST(VerifyLoop, BestAttempt) {
