@@ -54,9 +54,8 @@ void appendShortest(std::string& out, const char* digits, int count, int exponen
     out.append(buffer, written.ptr);
 }
 
-// The general path: the rounding itself, then the shortest text of its result.
-void appendGeneral(std::string& out, double value) {
-    const double stored = storedOverviewLevel(value);
+// The shortest text of a stored level, always with a decimal point or exponent.
+void appendShortest(std::string& out, double stored) {
     char buffer[40];
     const auto written = std::to_chars(buffer, buffer + sizeof buffer, stored);
     const std::string_view text(buffer, static_cast<size_t>(written.ptr - buffer));
@@ -64,14 +63,12 @@ void appendGeneral(std::string& out, double value) {
     if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
 }
 
+// The general path: the rounding itself, then the shortest text of its result.
+void appendGeneral(std::string& out, double value) { appendShortest(out, storedOverviewLevel(value)); }
+
 // The general path of a float level.
 void appendGeneralFloat(std::string& out, float value) {
-    const double stored = storedFloatOverviewLevel(value);
-    char buffer[40];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, stored);
-    const std::string_view text(buffer, static_cast<size_t>(written.ptr - buffer));
-    out += text;
-    if (text.find_first_of(".e") == std::string_view::npos) out += ".0";
+    appendShortest(out, storedFloatOverviewLevel(value));
 }
 
 // The shared fast path: `isBelow(rounded)` tells whether the nearest four-digit decimal's double falls

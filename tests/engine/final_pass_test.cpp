@@ -307,6 +307,19 @@ struct MeasuredLimiter {
         const double peak = s.limitDb + at.over;
         return {peak - at.ratio, peak, 0.0};
     }
+    // What the verify loop aims at for this body, with the tests' tolerance and guard.
+    VerifyTargets targets(double targetLufs, double ceilingDbtp) const {
+        VerifyTargets t;
+        t.targetLufs = targetLufs;
+        t.ceilingDbtp = ceilingDbtp;
+        t.loudnessToleranceLu = 0.18;
+        t.truePeakGuardDb = 0.02;
+        t.minimumGainDb = -40;
+        t.maximumGainDb = 40;
+        t.bodyLufs = bodyLufs();
+        t.bodyTruePeakDbtp = bodyPeak;
+        return t;
+    }
 };
 
 struct ConvergenceCase {
@@ -328,15 +341,7 @@ class DriveConvergence : public ::testing::TestWithParam<ConvergenceCase> {};
 TEST_P(DriveConvergence, LandsOnTargetWithinThreeAttemptsOrSaysSo) {
     const ConvergenceCase& c = GetParam();
     const MeasuredLimiter limiter{*c.curve};
-    VerifyTargets targets;
-    targets.targetLufs = c.target;
-    targets.ceilingDbtp = c.ceiling;
-    targets.loudnessToleranceLu = 0.18;
-    targets.truePeakGuardDb = 0.02;
-    targets.minimumGainDb = -40;
-    targets.maximumGainDb = 40;
-    targets.bodyLufs = limiter.bodyLufs();
-    targets.bodyTruePeakDbtp = limiter.bodyPeak;
+    VerifyTargets targets = limiter.targets(c.target, c.ceiling);
     const double renderTP = c.ceiling - 0.06;
     FinalPassSettings first;
     first.gainDb = c.target - targets.bodyLufs;
@@ -417,15 +422,7 @@ TEST_P(EstimatedDriveConvergence, LandsOnTargetInFewAttempts) {
         const FinalPassSettings s{drive - limiter.bodyPeak - 1.0, true, -1.0};
         return limiter.bodyLufs() + s.gainDb - limiter.read(s).integratedLufs;
     };
-    VerifyTargets targets;
-    targets.targetLufs = c.target;
-    targets.ceilingDbtp = c.ceiling;
-    targets.loudnessToleranceLu = 0.18;
-    targets.truePeakGuardDb = 0.02;
-    targets.minimumGainDb = -40;
-    targets.maximumGainDb = 40;
-    targets.bodyLufs = limiter.bodyLufs();
-    targets.bodyTruePeakDbtp = limiter.bodyPeak;
+    VerifyTargets targets = limiter.targets(c.target, c.ceiling);
     targets.limiterLoss = [&](double drive) {
         return drive > 0 ? c.lossFactor * trueLoss(std::max(0.0, drive + c.driveShiftDb)) : 0.0;
     };
