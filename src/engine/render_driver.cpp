@@ -580,11 +580,12 @@ FinalPlan planFinalPasses(RenderJob& job) {
         plan.first.limiterOn ? firstAttemptLimit(job.renderTP, plan.projectedTP) : job.renderTP;
     // A hard-driven limiter moves the balance (the low end of a kick-driven song down, the highs of a dynamic
     // passage up): predict that from the body and give it back by shelves ahead of the limiter.
-    std::optional<LimiterLoudnessEstimate> shelvedEstimate;
+    // The estimate of what the limiter will be fed, when the tone check already built it.
+    std::optional<LimiterLoudnessEstimate> fedEstimate;
     double shelfLoudnessDb = 0, shelfPeakDb = 0;
     if (plan.first.limiterOn && plan.projectedTP - job.renderTP > kToneCheckOvershootDb) {
         auto body = Float32AudioClip::loadFloat32Wav(job.polishedPath, "wav", false);
-        const LimiterLoudnessEstimate plain(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
+        LimiterLoudnessEstimate plain(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
                                             layout.attackMs, layout.releaseMs, job.measureLoops);
         // The limiter moves the balance as hard as it is driven: at the gain the loudness loop will land on
         // (what it takes from the loudness made up), not at the plain gain to the target.
@@ -617,18 +618,19 @@ FinalPlan planFinalPasses(RenderJob& job) {
                 withToneShelves(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
                                 layout.lowEndShelfDb, layout.highEndCutDb, layout.highEndCutHz);
             body.reset();
-            shelvedEstimate.emplace(shelved.buffer, 0, shelved.buffer.frameLength(), layout.attackMs,
-                                    layout.releaseMs, job.measureLoops);
-            if (plain.usable() && shelvedEstimate->usable()) {
-                shelfLoudnessDb = shelvedEstimate->unlimitedLufs() - plain.unlimitedLufs();
+            LimiterLoudnessEstimate shelvedEstimate(shelved.buffer, 0, shelved.buffer.frameLength(),
+                                                    layout.attackMs, layout.releaseMs, job.measureLoops);
+            if (plain.usable() && shelvedEstimate.usable()) {
+                shelfLoudnessDb = shelvedEstimate.unlimitedLufs() - plain.unlimitedLufs();
                 shelfPeakDb = shelved.peakChangeDb;
                 plan.first.gainDb = clampGain(job.targetLufs - (job.body.integratedLufs + shelfLoudnessDb));
                 plan.projectedTP = job.body.truePeakDbtp + shelfPeakDb + plan.first.gainDb;
                 plan.first.limitDb = firstAttemptLimit(job.renderTP, plan.projectedTP);
-            } else {
-                shelvedEstimate.reset();
+                fedEstimate = std::move(shelvedEstimate);
             }
         }
+        // Otherwise the limiter is fed the body as it is: the plain estimate is the one the loop needs.
+        if (!fedEstimate) fedEstimate = std::move(plain);
     }
 
     VerifyTargets& targets = plan.targets;
@@ -651,7 +653,7 @@ FinalPlan planFinalPasses(RenderJob& job) {
     };
     auto lazy = std::make_shared<LazyEstimate>(
         LazyEstimate{job.polishedPath, layout.trimStartFrames, layout.renderFrames, layout.attackMs,
-                     layout.releaseMs, job.measureLoops, std::move(shelvedEstimate)});
+                     layout.releaseMs, job.measureLoops, std::move(fedEstimate)});
     targets.limiterLoss = [lazy, &diag = job.diag](double driveDb) {
         const auto start = std::chrono::steady_clock::now();
         if (!lazy->estimate) {
