@@ -51,9 +51,8 @@ function(zantoro_layer_tests layer)
       ZANTORO_TEST_RESOURCES="${ZANTORO_RESOURCE_DIR}"
       ZANTORO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     add_dependencies(${target} zantoro_resources)
-    # The test frameworks and the JSON library are the heaviest headers of every test file.
-    target_precompile_headers(${target} PRIVATE <gtest/gtest.h> <gmock/gmock.h> <nlohmann/json.hpp>
-      <filesystem> <string> <vector> <map> <memory> <functional>)
+    target_compile_options(${target} PRIVATE -fPIC)
+    target_precompile_headers(${target} REUSE_FROM zantoro_test_pch)
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 60
