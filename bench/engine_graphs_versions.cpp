@@ -412,7 +412,16 @@ int main(int argc, char** argv) {
                         "Hz",
                         diagnostics.limiterLowEndChangeDb, diagnostics.limiterHighEndChangeDb,
                         diagnostics.lowEndShelfDb, diagnostics.highEndCutDb, diagnostics.highEndCutHz);
+                for (const OctaveBell& bell : diagnostics.balanceBells)
+                    std::printf(", bell %+.2f dB at %g Hz", bell.gainDb, bell.centreHz);
                 std::printf("\n");
+                if (std::isfinite(diagnostics.predictedOctaveChangeDb[kReferenceOctaveBand])) {
+                    std::printf("%-28s %-9s predicted change dB:", "",
+                                std::string(storedName(version)).c_str());
+                    for (size_t b = 0; b < kOctaveCount; ++b)
+                        std::printf(" %g %+.1f", kOctaves[b], diagnostics.predictedOctaveChangeDb[b]);
+                    std::printf("\n");
+                }
             }
             std::fflush(stdout);
             fs::remove_all(work / "job");

@@ -1,9 +1,13 @@
 #include "engine/final_limiter_tone.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
+
+#include "platform/fft.h"
 
 namespace zantoro {
 namespace {
@@ -33,18 +37,83 @@ struct Biquad {
     }
 };
 
-constexpr int kToneBands = 6;
-constexpr double kHighCentresHz[] = {2000, 4000, 8000};
+constexpr size_t kBands = kOctaveBandCentresHz.size();
+constexpr size_t kReference = kReferenceOctaveBand;
 
 // Frames per block: the simulated gain moves in steps of a third of a millisecond.
 constexpr int64_t kBlock = 16;
 
 struct Block {
-    float peak = 0;  // largest |sample| of either channel
-    // Mean square of the mid signal's 31, 63 and 125 Hz and its 2, 4 and 8 kHz octaves.
-    float band[kToneBands] = {};
-    float mid = 0;  // mean square of the mid signal's 1 kHz octave
+    float peak = 0;           // largest |sample| of either channel
+    float band[kBands] = {};  // mean square of each octave of the mid signal
 };
+
+// Octave bands: three Butterworth sections at each edge, steep enough that a band the source barely fills
+// (a dip between two full neighbours) is read for itself rather than for what leaks in.
+struct OctaveFilter {
+    Biquad hp1, hp2, hp3, lp1, lp2, lp3;
+    double operator()(double x) { return lp3(lp2(lp1(hp3(hp2(hp1(x)))))); }
+};
+
+std::array<OctaveFilter, kBands> octaveFilters(double rate) {
+    std::array<OctaveFilter, kBands> filters;
+    for (size_t k = 0; k < kBands; ++k) {
+        const double centre = kOctaveBandCentresHz[k];
+        const Biquad hp = Biquad::make(true, centre / std::sqrt(2.0), rate);
+        const Biquad lp = Biquad::make(false, std::min(centre * std::sqrt(2.0), 0.45 * rate), rate);
+        filters[k] = OctaveFilter{hp, hp, hp, lp, lp, lp};
+    }
+    return filters;
+}
+
+struct Range {
+    int64_t begin = 0, end = 0;
+};
+
+Range clampedRange(const PcmBuffer& body, int64_t startFrame, int64_t frames) {
+    const int64_t begin = std::clamp<int64_t>(startFrame, 0, body.frameLength());
+    const int64_t end = std::clamp<int64_t>(begin + std::max<int64_t>(frames, 0), begin, body.frameLength());
+    return {begin, end};
+}
+
+// The mid signal's octaves in blocks of kBlock frames (a last, partial block dropped).
+std::vector<Block> octaveBlocks(const PcmBuffer& body, Range range) {
+    std::vector<Block> blocks;
+    const double rate = body.sampleRate();
+    if (!body.hasFloatChannelData() || body.channelCount() == 0 || !(rate > 0)) return blocks;
+    const uint32_t right = body.channelCount() > 1 ? 1 : 0;
+    std::array<OctaveFilter, kBands> bands = octaveFilters(rate);
+    blocks.reserve(static_cast<size_t>((range.end - range.begin) / kBlock + 1));
+    Block current;
+    int64_t inBlock = 0;
+    for (int64_t i = range.begin; i < range.end; ++i) {
+        const double l = body.sample(0, static_cast<uint32_t>(i)),
+                     r = body.sample(right, static_cast<uint32_t>(i));
+        const double m = 0.5 * (l + r);
+        for (size_t k = 0; k < kBands; ++k) {
+            const double v = bands[k](m);
+            current.band[k] += static_cast<float>(v * v);
+        }
+        current.peak =
+            std::max({current.peak, static_cast<float>(std::abs(l)), static_cast<float>(std::abs(r))});
+        if (++inBlock == kBlock) {
+            blocks.push_back(current);
+            current = {};
+            inBlock = 0;
+        }
+    }
+    return blocks;
+}
+
+// Each octave's summed power against the 1 kHz octave's (dB; NaN where a band or 1 kHz is silent).
+OctaveLevels levelsOf(const double (&power)[kBands]) {
+    OctaveLevels levels;
+    const double reference = power[kReference];
+    for (size_t k = 0; k < kBands; ++k)
+        levels[k] = reference > 1e-12 && power[k] > 1e-12 ? 10 * std::log10(power[k] / reference)
+                                                          : std::numeric_limits<double>::quiet_NaN();
+    return levels;
+}
 
 // The gain the limiter needs per block, reached ahead of the peak over its attack (lookahead) and
 // recovered over its release, and what it keeps of each band's power.
@@ -62,29 +131,30 @@ LimiterToneChange simulate(const std::vector<Block>& blocks, double rate, double
         ahead = std::min(needed, ahead + (1 - ahead) * attack);
         g[b] = static_cast<float>(ahead);
     }
-    double held = 1, midAll = 0, midKept = 0;
-    double bandAll[kToneBands] = {}, bandKept[kToneBands] = {};
+    double held = 1;
+    double bandAll[kBands] = {}, bandKept[kBands] = {};
     for (size_t b = 0; b < blocks.size(); ++b) {
         held = std::min<double>(g[b], held + (1 - held) * release);
         const double g2 = held * held;
-        for (int k = 0; k < kToneBands; ++k) {
+        for (size_t k = 0; k < kBands; ++k) {
             bandAll[k] += blocks[b].band[k];
             bandKept[k] += g2 * blocks[b].band[k];
         }
-        midAll += blocks[b].mid;
-        midKept += g2 * blocks[b].mid;
     }
     LimiterToneChange run;
+    const double midAll = bandAll[kReference], midKept = bandKept[kReference];
     if (!(midAll > 1e-12) || !(midKept > 0)) return run;
     const double midChange = 10 * std::log10(midKept / midAll);
-    for (int k = 0; k < kToneBands; ++k) {
-        if (!(bandAll[k] > 1e-12) || !(bandKept[k] > 0)) continue;
+    for (size_t k = 0; k < kBands; ++k) {
+        if (k == kReference || !(bandAll[k] > 1e-12) || !(bandKept[k] > 0)) continue;
         const double change = 10 * std::log10(bandKept[k] / bandAll[k]) - midChange;
-        if (k < kToneBands / 2) {
+        run.bandDb[k] = change;
+        const double centre = kOctaveBandCentresHz[k];
+        if (centre < 200) {
             run.lowDb = std::min(run.lowDb, change);
-        } else if (change > run.highDb) {
+        } else if (centre > 1500 && change > run.highDb) {
             run.highDb = change;
-            run.highCentreHz = kHighCentresHz[k - kToneBands / 2];
+            run.highCentreHz = centre;
         }
     }
     return run;
@@ -94,50 +164,52 @@ LimiterToneChange simulate(const std::vector<Block>& blocks, double rate, double
 
 LimiterToneChange predictedLimiterToneChange(const PcmBuffer& body, int64_t startFrame, int64_t frames,
                                              const FinalLimiterDrive& drive) {
-    const double rate = body.sampleRate();
-    if (!body.hasFloatChannelData() || body.channelCount() == 0 || !(rate > 0)) return {};
-    const int64_t begin = std::clamp<int64_t>(startFrame, 0, body.frameLength());
-    const int64_t end = std::clamp<int64_t>(begin + std::max<int64_t>(frames, 0), begin, body.frameLength());
-    if (end - begin < kBlock || !std::isfinite(drive.gainDb) || !std::isfinite(drive.limitDb)) return {};
-    const uint32_t right = body.channelCount() > 1 ? 1 : 0;
+    const Range range = clampedRange(body, startFrame, frames);
+    if (range.end - range.begin < kBlock || !std::isfinite(drive.gainDb) || !std::isfinite(drive.limitDb))
+        return {};
+    const std::vector<Block> blocks = octaveBlocks(body, range);
+    if (blocks.empty()) return {};
+    return simulate(blocks, body.sampleRate(), drive.gainDb, drive);
+}
 
-    // Octave bands: two Butterworth sections at each edge.
-    struct Band {
-        Biquad hp1, hp2, lp1, lp2;
-        double operator()(double x) { return lp2(lp1(hp2(hp1(x)))); }
-    };
-    const auto band = [rate](double centre) {
-        const Biquad hp = Biquad::make(true, centre / std::sqrt(2.0), rate);
-        const Biquad lp = Biquad::make(false, centre * std::sqrt(2.0), rate);
-        return Band{hp, hp, lp, lp};
-    };
-    Band bands[kToneBands] = {band(31.25), band(62.5), band(125), band(2000), band(4000), band(8000)};
-    Band mid = band(1000);
-    std::vector<Block> blocks;
-    blocks.reserve(static_cast<size_t>((end - begin) / kBlock + 1));
-    Block current;
-    int64_t inBlock = 0;
-    for (int64_t i = begin; i < end; ++i) {
-        const double l = body.sample(0, static_cast<uint32_t>(i)),
-                     r = body.sample(right, static_cast<uint32_t>(i));
-        const double m = 0.5 * (l + r);
-        for (int k = 0; k < kToneBands; ++k) {
-            const double v = bands[k](m);
-            current.band[k] += static_cast<float>(v * v);
+OctaveLevels midOctaveLevelsDb(const PcmBuffer& buffer, int64_t startFrame, int64_t frames) {
+    const Range range = clampedRange(buffer, startFrame, frames);
+    const double rate = buffer.sampleRate();
+    if (!buffer.hasFloatChannelData() || buffer.channelCount() == 0 || !(rate > 0))
+        return unknownOctaveLevels();
+    // Bins about 5.9 Hz wide, as the analysis reads its 24 kHz copy: the 31 Hz octave spans four of them.
+    const size_t n = std::bit_ceil(static_cast<size_t>(std::max(rate / kAnalysisBinWidthHz, 64.0)));
+    if (range.end - range.begin < static_cast<int64_t>(n)) return unknownOctaveLevels();
+    auto fft = SplitComplexFft::create(n);
+    if (!fft) return unknownOctaveLevels();
+    std::vector<float> window(n);
+    for (size_t j = 0; j < n; ++j)
+        window[j] =
+            static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / static_cast<double>(n)));
+    const uint32_t right = buffer.channelCount() > 1 ? 1 : 0;
+    std::vector<double> spectrum(n / 2 + 1, 0.0);
+    for (int64_t start = range.begin; start + static_cast<int64_t>(n) <= range.end; start += n) {
+        float* re = fft->real();
+        float* im = fft->imag();
+        for (size_t j = 0; j < n; ++j) {
+            const auto frame = static_cast<uint32_t>(start + static_cast<int64_t>(j));
+            re[j] = 0.5f * (buffer.sample(0, frame) + buffer.sample(right, frame)) * window[j];
+            im[j] = 0;
         }
-        const double midSample = mid(m);
-        current.peak =
-            std::max({current.peak, static_cast<float>(std::abs(l)), static_cast<float>(std::abs(r))});
-        current.mid += static_cast<float>(midSample * midSample);
-        if (++inBlock == kBlock) {
-            blocks.push_back(current);
-            current = {};
-            inBlock = 0;
+        fft->forward();
+        for (size_t k = 0; k < spectrum.size(); ++k)
+            spectrum[k] += static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k];
+    }
+    // Each band sums the bins from centre / sqrt 2 up to (not including) centre x sqrt 2.
+    double power[kBands] = {};
+    for (size_t b = 0; b < kBands; ++b) {
+        const double centre = kOctaveBandCentresHz[b];
+        for (size_t k = 1; k < spectrum.size(); ++k) {
+            const double hz = static_cast<double>(k) * rate / static_cast<double>(n);
+            if (hz >= centre / std::sqrt(2.0) && hz < centre * std::sqrt(2.0)) power[b] += spectrum[k];
         }
     }
-    if (blocks.empty()) return {};
-
-    return simulate(blocks, rate, drive.gainDb, drive);
+    return levelsOf(power);
 }
 
 // The RBJ low shelf and peaking equaliser, as FFmpeg's lowshelf (Q width) and equalizer (octave width)
@@ -171,7 +243,7 @@ static Biquad peakingFilter(double hz, double gainDb, double octaves, double rat
 }
 
 ShelvedBody withToneShelves(const PcmBuffer& body, int64_t startFrame, int64_t frames, double lowShelfDb,
-                            double highCutDb, double highCutHz) {
+                            double highCutDb, double highCutHz, std::span<const OctaveBell> bells) {
     const double rate = body.sampleRate();
     const int64_t begin = std::clamp<int64_t>(startFrame, 0, body.frameLength());
     const int64_t end = std::clamp<int64_t>(begin + std::max<int64_t>(frames, 0), begin, body.frameLength());
@@ -182,14 +254,17 @@ ShelvedBody withToneShelves(const PcmBuffer& body, int64_t startFrame, int64_t f
     shelved.buffer = std::move(*buffer);
     shelved.buffer.setFrameLength(static_cast<uint32_t>(end - begin));
     if (channels == 0 || !(rate > 0)) return shelved;
-    const Biquad low = lowShelfFilter(kLowEndShelfHz, lowShelfDb, rate);
-    const Biquad high = peakingFilter(highCutHz, highCutDb, 1.0, rate);
+    std::vector<Biquad> filters = {lowShelfFilter(kLowEndShelfHz, lowShelfDb, rate),
+                                   peakingFilter(highCutHz, highCutDb, 1.0, rate)};
+    for (const OctaveBell& bell : bells)
+        filters.push_back(peakingFilter(bell.centreHz, bell.gainDb, 1.0, rate));
     double before = 0, after = 0;
     for (uint32_t ch = 0; ch < channels; ++ch) {
-        Biquad lowRun = low, highRun = high;
+        std::vector<Biquad> run = filters;
         for (int64_t i = begin; i < end; ++i) {
             const double x = body.sample(ch, static_cast<uint32_t>(i));
-            const double y = highRun(lowRun(x));
+            double y = x;
+            for (Biquad& f : run) y = f(y);
             before = std::max(before, std::abs(x));
             after = std::max(after, std::abs(y));
             shelved.buffer.setSample(ch, static_cast<uint32_t>(i - begin), static_cast<float>(y));
@@ -209,6 +284,98 @@ double lowEndShelfDb(double predictedLowChangeDb) {
 double highEndCutDb(double predictedHighChangeDb) {
     if (!std::isfinite(predictedHighChangeDb)) return 0;
     return -std::clamp(1.5 * (predictedHighChangeDb - 1.0), 0.0, kMaximumToneShelfDb);
+}
+
+// A filter's power gain averaged over an octave band (log-spaced points, as a flat spectrum would weigh
+// it), dB.
+static double octaveGainDb(const Biquad& f, double centreHz, double rate) {
+    constexpr int kPoints = 33;
+    double sum = 0;
+    for (int i = 0; i < kPoints; ++i) {
+        const double hz =
+            std::min(centreHz * std::pow(2.0, -0.5 + static_cast<double>(i) / (kPoints - 1)), 0.49 * rate);
+        const double w = 2 * std::numbers::pi * hz / rate;
+        const double c1 = std::cos(w), s1 = std::sin(w), c2 = std::cos(2 * w), s2 = std::sin(2 * w);
+        const double nr = f.b0 + f.b1 * c1 + f.b2 * c2, ni = -(f.b1 * s1 + f.b2 * s2);
+        const double dr = 1 + f.a1 * c1 + f.a2 * c2, di = -(f.a1 * s1 + f.a2 * s2);
+        sum += (nr * nr + ni * ni) / (dr * dr + di * di);
+    }
+    return 10 * std::log10(sum / kPoints);
+}
+
+// A filter's change to every octave band against the 1 kHz band.
+static OctaveLevels octaveChangesDb(const Biquad& f, double rate) {
+    OctaveLevels changes{};
+    const double reference = octaveGainDb(f, kOctaveBandCentresHz[kReference], rate);
+    for (size_t k = 0; k < kBands; ++k)
+        if (k != kReference) changes[k] = octaveGainDb(f, kOctaveBandCentresHz[k], rate) - reference;
+    return changes;
+}
+
+// The limiter takes back about a third of what the low shelf and high cut give it (they are sized for
+// that), and of what a bell lifts (a lift feeds the peaks it keys on); a bell's cut comes through whole.
+constexpr double kShelfShareKept = 2.0 / 3.0;
+double bellShareKept(double gainDb) {
+    return gainDb > 0 ? kShelfShareKept : 1.0;
+}
+
+OctaveLevels predictedMasterChangeDb(const ToneBalanceInputs& in, std::span<const OctaveBell> bells) {
+    const double rate = in.sampleRate > 0 ? in.sampleRate : 48000;
+    OctaveLevels change = unknownOctaveLevels();
+    for (size_t k = 0; k < kBands; ++k)
+        if (std::isfinite(in.sourceDb[k]) && std::isfinite(in.bodyDb[k]))
+            change[k] =
+                in.bodyDb[k] - in.sourceDb[k] + (std::isfinite(in.limiterDb[k]) ? in.limiterDb[k] : 0);
+    const auto add = [&](const Biquad& f, double share) {
+        const OctaveLevels moved = octaveChangesDb(f, rate);
+        for (size_t k = 0; k < kBands; ++k) change[k] += share * moved[k];
+    };
+    if (std::abs(in.lowShelfDb) > 0.05)
+        add(lowShelfFilter(kLowEndShelfHz, in.lowShelfDb, rate), kShelfShareKept);
+    if (std::abs(in.highCutDb) > 0.05)
+        add(peakingFilter(in.highCutHz, in.highCutDb, 1.0, rate), kShelfShareKept);
+    for (const OctaveBell& bell : bells)
+        add(peakingFilter(bell.centreHz, bell.gainDb, 1.0, rate), bellShareKept(bell.gainDb));
+    return change;
+}
+
+std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in) {
+    const double rate = in.sampleRate > 0 ? in.sampleRate : 48000;
+    std::vector<OctaveBell> bells;
+    std::array<bool, kBands> settled = in.exempt;
+    settled[kReference] = true;
+    // Each round brings the band furthest out back to the aim; a bell moves its neighbours a little too, so
+    // the prediction is read again after each.
+    for (int round = 0; round < 2 * static_cast<int>(kBands); ++round) {
+        const OctaveLevels change = predictedMasterChangeDb(in, bells);
+        size_t worst = kBands;
+        double worstExcess = 0;
+        for (size_t k = 0; k < kBands; ++k) {
+            if (settled[k] || !std::isfinite(change[k])) continue;
+            const double excess = std::abs(change[k]) - kToneBalanceHoldDb;
+            if (excess > worstExcess) worst = k, worstExcess = excess;
+        }
+        if (worst == kBands) break;
+        const double centre = kOctaveBandCentresHz[worst];
+        const double perDb = octaveChangesDb(peakingFilter(centre, 1.0, 1.0, rate), rate)[worst];
+        if (!(perDb > 0.1)) {
+            settled[worst] = true;
+            continue;
+        }
+        const double wanted = (change[worst] > 0 ? kToneBalanceAimDb : -kToneBalanceAimDb) - change[worst];
+        const double share = bellShareKept(wanted);
+        auto at = std::find_if(bells.begin(), bells.end(),
+                               [&](const OctaveBell& b) { return b.centreHz == centre; });
+        if (at == bells.end()) at = bells.insert(bells.end(), OctaveBell{centre, 0});
+        const double before = at->gainDb;
+        // Hundredths of a dB, as the graph writes them.
+        at->gainDb = std::round(100 * std::clamp(before + wanted / (share * perDb), -kMaximumToneShelfDb,
+                                                 kMaximumToneShelfDb)) /
+                     100;
+        if (std::abs(at->gainDb - before) < 0.01) settled[worst] = true;  // at its limit
+    }
+    std::erase_if(bells, [](const OctaveBell& b) { return std::abs(b.gainDb) < 0.05; });
+    return bells;
 }
 
 }  // namespace zantoro

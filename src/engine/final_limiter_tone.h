@@ -1,8 +1,13 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <limits>
+#include <span>
+#include <vector>
 
 #include "audio/pcm_buffer.h"
+#include "engine/analysis/tonal_balance.h"
 
 namespace zantoro {
 
@@ -19,6 +24,21 @@ struct FinalLimiterDrive {
     double releaseMs = 40;
 };
 
+// Per octave band (kOctaveBandCentresHz), dB.
+using OctaveLevels = std::array<double, kOctaveBandCentresHz.size()>;
+constexpr OctaveLevels unknownOctaveLevels() {
+    OctaveLevels levels{};
+    levels.fill(std::numeric_limits<double>::quiet_NaN());
+    return levels;
+}
+
+// An octave-wide bell (FFmpeg's equalizer, one octave wide) at an octave band's centre.
+struct OctaveBell {
+    double centreHz = 1000;
+    double gainDb = 0;
+    bool operator==(const OctaveBell&) const = default;
+};
+
 // Change against the 1 kHz octave, dB, that the limiter's gain reduction brings: of the 31, 63 and 125 Hz
 // octaves the one that loses most (a kick's attack sits an octave above its body, where the limiter ducks
 // hardest; 0 when none loses), and of the 2, 4 and 8 kHz octaves the one that gains most (0 when none
@@ -27,12 +47,18 @@ struct LimiterToneChange {
     double lowDb = 0;
     double highDb = 0;
     double highCentreHz = 4000;  // the high octave that gains most
+    OctaveLevels bandDb{};       // every octave's change (0 at 1 kHz and where a band is silent)
 };
 
 // Over `frames` frames of `body` from `startFrame`; no change when the limiter would not act or the body
 // carries no 1 kHz octave.
 LimiterToneChange predictedLimiterToneChange(const PcmBuffer& body, int64_t startFrame, int64_t frames,
                                              const FinalLimiterDrive& drive);
+
+// The mid signal's octave levels against its 1 kHz octave over `frames` frames from `startFrame` (NaN:
+// silent, or shorter than one FFT block), summed over FFT bins as octaveBandLevelsDb reads the analysis, so
+// that a body and its source's analysis compare band for band.
+OctaveLevels midOctaveLevelsDb(const PcmBuffer& buffer, int64_t startFrame, int64_t frames);
 
 // What gives back what the limiter is predicted to move beyond a small change (that is left as a loud
 // master's own balance): a low shelf lifting the lows (0...kMaximumToneShelfDb) and an octave-wide cut at
@@ -50,7 +76,34 @@ struct ShelvedBody {
     double peakChangeDb = 0;
 };
 ShelvedBody withToneShelves(const PcmBuffer& body, int64_t startFrame, int64_t frames, double lowShelfDb,
-                            double highCutDb, double highCutHz);
+                            double highCutDb, double highCutHz, std::span<const OctaveBell> bells = {});
+
+// The whole chain, not only the final limiter, moves a master's balance: compressors and limiters that
+// duck a dynamic source's loud, dark tutti bring its quiet, brighter passages up, and a pack's voicing adds
+// its own lift. The final pass checks the master the body and its limiter will make against the source,
+// octave by octave, and gives back with octave-wide bells ahead of the limiter what goes beyond the range
+// the versions keep (bands the source barely fills are left as they are).
+struct ToneBalanceInputs {
+    OctaveLevels sourceDb = unknownOctaveLevels();           // the source's levels against its 1 kHz octave
+    OctaveLevels bodyDb = unknownOctaveLevels();             // the body's
+    OctaveLevels limiterDb{};                                // what the final limiter is predicted to move
+    std::array<bool, kOctaveBandCentresHz.size()> exempt{};  // bands not held (the source is deficient)
+    double lowShelfDb = 0;  // the limiter's own low shelf and high cut, already decided
+    double highCutDb = 0;
+    double highCutHz = 4000;
+    double sampleRate = 48000;
+};
+
+// Beyond this (dB against 1 kHz) a band is brought back, to kToneBalanceAimDb.
+inline constexpr double kToneBalanceHoldDb = 2.3;
+inline constexpr double kToneBalanceAimDb = 1.9;
+
+// The master's predicted change per octave against the source with these bells (NaN where unknown).
+OctaveLevels predictedMasterChangeDb(const ToneBalanceInputs& in, std::span<const OctaveBell> bells);
+
+// The bells that bring every held band within kToneBalanceHoldDb, each within +-kMaximumToneShelfDb, at
+// most one per band; none when every band is within it.
+std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in);
 
 // Below this projected overshoot (dB of the limiter's ceiling) the limiter moves the balance too little to
 // matter.

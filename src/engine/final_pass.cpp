@@ -50,6 +50,11 @@ std::vector<std::string> finalFilters(const FinalPassLayout& layout, const Final
         if (layout.highEndCutDb < -0.05)
             filters.push_back("equalizer=f=" + graphNumber(layout.highEndCutHz, 1) + ":t=o:w=1:g=" +
                               graphNumber(std::max(layout.highEndCutDb, -kMaximumToneShelfDb), 2));
+        for (const OctaveBell& bell : layout.balanceBells)
+            if (std::abs(bell.gainDb) > 0.05)
+                filters.push_back(
+                    "equalizer=f=" + graphNumber(bell.centreHz, 1) + ":t=o:w=1:g=" +
+                    graphNumber(std::clamp(bell.gainDb, -kMaximumToneShelfDb, kMaximumToneShelfDb), 2));
         filters.push_back(aresampleFilter(limiterOversamplingRate(layout.renderRate), 28, true));
         filters.push_back(limiterFilter(layout.truePeakDetection, std::pow(10.0, settings.limitDb / 20.0),
                                         layout.attackMs, layout.releaseMs));

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/final_limiter_tone.h"
+
 namespace zantoro {
 
 // The last render pass: gain, the optional oversampled limiter and the output rate. The driver reads the
@@ -36,6 +38,9 @@ struct FinalPassLayout {
     double lowEndShelfDb = 0;
     double highEndCutDb = 0;
     double highEndCutHz = 4000;
+    // Octave-wide bells ahead of the limiter that bring back what the body and the limiter together move
+    // beyond the versions' range (toneBalanceBells).
+    std::vector<OctaveBell> balanceBells;
 };
 
 // Filters of the chain from "0:a" to "finalize".

@@ -550,6 +550,30 @@ void tameTransientPeaks(RenderJob& job, const AdaptivePeakClipper& clipper) {
                [&](double p) { job.stages.run(3, "Taming transient peaks", 0.82 + 0.05 * p); });
 }
 
+// The master's balance the body and the limiter will make, against the source's, octave by octave (bands
+// the source barely fills left out); the bells that bring back what goes beyond the versions' range.
+std::vector<OctaveBell> checkToneBalance(RenderJob& job, const PcmBuffer& body,
+                                         const LimiterToneChange& limiter, const FinalPassLayout& layout) {
+    ToneBalanceInputs in;
+    const std::vector<double> source = octaveBandLevelsDb(job.analysis);
+    if (source.size() == in.sourceDb.size()) std::copy(source.begin(), source.end(), in.sourceDb.begin());
+    in.bodyDb = midOctaveLevelsDb(body, layout.trimStartFrames, layout.renderFrames);
+    in.limiterDb = limiter.bandDb;
+    for (const DeficientBand& band : job.diag.deficientBands)
+        for (size_t k = 0; k < kOctaveBandCentresHz.size(); ++k)
+            if (kOctaveBandCentresHz[k] == band.centreHz ||
+                band.centreHz == kOctaveBandCentresHz[kReferenceOctaveBand])
+                in.exempt[k] = true;
+    in.lowShelfDb = layout.lowEndShelfDb;
+    in.highCutDb = layout.highEndCutDb;
+    in.highCutHz = layout.highEndCutHz;
+    in.sampleRate = job.renderRate;
+    std::vector<OctaveBell> bells = toneBalanceBells(in);
+    job.diag.predictedOctaveChangeDb = predictedMasterChangeDb(in, bells);
+    job.diag.balanceBells = bells;
+    return bells;
+}
+
 // The final pass's layout, first settings and targets, from the body's measurement.
 struct FinalPlan {
     FinalPassLayout layout;
@@ -583,10 +607,10 @@ FinalPlan planFinalPasses(RenderJob& job) {
     // The estimate of what the limiter will be fed, when the tone check already built it.
     std::optional<LimiterLoudnessEstimate> fedEstimate;
     double shelfLoudnessDb = 0, shelfPeakDb = 0;
-    if (plan.first.limiterOn && plan.projectedTP - job.renderTP > kToneCheckOvershootDb) {
+    if (plan.first.limiterOn) {
         auto body = Float32AudioClip::loadFloat32Wav(job.polishedPath, "wav", false);
         LimiterLoudnessEstimate plain(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
-                                            layout.attackMs, layout.releaseMs, job.measureLoops);
+                                      layout.attackMs, layout.releaseMs, job.measureLoops);
         // The limiter moves the balance as hard as it is driven: at the gain the loudness loop will land on
         // (what it takes from the loudness made up), not at the plain gain to the target.
         FinalPassSettings landing = plan.first;
@@ -603,20 +627,24 @@ FinalPlan planFinalPasses(RenderJob& job) {
         const LimiterToneChange change =
             predictedLimiterToneChange(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
                                        {landing.gainDb, landing.limitDb, layout.attackMs, layout.releaseMs});
-        layout.lowEndShelfDb = lowEndShelfDb(change.lowDb);
-        layout.highEndCutDb = highEndCutDb(change.highDb);
-        layout.highEndCutHz = change.highCentreHz;
-        job.diag.limiterLowEndChangeDb = change.lowDb;
-        job.diag.limiterHighEndChangeDb = change.highDb;
-        job.diag.lowEndShelfDb = layout.lowEndShelfDb;
-        job.diag.highEndCutDb = layout.highEndCutDb;
-        job.diag.highEndCutHz = layout.highEndCutHz;
-        if (layout.lowEndShelfDb > 0 || layout.highEndCutDb < 0) {
+        // Only a limiter driven well over its ceiling moves the balance enough to shelve for.
+        if (plan.projectedTP - job.renderTP > kToneCheckOvershootDb) {
+            layout.lowEndShelfDb = lowEndShelfDb(change.lowDb);
+            layout.highEndCutDb = highEndCutDb(change.highDb);
+            layout.highEndCutHz = change.highCentreHz;
+            job.diag.limiterLowEndChangeDb = change.lowDb;
+            job.diag.limiterHighEndChangeDb = change.highDb;
+            job.diag.lowEndShelfDb = layout.lowEndShelfDb;
+            job.diag.highEndCutDb = layout.highEndCutDb;
+            job.diag.highEndCutHz = layout.highEndCutHz;
+        }
+        layout.balanceBells = checkToneBalance(job, body->pcmBuffer(), change, layout);
+        if (layout.lowEndShelfDb > 0 || layout.highEndCutDb < 0 || !layout.balanceBells.empty()) {
             // The limiter is fed the shelved body: its loudness loss, and the first attempt's gain, are
             // estimated from that.
-            ShelvedBody shelved =
-                withToneShelves(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
-                                layout.lowEndShelfDb, layout.highEndCutDb, layout.highEndCutHz);
+            ShelvedBody shelved = withToneShelves(
+                body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames, layout.lowEndShelfDb,
+                layout.highEndCutDb, layout.highEndCutHz, layout.balanceBells);
             body.reset();
             LimiterLoudnessEstimate shelvedEstimate(shelved.buffer, 0, shelved.buffer.frameLength(),
                                                     layout.attackMs, layout.releaseMs, job.measureLoops);

@@ -59,6 +59,10 @@ struct RenderDiagnostics {
     double lowEndShelfDb = 0;
     double highEndCutDb = 0;
     double highEndCutHz = 0;
+    // With the limiter on: the master's predicted change per octave against the source (dB, both against
+    // their 1 kHz octave; NaN where unknown) and the bells that bring it back within the versions' range.
+    OctaveLevels predictedOctaveChangeDb = unknownOctaveLevels();
+    std::vector<OctaveBell> balanceBells;
     int finalPasses = 0;             // final-pass runs
     int finalRounds = 0;             // of these, run one after the other (a probe runs beside the first)
     double finalIntegratedLufs = 0;  // the kept attempt's own measurement

@@ -155,5 +155,100 @@ TEST(FinalLimiterTone, ShelvesGiveBackTheChangeBeyondOneDecibelUpToTheirLimit) {
     EXPECT_EQ(lowEndShelfDb(-std::numeric_limits<double>::infinity()), 0.0);
 }
 
+// Tones at 1 kHz and 4 kHz (20 dB under it) and at 125 Hz (6 dB over it): each octave reads its own tone
+// against the 1 kHz one, an empty octave reads silent, and a range shorter than one FFT block reads nothing.
+TEST(FinalLimiterTone, MidOctaveLevelsReadEachBandAgainstOneKilohertz) {
+    const size_t frames = 2 * static_cast<size_t>(kRate);
+    std::vector<float> left(frames), right(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = i / kRate;
+        const double x = 0.1 * std::sin(2 * std::numbers::pi * 1000 * t) +
+                         0.01 * std::sin(2 * std::numbers::pi * 4000 * t) +
+                         0.2 * std::sin(2 * std::numbers::pi * 125 * t);
+        left[i] = static_cast<float>(x);
+        right[i] = left[i];
+    }
+    const PcmBuffer tones = *PcmBuffer::fromChannels(kRate, {left, right});
+    const OctaveLevels levels = midOctaveLevelsDb(tones, 0, tones.frameLength());
+    EXPECT_NEAR(levels[kReferenceOctaveBand], 0.0, 1e-9);
+    EXPECT_NEAR(levels[7], -20.0, 0.3);  // 4 kHz
+    EXPECT_NEAR(levels[2], 6.0, 0.3);    // 125 Hz
+    EXPECT_LT(levels[4], -60.0);         // 500 Hz: only the window's leakage
+    EXPECT_TRUE(std::isnan(midOctaveLevelsDb(tones, 0, 1000)[kReferenceOctaveBand]));
+    EXPECT_TRUE(std::isnan(midOctaveLevelsDb(PcmBuffer{}, 0, 1000)[0]));
+}
+
+// The prediction the bells are chosen from: the source's and body's levels, a move the limiter adds.
+ToneBalanceInputs balance(std::initializer_list<std::pair<size_t, double>> bodyMoves) {
+    ToneBalanceInputs in;
+    in.sampleRate = kRate;
+    in.sourceDb = {0, 3, 4, 3, 2, 0, -2, -5, -9};
+    in.bodyDb = in.sourceDb;
+    for (auto [band, move] : bodyMoves) in.bodyDb[band] += move;
+    return in;
+}
+
+struct BalanceCase {
+    const char* name;
+    ToneBalanceInputs in;
+    std::vector<double> bellCentresHz;  // where bells go, in order
+};
+
+// Bands within the hold get nothing; a band beyond it gets one octave-wide bell that brings it (and its
+// neighbours) within the hold; a deficient band is left alone; a move beyond what a bell may give is met
+// with the largest bell.
+TEST(FinalLimiterTone, BalanceBellsBringEveryHeldBandWithinTheHold) {
+    ToneBalanceInputs presence = balance({{6, 1.5}, {7, 2.6}});  // a body brighter at 2 and 4 kHz
+    presence.limiterDb[7] = 1.1;                                 // and a limiter that adds to it
+    ToneBalanceInputs dip = balance({{4, -3.5}});                // a lost 500 Hz octave
+    ToneBalanceInputs deficient = balance({{4, -3.5}});
+    deficient.exempt[4] = true;
+    ToneBalanceInputs shelved = balance({{7, 2.0}});
+    shelved.limiterDb[7] = 1.6;
+    shelved.highCutDb = -0.9;  // the limiter's own cut takes part of it
+    shelved.highCutHz = 4000;
+    const BalanceCase cases[] = {
+        {"within", balance({{1, 2.0}, {7, -2.2}}), {}},
+        {"presence", presence, {4000}},
+        {"dip", dip, {500}},
+        {"deficient", deficient, {}},
+        {"shelved", shelved, {4000}},
+    };
+    for (const BalanceCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<OctaveBell> bells = toneBalanceBells(c.in);
+        ASSERT_EQ(bells.size(), c.bellCentresHz.size());
+        for (size_t i = 0; i < bells.size(); ++i) {
+            EXPECT_EQ(bells[i].centreHz, c.bellCentresHz[i]);
+            EXPECT_LE(std::abs(bells[i].gainDb), kMaximumToneShelfDb);
+        }
+        const OctaveLevels after = predictedMasterChangeDb(c.in, bells);
+        for (size_t k = 0; k < after.size(); ++k)
+            if (!c.in.exempt[k]) EXPECT_LE(std::abs(after[k]), kToneBalanceHoldDb + 1e-9) << k;
+    }
+    EXPECT_LT(toneBalanceBells(presence)[0].gainDb, -2.0);
+    EXPECT_GT(toneBalanceBells(dip)[0].gainDb, 1.5);
+    // Far beyond what a bell may give back: the largest bell, no more.
+    const std::vector<OctaveBell> most = toneBalanceBells(balance({{7, 9.0}}));
+    ASSERT_EQ(most.size(), 1u);
+    EXPECT_EQ(most[0], (OctaveBell{4000, -kMaximumToneShelfDb}));
+    // Nothing known of the source: nothing to hold.
+    ToneBalanceInputs unknown = balance({{7, 9.0}});
+    unknown.sourceDb = unknownOctaveLevels();
+    EXPECT_TRUE(toneBalanceBells(unknown).empty());
+}
+
+// What the limiter is fed carries the bells too.
+TEST(FinalLimiterTone, ShelvedCopyCarriesTheBalanceBells) {
+    const size_t frames = 48000;
+    std::vector<float> tone(frames);
+    for (size_t i = 0; i < frames; ++i)
+        tone[i] = static_cast<float>(0.25 * std::sin(2 * std::numbers::pi * 500 * i / kRate));
+    const PcmBuffer body = *PcmBuffer::fromChannels(kRate, {tone, tone});
+    const OctaveBell bell{500, 2.0};
+    const ShelvedBody shelved = withToneShelves(body, 0, frames, 0.0, 0.0, 4000, std::span(&bell, 1));
+    EXPECT_NEAR(rmsDb(shelved.buffer, 0, 10000) - rmsDb(body, 0, 10000), 2.0, 0.1);
+}
+
 }  // namespace
 }  // namespace zantoro

@@ -98,6 +98,22 @@ TEST(FinalPass, ToneShelvesAheadOfTheLimiter) {
     EXPECT_EQ(filters.size(), 6u);
 }
 
+// The balance bells follow the limiter's own shelves, ahead of the limiter, each within the largest move;
+// without the limiter the pass carries none.
+TEST(FinalPass, BalanceBellsAheadOfTheLimiter) {
+    FinalPassLayout layout = layout48();
+    layout.highEndCutDb = -0.5;
+    layout.balanceBells = {{4000, -2.28}, {500, 4.5}, {62.5, 0.02}};
+    auto filters = finalFilters(layout, FinalPassSettings{3.0, true, -1.06});
+    ASSERT_EQ(filters.size(), 9u);
+    EXPECT_EQ(filters[3], "equalizer=f=4000.0:t=o:w=1:g=-0.50");
+    EXPECT_EQ(filters[4], "equalizer=f=4000.0:t=o:w=1:g=-2.28");
+    EXPECT_EQ(filters[5], "equalizer=f=500.0:t=o:w=1:g=3.00");
+    EXPECT_EQ(filters[7].rfind("alimiter=", 0), 0u);
+    filters = finalFilters(layout, FinalPassSettings{1.0, false, -1.06});
+    for (const auto& filter : filters) EXPECT_EQ(filter.find("equalizer"), std::string::npos) << filter;
+}
+
 TEST(FinalPass, HighRateSourceIsDeliveredAtItsOwnRate) {
     FinalPassLayout layout;
     layout.renderRate = 96000;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -151,6 +152,75 @@ TEST(TonalBalanceAtAHotTarget, KickDrivenMixKeepsItsLowEnd) {
     ASSERT_EQ(after.size(), before.size());
     for (size_t b = 0; b < before.size(); ++b)
         EXPECT_NEAR(after[b] - before[b], 0.0, 3.0) << kOctaveBandCentresHz[b] << " Hz octave";
+}
+
+// Eight seconds of an orchestral-like passage at 44.1 kHz: a loud, dark tutti (a low chord over a warm
+// noise bed) in the first half of every two seconds, a quiet passage with a bright line (strings around
+// 1-5 kHz over a soft bed) in the second. The chain's compressors and the final limiter duck the tutti and
+// leave the quiet passage, so that at a hot target the highs come up against 1 kHz beyond the limiter's
+// own share.
+PcmBuffer dynamicOrchestralPassage() {
+    const double rate = 44100;
+    const size_t frames = static_cast<size_t>(8 * rate);
+    std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> white(-1, 1);
+    testing::PinkFilter pink[2];
+    double lowNoise[2] = {0, 0};
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = i / rate, phrase = std::fmod(t, 2.0);
+        const bool tutti = phrase < 1.0;
+        // Half-second fades between the two, so the change is a swell and not a step.
+        const double swell = std::clamp(std::min(phrase, 2.0 - phrase) * 4.0, 0.0, 1.0);
+        const double w = 2 * std::numbers::pi * t;
+        for (uint32_t c = 0; c < 2; ++c) {
+            const double bed = pink[c](white(random));
+            lowNoise[c] += 0.05 * (bed - lowNoise[c]);  // a one-pole low-pass near 350 Hz
+            const double dark = 0.08 * (std::sin(w * 98) + std::sin(w * 147) + 0.7 * std::sin(w * 196) +
+                                        0.5 * std::sin(w * 294)) +
+                                0.45 * lowNoise[c] + 0.05 * bed;
+            const double bright =
+                0.016 * (std::sin(w * 2640) + 0.8 * std::sin(w * 3520 + c) + 0.6 * std::sin(w * 4400));
+            const double level = tutti ? 1.0 : 0.12 + 0.88 * (1 - swell);
+            channels[c][i] = static_cast<float>(level * dark + (tutti ? 1 - swell : 1.0) * bright);
+        }
+    }
+    return *PcmBuffer::fromChannels(rate, channels);
+}
+
+// Pushed to -9 LUFS, every octave stays within 3 dB of the source's balance: what the chain and its
+// limiter add to the highs of a dynamic, dark passage beyond the versions' range is given back ahead of the
+// limiter.
+TEST(TonalBalanceAtAHotTarget, DynamicDarkPassageKeepsItsHighs) {
+    testing::ScopedAppSupportRoot support;
+    testing::ScopedTemporaryFolder folder;
+    const Float32AudioClipPtr source = Float32AudioClip::fromBuffer(dynamicOrchestralPassage(), "wav");
+    MasteringOptions options;
+    options.dynamics = DynamicsStyle::punchier;
+    options.loudness = -9;
+    RenderDiagnostics diagnostics;
+    RenderHooks hooks;
+    hooks.diagnostics = &diagnostics;
+    const Float32AudioClipPtr master =
+        renderMaster(source, options, testing::shippedPack(DynamicsStyle::punchier), nullptr, hooks);
+    const std::vector<double> before = octaveBandLevelsDb(spectrumOf(source->pcmBuffer(), folder.path()));
+    const std::vector<double> after = octaveBandLevelsDb(spectrumOf(master->pcmBuffer(), folder.path()));
+    ASSERT_EQ(before.size(), kOctaveBandCentresHz.size());
+    ASSERT_EQ(after.size(), before.size());
+    std::string bells, changes;
+    for (const OctaveBell& bell : diagnostics.balanceBells)
+        bells += " " + std::to_string(bell.gainDb) + " dB at " + std::to_string(bell.centreHz) + " Hz;";
+    for (size_t b = 0; b < before.size() && b < after.size(); ++b)
+        changes += " " + std::to_string(after[b] - before[b]);
+    SCOPED_TRACE("octave changes:" + changes);
+    for (size_t b = 0; b < before.size(); ++b)
+        EXPECT_NEAR(after[b] - before[b], 0.0, 3.0)
+            << kOctaveBandCentresHz[b] << " Hz octave (predicted " << diagnostics.predictedOctaveChangeDb[b]
+            << ", bells" << bells << ")";
+    // The highs were brought back by a cut.
+    ASSERT_FALSE(diagnostics.balanceBells.empty());
+    EXPECT_GE(diagnostics.balanceBells[0].centreHz, 2000);
+    EXPECT_LT(diagnostics.balanceBells[0].gainDb, -0.5);
 }
 
 // A source without sub-bass is named as such in the render's diagnostics, with one note per band.
