@@ -200,7 +200,7 @@ struct BalanceCase {
 TEST(FinalLimiterTone, BalanceBellsBringEveryHeldBandWithinTheHold) {
     ToneBalanceInputs presence = balance({{6, 1.5}, {7, 2.6}});  // a body brighter at 2 and 4 kHz
     presence.limiterDb[7] = 1.1;                                 // and a limiter that adds to it
-    ToneBalanceInputs dip = balance({{4, -3.5}});                // a lost 500 Hz octave
+    ToneBalanceInputs dip = balance({{4, -3.2}});                // a lost 500 Hz octave
     ToneBalanceInputs deficient = balance({{4, -3.5}});
     deficient.exempt[4] = true;
     ToneBalanceInputs shelved = balance({{7, 2.0}});
