@@ -552,12 +552,12 @@ void tameTransientPeaks(RenderJob& job, const AdaptivePeakClipper& clipper) {
 
 // The master's balance the body and the limiter will make, against the source's, octave by octave (bands
 // the source barely fills left out); the bells that bring back what goes beyond the versions' range.
-std::vector<OctaveBell> checkToneBalance(RenderJob& job, const PcmBuffer& body,
+std::vector<OctaveBell> checkToneBalance(RenderJob& job, const OctaveLevels& body,
                                          const LimiterToneChange& limiter, const FinalPassLayout& layout) {
     ToneBalanceInputs in;
     const std::vector<double> source = octaveBandLevelsDb(job.analysis);
     if (source.size() == in.sourceDb.size()) std::copy(source.begin(), source.end(), in.sourceDb.begin());
-    in.bodyDb = midOctaveLevelsDb(body, layout.trimStartFrames, layout.renderFrames);
+    in.bodyDb = body;
     in.limiterDb = limiter.bandDb;
     for (const DeficientBand& band : job.diag.deficientBands)
         for (size_t k = 0; k < kOctaveBandCentresHz.size(); ++k)
@@ -603,32 +603,40 @@ FinalPlan planFinalPasses(RenderJob& job) {
     plan.first.limitDb =
         plan.first.limiterOn ? firstAttemptLimit(job.renderTP, plan.projectedTP) : job.renderTP;
     // A hard-driven limiter moves the balance (the low end of a kick-driven song down, the highs of a dynamic
-    // passage up): predict that from the body and give it back by shelves ahead of the limiter.
+    // passage up): predict that from the body and give it back by shelves ahead of the limiter. Whatever the
+    // limiter is driven, what the body and the limiter move together beyond the versions' range is given back
+    // by bells.
     // The estimate of what the limiter will be fed, when the tone check already built it.
     std::optional<LimiterLoudnessEstimate> fedEstimate;
     double shelfLoudnessDb = 0, shelfPeakDb = 0;
     if (plan.first.limiterOn) {
         auto body = Float32AudioClip::loadFloat32Wav(job.polishedPath, "wav", false);
+        // The body's octave balance is read on the second core while the limiter's estimates are built.
+        std::future<OctaveLevels> bodyLevels = std::async(std::launch::async, [&] {
+            return midOctaveLevelsDb(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames);
+        });
         LimiterLoudnessEstimate plain(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
                                       layout.attackMs, layout.releaseMs, job.measureLoops);
-        // The limiter moves the balance as hard as it is driven: at the gain the loudness loop will land on
-        // (what it takes from the loudness made up), not at the plain gain to the target.
-        FinalPassSettings landing = plan.first;
-        if (plain.usable()) {
-            VerifyTargets probe;
-            probe.targetLufs = job.targetLufs;
-            probe.minimumGainDb = kMinimumEngineGainDb;
-            probe.maximumGainDb = kMaximumEngineGainDb;
-            probe.bodyLufs = job.body.integratedLufs;
-            probe.bodyTruePeakDbtp = job.body.truePeakDbtp;
-            probe.limiterLoss = [&plain](double driveDb) { return plain.lossAt(driveDb); };
-            if (auto estimated = estimatedFirstAttempt(plan.first, job.renderTP, probe)) landing = *estimated;
-        }
-        const LimiterToneChange change =
-            predictedLimiterToneChange(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
-                                       {landing.gainDb, landing.limitDb, layout.attackMs, layout.releaseMs});
-        // Only a limiter driven well over its ceiling moves the balance enough to shelve for.
+        // Only a limiter driven well over its ceiling moves the balance enough to predict and shelve for.
+        LimiterToneChange change;
         if (plan.projectedTP - job.renderTP > kToneCheckOvershootDb) {
+            // The limiter moves the balance as hard as it is driven: at the gain the loudness loop will land
+            // on (what it takes from the loudness made up), not at the plain gain to the target.
+            FinalPassSettings landing = plan.first;
+            if (plain.usable()) {
+                VerifyTargets probe;
+                probe.targetLufs = job.targetLufs;
+                probe.minimumGainDb = kMinimumEngineGainDb;
+                probe.maximumGainDb = kMaximumEngineGainDb;
+                probe.bodyLufs = job.body.integratedLufs;
+                probe.bodyTruePeakDbtp = job.body.truePeakDbtp;
+                probe.limiterLoss = [&plain](double driveDb) { return plain.lossAt(driveDb); };
+                if (auto estimated = estimatedFirstAttempt(plan.first, job.renderTP, probe))
+                    landing = *estimated;
+            }
+            change = predictedLimiterToneChange(
+                body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
+                {landing.gainDb, landing.limitDb, layout.attackMs, layout.releaseMs});
             layout.lowEndShelfDb = lowEndShelfDb(change.lowDb);
             layout.highEndCutDb = highEndCutDb(change.highDb);
             layout.highEndCutHz = change.highCentreHz;
@@ -638,7 +646,7 @@ FinalPlan planFinalPasses(RenderJob& job) {
             job.diag.highEndCutDb = layout.highEndCutDb;
             job.diag.highEndCutHz = layout.highEndCutHz;
         }
-        layout.balanceBells = checkToneBalance(job, body->pcmBuffer(), change, layout);
+        layout.balanceBells = checkToneBalance(job, bodyLevels.get(), change, layout);
         if (layout.lowEndShelfDb > 0 || layout.highEndCutDb < 0 || !layout.balanceBells.empty()) {
             // The limiter is fed the shelved body: its loudness loss, and the first attempt's gain, are
             // estimated from that.
