@@ -307,14 +307,15 @@ void repairDeclippedSource(RenderJob& job) {
     const std::filesystem::path left = job.work->path() / "source.declipped.left.wav";
     const std::filesystem::path right = job.work->path() / "source.declipped.right.wav";
     const double trim = job.decision.preTrimDb;
+    const double clipped = job.inspection.clippedFraction;
     auto rightRun = std::async(std::launch::async, [&] {
-        runTool(job.ffmpeg,
-                channelDeclipArguments(job.sourcePath, buildChannelDeclipGraph(1, trim, job.pack), right));
+        runTool(job.ffmpeg, channelDeclipArguments(
+                                job.sourcePath, buildChannelDeclipGraph(1, trim, clipped, job.pack), right));
     });
     try {
         runToolWithProgress(
             job.ffmpeg,
-            channelDeclipArguments(job.sourcePath, buildChannelDeclipGraph(0, trim, job.pack), left),
+            channelDeclipArguments(job.sourcePath, buildChannelDeclipGraph(0, trim, clipped, job.pack), left),
             job.metadata.durationSeconds,
             [&](double p) { job.stages.run(2, "Inspecting source quality", 0.26 + 0.04 * p); });
     } catch (...) {
@@ -340,8 +341,9 @@ void inspectSource(RenderJob& job) {
     }
     job.decision = sourceStageDecision(job.inspection, job.pack);
     job.processedSource = job.sourcePath;
-    job.repairGraph = buildSourceStageRepairGraph(job.decision.declip, job.decision.wideLowEnd,
-                                                  job.renderRate, "work", job.decision.preTrimDb, job.pack);
+    job.repairGraph =
+        buildSourceStageRepairGraph(job.decision.declip, job.decision.wideLowEnd, job.renderRate, "work",
+                                    job.decision.preTrimDb, job.pack, job.inspection.clippedFraction);
     if (job.decision.declip) repairDeclippedSource(job);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/graph/source_repair_graph.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -16,13 +17,22 @@ std::string declipOption(int64_t value, OptionRange range) {
     return formatInteger(static_cast<int64_t>(range(static_cast<double>(value))));
 }
 
-std::string declipFilter(const PremiumFinishingPack& pack) {
+// m=s keeps the middle of each window, where the repair has signal on both sides, and leaves every other
+// sample as it was. The default overlap-add method weights every sample by the sum of the windows, a ripple
+// of about -20 dB at 50 % overlap on clean samples too. The order (a share of the window) also sets how many
+// samples at each window edge the declipper leaves alone: edges the middle does not keep cost nothing.
+std::string declipFilter(const PremiumFinishingPack& pack, double clippedFraction) {
     const auto& stage = pack.sourceStage;
-    return "adeclip=w=" + declipOption(stage.declipWindow, filter_range::declipWindow) +
+    return "adeclip=w=" + declipOption(declipWindowMs(pack, clippedFraction), filter_range::declipWindow) +
            ":o=" + declipOption(stage.declipOverlap, filter_range::declipOverlap) +
            ":a=" + declipOption(stage.declipArtifact, filter_range::declipArtifact) +
-           ":t=" + declipOption(stage.declipThreshold, filter_range::declipThreshold);
+           ":t=" + declipOption(stage.declipThreshold, filter_range::declipThreshold) + ":m=s";
 }
+
+// The declipper solves each window's clipped runs together, so its time grows with the cube of their
+// length: from this share of frames on the clip level it dominates a render unless the window shrinks.
+constexpr double kHeavilyClippedFraction = 0.05;
+constexpr int64_t kHeavilyClippedWindowMs = 20;
 
 std::string decodedHead() {
     return labelledFilterChain("0:a", "decoded",
@@ -50,11 +60,17 @@ void appendRepairTail(std::vector<std::string>& statements, std::string current,
 }
 }  // namespace
 
-std::string buildChannelDeclipGraph(int channel, double preTrimDb, const PremiumFinishingPack& pack) {
+int64_t declipWindowMs(const PremiumFinishingPack& pack, double clippedFraction) {
+    const int64_t window = pack.sourceStage.declipWindow;
+    return clippedFraction >= kHeavilyClippedFraction ? std::min(window, kHeavilyClippedWindowMs) : window;
+}
+
+std::string buildChannelDeclipGraph(int channel, double preTrimDb, double clippedFraction,
+                                    const PremiumFinishingPack& pack) {
     std::vector<std::string> filters;
     if (preTrimDb < 0) filters.push_back("volume=" + graphNumber(preTrimDb, 4) + "dB");
     filters.push_back(channel == 0 ? "pan=mono|c0=c0" : "pan=mono|c0=c1");
-    filters.push_back(declipFilter(pack));
+    filters.push_back(declipFilter(pack, clippedFraction));
     return joinGraphStatements({decodedHead(), labelledFilterChain("decoded", "declipped", filters)});
 }
 
@@ -68,14 +84,14 @@ std::string buildJoinedRepairGraph(bool wideLowEnd, int renderSampleRate, std::s
 
 std::string buildSourceStageRepairGraph(bool declip, bool wideLowEnd, int renderSampleRate,
                                         std::string_view outputLabel, double preTrimDb,
-                                        const PremiumFinishingPack& pack) {
+                                        const PremiumFinishingPack& pack, double clippedFraction) {
     std::vector<std::string> statements;
     statements.push_back(decodedHead());
     std::string current = "decoded";
 
     std::vector<std::string> staging;
     if (preTrimDb < 0) staging.push_back("volume=" + graphNumber(preTrimDb, 4) + "dB");
-    if (declip) staging.push_back(declipFilter(pack));
+    if (declip) staging.push_back(declipFilter(pack, clippedFraction));
     if (!staging.empty()) {
         statements.push_back(labelledFilterChain(current, "staged", staging));
         current = "staged";
