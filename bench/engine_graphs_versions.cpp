@@ -20,9 +20,11 @@
 // packs from DIR/PremiumPacks instead of the build's resources, to compare drafts of a pack side by side.
 // --driver masters through the application's render driver (with its loudness verify passes) instead of
 // the plain final pass (--graphs prints the graphs it ran), and prints per master its final passes, whether
-// it was tamed, and what the final limiter was predicted to move in the lows and highs with the shelf and
-// cut that give it back. --keep DIR keeps every master in DIR for
-// listening. --loudness sets the target (default: the controls' default loudness).
+// it was tamed, what the final limiter was predicted to move in the lows and highs with the shelf and
+// cut that give it back, the bells that give back what the body and the limiter together move beyond the
+// versions' range, and the octave change the render predicted (to set against the measured one). --keep DIR
+// keeps every master in DIR for listening. --loudness sets the target (default: the controls' default
+// loudness).
 
 #include <unistd.h>
 
