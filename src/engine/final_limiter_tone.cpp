@@ -43,10 +43,7 @@ constexpr size_t kReference = kReferenceOctaveBand;
 // Frames per block: the simulated gain moves in steps of a third of a millisecond.
 constexpr int64_t kBlock = 16;
 
-struct Block {
-    float peak = 0;           // largest |sample| of either channel
-    float band[kBands] = {};  // mean square of each octave of the mid signal
-};
+using Block = LimiterToneReading::Block;
 
 // Octave bands: three Butterworth sections at each edge, steep enough that a band the source barely fills
 // (a dip between two full neighbours) is read for itself rather than for what leaks in.
@@ -162,14 +159,18 @@ LimiterToneChange simulate(const std::vector<Block>& blocks, double rate, double
 
 }  // namespace
 
+LimiterToneReading::LimiterToneReading(const PcmBuffer& body, int64_t startFrame, int64_t frames)
+    : blocks_(octaveBlocks(body, clampedRange(body, startFrame, frames))), rate_(body.sampleRate()) {}
+
+LimiterToneChange LimiterToneReading::changeAt(const FinalLimiterDrive& drive) const {
+    if (blocks_.empty() || !std::isfinite(drive.gainDb) || !std::isfinite(drive.limitDb)) return {};
+    return simulate(blocks_, rate_, drive.gainDb, drive);
+}
+
 LimiterToneChange predictedLimiterToneChange(const PcmBuffer& body, int64_t startFrame, int64_t frames,
                                              const FinalLimiterDrive& drive) {
-    const Range range = clampedRange(body, startFrame, frames);
-    if (range.end - range.begin < kBlock || !std::isfinite(drive.gainDb) || !std::isfinite(drive.limitDb))
-        return {};
-    const std::vector<Block> blocks = octaveBlocks(body, range);
-    if (blocks.empty()) return {};
-    return simulate(blocks, body.sampleRate(), drive.gainDb, drive);
+    if (!std::isfinite(drive.gainDb) || !std::isfinite(drive.limitDb)) return {};
+    return LimiterToneReading(body, startFrame, frames).changeAt(drive);
 }
 
 OctaveLevels midOctaveLevelsDb(const PcmBuffer& buffer, int64_t startFrame, int64_t frames) {

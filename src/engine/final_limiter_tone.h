@@ -50,6 +50,25 @@ struct LimiterToneChange {
     OctaveLevels bandDb{};       // every octave's change (0 at 1 kHz and where a band is silent)
 };
 
+// The body read once, over `frames` frames from `startFrame`, into blocks of a third of a millisecond (its
+// peak and the power of each octave of its mid signal): all the prediction needs at any drive, so that it
+// can be read before the drive is known, beside other work.
+class LimiterToneReading {
+public:
+    struct Block {
+        float peak = 0;                                // largest |sample| of either channel
+        float band[kOctaveBandCentresHz.size()] = {};  // mean square of each octave of the mid signal
+    };
+    LimiterToneReading() = default;
+    LimiterToneReading(const PcmBuffer& body, int64_t startFrame, int64_t frames);
+    // No change when the limiter would not act, the body carries no 1 kHz octave or nothing was read.
+    LimiterToneChange changeAt(const FinalLimiterDrive& drive) const;
+
+private:
+    std::vector<Block> blocks_;
+    double rate_ = 0;
+};
+
 // Over `frames` frames of `body` from `startFrame`; no change when the limiter would not act or the body
 // carries no 1 kHz octave.
 LimiterToneChange predictedLimiterToneChange(const PcmBuffer& body, int64_t startFrame, int64_t frames,

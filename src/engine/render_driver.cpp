@@ -613,15 +613,27 @@ FinalPlan planFinalPasses(RenderJob& job) {
     double shelfLoudnessDb = 0, shelfPeakDb = 0;
     if (plan.first.limiterOn) {
         auto body = Float32AudioClip::loadFloat32Wav(job.polishedPath, "wav", false);
-        // The body's octave balance is read on the second core while the limiter's estimates are built.
-        std::future<OctaveLevels> bodyLevels = std::async(std::launch::async, [&] {
-            return midOctaveLevelsDb(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames);
+        // Only a limiter driven well over its ceiling moves the balance enough to predict and shelve for.
+        const bool driven = plan.projectedTP - job.renderTP > kToneCheckOvershootDb;
+        // The body's octave balance, and what the limiter's prediction reads of it, are read on the second
+        // core while the limiter's loudness estimate is built.
+        struct BodyTone {
+            OctaveLevels levels;
+            LimiterToneReading reading;
+        };
+        std::future<BodyTone> bodyTone = std::async(std::launch::async, [&] {
+            BodyTone tone{midOctaveLevelsDb(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames),
+                          {}};
+            if (driven)
+                tone.reading =
+                    LimiterToneReading(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames);
+            return tone;
         });
         LimiterLoudnessEstimate plain(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
                                       layout.attackMs, layout.releaseMs, job.measureLoops);
-        // Only a limiter driven well over its ceiling moves the balance enough to predict and shelve for.
+        const BodyTone tone = bodyTone.get();
         LimiterToneChange change;
-        if (plan.projectedTP - job.renderTP > kToneCheckOvershootDb) {
+        if (driven) {
             // The limiter moves the balance as hard as it is driven: at the gain the loudness loop will land
             // on (what it takes from the loudness made up), not at the plain gain to the target.
             FinalPassSettings landing = plan.first;
@@ -636,9 +648,8 @@ FinalPlan planFinalPasses(RenderJob& job) {
                 if (auto estimated = estimatedFirstAttempt(plan.first, job.renderTP, probe))
                     landing = *estimated;
             }
-            change = predictedLimiterToneChange(
-                body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
-                {landing.gainDb, landing.limitDb, layout.attackMs, layout.releaseMs});
+            change =
+                tone.reading.changeAt({landing.gainDb, landing.limitDb, layout.attackMs, layout.releaseMs});
             layout.lowEndShelfDb = lowEndShelfDb(change.lowDb);
             layout.highEndCutDb = highEndCutDb(change.highDb);
             layout.highEndCutHz = change.highCentreHz;
@@ -648,7 +659,7 @@ FinalPlan planFinalPasses(RenderJob& job) {
             job.diag.highEndCutDb = layout.highEndCutDb;
             job.diag.highEndCutHz = layout.highEndCutHz;
         }
-        layout.balanceBells = checkToneBalance(job, bodyLevels.get(), change, layout);
+        layout.balanceBells = checkToneBalance(job, tone.levels, change, layout);
         if (layout.lowEndShelfDb > 0 || layout.highEndCutDb < 0 || !layout.balanceBells.empty()) {
             // The limiter is fed the shelved body: its loudness loss, and the first attempt's gain, are
             // estimated from that.
