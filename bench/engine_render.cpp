@@ -5,7 +5,9 @@
 //
 //   bench_engine_render [--tracks N] [--version balanced|open|punchy|dense] [--loudness L] [--true-peak T]
 //                       [--keep DIR] [--verbose] [--generated-only] [--songs-only] [--one-run]
-//                       [music folder]
+//                       [--clipped-songs N] [--clipped-only] [music folder]
+// --clipped-songs N: the first N songs also pushed 12 dB into a hard clip (default 1); --clipped-only renders
+// just those and the generated clip (the declipper's figures).
 // --one-run renders the body and the taming pass each in one tool run (the pipelined runs' reference).
 // Speed figures as on the 2-core CI machines: taskset -c 0,1 bench_engine_render ...
 
@@ -126,6 +128,8 @@ int main(int argc, char** argv) {
     bool generatedOnly = false;
     bool songsOnly = false;
     bool oneRun = false;
+    bool clippedOnly = false;
+    int clippedSongs = 1;
     std::filesystem::path keep;
     DynamicsStyle version = DynamicsStyle::moreDynamic;
     MasteringOptions options;
@@ -140,6 +144,10 @@ int main(int argc, char** argv) {
             generatedOnly = true;
         } else if (arg == "--songs-only") {
             songsOnly = true;
+        } else if (arg == "--clipped-only") {
+            clippedOnly = true;
+        } else if (arg == "--clipped-songs" && i + 1 < argc) {
+            clippedSongs = std::atoi(argv[++i]);
         } else if (arg == "--one-run") {
             oneRun = true;
         } else if (arg == "--tracks" && i + 1 < argc) {
@@ -179,9 +187,9 @@ int main(int argc, char** argv) {
         items.push_back({track.filename().string(),
                          [track] { return Float32AudioClip::decodeImportedAudio(track, track); }});
     }
-    // A real song pushed 12 dB into a hard clip at full scale: the declipper's load on real material.
-    if (!tracks.empty()) {
-        const std::filesystem::path track = tracks.front();
+    // Real songs pushed 12 dB into a hard clip at full scale: the declipper's load on real material.
+    for (int k = 0; k < clippedSongs && k < static_cast<int>(tracks.size()); ++k) {
+        const std::filesystem::path track = tracks[k];
         items.push_back(
             {"clipped +12dB " + track.stem().string(), [track] {
                  const Float32AudioClipPtr clip = Float32AudioClip::decodeImportedAudio(track, track);
@@ -214,6 +222,8 @@ int main(int argc, char** argv) {
     items.push_back({"generated sine 48k 30s", [] { return generated(48000, 30, false, true); }});
 
     if (songsOnly) items.resize(tracks.size());
+    if (clippedOnly)
+        std::erase_if(items, [](const Item& item) { return item.name.find("clipped") == std::string::npos; });
 
     std::printf("target %.1f LUFS, ceiling %.2f dBTP, version pack %s\n",
                 engineLoudnessTarget(options.loudness), normalizedTruePeak(options.truePeakDbTP),
