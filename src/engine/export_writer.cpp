@@ -1,15 +1,19 @@
 #include "engine/export_writer.h"
 
+#include <pthread.h>
+
 #include <thread>
 
 #include "audio/child_process.h"
 #include "audio/ffmpeg_tools.h"
 #include "engine/atomic_replace.h"
 #include "engine/job_directory.h"
+#include "engine/mastering_service.h"
 #include "engine/render_commands.h"
 #include "localization/app_support_directory.h"
 #include "platform/atomic_file.h"
 #include "platform/error.h"
+#include "platform/thread_priority.h"
 #include "platform/utf8.h"
 
 namespace zantoro {
@@ -70,6 +74,8 @@ std::future<ExportReport> exportClipAsync(Float32AudioClipPtr clip, ExportFormat
     std::thread([promise = std::move(promise), clip = std::move(clip), format,
                  destination = std::move(destination), options = std::move(options), pack = std::move(pack),
                  hooks = std::move(hooks)]() mutable {
+        ::pthread_setname_np(::pthread_self(), "zantoro-export");
+        lowerCallingThreadPriority(kForegroundRenderNiceness);
         try {
             promise.set_value(exportClip(clip, format, destination, options, pack, hooks));
         } catch (...) {

@@ -1,16 +1,14 @@
 #include "engine/mastering_service.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <pthread.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <thread>
 
 #include "model/estimated_master_metrics.h"
 #include "platform/number_format.h"
+#include "platform/thread_priority.h"
 
 namespace zantoro {
 
@@ -79,25 +77,12 @@ ExportReport LocalMasteringService::exportEncodedDelivery(const Float32AudioClip
     return zantoro::exportEncodedDelivery(clip, format, options, destination, pack, hooks);
 }
 
-namespace {
-
-// Raises the calling thread's nice value by `niceness` (at most to 19). Failure only means the render
-// competes evenly.
-void lowerCallingThreadPriority(int niceness) {
-    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    errno = 0;
-    const int inherited = ::getpriority(PRIO_PROCESS, tid);
-    if (inherited == -1 && errno != 0) return;
-    (void)::setpriority(PRIO_PROCESS, tid, std::min(19, inherited + niceness));
-}
-
-}  // namespace
-
 std::future<MasterRenderResult> LocalMasteringService::master(Float32AudioClipPtr source,
                                                               MasteringOptions options,
                                                               PremiumFinishingPack pack,
                                                               MasteringProgressCallback progress) {
-    return startRender(std::move(source), std::move(options), std::move(pack), std::move(progress), 0);
+    return startRender(std::move(source), std::move(options), std::move(pack), std::move(progress),
+                       kForegroundRenderNiceness);
 }
 
 std::future<MasterRenderResult> LocalMasteringService::masterInBackground(
@@ -120,7 +105,8 @@ std::future<MasterRenderResult> LocalMasteringService::startRender(Float32AudioC
                  options = std::move(options), pack = std::move(pack), progress = std::move(progress),
                  niceness]() mutable {
         // The render's own thread: its helper threads and tool runs inherit the nice value.
-        if (niceness > 0) lowerCallingThreadPriority(niceness);
+        ::pthread_setname_np(::pthread_self(), "zantoro-render");
+        lowerCallingThreadPriority(niceness);
         try {
             promise.set_value(self.masterSynchronously(source, options, pack, progress));
         } catch (...) {

@@ -96,7 +96,7 @@ TEST(MasteringService, BackgroundRendersRunTheirToolsNicerThanForegroundOnes) {
     const std::vector<int> background = toolNiceness(true);
     ASSERT_FALSE(foreground.empty());
     ASSERT_FALSE(background.empty());
-    for (int value : foreground) EXPECT_EQ(value, own);
+    for (int value : foreground) EXPECT_EQ(value, std::min(19, own + kForegroundRenderNiceness));
     for (int value : background) EXPECT_EQ(value, std::min(19, own + kBackgroundRenderNiceness));
     // The caller's own thread is left as it was.
     EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))), own);

@@ -1,31 +1,32 @@
 #include "views/qt/qt_worker_pool.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
+#include <pthread.h>
 
 #include <QDeadlineTimer>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <exception>
+
+#include "platform/thread_priority.h"
 
 namespace zantoro {
 namespace {
 
-// Linux keeps a nice value per thread; the first utility job on a pool thread lowers that thread's.
-void lowerThisThreadOnce() {
+// Linux keeps a nice value per thread; the first job on a pool thread lowers that thread's.
+void lowerThisThreadOnce(int niceness) {
     thread_local bool lowered = false;
     if (lowered) return;
     lowered = true;
-    // Relative to what the thread inherited: a studio started with nice 5 keeps its utility work below
-    // its own user-initiated work.
-    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    errno = 0;
-    const int inherited = ::getpriority(PRIO_PROCESS, tid);
-    if (inherited == -1 && errno != 0) return;
-    ::setpriority(PRIO_PROCESS, tid, std::min(19, inherited + QtWorkerPool::kUtilityNiceness));
+    lowerCallingThreadPriority(niceness);
+}
+
+// Named once, so that a profile or a debugger tells the studio's work threads from Qt's own pool threads.
+void nameThisThreadOnce(const char* name) {
+    thread_local bool named = false;
+    if (named) return;
+    named = true;
+    ::pthread_setname_np(::pthread_self(), name);
 }
 
 void runGuarded(const WorkerPool::Job& job) {
@@ -63,11 +64,16 @@ int QtWorkerPool::maxThreadCount(WorkPriority priority) const {
 void QtWorkerPool::enqueue(Job job) {
     if (job.priority == WorkPriority::utility) {
         utility_.start([job = std::move(job)] {
-            lowerThisThreadOnce();
+            lowerThisThreadOnce(kUtilityNiceness);
+            nameThisThreadOnce("zantoro-utility");
             runGuarded(job);
         });
     } else {
-        userInitiated_.start([job = std::move(job)] { runGuarded(job); });
+        userInitiated_.start([job = std::move(job)] {
+            lowerThisThreadOnce(kUserInitiatedNiceness);
+            nameThisThreadOnce("zantoro-work");
+            runGuarded(job);
+        });
     }
 }
 

@@ -9,8 +9,9 @@
 namespace zantoro {
 
 // The application's WorkerPool: one QThreadPool per priority, so utility work (hover and switch
-// prefetch, background source reads) never holds up what the user waits for. Utility threads run niced,
-// so they also yield the processor to the audio and the interface.
+// prefetch, background source reads) never holds up what the user waits for. Every pool thread runs
+// niced, so that the window's thread (and Qt's painting helpers, which the window waits for) and the
+// audio get the processor first; utility threads run nicer still.
 class QtWorkerPool final : public WorkerPool {
 public:
     // 0 user-initiated threads: one per processor.
@@ -25,7 +26,8 @@ public:
 
     int maxThreadCount(WorkPriority priority) const;
 
-    // The nice value utility threads run at.
+    // How much nicer than the studio the pool threads run.
+    static constexpr int kUserInitiatedNiceness = 5;
     static constexpr int kUtilityNiceness = 10;
 
 protected:

@@ -66,7 +66,7 @@ TEST(QtMainExecutor, ActionsLeftWhenItGoesAwayAreDestroyedUnrun) {
     EXPECT_EQ(alive.use_count(), 1);
 }
 
-TEST(QtWorkerPool, RunsJobsOffTheMainThreadAndUtilityJobsNiced) {
+TEST(QtWorkerPool, RunsJobsOffTheMainThreadNicedUtilityJobsMost) {
     QtWorkerPool pool(2, 1);
     EXPECT_EQ(pool.maxThreadCount(WorkPriority::userInitiated), 2);
     EXPECT_EQ(pool.maxThreadCount(WorkPriority::utility), 1);
@@ -91,7 +91,7 @@ TEST(QtWorkerPool, RunsJobsOffTheMainThreadAndUtilityJobsNiced) {
     ASSERT_TRUE(pool.waitForIdle(10s));
     ASSERT_EQ(threads.size(), 4u);
     for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
-    EXPECT_EQ(userNice.load(), baseNice);
+    EXPECT_EQ(userNice.load(), std::min(19, baseNice + QtWorkerPool::kUserInitiatedNiceness));
     EXPECT_EQ(utilityNice.load(), std::min(19, baseNice + QtWorkerPool::kUtilityNiceness));
 }
 

@@ -1,0 +1,362 @@
+// How long the studio's main thread stays away from its event loop while songs are imported, mastered and
+// their other versions rendered in the background: the window (offscreen) over a fresh library, the songs
+// imported one after the other, a 5 ms heartbeat on the main thread. Prints the gaps' distribution and,
+// for every gap over the threshold, the main thread's stacks sampled while it lasted (a watchdog thread
+// interrupts the main thread every 10 ms of a gap), so that what blocks the window can be named.
+//
+//   bench_app_main_thread_gaps [--threshold MS] [--seconds S] [--quiet Q] [file ...]
+// Without files: the first two pieces of Debian's singularity-music package. The run ends when every song
+// is mastered and the library has not changed for Q seconds (default 20; the other versions may still be
+// rendering then), or after S seconds (default 300). Quitting is not measured.
+#include <QApplication>
+#include <QPaintEvent>
+#include <QTimer>
+#include <QWidget>
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <pthread.h>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app/studio_application.h"
+#include "localization/app_localization.h"
+#include "platform/child_signal.h"
+#include "platform/null_audio_output_device.h"
+#include "platform/resource_bundle.h"
+#include "platform/settings_store.h"
+#include "studio/core/library_folders.h"
+#include "studio/core/mastering_studio_view_model.h"
+
+using namespace zantoro;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+std::atomic<int64_t> lastBeatNs{0};
+pthread_t mainThread;
+
+// One stack sampled from the signal handler: written there, read by the watchdog once `ready` is set.
+struct Sample {
+    void* frames[48];
+    int depth = 0;
+};
+Sample pendingSample;
+std::atomic<bool> sampleReady{false};
+
+void sampleStack(int) {
+    pendingSample.depth = backtrace(pendingSample.frames, 48);
+    sampleReady.store(true, std::memory_order_release);
+}
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count();
+}
+
+std::string frameName(void* address) {
+    Dl_info info{};
+    if (dladdr(address, &info) == 0 || !info.dli_sname) {
+        char text[64];
+        std::snprintf(text, sizeof text, "%p", address);
+        return text;
+    }
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled ? demangled : info.dli_sname;
+    std::free(demangled);
+    if (name.size() > 160) name = name.substr(0, 157) + "...";
+    return name;
+}
+
+// Every paint event's time on the main thread, by widget class.
+struct PaintCost {
+    int count = 0;
+    double totalMs = 0;
+    double maxMs = 0;
+};
+
+class TimedApplication final : public QApplication {
+public:
+    using QApplication::QApplication;
+    std::map<std::string, PaintCost> paints;
+    int updateRequests = 0;
+    std::map<std::string, int> repaintsBySize;
+    std::map<std::string, int> tallRepaintOwners;
+    double updateMs = 0;
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::Paint && type != QEvent::UpdateRequest)
+            return QApplication::notify(receiver, event);
+        const auto started = std::chrono::steady_clock::now();
+        const bool result = QApplication::notify(receiver, event);
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        if (type == QEvent::UpdateRequest) {
+            ++updateRequests;
+            updateMs += ms;
+        } else {
+            if (std::string_view(receiver->metaObject()->className()) == "zantoro::views::StudioBackground") {
+                // The background lies under everything: its dirty region is the whole repaint's.
+                const QRect box = static_cast<QPaintEvent*>(event)->region().boundingRect();
+                const QRect all = static_cast<QWidget*>(receiver)->rect();
+                if (box != all) {
+                    // Each tall rectangle of the repaint, by the deepest widget whose frame holds it.
+                    auto* root = static_cast<QWidget*>(receiver);
+                    for (const QRect& rect : static_cast<QPaintEvent*>(event)->region()) {
+                        if (rect.height() < 96) continue;
+                        QWidget* owner = nullptr;
+                        for (QWidget* w = root->childAt(rect.center()); w && w != root;
+                             w = w->parentWidget()) {
+                            const QRect frame(w->mapTo(root, QPoint(0, 0)), w->size());
+                            if (frame.contains(rect)) {
+                                owner = w;
+                                break;
+                            }
+                        }
+                        char size[48];
+                        std::snprintf(size, sizeof size, " %dx%d", rect.width(), rect.height());
+                        ++tallRepaintOwners[(owner ? std::string(owner->metaObject()->className()) + " " +
+                                                         owner->objectName().toStdString()
+                                                   : std::string("several widgets")) +
+                                            size];
+                    }
+                }
+                ++repaintsBySize[box == all                         ? "whole window"
+                                 : box.height() >= all.height() / 2 ? "half the window's height or more"
+                                 : box.height() >= 96               ? "96 px tall or more"
+                                                                    : "smaller"];
+            }
+            PaintCost& cost = paints[receiver->metaObject()->className()];
+            ++cost.count;
+            cost.totalMs += ms;
+            cost.maxMs = std::max(cost.maxMs, ms);
+        }
+        return result;
+    }
+};
+
+struct Gap {
+    double startedSeconds = 0;
+    double milliseconds = 0;
+    std::vector<std::vector<void*>> stacks;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    restoreDefaultChildSignal();
+    double thresholdMs = 40;
+    double limitSeconds = 300;
+    double quietSeconds = 20;
+    std::vector<std::filesystem::path> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--threshold" && i + 1 < argc)
+            thresholdMs = std::atof(argv[++i]);
+        else if (arg == "--quiet" && i + 1 < argc)
+            quietSeconds = std::atof(argv[++i]);
+        else if (arg == "--seconds" && i + 1 < argc)
+            limitSeconds = std::atof(argv[++i]);
+        else
+            files.emplace_back(arg);
+    }
+    if (files.empty()) {
+        const std::filesystem::path music = "/usr/share/games/singularity/music";
+        std::vector<std::filesystem::path> found;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(music, error), end; !error && it != end;
+             it.increment(error))
+            found.push_back(it->path());
+        std::sort(found.begin(), found.end());
+        for (size_t i = 0; i < found.size() && i < 2; ++i) files.push_back(found[i]);
+    }
+    if (files.empty()) {
+        std::printf("No music: name files or install singularity-music\n");
+        return 1;
+    }
+
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("zantoro-bench-gaps-" + std::to_string(getpid()));
+    std::filesystem::create_directories(root / "tmp");
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    TimedApplication application(argc, argv);
+    SettingsStore settings(root / "settings.json");
+    AppLocalization localization(
+        ResourceBundle(std::filesystem::path(ZANTORO_TEST_RESOURCES) / ".." / ".." / "bin",
+                       ZANTORO_TEST_RESOURCES),
+        settings);
+    StudioApplication::Options options;
+    options.localization = &localization;
+    options.settings = &settings;
+    options.preferredLanguages = std::vector<std::string>{"en"};
+    options.folders = LibraryFolders::under(root / "data");
+    options.temporaryFolder = root / "tmp";
+    options.audioOutput = [] {
+        NullAudioOutputDevice::Options device;
+        device.mode = NullAudioOutputDevice::Mode::threaded;
+        device.pacedToSampleRate = true;
+        return std::make_unique<NullAudioOutputDevice>(device);
+    };
+
+    std::vector<Gap> gaps;
+    std::mutex gapsMutex;
+    std::vector<double> beatsMs;  // every interval between heartbeats
+    {
+        StudioApplication studio(options);
+        studio.show();
+        MasteringStudioViewModel& vm = *studio.viewModel();
+
+        mainThread = pthread_self();
+        {
+            // The first backtrace loads the unwinder: not from within the signal handler.
+            void* warm[4];
+            backtrace(warm, 4);
+        }
+        struct sigaction action {};
+        action.sa_handler = sampleStack;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGPROF, &action, nullptr);
+
+        const auto started = Steady::now();
+        lastBeatNs = nowNs();
+        QTimer heartbeat;
+        int64_t previousBeat = lastBeatNs;
+        QObject::connect(&heartbeat, &QTimer::timeout, [&] {
+            const int64_t now = nowNs();
+            beatsMs.push_back(static_cast<double>(now - previousBeat) / 1e6);
+            previousBeat = now;
+            lastBeatNs.store(now);
+        });
+        heartbeat.start(5);
+
+        std::atomic<bool> stop{false};
+        std::thread watchdog([&] {
+            Gap current;
+            bool inGap = false;
+            while (!stop.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                const int64_t beat = lastBeatNs.load();
+                const double sinceMs = static_cast<double>(nowNs() - beat) / 1e6;
+                if (sinceMs > thresholdMs) {
+                    if (!inGap) {
+                        inGap = true;
+                        current = Gap{};
+                        current.startedSeconds =
+                            std::chrono::duration<double>(Steady::now() - started).count() - sinceMs / 1e3;
+                    }
+                    sampleReady = false;
+                    pthread_kill(mainThread, SIGPROF);
+                    for (int i = 0; i < 100 && !sampleReady.load(std::memory_order_acquire); ++i)
+                        std::this_thread::sleep_for(std::chrono::microseconds(100));
+                    if (sampleReady.load(std::memory_order_acquire))
+                        current.stacks.emplace_back(pendingSample.frames,
+                                                    pendingSample.frames + pendingSample.depth);
+                    current.milliseconds = sinceMs;
+                } else if (inGap) {
+                    inGap = false;
+                    std::lock_guard lock(gapsMutex);
+                    gaps.push_back(std::move(current));
+                }
+            }
+        });
+
+        size_t next = 0;
+        auto lastChange = Steady::now();
+        size_t lastSignature = 0;
+        QTimer driver;
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            const auto now = Steady::now();
+            // Songs are imported one at a time, each once the one before has its master.
+            bool allReady = true;
+            size_t signature = 0;
+            for (const MasterTrack& track : vm.library.get()) {
+                if (track.stage != RenderStage::ready) allReady = false;
+                signature = signature * 31 + static_cast<size_t>(track.stage) +
+                            static_cast<size_t>(track.progress * 1000);
+            }
+            signature = signature * 31 + vm.library->size();
+            if (signature != lastSignature) {
+                lastSignature = signature;
+                lastChange = now;
+            }
+            if (allReady && next < files.size()) {
+                std::printf("%6.1f s  import %s\n", std::chrono::duration<double>(now - started).count(),
+                            files[next].filename().c_str());
+                vm.importAudio(files[next++]);
+                lastChange = now;
+            }
+            const bool quiet = now - lastChange > std::chrono::duration<double>(quietSeconds);
+            if (stop.load()) return;
+            if ((next == files.size() && allReady && quiet) ||
+                now - started > std::chrono::duration<double>(limitSeconds)) {
+                // Quitting waits for the jobs on purpose: not a stall of the running window.
+                stop = true;
+                heartbeat.stop();
+                application.quit();
+            }
+        });
+        driver.start(50);
+        QApplication::exec();
+        stop = true;
+        watchdog.join();
+        signal(SIGPROF, SIG_IGN);
+        std::printf("%6.1f s  done: %zu tracks\n",
+                    std::chrono::duration<double>(Steady::now() - started).count(), vm.library->size());
+    }
+
+    std::sort(beatsMs.begin(), beatsMs.end());
+    auto at = [&](double q) {
+        return beatsMs.empty() ? 0.0 : beatsMs[static_cast<size_t>(q * (beatsMs.size() - 1))];
+    };
+    std::printf(
+        "heartbeat intervals (5 ms timer): %zu, median %.1f ms, 99%% %.1f ms, 99.9%% %.1f ms, max %.1f ms\n",
+        beatsMs.size(), at(0.5), at(0.99), at(0.999), beatsMs.empty() ? 0.0 : beatsMs.back());
+    std::printf("window repaints: %d, %.0f ms in all on the main thread\n", application.updateRequests,
+                application.updateMs);
+    for (const auto& [size, count] : application.repaintsBySize)
+        std::printf("  repaints, %s: %d\n", size.c_str(), count);
+    for (const auto& [owner, count] : application.tallRepaintOwners)
+        std::printf("    tall repaint inside %s: %d\n", owner.c_str(), count);
+    std::vector<std::pair<std::string, PaintCost>> costs(application.paints.begin(),
+                                                         application.paints.end());
+    std::sort(costs.begin(), costs.end(),
+              [](const auto& a, const auto& b) { return a.second.totalMs > b.second.totalMs; });
+    for (size_t i = 0; i < costs.size() && i < 15; ++i)
+        std::printf("  %-40s %6d paints, %8.1f ms, longest %6.1f ms\n", costs[i].first.c_str(),
+                    costs[i].second.count, costs[i].second.totalMs, costs[i].second.maxMs);
+    std::printf("gaps over %.0f ms: %zu\n", thresholdMs, gaps.size());
+    for (const Gap& gap : gaps) {
+        std::printf("\n-- gap at %.1f s, at least %.0f ms, %zu samples\n", gap.startedSeconds,
+                    gap.milliseconds, gap.stacks.size());
+        if (!gap.stacks.empty()) {
+            std::printf("   first sample (%zu frames):\n", gap.stacks.front().size());
+            const auto& stack = gap.stacks.front();
+            for (size_t i = 2; i < stack.size() && i < 30; ++i)
+                std::printf("     %s\n", frameName(stack[i]).c_str());
+        }
+        if (gap.stacks.size() > 1) {
+            std::printf("   last sample:\n");
+            const auto& stack = gap.stacks.back();
+            for (size_t i = 2; i < stack.size() && i < 30; ++i)
+                std::printf("     %s\n", frameName(stack[i]).c_str());
+        }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
+    return 0;
+}
