@@ -32,6 +32,7 @@
 #include "platform/number_format.h"
 #include "platform/resource_bundle.h"
 #include "platform/uuid.h"
+#include "support/generated_music.h"
 
 using namespace zantoro;
 
@@ -84,33 +85,18 @@ Reading libebur128Reading(const PcmBuffer& buffer) {
     return count;
 }
 
-// Pink-ish noise, kick, hat and tones; optionally hard-clipped.
+// Pink-ish noise, kick, hat and tones, optionally pushed 12 dB into a hard clip; or a plain 1 kHz sine.
 Float32AudioClipPtr generated(double rate, double seconds, bool clipped, bool sine) {
-    const size_t frames = static_cast<size_t>(rate * seconds);
-    std::vector<std::vector<float>> data(2, std::vector<float>(frames));
-    for (int c = 0; c < 2; ++c) {
-        std::mt19937 random(11 + c);
-        std::uniform_real_distribution<double> white(-1, 1);
-        double b0 = 0, b1 = 0, b2 = 0;
-        for (size_t i = 0; i < frames; ++i) {
-            const double t = i / rate;
-            if (sine) {
-                data[c][i] = static_cast<float>(0.25 * std::sin(2 * M_PI * 1000 * t));
-                continue;
-            }
-            const double w = white(random);
-            b0 = 0.99765 * b0 + w * 0.0990460;
-            b1 = 0.96300 * b1 + w * 0.2965164;
-            b2 = 0.57000 * b2 + w * 1.0526913;
-            const double pink = (b0 + b1 + b2 + w * 0.1848) * 0.05;
-            const double beat = std::fmod(t, 0.5);
-            const double kick =
-                std::sin(2 * M_PI * (50 + 60 * std::exp(-beat * 30)) * beat) * std::exp(-beat * 9);
-            const double hat = white(random) * std::exp(-std::fmod(t + 0.25, 0.5) * 60) * 0.25;
-            double s = 0.25 * pink + 0.5 * kick + hat + 0.1 * std::sin(2 * M_PI * 220 * t);
-            if (clipped) s = std::clamp(s * 4.0, -1.0, 1.0);
-            data[c][i] = static_cast<float>(s);
-        }
+    std::vector<std::vector<float>> data;
+    if (sine) {
+        data.assign(2, std::vector<float>(static_cast<size_t>(rate * seconds)));
+        for (auto& channel : data)
+            for (size_t i = 0; i < channel.size(); ++i)
+                channel[i] = static_cast<float>(0.25 * std::sin(2 * M_PI * 1000 * (i / rate)));
+    } else {
+        data = bench::generatedMusicChannels(rate, seconds, {},
+                                             clipped ? [](double s) { return std::clamp(s * 4.0, -1.0, 1.0); }
+                                                     : std::function<double(double)>{});
     }
     return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, data), "wav");
 }
