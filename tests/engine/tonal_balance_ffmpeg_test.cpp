@@ -57,6 +57,30 @@ PcmBuffer withoutSubBass(PcmBuffer buffer) {
     return buffer;
 }
 
+// A master of `source` in `version` at `loudness`, with its diagnostics and every octave band's change
+// against the source (both against their 1 kHz band).
+struct TonalRender {
+    RenderDiagnostics diagnostics;
+    std::vector<double> changeDb;
+};
+
+TonalRender renderAndCompare(const Float32AudioClipPtr& source, DynamicsStyle version, double loudness) {
+    testing::ScopedTemporaryFolder folder;
+    MasteringOptions options;
+    options.dynamics = version;
+    options.loudness = loudness;
+    TonalRender render;
+    RenderHooks hooks;
+    hooks.diagnostics = &render.diagnostics;
+    const Float32AudioClipPtr master =
+        renderMaster(source, options, testing::shippedPack(version), nullptr, hooks);
+    const std::vector<double> before = octaveBandLevelsDb(spectrumOf(source->pcmBuffer(), folder.path()));
+    const std::vector<double> after = octaveBandLevelsDb(spectrumOf(master->pcmBuffer(), folder.path()));
+    if (before.size() != kOctaveBandCentresHz.size() || after.size() != before.size()) return render;
+    for (size_t b = 0; b < before.size(); ++b) render.changeDb.push_back(after[b] - before[b]);
+    return render;
+}
+
 struct TonalCase {
     DynamicsStyle version;
     double loudness;
@@ -79,24 +103,12 @@ class TonalBalance : public ::testing::TestWithParam<TonalCase> {};
 // lows that bypass them came out that much louder.
 TEST_P(TonalBalance, EveryOctaveBandStaysWithinThreeDecibels) {
     testing::ScopedAppSupportRoot support;
-    testing::ScopedTemporaryFolder folder;
-    const Float32AudioClipPtr source = testing::clipOf(TestSignal::music, 44100, 6.0);
-    MasteringOptions options;
-    options.dynamics = GetParam().version;
-    options.loudness = GetParam().loudness;
-    RenderDiagnostics diagnostics;
-    RenderHooks hooks;
-    hooks.diagnostics = &diagnostics;
-    const Float32AudioClipPtr master =
-        renderMaster(source, options, testing::shippedPack(GetParam().version), nullptr, hooks);
-    EXPECT_TRUE(diagnostics.deficientBands.empty()) << "the generated mix is full-range";
-
-    const std::vector<double> before = octaveBandLevelsDb(spectrumOf(source->pcmBuffer(), folder.path()));
-    const std::vector<double> after = octaveBandLevelsDb(spectrumOf(master->pcmBuffer(), folder.path()));
-    ASSERT_EQ(before.size(), kOctaveBandCentresHz.size());
-    ASSERT_EQ(after.size(), before.size());
-    for (size_t b = 0; b < before.size(); ++b)
-        EXPECT_NEAR(after[b] - before[b], 0.0, 3.0) << kOctaveBandCentresHz[b] << " Hz octave";
+    const TonalRender render = renderAndCompare(testing::clipOf(TestSignal::music, 44100, 6.0),
+                                                GetParam().version, GetParam().loudness);
+    EXPECT_TRUE(render.diagnostics.deficientBands.empty()) << "the generated mix is full-range";
+    ASSERT_EQ(render.changeDb.size(), kOctaveBandCentresHz.size());
+    for (size_t b = 0; b < render.changeDb.size(); ++b)
+        EXPECT_NEAR(render.changeDb[b], 0.0, 3.0) << kOctaveBandCentresHz[b] << " Hz octave";
 }
 
 INSTANTIATE_TEST_SUITE_P(Versions, TonalBalance,
@@ -134,24 +146,13 @@ PcmBuffer kickDrivenMix() {
 // octave (125 Hz) against the chord; the shelf ahead of it gives most of that back.
 TEST(TonalBalanceAtAHotTarget, KickDrivenMixKeepsItsLowEnd) {
     testing::ScopedAppSupportRoot support;
-    testing::ScopedTemporaryFolder folder;
-    const Float32AudioClipPtr source = Float32AudioClip::fromBuffer(kickDrivenMix(), "wav");
-    MasteringOptions options;
-    options.dynamics = DynamicsStyle::moreDynamic;
-    options.loudness = -9;
-    RenderDiagnostics diagnostics;
-    RenderHooks hooks;
-    hooks.diagnostics = &diagnostics;
-    const Float32AudioClipPtr master =
-        renderMaster(source, options, testing::shippedPack(DynamicsStyle::moreDynamic), nullptr, hooks);
-    EXPECT_LT(diagnostics.limiterLowEndChangeDb, -2.0);
-    EXPECT_GT(diagnostics.lowEndShelfDb, 1.0);
-    const std::vector<double> before = octaveBandLevelsDb(spectrumOf(source->pcmBuffer(), folder.path()));
-    const std::vector<double> after = octaveBandLevelsDb(spectrumOf(master->pcmBuffer(), folder.path()));
-    ASSERT_EQ(before.size(), kOctaveBandCentresHz.size());
-    ASSERT_EQ(after.size(), before.size());
-    for (size_t b = 0; b < before.size(); ++b)
-        EXPECT_NEAR(after[b] - before[b], 0.0, 3.0) << kOctaveBandCentresHz[b] << " Hz octave";
+    const TonalRender render = renderAndCompare(Float32AudioClip::fromBuffer(kickDrivenMix(), "wav"),
+                                                DynamicsStyle::moreDynamic, -9);
+    EXPECT_LT(render.diagnostics.limiterLowEndChangeDb, -2.0);
+    EXPECT_GT(render.diagnostics.lowEndShelfDb, 1.0);
+    ASSERT_EQ(render.changeDb.size(), kOctaveBandCentresHz.size());
+    for (size_t b = 0; b < render.changeDb.size(); ++b)
+        EXPECT_NEAR(render.changeDb[b], 0.0, 3.0) << kOctaveBandCentresHz[b] << " Hz octave";
 }
 
 // Eight seconds of an orchestral-like passage at 44.1 kHz: a loud, dark tutti (a low chord over a warm
@@ -193,28 +194,17 @@ PcmBuffer dynamicOrchestralPassage() {
 // limiter.
 TEST(TonalBalanceAtAHotTarget, DynamicDarkPassageKeepsItsHighs) {
     testing::ScopedAppSupportRoot support;
-    testing::ScopedTemporaryFolder folder;
-    const Float32AudioClipPtr source = Float32AudioClip::fromBuffer(dynamicOrchestralPassage(), "wav");
-    MasteringOptions options;
-    options.dynamics = DynamicsStyle::punchier;
-    options.loudness = -9;
-    RenderDiagnostics diagnostics;
-    RenderHooks hooks;
-    hooks.diagnostics = &diagnostics;
-    const Float32AudioClipPtr master =
-        renderMaster(source, options, testing::shippedPack(DynamicsStyle::punchier), nullptr, hooks);
-    const std::vector<double> before = octaveBandLevelsDb(spectrumOf(source->pcmBuffer(), folder.path()));
-    const std::vector<double> after = octaveBandLevelsDb(spectrumOf(master->pcmBuffer(), folder.path()));
-    ASSERT_EQ(before.size(), kOctaveBandCentresHz.size());
-    ASSERT_EQ(after.size(), before.size());
+    const TonalRender render = renderAndCompare(
+        Float32AudioClip::fromBuffer(dynamicOrchestralPassage(), "wav"), DynamicsStyle::punchier, -9);
+    const RenderDiagnostics& diagnostics = render.diagnostics;
+    ASSERT_EQ(render.changeDb.size(), kOctaveBandCentresHz.size());
     std::string bells, changes;
     for (const OctaveBell& bell : diagnostics.balanceBells)
         bells += " " + std::to_string(bell.gainDb) + " dB at " + std::to_string(bell.centreHz) + " Hz;";
-    for (size_t b = 0; b < before.size() && b < after.size(); ++b)
-        changes += " " + std::to_string(after[b] - before[b]);
+    for (double change : render.changeDb) changes += " " + std::to_string(change);
     SCOPED_TRACE("octave changes:" + changes);
-    for (size_t b = 0; b < before.size(); ++b)
-        EXPECT_NEAR(after[b] - before[b], 0.0, 3.0)
+    for (size_t b = 0; b < render.changeDb.size(); ++b)
+        EXPECT_NEAR(render.changeDb[b], 0.0, 3.0)
             << kOctaveBandCentresHz[b] << " Hz octave (predicted " << diagnostics.predictedOctaveChangeDb[b]
             << ", bells" << bells << ")";
     // The highs were brought back by a cut.
