@@ -52,9 +52,10 @@ public:
 // How much nicer than the studio a render runs: its thread, the threads it starts and its tool runs (Linux
 // keeps a nice value per thread, and threads and processes inherit the starting thread's). Even the render
 // the user waits for yields to the window: at the window's own priority, a render on every core holds off
-// its painting for tenths of a second. Renders of other versions run well below that one.
+// its painting for tenths of a second. Renders of other versions run below that one, but not so low that
+// a busy machine starves them (a nice value of 15 left them a thirtieth of a contended core).
 inline constexpr int kForegroundRenderNiceness = 5;
-inline constexpr int kBackgroundRenderNiceness = kForegroundRenderNiceness + 10;
+inline constexpr int kBackgroundRenderNiceness = 10;
 
 class LocalMasteringService final : public MasteringService {
 public:
