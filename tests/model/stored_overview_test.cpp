@@ -112,6 +112,16 @@ TEST(StoredOverviewLevel, NonFiniteLevelsAreStoredAsSilence) {
     EXPECT_EQ(storedFloatOverviewLevel(-std::numeric_limits<float>::infinity()), 0.0);
 }
 
+// A stored track record with every field but its overviews.
+nlohmann::json storedTrackWithoutOverviews() {
+    return nlohmann::json::parse(R"({
+        "id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "name": "Song", "subtitle": "WAV", "duration": 183.5,
+        "fileSize": "31.2 MB", "fileTypeLabel": "WAV", "hasMasteredAudio": true,
+        "metrics": {"originalLufs": -15.5, "masteredLufs": -11.2, "truePeak": -1.06, "dynamicRange": 11.39,
+                    "stereoImage": 78, "clarityScore": 75},
+        "options": {"loudness": -11.2}, "waveformSeed": 42, "sourceFilename": "a.wav"})");
+}
+
 // A manifest the studio wrote holds short decimals. Read into the library's floats and saved again, every
 // level is written as the same text, whichever build wrote it first: the file stays byte for byte the same.
 TEST(StoredOverviewLevel, StoredLevelsReadIntoFloatsAreWrittenAgainByteForByte) {
@@ -124,12 +134,7 @@ TEST(StoredOverviewLevel, StoredLevelsReadIntoFloatsAreWrittenAgainByteForByte) 
     // Decimals whose double lies on either side of a float boundary (the away-from-zero rounding must not
     // move them up a step).
     for (int mantissa = 1000; mantissa < 10000; mantissa += 7) decimals.push_back(mantissa / 1e4);
-    nlohmann::json track = nlohmann::json::parse(R"({
-        "id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "name": "Song", "subtitle": "WAV", "duration": 183.5,
-        "fileSize": "31.2 MB", "fileTypeLabel": "WAV", "hasMasteredAudio": true,
-        "metrics": {"originalLufs": -15.5, "masteredLufs": -11.2, "truePeak": -1.06, "dynamicRange": 11.39,
-                    "stereoImage": 78, "clarityScore": 75},
-        "options": {"loudness": -11.2}, "waveformSeed": 42, "sourceFilename": "a.wav"})");
+    nlohmann::json track = storedTrackWithoutOverviews();
     track["waveformValues"] = decimals;
     track["masteredVersionRMSWaveformValues"] = {{"dense", decimals}};
     const std::string first =
@@ -146,12 +151,7 @@ TEST(StoredOverviewLevel, StoredLevelsReadIntoFloatsAreWrittenAgainByteForByte) 
 TEST(StoredOverviewLevel, FullPrecisionManifestsStillLoadIdentically) {
     const std::vector<double> levels{0.0,  1.0,  0.20420000000000002,      0.123456789012345,
                                      1e-7, 1e-4, std::nextafter(1e-4, 1.0)};
-    nlohmann::json track = nlohmann::json::parse(R"({
-        "id": "0F8FAD5B-D9CB-469F-A165-70867728950E", "name": "Song", "subtitle": "WAV", "duration": 183.5,
-        "fileSize": "31.2 MB", "fileTypeLabel": "WAV", "hasMasteredAudio": true,
-        "metrics": {"originalLufs": -15.5, "masteredLufs": -11.2, "truePeak": -1.06, "dynamicRange": 11.39,
-                    "stereoImage": 78, "clarityScore": 75},
-        "options": {"loudness": -11.2}, "waveformSeed": 42, "sourceFilename": "a.wav"})");
+    nlohmann::json track = storedTrackWithoutOverviews();
     track["waveformValues"] = levels;
     track["masteredRMSWaveformValues"] = levels;
     track["masteredVersionWaveformValues"] = {{"balanced", levels}, {"punchy", levels}};
