@@ -4,8 +4,9 @@
 
 namespace zantoro {
 
-// Whether a master version of the selected track can be played now, is being rendered, or cannot be had.
-enum class MasterVersionAvailability { ready = 0, loading = 1, unavailable = 2 };
+// Whether a master version of the selected track can be played now, is being rendered, cannot be had, or
+// could not be rendered (its last render failed).
+enum class MasterVersionAvailability { ready = 0, loading = 1, unavailable = 2, failed = 3 };
 
 // State of one master-version button.
 struct MasterVersionButtonState {

@@ -128,6 +128,7 @@ OrderedJson trackJson(const PersistedTrack& track, bool packedOverviews) {
     if (track.lastRenderedVersionOptions)
         json["lastRenderedVersionOptions"] = versionMapJson(*track.lastRenderedVersionOptions, optionsJson);
     if (track.notes) json["notes"] = validUtf8(*track.notes);
+    if (track.renderFailed) json["renderFailed"] = *track.renderFailed;
     return json;
 }
 
@@ -237,6 +238,8 @@ PersistedTrack PersistedTrack::fromJson(const nlohmann::json& value, std::string
         track.lastRenderedVersionOptions = decodeVersionMap<MasteringOptions>(
             *v, reader.childPath("lastRenderedVersionOptions"), decodeOptions);
     track.notes = reader.optionalString("notes");
+    if (const auto* v = reader.optional("renderFailed"))
+        track.renderFailed = jsonBool(*v, reader.childPath("renderFailed"));
     return track;
 }
 

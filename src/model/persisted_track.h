@@ -34,7 +34,7 @@ double storedOverviewLevel(double value);
 // thresholds come out the same before and after a save.
 double storedFloatOverviewLevel(float value);
 
-// One library track as stored in library.json. Eleven keys are required; the other thirteen are written
+// One library track as stored in library.json. Eleven keys are required; the other fourteen are written
 // only when present and read as absent when missing or null. Per-version maps are keyed "balanced",
 // "open", "punchy", "dense" and read through dynamicsStyleFromStoredName (unknown keys are skipped).
 //
@@ -66,6 +66,9 @@ struct PersistedTrack {
     std::optional<std::map<DynamicsStyle, WaveformOverview>> masteredVersionRMSWaveformValues;
     std::optional<std::map<DynamicsStyle, MasteringOptions>> lastRenderedVersionOptions;
     std::optional<std::string> notes;
+    // The last render failed (written only then; older files lack it): the song is shown failed after a
+    // restart instead of as waiting.
+    std::optional<bool> renderFailed;
 
     bool operator==(const PersistedTrack&) const = default;
 

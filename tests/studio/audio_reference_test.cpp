@@ -151,13 +151,14 @@ TEST_F(PersistedAudioReading, ReadsTheSourceAndRecordsRenderedOptions) {
     EXPECT_TRUE(folders.lines.empty());
 }
 
-TEST_F(PersistedAudioReading, MissingSourceIsRepairedFromTheFirstMatchingUpload) {
+TEST_F(PersistedAudioReading, MissingSourceIsRepairedFromTheUploadNamedExactlyLikeTheTrack) {
     MasterTrack track = makeTrack("Big Song");
     PersistedAudioReference reference = makeReference(track);
     const auto uploads = folders.folders().uploadsDirectory();
     const auto clip = test::sineClip(0.5);
-    test::writeClipFile(*clip, uploads / "2 - my BIG song (final).wav");
-    test::writeClipFile(*test::sineClip(0.25), uploads / "3 - my big song v2.wav");
+    test::writeClipFile(*test::sineClip(0.25), uploads / "0 - Big Song (final).wav");
+    test::writeClipFile(*test::sineClip(0.25), uploads / "big song.wav");
+    test::writeClipFile(*clip, uploads / "Big Song.wav");
     test::touchFile(uploads / "notes.txt");
 
     const auto hydrated = hydratePersistedAudio(reference, folders.folders(), folders.diagnostics());
@@ -166,7 +167,60 @@ TEST_F(PersistedAudioReading, MissingSourceIsRepairedFromTheFirstMatchingUpload)
               std::vector<std::string>{"Zantoro repairing cached source for Big Song from legacy upload."});
     // The library copy exists again; the upload stays.
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / reference.sourceFilename));
-    EXPECT_TRUE(std::filesystem::exists(uploads / "2 - my BIG song (final).wav"));
+    EXPECT_TRUE(std::filesystem::exists(uploads / "Big Song.wav"));
+}
+
+// Which upload, if any, stands for a track: only one named exactly like it, never one that merely
+// contains its name, differs in letter case, or shares its name with another upload.
+struct UploadMatchCase {
+    std::string name;
+    std::string trackName;
+    std::vector<std::string> uploads;
+    std::optional<std::string> match;
+};
+
+void PrintTo(const UploadMatchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class LegacyUploadMatch : public ::testing::TestWithParam<UploadMatchCase> {};
+
+TEST_P(LegacyUploadMatch, OnlyAnExactUnambiguousNameMatches) {
+    const auto& c = GetParam();
+    test::StudioFolders folders;
+    for (const auto& upload : c.uploads) test::touchFile(folders.folders().uploadsDirectory() / upload);
+    const auto found = findLegacyUpload(c.trackName, folders.folders());
+    if (c.match) {
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->filename().string(), *c.match);
+    } else {
+        EXPECT_FALSE(found) << found->string();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uploads, LegacyUploadMatch,
+    ::testing::Values(
+        UploadMatchCase{"Exact", "Mix", {"Final Mix v2.wav", "Mix.wav"}, "Mix.wav"},
+        UploadMatchCase{"ContainedNameIsNoMatch", "Mix", {"Final Mix v2.wav", "Mixdown.wav"}, std::nullopt},
+        UploadMatchCase{"OtherLetterCaseIsNoMatch", "Mix", {"mix.wav"}, std::nullopt},
+        UploadMatchCase{"TwoUploadsOfThatNameAreAmbiguous", "Mix", {"Mix.wav", "Mix.flac"}, std::nullopt},
+        UploadMatchCase{"NameWithDots",
+                        "Night Drive.flac",
+                        {"Night Drive.flac.wav", "Night Drive.wav"},
+                        "Night Drive.flac.wav"},
+        UploadMatchCase{"EmptyNameMatchesNothing", "", {".wav", "a.wav"}, std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PersistedAudioReading, AnUnreadableSourceFileIsNeverOverwritten) {
+    PersistedAudioReference reference = makeReference(makeTrack("Song"));
+    const auto sourcePath = folders.audio() / reference.sourceFilename;
+    test::touchFile(sourcePath, "RIFF but damaged");
+    test::writeClipFile(*test::sineClip(0.5), folders.folders().uploadsDirectory() / "Song.wav");
+
+    const auto hydrated = hydratePersistedAudio(reference, folders.folders(), folders.diagnostics());
+    ASSERT_TRUE(hydrated.sourceClip);                           // the upload is played from
+    EXPECT_EQ(test::fileText(sourcePath), "RIFF but damaged");  // the library file is left for repair
 }
 
 TEST_F(PersistedAudioReading, WithoutAMatchingUploadTheReadErrorReachesTheCaller) {

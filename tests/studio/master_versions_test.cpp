@@ -181,14 +181,14 @@ TEST_F(MasterVersions, FailedRenderMarksOnlyThatVersionFailedAndNeverLeavesItLoa
     failBackground("engine exploded");
     EXPECT_EQ(failed(id), std::set<DynamicsStyle>{DynamicsStyle::neutral});
     EXPECT_FALSE(loading(id).count(DynamicsStyle::neutral));
-    EXPECT_EQ(button(DynamicsStyle::neutral).availability, Availability::unavailable);
+    EXPECT_EQ(button(DynamicsStyle::neutral).availability, Availability::failed);
     EXPECT_FALSE(button(DynamicsStyle::neutral).progress);
     EXPECT_FALSE(vm->presentedError.get());  // background work never alerts
     EXPECT_EQ(folders.countLines("Zantoro Open background master failed: engine exploded"), 1u);
     // A straggling report does not bring the spinner back; the loop goes on with Punchy.
     report(3, "Mastering", 0.5);
     harness.runUntilIdle();
-    EXPECT_EQ(button(DynamicsStyle::neutral).availability, Availability::unavailable);
+    EXPECT_EQ(button(DynamicsStyle::neutral).availability, Availability::failed);
     EXPECT_EQ(lastRenderedVersion(), DynamicsStyle::punchier);
 
     // The next version stored queues the track again, which takes the failed version back, first in

@@ -20,11 +20,17 @@ protected:
 
 TEST_F(ViewModelSelection, SaveIsDebouncedAndAnImmediateSnapshotCancelsIt) {
     vm->selectTrack(b);
+    EXPECT_TRUE(vm->isLibrarySnapshotPending());
     harness.advance(300ms);
+    EXPECT_TRUE(vm->isLibrarySnapshotPending());
+    // A second change starts the 0.65 s again: b's save would have been due 350 ms from here.
     vm->selectTrack(c);
     harness.advance(649ms);
-    EXPECT_FALSE(std::filesystem::exists(folders.manifest()) && savedSelection() == c);
+    EXPECT_TRUE(vm->isLibrarySnapshotPending());
+    EXPECT_FALSE(vm->isLibrarySaveInFlight());
     harness.advance(1ms);
+    EXPECT_FALSE(vm->isLibrarySnapshotPending());
+    EXPECT_TRUE(vm->isLibrarySaveInFlight());  // taken at 650 ms, written on the file queue
     finishLibraryWork();
     EXPECT_EQ(savedSelection(), c);
 

@@ -81,9 +81,10 @@ public:
     void setForegroundMasterVersionRequest(const BackgroundMasterVersionRequest&) override {}
     void updateForegroundMasterVersionRequest(const BackgroundMasterVersionRequest&) override {}
     void setMasterVersionProgress(std::optional<double>, const BackgroundMasterVersionRequest&) override {}
-    void persistRenderedMaster(const Float32AudioClipPtr& clip, const Uuid&,
-                               const MasteringOptions&) override {
+    Task<bool> storeRenderedMaster(const Float32AudioClipPtr& clip, const Uuid&,
+                                   const MasteringOptions&) override {
         storedMaster = clip;
+        co_return true;
     }
     void recordMasterOutcome(const Uuid&, const MasteringOptions&, const MasterRenderResult&) override {}
     void persistLibrarySnapshot() override {}

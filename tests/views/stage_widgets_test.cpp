@@ -161,6 +161,26 @@ TEST_F(NotesTest, BlankNotesShowThePlainSymbolButOpenWithTheirCharacters) {
     EXPECT_EQ(saved.back().first.size(), 9000u);  // the view model keeps the first 8000
 }
 
+// The hero card shows another song while the editor is open (an import that lands selects it): what was
+// typed is saved to the song the editor was opened for, never to the one shown at save time.
+TEST_F(NotesTest, NotesAreSavedToTheSongTheEditorWasOpenedFor) {
+    notes.open();
+    notes.editor()->textEdit()->setPlainText("bridge too long");
+    const Uuid other = Uuid::random();
+    notes.setTrack(other, "Other Song", "");
+    EXPECT_EQ(notes.editor()->draft(), "bridge too long");
+    notes.save();
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0], std::make_pair(std::string("bridge too long"), id));
+
+    // The next opening is for the song shown now.
+    notes.open();
+    notes.editor()->textEdit()->setPlainText("fine");
+    notes.save();
+    ASSERT_EQ(saved.size(), 2u);
+    EXPECT_EQ(saved[1].second, other);
+}
+
 // The notes button sits near the top of the window: the editor opens under it and never covers it or the
 // song name above it; only where the screen has no room below does it open above.
 TEST_F(NotesTest, TheEditorOpensUnderTheButtonAndAboveItOnlyWithoutRoomBelow) {

@@ -16,13 +16,14 @@ namespace zantoro {
 namespace {
 
 // The audio folder's file names, listed once: a large library would otherwise cost thousands of stat
-// calls at launch.
-std::unordered_set<std::string> audioFileNames(const std::filesystem::path& audioDirectory) {
+// calls at launch. None when the folder cannot be listed: that says nothing about which files exist.
+std::optional<std::unordered_set<std::string>> audioFileNames(const std::filesystem::path& audioDirectory) {
     std::unordered_set<std::string> names;
     std::error_code error;
     for (std::filesystem::directory_iterator it(audioDirectory, error), end; !error && it != end;
          it.increment(error))
         names.insert(it->path().filename().string());
+    if (error) return std::nullopt;
     return names;
 }
 
@@ -97,8 +98,10 @@ std::optional<PersistedLibraryState> loadPersistedLibraryState(const std::filesy
     if (diagnostics)
         for (const auto& line : skipped) diagnostics("Zantoro restore: " + line);
 
-    const std::unordered_set<std::string> files = audioFileNames(audioDirectory);
-    auto exists = [&](const std::string& name) { return files.count(name) > 0; };
+    // An audio folder that cannot be listed is not an empty one: the manifest is taken as written (every
+    // file it names counts as there), and the caller holds back every save until the folder reads again.
+    const std::optional<std::unordered_set<std::string>> files = audioFileNames(audioDirectory);
+    auto exists = [&](const std::string& name) { return !files || files->count(name) > 0; };
 
     PersistedLibraryState state;
     state.library.reserve(manifest.tracks.size());
@@ -119,7 +122,7 @@ std::optional<PersistedLibraryState> loadPersistedLibraryState(const std::filesy
         std::vector<std::string> candidates;
         if (auto it = versionFiles.find(current); it != versionFiles.end()) candidates.push_back(it->second);
         if (persisted.masteredFilename) candidates.push_back(*persisted.masteredFilename);
-        if (current == DynamicsStyle::moreDynamic)
+        if (current == DynamicsStyle::moreDynamic && files)
             candidates.push_back(masterAudioFilename(persisted.id, current));
         std::optional<std::string> masterName;
         for (const auto& candidate : candidates)
@@ -180,6 +183,11 @@ std::optional<PersistedLibraryState> loadPersistedLibraryState(const std::filesy
         track.masteredRMSWaveformValues = std::move(masteredRMS);
         track.notes = persisted.notes.value_or("");
         track.lastRenderNote = restoredRenderNote(sourcePresent, masterName.has_value(), text);
+        // A song whose last render failed stays failed (and can be mastered again) until a master exists.
+        if (persisted.renderFailed.value_or(false) && !masterName && sourcePresent) {
+            track.stage = RenderStage::failed;
+            track.lastRenderNote = text("renderNote.localMasteringFailed");
+        }
 
         PersistedAudioReference reference;
         reference.id = persisted.id;
@@ -209,6 +217,7 @@ std::optional<PersistedLibraryState> loadPersistedLibraryState(const std::filesy
         state.selectedOptions = selected->options;
     }
     state.carriedTracks = std::move(manifest.unreadableTracks);
+    if (!files) state.unlistableAudioFolder = audioDirectory;
     return state;
 }
 

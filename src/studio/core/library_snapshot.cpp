@@ -191,6 +191,7 @@ std::optional<PersistedTrack> makePersistedTrack(const MasterTrack& track,
         persisted.lastRenderedVersionOptions = nonEmpty(reference->lastRenderedVersionOptions);
     }
     if (!track.notes.empty()) persisted.notes = track.notes;
+    if (track.stage == RenderStage::failed) persisted.renderFailed = true;
     return persisted;
 }
 

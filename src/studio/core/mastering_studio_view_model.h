@@ -217,10 +217,14 @@ public:
     void importAudio(const std::filesystem::path& file);
     // Imports still decoding (a library change is announced when this changes).
     int importsInProgress() const { return importsInProgress_; }
+    // The studio quits: imports not yet decoded are dropped, and one decoding now removes what it wrote.
+    void cancelImportsForQuit();
 
     // ---------------------------------------------------------------------------------------------------
     // Foreground mastering of the selected track (view_model_mastering.cpp)
     void masterSelectedTrack();
+    // Masters a track from its complete resident source with these options, selected or not.
+    void masterTrack(const Uuid& id, const MasteringOptions& snapshot);
     void updateForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request, const Uuid& id);
     bool isForegroundRenderRunning(const Uuid& id) const { return foregroundRenderTokens_.count(id) > 0; }
 
@@ -230,12 +234,19 @@ public:
     bool persistRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& id,
                                const MasteringOptions& options, std::optional<DynamicsStyle> version,
                                bool makesCurrentMaster);
-    // The same with the file written on the library's audio queue; `done` runs on the main thread while
-    // the view model lives, after the records are updated.
+    // The same with the file written on the library's audio queue. When the write is done, on the main
+    // thread: a track removed meanwhile loses the file and keeps nothing in memory; otherwise
+    // `becomesCurrent` decides, then, whether the master becomes the track's current one, the records are
+    // updated and `done` runs (while the view model lives).
+    enum class MasterStoreOutcome { storedAsCurrent, stored, failed, trackRemoved };
     void persistRenderedMasterInBackground(const Float32AudioClipPtr& clip, const Uuid& id,
                                            const MasteringOptions& options,
-                                           std::optional<DynamicsStyle> version, bool makesCurrentMaster,
-                                           std::function<void(bool stored)> done);
+                                           std::optional<DynamicsStyle> version,
+                                           std::function<bool()> becomesCurrent,
+                                           std::function<void(MasterStoreOutcome)> done);
+    // Whether a master of `version` would be the one the track shows now: its current version, and for the
+    // selected track the mastered preview.
+    bool showsMasterVersionNow(const Uuid& id, DynamicsStyle version) const;
     void refreshPreviewAfterMastering(const Uuid& id);
 
     // ---------------------------------------------------------------------------------------------------
@@ -483,6 +494,8 @@ private:
 
     // Selection (view_model_selection.cpp).
     void leaveSelection(std::optional<Uuid> newID);
+    // A failed song the user chose: mastered again when its selection settles.
+    std::optional<Uuid> remasterOnActivation_;
     bool residentSourceFileMissing(const Uuid& id) const;
 
     Runtime runtime_;
@@ -495,6 +508,9 @@ private:
 
     std::vector<nlohmann::json> carriedLibraryTracks_;
     bool lastLibrarySaveFailed_ = false;
+    // The audio folder could not be listed at launch: no save until it can (checked at each save).
+    std::optional<std::filesystem::path> unlistableAudioFolder_;
+    bool audioFolderReadable();
     // Snapshot generations: the latest taken (also read by the file queue, to skip a superseded one), the
     // latest answered, and the callers waiting for theirs.
     uint64_t librarySaveGeneration_ = 0;
@@ -513,7 +529,8 @@ private:
     DebouncedTask residentAudioPruneTask_;
 
     // Import, foreground mastering, stored masters.
-    void finishImport(const std::filesystem::path& file, const Uuid& id, Outcome<DecodedImport> outcome);
+    void finishImport(const std::filesystem::path& file, const Uuid& id, uint64_t selectionsAtStart,
+                      Outcome<DecodedImport> outcome);
     void runLocalMastering(BackgroundMasterVersionRequest request, uint64_t token, Float32AudioClipPtr source,
                            MasteringOptions snapshot);
     void reportLocalMasteringProgress(const BackgroundMasterVersionRequest& request, uint64_t token,
@@ -523,7 +540,7 @@ private:
                               MasterRenderResult result);
     void completeLocalMastering(const BackgroundMasterVersionRequest& request,
                                 const Float32AudioClipPtr& source, const MasteringOptions& snapshot,
-                                const MasterRenderResult& result, bool stored);
+                                const MasterRenderResult& result, MasterStoreOutcome outcome);
     void failLocalMastering(const BackgroundMasterVersionRequest& request, uint64_t token,
                             const std::exception_ptr& error);
     bool endForegroundRender(const Uuid& id, uint64_t token);
@@ -533,6 +550,11 @@ private:
 
     bool importPanelShowing_ = false;
     int importsInProgress_ = 0;
+    // Selections made since launch, other than an import's own: an import that lands after one keeps out
+    // of the user's way.
+    uint64_t userSelections_ = 0;
+    bool importIsSelecting_ = false;
+    std::shared_ptr<std::atomic<bool>> importsCancelled_ = std::make_shared<std::atomic<bool>>(false);
     // Each foreground render's token: a progress report of an earlier (or finished) render of the track
     // finds another token, or none, and changes nothing.
     std::map<Uuid, uint64_t> foregroundRenderTokens_;

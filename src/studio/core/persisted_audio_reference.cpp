@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "audio/import_decoding.h"
+#include "model/plain_file_name.h"
 #include "platform/atomic_file.h"
 #include "studio/core/waveform_display.h"
 
@@ -21,12 +22,6 @@ void overlayUsable(std::map<DynamicsStyle, WaveformOverview>& onto,
                    const std::map<DynamicsStyle, WaveformOverview>& entries) {
     for (const auto& [version, values] : entries)
         if (!values.empty() && isUsableWaveform(values)) onto[version] = values;
-}
-
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 }  // namespace
@@ -117,9 +112,15 @@ Float32AudioClipPtr repairCachedSourceFromLegacyUpload(const std::string& name,
         Float32AudioClipPtr decoded = readCoordinated(*upload, [&](const std::filesystem::path& path) {
             return Float32AudioClip::decodeImportedAudio(path, *upload);
         });
-        const WavImage bytes = decoded->canonicalFloat32WavData();
-        writeFileAtomically(sourcePath,
-                            std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        // A library file that exists but cannot be read is kept as it is (it may be repairable, and it is
+        // the user's); only a missing one is written back.
+        std::error_code existsError;
+        const bool present = std::filesystem::exists(sourcePath, existsError) || existsError;
+        if (!present) {
+            const WavImage bytes = decoded->canonicalFloat32WavData();
+            writeFileAtomically(
+                sourcePath, std::string_view(reinterpret_cast<const char*>(bytes->data()), bytes->size()));
+        }
         return decoded;
     }
 }
@@ -140,12 +141,18 @@ std::optional<std::filesystem::path> findLegacyUpload(const std::string& name,
          it.increment(error))
         entries.push_back(it->path());
     if (error) return std::nullopt;
-    // The directory's own order differs between file systems; the file name order does not.
-    std::sort(entries.begin(), entries.end());
-    const std::string wanted = lowercased(name);
-    for (const auto& entry : entries)
-        if (lowercased(entry.stem().string()).find(wanted) != std::string::npos) return entry;
-    return std::nullopt;
+    // Only an upload named exactly like the track stands for it, compared as the library compares its own
+    // file names (byte for byte); a name two uploads share says nothing about which one is the song.
+    std::optional<std::filesystem::path> match;
+    for (const auto& entry : entries) {
+        const std::string fileName = entry.filename().string();
+        if (!isPlainFileName(fileName) || entry.stem().string() != name) continue;
+        std::error_code typeError;
+        if (!std::filesystem::is_regular_file(entry, typeError)) continue;
+        if (match) return std::nullopt;
+        match = entry;
+    }
+    return match;
 }
 
 }  // namespace zantoro

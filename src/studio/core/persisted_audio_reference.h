@@ -81,14 +81,15 @@ std::optional<MasteringOptions> applyHydratedSource(PersistedAudioReference& cur
 // upload when the library copy cannot be read. Throws the folder, read, decoding or write error.
 HydratedPersistedAudio hydratePersistedAudio(PersistedAudioReference reference, const LibraryFolders& folders,
                                              const StudioDiagnostics& diagnostics);
-// The source at `sourcePath`; when it cannot be read, the matching older upload decoded and written back
-// to `sourcePath`. Throws the read error when no upload matches.
+// The source at `sourcePath`; when it cannot be read, the matching older upload decoded, and written back
+// to `sourcePath` when no file is there (an unreadable file is never overwritten). Throws the read error
+// when no upload matches.
 Float32AudioClipPtr repairCachedSourceFromLegacyUpload(const std::string& name,
                                                        const std::filesystem::path& sourcePath,
                                                        const LibraryFolders& folders,
                                                        const StudioDiagnostics& diagnostics);
-// The first upload (by file name) whose base name contains the track name, letter case aside; none for
-// an empty name.
+// The one upload whose base name (the file name without its extension) is exactly the track name; none
+// when no upload or more than one is named so, and for an empty name.
 std::optional<std::filesystem::path> findLegacyUpload(const std::string& name, const LibraryFolders& folders);
 
 }  // namespace zantoro

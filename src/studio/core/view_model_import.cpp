@@ -43,23 +43,44 @@ void MasteringStudioViewModel::importAudio(const std::filesystem::path& file) {
     emitChange(StudioChange::library);
     MainExecutor* executor = &runtime_.executor;
     const Lifetime life = lifetime_.lifetime();
-    submitLibraryAudioWork(
-        [this, executor, life, file, id, sourceFilename, folders = folders_] {
+    const uint64_t selectionsAtStart = userSelections_;
+    // Not on the library's file queue: the studio's quit finishes that queue on the main thread, and a
+    // long decode there would freeze the closing window. Nothing on the queue can depend on this file
+    // before the track exists, which happens only after the decode.
+    runtime_.pool.submit(
+        WorkPriority::userInitiated,
+        [this, executor, life, file, id, sourceFilename, selectionsAtStart, folders = folders_,
+         cancelled = importsCancelled_] {
+            auto removeSource = [&] {
+                std::error_code ignored;
+                try {
+                    std::filesystem::remove(folders.audioDirectory() / sourceFilename, ignored);
+                } catch (...) {
+                    // No audio folder: nothing was written either.
+                }
+            };
+            if (cancelled->load()) return;  // the studio is quitting: the file is not read at all
             auto outcome = std::make_shared<Outcome<DecodedImport>>(
                 captureOutcome([&] { return decodeImportAndWriteSource(file, folders, sourceFilename); }));
-            executor->post([this, life, file, id, sourceFilename, folders, outcome] {
-                if (life.isAlive()) return finishImport(file, id, std::move(*outcome));
+            // Quit while it decoded: no library will name the file just written.
+            if (cancelled->load()) return removeSource();
+            executor->post([this, life, file, id, sourceFilename, selectionsAtStart, folders, outcome] {
+                if (life.isAlive()) return finishImport(file, id, selectionsAtStart, std::move(*outcome));
                 // The studio closed meanwhile: no library names the file just written.
                 std::error_code ignored;
                 if (outcome->hasValue())
                     std::filesystem::remove(folders.audioDirectory() / sourceFilename, ignored);
             });
         },
-        "import " + file.filename().string());
+        "library audio");
+}
+
+void MasteringStudioViewModel::cancelImportsForQuit() {
+    importsCancelled_->store(true);
 }
 
 void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, const Uuid& id,
-                                            Outcome<DecodedImport> outcome) {
+                                            uint64_t selectionsAtStart, Outcome<DecodedImport> outcome) {
     --importsInProgress_;
     emitChange(StudioChange::library);
     if (!outcome.hasValue()) {
@@ -109,10 +130,17 @@ void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, c
 
     library.mutate(
         [&](std::vector<MasterTrack>& tracks) { tracks.insert(tracks.begin(), std::move(track)); });
-    flushPendingLiveOptionsSelectionSync(true);
-    selectedTrackID = id;
-    previewSource = PreviewSource::mastered;
-    loudnessMatchEnabled = false;
+    // The new song takes the selection only when the user has chosen nothing since the import began and no
+    // export runs: a decode that ends late must not pull the studio away from what the user does now.
+    const bool takesSelection = userSelections_ == selectionsAtStart && !isExportFlowActive.get();
+    if (takesSelection) {
+        flushPendingLiveOptionsSelectionSync(true);
+        importIsSelecting_ = true;
+        selectedTrackID = id;
+        importIsSelecting_ = false;
+        previewSource = PreviewSource::mastered;
+        loudnessMatchEnabled = false;
+    }
 
     // The source file was written with the decode; the snapshot writes it again only if it is missing,
     // and leaves other tracks' masters alone (they were written when they were rendered).
@@ -147,7 +175,10 @@ void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, c
                 "\u201C" + name + "\u201D could not be saved in the library: " + reason +
                     " It stays open until you quit; Zantoro tries to save it again at the next change."};
         });
-    masterSelectedTrack();
+    if (takesSelection)
+        masterSelectedTrack();
+    else
+        masterTrack(id, defaults);
 }
 
 void MasteringStudioViewModel::submitLibraryAudioWork(std::function<void()> job, std::string label) {

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "runtime/one_shot.h"
+
 #include "model/finishing_pack_loading.h"
 #include "studio/core/mastering_studio_view_model.h"
 #include "studio/export/export_flow.h"
@@ -168,10 +170,18 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
                                   const BackgroundMasterVersionRequest& request) override {
         vm.setMasterVersionProgress(progress, request);
     }
-    void persistRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& trackID,
-                               const MasteringOptions& options) override {
-        // A master that could not be written is logged; the export itself goes on with the clip.
-        vm.persistRenderedMaster(clip, trackID, options, options.dynamics, true);
+    Task<bool> storeRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& trackID,
+                                   const MasteringOptions& options) override {
+        using Outcome = MasteringStudioViewModel::MasterStoreOutcome;
+        auto written = std::make_shared<OneShot<Outcome>>(vm.runtime_.executor);
+        auto waiting = written->wait();
+        // The export's master always becomes the track's current one: the pass writes its options as the
+        // track's own.
+        vm.persistRenderedMasterInBackground(
+            clip, trackID, options, options.dynamics, [] { return true; },
+            [written](Outcome outcome) { written->resolve(outcome); });
+        const std::optional<Outcome> outcome = co_await waiting;
+        co_return outcome == Outcome::storedAsCurrent || outcome == Outcome::stored;
     }
     void recordMasterOutcome(const Uuid& trackID, const MasteringOptions& options,
                              const MasterRenderResult& result) override {

@@ -60,6 +60,9 @@ MasterVersionAvailability MasteringStudioViewModel::masterVersionAvailability(Dy
     if (version != DynamicsStyle::moreDynamic && !finishingPackAvailable(version))
         return MasterVersionAvailability::unavailable;
     if (isMasterVersionQueued(version, track->id)) return MasterVersionAvailability::loading;
+    const auto& failed = failedMasterVersions.get();
+    if (auto entry = failed.find(track->id); entry != failed.end() && entry->second.count(version))
+        return MasterVersionAvailability::failed;
     return MasterVersionAvailability::unavailable;
 }
 

@@ -22,8 +22,17 @@ void MasteringStudioViewModel::masterSelectedTrack() {
         return;
     }
     if (isBusy(library.get()[*index])) return;
+    masterTrack(id, options.get());
+}
 
-    const MasteringOptions snapshot = options.get();
+void MasteringStudioViewModel::masterTrack(const Uuid& id, const MasteringOptions& snapshot) {
+    std::optional<size_t> index;
+    for (size_t i = 0; i < library->size(); ++i)
+        if (library.get()[i].id == id) index = i;
+    const auto clip = originalClips.find(id);
+    if (!index || clip == originalClips.end() || !clip->second || !clip->second->isComplete()) return;
+    if (isBusy(library.get()[*index])) return;
+
     const BackgroundMasterVersionRequest request{id, snapshot.dynamics};
     const Float32AudioClipPtr source = clip->second;
     library.mutate([&](auto& tracks) { tracks[*index].stage = RenderStage::uploading; });
@@ -114,16 +123,25 @@ void MasteringStudioViewModel::finishLocalMastering(const BackgroundMasterVersio
     // The master's file is written on the audio queue; everything the user sees changes afterwards, in
     // one step, as if the write had been instant.
     auto shared = std::make_shared<MasterRenderResult>(std::move(result));
-    persistRenderedMasterInBackground(shared->masteredClip, request.trackID, snapshot, std::nullopt, true,
-                                      [this, request, source, snapshot, shared](bool stored) {
-                                          completeLocalMastering(request, source, snapshot, *shared, stored);
-                                      });
+    persistRenderedMasterInBackground(
+        shared->masteredClip, request.trackID, snapshot, std::nullopt,
+        [this, request] { return showsMasterVersionNow(request.trackID, request.version); },
+        [this, request, source, snapshot, shared](MasterStoreOutcome outcome) {
+            completeLocalMastering(request, source, snapshot, *shared, outcome);
+        });
+}
+
+bool MasteringStudioViewModel::showsMasterVersionNow(const Uuid& id, DynamicsStyle version) const {
+    if (selectedTrackID.get() == id) return options.get().dynamics == version;
+    const MasterTrack* track = libraryTrack(id);
+    return track && track->options.dynamics == version;
 }
 
 void MasteringStudioViewModel::completeLocalMastering(const BackgroundMasterVersionRequest& request,
                                                       const Float32AudioClipPtr& source,
                                                       const MasteringOptions& snapshot,
-                                                      const MasterRenderResult& result, bool stored) {
+                                                      const MasterRenderResult& result,
+                                                      MasterStoreOutcome outcome) {
     const Uuid id = request.trackID;
     auto indexOf = [&]() -> std::optional<size_t> {
         const auto& tracks = library.get();
@@ -131,13 +149,11 @@ void MasteringStudioViewModel::completeLocalMastering(const BackgroundMasterVers
             if (tracks[i].id == id) return i;
         return std::nullopt;
     };
-    if (!indexOf()) {
-        // Removed while its master was being written: the removal's deletion ran before this write.
-        deletePersistedAudio(id);
+    if (outcome == MasterStoreOutcome::trackRemoved || !indexOf()) {
         updateForegroundMasterVersionRequest(request, id);
         return;
     }
-    if (!stored) {
+    if (outcome == MasterStoreOutcome::failed) {
         failLocalMastering(request, 0,
                            std::make_exception_ptr(Error("Zantoro.Mastering", 20,
                                                          "The master could not be saved in the library.")));
@@ -147,27 +163,32 @@ void MasteringStudioViewModel::completeLocalMastering(const BackgroundMasterVers
     auto write = [&](auto change) {
         if (const auto index = indexOf()) library.mutate([&](auto& tracks) { change(tracks[*index]); });
     };
-    write([&](MasterTrack& t) { t.masteredWaveformValues = master.waveformValues(); });
-    write([&](MasterTrack& t) { t.masteredRMSWaveformValues = master.rmsWaveformValues(); });
+    // The user switched to another version while this master was written: it is kept as its version's
+    // file, and what the track shows (and plays) stays the version the user chose.
+    const bool current = outcome == MasterStoreOutcome::storedAsCurrent;
+    if (current) write([&](MasterTrack& t) { t.masteredWaveformValues = master.waveformValues(); });
+    if (current) write([&](MasterTrack& t) { t.masteredRMSWaveformValues = master.rmsWaveformValues(); });
     write([&](MasterTrack& t) { t.stage = RenderStage::ready; });
     write([&](MasterTrack& t) { t.progress = 1.0; });
     setMasterVersionProgress(1.0, request);
-    write([&](MasterTrack& t) { t.metrics = result.metrics; });
-    write([&](MasterTrack& t) { t.lastRenderedOptions = snapshot; });
-    write([&](MasterTrack& t) { t.fileSize = result.masteredFileSize; });
+    if (current) {
+        write([&](MasterTrack& t) { t.metrics = result.metrics; });
+        write([&](MasterTrack& t) { t.lastRenderedOptions = snapshot; });
+        write([&](MasterTrack& t) { t.fileSize = result.masteredFileSize; });
+    }
     recordMasterLoudnessOutcome(id, request.version, snapshot.loudness, result);
     const bool unchanged = indexOf() && library.get()[*indexOf()].options == snapshot;
     const std::string note = unchanged ? AppLocalization::substitute(text_("renderNote.engineReadyForAb"),
                                                                      {{"engine", result.engineLabel}})
                                        : std::string();
-    write([&](MasterTrack& t) { t.lastRenderNote = note; });
+    if (current) write([&](MasterTrack& t) { t.lastRenderNote = note; });
 
     // The master's file is on disk already; the snapshot writes the manifest (and a missing source).
     persistLibrarySnapshot(false, false);
-    if (selectedTrackID.get() == id)
-        refreshPreviewAfterMastering(id);
-    else
+    if (selectedTrackID.get() != id)
         releaseTrackResources(id);
+    else if (current)
+        refreshPreviewAfterMastering(id);
     enqueueBackgroundMasterVersions(id, source);
     const std::string name = indexOf() ? library.get()[*indexOf()].name : std::string();
     showBanner(BannerMessage{
@@ -190,6 +211,8 @@ void MasteringStudioViewModel::failLocalMastering(const BackgroundMasterVersionR
         library.mutate([&](auto& all) { all[index].progress = 0; });
         library.mutate(
             [&](auto& all) { all[index].lastRenderNote = text_("renderNote.localMasteringFailed"); });
+        // The failure is kept across a restart.
+        scheduleLibrarySnapshotPersist();
     }
     backgroundMasterVersionProgress.mutate([&](auto& progress) { progress.erase(request); });
     refreshMasterVersionButtonStates();

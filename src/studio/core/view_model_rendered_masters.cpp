@@ -53,26 +53,38 @@ bool MasteringStudioViewModel::persistRenderedMaster(const Float32AudioClipPtr& 
 
 void MasteringStudioViewModel::persistRenderedMasterInBackground(
     const Float32AudioClipPtr& clip, const Uuid& id, const MasteringOptions& options,
-    std::optional<DynamicsStyle> version, bool makesCurrentMaster, std::function<void(bool stored)> done) {
+    std::optional<DynamicsStyle> version, std::function<bool()> becomesCurrent,
+    std::function<void(MasterStoreOutcome)> done) {
     const DynamicsStyle stored = version.value_or(options.dynamics);
     const std::string filename = masterAudioFilename(id, stored);
     MainExecutor* executor = &runtime_.executor;
     const Lifetime life = lifetime_.lifetime();
     submitLibraryAudioWork(
-        [this, executor, life, clip, id, options, stored, filename, makesCurrentMaster, folders = folders_,
-         done = std::move(done)]() mutable {
+        [this, executor, life, clip, id, options, stored, filename, folders = folders_,
+         becomesCurrent = std::move(becomesCurrent), done = std::move(done)]() mutable {
             auto error = writeMasterFile(*clip, folders, filename);
-            executor->post([this, life, clip, id, options, stored, filename, makesCurrentMaster, error,
-                            done = std::move(done)] {
+            executor->post([this, life, clip, id, options, stored, filename, error,
+                            becomesCurrent = std::move(becomesCurrent), done = std::move(done)] {
                 if (!life.isAlive()) return;
+                auto finish = [&](MasterStoreOutcome outcome) {
+                    if (done) done(outcome);
+                };
+                if (!libraryTrack(id)) {
+                    // Removed while its master was written: the removal's deletion ran before this write,
+                    // so this file goes too, and nothing of it stays in memory.
+                    deletePersistedAudio(id);
+                    return finish(MasterStoreOutcome::trackRemoved);
+                }
                 if (error) {
                     diagnostics_("Zantoro failed to persist " + versionLogName(stored) +
                                  " master: " + *error);
-                    if (done) done(false);
-                    return;
+                    return finish(MasterStoreOutcome::failed);
                 }
-                recordRenderedMaster(clip, id, options, stored, filename, makesCurrentMaster);
-                if (done) done(true);
+                // Decided now, not when the render ended: the user may have switched versions meanwhile,
+                // and the version shown must stay the one that plays and is saved.
+                const bool current = becomesCurrent ? becomesCurrent() : false;
+                recordRenderedMaster(clip, id, options, stored, filename, current);
+                finish(current ? MasterStoreOutcome::storedAsCurrent : MasterStoreOutcome::stored);
             });
         },
         "master " + filename);

@@ -96,6 +96,12 @@ void MasteringStudioViewModel::activateSelectionAudio(std::optional<Uuid> id) {
     // their features are built.
     if (const MasterTrack* track = selectedTrack(); track && track->id == *id)
         beginAudioHydrationIfNeeded(*track, false);
+    if (remasterOnActivation_ == id) {
+        remasterOnActivation_.reset();
+        const MasterTrack* track = selectedTrack();
+        if (track && track->stage == RenderStage::failed && isSourceAudioAvailable(*id))
+            masterSelectedTrack();
+    }
     enqueueBackgroundMasterVersions(*id);
     scheduleWaveformApproximationPrewarm();
 }

@@ -25,6 +25,11 @@ void MasteringStudioViewModel::persistLibrarySnapshot(bool writeAudioFiles, bool
                                                       LibrarySaveCompletion completion) {
     flushPendingLiveOptionsSelectionSync(false);
     librarySnapshotPersistTask_.cancel();
+    if (!audioFolderReadable()) {
+        // The user was told at launch; the manifest stays as it was until the folder reads.
+        if (completion) runtime_.executor.post(lifetime_.wrap([completion] { completion(false); }));
+        return;
+    }
     const uint64_t generation = ++librarySaveGeneration_;
     latestLibrarySave_->store(generation);
     if (completion) librarySaveCompletions_.emplace_back(generation, std::move(completion));
@@ -91,6 +96,20 @@ void MasteringStudioViewModel::finishLibrarySave(uint64_t generation,
         return true;
     });
     for (auto& completion : answered) completion(saved);
+}
+
+bool MasteringStudioViewModel::audioFolderReadable() {
+    if (!unlistableAudioFolder_) return true;
+    try {
+        std::error_code error;
+        std::filesystem::directory_iterator listing(folders_.audioDirectory(), error);
+        if (error) return false;
+    } catch (...) {
+        return false;
+    }
+    diagnostics_("Zantoro audio folder can be read again: saving resumes.");
+    unlistableAudioFolder_.reset();
+    return true;
 }
 
 bool MasteringStudioViewModel::isHeldByCarriedTrack(const Uuid& id) const {

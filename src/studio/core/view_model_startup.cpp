@@ -35,6 +35,7 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
 
     // The restore reads no instance state; it runs before the library is published.
     PersistedLibraryState state = restoreLibrary(folders_, text_, diagnostics_);
+    unlistableAudioFolder_ = state.unlistableAudioFolder;
 
     library.setInitial(std::move(state.library));
     selectedTrackID.setInitial(state.selectedTrackID);
@@ -59,6 +60,12 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
 
     player_.publishedStateChanged = lifetime_.wrap([this] { emitChange(StudioChange::playback); });
     tellUserAboutSetAsideManifests(state.setAsideManifests);
+    if (unlistableAudioFolder_)
+        presentedError = UserFacingError{
+            Uuid::random(), text_("error.libraryUnreadable.title"),
+            "The audio folder " + unlistableAudioFolder_->string() +
+                " could not be read. The library is shown as it was saved, and nothing is saved until the "
+                "folder can be read again."};
     // Decoding a large manifest, and the first changes of the library (each keeps the old library while
     // its observers run), leave tens of megabytes freed in the heap; give them back.
     malloc_trim(0);
@@ -83,6 +90,11 @@ void MasteringStudioViewModel::installObservers() {
     });
     previewSource.observeDidSet([this](PreviewSource old) { previewSourceDidChange(old); });
     loudnessMatchEnabled.observeDidSet([this](bool old) { loudnessMatchDidChange(old); });
+    // The background versions wait while a foreground render (mastering, an export's pass) runs. However
+    // its entry ends (finished, failed, dropped with its track), the queue goes on.
+    foregroundMasterVersionRequests.observeDidChange([this] {
+        if (!isForegroundMasteringActive()) resumeBackgroundMasterVersionsAfterForeground();
+    });
 
     // Coarse notifications after each property's own observer. They need no old value, so a change of the
     // library made in place copies nothing.
@@ -139,9 +151,13 @@ void MasteringStudioViewModel::selectedTrackDidChange(const std::optional<Uuid>&
         refreshMasterVersionButtonStates();
         return;
     }
+    if (!importIsSelecting_) ++userSelections_;
     leaveSelection(current);
     syncSelectionState();
     refreshMasterVersionButtonStates();
+    // Choosing a song whose last render failed is the way to master it again (once the selection settles).
+    const MasterTrack* chosen = current ? libraryTrack(*current) : nullptr;
+    remasterOnActivation_ = chosen && chosen->stage == RenderStage::failed ? current : std::optional<Uuid>();
     scheduleSelectionAudioActivation(current);
     scheduleResidentAudioPrune(current);
     scheduleBackgroundMasterVersionRender();
@@ -243,6 +259,7 @@ void MasteringStudioViewModel::flushPendingChanges() {
         librarySnapshotPersistTask_.isPending() || pendingLiveOptionsSelectionSync().has_value();
     flushPendingLiveOptionsSelectionSync(false);
     if (pending) persistLibrarySnapshot(false, false);
+    cancelImportsForQuit();
     // The process ends next: the snapshots under way and queued (and the library file work before them)
     // reach the disk now, here if no worker has them yet.
     libraryAudioQueue_.finishAllHere();

@@ -134,22 +134,25 @@ Task<void> MasteringStudioViewModel::renderMasterVersion(BackgroundMasterVersion
         co_return;
     }
 
-    const bool makesCurrentMaster = selectedTrackID.get() == request.trackID &&
-                                    previewSource.get() == PreviewSource::mastered &&
-                                    options.get().dynamics == request.version;
-    OneShot<bool> written(runtime_.executor);
-    auto storing = written.wait();
-    persistRenderedMasterInBackground(result->masteredClip, request.trackID, renderOptions, request.version,
-                                      makesCurrentMaster,
-                                      [&written](bool stored) { written.resolve(stored); });
-    const std::optional<bool> stored = co_await storing;
+    // Shared with the store's answer, which may come after this render was cancelled and has ended.
+    auto written = std::make_shared<OneShot<MasterStoreOutcome>>(runtime_.executor);
+    auto storing = written->wait();
+    // Whether the version becomes the current master is decided when its file is written: a switch made
+    // meanwhile wins.
+    persistRenderedMasterInBackground(
+        result->masteredClip, request.trackID, renderOptions, request.version,
+        [this, request] {
+            return selectedTrackID.get() == request.trackID &&
+                   previewSource.get() == PreviewSource::mastered &&
+                   options.get().dynamics == request.version;
+        },
+        [written](MasterStoreOutcome outcome) { written->resolve(outcome); });
+    const std::optional<MasterStoreOutcome> stored = co_await storing;
     if (!life.isAlive()) co_return;
-    if (!trackIndex(library.get(), request.trackID)) {
-        // Removed while its file was written: the removal's deletion ran before this write.
-        deletePersistedAudio(request.trackID);
-        co_return;
-    }
-    if (!stored || !*stored) {
+    // Removed while its file was written: the store took the file away again.
+    if (!trackIndex(library.get(), request.trackID) || stored == MasterStoreOutcome::trackRemoved) co_return;
+    const bool makesCurrentMaster = stored == MasterStoreOutcome::storedAsCurrent;
+    if (!stored || *stored == MasterStoreOutcome::failed) {
         const std::string name = text_(displayKey(request.version));
         failMasterVersionRender(
             request, foreground,
@@ -260,6 +263,7 @@ void MasteringStudioViewModel::failMasterVersionRender(const BackgroundMasterVer
             library.mutate([&](auto& all) { all[*index].progress = 0; });
             library.mutate(
                 [&](auto& all) { all[*index].lastRenderNote = text_("renderNote.localMasteringFailed"); });
+            scheduleLibrarySnapshotPersist();
         }
     }
     setMasterVersionProgress(std::nullopt, request);

@@ -173,6 +173,10 @@ Task<void> ExportFlow::runExport(Uuid exportID, MasterTrack track, Lifetime life
         const bool sourceReady = co_await std::move(preparing);
         if (!life.isAlive()) co_return;
         if (!sourceReady) throw exportError(13, localization_);
+        // The attempt holds its own reference to the source from here on: whatever the selection does
+        // meanwhile (a click in the list, an import that lands), the resident-audio prune cannot take it.
+        const Float32AudioClipPtr source = host_.originalClip(track.id);
+        if (!source || !source->isComplete()) throw exportError(13, localization_);
 
         co_await checkCancellation();
         const MasterTrack* current = host_.libraryTrack(track.id);
@@ -218,16 +222,14 @@ Task<void> ExportFlow::runExport(Uuid exportID, MasterTrack track, Lifetime life
         const MasteringOptions options =
             selected && selected->id == track.id ? host_.publishedOptions() : entry->options;
         present(exportID, [&](auto p) { return withDestination(std::move(p), *destination); });
-        const Float32AudioClipPtr source = host_.originalClip(track.id);
-        if (!source || !source->isComplete()) throw exportError(12, localization_);
         PremiumFinishingPack pack = host_.loadFinishingPack(options.dynamics);
 
         co_await checkCancellation();
         if (activeExportID_ != exportID) throw CancellationError();
         // The pass and the write are never interrupted: cancelling the attempt from here on leaves them to
         // finish on their own task, which still reports the written file.
-        auto delivery = spawn(runtime_, deliverExport(exportID, track.id, *format, *destination, options,
-                                                      std::move(pack), life));
+        auto delivery = spawn(runtime_, deliverExport(exportID, track.id, source, *format, *destination,
+                                                      options, std::move(pack), life));
         auto delivered = delivery.result();
         co_await delivered;
     } catch (...) {
@@ -241,12 +243,12 @@ Task<void> ExportFlow::runExport(Uuid exportID, MasterTrack track, Lifetime life
     }
 }
 
-Task<void> ExportFlow::deliverExport(Uuid exportID, Uuid trackID, ExportFormat format,
-                                     std::filesystem::path destination, MasteringOptions options,
-                                     PremiumFinishingPack pack, Lifetime life) {
+Task<void> ExportFlow::deliverExport(Uuid exportID, Uuid trackID, Float32AudioClipPtr source,
+                                     ExportFormat format, std::filesystem::path destination,
+                                     MasteringOptions options, PremiumFinishingPack pack, Lifetime life) {
     std::exception_ptr failure;
     try {
-        Task<Float32AudioClipPtr> pass = ensureMasterReadyForExport(trackID, options, exportID, pack);
+        Task<Float32AudioClipPtr> pass = ensureMasterReadyForExport(trackID, options, exportID, pack, source);
         const Float32AudioClipPtr master = co_await std::move(pass);
         if (!life.isAlive()) co_return;
         present(exportID,
@@ -290,10 +292,11 @@ void ExportFlow::failAttempt(const Uuid& exportID, const Uuid& trackID, std::exc
 
 Task<Float32AudioClipPtr> ExportFlow::ensureMasterReadyForExport(Uuid trackID, MasteringOptions options,
                                                                  std::optional<Uuid> exportID,
-                                                                 PremiumFinishingPack pack) {
+                                                                 PremiumFinishingPack pack,
+                                                                 Float32AudioClipPtr source) {
     const MasterTrack* entry = host_.libraryTrack(trackID);
     if (!entry) throw exportError(1, localization_);
-    const Float32AudioClipPtr source = host_.originalClip(trackID);
+    if (!source) source = host_.originalClip(trackID);
     if (!source || !source->isComplete()) throw exportError(2, localization_);
     if (isBusy(entry->stage)) throw exportError(3, localization_);
 
@@ -345,7 +348,13 @@ Task<Float32AudioClipPtr> ExportFlow::ensureMasterReadyForExport(Uuid trackID, M
     }
 
     if (host_.libraryTrack(trackID)) {
-        host_.persistRenderedMaster(result.masteredClip, trackID, options);
+        // Written off the main thread; a master that could not be written is logged, and the export goes
+        // on with the clip.
+        Task<bool> storing = host_.storeRenderedMaster(result.masteredClip, trackID, options);
+        co_await std::move(storing);
+        if (!life.isAlive()) co_return result.masteredClip;
+    }
+    if (host_.libraryTrack(trackID)) {
         host_.recordMasterOutcome(trackID, options, result);
         const std::string note =
             localization_.text("renderNote.engineReadyForExport", {{"engine", result.engineLabel}});

@@ -64,9 +64,11 @@ public:
         // None removes the entry; a number is stored clamped to 0...1.
         virtual void setMasterVersionProgress(std::optional<double> progress,
                                               const BackgroundMasterVersionRequest& request) = 0;
-        // Stores the clip as the track's current master of the options' version (file, reference, resident).
-        virtual void persistRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& trackID,
-                                           const MasteringOptions& options) = 0;
+        // Stores the clip as the track's current master of the options' version (file, reference, resident),
+        // the file written off the main thread. True when it was stored; false when the write failed or the
+        // track was removed meanwhile (then nothing of it is kept).
+        virtual Task<bool> storeRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& trackID,
+                                               const MasteringOptions& options) = 0;
         // Keeps what the stored master reached (a loudness target out of reach is shown on the stage).
         virtual void recordMasterOutcome(const Uuid& trackID, const MasteringOptions& options,
                                          const MasterRenderResult& result) = 0;
@@ -111,16 +113,18 @@ public:
     Task<std::optional<ExportFormat>> waitForExportFormatSelection(Uuid exportID);
     // The master pass before the write: a fresh render from the source with `options`, progress on the track,
     // the version button and the overlay (while it shows `exportID`), the result stored as the current
-    // master. Throws "Zantoro.Export" 1, 2 or 3 before anything changes, or the engine's error.
+    // master. Throws "Zantoro.Export" 1, 2 or 3 before anything changes, or the engine's error. `source`:
+    // the attempt's own reference to the source audio (none: the resident one).
     Task<Float32AudioClipPtr> ensureMasterReadyForExport(Uuid trackID, MasteringOptions options,
                                                          std::optional<Uuid> exportID,
-                                                         PremiumFinishingPack pack);
+                                                         PremiumFinishingPack pack,
+                                                         Float32AudioClipPtr source = nullptr);
 
     static WriteExport defaultWrite();
 
 private:
     Task<void> runExport(Uuid exportID, MasterTrack track, Lifetime life);
-    Task<void> deliverExport(Uuid exportID, Uuid trackID, ExportFormat format,
+    Task<void> deliverExport(Uuid exportID, Uuid trackID, Float32AudioClipPtr source, ExportFormat format,
                              std::filesystem::path destination, MasteringOptions options,
                              PremiumFinishingPack pack, Lifetime life);
     Task<std::optional<std::filesystem::path>> chooseDestination(SaveFileRequest request);

@@ -361,6 +361,8 @@ DynamicsStylePickerView::DynamicsStylePickerView(QWidget* parent) : QWidget(pare
                 if (v.isLoading) {
                     percent = qs(v.percentText);
                     loadingWidth = 12 + 5 + QFontMetricsF(percentFont).horizontalAdvance(percent) + 7;
+                } else if (v.isFailed) {
+                    loadingWidth = 7 + 13;
                 }
                 const double nameWidth = std::min(QFontMetricsF(font).horizontalAdvance(name) + 1,
                                                   std::max(10.0, inner.width() - loadingWidth));
@@ -369,6 +371,9 @@ DynamicsStylePickerView::DynamicsStylePickerView(QWidget* parent) : QWidget(pare
                 p.setPen(text);
                 drawFittedText(p, leadingRect(inner, start, nameWidth, r.top(), r.height(), rtl), name, font,
                                0.8, Qt::AlignLeading | Qt::AlignVCenter, b.layoutDirection());
+                if (v.isFailed)
+                    paintIcon(p, leadingRect(inner, start + nameWidth + 7, 13, r.center().y() - 6.5, 13, rtl),
+                              "exclamationmark.triangle.fill", SystemColor::orange.resolve(look));
                 if (v.isLoading) {
                     const QColor secondary = SystemColor::secondaryLabel.resolve(look);
                     const double x = start + nameWidth + 7;
@@ -410,6 +415,12 @@ void DynamicsStylePickerView::setValues(VersionPickerValues values) {
         button->opacity = v.opacity;
         button->setAccessibleName(QString::fromStdString(displayName(style)) +
                                   (v.isLoading ? " " + qs(v.percentText) : QString()));
+        // A version that could not be rendered says so (a plain unavailable one has no help text).
+        const QString failure =
+            v.isFailed ? qtText("error.masterVersionCreateFailed", {{"version", displayName(style)}})
+                       : QString();
+        button->setToolTip(failure);
+        if (v.isFailed) button->setAccessibleDescription(failure);
         anyLoading |= v.isLoading;
         button->update();
     }

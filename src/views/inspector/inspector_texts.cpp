@@ -1,5 +1,6 @@
 #include "views/inspector/inspector_texts.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "model/display_formatting.h"
@@ -142,12 +143,14 @@ VersionButtonPresentation versionButtonPresentation(DynamicsStyle version,
     else if (values.loadingProgress)
         p.progress = values.loadingProgress(version);
     p.isLoading = p.availability == MasterVersionAvailability::loading || (p.progress && *p.progress < 1);
+    p.isFailed = !p.isLoading && p.availability == MasterVersionAvailability::failed;
     p.isSelectable = p.availability == MasterVersionAvailability::ready && values.isEnabled;
     p.isSelected = version == values.selected;
     if (values.isEnabled)
         p.opacity = p.availability == MasterVersionAvailability::unavailable ? 0.42 : 1;
     else
         p.opacity = 0.48;
+    if (p.isFailed) p.opacity = std::min(p.opacity, 0.8);
     if (p.isLoading) p.percentText = loadingPercentText(p.progress);
     return p;
 }

@@ -81,6 +81,7 @@ struct VersionButtonPresentation {
     MasterVersionAvailability availability = MasterVersionAvailability::unavailable;
     std::optional<double> progress;
     bool isLoading = false;
+    bool isFailed = false;  // its last render failed: marked, with the reason as its help text
     bool isSelectable = false;
     bool isSelected = false;
     double opacity = 1;

@@ -165,7 +165,9 @@ void TrackNotesButton::open() {
         connect(editor_, &TrackNotesEditor::saveRequested, this, &TrackNotesButton::save);
         connect(editor_, &TrackNotesEditor::cancelRequested, this, &TrackNotesButton::cancel);
     }
-    // Every opening starts from the stored notes: edits neither saved nor cancelled are gone.
+    // Every opening starts from the stored notes: edits neither saved nor cancelled are gone. The editor
+    // belongs to this song until it closes, whatever the card shows meanwhile.
+    editingID_ = id_;
     editor_->setTrackName(QString::fromStdString(name_));
     editor_->setDraft(QString::fromStdString(notes_));
     popover_->showBeside(button_, StudioPopover::Edge::bottom);
@@ -175,11 +177,11 @@ void TrackNotesButton::open() {
 void TrackNotesButton::save() {
     const std::string draft = editor_->draft().toStdString();
     if (popover_) popover_->close();
-    if (onSave_) onSave_(draft, id_);
+    if (onSave_) onSave_(draft, editingID_);
 }
 
 void TrackNotesButton::cancel() {
-    editor_->setDraft(QString::fromStdString(notes_));
+    if (editingID_ == id_) editor_->setDraft(QString::fromStdString(notes_));
     if (popover_) popover_->close();
 }
 

@@ -62,6 +62,7 @@ public:
 
 private:
     Uuid id_;
+    Uuid editingID_;  // the song the open editor was opened for
     std::string name_;
     std::string notes_;
     std::function<void(const std::string&, const Uuid&)> onSave_;

@@ -77,9 +77,10 @@ public:
         else
             versionProgress.erase(request);
     }
-    void persistRenderedMaster(const Float32AudioClipPtr& master, const Uuid&,
-                               const MasteringOptions& rendered) override {
+    Task<bool> storeRenderedMaster(const Float32AudioClipPtr& master, const Uuid&,
+                                   const MasteringOptions& rendered) override {
         storedMasters.push_back({master, rendered});
+        co_return true;
     }
     void recordMasterOutcome(const Uuid&, const MasteringOptions&, const MasterRenderResult&) override {}
     void persistLibrarySnapshot() override { ++saves; }

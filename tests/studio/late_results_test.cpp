@@ -1,0 +1,442 @@
+// Work that finishes after the user has moved on: imports, renders, stores and exports that complete late
+// must leave the user's newest choice in place and lose nothing.
+
+#include <gtest/gtest.h>
+
+#include "engine/encoded_delivery.h"
+#include "model/persisted_library_manifest.h"
+#include "platform/atomic_file.h"
+#include "studio/export/export_flow.h"
+#include "studio/support/import_fixture.h"
+
+namespace zantoro::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+PersistedLibraryManifest savedManifest(const StudioFolders& folders) {
+    return PersistedLibraryManifest::fromFileBytes(readWholeFile(folders.manifest()));
+}
+
+class LateResults : public ImportFixture {
+protected:
+    // Two songs on disk, unmastered, the first selected with its whole source resident; exports are written
+    // by the fake below.
+    void startWithTwoSongs() {
+        writeManifest(folders.manifest(),
+                      storedManifest({storedTrack(a, "Night Drive"), storedTrack(b, "Second")}, a));
+        for (const Uuid& id : {a, b})
+            writeClipFile(*sineClip(), folders.audio() / (id.text() + "-source.float32.wav"));
+        start();
+        runReads();  // the selection's audio comes in; nothing renders (nothing was mastered)
+        if (!vm->residentClip(a, PreviewSource::original) ||
+            !vm->residentClip(a, PreviewSource::original)->isComplete())
+            vm->originalClips[a] = sineClip();
+        vm->setExportServices(dialogs, [this](const Float32AudioClipPtr& clip, ExportFormat,
+                                              const std::filesystem::path& destination,
+                                              const MasteringOptions&, const PremiumFinishingPack&) {
+            writes.push_back({clip, destination});
+            return ExportReport{};
+        });
+    }
+
+    // Runs the library's reads and file work, never a job that waits for a render the test still holds.
+    void runReads() {
+        for (bool ran = true; ran;) {
+            harness.runUntilIdle();
+            ran = false;
+            for (const char* label : {"whole track", "preview source window", "preview master window",
+                                      "window load", "switch window", "library audio"})
+                while (harness.pool().runNextLabelled(label)) {
+                    ran = true;
+                    harness.runUntilIdle();
+                }
+        }
+    }
+
+    void beginExport() {
+        vm->exportSelectedTrack();
+        harness.runUntilIdle();
+        ASSERT_TRUE(vm->exportPresentation.get());
+        ASSERT_EQ(vm->exportPresentation.get()->formatChoices.size(), 11u);
+    }
+    void chooseFormat() {
+        vm->resolveExportFormatSelection(ExportFormat::wav24);
+        harness.runUntilIdle();
+        ASSERT_TRUE(dialogs.hasSaveDialog());
+    }
+    // Answers the save dialog; the export's master pass is then waiting on the service.
+    void answerSave() {
+        const size_t before = service.renders.size();
+        dialogs.answerSave(folders.root.path() / "night.wav");
+        harness.runUntilIdle();
+        ASSERT_EQ(service.renders.size(), before + 1);
+        passRender = service.renders.size() - 1;
+    }
+    // The pass's master arrives, is stored, and the file is written.
+    void finishPass() {
+        service.renders[passRender]->promise.set_value(ScriptedMasteringService::result(0.7));
+        harness.runUntilIdle();
+        ASSERT_TRUE(harness.pool().runNextLabelled("export master pass"));
+        harness.runUntilIdle();
+        runAudioQueue();
+        ASSERT_TRUE(harness.pool().runNextLabelled("export write"));
+        harness.runUntilIdle();
+    }
+    std::string masterFile(const Uuid& id, DynamicsStyle version = DynamicsStyle::moreDynamic) {
+        return masterAudioFilename(id, version);
+    }
+
+    struct Write {
+        Float32AudioClipPtr clip;
+        std::filesystem::path destination;
+    };
+    const Uuid a = Uuid::random();
+    const Uuid b = Uuid::random();
+    std::vector<Write> writes;
+    size_t passRender = 0;
+};
+
+// --- An export runs while the user goes on working ---
+
+enum class ExportStep { formatChoice, saveDialog, masterPass };
+enum class UserAct { importLands, selectsAnotherSong };
+
+struct ExportActCase {
+    std::string name;
+    ExportStep step;
+    UserAct act;
+};
+
+void PrintTo(const ExportActCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExportWhileTheUserActs : public LateResults, public ::testing::WithParamInterface<ExportActCase> {
+protected:
+    void act() {
+        if (GetParam().act == UserAct::importLands) {
+            vm->importAudio(audioFile("Late Song.wav"));
+            runAudioQueue();
+        } else {
+            vm->selectTrack(b);
+        }
+        harness.advance(1s);  // the resident-audio prune runs 0.9 s after a selection change
+    }
+};
+
+TEST_P(ExportWhileTheUserActs, TheExportFinishesAndTheUsersChoiceStands) {
+    const ExportActCase& c = GetParam();
+    startWithTwoSongs();
+    beginExport();
+    if (c.step == ExportStep::formatChoice) act();
+    chooseFormat();
+    if (c.step == ExportStep::saveDialog) act();
+    answerSave();
+    if (c.step == ExportStep::masterPass) act();
+    finishPass();
+
+    // The exported song is written and stays healthy.
+    ASSERT_EQ(writes.size(), 1u);
+    ASSERT_TRUE(vm->exportPresentation.get());
+    EXPECT_TRUE(vm->exportPresentation.get()->isComplete);
+    EXPECT_FALSE(vm->presentedError.get()) << vm->presentedError.get()->message;
+    EXPECT_EQ(track(a).stage, RenderStage::ready);
+    EXPECT_TRUE(track(a).hasMasteredAudio);
+    EXPECT_TRUE(std::filesystem::exists(folders.audio() / masterFile(a)));
+
+    if (c.act == UserAct::importLands) {
+        // Listed and mastered, but the selection stays with the export's song.
+        ASSERT_EQ(vm->library.get().size(), 3u);
+        const MasterTrack& late = vm->library.get().front();
+        EXPECT_EQ(late.name, "Late Song");
+        EXPECT_EQ(vm->selectedTrackID.get(), a);
+        EXPECT_TRUE(MasteringStudioViewModel::isBusy(late));
+        EXPECT_EQ(service.renders.size(), 2u);  // the export's pass and the late song's master
+    } else {
+        EXPECT_EQ(vm->selectedTrackID.get(), b);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ExportWhileTheUserActs,
+    ::testing::Values(
+        ExportActCase{"ImportLandsDuringTheFormatChoice", ExportStep::formatChoice, UserAct::importLands},
+        ExportActCase{"ImportLandsDuringTheSaveDialog", ExportStep::saveDialog, UserAct::importLands},
+        ExportActCase{"ImportLandsDuringTheMasterPass", ExportStep::masterPass, UserAct::importLands},
+        ExportActCase{"SelectionMovesDuringTheFormatChoice", ExportStep::formatChoice,
+                      UserAct::selectsAnotherSong},
+        ExportActCase{"SelectionMovesDuringTheSaveDialog", ExportStep::saveDialog,
+                      UserAct::selectsAnotherSong},
+        ExportActCase{"SelectionMovesDuringTheMasterPass", ExportStep::masterPass,
+                      UserAct::selectsAnotherSong}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(LateResults, AnImportLandingWhenNothingElseHappenedTakesTheSelection) {
+    startWithTwoSongs();
+    vm->importAudio(audioFile("Next.wav"));
+    runAudioQueue();
+    EXPECT_EQ(vm->library.get().front().name, "Next");
+    EXPECT_EQ(vm->selectedTrackID.get(), vm->library.get().front().id);
+    // A second import that started before the first landed still counts: imports are not the user's choice.
+    vm->importAudio(audioFile("One.wav"));
+    vm->importAudio(audioFile("Two.wav"));
+    runAudioQueue();
+    EXPECT_EQ(track(*vm->selectedTrackID.get()).name, "Two");
+}
+
+TEST_F(LateResults, TheExportsMasterIsWrittenOffTheMainThread) {
+    startWithTwoSongs();
+    beginExport();
+    chooseFormat();
+    answerSave();
+    service.renders[passRender]->promise.set_value(ScriptedMasteringService::result(0.7));
+    harness.runUntilIdle();
+    ASSERT_TRUE(harness.pool().runNextLabelled("export master pass"));
+    harness.runUntilIdle();
+    // The pass is done; its file waits for the library's file queue, and the track is still busy.
+    EXPECT_FALSE(std::filesystem::exists(folders.audio() / masterFile(a)));
+    EXPECT_TRUE(MasteringStudioViewModel::isBusy(track(a)));
+    EXPECT_FALSE(harness.pool().runNextLabelled("export write"));
+    runAudioQueue();
+    EXPECT_TRUE(std::filesystem::exists(folders.audio() / masterFile(a)));
+    EXPECT_EQ(track(a).stage, RenderStage::ready);
+    ASSERT_TRUE(harness.pool().runNextLabelled("export write"));
+    harness.runUntilIdle();
+    EXPECT_EQ(writes.size(), 1u);
+}
+
+// --- A version switch while the previous master is stored ---
+
+struct StoreOrderCase {
+    std::string name;
+    bool restoreFirst;
+};
+
+void PrintTo(const StoreOrderCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class VersionSwitchDuringAStore : public LateResults, public ::testing::WithParamInterface<StoreOrderCase> {};
+
+TEST_P(VersionSwitchDuringAStore, TheVersionTheUserChoseIsWhatPlaysAndIsSaved) {
+    start();
+    const Uuid id = importNow(audioFile("Song.wav"));
+    finishRender();  // Balanced stored; Open renders in the background
+    harness.runUntilIdle();
+    service.last().promise.set_value(ScriptedMasteringService::result(0.6));
+    harness.runUntilIdle();
+    ASSERT_TRUE(harness.pool().runNextLabelled("background master"));
+    harness.runUntilIdle();
+    runAudioQueue();  // Open stored; Punchy renders
+    ASSERT_EQ(vm->masterVersionAvailability(DynamicsStyle::neutral), MasterVersionAvailability::ready);
+
+    // Balanced is mastered again; the engine's last report says it is ready, so the picker is usable
+    // while its file is written.
+    vm->masterSelectedTrack();
+    harness.runUntilIdle();
+    ScriptedMasteringService::Render& again = service.last();
+    ASSERT_FALSE(again.background);
+    again.progress(5, "Float32 master ready", 1.0);
+    harness.runUntilIdle();
+    again.promise.set_value(ScriptedMasteringService::result(0.9));
+    harness.runUntilIdle();
+    ASSERT_TRUE(harness.pool().runNextLabelled("foreground master"));
+    harness.runUntilIdle();  // the new Balanced file waits on the file queue
+    ASSERT_FALSE(MasteringStudioViewModel::isBusy(track(id)));
+
+    vm->selectMasterVersion(DynamicsStyle::neutral);
+    harness.runUntilIdle();
+    if (GetParam().restoreFirst) {
+        ASSERT_TRUE(harness.pool().runNextLabelled("master restore"));
+        harness.runUntilIdle();
+        runAudioQueue();
+    } else {
+        runAudioQueue();
+        ASSERT_TRUE(harness.pool().runNextLabelled("master restore"));
+        harness.runUntilIdle();
+    }
+
+    const std::filesystem::path open = folders.audio() / masterAudioFilename(id, DynamicsStyle::neutral);
+    EXPECT_EQ(vm->options.get().dynamics, DynamicsStyle::neutral);
+    ASSERT_TRUE(vm->masteredClips.count(id));
+    EXPECT_EQ(vm->masteredClips.at(id)->canonicalFloat32WavURL(), open);
+    EXPECT_EQ(vm->audioReferences.at(id).masteredFilename, open.filename().string());
+    EXPECT_EQ(track(id).stage, RenderStage::ready);
+    // The new Balanced master is kept as Balanced's file.
+    EXPECT_EQ(vm->audioReferences.at(id).masteredVersionFilenames.at(DynamicsStyle::moreDynamic),
+              masterAudioFilename(id, DynamicsStyle::moreDynamic));
+    EXPECT_EQ(vm->audioReferences.at(id).lastRenderedVersionOptions.at(DynamicsStyle::moreDynamic),
+              again.options);
+    // ...and what is saved (and restored after a restart) is Open.
+    harness.advance(1s);
+    runAudioQueue();
+    const auto manifest = savedManifest(folders);
+    ASSERT_EQ(manifest.tracks.size(), 1u);
+    EXPECT_EQ(manifest.tracks[0].options.dynamics, DynamicsStyle::neutral);
+    EXPECT_EQ(manifest.tracks[0].masteredFilename, open.filename().string());
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, VersionSwitchDuringAStore,
+                         ::testing::Values(StoreOrderCase{"RestoreOfTheChosenVersionFinishesFirst", true},
+                                           StoreOrderCase{"StoreFinishesFirst", false}),
+                         [](const auto& info) { return info.param.name; });
+
+// --- A song removed while its master is stored ---
+
+TEST_F(LateResults, RemovingASongWhileItsMasterIsStoredKeepsNothingAndOtherVersionsGoOn) {
+    start();
+    const Uuid kept = importNow(audioFile("Kept.wav"));
+    finishRender();  // Kept's Balanced stored; its Open renders in the background
+    harness.runUntilIdle();
+    const size_t keptOpen = service.renders.size() - 1;
+    ASSERT_TRUE(service.renders[keptOpen]->background);
+
+    const Uuid removed = importNow(audioFile("Removed.wav"));  // selected, mastered in the foreground
+    const size_t removedRender = service.renders.size() - 1;
+    // Kept's Open finishes; its other versions wait behind the foreground render.
+    service.renders[keptOpen]->promise.set_value(ScriptedMasteringService::result(0.6));
+    harness.runUntilIdle();
+    ASSERT_TRUE(harness.pool().runNextLabelled("background master"));
+    harness.runUntilIdle();
+    runAudioQueue();
+    ASSERT_EQ(service.renders.size(), removedRender + 1);
+
+    // The user goes back to Kept; Removed's master arrives and is being written when Removed is removed.
+    vm->selectTrack(kept);
+    harness.advance(50ms);
+    // The engine's last report: the master is ready (the song may be removed from here on).
+    service.renders[removedRender]->progress(5, "Float32 master ready", 1.0);
+    harness.runUntilIdle();
+    service.renders[removedRender]->promise.set_value(ScriptedMasteringService::result(0.9));
+    harness.runUntilIdle();
+    ASSERT_TRUE(harness.pool().runNextLabelled("foreground master"));
+    harness.runUntilIdle();
+    vm->removeTrack(removed);
+    runAudioQueue();
+    harness.runUntilIdle();
+
+    EXPECT_FALSE(vm->masteredClips.count(removed));
+    EXPECT_FALSE(vm->originalClips.count(removed));
+    EXPECT_FALSE(vm->audioReferences.count(removed));
+    for (const auto& name : audioFiles()) EXPECT_EQ(name.find(removed.text()), std::string::npos) << name;
+    // Kept's queued versions are not left spinning: the next one renders.
+    ASSERT_EQ(service.renders.size(), removedRender + 2);
+    EXPECT_TRUE(service.last().background);
+    EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,
+              (BackgroundMasterVersionRequest{kept, DynamicsStyle::punchier}));
+}
+
+// --- Quit while an import decodes ---
+
+TEST_F(LateResults, QuitWhileAnImportDecodesNeitherWaitsForItNorLeavesItsFile) {
+    start();
+    vm->importAudio(audioFile("Long.wav", 2.0));
+    ASSERT_EQ(vm->importsInProgress(), 1);
+    vm->flushPendingChanges();
+    // The decode did not run in the quit's flush (on the main thread).
+    EXPECT_TRUE(audioFiles().empty());
+    vm.reset();
+    // The worker gets to the import after the studio closed: it reads and writes nothing.
+    harness.runAllWork();
+    EXPECT_TRUE(audioFiles().empty());
+}
+
+// --- A failed render, a restart, and a retry ---
+
+TEST_F(LateResults, AFailedSongStaysFailedAcrossARestartAndIsMasteredAgainWhenChosen) {
+    startWithTwoSongs();
+    vm->masterSelectedTrack();
+    harness.runUntilIdle();
+    ASSERT_EQ(service.renders.size(), 1u);
+    service.last().promise.set_exception(
+        std::make_exception_ptr(Error("Zantoro.MasteringEngine", 5, "The render failed.")));
+    deliverResults();
+    ASSERT_EQ(track(a).stage, RenderStage::failed);
+    harness.advance(1s);
+    runAudioQueue();
+
+    vm.reset();
+    harness.discardAll();
+    start();
+    harness.runUntilIdle();
+    EXPECT_EQ(track(a).stage, RenderStage::failed);
+    EXPECT_EQ(track(a).lastRenderNote, "renderNote.localMasteringFailed");
+    EXPECT_EQ(track(b).stage, RenderStage::idle);
+    const size_t renders = service.renders.size();
+    harness.advance(1s);
+    EXPECT_EQ(service.renders.size(), renders);  // nothing at launch: the user decides
+
+    // Choosing it again masters it again (its source is read from the library first).
+    vm->selectTrack(b);
+    harness.advance(50ms);
+    vm->selectTrack(a);
+    harness.advance(50ms);
+    runReads();
+    ASSERT_EQ(service.renders.size(), renders + 1);
+    EXPECT_TRUE(MasteringStudioViewModel::isBusy(track(a)));
+    finishRender();
+    EXPECT_EQ(track(a).stage, RenderStage::ready);
+    EXPECT_TRUE(track(a).hasMasteredAudio);
+}
+
+// --- An audio folder that cannot be listed at launch ---
+
+TEST_F(LateResults, AnAudioFolderThatCannotBeListedKeepsTheLibraryAsWrittenUntilItReads) {
+    const Uuid id = Uuid::random();
+    const std::string masterName = masterAudioFilename(id, DynamicsStyle::moreDynamic);
+    auto stored = storedTrack(id, "Song");
+    stored["hasMasteredAudio"] = true;
+    stored["masteredFilename"] = masterName;
+    stored["lastRenderedOptions"] = stored["options"];
+    stored["masteredVersionFilenames"] = {{"balanced", masterName}};
+    writeClipFile(*sineClip(), folders.audio() / (id.text() + "-source.float32.wav"));
+    writeClipFile(*sineClip(1.0, 0.8), folders.audio() / masterName);
+    writeManifest(folders.manifest(), storedManifest({stored}, id));
+    const std::string written = fileText(folders.manifest());
+
+    // The folder's place holds something that cannot be listed until the test mends it.
+    const std::filesystem::path blocked = folders.root.path() / "blocked";
+    touchFile(blocked);
+    auto unreadable = std::make_shared<bool>(true);
+    LibraryFolders library(
+        [root = folders.root.path(), blocked, unreadable](std::string_view subfolder) {
+            if (subfolder == "LibraryAudio" && *unreadable) return blocked;
+            return createZantoroFolder(root, subfolder);
+        },
+        std::nullopt);
+    vm = std::make_unique<MasteringStudioViewModel>(StudioDependencies{
+        harness.runtime(), service, player, settings, library, folders.diagnostics(), StudioFolders::keys()});
+
+    // The song is shown as it was saved, and the user is told once.
+    ASSERT_EQ(vm->library.get().size(), 1u);
+    EXPECT_TRUE(track(id).hasMasteredAudio);
+    EXPECT_EQ(vm->audioReferences.at(id).masteredFilename, masterName);
+    EXPECT_EQ(alertTitle(), "error.libraryUnreadable.title");
+    EXPECT_NE(vm->presentedError.get()->message.find(blocked.string()), std::string::npos);
+
+    // Saves write nothing while the folder cannot be read: the manifest and its backup stay as they were.
+    vm->saveTrackNotes("louder chorus", id);
+    harness.advance(1s);
+    runAudioQueue();
+    std::optional<bool> saved;
+    vm->persistLibrarySnapshot(false, false, [&](bool result) { saved = result; });
+    runAudioQueue();
+    EXPECT_EQ(saved, false);
+    EXPECT_EQ(fileText(folders.manifest()), written);
+    EXPECT_FALSE(std::filesystem::exists(folders.library() / "library.previous.json"));
+
+    // Once it reads, saving resumes with every file name in place.
+    *unreadable = false;
+    saved.reset();
+    vm->persistLibrarySnapshot(false, false, [&](bool result) { saved = result; });
+    runAudioQueue();
+    EXPECT_EQ(saved, true);
+    const auto manifest = savedManifest(folders);
+    ASSERT_EQ(manifest.tracks.size(), 1u);
+    EXPECT_EQ(manifest.tracks[0].masteredFilename, masterName);
+    EXPECT_EQ(manifest.tracks[0].notes, "louder chorus");
+}
+
+}  // namespace
+}  // namespace zantoro::test
