@@ -339,7 +339,13 @@ void inspectSource(RenderJob& job) {
         job.inspection = inspectSourceQuality(bytesOf(run.standardOutput), job.source->fileExtension(),
                                               job.pack, job.sourcePath.string());
     }
-    job.decision = sourceStageDecision(job.inspection, job.pack);
+    // The inspection reads a resampled copy, where a clip's plateaus are gone: whether the source clips is
+    // read from its own samples.
+    const ClipEvidence evidence = readClipEvidence(job.source->pcmBuffer());
+    job.decision = sourceStageDecision(job.inspection, evidence, job.pack);
+    job.diag.clipEvidence = evidence;
+    if (sourceStageDecision(job.inspection, job.pack).clipped)
+        job.diag.declipReason = clipEvidenceText(evidence);
     job.processedSource = job.sourcePath;
     job.repairGraph =
         buildSourceStageRepairGraph(job.decision.declip, job.decision.wideLowEnd, job.renderRate, "work",

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "audio/float32_audio_clip.h"
+#include "engine/analysis/source_inspection.h"
 #include "engine/analysis/tonal_balance.h"
 #include "engine/final_pass.h"
 #include "engine/graph/engine_errors.h"
@@ -41,6 +42,10 @@ struct RenderDiagnostics {
     int outputRate = 0;
     int firPad = 0;
     bool declipped = false;  // the source stage found clipping and repaired it
+    // The source's runs on a common ceiling, and, where its level made it a candidate, why the repair ran
+    // or did not.
+    ClipEvidence clipEvidence;
+    std::string declipReason;
     // Samples at full scale (|x| >= 0.999) in the source and in the repaired source (declipped sources).
     int64_t clippedSamplesBefore = 0;
     int64_t clippedSamplesAfter = 0;

@@ -123,6 +123,8 @@ TEST_P(RenderDriverTest, MastersToTargetAlignedWithTheSource) {
 
     EXPECT_EQ(diagnostics.declipped, c.signal == TestSignal::clipped);
     if (c.signal == TestSignal::clipped) {
+        // The diagnostics say why the repair ran.
+        EXPECT_NE(diagnostics.declipReason.find(": clipped"), std::string::npos) << diagnostics.declipReason;
         // The repair takes at least 90 % of the samples off the clip plateaus.
         EXPECT_GT(diagnostics.clippedSamplesBefore, 1000);
         EXPECT_LE(diagnostics.clippedSamplesAfter * 10, diagnostics.clippedSamplesBefore);

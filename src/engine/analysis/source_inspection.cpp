@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "audio/pcm_buffer.h"
 #include "engine/analysis/analysis_fft_workspace.h"
 #include "engine/analysis/stereo_float_frames.h"
 #include "engine/graph/engine_errors.h"
 #include "engine/graph/engine_tables.h"
 #include "model/premium_finishing_pack.h"
+#include "platform/number_format.h"
 
 namespace zantoro {
 
@@ -110,6 +112,76 @@ SourceStageDecision sourceStageDecision(const SourceInspection& s, const Premium
     d.declip = d.clipped;
     d.preTrimDb = d.clipped ? st.clippedPreTrimDb : (d.smashed ? st.smashedPreTrimDb : 0.0);
     return d;
+}
+
+SourceStageDecision sourceStageDecision(const SourceInspection& s, const ClipEvidence& evidence,
+                                        const PremiumFinishingPack& pack) {
+    SourceStageDecision d = sourceStageDecision(s, pack);
+    if (d.clipped && !evidence.showsClipping()) {
+        d.clipped = d.declip = false;
+        d.preTrimDb = d.smashed ? pack.sourceStage.smashedPreTrimDb : 0.0;
+    }
+    return d;
+}
+
+bool ClipEvidence::showsClipping() const {
+    return runs >= kMinimumClipRuns && runShare() >= kMinimumClipRunShare;
+}
+
+ClipEvidence readClipEvidence(const PcmBuffer& source) {
+    ClipEvidence e;
+    if (!source.hasFloatChannelData()) return e;
+    const uint32_t frames = source.frameLength();
+    double ceiling = 0;
+    for (uint32_t c = 0; c < source.channelCount(); ++c) {
+        float top = 0, bottom = 0;
+        for (uint32_t i = 0; i < frames; ++i) {
+            top = std::max(top, source.sample(c, i));
+            bottom = std::min(bottom, source.sample(c, i));
+        }
+        // On the ceiling: within a few float steps of it (a clip at a 16- or 24-bit level is exact).
+        const float atTop = top * (1 - 4e-7f), atBottom = bottom * (1 - 4e-7f);
+        int64_t topRun = 0, bottomRun = 0;
+        const auto close = [&](int64_t& run, float level) {
+            if (run >= kClipRunSamples) {
+                ++e.runs;
+                e.runSamples += run;
+                e.longestRun = std::max(e.longestRun, run);
+                ceiling = std::max(ceiling, static_cast<double>(std::abs(level)));
+            }
+            run = 0;
+        };
+        for (uint32_t i = 0; i < frames; ++i) {
+            const float x = source.sample(c, i);
+            if (top > 0 && x >= atTop) {
+                ++topRun;
+            } else {
+                close(topRun, top);
+            }
+            if (bottom < 0 && x <= atBottom) {
+                ++bottomRun;
+            } else {
+                close(bottomRun, bottom);
+            }
+        }
+        close(topRun, top);
+        close(bottomRun, bottom);
+        e.totalSamples += frames;
+    }
+    e.ceilingDb = ceiling > 1e-9 ? 20 * std::log10(ceiling) : -180.0;
+    return e;
+}
+
+std::string clipEvidenceText(const ClipEvidence& e) {
+    std::string text = formatInteger(e.runs) + " runs of " + formatInteger(kClipRunSamples) +
+                       " or more samples on the ceiling";
+    if (e.runs > 0)
+        text += " (" + formatFixed(e.ceilingDb, 2) + " dBFS, longest " + formatInteger(e.longestRun) + ")";
+    text += ", " + formatFixed(100 * e.runShare(), 4) + " % of samples in them";
+    text += e.showsClipping() ? ": clipped" : ": not clipped";
+    text += " (from " + formatInteger(kMinimumClipRuns) + " runs and " +
+            formatFixed(100 * kMinimumClipRunShare, 4) + " % on)";
+    return text;
 }
 
 }  // namespace zantoro

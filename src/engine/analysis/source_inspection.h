@@ -2,10 +2,12 @@
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace zantoro {
 
+class PcmBuffer;
 struct PremiumFinishingPack;
 
 // Damage and origin of the decoded source, from 24 kHz interleaved stereo float32 PCM.
@@ -31,6 +33,35 @@ struct SourceStageDecision {
     bool operator==(const SourceStageDecision&) const = default;
 };
 
+// Evidence of clipping at the source's own rate: runs of consecutive samples of one channel stuck on a
+// common ceiling (the channel's largest or smallest value, to a float's precision). A clipper leaves such
+// runs all through a song; a loud master that merely reaches full scale has a few lone samples there, and a
+// 16-bit master's bass crest at most two or three equal samples. Resampled audio (the 24 kHz inspection
+// copy) no longer holds the plateaus, so this is read from the source itself.
+struct ClipEvidence {
+    int64_t runs = 0;          // runs of kClipRunSamples or more samples on the ceiling
+    int64_t runSamples = 0;    // samples in those runs
+    int64_t longestRun = 0;    // samples
+    int64_t totalSamples = 0;  // over all channels
+    double ceilingDb = -180;   // the largest ceiling that holds a run (dBFS); -180 without runs
+
+    double runShare() const {
+        return totalSamples > 0 ? static_cast<double>(runSamples) / static_cast<double>(totalSamples) : 0.0;
+    }
+    // Enough runs, and enough of the song in them, for the declipper to repair more than it costs.
+    bool showsClipping() const;
+    bool operator==(const ClipEvidence&) const = default;
+};
+
+inline constexpr int64_t kClipRunSamples = 4;
+inline constexpr int64_t kMinimumClipRuns = 16;
+inline constexpr double kMinimumClipRunShare = 2e-5;
+
+ClipEvidence readClipEvidence(const PcmBuffer& source);
+
+// Why the source stage repairs clipping, or why not, for the diagnostics.
+std::string clipEvidenceText(const ClipEvidence& evidence);
+
 // Throws 203 "Unable to inspect audio data for <path>" below one whole frame.
 SourceInspection inspectSourceQuality(std::span<const uint8_t> pcm, std::string_view fileExtension,
                                       const PremiumFinishingPack& pack, std::string_view sourcePath);
@@ -40,5 +71,10 @@ SourceInspection inspectSourceQuality(std::span<const uint8_t> pcm, std::string_
 double accumulateBandEnergies(std::span<const uint8_t> pcm, int64_t frameCount);
 
 SourceStageDecision sourceStageDecision(const SourceInspection& inspection, const PremiumFinishingPack& pack);
+
+// The decision with the evidence at the source's rate: a source the inspection finds near full scale is
+// only clipped (declipped, trimmed and guarded as clipped) when its samples show clipping.
+SourceStageDecision sourceStageDecision(const SourceInspection& inspection, const ClipEvidence& evidence,
+                                        const PremiumFinishingPack& pack);
 
 }  // namespace zantoro

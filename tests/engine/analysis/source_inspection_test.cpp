@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/pcm_buffer.h"
 #include "engine/analysis/pcm_fixtures.h"
 #include "engine/graph/test_pack.h"
 #include "platform/error.h"
@@ -116,6 +117,88 @@ TEST(SourceInspection, ClipCountsRunsAndTheExactLevel) {
     EXPECT_TRUE(sourceStageDecision(atLevel, pack).clipped);
     SourceInspection below{false, -0.1000001, 12, 1, 100, 0};
     EXPECT_FALSE(sourceStageDecision(below, pack).clipped);
+}
+
+// Whether the source stage declips, for sources the level rule alone finds near full scale: only runs of
+// samples on a common ceiling, enough of them, make a source clipped.
+TEST(SourceInspection, DeclipsOnlyWhereTheSamplesShowClipping) {
+    auto pack = test::graphTestPack();
+    const auto music = [](size_t frames, float gain, unsigned seed) {
+        std::mt19937 rng(seed);
+        std::normal_distribution<float> dist(0.0f, 1.0f);
+        std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / 24000.0;
+            const double env = 0.35 + 0.65 * std::exp(-8.0 * std::fmod(t, 0.5));
+            const float kick = static_cast<float>(0.5 * env * std::sin(2 * std::numbers::pi * 60 * t));
+            const float noise = 0.08f * dist(rng);
+            channels[0][i] = gain * (kick + noise);
+            channels[1][i] = gain * (kick + 0.8f * noise);
+        }
+        return channels;
+    };
+    // A loud master: driven into a soft limit just under full scale, so that many samples sit within
+    // 0.1 dB of it but no two on one level.
+    const auto loudMaster = [&] {
+        auto channels = music(48000, 5.0f, 3);
+        for (auto& channel : channels)
+            for (float& x : channel) x = 0.999f * std::tanh(x);
+        return channels;
+    };
+    const auto withRuns = [](std::vector<std::vector<float>> channels, int runs, int length, float level) {
+        for (int r = 0; r < runs; ++r)
+            for (int k = 0; k < length; ++k) channels[r % 2][1000 + 2000 * r + k] = (r % 3 ? level : -level);
+        return channels;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::vector<float>> channels;
+        bool declip;
+    };
+    auto hardClipped = music(48000, 4.0f, 11);
+    for (auto& channel : hardClipped)
+        for (float& x : channel) x = std::clamp(x, -1.0f, 1.0f);
+    auto oneSample = loudMaster();
+    oneSample[0][12345] = 1.0f;
+    // A 16-bit master's bass crest: three equal samples at the peak, over and over.
+    auto quantized = loudMaster();
+    for (auto& channel : quantized)
+        for (float& x : channel) x = std::round(x * 32767.0f) / 32767.0f;
+    const Case cases[] = {
+        {"one full-scale sample in a loud master", oneSample, false},
+        {"a few short runs at full scale", withRuns(loudMaster(), 6, 8, 1.0f), false},
+        {"many runs of three equal samples", withRuns(loudMaster(), 20, 3, 1.0f), false},
+        {"a 16-bit loud master", quantized, false},
+        {"runs enough in number and share", withRuns(loudMaster(), 24, 5, 1.0f), true},
+        {"a hard-clipped song", hardClipped, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PcmBuffer source = *PcmBuffer::fromChannels(24000, c.channels);
+        const auto bytes = stereoPcm(c.channels[0].size(), [&](size_t i) {
+            return std::pair{c.channels[0][i], c.channels[1][i]};
+        });
+        const SourceInspection inspection = inspectSourceQuality(bytes, "flac", pack, "/song.flac");
+        // Each of these is near enough to full scale for the level rule alone to call it clipped.
+        ASSERT_TRUE(sourceStageDecision(inspection, pack).declip);
+        const ClipEvidence evidence = readClipEvidence(source);
+        const SourceStageDecision d = sourceStageDecision(inspection, evidence, pack);
+        EXPECT_EQ(d.declip, c.declip);
+        EXPECT_EQ(d.clipped, c.declip);
+        EXPECT_EQ(d.preTrimDb, c.declip ? pack.sourceStage.clippedPreTrimDb : 0.0);
+        EXPECT_EQ(evidence.showsClipping(), c.declip);
+        const std::string why = clipEvidenceText(evidence);
+        EXPECT_NE(why.find(c.declip ? ": clipped" : ": not clipped"), std::string::npos) << why;
+    }
+    // A run counts from its fourth sample, on either polarity's ceiling of each channel.
+    const ClipEvidence counted = readClipEvidence(
+        *PcmBuffer::fromChannels(24000, {{0.5f, 0.9f, 0.9f, 0.9f, 0.9f, 0.1f, 0.9f, 0.9f, 0.9f},
+                                         {-0.7f, -0.7f, -0.7f, -0.7f, -0.7f, 0, 0, 0, 0.2f}}));
+    EXPECT_EQ(counted.runs, 2);
+    EXPECT_EQ(counted.runSamples, 9);
+    EXPECT_EQ(counted.longestRun, 5);
+    EXPECT_EQ(counted.totalSamples, 18);
+    EXPECT_NEAR(counted.ceilingDb, 20 * std::log10(0.9), 1e-6);
 }
 
 TEST(SourceInspection, ClippedAndSmashedTogetherTakesTheClippedTrim) {
