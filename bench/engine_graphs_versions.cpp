@@ -10,10 +10,11 @@
 // - punch: the strongest low-end block over the whole signal's mean power: how hard the kick hits
 //   against the rest of the mix, its weight and its transient together.
 //
-//   bench_engine_graphs_versions [--seconds S] [--files N] [--version NAME ...] [--resources DIR] [--driver
-//   [--graphs]]
-//                                [--loudness LUFS] [--keep DIR]
+//   bench_engine_graphs_versions [--seconds S | --whole] [--files N] [--version NAME ...] [--resources DIR]
+//                                [--driver [--graphs]] [--loudness LUFS] [--keep DIR]
 //                                [file ...]
+// --whole masters each song whole instead of its first S (40) seconds (the generated signals stay S long): a
+// song's dense, bright choruses drive the limiter and the clippers as its intro does not.
 // Without files: the first N (6) pieces of Debian's singularity-music package (when installed) and two
 // generated signals. --version (stored name, e.g. Punchy) limits the run to the named versions, so that
 // several runs can share the machine; each run works in its own temporary folder. --resources takes the
@@ -229,6 +230,7 @@ Figures measure(const fs::path& master, int rate, const fs::path& work) {
 
 int main(int argc, char** argv) {
     double seconds = 40;
+    bool whole = false;
     size_t musicFiles = 6;
     std::vector<fs::path> inputs;
     std::vector<DynamicsStyle> versions;
@@ -240,6 +242,8 @@ int main(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--seconds" && i + 1 < argc) {
             seconds = parseDouble(argv[++i]).value_or(40);
+        } else if (arg == "--whole") {
+            whole = true;
         } else if (arg == "--files" && i + 1 < argc) {
             musicFiles = static_cast<size_t>(std::max<int64_t>(parseInt64(argv[++i]).value_or(6), 0));
         } else if (arg == "--keep" && i + 1 < argc) {
@@ -304,10 +308,12 @@ int main(int argc, char** argv) {
                            "aevalsrc=" + expr + "|" + right + ":s=44100:d=" + formatFixed(seconds, 1), "-c:a",
                            "pcm_f32le", source.string()});
             } else {
-                runFFmpeg(kFFmpeg,
-                          {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-t",
-                           formatFixed(seconds, 1), "-i", input.string(), "-af",
-                           "aresample=osr=44100:ochl=stereo:osf=flt", "-c:a", "pcm_f32le", source.string()});
+                std::vector<std::string> args = {"-hide_banner", "-loglevel", "error", "-nostdin", "-y"};
+                if (!whole) args.insert(args.end(), {"-t", formatFixed(seconds, 1)});
+                args.insert(args.end(),
+                            {"-i", input.string(), "-af", "aresample=osr=44100:ochl=stereo:osf=flt", "-c:a",
+                             "pcm_f32le", source.string()});
+                runFFmpeg(kFFmpeg, args);
             }
         } catch (const std::exception& e) {
             std::printf("%-28s cannot decode: %s\n", name.c_str(), e.what());
@@ -453,12 +459,20 @@ int main(int argc, char** argv) {
         "\noctave change over files, dB (least ... most; bands where the source is deficient left out)\n%-9s",
         "version");
     for (double fc : kOctaves) std::printf(" %11g", fc);
-    std::printf("\n");
+    std::printf("  worst\n");
     for (DynamicsStyle version : versions) {
         if (octaveRange[version].empty()) continue;
         std::printf("%-9s", std::string(storedName(version)).c_str());
-        for (auto [least, most] : octaveRange[version]) std::printf(" %+5.1f %+5.1f", least, most);
-        std::printf("\n");
+        // The octave furthest from the source's balance over every file.
+        double worst = 0, worstHz = 0;
+        for (size_t b = 0; b < kOctaveCount; ++b) {
+            const auto [least, most] = octaveRange[version][b];
+            std::printf(" %+5.1f %+5.1f", least, most);
+            for (double change : {least, most})
+                if (std::isfinite(change) && std::abs(change) > std::abs(worst))
+                    worst = change, worstHz = kOctaves[b];
+        }
+        std::printf("  %+.1f at %g Hz%s\n", worst, worstHz, std::abs(worst) > 3.0 ? " (beyond 3 dB)" : "");
     }
     fs::remove_all(work);
     return 0;

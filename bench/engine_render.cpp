@@ -5,14 +5,18 @@
 //
 //   bench_engine_render [--tracks N] [--version balanced|open|punchy|dense] [--loudness L] [--true-peak T]
 //                       [--keep DIR] [--verbose] [--generated-only] [--songs-only] [--one-run]
-//                       [--clipped-songs N] [--clipped-only] [music folder]
+//                       [--clipped-songs N] [--clipped-only] [--loudnorm] [music folder]
 // --clipped-songs N: the first N songs also pushed 12 dB into a hard clip (default 1); --clipped-only renders
 // just those and the generated clip (the declipper's figures).
 // --one-run renders the body and the taming pass each in one tool run (the pipelined runs' reference).
+// --loudnorm also runs FFmpeg's two-pass loudnorm (measure, then apply linearly) on the same source in the
+// same run, and prints its speed, what libebur128 reads of its output and the engine's speed against it
+// ("vs ln": above 1, the engine is faster), so that the comparison is made side by side every time.
 // Speed figures as on the 2-core CI machines: taskset -c 0,1 bench_engine_render ...
 
 #include <ebur128.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -25,6 +29,7 @@
 #include "audio/ffmpeg_runner.h"
 #include "audio/float32_audio_clip.h"
 #include "engine/final_pass.h"
+#include "engine/loudness_report.h"
 #include "engine/render_driver.h"
 #include "localization/app_support_directory.h"
 #include "model/finishing_pack_loading.h"
@@ -101,6 +106,44 @@ Float32AudioClipPtr generated(double rate, double seconds, bool clipped, bool si
     return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, data), "wav");
 }
 
+// FFmpeg's loudnorm in two passes, as a user would run it for a target: the first measures, the second
+// applies the measured values (linear where loudnorm can), written as float at the source's rate. Times
+// both runs over a float WAV of the source, the file the engine starts from.
+struct LoudnormRun {
+    double seconds = NAN;
+    Reading reading;
+};
+
+LoudnormRun twoPassLoudnorm(const Float32AudioClip& source, double targetLufs, double truePeakDbtp,
+                            const std::filesystem::path& folder) {
+    const std::filesystem::path in = folder / "loudnorm.source.wav", out = folder / "loudnorm.master.wav";
+    const WavImage image = source.canonicalFloat32WavData();
+    writeFileAtomically(in, std::string_view(reinterpret_cast<const char*>(image->data()), image->size()));
+    const std::string base =
+        "loudnorm=I=" + formatFixed(targetLufs, 1) + ":TP=" + formatFixed(truePeakDbtp, 1) + ":LRA=11";
+    const auto start = std::chrono::steady_clock::now();
+    const FFmpegOutput first =
+        runFFmpeg("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-nostdin", "-i", in.string(), "-af",
+                                      base + ":print_format=json", "-f", "null", "-"});
+    const LoudnormReport m = parseLoudnormJSON(first.standardError + "\n" + first.standardOutput);
+    const std::string second = base + ":measured_I=" + formatFixed(loudnormDouble(m, "input_i"), 2) +
+                               ":measured_TP=" + formatFixed(loudnormDouble(m, "input_tp"), 2) +
+                               ":measured_LRA=" + formatFixed(loudnormDouble(m, "input_lra"), 2) +
+                               ":measured_thresh=" + formatFixed(loudnormDouble(m, "input_thresh"), 2) +
+                               ":offset=" + formatFixed(loudnormDouble(m, "target_offset"), 2) +
+                               ":linear=true";
+    runFFmpeg("/usr/bin/ffmpeg",
+              {"-hide_banner", "-nostats", "-nostdin", "-y", "-i", in.string(), "-af", second, "-ar",
+               std::to_string(static_cast<int>(source.pcmBuffer().sampleRate())), "-c:a", "pcm_f32le",
+               out.string()});
+    LoudnormRun run;
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.reading = libebur128Reading(Float32AudioClip::loadFloat32Wav(out, "wav", false)->pcmBuffer());
+    std::filesystem::remove(in);
+    std::filesystem::remove(out);
+    return run;
+}
+
 struct Item {
     std::string name;
     std::function<Float32AudioClipPtr()> load;
@@ -115,6 +158,7 @@ int main(int argc, char** argv) {
     bool songsOnly = false;
     bool oneRun = false;
     bool clippedOnly = false;
+    bool loudnorm = false;
     int clippedSongs = 1;
     std::filesystem::path keep;
     DynamicsStyle version = DynamicsStyle::moreDynamic;
@@ -134,6 +178,8 @@ int main(int argc, char** argv) {
             clippedOnly = true;
         } else if (arg == "--clipped-songs" && i + 1 < argc) {
             clippedSongs = std::atoi(argv[++i]);
+        } else if (arg == "--loudnorm") {
+            loudnorm = true;
         } else if (arg == "--one-run") {
             oneRun = true;
         } else if (arg == "--tracks" && i + 1 < argc) {
@@ -222,6 +268,7 @@ int main(int argc, char** argv) {
                 "I", "I lib", "err lib", "TP", "TP lib", "ceil", "TP-ceil", "run rd", "flag", "x real",
                 "x cpu", "stage seconds");
     double worstError = 0, worstOver = -100, totalAudio = 0, totalTime = 0, totalCpu = 0;
+    std::vector<double> lnRatios;  // loudnorm's time over the engine's, per item
     for (const Item& item : items) {
         Float32AudioClipPtr source;
         try {
@@ -273,6 +320,16 @@ int main(int argc, char** argv) {
             lib.integratedLufs, error, m.truePeakDbtp, lib.truePeakDbtp, diag.ceilingDbtp, over,
             diag.finalPasses, diag.finalRounds, diag.targetOutOfReach ? 1 : 0, source->duration() / seconds,
             source->duration() / cpuTotal, stages.c_str());
+        if (loudnorm) {
+            const LoudnormRun ln =
+                twoPassLoudnorm(*source, diag.targetLufs, normalizedTruePeak(options.truePeakDbTP), scratch);
+            std::printf(
+                "    loudnorm two-pass: %.1fx real time, I lib %.2f (err %+.2f), TP lib %.2f; vs ln %.2f\n",
+                source->duration() / ln.seconds, ln.reading.integratedLufs,
+                ln.reading.integratedLufs - diag.targetLufs, ln.reading.truePeakDbtp, ln.seconds / seconds);
+            lnRatios.push_back(ln.seconds / seconds);
+        }
+        if (!diag.declipReason.empty()) std::printf("    declip decision: %s\n", diag.declipReason.c_str());
         if (diag.declipped) {
             std::printf(
                 "    declip: samples on the clip level %lld before, %lld after the repair (%.1f%% removed)\n",
@@ -319,6 +376,11 @@ int main(int argc, char** argv) {
         "real time (wall), %.2fx per CPU second\n",
         worstError, worstOver, totalTime > 0 ? totalAudio / totalTime : 0.0,
         totalCpu > 0 ? totalAudio / totalCpu : 0.0);
+    if (!lnRatios.empty()) {
+        std::printf("vs loudnorm two-pass (its time over the engine's):");
+        for (double r : lnRatios) std::printf(" %.2f", r);
+        std::printf(", lowest %.2f\n", *std::min_element(lnRatios.begin(), lnRatios.end()));
+    }
     setAppSupportRootForTesting(std::nullopt);
     std::filesystem::remove_all(scratch);
     return 0;
