@@ -198,7 +198,12 @@ struct RenderJob {
     std::filesystem::path processedSource;  // the source, or its repaired copy
     std::string repairGraph;                // heads every graph that reads processedSource
     HeadroomInputs headroom;
-    std::future<double> unitGainPeak;  // declared after `work`: waited for before the folder goes
+    // Declared after `work`: waited for before the folder goes.
+    std::future<double> unitGainPeak;
+    // The analysis run, started beside the inspection over the source as it is (most sources need no
+    // repair), and the graph it reads the source with: used when the decision leaves the source so.
+    std::future<CapturedRun> earlyAnalysis;
+    std::string earlyRepairGraph;
     SourceAnalysis analysis;
 
     bool explicitTP = false;
@@ -213,6 +218,9 @@ struct RenderJob {
 
     FinishingPreset renderedPreset;
     BodyMeasurement body;
+    // The polished cache as the body's measurement read it, kept for the final pass's plan so that the
+    // file is read once.
+    Float32AudioClipPtr polished;
 };
 
 void locateTools(RenderJob& job) {
@@ -356,6 +364,7 @@ void inspectSource(RenderJob& job) {
 // The base chain is linear, so its peak at unit input gain answers the headroom check for any input gain:
 // measured on the second core while the analysis runs.
 void startHeadroomMeasurement(RenderJob& job) {
+    if (job.unitGainPeak.valid()) return;  // started beside the inspection
     HeadroomInputs& in = job.headroom;
     in.ffmpeg = job.ffmpeg;
     in.source = job.processedSource;
@@ -371,11 +380,43 @@ void startHeadroomMeasurement(RenderJob& job) {
     });
 }
 
-void analyseSource(RenderJob& job) {
-    const CapturedRun run = runFFmpegCapturingOutput(
+CapturedRun runSourceAnalysis(const RenderJob& job) {
+    return runFFmpegCapturingOutput(
         job.ffmpeg, sourceAnalysisArguments(
                         job.processedSource.string(),
                         sourceAnalysisGraph(job.repairGraph, "work", job.measureLoops, job.renderFrames)));
+}
+
+// The analysis and the headroom measurement read the source through the repair graph the inspection
+// decides. Most sources need no repair: both start beside the inspection over the source as it is, and
+// are kept when the decision leaves it so (the same runs, so the same results); otherwise they are let
+// finish and dropped.
+void startEarlyAnalysis(RenderJob& job) {
+    job.processedSource = job.sourcePath;
+    job.repairGraph = job.earlyRepairGraph =
+        buildSourceStageRepairGraph(false, false, job.renderRate, "work", 0, job.pack, 0);
+    job.earlyAnalysis =
+        std::async(std::launch::async, [&job, source = job.processedSource, graph = job.repairGraph] {
+            return runFFmpegCapturingOutput(
+                job.ffmpeg,
+                sourceAnalysisArguments(
+                    source.string(), sourceAnalysisGraph(graph, "work", job.measureLoops, job.renderFrames)));
+        });
+    startHeadroomMeasurement(job);
+}
+
+// After the decision: keeps the early runs when they read the source as decided, else waits them out.
+void settleEarlyAnalysis(RenderJob& job) {
+    if (!job.earlyAnalysis.valid()) return;
+    if (job.processedSource == job.sourcePath && job.repairGraph == job.earlyRepairGraph) return;
+    job.earlyAnalysis.wait();
+    job.earlyAnalysis = {};
+    job.unitGainPeak.wait();
+    job.unitGainPeak = {};
+}
+
+void analyseSource(RenderJob& job) {
+    const CapturedRun run = job.earlyAnalysis.valid() ? job.earlyAnalysis.get() : runSourceAnalysis(job);
     job.analysis =
         sourceAnalysisFromOutput(bytesOf(run.standardOutput), run.standardError, job.sourcePath.string());
     // A silent or near-silent source has no loudness to bring anywhere: fail instead of amplifying noise.
@@ -436,10 +477,12 @@ std::string polishedTail(const RenderJob& job, const FinishingPreset& preset, st
 }
 
 // Reads the polished cache over what the final pass keeps (the FIR delay dropped, the source's length).
-BodyMeasurement measureBody(const RenderJob& job, const FinishingPreset& preset) {
+BodyMeasurement measureBody(RenderJob& job, const FinishingPreset& preset) {
+    job.polished.reset();
+    job.polished = Float32AudioClip::loadFloat32Wav(job.polishedPath, "wav", false);
     const Ebur128Summary measured =
-        measureLoudness(Float32AudioClip::loadFloat32Wav(job.polishedPath, "wav", false)->pcmBuffer(),
-                        job.firPad + chainLatencyFrames(preset), job.renderFrames, job.measureLoops);
+        measureLoudness(job.polished->pcmBuffer(), job.firPad + chainLatencyFrames(preset), job.renderFrames,
+                        job.measureLoops);
     requireMasterableLoudness(measured.integratedLufs);
     if (!std::isfinite(measured.truePeakDbtp)) {
         throw masteringEngineError(std::string(kSilentSourceErrorMessage), kSilentSourceErrorCode);
@@ -617,8 +660,9 @@ FinalPlan planFinalPasses(RenderJob& job) {
     // The estimate of what the limiter will be fed, when the tone check already built it.
     std::optional<LimiterLoudnessEstimate> fedEstimate;
     double shelfLoudnessDb = 0, shelfPeakDb = 0;
+    Float32AudioClipPtr body = std::move(job.polished);
     if (plan.first.limiterOn) {
-        auto body = Float32AudioClip::loadFloat32Wav(job.polishedPath, "wav", false);
+        if (!body) body = Float32AudioClip::loadFloat32Wav(job.polishedPath, "wav", false);
         // Only a limiter driven well over its ceiling moves the balance enough to predict and shelve for.
         const bool driven = plan.projectedTP - job.renderTP > kToneCheckOvershootDb;
         // The body's octave balance, and what the limiter's prediction reads of it, are read on the second
@@ -723,14 +767,20 @@ FinalPlan planFinalPasses(RenderJob& job) {
     return plan;
 }
 
+// One final pass as run: its graph, its reading and the master it wrote, as read for that reading.
+struct FinalAttemptRun {
+    std::string graph;
+    Ebur128Summary reading;
+    Float32AudioClipPtr master;
+};
+
 // The final passes and what each read of its own output.
 class FinalAttempts {
 public:
     FinalAttempts(RenderJob& job, const FinalPlan& plan) : job_(job), plan_(plan) {}
 
     // Writes and reads one attempt (the engine's meter, and FFmpeg's true peak where the meters disagree).
-    std::pair<std::string, Ebur128Summary> run(const FinalPassSettings& attempt, size_t index,
-                                               bool reportsProgress) const {
+    FinalAttemptRun run(const FinalPassSettings& attempt, size_t index, bool reportsProgress) const {
         const std::string graph = finalPassGraph(plan_.layout, attempt);
         const ToolOutput output =
             runToolWithProgress(job_.ffmpeg,
@@ -741,7 +791,7 @@ public:
                                     if (reportsProgress)
                                         job_.stages.run(4, "Writing mastered Float32 WAV", 0.88 + 0.08 * p);
                                 });
-        const Float32AudioClipPtr written = Float32AudioClip::loadFloat32Wav(file(index), "wav", false);
+        Float32AudioClipPtr written = Float32AudioClip::loadFloat32Wav(file(index), "wav", false);
         Ebur128Summary reading =
             measureLoudness(written->pcmBuffer(), 0, plan_.layout.outputFrames, job_.measureLoops);
         // The higher of the two meters' true peaks.
@@ -751,19 +801,29 @@ public:
             reading.truePeakDbtp = ffmpegReading.truePeakDbtp;
             reading.truePeakUncertaintyDb = ffmpegReading.truePeakUncertaintyDb;
         }
-        return {graph, reading};
+        return {graph, reading, std::move(written)};
     }
 
-    void keep(const FinalPassSettings& attempt, std::pair<std::string, Ebur128Summary> run) {
-        job_.diag.finalGraphs.push_back(std::move(run.first));
-        job_.diag.finalAttempts.push_back(run.second);
+    void keep(const FinalPassSettings& attempt, FinalAttemptRun run) {
+        job_.diag.finalGraphs.push_back(std::move(run.graph));
+        job_.diag.finalAttempts.push_back(run.reading);
         job_.diag.finalSettings.push_back(attempt);
         job_.diag.finalExpectedLossLu.push_back(
             attempt.limiterOn && plan_.targets.limiterLoss
                 ? plan_.targets.limiterLoss(plan_.targets.bodyTruePeakDbtp + attempt.gainDb - attempt.limitDb)
                 : std::numeric_limits<double>::quiet_NaN());
-        readings.push_back(run.second);
+        readings.push_back(run.reading);
         settings.push_back(attempt);
+        // The newest masters stay in memory (the one kept is most often the last); older ones are read
+        // back from their files if kept.
+        if (masters.size() >= 2) masters[masters.size() - 2].reset();
+        masters.push_back(std::move(run.master));
+    }
+
+    // The master of attempt `index`, from memory when still there.
+    Float32AudioClipPtr master(size_t index) const {
+        if (index < masters.size() && masters[index]) return masters[index];
+        return Float32AudioClip::loadFloat32Wav(file(index), "wav", false);
     }
 
     std::filesystem::path file(size_t index) const {
@@ -774,6 +834,7 @@ public:
 
     std::vector<Ebur128Summary> readings;
     std::vector<FinalPassSettings> settings;
+    std::vector<Float32AudioClipPtr> masters;
 
 private:
     RenderJob& job_;
@@ -788,7 +849,7 @@ void firstRoundWithProbe(RenderJob& job, const FinalPlan& plan, FinalAttempts& a
     const FinalPassSettings first = compensatedFirstAttempt(plan.first, excess, kMaximumEngineGainDb);
     const FinalPassSettings probe = louderProbe(plan.first, excess, kMaximumEngineGainDb);
     auto probeRun = std::async(std::launch::async, [&] { return attempts.run(probe, 1, false); });
-    std::pair<std::string, Ebur128Summary> firstRun;
+    FinalAttemptRun firstRun;
     try {
         firstRun = attempts.run(first, 0, true);
     } catch (...) {
@@ -800,8 +861,8 @@ void firstRoundWithProbe(RenderJob& job, const FinalPlan& plan, FinalAttempts& a
     job.diag.finalRounds = 1;
 }
 
-// Runs the final passes (at most three) and returns the file of the one kept.
-std::filesystem::path writeFinalMaster(RenderJob& job, const FinalPlan& plan) {
+// Runs the final passes (at most three) and returns the master kept.
+Float32AudioClipPtr writeFinalMaster(RenderJob& job, const FinalPlan& plan) {
     FinalAttempts attempts(job, plan);
     std::optional<FinalPassSettings> next = plan.first;
     if (plan.first.limiterOn) {
@@ -827,7 +888,7 @@ std::filesystem::path writeFinalMaster(RenderJob& job, const FinalPlan& plan) {
     job.diag.finalTruePeakDbtp = reading.truePeakDbtp;
     // Short of the target with the limiter at the ceiling: as loud as the ceiling allows, and said so.
     job.diag.targetOutOfReach = targetOutOfReach(attempts.settings[kept], reading, plan.targets);
-    return attempts.file(kept);
+    return attempts.master(kept);
 }
 
 }  // namespace
@@ -857,7 +918,9 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     stages.stage(2, "Reading source metadata", 0.22);
     readSourceMetadata(job);
     stages.stage(2, "Inspecting source quality", 0.26);
+    startEarlyAnalysis(job);
     inspectSource(job);
+    settleEarlyAnalysis(job);
     stages.stage(2, "Analyzing source stage", 0.31);
     startHeadroomMeasurement(job);
     analyseSource(job);
@@ -877,9 +940,8 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     stages.stage(4, "Preparing final Float32 master", clipper.isActive() ? 0.87 : 0.83);
     const FinalPlan plan = planFinalPasses(job);
     stages.stage(4, "Writing mastered Float32 WAV", 0.88);
-    const std::filesystem::path kept = writeFinalMaster(job, plan);
+    Float32AudioClipPtr master = writeFinalMaster(job, plan);
     stages.stage(4, "Loading mastered waveform", 0.97);
-    Float32AudioClipPtr master = Float32AudioClip::loadFloat32Wav(kept, "wav", false);
     job.work->remove();
     stages.close();
     return master;
