@@ -185,7 +185,10 @@ TEST(SourceInspection, DeclipsOnlyWhereTheSamplesShowClipping) {
         const SourceStageDecision d = sourceStageDecision(inspection, evidence, pack);
         EXPECT_EQ(d.declip, c.declip);
         EXPECT_EQ(d.clipped, c.declip);
-        EXPECT_EQ(d.preTrimDb, c.declip ? pack.sourceStage.clippedPreTrimDb : 0.0);
+        // A loud master that does not clip is still trimmed as the over-compressed source it is.
+        EXPECT_EQ(d.preTrimDb, c.declip    ? pack.sourceStage.clippedPreTrimDb
+                               : d.smashed ? pack.sourceStage.smashedPreTrimDb
+                                           : 0.0);
         EXPECT_EQ(evidence.showsClipping(), c.declip);
         const std::string why = clipEvidenceText(evidence);
         EXPECT_NE(why.find(c.declip ? ": clipped" : ": not clipped"), std::string::npos) << why;
