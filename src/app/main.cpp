@@ -5,6 +5,7 @@
 
 #include "app/studio_application.h"
 #include "platform/child_signal.h"
+#include "platform/thread_priority.h"
 
 namespace {
 
@@ -18,6 +19,9 @@ bool isSet(const char* name) {
 int main(int argc, char** argv) {
     // Before anything starts a child: a SIGCHLD inherited as ignored would hide every tool's exit status.
     zantoro::restoreDefaultChildSignal();
+    // Started here, at the studio's own priority, so that the tool checks a lowered render asks for do not
+    // run at that render's priority.
+    zantoro::startStudioPriorityThread();
     // Without a display Qt would abort; say what is missing instead. A chosen platform (offscreen, vnc)
     // needs none.
     if (!isSet("QT_QPA_PLATFORM") && !isSet("DISPLAY") && !isSet("WAYLAND_DISPLAY")) {

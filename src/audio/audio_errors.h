@@ -44,6 +44,8 @@ inline constexpr const char* kIngestAccessDenied =
 inline constexpr const char* kFFmpegMissing =
     "The bundled FFmpeg audio engine is missing or cannot run on this computer. Reinstall Zantoro and try "
     "again.";
+inline constexpr const char* kFFmpegNotAnswering =
+    "The FFmpeg audio engine did not answer in time. The computer may be busy; please try again.";
 
 inline Error previewBufferAllocation() {
     return Error(kRenderDomain, 3, kPreviewBufferAllocation);
@@ -62,6 +64,10 @@ inline Error float32PreviewNotDecoded() {
 }
 inline Error ffmpegMissing() {
     return Error(kExportDomain, 20, kFFmpegMissing);
+}
+// The tool is there but its self-test did not finish: nothing says it is broken, so a retry may pass.
+inline Error ffmpegNotAnswering() {
+    return Error(kExportDomain, 21, kFFmpegNotAnswering);
 }
 
 }  // namespace audio_errors

@@ -1,8 +1,12 @@
 #include "audio/ffmpeg_tools.h"
 
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "audio/audio_errors.h"
+#include "platform/thread_priority.h"
 #include "platform/user_folders.h"
 
 namespace zantoro {
@@ -70,28 +74,116 @@ std::vector<std::filesystem::path> bundledFFmpegCandidates() {
     return bundledFFmpegCandidates(ResourceBundle::main());
 }
 
-bool canRunFFmpeg(const std::filesystem::path& candidate) {
+FFmpegCheck checkFFmpeg(const std::filesystem::path& candidate, std::chrono::milliseconds limit) {
     ChildProcessOptions options;
     options.environment = makeEngineProcessEnvironment(candidate);
-    options.timeout = std::chrono::seconds(10);
+    options.timeout = limit;
     options.keptOutputLimit = 0;  // the answer is the exit status alone; a chatty candidate costs no memory
     try {
         const ChildProcessResult result = runChildProcess(candidate, {"-version"}, options);
-        return !result.timedOut && !result.wasSignaled && result.terminationStatus == 0;
+        if (result.timedOut) return FFmpegCheck::notAnswered;
+        if (!result.wasSignaled)
+            return result.terminationStatus == 0 ? FFmpegCheck::passed : FFmpegCheck::cannotRun;
+        // Ended from outside (the out-of-memory killer, a quitting session) says nothing about the tool; a
+        // crash (an illegal instruction on another processor, a bad library) does.
+        switch (result.terminationStatus) {
+            case SIGKILL:
+            case SIGTERM:
+            case SIGINT:
+            case SIGHUP:
+                return FFmpegCheck::notAnswered;
+            default:
+                return FFmpegCheck::cannotRun;
+        }
+    } catch (const Error& error) {
+        // exec's own refusals (no such file, no permission, not an executable) mean it cannot start; a
+        // system out of processes or memory, or a studio that is quitting, may start it a moment later.
+        if (error.domain == "POSIX") {
+            switch (error.code) {
+                case EAGAIN:
+                case ENOMEM:
+                case EMFILE:
+                case ENFILE:
+                case EINTR:
+                case ECANCELED:
+                case ETXTBSY:
+                    return FFmpegCheck::notAnswered;
+                default:
+                    break;
+            }
+        }
+        return FFmpegCheck::cannotRun;
     } catch (...) {
-        return false;
+        return FFmpegCheck::cannotRun;
     }
 }
 
-std::filesystem::path locateBundledFFmpeg(const std::vector<std::filesystem::path>& candidates) {
+bool canRunFFmpeg(const std::filesystem::path& candidate) {
+    return checkFFmpeg(candidate) == FFmpegCheck::passed;
+}
+
+std::filesystem::path locateBundledFFmpeg(const std::vector<std::filesystem::path>& candidates,
+                                          std::chrono::milliseconds limit) {
+    bool unanswered = false;
     for (const auto& candidate : candidates) {
-        if (isExecutableFile(candidate) && canRunFFmpeg(candidate)) return candidate;
+        if (!isExecutableFile(candidate)) continue;
+        switch (checkFFmpeg(candidate, limit)) {
+            case FFmpegCheck::passed:
+                return candidate;
+            case FFmpegCheck::notAnswered:
+                unanswered = true;
+                break;
+            case FFmpegCheck::cannotRun:
+                break;
+        }
     }
-    throw audio_errors::ffmpegMissing();
+    throw unanswered ? audio_errors::ffmpegNotAnswering() : audio_errors::ffmpegMissing();
+}
+
+FFmpegLocator::FFmpegLocator(Candidates candidates, std::chrono::milliseconds limit)
+    : candidates_(std::move(candidates)), limit_(limit) {}
+
+void FFmpegLocator::setCheckLimit(std::chrono::milliseconds limit) {
+    std::lock_guard lock(mutex_);
+    limit_ = limit;
+}
+
+std::filesystem::path FFmpegLocator::locate() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (found_ && isExecutableFile(*found_)) return *found_;
+        if (!searching_) break;
+        // Somebody else's search is under way: its outcome is ours too, found or failed.
+        const unsigned joined = searches_;
+        searched_.wait(lock, [&] { return searches_ != joined; });
+        if (lastFailure_) std::rethrow_exception(lastFailure_);
+    }
+    found_.reset();
+    searching_ = true;
+    const std::chrono::milliseconds limit = limit_;
+    lock.unlock();
+
+    std::optional<std::filesystem::path> found;
+    std::exception_ptr failure;
+    try {
+        runAtStudioPriority([&] { found = locateBundledFFmpeg(candidates_(), limit); });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    lock.lock();
+    searching_ = false;
+    ++searches_;
+    found_ = found;
+    lastFailure_ = failure;
+    searched_.notify_all();
+    if (failure) std::rethrow_exception(failure);
+    return *found;
 }
 
 std::filesystem::path locateBundledFFmpeg() {
-    return locateBundledFFmpeg(bundledFFmpegCandidates());
+    static FFmpegLocator locator([] { return bundledFFmpegCandidates(); });
+    return locator.locate();
 }
 
 std::filesystem::path ffprobeBeside(const std::filesystem::path& ffmpeg) {

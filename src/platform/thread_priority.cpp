@@ -1,13 +1,68 @@
 #include "platform/thread_priority.h"
 
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <mutex>
+#include <thread>
 
 namespace zantoro {
+namespace {
+
+// One thread for the whole process, never joined: it may be needed until the very end, and a thread that
+// waits for work holds nothing at exit.
+class StudioPriorityThread {
+public:
+    static StudioPriorityThread& instance() {
+        static auto* const thread = new StudioPriorityThread;
+        return *thread;
+    }
+
+    void start() {
+        std::call_once(started_, [this] { std::thread([this] { serve(); }).detach(); });
+    }
+
+    void run(const std::function<void()>& job) {
+        start();
+        std::packaged_task<void()> task([&job] { job(); });
+        std::future<void> done = task.get_future();
+        {
+            std::lock_guard lock(mutex_);
+            jobs_.push_back(std::move(task));
+        }
+        wake_.notify_one();
+        done.get();
+    }
+
+private:
+    void serve() {
+        ::pthread_setname_np(::pthread_self(), "zantoro-studio");
+        for (;;) {
+            std::packaged_task<void()> job;
+            {
+                std::unique_lock lock(mutex_);
+                wake_.wait(lock, [this] { return !jobs_.empty(); });
+                job = std::move(jobs_.front());
+                jobs_.pop_front();
+            }
+            job();
+        }
+    }
+
+    std::once_flag started_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::packaged_task<void()>> jobs_;
+};
+
+}  // namespace
 
 void lowerCallingThreadPriority(int niceness) {
     if (niceness <= 0) return;
@@ -22,6 +77,14 @@ void lowerCallingThreadPriority(int niceness) {
     if (current == -1 && errno != 0) return;
     const int wanted = std::min(19, base + niceness);
     if (current < wanted) (void)::setpriority(PRIO_PROCESS, tid, wanted);
+}
+
+void runAtStudioPriority(const std::function<void()>& job) {
+    StudioPriorityThread::instance().run(job);
+}
+
+void startStudioPriorityThread() {
+    StudioPriorityThread::instance().start();
 }
 
 }  // namespace zantoro

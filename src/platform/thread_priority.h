@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace zantoro {
 
 // Lowers the calling thread's priority to `niceness` steps below the studio's own: its nice value becomes
@@ -8,5 +10,13 @@ namespace zantoro {
 // so a lowered job thread runs its helper threads and tools below the window as well. Failure only means
 // the thread competes evenly; it is not reported.
 void lowerCallingThreadPriority(int niceness);
+
+// Runs `job` on the studio's own helper thread, at the studio's priority whatever the caller's, and waits
+// for it; the job's exception reaches the caller. Jobs run one at a time. A lowered thread cannot raise
+// its priority again (that takes a privilege), so the helper must be started by a thread at the studio's
+// priority: call startStudioPriorityThread() from the main thread at launch. Started by the first job
+// instead, it inherits that job's caller's priority.
+void runAtStudioPriority(const std::function<void()>& job);
+void startStudioPriorityThread();
 
 }  // namespace zantoro

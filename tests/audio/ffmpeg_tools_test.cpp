@@ -1,14 +1,19 @@
 #include "audio/ffmpeg_tools.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "audio/support/audio_fixtures.h"
 #include "platform/error.h"
+#include "platform/thread_priority.h"
 
 namespace zantoro {
 namespace {
@@ -89,6 +94,138 @@ TEST(FFmpegTools, NoUsableCandidateThrowsExport20) {
                   "Zantoro and try "
                   "again.");
     }
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+int linesIn(const std::filesystem::path& path) {
+    const std::string text = readFile(path);
+    return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
+}
+
+int64_t errorCodeOf(const std::function<void()>& action) {
+    try {
+        action();
+    } catch (const Error& error) {
+        EXPECT_EQ(error.domain, "Zantoro.Export");
+        return error.code;
+    }
+    return 0;
+}
+
+// On a busy machine "-version" may take many seconds: that is a working tool, and one check is enough.
+TEST(FFmpegTools, ToolAnsweringAfterFifteenSecondsPassesOnceForTheProcess) {
+    TemporaryFolder folder;
+    const auto slow = folder / "slow/ffmpeg";
+    writeScript(slow, "echo run >> '" + (folder / "runs").string() + "'; sleep 15; exit 0");
+    FFmpegLocator locator([&] { return std::vector<std::filesystem::path>{slow}; });
+    EXPECT_EQ(locator.locate(), slow);
+    EXPECT_EQ(locator.locate(), slow);
+    EXPECT_EQ(linesIn(folder / "runs"), 1);
+}
+
+// A tool that does not answer within the limit is reported as such (a retry may pass), never as missing,
+// and the next call checks again.
+TEST(FFmpegTools, UnansweredCheckSaysSoAndIsRetried) {
+    TemporaryFolder folder;
+    const auto tool = folder / "bin/ffmpeg";
+    const auto answered = folder / "answered";
+    // The first run hangs until it is killed; later runs answer at once.
+    writeScript(tool, "echo run >> '" + (folder / "runs").string() + "'; [ -e '" + answered.string() +
+                          "' ] && exit 0; touch '" + answered.string() + "'; exec sleep 600");
+    FFmpegLocator locator([&] { return std::vector<std::filesystem::path>{tool}; },
+                          std::chrono::milliseconds(300));
+    EXPECT_EQ(errorCodeOf([&] { locator.locate(); }), 21);
+    locator.setCheckLimit(kFFmpegCheckLimit);
+    EXPECT_EQ(locator.locate(), tool);
+    EXPECT_EQ(locator.locate(), tool);
+    EXPECT_EQ(linesIn(folder / "runs"), 2);
+}
+
+TEST(FFmpegTools, MissingOnlyWhenNoCandidateCanStart) {
+    TemporaryFolder folder;
+    struct Case {
+        const char* name;
+        const char* contents;  // the whole executable file; none: absent
+        int64_t code;
+    };
+    const Case cases[] = {
+        {"absent", nullptr, 20},
+        {"fails -version", "#!/bin/sh\nexit 1\n", 20},
+        {"crashes", "#!/bin/sh\nkill -SEGV $$\n", 20},
+        {"not a program for this computer",
+         "\x7f"
+         "ELF garbage",
+         20},
+        {"killed from outside", "#!/bin/sh\nkill -KILL $$\n", 21},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const auto tool = folder / item.name / "ffmpeg";
+        if (item.contents) {
+            std::filesystem::create_directories(tool.parent_path());
+            std::ofstream(tool) << item.contents;
+            chmod(tool.c_str(), 0755);
+        }
+        EXPECT_EQ(errorCodeOf([&] { locateBundledFFmpeg({tool}); }), item.code);
+        FFmpegLocator locator([&] { return std::vector<std::filesystem::path>{tool}; });
+        EXPECT_EQ(errorCodeOf([&] { locator.locate(); }), item.code);
+    }
+    // One working candidate is enough, wherever it is in the list.
+    const auto good = folder / "good/ffmpeg";
+    writeScript(good, "exit 0");
+    EXPECT_EQ(locateBundledFFmpeg({folder / "absent/ffmpeg", folder / "killed from outside/ffmpeg", good}),
+              good);
+}
+
+// Renders and imports asking at the same moment share one check instead of starting one each.
+TEST(FFmpegTools, CallersDuringACheckShareIt) {
+    TemporaryFolder folder;
+    const auto tool = folder / "bin/ffmpeg";
+    const auto release = folder / "release";
+    writeScript(tool, "echo run >> '" + (folder / "runs").string() + "'; while [ ! -e '" + release.string() +
+                          "' ]; do sleep 0.02; done; exit 0");
+    FFmpegLocator locator([&] { return std::vector<std::filesystem::path>{tool}; });
+    std::filesystem::path first, second;
+    std::thread a([&] { first = locator.locate(); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(folder / "runs") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::thread b([&] { second = locator.locate(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // mostly lets b join the running check
+    std::ofstream(release) << "go";
+    a.join();
+    b.join();
+    EXPECT_EQ(first, tool);
+    EXPECT_EQ(second, tool);
+    EXPECT_EQ(linesIn(folder / "runs"), 1);
+}
+
+// A render runs at a lowered priority; the check it asks for runs at the studio's own.
+TEST(FFmpegTools, ChecksRunAtTheStudiosPriorityWhateverTheCallers) {
+    TemporaryFolder folder;
+    const auto tool = folder / "bin/ffmpeg";
+    const auto seen = folder / "niceness";
+    writeScript(tool, "nice > '" + seen.string() + "'; exit 0");
+    const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    if (base > 9) GTEST_SKIP() << "the test program already runs at nice " << base;
+    FFmpegLocator locator([&] { return std::vector<std::filesystem::path>{tool}; });
+    std::string direct, located;
+    std::thread render([&] {
+        lowerCallingThreadPriority(10);
+        EXPECT_EQ(checkFFmpeg(tool), FFmpegCheck::passed);
+        direct = readFile(seen);
+        EXPECT_EQ(locator.locate(), tool);
+        located = readFile(seen);
+    });
+    render.join();
+    EXPECT_EQ(direct, std::to_string(base + 10) + "\n");  // the caller's own priority, for comparison
+    EXPECT_EQ(located, std::to_string(base) + "\n");
 }
 
 TEST(FFmpegTools, EnvironmentsHoldExactlyFourVariables) {
