@@ -1,10 +1,12 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "model/mastering_options.h"
@@ -12,6 +14,7 @@
 #include "preview/open_preview_ambience_processor.h"
 #include "preview/open_preview_biquad_stage.h"
 #include "preview/open_preview_settings.h"
+#include "preview/realtime_handoff.h"
 
 namespace zantoro {
 
@@ -136,9 +139,19 @@ private:
     float meterReleaseFactor_ = 0.0f;
 };
 
-// The player's holder of one live DSP; a prepared slot and the live state may share it.
+// The player's holder of one live DSP; a prepared slot and the live state may share it. Once the DSP can
+// be live only the audio thread runs `processor`: the owner asks for resets (a count kept under the
+// playback state's lock, read with each render's snapshot) and hands over new targets through a mailbox;
+// the render applies both before its next block. The render publishes the two meters after each block.
 struct RealtimeMasteringDSP {
+    explicit RealtimeMasteringDSP(OpenMasteringPreviewDSP dsp) : processor(std::move(dsp)) {}
+
     OpenMasteringPreviewDSP processor;
+    uint64_t resetRequests = 0;  // under PCMPlaybackState's lock
+    uint64_t resetsApplied = 0;  // the audio thread's
+    RealtimeMailbox<OpenPreviewSettings> targets;
+    std::atomic<float> clipperShaveMeterDb{0.0f};
+    std::atomic<float> limiterGainReductionMeterDb{0.0f};
 };
 
 }  // namespace zantoro

@@ -81,9 +81,12 @@ struct PCMPlaybackState::RenderSnapshot {
     RealtimeMasteringDSP* liveDSP = nullptr;
     int64_t currentFrame = 0;
     bool parked = false;
+    uint64_t dspResetRequests = 0;
+    // Something to play: playing, not muted, a buffer with samples. A block that stops clears it.
+    bool active = false;
 };
 
-PCMPlaybackState::PCMPlaybackState() = default;
+PCMPlaybackState::PCMPlaybackState() : renderCache_(std::make_unique<RenderSnapshot>()) {}
 
 PCMPlaybackState::~PCMPlaybackState() = default;
 
@@ -132,6 +135,7 @@ int64_t PCMPlaybackState::frameIndex(double time, const PcmBuffer& buffer) const
 // Render (audio thread)
 
 bool PCMPlaybackState::makeRenderSnapshotLocked(RenderSnapshot& s) const {
+    s.active = false;
     if (!playing_ || transientMuted_ || !buffer_) return false;
     const PcmBuffer& b = *buffer_;
     if (!b.hasFloatChannelData() || b.frameLength() == 0 || b.channelCount() == 0) return false;
@@ -151,8 +155,10 @@ bool PCMPlaybackState::makeRenderSnapshotLocked(RenderSnapshot& s) const {
     s.loopFrames = loopFrameRangeLocked(b);
     s.playbackGain = playbackGain_;
     s.liveDSP = liveDSP_.get();
+    s.dspResetRequests = liveDSP_ ? liveDSP_->resetRequests : 0;
     s.currentFrame = currentFrame_;
     s.parked = parked_;
+    s.active = true;
     return true;
 }
 
@@ -161,23 +167,36 @@ int PCMPlaybackState::renderCallback(void* context, uint32_t frameCount, OutputB
     return 0;
 }
 
+void PCMPlaybackState::applyPendingWriteBackLocked() noexcept {
+    if (!pendingWriteBack_.valid) return;
+    pendingWriteBack_.valid = false;
+    // A change of the owner's since the snapshot (a seek, a new window, a stop) wins over the block's end.
+    if (renderStateGeneration_ != pendingWriteBack_.generation || buffer_.get() != pendingWriteBack_.buffer)
+        return;
+    currentFrame_ = pendingWriteBack_.frame;
+    playing_ = pendingWriteBack_.playing;
+    parked_ = pendingWriteBack_.parked;
+}
+
 void PCMPlaybackState::render(uint32_t frameCount, OutputBufferList& list) noexcept {
     renderStarts_.fetch_add(1);
-    RenderSnapshot s;
-    bool hasSnapshot;
-    {
-        std::lock_guard l(lock_);
-        hasSnapshot = makeRenderSnapshotLocked(s);
+    RenderSnapshot& s = *renderCache_;
+    if (lock_.try_lock()) {
+        applyPendingWriteBackLocked();
+        makeRenderSnapshotLocked(s);
+        fallbackBuffer_ = s.active ? s.buffer : nullptr;
+        fallbackDSP_ = s.active ? s.liveDSP : nullptr;
+        fallbackAllowed_.store(s.active);
+        lock_.unlock();
+    } else if (!fallbackAllowed_.load()) {
+        // The owner holds the lock and has freed what the last snapshot pointed to: silence this once.
+        s.active = false;
     }
-    if (!hasSnapshot) {
+    // Otherwise the owner is changing the state right now: play on from the last snapshot, as advanced by
+    // the blocks played from it, rather than wait; the change lands with the next block.
+    if (!s.active) {
         zeroFill(list);
-        {
-            std::lock_guard m(levelMeterLock_);
-            accumulatedLevelPeak_ = 0;
-            accumulatedLevelSquareSum_ = 0;
-            accumulatedLevelSampleCount_ = 0;
-            lastConsumedLevelMeters_ = PlaybackLevelMeters{};
-        }
+        clearLevels();
         renderEnds_.fetch_add(1);
         return;
     }
@@ -193,8 +212,15 @@ void PCMPlaybackState::render(uint32_t frameCount, OutputBufferList& list) noexc
     const int64_t LE = s.loadedEndFrame;
     const int64_t E = s.loopFrames ? std::min(LE, s.loopFrames->end) : LE;
 
-    std::unique_lock dspLock(liveDSPLock_, std::defer_lock);
-    if (dsp != nullptr) dspLock.lock();
+    if (dsp != nullptr) {
+        // The owner's requests, in the order a reset then new targets: both only ever touch this thread's
+        // DSP.
+        if (dsp->resetsApplied != s.dspResetRequests) {
+            dsp->processor.reset();
+            dsp->resetsApplied = s.dspResetRequests;
+        }
+        if (const OpenPreviewSettings* targets = dsp->targets.take()) dsp->processor.updateTargets(*targets);
+    }
 
     while (w < N) {
         if (parkedFlag) {
@@ -303,19 +329,24 @@ void PCMPlaybackState::render(uint32_t frameCount, OutputBufferList& list) noexc
         w += c;
         f += c;
     }
-    if (dspLock.owns_lock()) dspLock.unlock();
+    if (dsp != nullptr) {
+        dsp->clipperShaveMeterDb.store(dsp->processor.clipperShaveMeterDb(), std::memory_order_relaxed);
+        dsp->limiterGainReductionMeterDb.store(dsp->processor.limiterGainReductionMeterDb(),
+                                               std::memory_order_relaxed);
+    }
 
     accumulateLevels(list, w);
     if (silenceTail) zeroFill(list, w, N - w);
 
+    // The next block goes on from here if it cannot take a fresh snapshot.
+    s.currentFrame = f;
+    s.parked = parkedFlag;
+    s.active = playingFlag;
+    pendingWriteBack_ = PendingWriteBack{true, s.generation, s.buffer, f, playingFlag, parkedFlag};
     if (beforeWriteBackHook_ != nullptr) beforeWriteBackHook_(beforeWriteBackContext_);
-    {
-        std::lock_guard l(lock_);
-        if (renderStateGeneration_ == s.generation && buffer_.get() == s.buffer) {
-            currentFrame_ = f;
-            playing_ = playingFlag;
-            parked_ = parkedFlag;
-        }
+    if (lock_.try_lock()) {
+        applyPendingWriteBackLocked();
+        lock_.unlock();
     }
     renderEnds_.fetch_add(1);
 }
@@ -342,17 +373,25 @@ void PCMPlaybackState::accumulateLevels(const OutputBufferList& list, int64_t fr
             total += m;
         }
     }
-    std::lock_guard m(levelMeterLock_);
     if (total <= 0) {
-        accumulatedLevelPeak_ = 0;
-        accumulatedLevelSquareSum_ = 0;
-        accumulatedLevelSampleCount_ = 0;
-        lastConsumedLevelMeters_ = PlaybackLevelMeters{};
+        clearLevels();
         return;
     }
-    accumulatedLevelPeak_ = std::max(accumulatedLevelPeak_, blockPeak);
-    accumulatedLevelSquareSum_ += squares;
-    accumulatedLevelSampleCount_ += total;
+    unsentLevels_.peak = std::max(unsentLevels_.peak, blockPeak);
+    unsentLevels_.squares += squares;
+    unsentLevels_.samples += total;
+    publishLevels();
+}
+
+void PCMPlaybackState::clearLevels() noexcept {
+    unsentLevels_ = LevelSums{};
+    unsentLevels_.cleared = true;
+    publishLevels();
+}
+
+void PCMPlaybackState::publishLevels() noexcept {
+    // A full queue (nobody reading while the player is idle) keeps the sums here until there is room.
+    if (levelQueue_.push(unsentLevels_)) unsentLevels_ = LevelSums{};
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -364,9 +403,8 @@ void PCMPlaybackState::bumpGenerationLocked() {
 }
 
 void PCMPlaybackState::resetLiveDSPLocked() {
-    if (!liveDSP_) return;
-    std::lock_guard d(liveDSPLock_);
-    liveDSP_->processor.reset();
+    // Applied by the render before its next block with this DSP.
+    if (liveDSP_) ++liveDSP_->resetRequests;
 }
 
 void PCMPlaybackState::reserveRetireCapacity() {
@@ -381,14 +419,31 @@ void PCMPlaybackState::retireLocked(std::shared_ptr<const void> object) {
     retired_.push_back(Retired{std::move(object), renderStarts_.load()});
 }
 
+bool PCMPlaybackState::mayFreeLocked(const void* object, bool& renderFallbackRevoked) {
+    if (object == nullptr || (object != fallbackBuffer_ && object != fallbackDSP_)) return true;
+    // The render may fall back to its last snapshot, which holds this object: take that fallback away
+    // first, then make sure no render is under way (one starting later sees the fallback gone). Until the
+    // render takes a new snapshot, blocks that cannot take one play silence.
+    if (!renderFallbackRevoked) {
+        fallbackAllowed_.store(false);
+        renderFallbackRevoked = true;
+    }
+    if (renderStarts_.load() != renderEnds_.load()) return false;
+    fallbackBuffer_ = nullptr;
+    fallbackDSP_ = nullptr;
+    return true;
+}
+
 void PCMPlaybackState::drainRetired() {
     std::vector<Retired> freeing;
     freeing.reserve(retired_.size());  // allocated before the lock, like every owner-side allocation
     {
         std::lock_guard l(lock_);
         const uint64_t ended = renderEnds_.load();
-        auto keep = std::partition(retired_.begin(), retired_.end(),
-                                   [&](const Retired& r) { return r.stamp > ended; });
+        bool revoked = false;
+        auto keep = std::partition(retired_.begin(), retired_.end(), [&](const Retired& r) {
+            return r.stamp > ended || !mayFreeLocked(r.object.get(), revoked);
+        });
         std::move(keep, retired_.end(), std::back_inserter(freeing));
         retired_.erase(keep, retired_.end());
     }
@@ -514,10 +569,9 @@ void PCMPlaybackState::reset() {
 }
 
 void PCMPlaybackState::resetLevelMeters() {
-    std::lock_guard m(levelMeterLock_);
-    accumulatedLevelPeak_ = 0;
-    accumulatedLevelSquareSum_ = 0;
-    accumulatedLevelSampleCount_ = 0;
+    LevelSums discarded;
+    while (levelQueue_.pop(discarded)) {
+    }
     lastConsumedLevelMeters_ = PlaybackLevelMeters{};
 }
 
@@ -552,16 +606,20 @@ void PCMPlaybackState::setPlaybackGain(float gain) {
 }
 
 PlaybackLevelMeters PCMPlaybackState::consumeLevelMeters() {
-    std::lock_guard m(levelMeterLock_);
-    if (accumulatedLevelSampleCount_ <= 0) return lastConsumedLevelMeters_;
-    const double meanSquare =
-        std::max(0.0, accumulatedLevelSquareSum_ / static_cast<double>(accumulatedLevelSampleCount_));
-    const double peak = accumulatedLevelPeak_;
-    const double rms = std::sqrt(meanSquare);
-    accumulatedLevelPeak_ = 0;
-    accumulatedLevelSquareSum_ = 0;
-    accumulatedLevelSampleCount_ = 0;
-    lastConsumedLevelMeters_ = PlaybackLevelMeters{dbOrFloor(peak), dbOrFloor(rms)};
+    LevelSums total;
+    LevelSums block;
+    while (levelQueue_.pop(block)) {
+        if (block.cleared) {
+            total = LevelSums{};
+            lastConsumedLevelMeters_ = PlaybackLevelMeters{};
+        }
+        total.peak = std::max(total.peak, block.peak);
+        total.squares += block.squares;
+        total.samples += block.samples;
+    }
+    if (total.samples <= 0) return lastConsumedLevelMeters_;
+    const double meanSquare = std::max(0.0, total.squares / static_cast<double>(total.samples));
+    lastConsumedLevelMeters_ = PlaybackLevelMeters{dbOrFloor(total.peak), dbOrFloor(std::sqrt(meanSquare))};
     return lastConsumedLevelMeters_;
 }
 
@@ -572,25 +630,14 @@ double readoutFloor(float value) {
 }  // namespace
 
 double PCMPlaybackState::clipperShaveReadout() const {
-    std::shared_ptr<RealtimeMasteringDSP> dsp;
-    {
-        std::lock_guard l(lock_);
-        dsp = liveDSP_;
-    }
-    if (!dsp) return 0;
-    std::lock_guard d(liveDSPLock_);
-    return readoutFloor(dsp->processor.clipperShaveMeterDb());
+    std::lock_guard l(lock_);
+    return liveDSP_ ? readoutFloor(liveDSP_->clipperShaveMeterDb.load(std::memory_order_relaxed)) : 0.0;
 }
 
 double PCMPlaybackState::limiterGainReductionReadout() const {
-    std::shared_ptr<RealtimeMasteringDSP> dsp;
-    {
-        std::lock_guard l(lock_);
-        dsp = liveDSP_;
-    }
-    if (!dsp) return 0;
-    std::lock_guard d(liveDSPLock_);
-    return readoutFloor(dsp->processor.limiterGainReductionMeterDb());
+    std::lock_guard l(lock_);
+    return liveDSP_ ? readoutFloor(liveDSP_->limiterGainReductionMeterDb.load(std::memory_order_relaxed))
+                    : 0.0;
 }
 
 // ---------------------------------------------------------------------------------------------------
@@ -780,11 +827,9 @@ void PCMPlaybackState::updateLiveMastering(const PlaybackProcessingMode& mode) {
     const auto& live = *mode.liveMastering;
     const OpenPreviewSettings settings = buildPreviewSettings(
         live.options, live.baselineOptions, mode.analysis(), pushTarget->processor.sampleRate());
-    {
-        std::lock_guard d(liveDSPLock_);
-        pushTarget->processor.updateTargets(settings);
-    }
+    // Handed over under the lock, so that one owner posts at a time; the render applies them.
     std::lock_guard l(lock_);
+    pushTarget->targets.post(settings);
     retireLocked(std::move(pushTarget));
 }
 

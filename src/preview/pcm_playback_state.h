@@ -12,6 +12,7 @@
 #include "platform/audio_output_device.h"
 #include "preview/playback_processing_mode.h"
 #include "preview/preview_loop_range.h"
+#include "preview/realtime_handoff.h"
 
 namespace zantoro {
 
@@ -52,13 +53,19 @@ struct LoopFrames {
 // loop, the gain, the live DSP, the prepared slots, the generation that invalidates renders in flight,
 // and the level accumulators.
 //
-// Locks: `lock` guards the state, `liveDSPLock` the live DSP's inner state, `levelMeterLock` the level
-// fields. The render never holds two at once; owner operations nest liveDSPLock inside lock only for DSP
-// resets; levelMeterLock is always taken alone.
+// The audio thread never waits for another thread. `lock` guards the state; the owner takes it for every
+// operation, the render only tries it: at the start of a block to take a snapshot (and to write back a
+// block whose results found it taken), at the end to write back the playhead. When the owner holds it,
+// the render goes on with its previous block's snapshot, advanced by what it played, and keeps the
+// results for the next write-back, so nothing is lost and nothing waits; the owner's change lands with
+// the block after. Buffer and DSP always come from the same snapshot, so a buffer is never heard without
+// its DSP. The DSP is run by the audio thread alone (see RealtimeMasteringDSP); levels reach the owner
+// through a queue of per-block sums, the DSP's meters through atomics.
 //
 // Lifetimes: the render works on raw pointers taken in its snapshot and never owns, copies or frees a
 // buffer or DSP. Objects the owner replaces are retired with the number of renders started so far and
-// freed on the owner's thread once every one of those renders has ended.
+// freed on the owner's thread once every one of those renders has ended, and once the render can no
+// longer fall back to a snapshot that holds them.
 class PCMPlaybackState {
 public:
     static constexpr uint32_t kMaximumInputChannels = 32;
@@ -82,7 +89,7 @@ public:
     void reset();
     void setLoopRange(const std::optional<PreviewLoopRange>& range);
     void setPlaybackGain(float gain);
-    // Under levelMeterLock.
+    // The levels of what was rendered since the last call (the last reading when nothing was).
     PlaybackLevelMeters consumeLevelMeters();
     void resetLevelMeters();
     double clipperShaveReadout() const;
@@ -137,6 +144,8 @@ public:
 
     // Runs between the chunk loop and the write-back of every render (tests only).
     void setBeforeWriteBackHookForTesting(void (*hook)(void*), void* context);
+    // Holds the state's lock as an owner operation would, e.g. one preempted in the middle (tests only).
+    std::unique_lock<std::mutex> holdLockForTesting() { return std::unique_lock(lock_); }
 
 private:
     struct RenderSnapshot;
@@ -163,11 +172,15 @@ private:
     void retireLocked(std::shared_ptr<const void> object);
     void clearLocked();
 
+    // Audio thread.
     void accumulateLevels(const OutputBufferList& buffers, int64_t frameCount) noexcept;
+    void clearLevels() noexcept;
+    void publishLevels() noexcept;
+    void applyPendingWriteBackLocked() noexcept;
+    // Owner, under lock_: whether a retired object may be freed now.
+    bool mayFreeLocked(const void* object, bool& renderFallbackRevoked);
 
     mutable std::mutex lock_;
-    mutable std::mutex liveDSPLock_;
-    mutable std::mutex levelMeterLock_;
 
     std::shared_ptr<const PcmBuffer> buffer_;
     double bufferStartTime_ = 0;
@@ -188,10 +201,34 @@ private:
     // generation change. While set the render outputs silence and leaves the playhead alone.
     bool parked_ = false;
 
-    float accumulatedLevelPeak_ = 0;
-    double accumulatedLevelSquareSum_ = 0;
-    int64_t accumulatedLevelSampleCount_ = 0;
-    PlaybackLevelMeters lastConsumedLevelMeters_;
+    // The sums of one or more rendered blocks; `cleared`: the levels dropped to nothing before them.
+    struct LevelSums {
+        float peak = 0;
+        double squares = 0;
+        int64_t samples = 0;
+        bool cleared = false;
+    };
+    RealtimeQueue<LevelSums, 64> levelQueue_;
+    LevelSums unsentLevels_;  // the audio thread's: sums the full queue could not take yet
+    PlaybackLevelMeters lastConsumedLevelMeters_;  // the owner's
+
+    // The audio thread's own: the last snapshot (advanced by each block played from it) and the results
+    // of a block whose write-back found the lock taken.
+    std::unique_ptr<RenderSnapshot> renderCache_;
+    struct PendingWriteBack {
+        bool valid = false;
+        uint64_t generation = 0;
+        const PcmBuffer* buffer = nullptr;
+        int64_t frame = 0;
+        bool playing = false;
+        bool parked = false;
+    };
+    PendingWriteBack pendingWriteBack_;
+    // The objects of the render's last snapshot (written by the render under lock_): the render may fall
+    // back to them while the owner holds the lock, unless the owner revoked that (then it plays silence).
+    const void* fallbackBuffer_ = nullptr;
+    const void* fallbackDSP_ = nullptr;
+    std::atomic<bool> fallbackAllowed_{false};
 
     struct Retired {
         std::shared_ptr<const void> object;

@@ -8,9 +8,9 @@ std::shared_ptr<RealtimeMasteringDSP> makeLiveDSP(const PlaybackProcessingMode& 
                                                   const PcmBuffer& buffer) {
     if (!mode.liveMastering) return nullptr;
     const auto& live = *mode.liveMastering;
-    return std::make_shared<RealtimeMasteringDSP>(RealtimeMasteringDSP{OpenMasteringPreviewDSP(
+    return std::make_shared<RealtimeMasteringDSP>(OpenMasteringPreviewDSP(
         live.options, live.baselineOptions, mode.analysis(),
-        std::max<int>(1, static_cast<int>(buffer.channelCount())), buffer.sampleRate())});
+        std::max<int>(1, static_cast<int>(buffer.channelCount())), buffer.sampleRate()));
 }
 
 }  // namespace zantoro

@@ -482,6 +482,11 @@ TEST_F(AudioPreviewEngineTest, LiveModeChanges) {
     brighter.toneTilt = 2;
     state.updateLiveMastering(PlaybackProcessingMode::live(brighter, baseline, 0.1, -1.0, -14.0));
     EXPECT_EQ(state.liveDSP(), dsp);  // same object, new targets, a 0.12 s glide
+    // The targets wait for the audio thread, which alone runs the DSP: they apply before its next block.
+    EXPECT_EQ(dsp->processor.parameterSmoothingFramesRemaining(), 0);
+    state.setPlaying(true);
+    OutputBufferList noOutput;
+    state.render(0, noOutput);
     EXPECT_EQ(dsp->processor.parameterSmoothingFramesRemaining(), 120);
     EXPECT_FLOAT_EQ(dsp->processor.targetSettings().toneHighShelfGainDb, 0.96f);
 

@@ -1,6 +1,8 @@
 #include "preview/pcm_playback_state.h"
 
+#include <chrono>
 #include <cstring>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -409,6 +411,101 @@ TEST(PCMPlaybackStateRender, ReplacedObjectsAreFreedOnlyAfterTheRendersThatSawTh
     state.drainRetired();
     EXPECT_TRUE(first.expired());
     EXPECT_EQ(state.retiredCount(), 0u);
+}
+
+// Renders `blocks` blocks of `frames` on a thread of its own, as the device does, while the test thread
+// may hold the state's lock. The result holds every block's first channel, one after the other.
+std::future<std::vector<float>> renderOnAnotherThread(PCMPlaybackState& state, int blocks, uint32_t frames) {
+    return std::async(std::launch::async, [&state, blocks, frames] {
+        std::vector<float> played;
+        for (int i = 0; i < blocks; ++i) {
+            Output out(2, frames);
+            state.render(frames, out.list);
+            played.insert(played.end(), out.channels[0].begin(), out.channels[0].end());
+        }
+        return played;
+    });
+}
+
+// Whether the render finished while the lock was held; a render that waits for it would not (then the lock
+// is let go so that the test can end).
+bool finishedWhileLocked(std::future<std::vector<float>>& render, std::unique_lock<std::mutex>& held) {
+    const bool finished = render.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    held.unlock();
+    return finished;
+}
+
+// An owner preempted while it holds the lock (a seek, a slider move, the window thread reading meters)
+// must not hold up the audio thread: the render plays on from its last snapshot, loses nothing of the
+// playhead, and the levels of those blocks still reach the meters.
+TEST(PCMPlaybackStateRender, ARenderNeverWaitsForTheOwnersLockAndPlaysOnWithoutLosingFrames) {
+    PCMPlaybackState state;
+    load(state, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 1.0);
+    renderFrames(state, 64, 64);
+    state.consumeLevelMeters();
+
+    auto held = state.holdLockForTesting();
+    auto render = renderOnAnotherThread(state, 4, 64);
+    ASSERT_TRUE(finishedWhileLocked(render, held));
+    const std::vector<float> played = render.get();
+    ASSERT_EQ(played.size(), 256u);
+    for (size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], rampValue(1064 + i, 0)) << i;
+    EXPECT_GT(state.consumeLevelMeters().peakDbFS, -90.0);
+
+    // The results wait for the lock; the next block writes them back and goes on from there.
+    const auto after = renderFrames(state, 64, 64);
+    EXPECT_EQ(after[0][0], rampValue(1320, 0));
+    EXPECT_EQ(state.currentFrame(), 1384);
+}
+
+// A slot switch made right after the render had to play on without the lock lands with the next block,
+// and the new buffer comes with its own DSP from its first frame: never the one without the other.
+TEST(PCMPlaybackStateRender, ASwitchAfterABlockWithoutTheLockLandsWithTheNextBlockTogetherWithItsDsp) {
+    const DenormalGuard ftz;
+    PCMPlaybackState state;
+    load(state, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 1.0);
+    // The master plays through a live DSP; its look-ahead delays the first frames, so raw samples show.
+    state.prepareSlot(PreviewPlaybackSlot::mastered, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 5.0,
+                      liveNeutral(), 1.0f);
+    renderFrames(state, 512, 512);
+
+    auto held = state.holdLockForTesting();
+    auto render = renderOnAnotherThread(state, 1, 512);
+    ASSERT_TRUE(finishedWhileLocked(render, held));
+    const std::vector<float> before = render.get();
+    EXPECT_EQ(before.front(), rampValue(1512, 0));  // still the original, unprocessed
+
+    ASSERT_TRUE(state.activatePreparedSlot(PreviewPlaybackSlot::mastered, std::nullopt, true, 2.024));
+    const auto switched = renderFrames(state, 512, 512);
+    EXPECT_EQ(switched[0][0], 0.0f);  // the DSP's look-ahead: no raw frame of the master leaks through
+    int raw = 0;
+    for (size_t i = 0; i < 512; ++i) raw += switched[0][i] == rampValue(2024 + static_cast<int64_t>(i), 0);
+    EXPECT_LT(raw, 8);
+    EXPECT_EQ(state.currentFrame(), 2536);
+}
+
+// What the render would fall back to is freed as soon as no render runs, not kept for a fallback; a
+// render that then finds the lock taken plays silence instead of reading freed memory.
+TEST(PCMPlaybackStateRender, AReplacedWindowIsFreedAtOnceAndNeverReadAfterwards) {
+    PCMPlaybackState state;
+    std::weak_ptr<const PcmBuffer> first;
+    {
+        auto buffer = rampBuffer(kRate, 2, 0, 2000);
+        first = buffer;
+        load(state, buffer, 0, 2.0, 0.5);
+    }
+    renderFrames(state, 64, 64);
+    state.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kRate, 2, 5000, 2000), 0, 2.0, 2.0,
+                      PlaybackProcessingMode::bypass(), 1.0f);
+    state.drainRetired();
+    EXPECT_TRUE(first.expired());
+
+    auto held = state.holdLockForTesting();
+    auto render = renderOnAnotherThread(state, 1, 64);
+    ASSERT_TRUE(finishedWhileLocked(render, held));
+    for (float v : render.get()) ASSERT_EQ(v, 0.0f);
+    const auto resumed = renderFrames(state, 64, 64);
+    EXPECT_EQ(resumed[0][0], rampValue(5564, 0));
 }
 
 }  // namespace
