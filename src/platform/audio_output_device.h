@@ -52,6 +52,9 @@ public:
     // Drops the configuration; a later start() without configure() throws notConfigured.
     virtual void reset() noexcept = 0;
     virtual bool isRunning() const noexcept = 0;
+    // Seconds between a block leaving the render and its sound leaving the speakers, as the running
+    // stream reports it (0 when stopped or unknown). The picture lags the render by this much.
+    virtual double outputLatency() const noexcept { return 0; }
 
     // Flushes denormals to zero on the calling thread; every audio thread calls it before rendering.
     static void prepareRenderThread() noexcept;

@@ -27,6 +27,7 @@ public:
         bool capturesOutput = false;                // keep every rendered sample (allocates while rendering)
         std::function<void()> onRenderThreadStart;  // threaded: run first on the audio thread
         std::function<void()> onRenderThreadEnd;    // threaded: run last on the audio thread
+        double outputLatency = 0;                   // reported while running
     };
 
     NullAudioOutputDevice() : NullAudioOutputDevice(Options{}) {}
@@ -38,6 +39,7 @@ public:
     void stop() noexcept override;
     void reset() noexcept override;
     bool isRunning() const noexcept override { return running_.load(); }
+    double outputLatency() const noexcept override { return running_.load() ? options_.outputLatency : 0; }
 
     // Manual mode: renders `frames` frames in calls of at most `blockSize` (the option's when 0) on the
     // calling thread. Nothing happens unless started. Returns the frames rendered.

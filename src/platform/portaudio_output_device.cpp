@@ -79,7 +79,7 @@ void PortAudioOutputDevice::start() {
         parameters.device = device;
         parameters.channelCount = static_cast<int>(channels);
         parameters.sampleFormat = paFloat32 | paNonInterleaved;
-        parameters.suggestedLatency = info->defaultLowOutputLatency;
+        parameters.suggestedLatency = std::max(kPreviewOutputLatency, info->defaultHighOutputLatency);
         parameters.hostApiSpecificStreamInfo = nullptr;
         PaStream* stream = nullptr;
         const PaError e =
@@ -122,6 +122,12 @@ void PortAudioOutputDevice::reset() noexcept {
 
 bool PortAudioOutputDevice::isRunning() const noexcept {
     return stream_ != nullptr && Pa_IsStreamActive(static_cast<PaStream*>(stream_)) == 1;
+}
+
+double PortAudioOutputDevice::outputLatency() const noexcept {
+    if (stream_ == nullptr) return 0;
+    const PaStreamInfo* info = Pa_GetStreamInfo(static_cast<PaStream*>(stream_));
+    return info != nullptr && info->outputLatency > 0 ? info->outputLatency : 0;
 }
 
 int PortAudioOutputDevice::streamCallback(const void*, void* output, unsigned long frameCount,

@@ -8,10 +8,17 @@ struct PaStreamCallbackTimeInfo;
 
 namespace zantoro {
 
+inline constexpr double kPreviewOutputLatency = 0.08;  // seconds
+
 // The system's default output device through PortAudio's callback API: float32, non-interleaved, at the
 // configured rate and channel count. The stream is opened by start(), so configure() never fails; a
 // machine without a sound card makes start() throw ("PortAudio" domain, or noDevice). A mono format that
 // the device refuses is opened as stereo with the mono signal on both channels.
+//
+// The stream asks for a generous latency (kPreviewOutputLatency, or the device's own high-latency figure
+// when that is larger): with a buffer of a few milliseconds a busy desktop (renders on every core,
+// PulseAudio in between) misses deadlines and the preview breaks up, while a preview gains nothing from
+// a short one. The picture makes up for the delay with outputLatency().
 class PortAudioOutputDevice final : public AudioOutputDevice {
 public:
     PortAudioOutputDevice();
@@ -24,6 +31,7 @@ public:
     void stop() noexcept override;
     void reset() noexcept override;
     bool isRunning() const noexcept override;
+    double outputLatency() const noexcept override;
 
     static AudioOutputDeviceFactory factory();
 

@@ -77,6 +77,11 @@ void AudioPreviewEngine::startEngineIfNeeded() {
     lastStartError_.reset();
 }
 
+void AudioPreviewEngine::showPosition(double position) {
+    currentTime_ = position;
+    heardPosition_.jumped(position);
+}
+
 void AudioPreviewEngine::failStart(const Error& error) {
     state_.setPlaying(false);
     isPlaying_ = false;
@@ -90,7 +95,7 @@ void AudioPreviewEngine::failStart(const Error& error) {
 void AudioPreviewEngine::play() {
     PublishScope publish(*this);
     if (!state_.hasBuffer()) return;
-    if (const auto placed = state_.prepareToPlay()) currentTime_ = *placed;
+    if (const auto placed = state_.prepareToPlay()) showPosition(*placed);
     try {
         startEngineIfNeeded();
     } catch (const Error& e) {
@@ -104,6 +109,8 @@ void AudioPreviewEngine::play() {
     }
     state_.setPlaying(true);
     isPlaying_ = true;
+    // The sound starts from the render's position, which the picture may have shown the latency behind.
+    showPosition(state_.playbackSnapshot().position);
     updatePlaybackStartAnchor(false, currentTime_);
     startDisplayTimer();
 }
@@ -116,6 +123,8 @@ std::optional<double> AudioPreviewEngine::pause(bool returnToStart) {
     limiterGainReductionDb_ = state_.limiterGainReductionReadout();
     state_.setPlaying(false);
     isPlaying_ = false;
+    // What the device still holds plays out: the sound stops where the render did.
+    showPosition(state_.playbackSnapshot().position);
     resetLevelMeters();
     cancelDisplayTimer();
     if (!target) {
@@ -138,7 +147,7 @@ std::optional<double> AudioPreviewEngine::seekToReturnTarget() {
         resetMeterReadouts();
         return std::nullopt;
     }
-    currentTime_ = state_.seek(*target);
+    showPosition(state_.seek(*target));
     resetMeterReadouts();
     return target;
 }
@@ -146,7 +155,7 @@ std::optional<double> AudioPreviewEngine::seekToReturnTarget() {
 void AudioPreviewEngine::seek(double time) {
     PublishScope publish(*this);
     const double placed = state_.seek(time);
-    currentTime_ = placed;
+    showPosition(placed);
     updatePlaybackStartAnchor(false, placed);
     if (!isPlaying_) resetMeterReadouts();
 }
@@ -160,7 +169,7 @@ void AudioPreviewEngine::stop() {
     hasSourceNode_ = false;
     currentFormatSignature_.reset();
     isPlaying_ = false;
-    currentTime_ = 0;
+    showPosition(0);
     duration_ = 1.0;
     readyDuration_ = 0;
     resetLevelMeters();
@@ -246,7 +255,7 @@ void AudioPreviewEngine::setLoopRange(const std::optional<PreviewLoopRange>& ran
         target =
             std::clamp(currentTime_, normalized->start, std::max(normalized->start, normalized->end - 0.01));
     }
-    currentTime_ = state_.seek(target);
+    showPosition(state_.seek(target));
     if (!isPlaying_) resetMeterReadouts();
 }
 
@@ -278,13 +287,14 @@ void AudioPreviewEngine::applyLoopRangeToRenderer() {
     playbackStartAnchor_.reset();
     state_.setLoopRange(isLooping_ ? normalized : std::nullopt);
     if (isLooping_ && !(normalized->start <= currentTime_ && currentTime_ <= normalized->end)) {
-        currentTime_ = state_.seek(normalized->start);
+        showPosition(state_.seek(normalized->start));
     }
 }
 
 void AudioPreviewEngine::resetLevelMeters() {
     PublishScope publish(*this);
     state_.resetLevelMeters();
+    heardMeters_.clear();
     levelMeters_ = PlaybackLevelMeters{};
     levelMeterPeakHoldUntil_.reset();
     lastLevelMeterDisplayUpdate_ = clock_.now();
@@ -365,16 +375,27 @@ void AudioPreviewEngine::displayTimerTick() {
     PublishScope publish(*this);
     const PlaybackPositionSnapshot snapshot = state_.playbackSnapshot();
     state_.drainRetired();
-    currentTime_ = snapshot.position;
+    heardPosition_.setLatency(device_ ? device_->outputLatency() : 0.0);
+    if (snapshot.playing) {
+        const bool looping = isLooping_ && loopRange_;
+        currentTime_ = heardPosition_.heard(snapshot.position, looping ? loopRange_->start : 0.0,
+                                            looping ? loopRange_->end : snapshot.duration);
+    } else {
+        showPosition(snapshot.position);
+    }
     // The one-second stand-in is for a player without a timeline only: a shorter song keeps its own length,
     // as it has right after its clip was installed.
     duration_ = snapshot.duration > 0 ? snapshot.duration : 1.0;
     readyDuration_ = snapshot.readyDuration;
 
     if (snapshot.playing) {
-        levelMeterBallistics(state_.consumeLevelMeters());
-        clipperShaveDb_ = state_.clipperShaveReadout();
-        limiterGainReductionDb_ = state_.limiterGainReductionReadout();
+        const HeardMeters::Reading measured{state_.consumeLevelMeters(), state_.clipperShaveReadout(),
+                                            state_.limiterGainReductionReadout()};
+        if (const auto reading = heardMeters_.pass(clock_.now(), measured, heardPosition_.latency())) {
+            levelMeterBallistics(reading->levels);
+            clipperShaveDb_ = reading->clipperShaveDb;
+            limiterGainReductionDb_ = reading->limiterGainReductionDb;
+        }
         requestStreamingWindowsIfNeeded(snapshot.position, snapshot.duration, snapshot.loadedStart,
                                         snapshot.loadedEnd);
         if (const TimeHandler handler = counterpartWindowRequestHandler) handler(snapshot.position);
@@ -491,9 +512,13 @@ bool AudioPreviewEngine::activatePreparedSlot(PreviewPlaybackSlot slot, std::opt
     PublishScope publish(*this);
     const bool playFlag = play.value_or(isPlaying_);
     const std::optional<PreviewLoopRange> loop = isLooping_ ? loopRange_ : std::nullopt;
+    const double renderedBefore = state_.playbackSnapshot().position;
     const auto placed = state_.activatePreparedSlot(slot, loop, playFlag, time);
     if (!placed) return false;
-    currentTime_ = *placed;
+    // A switch between original and master that goes on where the render was is no jump: the sound goes
+    // on without a break, so the picture keeps following it.
+    const bool seamless = isPlaying_ && playFlag && std::abs(*placed - renderedBefore) < 0.002;
+    if (!seamless) showPosition(*placed);
     finishActivation(playFlag, true);
     return true;
 }
@@ -525,7 +550,7 @@ void AudioPreviewEngine::finishActivation(bool play, bool anchorOnlyIfUnset) {
 
 void AudioPreviewEngine::publishInstalledClip(bool play) {
     PublishScope publish(*this);
-    currentTime_ = state_.hasBuffer() ? state_.playbackSnapshot().position : 0.0;
+    showPosition(state_.hasBuffer() ? state_.playbackSnapshot().position : 0.0);
     finishActivation(play, true);
 }
 

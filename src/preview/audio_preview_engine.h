@@ -9,6 +9,7 @@
 #include "platform/audio_output_device.h"
 #include "platform/error.h"
 #include "platform/settings_store.h"
+#include "preview/heard_position.h"
 #include "preview/pcm_playback_state.h"
 #include "preview/preview_loop_range.h"
 #include "runtime/clock.h"
@@ -35,6 +36,9 @@ public:
 
     // --- Published state ---
     bool isPlaying() const { return isPlaying_; }
+    // Where the sound is, for the picture: while playing, the render's position less the output's
+    // latency (the render's own is playbackState().playbackSnapshot().position, which a switch between
+    // original and master continues from). The meters lag the render by the latency too.
     double currentTime() const { return currentTime_; }
     double duration() const { return duration_; }
     double readyDuration() const { return readyDuration_; }
@@ -143,6 +147,8 @@ private:
     bool handleEndOfPlayback(const PlaybackPositionSnapshot& snapshot);
     void prefetchPlaybackWindow(double time);
     void failStart(const Error& error);
+    // An owner's move of the playhead: shown at once.
+    void showPosition(double position);
 
     AudioOutputDeviceFactory deviceFactory_;
     Scheduler& scheduler_;
@@ -174,6 +180,8 @@ private:
     Clock::TimePoint lastStreamingWindowRequestClock_{};
     std::optional<double> lastStreamingWindowPrefetchRequestTime_;
     std::optional<Clock::TimePoint> levelMeterPeakHoldUntil_;
+    HeardPosition heardPosition_;
+    HeardMeters heardMeters_;
     Clock::TimePoint lastLevelMeterDisplayUpdate_;
 };
 

@@ -464,6 +464,40 @@ TEST_F(AudioPreviewEngineTest, FlippingBetweenOriginalAndMasterKeepsThePosition)
     EXPECT_FALSE(player->activatePreparedSlot(PreviewPlaybackSlot::mastered, true, 0));
 }
 
+// The sound leaves the speakers the output's latency after the render: the playhead and the meters follow
+// the sound, and a switch to the master goes on from the render's position without moving the picture.
+TEST_F(AudioPreviewEngineTest, ThePictureFollowsTheSoundThroughTheOutputLatency) {
+    deviceOptions.outputLatency = 0.1;
+    player = makePlayer();
+    PCMPlaybackState& state = player->playbackState();
+    loadWindow(rampBuffer(kRate, 2, 0, 20000), 0, 20.0, 1.0);
+    state.prepareSlot(PreviewPlaybackSlot::mastered, rampBuffer(kRate, 2, 0, 20000), 0, 20.0, 20.0,
+                      PlaybackProcessingMode::bypass(), 1.0f);
+    player->play();
+    step();  // 1.05 s rendered, nothing heard yet
+    EXPECT_DOUBLE_EQ(player->currentTime(), 1.0);
+    EXPECT_EQ(player->levelMeters(), PlaybackLevelMeters{});
+    step(2);  // 1.15 s rendered
+    EXPECT_NEAR(player->currentTime(), 1.05, 1e-9);
+    EXPECT_GT(player->levelMeters().peakDbFS, -90.0);
+
+    const double rendered = state.playbackSnapshot().position;
+    ASSERT_TRUE(player->activatePreparedSlot(PreviewPlaybackSlot::mastered, std::nullopt, rendered));
+    EXPECT_NEAR(player->currentTime(), 1.05, 1e-9);  // no jump ahead by the latency
+    EXPECT_EQ(state.currentFrame(), 1150);           // the master goes on where the render was
+    step();
+    EXPECT_NEAR(player->currentTime(), 1.1, 1e-9);
+
+    player->seek(5.0);  // the owner's move shows at once
+    EXPECT_EQ(player->currentTime(), 5.0);
+    step();
+    EXPECT_EQ(player->currentTime(), 5.0);
+    step();
+    EXPECT_NEAR(player->currentTime(), 5.0, 1e-9);
+    step();
+    EXPECT_NEAR(player->currentTime(), 5.05, 1e-9);
+}
+
 TEST_F(AudioPreviewEngineTest, LiveModeChanges) {
     const MasteringOptions baseline = MasteringOptions::defaultOptions();
     PCMPlaybackState& state = player->playbackState();
