@@ -20,6 +20,7 @@ double HeardPosition::heard(double rendered, double wrapStart, double wrapEnd) {
     if (rendered < lastRendered_) wrapped_ = true;
     lastRendered_ = rendered;
     const double behind = rendered - latency_;
+    if (latency_ <= 0) return rendered;
     if (!wrapped_) return std::max(behind, floor_);
     if (behind >= wrapStart || !(wrapEnd > wrapStart)) return std::max(behind, wrapStart);
     return std::max(wrapStart, wrapEnd - (wrapStart - behind));
