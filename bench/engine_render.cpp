@@ -15,6 +15,7 @@
 // Speed figures as on the 2-core CI machines: taskset -c 0,1 bench_engine_render ...
 
 #include <ebur128.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -111,8 +112,17 @@ Float32AudioClipPtr generated(double rate, double seconds, bool clipped, bool si
 // both runs over a float WAV of the source, the file the engine starts from.
 struct LoudnormRun {
     double seconds = NAN;
+    double cpuSeconds = NAN;  // its two runs' CPU time (user and system)
     Reading reading;
 };
+
+// CPU time of this process's finished children, seconds.
+double childCpuSeconds() {
+    rusage u{};
+    ::getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           1e-6 * static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
+}
 
 LoudnormRun twoPassLoudnorm(const Float32AudioClip& source, double targetLufs, double truePeakDbtp,
                             const std::filesystem::path& folder) {
@@ -122,6 +132,7 @@ LoudnormRun twoPassLoudnorm(const Float32AudioClip& source, double targetLufs, d
     const std::string base =
         "loudnorm=I=" + formatFixed(targetLufs, 1) + ":TP=" + formatFixed(truePeakDbtp, 1) + ":LRA=11";
     const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = childCpuSeconds();
     const FFmpegOutput first =
         runFFmpeg("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-nostdin", "-i", in.string(), "-af",
                                       base + ":print_format=json", "-f", "null", "-"});
@@ -138,6 +149,7 @@ LoudnormRun twoPassLoudnorm(const Float32AudioClip& source, double targetLufs, d
                out.string()});
     LoudnormRun run;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.cpuSeconds = childCpuSeconds() - cpuStart;
     run.reading = libebur128Reading(Float32AudioClip::loadFloat32Wav(out, "wav", false)->pcmBuffer());
     std::filesystem::remove(in);
     std::filesystem::remove(out);
@@ -323,10 +335,14 @@ int main(int argc, char** argv) {
         if (loudnorm) {
             const LoudnormRun ln =
                 twoPassLoudnorm(*source, diag.targetLufs, normalizedTruePeak(options.truePeakDbTP), scratch);
+            // Wall time on a shared machine moves with the load; CPU time much less.
             std::printf(
-                "    loudnorm two-pass: %.1fx real time, I lib %.2f (err %+.2f), TP lib %.2f; vs ln %.2f\n",
-                source->duration() / ln.seconds, ln.reading.integratedLufs,
-                ln.reading.integratedLufs - diag.targetLufs, ln.reading.truePeakDbtp, ln.seconds / seconds);
+                "    loudnorm two-pass: %.1fx real time, %.1f CPU s, I lib %.2f (err %+.2f), TP lib %.2f; vs "
+                "ln "
+                "%.2f, CPU %.1f s, vs ln by CPU %.2f\n",
+                source->duration() / ln.seconds, ln.cpuSeconds, ln.reading.integratedLufs,
+                ln.reading.integratedLufs - diag.targetLufs, ln.reading.truePeakDbtp, ln.seconds / seconds,
+                cpuTotal, ln.cpuSeconds / cpuTotal);
             lnRatios.push_back(ln.seconds / seconds);
         }
         if (!diag.declipReason.empty()) std::printf("    declip decision: %s\n", diag.declipReason.c_str());
