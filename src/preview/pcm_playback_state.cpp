@@ -419,8 +419,16 @@ void PCMPlaybackState::retireLocked(std::shared_ptr<const void> object) {
     retired_.push_back(Retired{std::move(object), renderStarts_.load()});
 }
 
-bool PCMPlaybackState::mayFreeLocked(const void* object, bool& renderFallbackRevoked) {
+bool PCMPlaybackState::mayFreeLocked(const std::shared_ptr<const void>& retired,
+                                     bool& renderFallbackRevoked) {
+    const void* object = retired.get();
     if (object == nullptr || (object != fallbackBuffer_ && object != fallbackDSP_)) return true;
+    // Still held by the live state or a slot: dropping this reference frees nothing. A slider move
+    // retires such a reference to the live DSP every time.
+    if (object == buffer_.get() || object == liveDSP_.get()) return true;
+    for (const auto& slot : preparedSlots_) {
+        if (slot && (object == slot->buffer.get() || object == slot->liveDSP.get())) return true;
+    }
     // The render may fall back to its last snapshot, which holds this object: take that fallback away
     // first, then make sure no render is under way (one starting later sees the fallback gone). Until the
     // render takes a new snapshot, blocks that cannot take one play silence.
@@ -442,7 +450,7 @@ void PCMPlaybackState::drainRetired() {
         const uint64_t ended = renderEnds_.load();
         bool revoked = false;
         auto keep = std::partition(retired_.begin(), retired_.end(), [&](const Retired& r) {
-            return r.stamp > ended || !mayFreeLocked(r.object.get(), revoked);
+            return r.stamp > ended || !mayFreeLocked(r.object, revoked);
         });
         std::move(keep, retired_.end(), std::back_inserter(freeing));
         retired_.erase(keep, retired_.end());

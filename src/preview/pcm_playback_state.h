@@ -178,7 +178,7 @@ private:
     void publishLevels() noexcept;
     void applyPendingWriteBackLocked() noexcept;
     // Owner, under lock_: whether a retired object may be freed now.
-    bool mayFreeLocked(const void* object, bool& renderFallbackRevoked);
+    bool mayFreeLocked(const std::shared_ptr<const void>& retired, bool& renderFallbackRevoked);
 
     mutable std::mutex lock_;
 
