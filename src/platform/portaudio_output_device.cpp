@@ -14,6 +14,8 @@ namespace zantoro {
 namespace {
 
 constexpr uint32_t kMaximumChannels = 32;
+// Blocks of a fixed size: PulseAudio's ALSA plugin otherwise hands out blocks of 1 to 960 frames.
+constexpr unsigned long kPreviewFramesPerBuffer = 1024;
 
 // One PortAudio runtime for the whole process, initialised on first use and kept until exit (ALSA's
 // probing makes each initialisation slow and noisy).
@@ -83,7 +85,7 @@ void PortAudioOutputDevice::start() {
         parameters.hostApiSpecificStreamInfo = nullptr;
         PaStream* stream = nullptr;
         const PaError e =
-            Pa_OpenStream(&stream, nullptr, &parameters, format_->sampleRate, paFramesPerBufferUnspecified,
+            Pa_OpenStream(&stream, nullptr, &parameters, format_->sampleRate, kPreviewFramesPerBuffer,
                           paNoFlag, &PortAudioOutputDevice::streamCallback, this);
         if (e == paNoError) {
             stream_ = stream;
@@ -131,8 +133,11 @@ double PortAudioOutputDevice::outputLatency() const noexcept {
 }
 
 int PortAudioOutputDevice::streamCallback(const void*, void* output, unsigned long frameCount,
-                                          const PaStreamCallbackTimeInfo*, unsigned long, void* userData) {
+                                          const PaStreamCallbackTimeInfo*, unsigned long statusFlags,
+                                          void* userData) {
     auto* self = static_cast<PortAudioOutputDevice*>(userData);
+    if ((statusFlags & paOutputUnderflow) != 0)
+        self->outputUnderflows_.fetch_add(1, std::memory_order_relaxed);
     AudioOutputDevice::prepareRenderThread();
     float** channels = static_cast<float**>(output);
     const uint32_t count = std::min(self->openChannelCount_, kMaximumChannels);

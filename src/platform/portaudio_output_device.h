@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <optional>
 
 #include "platform/audio_output_device.h"
@@ -32,6 +34,10 @@ public:
     void reset() noexcept override;
     bool isRunning() const noexcept override;
     double outputLatency() const noexcept override;
+    // Blocks PortAudio flagged as late (output underflow) since the device was made; for benchmarks.
+    uint64_t outputUnderflowCount() const noexcept {
+        return outputUnderflows_.load(std::memory_order_relaxed);
+    }
 
     static AudioOutputDeviceFactory factory();
 
@@ -47,6 +53,7 @@ private:
     void* context_ = nullptr;
     void* stream_ = nullptr;  // PaStream*
     uint32_t openChannelCount_ = 0;
+    std::atomic<uint64_t> outputUnderflows_{0};
 };
 
 }  // namespace zantoro
