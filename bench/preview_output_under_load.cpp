@@ -1,0 +1,245 @@
+// Preview playback through the real output device on a busy machine: plays generated music through the
+// live mastering DSP for the given seconds while two FFmpeg filter runs (standing in for a foreground and a
+// background render, at their nice values 5 and 10) keep the same cores busy and this thread changes a
+// control 60 times a second and reads position and meters 20 times a second, as the window does.
+// Prints PortAudio's output-underflow flags, the callback's own time against its buffer period (p50,
+// p99.9, max; goal max under 50 %), the stream's latency and, when a recording of the sink is given, the
+// silent gaps in what reached it (goal: none). Run it pinned to two cores, with PulseAudio and a null sink:
+//   pulseaudio -D --exit-idle-time=-1 --load="module-null-sink sink_name=bench" \
+//       --load=module-native-protocol-unix; pactl set-default-sink bench
+//   parec -d bench.monitor --format=float32le --rate=48000 --channels=2 /tmp/sink.raw &
+//   taskset -c 0,1 bench_preview_output_under_load 60; kill %1
+//   bench_preview_output_under_load --gaps /tmp/sink.raw
+// Usage: bench_preview_output_under_load [seconds, default 60] | --gaps RECORDING
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/portaudio_output_device.h"
+#include "preview/pcm_playback_state.h"
+#include "support/generated_music.h"
+
+extern char** environ;
+
+using namespace zantoro;
+
+namespace {
+
+constexpr double kRate = 48000;
+using SteadyClock = std::chrono::steady_clock;
+
+// The callback's own time, kept by the audio thread in memory reserved beforehand.
+struct CallbackTimes {
+    std::vector<float> microseconds;
+    std::vector<uint32_t> frames;
+    std::atomic<size_t> count{0};
+    std::atomic<bool> playing{false};
+    std::atomic<uint64_t> silentBlocks{0};
+    PCMPlaybackState* state = nullptr;
+
+    static int render(void* context, uint32_t frameCount, OutputBufferList& buffers) noexcept {
+        auto* self = static_cast<CallbackTimes*>(context);
+        const auto start = SteadyClock::now();
+        PCMPlaybackState::renderCallback(self->state, frameCount, buffers);
+        const auto took = std::chrono::duration<float, std::micro>(SteadyClock::now() - start).count();
+        // Blocks the render itself left silent while playing (the music never is).
+        bool silent = frameCount > 0 && buffers.count > 0 && buffers.buffers[0].data != nullptr;
+        for (uint32_t f = 0; silent && f < frameCount; ++f) silent = buffers.buffers[0].data[f] == 0.0f;
+        if (silent && self->playing.load(std::memory_order_relaxed)) self->silentBlocks.fetch_add(1);
+        const size_t i = self->count.load(std::memory_order_relaxed);
+        if (i < self->microseconds.size()) {
+            self->microseconds[i] = took;
+            self->frames[i] = frameCount;
+            self->count.store(i + 1, std::memory_order_release);
+        }
+        return 0;
+    }
+};
+
+pid_t spawnLoad(int niceness) {
+    const std::string nice = std::to_string(niceness);
+    const char* argv[] = {"nice",
+                          "-n",
+                          nice.c_str(),
+                          "ffmpeg",
+                          "-hide_banner",
+                          "-loglevel",
+                          "error",
+                          "-nostdin",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "anoisesrc=r=48000:d=3600",
+                          "-af",
+                          "afftdn,aresample=192000:resampler=soxr:precision=33",
+                          "-f",
+                          "null",
+                          "-",
+                          nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "nice", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+    return pid;
+}
+
+double percentile(std::vector<double> values, double p) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    const size_t i = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
+    return values[i];
+}
+
+void printLoad(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.1f %.1f %.1f\n", when, load[0], load[1], load[2]);
+}
+
+// Digital silence in a float32 stereo recording, between its first and last sound: runs of at least
+// 2 ms in which both channels are exactly zero.
+int reportGaps(const char* path) {
+    std::ifstream in(path, std::ios::binary);
+    std::vector<float> samples;
+    in.seekg(0, std::ios::end);
+    const auto bytes = static_cast<size_t>(in.tellg());
+    in.seekg(0);
+    samples.assign(bytes / sizeof(float), 0);
+    in.read(reinterpret_cast<char*>(samples.data()),
+            static_cast<std::streamsize>(samples.size() * sizeof(float)));
+    const size_t frames = samples.size() / 2;
+    auto silent = [&](size_t f) { return samples[2 * f] == 0.0f && samples[2 * f + 1] == 0.0f; };
+    size_t first = 0, last = frames;
+    while (first < frames && silent(first)) ++first;
+    while (last > first && silent(last - 1)) --last;
+    const size_t minimum = static_cast<size_t>(kRate * 0.002);
+    size_t gaps = 0, silentFrames = 0, longest = 0, run = 0;
+    for (size_t f = first; f <= last; ++f) {
+        if (f < last && silent(f)) {
+            ++run;
+            continue;
+        }
+        if (run >= minimum) {
+            ++gaps;
+            silentFrames += run;
+            longest = std::max(longest, run);
+        }
+        run = 0;
+    }
+    const double seconds = static_cast<double>(last - first) / kRate;
+    std::printf(
+        "recording: %.1f s of sound; %zu silent gaps of 2 ms or more, %.1f ms in all (%.3f %%), "
+        "longest %.1f ms (goal: none)\n",
+        seconds, gaps, silentFrames * 1000.0 / kRate,
+        seconds > 0 ? 100.0 * static_cast<double>(silentFrames) / kRate / seconds : 0.0,
+        longest * 1000.0 / kRate);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::string(argv[1]) == "--gaps") return reportGaps(argv[2]);
+    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+
+    const auto music = bench::generatedMusicChannels(kRate, seconds + 10);
+    auto buffer = std::make_shared<const PcmBuffer>(*PcmBuffer::fromChannels(kRate, music));
+    const MasteringOptions baseline = MasteringOptions::defaultOptions();
+    MasteringOptions options = baseline;
+    options.toneTilt = 1;
+    auto modeFor = [&](double tilt) {
+        MasteringOptions o = options;
+        o.toneTilt = tilt;
+        return PlaybackProcessingMode::live(o, baseline, 0.1, -1.0, -14.0);
+    };
+
+    PCMPlaybackState state;
+    state.prepareSlot(PreviewPlaybackSlot::original, buffer, 0, seconds + 10, seconds + 10, modeFor(1), 1.0f);
+    state.activatePreparedSlot(PreviewPlaybackSlot::original, std::nullopt, false, 0);
+
+    CallbackTimes times;
+    times.state = &state;
+    times.microseconds.resize(200000);
+    times.frames.resize(200000);
+    PortAudioOutputDevice device;
+    device.configure(AudioOutputFormat{kRate, 2}, &CallbackTimes::render, &times);
+
+    printLoad("before");
+    const pid_t loads[2] = {spawnLoad(5), spawnLoad(10)};
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // the loads get going
+    try {
+        device.start();
+    } catch (const std::exception& error) {
+        std::printf("no output device: %s\n", error.what());
+        for (pid_t pid : loads)
+            if (pid > 0) ::kill(pid, SIGKILL);
+        return 1;
+    }
+    state.setPlaying(true);
+    // The first blocks after play are the DSP's look-ahead, silent by design.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    times.playing.store(true);
+
+    // The window thread: a control change every 1/60 s, the player's tick every third one.
+    const auto start = SteadyClock::now();
+    const auto period = std::chrono::microseconds(16667);
+    int64_t changes = 0;
+    double worstLateMs = 0;
+    for (auto next = start; SteadyClock::now() - start < std::chrono::duration<double>(seconds);
+         next += period) {
+        std::this_thread::sleep_until(next);
+        worstLateMs = std::max(worstLateMs,
+                               std::chrono::duration<double, std::milli>(SteadyClock::now() - next).count());
+        state.updateLiveMastering(modeFor(changes % 2 == 0 ? 1.5 : 1.0));
+        ++changes;
+        if (changes % 3 == 0) {
+            (void)state.playbackSnapshot();
+            (void)state.consumeLevelMeters();
+            (void)state.clipperShaveReadout();
+            (void)state.limiterGainReductionReadout();
+            state.drainRetired();
+        }
+    }
+    const double latency = device.outputLatency();
+    device.stop();
+    printLoad("after");
+    for (pid_t pid : loads) {
+        if (pid <= 0) continue;
+        ::kill(pid, SIGTERM);
+        ::waitpid(pid, nullptr, 0);
+    }
+
+    const size_t n = times.count.load(std::memory_order_acquire);
+    std::vector<double> shares, micros;
+    uint32_t minFrames = UINT32_MAX, maxFrames = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const double periodUs = times.frames[i] / kRate * 1e6;
+        if (periodUs <= 0) continue;
+        shares.push_back(100.0 * times.microseconds[i] / periodUs);
+        micros.push_back(times.microseconds[i]);
+        minFrames = std::min(minFrames, times.frames[i]);
+        maxFrames = std::max(maxFrames, times.frames[i]);
+    }
+    std::printf("played %.0f s; %lld control changes (window thread at most %.1f ms late)\n", seconds,
+                static_cast<long long>(changes), worstLateMs);
+    std::printf("stream output latency %.1f ms; %zu callbacks of %u-%u frames\n", latency * 1000, n,
+                minFrames, maxFrames);
+    std::printf("output underflow flags: %llu (goal: none); blocks the render left silent: %llu\n",
+                static_cast<unsigned long long>(device.outputUnderflowCount()),
+                static_cast<unsigned long long>(times.silentBlocks.load()));
+    std::printf(
+        "callback time: p50 %.0f us, p99.9 %.0f us, max %.0f us; as a share of the buffer period: "
+        "p50 %.2f %%, p99.9 %.2f %%, max %.2f %% (goal max under 50 %%)\n",
+        percentile(micros, 0.5), percentile(micros, 0.999), percentile(micros, 1.0), percentile(shares, 0.5),
+        percentile(shares, 0.999), percentile(shares, 1.0));
+    return 0;
+}
