@@ -89,10 +89,12 @@ public:
     void recordMasterOutcome(const Uuid&, const MasteringOptions&, const MasterRenderResult&) override {}
     void persistLibrarySnapshot() override {}
     void afterExportMasterStored(const Uuid&) override {}
+    MasterRenderTickets& renderTickets() override { return tickets; }
 
     MasterTrack track;
     Float32AudioClipPtr source;
     Float32AudioClipPtr storedMaster;
+    MasterRenderTickets tickets;
     std::vector<std::string> banners;
     std::vector<std::string> errors;
 };

@@ -38,6 +38,7 @@
 #include "studio/core/studio_records.h"
 #include "studio/core/waveform_display.h"
 #include "studio/mastering/settings_preset.h"
+#include "studio/render/master_render_requests.h"
 #include "studio/services/file_dialogs.h"
 
 namespace zantoro {
@@ -226,7 +227,11 @@ public:
     // Masters a track from its complete resident source with these options, selected or not.
     void masterTrack(const Uuid& id, const MasteringOptions& snapshot);
     void updateForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request, const Uuid& id);
-    bool isForegroundRenderRunning(const Uuid& id) const { return foregroundRenderTokens_.count(id) > 0; }
+    bool isForegroundRenderRunning(const Uuid& id) const {
+        return renderTickets_.ticketOf(id, RenderPriority::foreground).has_value();
+    }
+    // Every render under way (foreground masters, the background version, export passes), by ticket.
+    MasterRenderTickets& renderTickets() { return renderTickets_; }
 
     // ---------------------------------------------------------------------------------------------------
     // Storing rendered masters (view_model_rendered_masters.cpp)
@@ -533,8 +538,8 @@ private:
                       Outcome<DecodedImport> outcome);
     void runLocalMastering(BackgroundMasterVersionRequest request, uint64_t token, Float32AudioClipPtr source,
                            MasteringOptions snapshot);
-    void reportLocalMasteringProgress(const BackgroundMasterVersionRequest& request, uint64_t token,
-                                      int stage, const std::string& message, double fraction);
+    void reportLocalMasteringProgress(const BackgroundMasterVersionRequest& request, int stage,
+                                      const std::string& message, double fraction);
     void finishLocalMastering(const BackgroundMasterVersionRequest& request, uint64_t token,
                               const Float32AudioClipPtr& source, const MasteringOptions& snapshot,
                               MasterRenderResult result);
@@ -555,10 +560,9 @@ private:
     uint64_t userSelections_ = 0;
     bool importIsSelecting_ = false;
     std::shared_ptr<std::atomic<bool>> importsCancelled_ = std::make_shared<std::atomic<bool>>(false);
-    // Each foreground render's token: a progress report of an earlier (or finished) render of the track
-    // finds another token, or none, and changes nothing.
-    std::map<Uuid, uint64_t> foregroundRenderTokens_;
-    uint64_t lastForegroundRenderToken_ = 0;
+    // Every render's ticket: a progress report of an earlier (or finished) render finds its ticket ended
+    // and changes nothing; the end of the last foreground one lets the background versions go on.
+    MasterRenderTickets renderTickets_;
     // The library's audio writes and deletions, in order, off the main thread.
     SerialWorkQueue libraryAudioQueue_{runtime_.pool, WorkPriority::userInitiated, "library audio"};
 
@@ -588,18 +592,15 @@ private:
                                    Lifetime life);
     void updateForegroundMasterVersionTrack(const BackgroundMasterVersionRequest& request,
                                             const std::string& note, double progress);
-    void reportMasterVersionProgress(const BackgroundMasterVersionRequest& request, uint64_t token,
-                                     bool foreground, int stage, const std::string& message, double fraction);
+    void reportMasterVersionProgress(const BackgroundMasterVersionRequest& request, bool foreground,
+                                     int stage, const std::string& message, double fraction);
     void finishMasterVersionRender(const BackgroundMasterVersionRequest& request, bool foreground,
                                    const MasteringOptions& renderOptions, const MasterRenderResult& result);
     void failMasterVersionRender(const BackgroundMasterVersionRequest& request, bool foreground,
                                  const std::string& description);
-    // The loop whose handle is stored (an ending loop leaves a successor's handle alone), and the render
-    // whose progress reports still count (a late report of a finished render changes nothing).
+    // The loop whose handle is stored (an ending loop leaves a successor's handle alone).
     uint64_t backgroundSchedulerLoop_ = 0;
     uint64_t lastBackgroundSchedulerLoop_ = 0;
-    uint64_t backgroundRenderToken_ = 0;
-    uint64_t lastBackgroundRenderToken_ = 0;
 
     // Last: callbacks handed to the player and the runtime check it before touching the view model.
     LifetimeGuard lifetime_;

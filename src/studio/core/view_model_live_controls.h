@@ -188,6 +188,7 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
         vm.recordMasterLoudnessOutcome(trackID, options.dynamics, options.loudness, result);
     }
     void persistLibrarySnapshot() override { vm.persistLibrarySnapshot(true, false); }
+    MasterRenderTickets& renderTickets() override { return vm.renderTickets(); }
     void afterExportMasterStored(const Uuid& trackID) override {
         if (vm.selectedTrackID.get() == trackID)
             vm.refreshPreviewAfterMastering(trackID);

@@ -42,8 +42,8 @@ void MasteringStudioViewModel::masterTrack(const Uuid& id, const MasteringOption
     foregroundMasterVersionRequests.mutate([&](auto& requests) { requests[id] = request; });
     setMasterVersionProgress(0.04, request);
 
-    const uint64_t token = ++lastForegroundRenderToken_;
-    foregroundRenderTokens_[id] = token;
+    const uint64_t token = renderTickets_.begin(
+        MasterRenderRequest{id, snapshot.dynamics, snapshot, RenderPriority::foreground});
     runtime_.executor.post(lifetime_.wrap(
         [this, request, token, source, snapshot] { runLocalMastering(request, token, source, snapshot); }));
 }
@@ -54,14 +54,12 @@ void MasteringStudioViewModel::runLocalMastering(BackgroundMasterVersionRequest 
     try {
         const PremiumFinishingPack pack = loadFinishingPack(snapshot.dynamics);
         // Reports come from the engine's threads (the first one from this thread) in no particular order;
-        // each carries this render's token.
-        auto post = postingToMain(runtime_.executor, lifetime_.lifetime(),
-                                  [this, request, token](int stage, std::string message, double fraction) {
-                                      reportLocalMasteringProgress(request, token, stage, message, fraction);
-                                  });
-        MasteringProgressCallback progress = [post](int stage, const std::string& message, double fraction) {
-            post(stage, message, fraction);
-        };
+        // they count while this render's ticket does.
+        MasteringProgressCallback progress =
+            routeRenderProgress(runtime_.executor, lifetime_.lifetime(), renderTickets_, token,
+                                [this, request](int stage, const std::string& message, double fraction) {
+                                    reportLocalMasteringProgress(request, stage, message, fraction);
+                                });
         render = service_.master(source, snapshot, pack, std::move(progress));
     } catch (...) {
         failLocalMastering(request, token, std::current_exception());
@@ -77,12 +75,8 @@ void MasteringStudioViewModel::runLocalMastering(BackgroundMasterVersionRequest 
 }
 
 void MasteringStudioViewModel::reportLocalMasteringProgress(const BackgroundMasterVersionRequest& request,
-                                                            uint64_t token, int stage,
-                                                            const std::string& message, double fraction) {
-    // A report that arrives after its render finished (or after a newer render of the track began) would
-    // put the track back into a busy stage that nothing ever ends.
-    auto running = foregroundRenderTokens_.find(request.trackID);
-    if (running == foregroundRenderTokens_.end() || running->second != token) return;
+                                                            int stage, const std::string& message,
+                                                            double fraction) {
     const auto& tracks = library.get();
     const auto it = std::find_if(tracks.begin(), tracks.end(),
                                  [&](const MasterTrack& track) { return track.id == request.trackID; });
@@ -96,11 +90,11 @@ void MasteringStudioViewModel::reportLocalMasteringProgress(const BackgroundMast
 }
 
 bool MasteringStudioViewModel::endForegroundRender(const Uuid& id, uint64_t token) {
-    auto running = foregroundRenderTokens_.find(id);
-    if (running == foregroundRenderTokens_.end() || running->second != token) return false;
-    foregroundRenderTokens_.erase(running);
-    resumeBackgroundMasterVersionsAfterForeground();
-    return true;
+    // A later report of this render (or of an earlier one of the track) finds its ticket ended: it would
+    // otherwise put the track back into a busy stage that nothing ever ends.
+    const MasterRenderRequest* running = renderTickets_.request(token);
+    if (!running || running->trackID != id) return false;
+    return renderTickets_.end(token);
 }
 
 void MasteringStudioViewModel::finishLocalMastering(const BackgroundMasterVersionRequest& request,

@@ -93,16 +93,15 @@ Task<void> MasteringStudioViewModel::renderMasterVersion(BackgroundMasterVersion
     }
     co_await checkCancellation();
 
-    const uint64_t token = ++lastBackgroundRenderToken_;
-    backgroundRenderToken_ = token;
-    auto post =
-        postingToMain(runtime_.executor, life,
-                      [this, request, token, foreground](int stage, std::string message, double fraction) {
-                          reportMasterVersionProgress(request, token, foreground, stage, message, fraction);
-                      });
-    MasteringProgressCallback progress = [post](int stage, const std::string& message, double fraction) {
-        post(stage, message, fraction);
-    };
+    // The loop's one render: its reports count while its ticket does (stored, failed or cancelled, it
+    // ends, and a late report changes nothing).
+    const uint64_t token = renderTickets_.begin(
+        MasterRenderRequest{request.trackID, request.version, renderOptions, RenderPriority::background});
+    MasteringProgressCallback progress = routeRenderProgress(
+        runtime_.executor, life, renderTickets_, token,
+        [this, request, foreground](int stage, const std::string& message, double fraction) {
+            reportMasterVersionProgress(request, foreground, stage, message, fraction);
+        });
     std::optional<MasterRenderResult> result;
     std::string failure;
     try {
@@ -122,7 +121,7 @@ Task<void> MasteringStudioViewModel::renderMasterVersion(BackgroundMasterVersion
         failure = describeError(std::current_exception());
     }
     if (!life.isAlive()) co_return;
-    if (backgroundRenderToken_ == token) backgroundRenderToken_ = 0;
+    renderTickets_.end(token);
     if (!result) {
         failMasterVersionRender(request, foreground, failure);
         co_return;
@@ -175,11 +174,8 @@ Task<void> MasteringStudioViewModel::renderMasterVersion(BackgroundMasterVersion
 }
 
 void MasteringStudioViewModel::reportMasterVersionProgress(const BackgroundMasterVersionRequest& request,
-                                                           uint64_t token, bool foreground, int stage,
+                                                           bool foreground, int stage,
                                                            const std::string& message, double fraction) {
-    // Reports reach the main thread one by one and may trail their render: once it has ended (stored,
-    // failed or cancelled) they change nothing.
-    if (token != backgroundRenderToken_) return;
     const double shown = cappedBackgroundRenderProgress(fraction);
     setMasterVersionProgress(shown, request);
     if (!foreground) return;
@@ -283,7 +279,7 @@ void MasteringStudioViewModel::failMasterVersionRender(const BackgroundMasterVer
 // --- The scheduler loop ---
 
 bool MasteringStudioViewModel::isForegroundMasteringActive() const {
-    return !foregroundRenderTokens_.empty() || !foregroundMasterVersionRequests.get().empty();
+    return renderTickets_.hasForegroundWork() || !foregroundMasterVersionRequests.get().empty();
 }
 
 void MasteringStudioViewModel::resumeBackgroundMasterVersionsAfterForeground() {
@@ -391,7 +387,7 @@ Task<void> MasteringStudioViewModel::runBackgroundMasterVersionScheduler(uint64_
     if (backgroundSchedulerLoop_ != loop) co_return;
     const bool restart = shouldRestartBackgroundMasterVersionSchedulerAfterCancellation;
     shouldRestartBackgroundMasterVersionSchedulerAfterCancellation = false;
-    backgroundRenderToken_ = 0;
+    renderTickets_.endAll(RenderPriority::background);
     activeBackgroundMasterVersionRequest.reset();
     backgroundMasterVersionRenderTask = AnyTaskHandle();
     backgroundSchedulerLoop_ = 0;

@@ -311,18 +311,16 @@ Task<Float32AudioClipPtr> ExportFlow::ensureMasterReadyForExport(Uuid trackID, M
     host_.setMasterVersionProgress(0.04, request);
     if (exportID) present(*exportID, [&](auto p) { return withPassStart(std::move(p), texts); });
 
-    // Reports come from the engine's threads, each applied on the main thread while this pass runs; one that
-    // arrives after the pass ended never overwrites what the end wrote.
-    auto passRunning = std::make_shared<bool>(true);
-    MasteringProgressCallback progress = [executor = &runtime_.executor, life = lifetime_.lifetime(),
-                                          self = this, passRunning, trackID, request, exportID,
-                                          texts](int stage, const std::string& message, double fraction) {
-        executor->post(
-            [life, self, passRunning, trackID, request, exportID, texts, stage, message, fraction] {
-                if (!life.isAlive() || !*passRunning) return;
-                self->applyPassProgress(trackID, request, exportID, texts, stage, message, fraction);
-            });
-    };
+    // Reports come from the engine's threads, each applied on the main thread while this pass's ticket is
+    // current; one that arrives after the pass ended never overwrites what the end wrote.
+    MasterRenderTickets& tickets = host_.renderTickets();
+    const MasterRenderTickets::Ticket ticket =
+        tickets.begin(MasterRenderRequest{trackID, options.dynamics, options, RenderPriority::exportPass});
+    MasteringProgressCallback progress = routeRenderProgress(
+        runtime_.executor, lifetime_.lifetime(), tickets, ticket,
+        [this, trackID, request, exportID, texts](int stage, const std::string& message, double fraction) {
+            applyPassProgress(trackID, request, exportID, texts, stage, message, fraction);
+        });
     const Lifetime life = lifetime_.lifetime();
     std::exception_ptr failure;
     MasterRenderResult result;
@@ -335,7 +333,7 @@ Task<Float32AudioClipPtr> ExportFlow::ensureMasterReadyForExport(Uuid trackID, M
     } catch (...) {
         failure = std::current_exception();
     }
-    *passRunning = false;
+    if (life.isAlive()) tickets.end(ticket);
     if (!life.isAlive()) {
         if (failure) std::rethrow_exception(failure);
         co_return result.masteredClip;

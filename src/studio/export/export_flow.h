@@ -21,6 +21,7 @@
 #include "runtime/task.h"
 #include "studio/core/studio_records.h"
 #include "studio/export/export_presentation.h"
+#include "studio/render/master_render_requests.h"
 #include "studio/services/file_dialogs.h"
 
 namespace zantoro {
@@ -74,6 +75,9 @@ public:
                                          const MasterRenderResult& result) = 0;
         // Saves the library with its audio files.
         virtual void persistLibrarySnapshot() = 0;
+        // The studio's renders under way: the pass takes its ticket there (the background versions wait
+        // while it runs), and its progress counts while the ticket does.
+        virtual MasterRenderTickets& renderTickets() = 0;
         // After a stored export master: the selected track's preview is refreshed, another's resources
         // released.
         virtual void afterExportMasterStored(const Uuid& trackID) = 0;

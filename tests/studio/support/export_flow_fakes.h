@@ -85,6 +85,7 @@ public:
     void recordMasterOutcome(const Uuid&, const MasteringOptions&, const MasterRenderResult&) override {}
     void persistLibrarySnapshot() override { ++saves; }
     void afterExportMasterStored(const Uuid& id) override { afterStored.push_back(id); }
+    MasterRenderTickets& renderTickets() override { return tickets; }
 
     Task<bool> awaitSource() {
         if (holdSource) {
@@ -112,6 +113,7 @@ public:
     std::map<BackgroundMasterVersionRequest, double> versionProgress;
     std::vector<std::pair<Float32AudioClipPtr, MasteringOptions>> storedMasters;
     std::vector<Uuid> afterStored;
+    MasterRenderTickets tickets;
 };
 
 }  // namespace zantoro::testing
