@@ -4,10 +4,15 @@
 // for every gap over the threshold, the main thread's stacks sampled while it lasted (a watchdog thread
 // interrupts the main thread every 10 ms of a gap), so that what blocks the window can be named.
 //
-//   bench_app_main_thread_gaps [--threshold MS] [--seconds S] [--quiet Q] [file ...]
+//   bench_app_main_thread_gaps [--threshold MS] [--seconds S] [--quiet Q] [--export SECONDS] [file ...]
 // Without files: the first two pieces of Debian's singularity-music package. The run ends when every song
 // is mastered and the library has not changed for Q seconds (default 20; the other versions may still be
 // rendering then), or after S seconds (default 300). Quitting is not measured.
+//
+// --export SECONDS: a generated song of that length is imported instead, and once it is mastered it is
+// exported as MP3 320 kbps through the studio's own flow (the master pass, the master stored in the
+// library, the encode); the run ends when the export is done and reports the longest stall of the main
+// thread while it ran.
 #include <QApplication>
 #include <QPaintEvent>
 #include <QTimer>
@@ -40,6 +45,9 @@
 #include "platform/settings_store.h"
 #include "studio/core/library_folders.h"
 #include "studio/core/mastering_studio_view_model.h"
+#include "studio/services/file_dialogs.h"
+#include "support/generated_music.h"
+#include "support/studio_bench.h"
 
 using namespace zantoro;
 using Steady = std::chrono::steady_clock;
@@ -149,6 +157,26 @@ public:
     }
 };
 
+// The export's save dialog, answered at once with a file in the run's folder.
+class AnsweringDialogs final : public FileDialogs {
+public:
+    explicit AnsweringDialogs(std::filesystem::path file) : file_(std::move(file)) {}
+    void openFile(OpenFileRequest, Completion done) override { done(std::nullopt); }
+    void saveFile(SaveFileRequest, Completion done) override { done(file_); }
+    void raiseOpenDialogs() override {}
+
+private:
+    std::filesystem::path file_;
+};
+
+// A song of generated music (noise, kick, hat, a tone), written as a float32 WAV the import reads.
+void writeGeneratedSong(const std::filesystem::path& path, double seconds) {
+    constexpr double rate = 44100;
+    const auto channels = bench::generatedMusicChannels(rate, seconds);
+    bench::writeFloat32Wav(path, rate, seconds,
+                           [&](uint64_t frame, int channel) { return channels[channel][frame] * 0.5f; });
+}
+
 struct Gap {
     double startedSeconds = 0;
     double milliseconds = 0;
@@ -162,6 +190,7 @@ int main(int argc, char** argv) {
     double thresholdMs = 40;
     double limitSeconds = 300;
     double quietSeconds = 20;
+    double exportSeconds = 0;
     std::vector<std::filesystem::path> files;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -171,8 +200,17 @@ int main(int argc, char** argv) {
             quietSeconds = std::atof(argv[++i]);
         else if (arg == "--seconds" && i + 1 < argc)
             limitSeconds = std::atof(argv[++i]);
+        else if (arg == "--export" && i + 1 < argc)
+            exportSeconds = std::atof(argv[++i]);
         else
             files.emplace_back(arg);
+    }
+    const std::filesystem::path root =
+        std::filesystem::temp_directory_path() / ("zantoro-bench-gaps-" + std::to_string(getpid()));
+    std::filesystem::create_directories(root / "tmp");
+    if (exportSeconds > 0) {
+        files = {root / "Generated Song.wav"};
+        writeGeneratedSong(files.front(), exportSeconds);
     }
     if (files.empty()) {
         const std::filesystem::path music = "/usr/share/games/singularity/music";
@@ -189,9 +227,6 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::filesystem::path root =
-        std::filesystem::temp_directory_path() / ("zantoro-bench-gaps-" + std::to_string(getpid()));
-    std::filesystem::create_directories(root / "tmp");
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     TimedApplication application(argc, argv);
     SettingsStore settings(root / "settings.json");
@@ -215,6 +250,13 @@ int main(int argc, char** argv) {
     std::vector<Gap> gaps;
     std::mutex gapsMutex;
     std::vector<double> beatsMs;  // every interval between heartbeats
+    // The export's window on the heartbeat: its longest interval, and the gaps that started inside it.
+    std::atomic<bool> exporting{false};
+    double exportStallMs = 0;
+    double exportStartedSeconds = -1;
+    double exportSecondsTaken = 0;
+    bool formatChosen = false;
+    AnsweringDialogs exportDialogs(root / "export.mp3");
     {
         StudioApplication studio(options);
         studio.show();
@@ -239,6 +281,7 @@ int main(int argc, char** argv) {
         QObject::connect(&heartbeat, &QTimer::timeout, [&] {
             const int64_t now = nowNs();
             beatsMs.push_back(static_cast<double>(now - previousBeat) / 1e6);
+            if (exporting.load()) exportStallMs = std::max(exportStallMs, beatsMs.back());
             previousBeat = now;
             lastBeatNs.store(now);
         });
@@ -302,6 +345,34 @@ int main(int argc, char** argv) {
             }
             const bool quiet = now - lastChange > std::chrono::duration<double>(quietSeconds);
             if (stop.load()) return;
+            if (exportSeconds > 0) {
+                const double at = std::chrono::duration<double>(now - started).count();
+                if (!exporting && exportStartedSeconds < 0 && next == files.size() && allReady) {
+                    std::printf("%6.1f s  export as MP3 320 kbps\n", at);
+                    vm.setExportServices(exportDialogs);
+                    exportStartedSeconds = at;
+                    exporting = true;
+                    vm.exportSelectedTrack();
+                }
+                const auto& shown = vm.exportPresentation.get();
+                // The format is chosen once the overlay offers it (as a person would click it).
+                if (exporting && !formatChosen && shown && !shown->formatChoices.empty()) {
+                    formatChosen = true;
+                    vm.resolveExportFormatSelection(ExportFormat::mp3_320);
+                }
+                if (exporting && !vm.isExportFlowActive.get()) {
+                    exporting = false;
+                    exportSecondsTaken = at - exportStartedSeconds;
+                    std::printf("%6.1f s  export %s\n", at,
+                                shown && shown->isComplete ? "done" : "ended without a file");
+                }
+                if (exportStartedSeconds >= 0 && !exporting) {
+                    stop = true;
+                    heartbeat.stop();
+                    application.quit();
+                }
+                if (now - started < std::chrono::duration<double>(limitSeconds)) return;
+            }
             if ((next == files.size() && allReady && quiet) ||
                 now - started > std::chrono::duration<double>(limitSeconds)) {
                 // Quitting waits for the jobs on purpose: not a stall of the running window.
@@ -339,6 +410,11 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < costs.size() && i < 15; ++i)
         std::printf("  %-40s %6d paints, %8.1f ms, longest %6.1f ms\n", costs[i].first.c_str(),
                     costs[i].second.count, costs[i].second.totalMs, costs[i].second.maxMs);
+    if (exportSeconds > 0)
+        std::printf(
+            "export of a %.0f s song (master pass, store, MP3 encode): %.1f s, longest main-thread "
+            "stall during it %.1f ms\n",
+            exportSeconds, exportSecondsTaken, exportStallMs);
     std::printf("gaps over %.0f ms: %zu\n", thresholdMs, gaps.size());
     for (const Gap& gap : gaps) {
         std::printf("\n-- gap at %.1f s, at least %.0f ms, %zu samples\n", gap.startedSeconds,
