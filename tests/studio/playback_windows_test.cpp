@@ -1,7 +1,9 @@
 // Long tracks come back from the library as 16 s windows: these tests drive the view model on the
 // runtime's doubles and the hand-driven null device, and decide the order in which reads finish.
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -53,14 +55,15 @@ protected:
     }
 
     // Long tracks stored with their source (and a master at half the level), the first one selected.
-    MasteringStudioViewModel& start(int tracks = 1, bool withMaster = false) {
+    MasteringStudioViewModel& start(int tracks = 1, bool withMaster = false,
+                                    PreviewSource preview = PreviewSource::original) {
         std::vector<nlohmann::json> stored;
         for (int i = 0; i < tracks; ++i) {
             const Uuid id = Uuid::random();
             ids.push_back(id);
             auto track = storedTrack(id, "Song " + std::to_string(i));
             track["duration"] = kTrackSeconds;
-            track["previewSource"] = "Original Track";
+            track["previewSource"] = preview == PreviewSource::mastered ? "Mastered" : "Original Track";
             writeClipFile(*source, folders.audio() / (id.text() + "-source.float32.wav"));
             if (withMaster) {
                 track["hasMasteredAudio"] = true;
@@ -77,8 +80,9 @@ protected:
     }
 
     // Launch, then the opening windows land (and the streaming read after them waits).
-    void startWithOpeningWindow(int tracks = 1, bool withMaster = false) {
-        start(tracks, withMaster);
+    void startWithOpeningWindow(int tracks = 1, bool withMaster = false,
+                                PreviewSource preview = PreviewSource::original) {
+        start(tracks, withMaster, preview);
         harness.runUntilIdle();
         while (harness.pool().runNextLabelled("preview")) harness.runUntilIdle();
     }
@@ -105,6 +109,19 @@ protected:
         const bool ran = harness.pool().runNextLabelled(label);
         harness.runUntilIdle();
         return ran;
+    }
+
+    void play() {
+        ASSERT_EQ(vm->prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
+        player.playbackState().setTransientMute(false);
+        player.play();
+    }
+    // The scale of the ramp the device played last (1 for the source, 0.5 for the stored master).
+    double heardScale() {
+        const auto captured = device().captured();
+        if (captured.empty() || captured[0].empty()) return 0;
+        const double frame = std::round(position() * kRate) - 1;
+        return static_cast<double>(captured[0].back()) * 16777216.0 / frame;
     }
 
     // One display tick's worth of audio, the tick, then every read that is waiting.
@@ -345,10 +362,12 @@ TEST_F(PlaybackWindowsTest, SwitchingOriginalAndMasterKeepsThePositionWithinOneB
 }
 
 TEST_F(PlaybackWindowsTest, MasterWindowOfATrackWithoutMasterFailsWithoutReading) {
-    start();
+    start(1, true);
+    // The master file is on disk and named by the reference: only the recorded "no master" stops the
+    // read (a read would return a window).
     PersistedAudioReference reference = vm->audioReferences.at(ids.front());
+    ASSERT_TRUE(std::filesystem::exists(folders.audio() / *reference.masteredFilename));
     reference.hasMasteredAudio = false;
-    reference.sourceFilename = "missing.wav";
     try {
         vm->playbackWindowReader()(reference, PreviewSource::mastered, 0);
         FAIL() << "no error";
@@ -422,6 +441,217 @@ TEST_F(PlaybackWindowsTest, SeekWhilePlayingIntoTheStreamedWindowInstallsItWitho
     EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());
     EXPECT_NEAR(position(), 24, 1 / kRate);
     EXPECT_TRUE(player.isPlaying());
+}
+
+// Two seeks before the first one's window lands: whatever order the loads and the clicks take, the
+// playhead ends where the last click put it, and playing stays playing.
+struct TwoSeeks {
+    std::string name;
+    double second;
+    bool firstLandsBetween;
+    bool playing;
+};
+
+void PrintTo(const TwoSeeks& seeks, std::ostream* out) { *out << seeks.name; }
+
+class LastSeekWins : public PlaybackWindowsTest, public ::testing::WithParamInterface<TwoSeeks> {};
+
+TEST_P(LastSeekWins, ThePlayheadEndsAtTheLastTarget) {
+    const TwoSeeks& seeks = GetParam();
+    startWithOpeningWindow();
+    if (seeks.playing) play();
+    vm->seekPlayback(30);
+    if (seeks.firstLandsBetween) harness.runAllWork();
+    vm->seekPlayback(seeks.second);
+    harness.runAllWork();
+    EXPECT_NEAR(position(), seeks.second, 1 / kRate);
+    EXPECT_EQ(player.isPlaying(), seeks.playing);
+    EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_FALSE(vm->isPreparingSelectedTrackPlayback());
+    ASSERT_TRUE(vm->residentClip(ids.front(), PreviewSource::original));
+    EXPECT_TRUE(clipCovers(*resident(), seeks.second, 0));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PlaybackWindowsTest, LastSeekWins,
+    ::testing::Values(TwoSeeks{"BackIntoTheResidentWindowBeforeTheLoadLands", 5, false, false},
+                      TwoSeeks{"BackIntoTheResidentWindowWhilePlaying", 5, false, true},
+                      TwoSeeks{"BackAfterTheFirstLoadLanded", 5, true, false},
+                      TwoSeeks{"ElsewhereOutsideBeforeTheLoadLands", 22, false, true},
+                      TwoSeeks{"ElsewhereOutsideAfterTheFirstLoadLanded", 22, true, false}),
+    [](const ::testing::TestParamInfo<TwoSeeks>& info) { return info.param.name; });
+
+TEST_F(PlaybackWindowsTest, AdoptingAHoverWindowCancelsTheLoadOfAnEarlierSeek) {
+    startWithOpeningWindow();
+    vm->prefetchPlaybackWindow(0.75);
+    harness.advance(std::chrono::milliseconds(120));
+    ASSERT_TRUE(runLabelled("hover window"));
+    vm->seekPlayback(22);
+    ASSERT_TRUE(vm->playbackWindowHydrationTask.isValid());
+    vm->seekPlayback(31);  // inside the hovered window
+    EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());
+    harness.runAllWork();
+    EXPECT_NEAR(position(), 31, 1 / kRate);
+    EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 30);
+}
+
+// Hover a spot of a track's master, select another track, master the first again, come back and click
+// the hovered spot: what plays is the new master, never the window read of the old one.
+TEST_F(PlaybackWindowsTest, WindowsReadBeforeAReMasterAreNeverPlayedAfterIt) {
+    startWithOpeningWindow(2, true, PreviewSource::mastered);
+    const Uuid first = ids.front();
+    vm->prefetchPlaybackWindow(0.75);
+    harness.advance(std::chrono::milliseconds(120));
+    ASSERT_TRUE(runLabelled("hover window"));
+    ASSERT_TRUE(vm->prefetchedPlaybackWindow);
+
+    vm->selectTrack(ids[1]);
+    EXPECT_FALSE(vm->prefetchedPlaybackWindow);
+    // What a new render of the first track does to it.
+    const uint64_t generation = vm->masterVersionSelectionGeneration(first);
+    vm->releaseTrackResources(first);
+    EXPECT_GT(vm->masterVersionSelectionGeneration(first), generation);
+    ASSERT_TRUE(vm->persistRenderedMaster(rampClip(kTrackSeconds, 0.25), first,
+                                          vm->library.get().front().options, DynamicsStyle::moreDynamic, true));
+    harness.advance(std::chrono::seconds(1));  // the first track's clips are let go
+    harness.runAllWork();
+    ASSERT_EQ(vm->residentClip(first, PreviewSource::mastered), nullptr);
+
+    vm->selectTrack(first);
+    harness.advance(std::chrono::milliseconds(100));
+    harness.runAllWork();
+    vm->seekPlayback(31);
+    harness.runAllWork();
+    play();
+    device().pump(100, 100);
+    EXPECT_NEAR(heardScale(), 0.25, 1e-3);
+}
+
+TEST_F(PlaybackWindowsTest, ReleasingOrRemovingATrackDropsItsPrefetchedWindows) {
+    for (const bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "removed" : "released");
+        ids.clear();
+        vm.reset();
+        harness.discardAll();
+        startWithOpeningWindow(2);
+        const Uuid first = ids.front();
+        vm->prefetchPlaybackWindow(0.75);
+        harness.advance(std::chrono::milliseconds(120));
+        ASSERT_TRUE(runLabelled("hover window"));
+        ASSERT_TRUE(runLabelled("streaming window"));
+        ASSERT_TRUE(vm->prefetchedPlaybackWindow && vm->prefetchedStreamingPlaybackWindow);
+        if (remove)
+            vm->removeTrack(first);
+        else
+            vm->releaseTrackResources(first);
+        EXPECT_FALSE(vm->prefetchedPlaybackWindow);
+        EXPECT_FALSE(vm->prefetchedStreamingPlaybackWindow);
+        EXPECT_FALSE(vm->streamingPlaybackWindowPrefetchRequest);
+    }
+}
+
+// The song's file goes (deleted, or its drive unplugged) while a window of it plays: playback stops at
+// the end of what was loaded and the user is told once.
+TEST_F(PlaybackWindowsTest, AudioThatDisappearsWhilePlayingStopsAtTheLoadedEndWithOneMessage) {
+    startWithOpeningWindow();
+    play();
+    std::filesystem::remove(folders.audio() / (ids.front().text() + "-source.float32.wav"));
+    for (int i = 0; i < 400 && player.isPlaying(); ++i) playTick();
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_NEAR(position(), 16, 0.1);
+    ASSERT_TRUE(vm->presentedError.get());
+    EXPECT_EQ(vm->presentedError.get()->title, "error.previewFailed.title");
+    const Uuid shown = vm->presentedError.get()->id;
+    for (int i = 0; i < 40; ++i) playTick();
+    EXPECT_EQ(vm->presentedError.get()->id, shown);
+    EXPECT_FALSE(vm->isPreparingSelectedTrackPlayback());
+}
+
+// Clearing the play request of one track leaves another track's request alone (only a request for
+// that track, or any when none is named, is cleared).
+TEST_F(PlaybackWindowsTest, ClearingThePlayRequestOfAnotherTrackKeepsTheWaitingOne) {
+    start(2);
+    const Uuid waiting = ids[0];
+    struct Case {
+        const char* name;
+        std::optional<Uuid> cleared;
+        bool kept;
+    };
+    for (const Case& c : {Case{"another track", ids[1], true}, Case{"the waiting track", waiting, false},
+                          Case{"any track", std::nullopt, false}}) {
+        SCOPED_TRACE(c.name);
+        vm->pendingPreviewPlayback = true;
+        vm->preparingPlaybackTrackID = waiting;
+        vm->clearPreparingPlayback(c.cleared);
+        EXPECT_EQ(vm->pendingPreviewPlayback, c.kept);
+        EXPECT_EQ(vm->preparingPlaybackTrackID.get().has_value(), c.kept);
+    }
+}
+
+// After a relaunch only the openings of the source and the master are in memory. Whatever asks the
+// hydration entry point then brings in the whole of the one on screen, and its arrival brings the other.
+TEST_F(PlaybackWindowsTest, WithBothOpeningsResidentTheEntryPointLoadsTheWholeOfWhatIsOnScreen) {
+    for (const PreviewSource preview : {PreviewSource::mastered, PreviewSource::original}) {
+        SCOPED_TRACE(preview == PreviewSource::mastered ? "master on screen" : "original on screen");
+        ids.clear();
+        vm.reset();
+        harness.discardAll();
+        startWithOpeningWindow(1, true, preview);
+        const Uuid id = ids.front();
+        ASSERT_TRUE(resident(PreviewSource::mastered));
+        ASSERT_FALSE(resident(PreviewSource::mastered)->isComplete());
+        ASSERT_FALSE(resident(PreviewSource::original)->isComplete());
+        EXPECT_TRUE(vm->beginAudioHydrationIfNeeded(vm->library.get().front(), false));
+        if (preview == PreviewSource::mastered)
+            EXPECT_TRUE(vm->masteredHydrationTasks.count(id));
+        else
+            EXPECT_TRUE(vm->audioHydrationTasks.count(id));
+        harness.runAllWork();
+        EXPECT_TRUE(resident(PreviewSource::mastered)->isComplete());
+        EXPECT_TRUE(resident(PreviewSource::original)->isComplete());
+        EXPECT_EQ(vm->library.get().front().stage, RenderStage::ready);
+        // Nothing is left to load.
+        EXPECT_FALSE(vm->beginAudioHydrationIfNeeded(vm->library.get().front(), false));
+        EXPECT_FALSE(vm->hasHydrationTask(id));
+    }
+}
+
+TEST_F(PlaybackWindowsTest, AControlChangeAfterARelaunchGetsTheExactLiveWaveform) {
+    startWithOpeningWindow(1, true, PreviewSource::mastered);
+    const Uuid id = ids.front();
+    vm->setMasteringOption(&MasteringOptions::air, 0.4);
+    vm->commitMasteringControlChange();
+    harness.runAllWork();
+    harness.advance(std::chrono::seconds(1));
+    harness.runAllWork();
+    EXPECT_TRUE(resident(PreviewSource::mastered)->isComplete());
+    const auto& previews = vm->realtimeMasteredPreviews.get();
+    const bool exact = std::any_of(previews.begin(), previews.end(), [&](const auto& entry) {
+        return entry.first.trackID == id && entry.second.isExact && entry.second.options == vm->options.get();
+    });
+    EXPECT_TRUE(exact);
+}
+
+// A window of a master and the whole master read from the same file come back with the same options
+// when the reference records none for the version: the version's defaults.
+TEST_F(PlaybackWindowsTest, MasterWithoutRecordedOptionsReadsAsItsVersionsDefaultsWindowOrWhole) {
+    startWithOpeningWindow(1, true, PreviewSource::mastered);
+    const Uuid id = ids.front();
+    PersistedAudioReference reference = vm->audioReferences.at(id);
+    reference.lastRenderedOptions.reset();
+    reference.lastRenderedVersionOptions.clear();
+    reference.options.air = 0.9;  // the controls, not what the master was rendered with
+    const MasteringOptions defaults = masterVersionDefaults(reference.options.dynamics);
+
+    const HydratedPlaybackWindow window = vm->playbackWindowReader()(reference, PreviewSource::mastered, 0);
+    ASSERT_TRUE(window.restoredRenderedOptions);
+    EXPECT_EQ(*window.restoredRenderedOptions, defaults);
+
+    vm->audioReferences[id] = reference;
+    ASSERT_TRUE(vm->startPrioritizedMasterRestore(id, false));
+    ASSERT_TRUE(runLabelled("master restore"));
+    ASSERT_TRUE(vm->library.get().front().lastRenderedOptions);
+    EXPECT_EQ(*vm->library.get().front().lastRenderedOptions, defaults);
 }
 
 }  // namespace

@@ -166,10 +166,46 @@ TEST_F(SwitchWindows, TargetsAreWhatTheListenerCouldSwitchTo) {
     expected = {original(), version(DynamicsStyle::neutral), version(DynamicsStyle::punchier),
                 version(DynamicsStyle::denser)};
     EXPECT_EQ(vm->switchPlaybackWindowTargets(ids.front()), expected);
-    // A version whose file is gone is not ready, so not a target.
-    std::filesystem::remove(folders.audio() / masterAudioFilename(ids.front(), DynamicsStyle::punchier));
+}
+
+// The player's tick asks for the targets every 0.05 s: they come from memory, never from a look at the
+// disk. A version whose file goes behind the studio's back is offered until a read finds it missing; from
+// then on it is not ready, so not a target, and nothing reads it again.
+TEST_F(SwitchWindows, AVersionFileThatGoesIsDroppedWhenAReadFindsItMissing) {
+    start();
+    const auto punchy = DynamicsStyle::punchier;
+    std::filesystem::remove(folders.audio() / masterAudioFilename(ids.front(), punchy));
+    std::vector<PlaybackWindowTarget> expected = {original(), version(DynamicsStyle::neutral), version(punchy),
+                                                  version(DynamicsStyle::denser)};
+    EXPECT_EQ(vm->switchPlaybackWindowTargets(ids.front()), expected);
+    vm->prefetchSwitchPlaybackWindows(20);
+    runSwitchReads();
+    EXPECT_FALSE(hasWindow(version(punchy)));
     expected.erase(expected.begin() + 2);
     EXPECT_EQ(vm->switchPlaybackWindowTargets(ids.front()), expected);
+    EXPECT_NE(vm->masterVersionButtonStates.get().at(punchy).availability, MasterVersionAvailability::ready);
+    vm->prefetchSwitchPlaybackWindows(30);
+    EXPECT_EQ(waitingSwitchReads(), 3u);  // the original, Open and Dense
+    EXPECT_FALSE(vm->switchPlaybackWindowPrefetchRequests.count(version(punchy)));
+}
+
+// The user picks another version while the window of a seek is still being read: the old version's
+// window never lands in the player; the new version plays at the seek target.
+TEST_F(SwitchWindows, VersionSwitchWhileAWindowLoadsPlaysTheNewVersionAtTheTarget) {
+    start();
+    play();
+    vm->seekPlayback(30);
+    ASSERT_TRUE(vm->playbackWindowHydrationTask.isValid());
+    harness.runUntilIdle();
+    vm->selectMasterVersion(DynamicsStyle::denser);
+    harness.runAllWork();
+    EXPECT_NEAR(position(), 30, 0.2);
+    EXPECT_TRUE(player.isPlaying());
+    const Float32AudioClipPtr resident = vm->residentClip(ids.front(), PreviewSource::mastered);
+    ASSERT_NE(resident, nullptr);
+    EXPECT_EQ(vm->audioReferences.at(ids.front()).options.dynamics, DynamicsStyle::denser);
+    tick();
+    EXPECT_NEAR(heardScale(), scaleOf(DynamicsStyle::denser), 1e-3);
 }
 
 TEST_F(SwitchWindows, TicksReadWindowsAroundThePlayheadOnlyWhenItLeavesThem) {
@@ -357,9 +393,16 @@ INSTANTIATE_TEST_SUITE_P(
                                     vm.bumpMasterVersionSelectionGeneration(id);
                                 }},
                       StaleCase{"OfATrackNoLongerSelected",
-                                [](MasteringStudioViewModel& vm, const Uuid&, const Uuid& other) {
+                                [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid& other) {
+                                    // Leaving the track drops its windows; one put back afterwards
+                                    // must still be refused by the take step itself.
+                                    const PlaybackWindowTarget target{id, PreviewSource::mastered,
+                                                                      DynamicsStyle::neutral};
+                                    const PrefetchedPlaybackWindow kept =
+                                        vm.prefetchedSwitchPlaybackWindows.at(target);
                                     vm.selectTrack(other);
                                     EXPECT_TRUE(vm.prefetchedSwitchPlaybackWindows.empty());
+                                    vm.prefetchedSwitchPlaybackWindows[target] = kept;
                                 }},
                       StaleCase{"OfAVersionRenderedAgain",
                                 [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid&) {

@@ -294,7 +294,13 @@ public:
     // (view_model_version_render.cpp).
     MasterVersionAvailability masterVersionAvailability(DynamicsStyle version) const;
     std::optional<double> masterVersionProgress(DynamicsStyle version) const;
+    // The versions whose file is on disk (looked up once, then kept in memory).
     std::set<DynamicsStyle> persistedMasterVersions(const Uuid& id) const;
+    // A version's file was written or removed (none: the track's files went): the next look-up reads
+    // the disk again, and a switch window of that version is dropped.
+    void masterVersionAudioChanged(const Uuid& id, std::optional<DynamicsStyle> version);
+    // A read found a master file of the track missing: availability is looked up again.
+    void masterVersionAudioFoundMissing(const Uuid& id);
     bool isMasterVersionQueued(DynamicsStyle version, const Uuid& id) const;
     bool controlsDifferFromRenderedMaster() const;
     void selectMasterVersion(DynamicsStyle version);
@@ -365,6 +371,11 @@ public:
     // The waveform's hover (none when the pointer leaves).
     void prefetchPlaybackWindow(std::optional<double> fraction);
     void cancelPlaybackPreparation(const Uuid& id);
+    // A transport action served without a load: the load in flight is cancelled (it would land later
+    // and move the playhead back). True when that load was to start playback.
+    bool cancelPlaybackWindowLoad();
+    // The hover and streaming windows (and the streaming request) of the track; none: of every track.
+    void dropPrefetchedPlaybackWindows(std::optional<Uuid> id);
     void applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> result,
                                      const PlaybackWindowApply& request);
     void storeHydratedPlaybackWindow(const HydratedPlaybackWindow& window, const Uuid& id);
@@ -468,6 +479,7 @@ public:
     std::map<Uuid, AnyTaskHandle> audioPreviewHydrationTasks;
     std::map<Uuid, AnyTaskHandle> masteredHydrationTasks;
     AnyTaskHandle playbackWindowHydrationTask;
+    std::optional<PlaybackWindowApply> playbackWindowHydrationRequest;  // what the load above was asked
     AnyTaskHandle playbackWindowPrefetchTask;
     AnyTaskHandle streamingPlaybackWindowPrefetchTask;
     std::set<Uuid> suppressedPrioritizedMasterHydrationFailures;
@@ -581,7 +593,15 @@ private:
     void installPlaybackWindowHandlers();
     std::map<Uuid, TaskHandle<HydratedPersistedAudio>> audioHydrationReads_;
 
-    // Master versions.
+    // Master versions: what is on disk per track (with the names it was looked up for), and which
+    // finishing packs are installed (they do not change while the studio runs).
+    struct StoredMasterVersions {
+        std::map<DynamicsStyle, std::string> names;
+        std::set<DynamicsStyle> present;
+    };
+    mutable std::map<Uuid, StoredMasterVersions> storedMasterVersions_;
+    mutable std::map<DynamicsStyle, bool> finishingPacks_;
+    bool isFinishingPackAvailable(DynamicsStyle version) const;
     void switchToMasterVersion(DynamicsStyle version, const Uuid& id, const MasteringOptions& versionOptions);
     Task<void> restoreCachedMaster(Uuid id, uint64_t generation, bool playWhenReady,
                                    std::function<HydratedPersistedMasterAudio()> load, Lifetime life);

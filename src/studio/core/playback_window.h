@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <optional>
 
 #include "audio/float32_audio_clip.h"
@@ -60,6 +61,19 @@ enum class PlaybackPreparationResult { ready, loading, unavailable };
 
 // availableStart - tolerance <= time <= availableEnd + tolerance.
 bool clipCovers(const Float32AudioClip& clip, double time, double tolerance);
+
+// The file of the master the reference names (its version is the reference's options' dynamics): the
+// version's own file, the recorded master, then the version's canonical name; the first that is a file in
+// `directory`, or none.
+std::optional<std::string> findStoredMasterFile(const PersistedAudioReference& reference,
+                                                const std::filesystem::path& directory);
+// The options a stored master of `version` was rendered with: the version's own record, else the last
+// rendered options, else the version's defaults. A window of the master and the whole master read from
+// the same file must come back with the same options.
+MasteringOptions renderedOptionsOfVersion(const PersistedAudioReference& reference, DynamicsStyle version);
+
+// The error a master read throws when none of the master's files is on disk.
+bool isMissingStoredMasterError(const std::exception_ptr& error);
 
 // Reads one window of the track's source or current master from the library's audio folder (off the
 // main thread; touches no view-model state). A master request of a track without a recorded master, or

@@ -166,9 +166,11 @@ bool MasteringStudioViewModel::beginAudioHydrationIfNeeded(const MasterTrack& tr
     if (reference == audioReferences.end()) return false;
     const PersistedAudioReference copy = reference->second;
     if (startAudioPreviewHydration(id, copy, previewSource.get(), playWhenReady)) return true;
-    // The prioritized restore of the current master joins here when it is built; until then the whole
-    // source is what can be loaded.
-    return requestAudioHydration(id, playWhenReady);
+    // Both openings are resident: what is still missing is the whole of one of them. The one on screen
+    // comes first; each apply step starts the other.
+    if (previewSource.get() == PreviewSource::mastered)
+        return startPrioritizedMasterRestore(id, playWhenReady) || requestAudioHydration(id, playWhenReady);
+    return requestAudioHydration(id, playWhenReady) || startPrioritizedMasterRestore(id, playWhenReady);
 }
 
 std::optional<TaskHandle<HydratedPersistedAudio>> MasteringStudioViewModel::audioHydrationTask(
@@ -283,7 +285,11 @@ void MasteringStudioViewModel::applyHydratedAudio(Outcome<HydratedPersistedAudio
     } else {
         reloadPreview(true, std::nullopt, true, std::nullopt);
     }
-    if (masterAvailable) enqueueBackgroundMasterVersions(id, hydrated.sourceClip);
+    if (!masterAvailable) return;
+    if (const Float32AudioClipPtr master = residentClip(id, PreviewSource::mastered);
+        !master || !master->isComplete())
+        startPrioritizedMasterRestore(id, false);
+    enqueueBackgroundMasterVersions(id, hydrated.sourceClip);
 }
 
 bool MasteringStudioViewModel::startAudioPreviewHydration(const Uuid& id,

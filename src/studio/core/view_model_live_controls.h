@@ -71,6 +71,10 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
                vm.player_.playbackState().hasBuffer();
     }
     void reloadPreview(bool resumePlayback, bool refreshExactWaveform) override {
+        // The exact live waveform renders from the whole master: after a relaunch only its opening is
+        // resident, so the settled control change brings the rest in (its arrival refreshes the waveform).
+        if (const MasterTrack* track = vm.selectedTrack(); track && refreshExactWaveform)
+            vm.beginAudioHydrationIfNeeded(*track, false);
         vm.reloadPreview(true, resumePlayback, refreshExactWaveform, std::nullopt);
     }
 

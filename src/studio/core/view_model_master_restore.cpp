@@ -1,5 +1,6 @@
-// Loading the whole file of a track's current master version with priority, after a version switch:
-// installed only while nothing changed meanwhile (the switch generation, the selection, the version).
+// Loading the whole file of a track's current master version with priority (after a version switch, or
+// when the hydration entry point finds the master only partly resident): installed only while nothing
+// changed meanwhile (the switch generation, the selection, the version), then the whole source follows.
 
 #include "localization/app_localization.h"
 #include "studio/core/mastering_studio_view_model.h"
@@ -14,27 +15,15 @@ HydratedPersistedMasterAudio loadCachedMasterVersion(PersistedAudioReference ref
                                                      const std::string& missingText) {
     const std::filesystem::path folder = folders.audioDirectory();
     const DynamicsStyle version = reference.options.dynamics;
-    std::vector<std::string> candidates;
-    if (auto named = reference.masteredVersionFilenames.find(version);
-        named != reference.masteredVersionFilenames.end())
-        candidates.push_back(named->second);
-    if (reference.masteredFilename) candidates.push_back(*reference.masteredFilename);
-    candidates.push_back(masterAudioFilename(reference.id, version));
-    for (const std::string& name : candidates) {
-        std::error_code error;
-        if (name.empty() || !std::filesystem::is_regular_file(folder / name, error)) continue;
+    if (const std::optional<std::string> found = findStoredMasterFile(reference, folder)) {
+        const std::string& name = *found;
         Float32AudioClipPtr clip = Float32AudioClip::loadFloat32Wav(folder / name, "wav", true);
         reference.masteredFilename = name;
         reference.masteredVersionFilenames[version] = name;
         reference.hasMasteredAudio = true;
         reference.masteredVersionWaveformValues[version] = clip->waveformValues();
         reference.masteredVersionRMSWaveformValues[version] = clip->rmsWaveformValues();
-        MasteringOptions rendered = masterVersionDefaults(version);
-        if (auto r = reference.lastRenderedVersionOptions.find(version);
-            r != reference.lastRenderedVersionOptions.end())
-            rendered = r->second;
-        else if (reference.lastRenderedOptions)
-            rendered = *reference.lastRenderedOptions;
+        const MasteringOptions rendered = renderedOptionsOfVersion(reference, version);
         reference.lastRenderedOptions = rendered;
         reference.lastRenderedVersionOptions[version] = rendered;
         return HydratedPersistedMasterAudio{std::move(reference), std::move(clip), rendered};
@@ -102,6 +91,7 @@ void MasteringStudioViewModel::applyPrioritizedMasterRestore(Outcome<HydratedPer
         fallBack();
     };
     if (!outcome.hasValue()) {
+        if (isMissingStoredMasterError(outcome.error())) masterVersionAudioFoundMissing(id);
         giveUp("Zantoro prioritized master restore failed: " + describeError(outcome.error()));
         return;
     }
@@ -146,7 +136,7 @@ void MasteringStudioViewModel::applyPrioritizedMasterRestore(Outcome<HydratedPer
         if (playWhenReady || pendingPreviewPlayback) {
             reloadPreview(true, true, true, std::nullopt);
             scheduleWaveformApproximationPrewarm();
-            if (selectedPreviewClip() && player_.duration() > 0)
+            if (selectedPreviewClip() && player_.playbackState().hasBuffer())
                 clearPreparingPlayback(id);
             else {
                 pendingPreviewPlayback = true;
@@ -157,6 +147,10 @@ void MasteringStudioViewModel::applyPrioritizedMasterRestore(Outcome<HydratedPer
             scheduleWaveformApproximationPrewarm();
         }
     }
+    // The live chain measures the whole source: a window of it is not enough once the whole master is in.
+    if (const Float32AudioClipPtr original = residentClip(id, PreviewSource::original);
+        !original || !original->isComplete())
+        requestAudioHydration(id, false);
     enqueueBackgroundMasterVersions(id);
 }
 

@@ -11,23 +11,45 @@
 namespace zantoro {
 
 std::set<DynamicsStyle> MasteringStudioViewModel::persistedMasterVersions(const Uuid& id) const {
-    std::set<DynamicsStyle> versions;
     auto reference = audioReferences.find(id);
-    if (reference == audioReferences.end()) return versions;
+    if (reference == audioReferences.end()) return {};
+    const auto& names = reference->second.masteredVersionFilenames;
+    // The player's tick asks every 0.05 s: the disk is looked at once per track and again only when the
+    // recorded names change, a file is written or removed, or a read finds one missing.
+    if (auto known = storedMasterVersions_.find(id);
+        known != storedMasterVersions_.end() && known->second.names == names)
+        return known->second.present;
+    std::set<DynamicsStyle> versions;
     std::filesystem::path folder;
     try {
         folder = folders_.audioDirectory();
     } catch (const std::exception&) {
-        // Without the folder the recorded names are all there is to go by.
-        for (const auto& [version, name] : reference->second.masteredVersionFilenames)
-            versions.insert(version);
+        // Without the folder the recorded names are all there is to go by (and it is asked again).
+        for (const auto& [version, name] : names) versions.insert(version);
         return versions;
     }
-    for (const auto& [version, name] : reference->second.masteredVersionFilenames) {
+    for (const auto& [version, name] : names) {
         std::error_code error;
         if (!name.empty() && std::filesystem::is_regular_file(folder / name, error)) versions.insert(version);
     }
+    storedMasterVersions_[id] = StoredMasterVersions{names, versions};
     return versions;
+}
+
+void MasteringStudioViewModel::masterVersionAudioChanged(const Uuid& id, std::optional<DynamicsStyle> version) {
+    storedMasterVersions_.erase(id);
+    if (version) dropSwitchPlaybackWindow(PlaybackWindowTarget{id, PreviewSource::mastered, *version});
+}
+
+void MasteringStudioViewModel::masterVersionAudioFoundMissing(const Uuid& id) {
+    storedMasterVersions_.erase(id);
+    refreshMasterVersionButtonStates();
+}
+
+bool MasteringStudioViewModel::isFinishingPackAvailable(DynamicsStyle version) const {
+    auto known = finishingPacks_.find(version);
+    if (known == finishingPacks_.end()) known = finishingPacks_.emplace(version, finishingPackAvailable(version)).first;
+    return known->second;
 }
 
 bool MasteringStudioViewModel::isMasterVersionQueued(DynamicsStyle version, const Uuid& id) const {
@@ -57,7 +79,7 @@ MasterVersionAvailability MasteringStudioViewModel::masterVersionAvailability(Dy
         rendersInForeground(*track, version, foregroundMasterVersionRequests.get(), options.get()))
         return MasterVersionAvailability::loading;
     if (persistedMasterVersions(track->id).count(version)) return MasterVersionAvailability::ready;
-    if (version != DynamicsStyle::moreDynamic && !finishingPackAvailable(version))
+    if (version != DynamicsStyle::moreDynamic && !isFinishingPackAvailable(version))
         return MasterVersionAvailability::unavailable;
     if (isMasterVersionQueued(version, track->id)) return MasterVersionAvailability::loading;
     const auto& failed = failedMasterVersions.get();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "runtime/task.h"
 #include "studio/core/mastering_studio_view_model.h"
@@ -141,10 +142,29 @@ bool MasteringStudioViewModel::startPlaybackWindowHydration(double time, Preview
     prefetchedStreamingPlaybackWindow.reset();
     const PlaybackWindowApply request{
         id, source, masterVersionSelectionGeneration(id), t, startAtTarget, resumePlayback, reportFailure};
+    playbackWindowHydrationRequest = request;
     playbackWindowHydrationTask =
         spawn(runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
                                                    reference->second, request));
     return true;
+}
+
+bool MasteringStudioViewModel::cancelPlaybackWindowLoad() {
+    if (!playbackWindowHydrationTask.isValid()) return false;
+    cancelAndClear(playbackWindowHydrationTask);
+    const std::optional<PlaybackWindowApply> request = std::exchange(playbackWindowHydrationRequest, {});
+    if (!request) return false;
+    const bool wantedPlay = request->resumePlayback ||
+                            (pendingPreviewPlayback && preparingPlaybackTrackID.get() == request->trackID);
+    if (wantedPlay) clearPreparingPlayback(request->trackID);
+    return wantedPlay;
+}
+
+void MasteringStudioViewModel::dropPrefetchedPlaybackWindows(std::optional<Uuid> id) {
+    auto ofTrack = [&](const auto& entry) { return entry && (!id || entry->trackID == *id); };
+    if (ofTrack(prefetchedPlaybackWindow)) prefetchedPlaybackWindow.reset();
+    if (ofTrack(prefetchedStreamingPlaybackWindow)) prefetchedStreamingPlaybackWindow.reset();
+    if (ofTrack(streamingPlaybackWindowPrefetchRequest)) streamingPlaybackWindowPrefetchRequest.reset();
 }
 
 bool MasteringStudioViewModel::adoptPrefetchedPlaybackWindow(const Uuid& id, PreviewSource source, bool play,
@@ -155,10 +175,13 @@ bool MasteringStudioViewModel::adoptPrefetchedPlaybackWindow(const Uuid& id, Pre
                window->generation == g && std::isfinite(time) && window->hydrated.clip &&
                clipCovers(*window->hydrated.clip, time, kPrefetchedCoverageTolerance);
     };
+    // The adopted window serves the newest action: a load still in flight would later move the playhead
+    // back to an older target, so it goes, and its wish to play carries over.
     auto apply = [&](PrefetchedPlaybackWindow window) {
+        const bool wantedPlay = cancelPlaybackWindowLoad();
         applyHydratedPlaybackWindow(
             WindowOutcome(std::move(window.hydrated)),
-            PlaybackWindowApply{id, source, window.generation, time, true, play, true});
+            PlaybackWindowApply{id, source, window.generation, time, true, play || wantedPlay, true});
     };
     if (matches(prefetchedStreamingPlaybackWindow)) {
         if (!isPlaybackWindowCurrent(prefetchedStreamingPlaybackWindow->hydrated, id, g)) {
@@ -214,8 +237,11 @@ void MasteringStudioViewModel::handlePlaybackWindowRequest(double time) {
     cancelAndClear(streamingPlaybackWindowPrefetchTask);
     streamingPlaybackWindowPrefetchRequest.reset();
     prefetchedStreamingPlaybackWindow.reset();
+    // The player asks because it reached the end of what is loaded: if the audio cannot be read any more
+    // (deleted, a drive gone), playback stops there and the user is told.
     const PlaybackWindowApply request{id,   source, masterVersionSelectionGeneration(id), t, false,
-                                      true, false};
+                                      true, true};
+    playbackWindowHydrationRequest = request;
     playbackWindowHydrationTask =
         spawn(runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
                                                    reference->second, request));
@@ -273,6 +299,7 @@ void MasteringStudioViewModel::handlePlaybackRestartRequest(double time) {
         prefetchSwitchPlaybackWindows(t);
         return;
     }
+    cancelPlaybackWindowLoad();
     player_.seek(t);
     resume();
     prefetchSwitchPlaybackWindows(t);
@@ -386,6 +413,7 @@ void MasteringStudioViewModel::applyHydratedPlaybackWindow(Outcome<HydratedPlayb
     // A stale window leaves the task field alone: it may already hold the successor's load.
     if (masterVersionSelectionGeneration(id) != request.generation) return;
     playbackWindowHydrationTask = AnyTaskHandle();
+    playbackWindowHydrationRequest.reset();
     const bool inLibrary = std::any_of(library.get().begin(), library.get().end(),
                                        [&](const MasterTrack& track) { return track.id == id; });
     if (selectedTrackID.get() != id || !inLibrary) {
@@ -401,10 +429,15 @@ void MasteringStudioViewModel::applyHydratedPlaybackWindow(Outcome<HydratedPlayb
         clearPreparingPlayback(id);
     };
     if (!result.hasValue()) {
+        if (request.source == PreviewSource::mastered && isMissingStoredMasterError(result.error()))
+            masterVersionAudioFoundMissing(id);
         handOver();
-        if (request.reportFailure)
+        if (request.reportFailure) {
+            // Playing on would be silence at the end of what was loaded; the transport stops there.
+            if (request.resumePlayback && !request.startAtTarget) player_.pause(false);
             presentedError = UserFacingError{Uuid::random(), text_("error.previewFailed.title"),
                                              describeError(result.error())};
+        }
         return;
     }
     HydratedPlaybackWindow window = std::move(result).get();

@@ -34,7 +34,8 @@ void MasteringStudioViewModel::removeTrack(const Uuid& id) {
         *task = AnyTaskHandle();
     }
     cancelSwitchPlaybackWindowPrefetches(id);
-    // The prefetched windows are the playback feature's; it drops the ones of this track.
+    dropPrefetchedPlaybackWindows(id);
+    masterVersionAudioChanged(id, std::nullopt);
 
     audioReferences.erase(id);
     realtimeMasteredPreviews.mutate([&](auto& previews) {

@@ -94,7 +94,7 @@ void MasteringStudioViewModel::recordRenderedMaster(const Float32AudioClipPtr& c
                                                     const MasteringOptions& options, DynamicsStyle version,
                                                     const std::string& filename, bool makesCurrentMaster) {
     // A window read ahead of the version's earlier audio must not be switched to.
-    dropSwitchPlaybackWindow(PlaybackWindowTarget{id, PreviewSource::mastered, version});
+    masterVersionAudioChanged(id, version);
     auto reference = audioReferences.find(id);
     if (reference != audioReferences.end()) {
         reference->second.masteredVersionFilenames[version] = filename;

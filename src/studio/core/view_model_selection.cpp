@@ -65,6 +65,7 @@ void MasteringStudioViewModel::leaveSelection(std::optional<Uuid> newID) {
         *task = AnyTaskHandle();
     }
     cancelSwitchPlaybackWindowPrefetches(std::nullopt);
+    dropPrefetchedPlaybackWindows(std::nullopt);
     player_.stop();
     // The new selection's own loads keep running.
     for (auto* tasks : {&audioHydrationTasks, &masteredHydrationTasks, &audioPreviewHydrationTasks}) {
@@ -152,7 +153,7 @@ void MasteringStudioViewModel::releaseTrackResources(const Uuid& id) {
         *task = AnyTaskHandle();
     }
     cancelSwitchPlaybackWindowPrefetches(id);
-    // The prefetched windows are the playback feature's; it drops the ones of this track.
+    dropPrefetchedPlaybackWindows(id);
     for (auto* tasks : {&audioHydrationTasks, &audioPreviewHydrationTasks, &masteredHydrationTasks}) {
         if (auto it = tasks->find(id); it != tasks->end()) {
             it->second.cancel();
@@ -160,7 +161,9 @@ void MasteringStudioViewModel::releaseTrackResources(const Uuid& id) {
         }
     }
     cancelBackgroundMasterVersions(id);
-    masterVersionSelectionGenerations.erase(id);
+    // Everything read for the track so far is stale: its generation moves on (never back to an earlier
+    // value that an old window still carries).
+    bumpMasterVersionSelectionGeneration(id);
     liveWaveformRefresh().dropTrack(id);
     suppressedPrioritizedMasterHydrationFailures.erase(id);
     if (!residentSourceFileMissing(id)) originalClips.erase(id);

@@ -145,7 +145,11 @@ void MasteringStudioViewModel::storeSwitchPlaybackWindow(Outcome<HydratedPlaybac
     const auto& tracks = library.get();
     const bool inLibrary = std::any_of(tracks.begin(), tracks.end(),
                                        [&](const MasterTrack& track) { return track.id == target.trackID; });
-    // A read that failed is simply not there: the switch then loads its window as it would without.
+    // A read that failed is simply not there: the switch then loads its window as it would without. A
+    // version whose file has gone is no longer offered.
+    if (!result.hasValue() && target.source == PreviewSource::mastered &&
+        isMissingStoredMasterError(result.error()))
+        masterVersionAudioFoundMissing(target.trackID);
     if (selectedTrackID.get() != target.trackID || !inLibrary || !result.hasValue()) return;
     HydratedPlaybackWindow window = std::move(result).get();
     if (!window.clip || !matchesTarget(window, target)) return;

@@ -46,7 +46,9 @@ void MasteringStudioViewModel::seekToReturnTarget(double time) {
     player_.updatePlaybackStartAnchor(false, t);
     if (adoptPrefetchedPlaybackWindow(id, previewSource.get(), false, t)) return;
     if (startPlaybackWindowHydration(t, previewSource.get(), true, false, false)) return;
+    const bool wantedPlay = cancelPlaybackWindowLoad();
     player_.seek(t);
+    if (wantedPlay && !player_.isPlaying()) startPlayer();
 }
 
 PlaybackPreparationResult MasteringStudioViewModel::prepareSelectedTrackForPlayback() {
@@ -86,7 +88,11 @@ void MasteringStudioViewModel::seekPlayback(double time) {
     const bool wasPlaying = player_.isPlaying();
     if (adoptPrefetchedPlaybackWindow(id, previewSource.get(), wasPlaying, t)) return;
     if (startPlaybackWindowHydration(t, previewSource.get(), true, wasPlaying, true)) return;
+    // Served from what is resident: a load still in flight for an earlier seek must not land after this
+    // one and move the playhead back.
+    const bool wantedPlay = cancelPlaybackWindowLoad();
     player_.seek(t);
+    if (wantedPlay && !player_.isPlaying()) startPlayer();
     prefetchSwitchPlaybackWindows(t);
 }
 
@@ -129,6 +135,7 @@ void MasteringStudioViewModel::seekAndResumePlayback(double time) {
         return;
     }
     // The loop setter has already put the playhead at the loop start.
+    cancelPlaybackWindowLoad();
     resume();
     prefetchSwitchPlaybackWindows(t);
 }
@@ -178,13 +185,15 @@ void MasteringStudioViewModel::setPreviewSource(PreviewSource source) {
     const std::optional<DynamicsStyle> version = source == PreviewSource::mastered
                                                      ? std::optional<DynamicsStyle>(options.get().dynamics)
                                                      : std::nullopt;
+    // A load for the other source would be stored and never heard; the switch brings its own.
+    const bool wantedPlay = cancelPlaybackWindowLoad();
     bool took = false;
     if (auto window = takePrefetchedSwitchPlaybackWindow(id, source, version, playhead)) {
         storeHydratedPlaybackWindow(*window, id);
         took = true;
     }
     previewSource = source;  // its observer reloads the preview at the kept position
-    if (!took) startPlaybackWindowHydration(playhead, source, true, player_.isPlaying(), false);
+    if (!took) startPlaybackWindowHydration(playhead, source, true, player_.isPlaying() || wantedPlay, false);
     prefetchSwitchPlaybackWindows(playhead);
 }
 

@@ -1,0 +1,203 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <unordered_map>
+#include <vector>
+
+#include "audio/float32_audio_clip.h"
+#include "model/master_track.h"
+#include "model/playback_window_target.h"
+#include "preview/preview_loop_range.h"
+#include "runtime/cancellation.h"
+#include "runtime/outcome.h"
+#include "runtime/task.h"
+#include "studio/core/library_snapshot.h"
+#include "studio/core/persisted_audio_reference.h"
+#include "studio/core/playback_window.h"
+
+namespace zantoro {
+
+class MasteringStudioViewModel;
+
+// Everything between the library's audio files and the player for the selected track: which audio is in
+// memory (whole clips and windows), the 16 s window loads, the streaming, hover and switch read-ahead, the
+// opening and whole-track hydrations, the prioritized restore of the current master, and the generations
+// that decide whether a result that arrives later is still wanted. One owner of "which request is
+// newest": every transport action served here cancels what an earlier one left in flight.
+//
+// The view model keeps its published state (library, selection, controls, the pending play request) and
+// its transport operations, which delegate here; this unit reads that state and asks the view model to
+// reload the preview, to master, to save and to tell the user. Main thread only; reads run on the pool.
+class PlaybackFeed {
+public:
+    explicit PlaybackFeed(MasteringStudioViewModel& vm);
+    ~PlaybackFeed();
+    PlaybackFeed(const PlaybackFeed&) = delete;
+    PlaybackFeed& operator=(const PlaybackFeed&) = delete;
+
+    static constexpr std::chrono::milliseconds kHoverPrefetchDelay{120};
+    static constexpr double kSwitchWindowSeconds = 6.0;
+
+    // --- What the view model and its other features ask ---
+    // The player's request handlers (installed once, at start-up).
+    void installPlaybackWindowHandlers();
+    Float32AudioClipPtr residentClip(const Uuid& id, PreviewSource source) const;
+    bool hasHydrationTask(const Uuid& id) const;
+    void bumpMasterVersionSelectionGeneration(const Uuid& id);
+    uint64_t masterVersionSelectionGeneration(const Uuid& id) const;
+    // The selection moves to `newID` (none: nothing selected): every load and read-ahead of the old one
+    // goes; the new one's hydrations keep running.
+    void leaveSelection(std::optional<Uuid> newID);
+    // The track's audio changed (it is mastered again, exported, invalidated): everything read of it is
+    // stale, and its generation moves on.
+    void releaseTrackResources(const Uuid& id);
+    // The track leaves the library.
+    void forgetTrack(const Uuid& id);
+    // Only `keep`'s clips stay in memory (none: no clip stays), except sources the disk does not hold.
+    void pruneResidentAudio(std::optional<Uuid> keep, const std::function<bool(const Uuid&)>& sourceOnlyInMemory);
+
+    // --- Master versions on disk (kept in memory: the player's tick asks every 0.05 s) ---
+    std::set<DynamicsStyle> storedMasterVersions(const Uuid& id) const;
+    void masterVersionAudioChanged(const Uuid& id, std::optional<DynamicsStyle> version);
+    void masterVersionAudioFoundMissing(const Uuid& id);
+    bool isFinishingPackAvailable(DynamicsStyle version) const;
+
+    // --- Transport entry points ---
+    bool playbackWindowNeedsHydration(PreviewSource source, double time) const;
+    void seekToReturnTarget(double time);
+    PlaybackPreparationResult prepareSelectedTrackForPlayback();
+    void seekPlayback(double time);
+    void seekPlaybackToFraction(double fraction);
+    void setLoopRange(std::optional<PreviewLoopRange> range, bool isLooping, bool startPlayback);
+    void seekAndResumePlayback(double time);
+    bool handleMissingCachedMaster(const Uuid& id, bool resumePlayback);
+    void setPreviewSource(PreviewSource source);
+
+    // --- Playback windows: requests, prefetch, reading and applying ---
+    double clampedPlaybackTime(double time, const MasterTrack* track) const;
+    bool isPlaybackWindowCurrent(const HydratedPlaybackWindow& window, const Uuid& id,
+                                 uint64_t generation) const;
+    bool startPlaybackWindowHydration(double time, PreviewSource source, bool startAtTarget,
+                                      bool resumePlayback, bool reportFailure);
+    bool adoptPrefetchedPlaybackWindow(const Uuid& id, PreviewSource source, bool play, double time);
+    void handlePlaybackWindowRequest(double time);
+    void handlePlaybackWindowPrefetchRequest(double time);
+    void handlePlaybackWindowPreloadRequest(double time);
+    void handlePlaybackRestartRequest(double time);
+    void prefetchNextStreamingWindow();
+    void prefetchStreamingWindow(const Float32AudioClipPtr& clip, const Uuid& id, PreviewSource source);
+    void applyStreamingPlaybackWindowPrefetch(Outcome<HydratedPlaybackWindow> result,
+                                              const PlaybackWindowPrefetchRequest& request);
+    void applyHoverPlaybackWindowPrefetch(Outcome<HydratedPlaybackWindow> result,
+                                          const PlaybackWindowPrefetchRequest& request);
+    // The waveform's hover (none when the pointer leaves).
+    void prefetchPlaybackWindow(std::optional<double> fraction);
+    void cancelPlaybackPreparation(const Uuid& id);
+    // A transport action served without a load: the load in flight is cancelled (it would land later
+    // and move the playhead back). True when that load was to start playback.
+    bool cancelPlaybackWindowLoad();
+    // The hover and streaming windows (and the streaming request) of the track; none: of every track.
+    void dropPrefetchedPlaybackWindows(std::optional<Uuid> id);
+    void applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> result,
+                                     const PlaybackWindowApply& request);
+    void storeHydratedPlaybackWindow(const HydratedPlaybackWindow& window, const Uuid& id);
+    // A window reader for the pool: it holds copies of what it needs, never the view model.
+    using PlaybackWindowReader =
+        std::function<HydratedPlaybackWindow(const PersistedAudioReference&, PreviewSource, double start)>;
+    PlaybackWindowReader playbackWindowReader(double seconds = kPlaybackWindowSeconds) const;
+
+    // --- Hydration of audio that is not resident ---
+    bool beginAudioHydrationIfNeeded(const MasterTrack& track, bool playWhenReady);
+    bool requestAudioHydration(const Uuid& id, bool playWhenReady);
+    void applyHydratedAudio(Outcome<HydratedPersistedAudio> result, const Uuid& id, bool playWhenReady,
+                            bool reportFailure);
+    // The whole-track read of the track (started when none runs); none when nothing is to be read.
+    std::optional<TaskHandle<HydratedPersistedAudio>> audioHydrationTask(const Uuid& id,
+                                                                         bool* created = nullptr);
+    bool startAudioPreviewHydration(const Uuid& id, const PersistedAudioReference& reference,
+                                    PreviewSource source, bool playWhenReady);
+    void applyPreviewSourceWindow(Outcome<HydratedPersistedSourceAudio> result, const Uuid& id,
+                                  uint64_t generation);
+    void applyPreviewMasterWindow(Outcome<HydratedPersistedMasterAudio> result, const Uuid& id,
+                                  uint64_t generation);
+    void refreshPreviewAfterHydratedWindow(const Uuid& id);
+    void finishAudioPreviewHydration(const Uuid& id, uint64_t generation);
+    // True when the track's complete source is resident, now or after reading it from the library (the
+    // read is applied first); false when it is not and nothing could be read. Throws the read error.
+    Task<bool> awaitSourceAudio(Uuid id);
+    // Loads the selected track's source from the library, then masters it if it is still selected.
+    void masterSelectedTrackAfterSourceLoads(const Uuid& id);
+
+    // --- The prioritized restore of the current master's whole file ---
+    bool startPrioritizedMasterRestore(const Uuid& id, bool playWhenReady);
+    void applyPrioritizedMasterRestore(Outcome<HydratedPersistedMasterAudio> outcome, const Uuid& id,
+                                       uint64_t generation, bool playWhenReady);
+
+    // --- Switch windows: short windows around the playhead of every audio the user could switch to ---
+    std::vector<PlaybackWindowTarget> switchPlaybackWindowTargets(const Uuid& id) const;
+    // The player's tick while playing, and every step that moves the playhead or installs a window.
+    void prefetchSwitchPlaybackWindows(double time);
+    void storeSwitchPlaybackWindow(Outcome<HydratedPlaybackWindow> result, const PlaybackWindowTarget& target,
+                                   uint64_t generation, double targetTime);
+    // The stored window of the target when it covers the time (±0.15 s) and is still current (same
+    // selection generation, the track still selected, the version's audio unchanged, a format the
+    // source can play beside); none otherwise.
+    std::optional<HydratedPlaybackWindow> takePrefetchedSwitchPlaybackWindow(
+        const Uuid& id, PreviewSource source, std::optional<DynamicsStyle> version, double time);
+    // Every switch entry of the track (none: of every track): tasks cancelled, requests and windows gone.
+    void cancelSwitchPlaybackWindowPrefetches(std::optional<Uuid> id);
+    void dropSwitchPlaybackWindow(const PlaybackWindowTarget& target);
+
+    // --- Loading clips into the player ---
+    void preparePlayerClips(const MasterTrack& track);
+    void loadClipIntoPlayer(const Float32AudioClipPtr& clip, bool play, double time);
+
+    // --- State (public for the view model's features and the tests) ---
+    // Resident audio: only the selected track's stays (whole clips or windows).
+    ClipMap originalClips;
+    ClipMap masteredClips;
+    std::map<Uuid, AnyTaskHandle> audioHydrationTasks;
+    std::map<Uuid, AnyTaskHandle> audioPreviewHydrationTasks;
+    std::map<Uuid, AnyTaskHandle> masteredHydrationTasks;
+    AnyTaskHandle playbackWindowHydrationTask;
+    std::optional<PlaybackWindowApply> playbackWindowHydrationRequest;  // what the load above was asked
+    AnyTaskHandle playbackWindowPrefetchTask;
+    AnyTaskHandle streamingPlaybackWindowPrefetchTask;
+    std::set<Uuid> suppressedPrioritizedMasterHydrationFailures;
+    std::map<Uuid, uint64_t> masterVersionSelectionGenerations;
+    std::optional<PlaybackWindowPrefetchRequest> streamingPlaybackWindowPrefetchRequest;
+    std::optional<PrefetchedPlaybackWindow> prefetchedStreamingPlaybackWindow;
+    std::optional<PrefetchedPlaybackWindow> prefetchedPlaybackWindow;
+    std::unordered_map<PlaybackWindowTarget, AnyTaskHandle> switchPlaybackWindowPrefetchTasks;
+    std::unordered_map<PlaybackWindowTarget, PlaybackWindowPrefetchRequest>
+        switchPlaybackWindowPrefetchRequests;
+    std::unordered_map<PlaybackWindowTarget, PrefetchedPlaybackWindow> prefetchedSwitchPlaybackWindows;
+
+private:
+    Task<void> restoreCachedMaster(Uuid id, uint64_t generation, bool playWhenReady,
+                                   std::function<HydratedPersistedMasterAudio()> load, Lifetime life);
+    void finishLoadingSourceForMastering(const Uuid& id, bool ready, std::exception_ptr failure);
+
+    MasteringStudioViewModel& vm_;
+    // The typed whole-track reads behind audioHydrationTasks (an entry counts only while it is the same
+    // task as the public one).
+    std::map<Uuid, TaskHandle<HydratedPersistedAudio>> audioHydrationReads_;
+    // What is on disk per track (with the names it was looked up for), and which finishing packs are
+    // installed (they do not change while the studio runs).
+    struct StoredMasterVersions {
+        std::map<DynamicsStyle, std::string> names;
+        std::set<DynamicsStyle> present;
+    };
+    mutable std::map<Uuid, StoredMasterVersions> storedMasterVersions_;
+    mutable std::map<DynamicsStyle, bool> finishingPacks_;
+
+    // Last: the reads' continuations check it before touching the feed.
+    LifetimeGuard lifetime_;
+};
+
+}  // namespace zantoro
