@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include "support/studio_bench.h"
 
 using namespace zantoro;
@@ -79,14 +81,20 @@ int main(int argc, char** argv) {
                     millisecondsSince(seekStart), arrived ? "" : "  [never arrived]");
         if (!arrived) status = 1;
 
-        // Play on across a window boundary (the streaming read), then measure.
+        // Play on across a window boundary (the streaming read), then measure. The two lines on the
+        // standard error (unbuffered) mark the span for a system-call trace of the main thread: run under
+        // `strace -f -e trace=%file,write` and count the file calls of the first thread between them (the
+        // player's tick every 0.05 s must look nothing up on disk).
         double peak = residentMegabytes();
+        std::fprintf(stderr, "playing on: main thread %ld\n", static_cast<long>(gettid()));
         const auto playOn = WallClock::now();
         while (millisecondsSince(playOn) < 14000) {
             loop.runFor(std::chrono::milliseconds(250));
             studio.device->clearCaptured();  // the capture is the bench's, not the studio's
             peak = std::max(peak, residentMegabytes());
         }
+        std::fprintf(stderr, "played on: %.1f s, %d ticks\n", millisecondsSince(playOn) / 1000,
+                     static_cast<int>(millisecondsSince(playOn) / 50));
         const auto snapshot = player.playbackState().playbackSnapshot();
         std::printf("played on to %.1f s (window %.1f-%.1f s)\n", snapshot.position, snapshot.loadedStart,
                     snapshot.loadedEnd);

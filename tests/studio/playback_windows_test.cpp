@@ -85,6 +85,11 @@ protected:
         start(tracks, withMaster, preview);
         harness.runUntilIdle();
         while (harness.pool().runNextLabelled("preview")) harness.runUntilIdle();
+        // The studio opens on the original.
+        if (preview == PreviewSource::mastered) {
+            vm->setPreviewSource(PreviewSource::mastered);
+            harness.runUntilIdle();
+        }
     }
 
     Float32AudioClipPtr resident(PreviewSource source = PreviewSource::original) const {
@@ -649,6 +654,7 @@ TEST_F(PlaybackWindowsTest, MasterWithoutRecordedOptionsReadsAsItsVersionsDefaul
 
     vm->audioReferences[id] = reference;
     ASSERT_TRUE(vm->startPrioritizedMasterRestore(id, false));
+    harness.runUntilIdle();
     ASSERT_TRUE(runLabelled("master restore"));
     ASSERT_TRUE(vm->library.get().front().lastRenderedOptions);
     EXPECT_EQ(*vm->library.get().front().lastRenderedOptions, defaults);

@@ -180,7 +180,7 @@ TEST_F(SwitchWindows, AVersionFileThatGoesIsDroppedWhenAReadFindsItMissing) {
     EXPECT_EQ(vm->switchPlaybackWindowTargets(ids.front()), expected);
     vm->prefetchSwitchPlaybackWindows(20);
     runSwitchReads();
-    EXPECT_FALSE(hasWindow(version(punchy)));
+    EXPECT_DOUBLE_EQ(window(version(punchy)).availableStartTime(), 0);  // the one read before, no other
     expected.erase(expected.begin() + 2);
     EXPECT_EQ(vm->switchPlaybackWindowTargets(ids.front()), expected);
     EXPECT_NE(vm->masterVersionButtonStates.get().at(punchy).availability, MasterVersionAvailability::ready);

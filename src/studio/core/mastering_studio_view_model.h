@@ -374,6 +374,9 @@ public:
     // A transport action served without a load: the load in flight is cancelled (it would land later
     // and move the playhead back). True when that load was to start playback.
     bool cancelPlaybackWindowLoad();
+    // Where the transport of the track is headed, and whether it plays there: the target of a load still
+    // in flight (a seek not heard yet), else the playhead.
+    std::pair<double, bool> intendedPlayhead(const Uuid& id);
     // The hover and streaming windows (and the streaming request) of the track; none: of every track.
     void dropPrefetchedPlaybackWindows(std::optional<Uuid> id);
     void applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> result,

@@ -204,8 +204,8 @@ void MasteringStudioViewModel::switchToMasterVersion(DynamicsStyle version, cons
         t.masteredRMSWaveformValues = rms;
     });
 
-    const double position = player_.playbackState().playbackSnapshot().position;
-    const bool wasPlaying = player_.isPlaying();
+    // A seek whose window is still loading counts: the new version plays where the user asked.
+    const auto [position, wasPlaying] = intendedPlayhead(id);
     // The window read ahead for this version lets the switch sound at once where the listener is.
     std::optional<HydratedPlaybackWindow> window =
         takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, version, position);

@@ -18,6 +18,8 @@ constexpr double kHandlerCoverageTolerance = 0.03;
 constexpr double kPrefetchedCoverageTolerance = 0.15;
 constexpr double kStreamingDedupeDistance = 0.2;
 constexpr double kHoverCoverageTolerance = 0.25;
+// Within a display tick of the end of what is loaded.
+constexpr double kLoadedEndTolerance = 0.1;
 
 using WindowOutcome = Outcome<HydratedPlaybackWindow>;
 
@@ -158,6 +160,15 @@ bool MasteringStudioViewModel::cancelPlaybackWindowLoad() {
                             (pendingPreviewPlayback && preparingPlaybackTrackID.get() == request->trackID);
     if (wantedPlay) clearPreparingPlayback(request->trackID);
     return wantedPlay;
+}
+
+std::pair<double, bool> MasteringStudioViewModel::intendedPlayhead(const Uuid& id) {
+    const double position = player_.playbackState().playbackSnapshot().position;
+    const bool playing = player_.isPlaying();
+    const auto& load = playbackWindowHydrationRequest;
+    if (!playbackWindowHydrationTask.isValid() || !load || load->trackID != id || !load->startAtTarget)
+        return {position, playing};
+    return {load->targetTime, playing || load->resumePlayback};
 }
 
 void MasteringStudioViewModel::dropPrefetchedPlaybackWindows(std::optional<Uuid> id) {
@@ -433,8 +444,14 @@ void MasteringStudioViewModel::applyHydratedPlaybackWindow(Outcome<HydratedPlayb
             masterVersionAudioFoundMissing(id);
         handOver();
         if (request.reportFailure) {
-            // Playing on would be silence at the end of what was loaded; the transport stops there.
-            if (request.resumePlayback && !request.startAtTarget) player_.pause(false);
+            // The player asks for the next window ahead of time and again at the end of what is loaded.
+            // Until it gets there the loaded audio plays on; there, playing on would be silence: the
+            // transport stops and the user is told.
+            if (request.resumePlayback && !request.startAtTarget) {
+                const PlaybackPositionSnapshot playing = player_.playbackState().playbackSnapshot();
+                if (playing.playing && playing.position < playing.loadedEnd - kLoadedEndTolerance) return;
+                player_.pause(false);
+            }
             presentedError = UserFacingError{Uuid::random(), text_("error.previewFailed.title"),
                                              describeError(result.error())};
         }

@@ -181,7 +181,8 @@ void MasteringStudioViewModel::setPreviewSource(PreviewSource source) {
     prefetchedPlaybackWindow.reset();
     prefetchedStreamingPlaybackWindow.reset();
     streamingPlaybackWindowPrefetchRequest.reset();
-    const double playhead = player_.playbackState().playbackSnapshot().position;
+    // A seek whose window is still loading counts: the other source plays where the user asked.
+    const auto [playhead, playing] = intendedPlayhead(id);
     const std::optional<DynamicsStyle> version = source == PreviewSource::mastered
                                                      ? std::optional<DynamicsStyle>(options.get().dynamics)
                                                      : std::nullopt;
@@ -193,7 +194,7 @@ void MasteringStudioViewModel::setPreviewSource(PreviewSource source) {
         took = true;
     }
     previewSource = source;  // its observer reloads the preview at the kept position
-    if (!took) startPlaybackWindowHydration(playhead, source, true, player_.isPlaying() || wantedPlay, false);
+    if (!took) startPlaybackWindowHydration(playhead, source, true, playing || wantedPlay, false);
     prefetchSwitchPlaybackWindows(playhead);
 }
 
