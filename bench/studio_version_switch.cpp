@@ -90,8 +90,8 @@ int main(int argc, char** argv) {
             vm.seekPlayback(seconds / 3 + (withWindow ? 30 : 60));
             loop.runFor(std::chrono::milliseconds(1500));
             const PlaybackWindowTarget target{id, PreviewSource::mastered, version};
-            if (!withWindow) vm.cancelSwitchPlaybackWindowPrefetches(id);
-            const bool hasWindow = vm.prefetchedSwitchPlaybackWindows.count(target) > 0;
+            if (!withWindow) vm.playbackFeed().cancelSwitchPlaybackWindowPrefetches(id);
+            const bool hasWindow = vm.playbackFeed().prefetchedSwitchPlaybackWindows.count(target) > 0;
             renderedPeak(studio);
             const auto start = WallClock::now();
             vm.selectMasterVersion(version);

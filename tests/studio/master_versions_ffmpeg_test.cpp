@@ -96,9 +96,9 @@ TEST_F(MasterVersionsRoundTrip, FourVersionsRenderAndSwitchAtTheSamePositionWhil
         const double before = player.playbackState().playbackSnapshot().position;
         // The 6 s window of the version around the playhead is read ahead, so the switch sounds at once.
         const PlaybackWindowTarget target{id, PreviewSource::mastered, version};
-        vm->prefetchSwitchPlaybackWindows(before);
+        vm->playbackFeed().prefetchSwitchPlaybackWindows(before);
         ASSERT_TRUE(threads.loop().runUntil(
-            [&] { return vm->prefetchedSwitchPlaybackWindows.count(target) > 0; }, std::chrono::seconds(60)))
+            [&] { return vm->playbackFeed().prefetchedSwitchPlaybackWindows.count(target) > 0; }, std::chrono::seconds(60)))
             << storedName(version);
         vm->selectMasterVersion(version);
         const Float32AudioClipPtr window = vm->masteredClips.at(id);

@@ -439,7 +439,7 @@ TEST_P(RestoreFallback, HandsTheTrackToMasteringOrToItsStoredAudio) {
     ASSERT_TRUE(harness.pool().runNextLabelled("master restore"));
     harness.runUntilIdle();
     EXPECT_EQ(folders.countLines(failure.line), 1u);
-    EXPECT_TRUE(vm->suppressedPrioritizedMasterHydrationFailures.count(id));
+    EXPECT_TRUE(vm->playbackFeed().suppressedPrioritizedMasterHydrationFailures.count(id));
     if (failure.playing) {
         // Mastered again with the version's options, and the play request waits for it.
         ASSERT_EQ(service.renders.size(), renders + 1);
@@ -455,7 +455,7 @@ TEST_P(RestoreFallback, HandsTheTrackToMasteringOrToItsStoredAudio) {
         EXPECT_EQ(service.renders.size(), renders);
         EXPECT_FALSE(vm->isPreparingPlayback());
         // Without a resident source the track's stored audio is read, and the source comes back.
-        EXPECT_EQ(vm->audioHydrationTasks.count(id) > 0, !failure.sourceResident);
+        EXPECT_EQ(vm->playbackFeed().audioHydrationTasks.count(id) > 0, !failure.sourceResident);
         if (!failure.sourceResident) {
             ASSERT_TRUE(harness.pool().runNextLabelled("whole track"));
             harness.runUntilIdle();

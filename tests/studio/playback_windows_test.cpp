@@ -152,7 +152,7 @@ protected:
 TEST_F(PlaybackWindowsTest, RestartKeepsNothingResidentAndTheOpeningWindowComesFromDisk) {
     start();
     EXPECT_EQ(resident(), nullptr);
-    EXPECT_TRUE(vm->audioPreviewHydrationTasks.count(ids.front()));
+    EXPECT_TRUE(vm->playbackFeed().audioPreviewHydrationTasks.count(ids.front()));
     harness.runUntilIdle();
     ASSERT_TRUE(runLabelled("preview source window"));
     ASSERT_NE(resident(), nullptr);
@@ -161,15 +161,15 @@ TEST_F(PlaybackWindowsTest, RestartKeepsNothingResidentAndTheOpeningWindowComesF
     EXPECT_DOUBLE_EQ(resident()->availableDuration(), 16);
     EXPECT_EQ(vm->loadedPreviewClipID, resident()->id());
     // The next window is asked for 6 s before the loaded end.
-    ASSERT_TRUE(vm->streamingPlaybackWindowPrefetchRequest);
-    EXPECT_DOUBLE_EQ(vm->streamingPlaybackWindowPrefetchRequest->targetTime, 10);
-    EXPECT_FALSE(vm->audioPreviewHydrationTasks.count(ids.front()));
+    ASSERT_TRUE(vm->playbackFeed().streamingPlaybackWindowPrefetchRequest);
+    EXPECT_DOUBLE_EQ(vm->playbackFeed().streamingPlaybackWindowPrefetchRequest->targetTime, 10);
+    EXPECT_FALSE(vm->playbackFeed().audioPreviewHydrationTasks.count(ids.front()));
 }
 
 TEST_F(PlaybackWindowsTest, SeekOutsideTheWindowLoadsTheWindowThereWithoutPlaying) {
     startWithOpeningWindow();
     vm->seekPlayback(30);
-    EXPECT_TRUE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     EXPECT_FALSE(vm->isPreparingSelectedTrackPlayback());
     harness.runUntilIdle();
     ASSERT_TRUE(runLabelled("window load"));
@@ -177,7 +177,7 @@ TEST_F(PlaybackWindowsTest, SeekOutsideTheWindowLoadsTheWindowThereWithoutPlayin
     EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 30);
     EXPECT_NEAR(position(), 30, 1 / kRate);
     EXPECT_FALSE(player.isPlaying());
-    EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     EXPECT_FALSE(vm->presentedError.get());
 }
 
@@ -185,11 +185,11 @@ TEST_F(PlaybackWindowsTest, WindowArrivingAfterAVersionSwitchIsDroppedAndKeepsTh
     startWithOpeningWindow();
     vm->seekPlayback(30);
     harness.runUntilIdle();
-    const AnyTaskHandle load = vm->playbackWindowHydrationTask;
+    const AnyTaskHandle load = vm->playbackFeed().playbackWindowHydrationTask;
     vm->bumpMasterVersionSelectionGeneration(ids.front());
     ASSERT_TRUE(runLabelled("window load"));
     EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 0);
-    EXPECT_TRUE(vm->playbackWindowHydrationTask == load);
+    EXPECT_TRUE(vm->playbackFeed().playbackWindowHydrationTask == load);
     EXPECT_NEAR(position(), 0, 1 / kRate);
 }
 
@@ -198,7 +198,7 @@ TEST_F(PlaybackWindowsTest, WindowOfALoadCancelledAfterItsReadIsNeverApplied) {
     vm->seekPlayback(30);
     harness.runUntilIdle();
     ASSERT_TRUE(harness.pool().runNextLabelled("window load"));  // read done, result posted
-    vm->playbackWindowHydrationTask.cancel();
+    vm->playbackFeed().playbackWindowHydrationTask.cancel();
     harness.runUntilIdle();
     EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 0);
 }
@@ -220,7 +220,7 @@ TEST_F(PlaybackWindowsTest, NoWindowIsAppliedToATrackThatWasDeselectedOrRemoved)
         Float32AudioClip::fromBuffer(PcmBuffer(source->pcmBuffer()), "wav", 40.0, false), std::nullopt};
     vm->pendingPreviewPlayback = true;
     vm->preparingPlaybackTrackID = first;
-    vm->applyHydratedPlaybackWindow(
+    vm->playbackFeed().applyHydratedPlaybackWindow(
         Outcome<HydratedPlaybackWindow>(window),
         PlaybackWindowApply{first, PreviewSource::original, 0, 30, true, true, false});
     EXPECT_DOUBLE_EQ(vm->residentClip(first, PreviewSource::original)->availableStartTime(), 0);
@@ -251,9 +251,9 @@ TEST_F(PlaybackWindowsTest, PlayBeforeTheAudioArrivesIsServedWhenItLands) {
 TEST_F(PlaybackWindowsTest, PlayWhileAWindowLoadsMarksThePlayRequestAndStartsNoSecondLoad) {
     startWithOpeningWindow();
     vm->seekPlayback(30);
-    const AnyTaskHandle load = vm->playbackWindowHydrationTask;
-    vm->handlePlaybackWindowRequest(31);
-    EXPECT_TRUE(vm->playbackWindowHydrationTask == load);
+    const AnyTaskHandle load = vm->playbackFeed().playbackWindowHydrationTask;
+    vm->playbackFeed().handlePlaybackWindowRequest(31);
+    EXPECT_TRUE(vm->playbackFeed().playbackWindowHydrationTask == load);
     EXPECT_TRUE(vm->isPreparingSelectedTrackPlayback());
     harness.runAllWork();
     EXPECT_TRUE(player.isPlaying());
@@ -274,7 +274,7 @@ TEST_F(PlaybackWindowsTest, StreamingCrossesWindowsWithoutGapOrRepeatedSample) {
     }
     EXPECT_EQ(windowStarts, (std::vector<double>{0, 10, 20, 30}));
     // The last window reaches the end: nothing more is read.
-    EXPECT_FALSE(vm->streamingPlaybackWindowPrefetchRequest);
+    EXPECT_FALSE(vm->playbackFeed().streamingPlaybackWindowPrefetchRequest);
 
     const auto output = allPlayed();
     const std::vector<float>& left = output[0];
@@ -288,18 +288,18 @@ TEST_F(PlaybackWindowsTest, StreamingCrossesWindowsWithoutGapOrRepeatedSample) {
 
 TEST_F(PlaybackWindowsTest, StreamingWindowArrivingAtThePlayheadIsAdoptedAtOnce) {
     startWithOpeningWindow();
-    ASSERT_TRUE(vm->streamingPlaybackWindowPrefetchRequest);
+    ASSERT_TRUE(vm->playbackFeed().streamingPlaybackWindowPrefetchRequest);
     vm->seekPlayback(12);  // inside the opening window: the player moves at once
     player.playbackState().setTransientMute(false);
     player.play();
     ASSERT_TRUE(runLabelled("streaming window"));
     EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 10);
-    EXPECT_FALSE(vm->prefetchedStreamingPlaybackWindow);
+    EXPECT_FALSE(vm->playbackFeed().prefetchedStreamingPlaybackWindow);
     EXPECT_NEAR(position(), 12, 1 / kRate);
     EXPECT_TRUE(player.isPlaying());
     // The window after it is asked for at once.
-    ASSERT_TRUE(vm->streamingPlaybackWindowPrefetchRequest);
-    EXPECT_DOUBLE_EQ(vm->streamingPlaybackWindowPrefetchRequest->targetTime, 20);
+    ASSERT_TRUE(vm->playbackFeed().streamingPlaybackWindowPrefetchRequest);
+    EXPECT_DOUBLE_EQ(vm->playbackFeed().streamingPlaybackWindowPrefetchRequest->targetTime, 20);
 }
 
 TEST_F(PlaybackWindowsTest, HoverReadsTheWindowUnderThePointerAfterItRestsAndASeekAdoptsIt) {
@@ -312,9 +312,9 @@ TEST_F(PlaybackWindowsTest, HoverReadsTheWindowUnderThePointerAfterItRestsAndASe
     harness.advance(std::chrono::milliseconds(1));
     ASSERT_EQ(harness.pool().pendingCount(WorkPriority::utility), 1u);
     ASSERT_TRUE(runLabelled("hover window"));
-    ASSERT_TRUE(vm->prefetchedPlaybackWindow);
-    EXPECT_DOUBLE_EQ(vm->prefetchedPlaybackWindow->targetTime, 30);
-    EXPECT_FALSE(vm->playbackWindowPrefetchTask.isValid());
+    ASSERT_TRUE(vm->playbackFeed().prefetchedPlaybackWindow);
+    EXPECT_DOUBLE_EQ(vm->playbackFeed().prefetchedPlaybackWindow->targetTime, 30);
+    EXPECT_FALSE(vm->playbackFeed().playbackWindowPrefetchTask.isValid());
 
     // Hovering over what is resident reads nothing.
     vm->prefetchPlaybackWindow(0.1);
@@ -323,7 +323,7 @@ TEST_F(PlaybackWindowsTest, HoverReadsTheWindowUnderThePointerAfterItRestsAndASe
 
     vm->seekPlaybackToFraction(0.8);  // 32 s, inside the hovered window: no read
     EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 30);
-    EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     EXPECT_NEAR(position(), 32, 1 / kRate);
 }
 
@@ -332,11 +332,11 @@ TEST_F(PlaybackWindowsTest, HoverWindowOfAnOlderGenerationIsNotAdopted) {
     vm->prefetchPlaybackWindow(0.75);
     harness.advance(std::chrono::milliseconds(120));
     ASSERT_TRUE(runLabelled("hover window"));
-    ASSERT_TRUE(vm->prefetchedPlaybackWindow);
+    ASSERT_TRUE(vm->playbackFeed().prefetchedPlaybackWindow);
     vm->bumpMasterVersionSelectionGeneration(ids.front());
     vm->seekPlayback(31);
-    EXPECT_TRUE(vm->prefetchedPlaybackWindow);  // kept, but it no longer matches
-    EXPECT_TRUE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_TRUE(vm->playbackFeed().prefetchedPlaybackWindow);  // kept, but it no longer matches
+    EXPECT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
 }
 
 TEST_F(PlaybackWindowsTest, SwitchingOriginalAndMasterKeepsThePositionWithinOneBlock) {
@@ -351,7 +351,7 @@ TEST_F(PlaybackWindowsTest, SwitchingOriginalAndMasterKeepsThePositionWithinOneB
     vm->setPreviewSource(PreviewSource::mastered);
     EXPECT_NEAR(position(), before, 512 / kRate);
     EXPECT_TRUE(player.isPlaying());
-    EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());  // the master window covers it
+    EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());  // the master window covers it
     vm->setPreviewSource(PreviewSource::original);
     EXPECT_NEAR(position(), before, 512 / kRate);
 
@@ -374,7 +374,7 @@ TEST_F(PlaybackWindowsTest, MasterWindowOfATrackWithoutMasterFailsWithoutReading
     ASSERT_TRUE(std::filesystem::exists(folders.audio() / *reference.masteredFilename));
     reference.hasMasteredAudio = false;
     try {
-        vm->playbackWindowReader()(reference, PreviewSource::mastered, 0);
+        vm->playbackFeed().playbackWindowReader()(reference, PreviewSource::mastered, 0);
         FAIL() << "no error";
     } catch (const Error& error) {
         EXPECT_EQ(error.domain, "Zantoro.LibraryAudio");
@@ -385,20 +385,20 @@ TEST_F(PlaybackWindowsTest, MasterWindowOfATrackWithoutMasterFailsWithoutReading
 TEST_F(PlaybackWindowsTest, WholeTrackReadIsSharedByItsRequestsAndSupersedesThePreview) {
     start();
     const Uuid id = ids.front();
-    EXPECT_TRUE(vm->requestAudioHydration(id, false));
-    EXPECT_TRUE(vm->requestAudioHydration(id, false));
+    EXPECT_TRUE(vm->playbackFeed().requestAudioHydration(id, false));
+    EXPECT_TRUE(vm->playbackFeed().requestAudioHydration(id, false));
     harness.runUntilIdle();
     EXPECT_EQ(harness.pool().pendingCount(), 2u);  // the opening window and one whole-track read
     ASSERT_TRUE(runLabelled("whole track"));
-    EXPECT_FALSE(vm->audioHydrationTasks.count(id));
-    EXPECT_FALSE(vm->audioPreviewHydrationTasks.count(id));
+    EXPECT_FALSE(vm->playbackFeed().audioHydrationTasks.count(id));
+    EXPECT_FALSE(vm->playbackFeed().audioPreviewHydrationTasks.count(id));
     ASSERT_NE(resident(), nullptr);
     EXPECT_TRUE(resident()->isComplete());
     EXPECT_EQ(vm->library.get().front().waveformValues, resident()->waveformValues());
     // The opening window read after it never replaces the complete clip.
     harness.runAllWork();
     EXPECT_TRUE(resident()->isComplete());
-    EXPECT_FALSE(vm->requestAudioHydration(id, true));
+    EXPECT_FALSE(vm->playbackFeed().requestAudioHydration(id, true));
 }
 
 TEST_F(PlaybackWindowsTest, MasteringARestoredTrackReadsItsWholeSourceFirst) {
@@ -419,7 +419,7 @@ TEST_F(PlaybackWindowsTest, SourceThatCannotBeReadForMasteringIsAnAlert) {
     EXPECT_EQ(service.calls, 0);
     ASSERT_TRUE(vm->presentedError.get());
     EXPECT_EQ(vm->presentedError.get()->title, "error.libraryTrackFailed.title");
-    EXPECT_FALSE(vm->audioHydrationTasks.count(ids.front()));
+    EXPECT_FALSE(vm->playbackFeed().audioHydrationTasks.count(ids.front()));
 }
 
 TEST_F(PlaybackWindowsTest, LoopOutsideTheWindowIsWidenedAndPlaysFromItsStartOnceLoaded) {
@@ -437,13 +437,13 @@ TEST_F(PlaybackWindowsTest, LoopOutsideTheWindowIsWidenedAndPlaysFromItsStartOnc
 TEST_F(PlaybackWindowsTest, SeekWhilePlayingIntoTheStreamedWindowInstallsItWithoutReading) {
     startWithOpeningWindow();
     ASSERT_TRUE(runLabelled("streaming window"));
-    ASSERT_TRUE(vm->prefetchedStreamingPlaybackWindow);
+    ASSERT_TRUE(vm->playbackFeed().prefetchedStreamingPlaybackWindow);
     ASSERT_EQ(vm->prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
     player.playbackState().setTransientMute(false);
     player.play();
     vm->seekPlayback(24);
     EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 10);
-    EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     EXPECT_NEAR(position(), 24, 1 / kRate);
     EXPECT_TRUE(player.isPlaying());
 }
@@ -457,7 +457,9 @@ struct TwoSeeks {
     bool playing;
 };
 
-void PrintTo(const TwoSeeks& seeks, std::ostream* out) { *out << seeks.name; }
+void PrintTo(const TwoSeeks& seeks, std::ostream* out) {
+    *out << seeks.name;
+}
 
 class LastSeekWins : public PlaybackWindowsTest, public ::testing::WithParamInterface<TwoSeeks> {};
 
@@ -471,7 +473,7 @@ TEST_P(LastSeekWins, ThePlayheadEndsAtTheLastTarget) {
     harness.runAllWork();
     EXPECT_NEAR(position(), seeks.second, 1 / kRate);
     EXPECT_EQ(player.isPlaying(), seeks.playing);
-    EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     EXPECT_FALSE(vm->isPreparingSelectedTrackPlayback());
     ASSERT_TRUE(vm->residentClip(ids.front(), PreviewSource::original));
     EXPECT_TRUE(clipCovers(*resident(), seeks.second, 0));
@@ -492,9 +494,9 @@ TEST_F(PlaybackWindowsTest, AdoptingAHoverWindowCancelsTheLoadOfAnEarlierSeek) {
     harness.advance(std::chrono::milliseconds(120));
     ASSERT_TRUE(runLabelled("hover window"));
     vm->seekPlayback(22);
-    ASSERT_TRUE(vm->playbackWindowHydrationTask.isValid());
+    ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     vm->seekPlayback(31);  // inside the hovered window
-    EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     harness.runAllWork();
     EXPECT_NEAR(position(), 31, 1 / kRate);
     EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 30);
@@ -508,16 +510,17 @@ TEST_F(PlaybackWindowsTest, WindowsReadBeforeAReMasterAreNeverPlayedAfterIt) {
     vm->prefetchPlaybackWindow(0.75);
     harness.advance(std::chrono::milliseconds(120));
     ASSERT_TRUE(runLabelled("hover window"));
-    ASSERT_TRUE(vm->prefetchedPlaybackWindow);
+    ASSERT_TRUE(vm->playbackFeed().prefetchedPlaybackWindow);
 
     vm->selectTrack(ids[1]);
-    EXPECT_FALSE(vm->prefetchedPlaybackWindow);
+    EXPECT_FALSE(vm->playbackFeed().prefetchedPlaybackWindow);
     // What a new render of the first track does to it.
     const uint64_t generation = vm->masterVersionSelectionGeneration(first);
     vm->releaseTrackResources(first);
     EXPECT_GT(vm->masterVersionSelectionGeneration(first), generation);
     ASSERT_TRUE(vm->persistRenderedMaster(rampClip(kTrackSeconds, 0.25), first,
-                                          vm->library.get().front().options, DynamicsStyle::moreDynamic, true));
+                                          vm->library.get().front().options, DynamicsStyle::moreDynamic,
+                                          true));
     harness.advance(std::chrono::seconds(1));  // the first track's clips are let go
     harness.runAllWork();
     ASSERT_EQ(vm->residentClip(first, PreviewSource::mastered), nullptr);
@@ -544,14 +547,15 @@ TEST_F(PlaybackWindowsTest, ReleasingOrRemovingATrackDropsItsPrefetchedWindows) 
         harness.advance(std::chrono::milliseconds(120));
         ASSERT_TRUE(runLabelled("hover window"));
         ASSERT_TRUE(runLabelled("streaming window"));
-        ASSERT_TRUE(vm->prefetchedPlaybackWindow && vm->prefetchedStreamingPlaybackWindow);
+        ASSERT_TRUE(vm->playbackFeed().prefetchedPlaybackWindow &&
+                    vm->playbackFeed().prefetchedStreamingPlaybackWindow);
         if (remove)
             vm->removeTrack(first);
         else
             vm->releaseTrackResources(first);
-        EXPECT_FALSE(vm->prefetchedPlaybackWindow);
-        EXPECT_FALSE(vm->prefetchedStreamingPlaybackWindow);
-        EXPECT_FALSE(vm->streamingPlaybackWindowPrefetchRequest);
+        EXPECT_FALSE(vm->playbackFeed().prefetchedPlaybackWindow);
+        EXPECT_FALSE(vm->playbackFeed().prefetchedStreamingPlaybackWindow);
+        EXPECT_FALSE(vm->playbackFeed().streamingPlaybackWindowPrefetchRequest);
     }
 }
 
@@ -608,9 +612,9 @@ TEST_F(PlaybackWindowsTest, WithBothOpeningsResidentTheEntryPointLoadsTheWholeOf
         ASSERT_FALSE(resident(PreviewSource::original)->isComplete());
         EXPECT_TRUE(vm->beginAudioHydrationIfNeeded(vm->library.get().front(), false));
         if (preview == PreviewSource::mastered)
-            EXPECT_TRUE(vm->masteredHydrationTasks.count(id));
+            EXPECT_TRUE(vm->playbackFeed().masteredHydrationTasks.count(id));
         else
-            EXPECT_TRUE(vm->audioHydrationTasks.count(id));
+            EXPECT_TRUE(vm->playbackFeed().audioHydrationTasks.count(id));
         harness.runAllWork();
         EXPECT_TRUE(resident(PreviewSource::mastered)->isComplete());
         EXPECT_TRUE(resident(PreviewSource::original)->isComplete());
@@ -648,7 +652,8 @@ TEST_F(PlaybackWindowsTest, MasterWithoutRecordedOptionsReadsAsItsVersionsDefaul
     reference.options.air = 0.9;  // the controls, not what the master was rendered with
     const MasteringOptions defaults = masterVersionDefaults(reference.options.dynamics);
 
-    const HydratedPlaybackWindow window = vm->playbackWindowReader()(reference, PreviewSource::mastered, 0);
+    const HydratedPlaybackWindow window =
+        vm->playbackFeed().playbackWindowReader()(reference, PreviewSource::mastered, 0);
     ASSERT_TRUE(window.restoredRenderedOptions);
     EXPECT_EQ(*window.restoredRenderedOptions, defaults);
 

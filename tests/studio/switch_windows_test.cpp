@@ -139,10 +139,10 @@ protected:
         return PlaybackWindowTarget{ids.front(), PreviewSource::original, std::nullopt};
     }
     bool hasWindow(const PlaybackWindowTarget& target) const {
-        return vm->prefetchedSwitchPlaybackWindows.count(target) > 0;
+        return vm->playbackFeed().prefetchedSwitchPlaybackWindows.count(target) > 0;
     }
     const Float32AudioClip& window(const PlaybackWindowTarget& target) const {
-        return *vm->prefetchedSwitchPlaybackWindows.at(target).hydrated.clip;
+        return *vm->playbackFeed().prefetchedSwitchPlaybackWindows.at(target).hydrated.clip;
     }
 
     StudioFolders folders;
@@ -160,12 +160,12 @@ TEST_F(SwitchWindows, TargetsAreWhatTheListenerCouldSwitchTo) {
     // On the original every ready version is a target, the current one included.
     std::vector<PlaybackWindowTarget> expected;
     for (DynamicsStyle v : allDynamicsStyles) expected.push_back(version(v));
-    EXPECT_EQ(vm->switchPlaybackWindowTargets(ids.front()), expected);
+    EXPECT_EQ(vm->playbackFeed().switchPlaybackWindowTargets(ids.front()), expected);
     // On the Balanced master: the original and the three other versions.
     vm->setPreviewSource(PreviewSource::mastered);
     expected = {original(), version(DynamicsStyle::neutral), version(DynamicsStyle::punchier),
                 version(DynamicsStyle::denser)};
-    EXPECT_EQ(vm->switchPlaybackWindowTargets(ids.front()), expected);
+    EXPECT_EQ(vm->playbackFeed().switchPlaybackWindowTargets(ids.front()), expected);
 }
 
 // The player's tick asks for the targets every 0.05 s: they come from memory, never from a look at the
@@ -175,18 +175,18 @@ TEST_F(SwitchWindows, AVersionFileThatGoesIsDroppedWhenAReadFindsItMissing) {
     start();
     const auto punchy = DynamicsStyle::punchier;
     std::filesystem::remove(folders.audio() / masterAudioFilename(ids.front(), punchy));
-    std::vector<PlaybackWindowTarget> expected = {original(), version(DynamicsStyle::neutral), version(punchy),
-                                                  version(DynamicsStyle::denser)};
-    EXPECT_EQ(vm->switchPlaybackWindowTargets(ids.front()), expected);
-    vm->prefetchSwitchPlaybackWindows(20);
+    std::vector<PlaybackWindowTarget> expected = {original(), version(DynamicsStyle::neutral),
+                                                  version(punchy), version(DynamicsStyle::denser)};
+    EXPECT_EQ(vm->playbackFeed().switchPlaybackWindowTargets(ids.front()), expected);
+    vm->playbackFeed().prefetchSwitchPlaybackWindows(20);
     runSwitchReads();
     EXPECT_DOUBLE_EQ(window(version(punchy)).availableStartTime(), 0);  // the one read before, no other
     expected.erase(expected.begin() + 2);
-    EXPECT_EQ(vm->switchPlaybackWindowTargets(ids.front()), expected);
+    EXPECT_EQ(vm->playbackFeed().switchPlaybackWindowTargets(ids.front()), expected);
     EXPECT_NE(vm->masterVersionButtonStates.get().at(punchy).availability, MasterVersionAvailability::ready);
-    vm->prefetchSwitchPlaybackWindows(30);
+    vm->playbackFeed().prefetchSwitchPlaybackWindows(30);
     EXPECT_EQ(waitingSwitchReads(), 3u);  // the original, Open and Dense
-    EXPECT_FALSE(vm->switchPlaybackWindowPrefetchRequests.count(version(punchy)));
+    EXPECT_FALSE(vm->playbackFeed().switchPlaybackWindowPrefetchRequests.count(version(punchy)));
 }
 
 // The user picks another version while the window of a seek is still being read: the old version's
@@ -195,7 +195,7 @@ TEST_F(SwitchWindows, VersionSwitchWhileAWindowLoadsPlaysTheNewVersionAtTheTarge
     start();
     play();
     vm->seekPlayback(30);
-    ASSERT_TRUE(vm->playbackWindowHydrationTask.isValid());
+    ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     harness.runUntilIdle();
     vm->selectMasterVersion(DynamicsStyle::denser);
     harness.runAllWork();
@@ -216,11 +216,14 @@ TEST_F(SwitchWindows, TicksReadWindowsAroundThePlayheadOnlyWhenItLeavesThem) {
         ASSERT_TRUE(hasWindow(version(v))) << storedName(v);
         EXPECT_DOUBLE_EQ(window(version(v)).availableStartTime(), 0);
         EXPECT_NEAR(window(version(v)).availableDuration(), 6.0, 1 / kRate);
-        EXPECT_EQ(vm->prefetchedSwitchPlaybackWindows.at(version(v)).hydrated.reference.options.dynamics, v);
+        EXPECT_EQ(vm->playbackFeed()
+                      .prefetchedSwitchPlaybackWindows.at(version(v))
+                      .hydrated.reference.options.dynamics,
+                  v);
     }
     EXPECT_FALSE(hasWindow(original()));
-    EXPECT_TRUE(vm->switchPlaybackWindowPrefetchTasks.empty());
-    EXPECT_TRUE(vm->switchPlaybackWindowPrefetchRequests.empty());
+    EXPECT_TRUE(vm->playbackFeed().switchPlaybackWindowPrefetchTasks.empty());
+    EXPECT_TRUE(vm->playbackFeed().switchPlaybackWindowPrefetchRequests.empty());
 
     // Playing inside the windows reads nothing; past their end (plus 0.2 s) each is read again there,
     // at utility priority, and ticks while those reads run ask for nothing more.
@@ -231,8 +234,9 @@ TEST_F(SwitchWindows, TicksReadWindowsAroundThePlayheadOnlyWhenItLeavesThem) {
     }
     tick(false);
     EXPECT_EQ(waitingSwitchReads(), 3u);
-    const double asked =
-        vm->switchPlaybackWindowPrefetchRequests.at(version(DynamicsStyle::neutral)).targetTime;
+    const double asked = vm->playbackFeed()
+                             .switchPlaybackWindowPrefetchRequests.at(version(DynamicsStyle::neutral))
+                             .targetTime;
     EXPECT_NEAR(asked, position(), 1 / kRate);
     tick(false);
     EXPECT_EQ(waitingSwitchReads(), 3u);
@@ -242,11 +246,11 @@ TEST_F(SwitchWindows, TicksReadWindowsAroundThePlayheadOnlyWhenItLeavesThem) {
 
     // A seek outside the original's window reads the original too; while a main window loads, nothing.
     vm->seekPlayback(30);
-    EXPECT_TRUE(vm->playbackWindowHydrationTask.isValid());
-    vm->prefetchSwitchPlaybackWindows(30);
+    EXPECT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
+    vm->playbackFeed().prefetchSwitchPlaybackWindows(30);
     EXPECT_EQ(waitingSwitchReads(), 0u);
     harness.runAllWork();
-    ASSERT_FALSE(vm->playbackWindowHydrationTask.isValid());
+    ASSERT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     EXPECT_TRUE(hasWindow(original()));
     EXPECT_NEAR(window(original()).availableStartTime(), 30, 1 / kRate);
 }
@@ -264,7 +268,7 @@ TEST_F(SwitchWindows, SwitchWhilePlayingSoundsTheOtherVersionAtOnceThenTheWholeM
     ASSERT_NE(resident, nullptr);
     EXPECT_FALSE(resident->isComplete());
     EXPECT_EQ(vm->loadedPreviewClipID, resident->id());
-    EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     EXPECT_FALSE(hasWindow(version(DynamicsStyle::punchier)));
     EXPECT_TRUE(player.isPlaying());
     EXPECT_NEAR(position(), before, 1 / kRate);
@@ -275,7 +279,7 @@ TEST_F(SwitchWindows, SwitchWhilePlayingSoundsTheOtherVersionAtOnceThenTheWholeM
     // versions' windows as it plays on (Balanced among them now).
     EXPECT_EQ(vm->masterVersionSelectionGeneration(ids.front()), 1u);
     EXPECT_EQ(
-        vm->switchPlaybackWindowTargets(ids.front()),
+        vm->playbackFeed().switchPlaybackWindowTargets(ids.front()),
         (std::vector<PlaybackWindowTarget>{original(), version(DynamicsStyle::moreDynamic),
                                            version(DynamicsStyle::neutral), version(DynamicsStyle::denser)}));
 
@@ -324,8 +328,9 @@ TEST_F(SwitchWindows, SwitchWithoutAWindowLoadsTheWindowAtThePositionAndPlaysOn)
     for (int i = 0; i < 10; ++i) tick(false);  // the reads there never land
     const double before = position();
     vm->selectMasterVersion(DynamicsStyle::denser);
-    EXPECT_TRUE(vm->switchPlaybackWindowPrefetchTasks.count(version(DynamicsStyle::denser)) == 0);
-    EXPECT_TRUE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_TRUE(vm->playbackFeed().switchPlaybackWindowPrefetchTasks.count(version(DynamicsStyle::denser)) ==
+                0);
+    EXPECT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     EXPECT_TRUE(vm->isPreparingPlayback());
     harness.runUntilIdle();
     ASSERT_TRUE(harness.pool().runNextLabelled("window load"));
@@ -346,21 +351,21 @@ TEST_F(SwitchWindows, WindowIsTakenWithinATenthOfASecondOutsideItsRangeButNotFif
     vm->seekPlayback(10);
     runSwitchReads();
     ASSERT_TRUE(hasWindow(version(DynamicsStyle::punchier)));
-    EXPECT_FALSE(
-        vm->takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, DynamicsStyle::punchier, 9.8));
-    EXPECT_FALSE(
-        vm->takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, DynamicsStyle::punchier, 16.2));
-    EXPECT_FALSE(vm->takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, DynamicsStyle::punchier,
-                                                        std::nan("")));
+    EXPECT_FALSE(vm->playbackFeed().takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered,
+                                                                       DynamicsStyle::punchier, 9.8));
+    EXPECT_FALSE(vm->playbackFeed().takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered,
+                                                                       DynamicsStyle::punchier, 16.2));
+    EXPECT_FALSE(vm->playbackFeed().takePrefetchedSwitchPlaybackWindow(
+        id, PreviewSource::mastered, DynamicsStyle::punchier, std::nan("")));
     EXPECT_TRUE(hasWindow(version(DynamicsStyle::punchier)));  // kept for a later switch
-    const auto taken =
-        vm->takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, DynamicsStyle::punchier, 9.9);
+    const auto taken = vm->playbackFeed().takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered,
+                                                                             DynamicsStyle::punchier, 9.9);
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->reference.options.dynamics, DynamicsStyle::punchier);
     EXPECT_FALSE(hasWindow(version(DynamicsStyle::punchier)));
     // Each version keeps its own window.
-    EXPECT_TRUE(
-        vm->takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, DynamicsStyle::denser, 16.1));
+    EXPECT_TRUE(vm->playbackFeed().takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered,
+                                                                      DynamicsStyle::denser, 16.1));
 }
 
 struct StaleCase {
@@ -369,7 +374,9 @@ struct StaleCase {
     std::function<void(MasteringStudioViewModel&, const Uuid&, const Uuid&)> change;
 };
 
-void PrintTo(const StaleCase& stale, std::ostream* out) { *out << stale.name; }
+void PrintTo(const StaleCase& stale, std::ostream* out) {
+    *out << stale.name;
+}
 
 class StaleSwitchWindows : public SwitchWindows, public ::testing::WithParamInterface<StaleCase> {};
 
@@ -381,39 +388,37 @@ TEST_P(StaleSwitchWindows, AreNeverSwitchedToAndTheSwitchLoadsItsOwn) {
     ASSERT_TRUE(hasWindow(version(DynamicsStyle::neutral)));
     GetParam().change(*vm, id, ids[1]);
     harness.runUntilIdle();
-    EXPECT_FALSE(
-        vm->takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, DynamicsStyle::neutral, 10));
+    EXPECT_FALSE(vm->playbackFeed().takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered,
+                                                                       DynamicsStyle::neutral, 10));
     EXPECT_FALSE(hasWindow(version(DynamicsStyle::neutral)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SwitchWindows, StaleSwitchWindows,
-    ::testing::Values(StaleCase{"AfterAVersionSwitch",
-                                [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid&) {
-                                    vm.bumpMasterVersionSelectionGeneration(id);
-                                }},
-                      StaleCase{"OfATrackNoLongerSelected",
-                                [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid& other) {
-                                    // Leaving the track drops its windows; one put back afterwards
-                                    // must still be refused by the take step itself.
-                                    const PlaybackWindowTarget target{id, PreviewSource::mastered,
-                                                                      DynamicsStyle::neutral};
-                                    const PrefetchedPlaybackWindow kept =
-                                        vm.prefetchedSwitchPlaybackWindows.at(target);
-                                    vm.selectTrack(other);
-                                    EXPECT_TRUE(vm.prefetchedSwitchPlaybackWindows.empty());
-                                    vm.prefetchedSwitchPlaybackWindows[target] = kept;
-                                }},
-                      StaleCase{"OfAVersionRenderedAgain",
-                                [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid&) {
-                                    ASSERT_TRUE(vm.persistRenderedMaster(
-                                        rampClip(0.3), id, masterVersionDefaults(DynamicsStyle::neutral),
-                                        DynamicsStyle::neutral, false));
-                                }},
-                      StaleCase{"WhoseFormatTheSourceCannotPlayBeside",
-                                [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid&) {
-                                    vm.originalClips[id] = rampClip(1.0, kRate * 2);
-                                }}),
+    ::testing::Values(
+        StaleCase{"AfterAVersionSwitch", [](MasteringStudioViewModel& vm, const Uuid& id,
+                                            const Uuid&) { vm.bumpMasterVersionSelectionGeneration(id); }},
+        StaleCase{"OfATrackNoLongerSelected",
+                  [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid& other) {
+                      // Leaving the track drops its windows; one put back afterwards
+                      // must still be refused by the take step itself.
+                      const PlaybackWindowTarget target{id, PreviewSource::mastered, DynamicsStyle::neutral};
+                      const PrefetchedPlaybackWindow kept =
+                          vm.playbackFeed().prefetchedSwitchPlaybackWindows.at(target);
+                      vm.selectTrack(other);
+                      EXPECT_TRUE(vm.playbackFeed().prefetchedSwitchPlaybackWindows.empty());
+                      vm.playbackFeed().prefetchedSwitchPlaybackWindows[target] = kept;
+                  }},
+        StaleCase{"OfAVersionRenderedAgain",
+                  [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid&) {
+                      ASSERT_TRUE(vm.persistRenderedMaster(rampClip(0.3), id,
+                                                           masterVersionDefaults(DynamicsStyle::neutral),
+                                                           DynamicsStyle::neutral, false));
+                  }},
+        StaleCase{"WhoseFormatTheSourceCannotPlayBeside",
+                  [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid&) {
+                      vm.originalClips[id] = rampClip(1.0, kRate * 2);
+                  }}),
     [](const ::testing::TestParamInfo<StaleCase>& info) { return info.param.name; });
 
 TEST_F(SwitchWindows, ReadsEndingAfterTheSelectionMovedOrTheirCancellationStoreNothing) {
@@ -422,24 +427,26 @@ TEST_F(SwitchWindows, ReadsEndingAfterTheSelectionMovedOrTheirCancellationStoreN
     ASSERT_EQ(waitingSwitchReads(), 3u);
     // One read is replaced by a newer request for the same target (its result is dropped), then the
     // selection moves while the others are under way.
-    vm->prefetchSwitchPlaybackWindows(20);
+    vm->playbackFeed().prefetchSwitchPlaybackWindows(20);
     EXPECT_EQ(waitingSwitchReads(), 7u);  // Balanced too: its resident window ends at 16
     ASSERT_TRUE(harness.pool().runNextLabelled("switch window"));  // the older Open read
     harness.runUntilIdle();
     EXPECT_DOUBLE_EQ(window(version(DynamicsStyle::neutral)).availableStartTime(), 0);  // still the one at 0
-    EXPECT_DOUBLE_EQ(vm->switchPlaybackWindowPrefetchRequests.at(version(DynamicsStyle::neutral)).targetTime,
+    EXPECT_DOUBLE_EQ(vm->playbackFeed()
+                         .switchPlaybackWindowPrefetchRequests.at(version(DynamicsStyle::neutral))
+                         .targetTime,
                      20);
     vm->selectTrack(ids[1]);
-    EXPECT_TRUE(vm->switchPlaybackWindowPrefetchTasks.empty());
-    EXPECT_TRUE(vm->switchPlaybackWindowPrefetchRequests.empty());
+    EXPECT_TRUE(vm->playbackFeed().switchPlaybackWindowPrefetchTasks.empty());
+    EXPECT_TRUE(vm->playbackFeed().switchPlaybackWindowPrefetchRequests.empty());
     runSwitchReads();
-    EXPECT_TRUE(vm->prefetchedSwitchPlaybackWindows.empty());
+    EXPECT_TRUE(vm->playbackFeed().prefetchedSwitchPlaybackWindows.empty());
     // A result reaching the store step for a track that is not selected is dropped as well.
-    vm->storeSwitchPlaybackWindow(
+    vm->playbackFeed().storeSwitchPlaybackWindow(
         Outcome<HydratedPlaybackWindow>(HydratedPlaybackWindow{
             vm->audioReferences.at(ids.front()), PreviewSource::original, rampClip(1.0), std::nullopt}),
         original(), 0, 10);
-    EXPECT_TRUE(vm->prefetchedSwitchPlaybackWindows.empty());
+    EXPECT_TRUE(vm->playbackFeed().prefetchedSwitchPlaybackWindows.empty());
 }
 
 TEST_F(SwitchWindows, OriginalMasterSwitchTakesTheOriginalWindowOutsideTheResidentOne) {
@@ -451,7 +458,7 @@ TEST_F(SwitchWindows, OriginalMasterSwitchTakesTheOriginalWindowOutsideTheReside
     tick();
     const double before = position();
     vm->setPreviewSource(PreviewSource::original);
-    EXPECT_FALSE(vm->playbackWindowHydrationTask.isValid());
+    EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     EXPECT_TRUE(player.isPlaying());
     EXPECT_NEAR(position(), before, 1 / kRate);
     devices.back()->pump(100, 100);

@@ -127,10 +127,10 @@ TEST_F(ViewModelSelection, SlotsArePreparedOnlyInTheGraphsFormat) {
     EXPECT_TRUE(vm->player().playbackState().preparedSlot(PreviewPlaybackSlot::original));
     EXPECT_FALSE(vm->player().playbackState().preparedSlot(PreviewPlaybackSlot::mastered));
     // Loading the master directly rebuilds the graph for its format.
-    vm->loadClipIntoPlayer(master, false, 0.5);
+    vm->playbackFeed().loadClipIntoPlayer(master, false, 0.5);
     EXPECT_EQ(vm->player().currentFormatSignature()->sampleRate, 2000.0);
     // Non-finite times never reach a frame index.
-    vm->loadClipIntoPlayer(master, false, NAN);
+    vm->playbackFeed().loadClipIntoPlayer(master, false, NAN);
     EXPECT_EQ(vm->player().playbackState().playbackSnapshot().position, 0.0);
 }
 
@@ -174,7 +174,7 @@ TEST_F(ViewModelSelection, WithoutASoundCardTheClipLoadsAndPlayingSaysWhyInTheBa
 TEST_F(ViewModelSelection, NoSelectionLeftPrunesEverything) {
     vm->originalClips[a] = test::sineClip();
     vm->masteredClips[b] = test::sineClip();
-    vm->suppressedPrioritizedMasterHydrationFailures.insert(b);
+    vm->playbackFeed().suppressedPrioritizedMasterHydrationFailures.insert(b);
     vm->realtimeMasteredPreviews.mutate([&](auto& cache) {
         cache[RealtimeMasteredPreviewKey{a, vm->options.get()}] = RealtimeMasteredPreview{};
     });
@@ -185,7 +185,7 @@ TEST_F(ViewModelSelection, NoSelectionLeftPrunesEverything) {
     EXPECT_TRUE(vm->originalClips.empty());
     EXPECT_TRUE(vm->masteredClips.empty());
     EXPECT_TRUE(vm->realtimeMasteredPreviews->empty());
-    EXPECT_TRUE(vm->suppressedPrioritizedMasterHydrationFailures.empty());
+    EXPECT_TRUE(vm->playbackFeed().suppressedPrioritizedMasterHydrationFailures.empty());
 }
 
 TEST_F(ViewModelSelection, SelectingAnotherTrackFirstWritesBackThePendingControls) {
@@ -207,7 +207,7 @@ TEST_F(ViewModelSelection, SelectingAnotherTrackFirstWritesBackThePendingControl
 
 TEST_F(ViewModelSelection, ReleasingATrackLeavesAnotherTracksPendingPlay) {
     vm->originalClips[b] = test::sineClip();
-    vm->masterVersionSelectionGenerations[b] = 3;
+    vm->playbackFeed().masterVersionSelectionGenerations[b] = 3;
     vm->pendingPreviewPlayback = true;
     vm->preparingPlaybackTrackID = a;
     vm->releaseTrackResources(b);
@@ -249,7 +249,7 @@ protected:
         });
         vm->previewSource = PreviewSource::mastered;
         // These cases are about what is resident, not about loads from the library.
-        for (auto* tasks : {&vm->audioHydrationTasks, &vm->audioPreviewHydrationTasks}) {
+        for (auto* tasks : {&vm->playbackFeed().audioHydrationTasks, &vm->playbackFeed().audioPreviewHydrationTasks}) {
             for (auto& [id, task] : *tasks) task.cancel();
             tasks->clear();
         }

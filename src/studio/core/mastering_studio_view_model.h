@@ -38,6 +38,7 @@
 #include "studio/core/studio_records.h"
 #include "studio/core/waveform_display.h"
 #include "studio/mastering/settings_preset.h"
+#include "studio/playback/playback_feed.h"
 #include "studio/render/master_render_requests.h"
 #include "studio/services/file_dialogs.h"
 
@@ -67,6 +68,10 @@ enum class StudioChange : uint32_t {
 // Each feature keeps its member functions in its own view_model_<feature>.cpp; the state below is grouped
 // the same way. Later features add their state to their group and their functions in new files.
 class MasteringStudioViewModel {
+    // The streaming of the library's audio to the player. Made first: the resident clips below are its.
+    friend class PlaybackFeed;
+    std::unique_ptr<PlaybackFeed> playbackFeed_;
+
 public:
     explicit MasteringStudioViewModel(StudioDependencies dependencies);
     ~MasteringStudioViewModel();
@@ -203,11 +208,6 @@ public:
                                                                  DynamicsStyle dynamics) const;
 
     // ---------------------------------------------------------------------------------------------------
-    // Loading clips into the player (view_model_player_clips.cpp)
-    void preparePlayerClips(const MasterTrack& track);
-    void loadClipIntoPlayer(const Float32AudioClipPtr& clip, bool play, double time);
-
-    // ---------------------------------------------------------------------------------------------------
     // Import of audio files (view_model_import.cpp). Decoding and writing the source file run on the
     // library's audio queue; the track appears, is selected, saved, announced and mastered in one step on
     // the main thread when they are done.
@@ -299,8 +299,6 @@ public:
     // A version's file was written or removed (none: the track's files went): the next look-up reads
     // the disk again, and a switch window of that version is dropped.
     void masterVersionAudioChanged(const Uuid& id, std::optional<DynamicsStyle> version);
-    // A read found a master file of the track missing: availability is looked up again.
-    void masterVersionAudioFoundMissing(const Uuid& id);
     bool isMasterVersionQueued(DynamicsStyle version, const Uuid& id) const;
     bool controlsDifferFromRenderedMaster() const;
     void selectMasterVersion(DynamicsStyle version);
@@ -352,96 +350,24 @@ public:
     ExportFlow* exportFlow();
 
     // ---------------------------------------------------------------------------------------------------
-    // Playback windows: requests, prefetch, reading and applying (view_model_playback_windows.cpp)
-    static constexpr std::chrono::milliseconds kHoverPrefetchDelay{120};
-    double clampedPlaybackTime(double time, const MasterTrack* track) const;
-    bool isPlaybackWindowCurrent(const HydratedPlaybackWindow& window, const Uuid& id,
-                                 uint64_t generation) const;
-    bool startPlaybackWindowHydration(double time, PreviewSource source, bool startAtTarget,
-                                      bool resumePlayback, bool reportFailure);
-    bool adoptPrefetchedPlaybackWindow(const Uuid& id, PreviewSource source, bool play, double time);
-    void handlePlaybackWindowRequest(double time);
-    void handlePlaybackWindowPrefetchRequest(double time);
-    void handlePlaybackWindowPreloadRequest(double time);
-    void handlePlaybackRestartRequest(double time);
-    void prefetchNextStreamingWindow();
-    void prefetchStreamingWindow(const Float32AudioClipPtr& clip, const Uuid& id, PreviewSource source);
-    void applyStreamingPlaybackWindowPrefetch(Outcome<HydratedPlaybackWindow> result,
-                                              const PlaybackWindowPrefetchRequest& request);
-    // The waveform's hover (none when the pointer leaves).
-    void prefetchPlaybackWindow(std::optional<double> fraction);
-    void cancelPlaybackPreparation(const Uuid& id);
-    // A transport action served without a load: the load in flight is cancelled (it would land later
-    // and move the playhead back). True when that load was to start playback.
-    bool cancelPlaybackWindowLoad();
-    // Where the transport of the track is headed, and whether it plays there: the target of a load still
-    // in flight (a seek not heard yet), else the playhead.
-    std::pair<double, bool> intendedPlayhead(const Uuid& id);
-    // The hover and streaming windows (and the streaming request) of the track; none: of every track.
-    void dropPrefetchedPlaybackWindows(std::optional<Uuid> id);
-    void applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> result,
-                                     const PlaybackWindowApply& request);
-    void storeHydratedPlaybackWindow(const HydratedPlaybackWindow& window, const Uuid& id);
-    // A window reader for the pool: it holds copies of what it needs, never the view model.
-    using PlaybackWindowReader =
-        std::function<HydratedPlaybackWindow(const PersistedAudioReference&, PreviewSource, double start)>;
-    PlaybackWindowReader playbackWindowReader() const;
-
-    // ---------------------------------------------------------------------------------------------------
-    // Transport entry points (view_model_transport.cpp)
+    // Transport and loading (view_model_playback.cpp): the playback feed does the work; these are the
+    // operations the views and the other features call.
+    PlaybackFeed& playbackFeed() { return *playbackFeed_; }
+    const PlaybackFeed& playbackFeed() const { return *playbackFeed_; }
     bool playbackWindowNeedsHydration(PreviewSource source, double time) const;
     void seekToReturnTarget(double time);
     PlaybackPreparationResult prepareSelectedTrackForPlayback();
     void seekPlayback(double time);
     void seekPlaybackToFraction(double fraction);
     void setLoopRange(std::optional<PreviewLoopRange> range, bool isLooping, bool startPlayback);
-    void seekAndResumePlayback(double time);
-    bool handleMissingCachedMaster(const Uuid& id, bool resumePlayback);
     void setPreviewSource(PreviewSource source);
-
-    // ---------------------------------------------------------------------------------------------------
-    // Hydration of audio that is not resident (view_model_audio_hydration.cpp)
-    bool requestAudioHydration(const Uuid& id, bool playWhenReady);
-    void applyHydratedAudio(Outcome<HydratedPersistedAudio> result, const Uuid& id, bool playWhenReady,
-                            bool reportFailure);
-    bool startAudioPreviewHydration(const Uuid& id, const PersistedAudioReference& reference,
-                                    PreviewSource source, bool playWhenReady);
-    void applyPreviewSourceWindow(Outcome<HydratedPersistedSourceAudio> result, const Uuid& id,
-                                  uint64_t generation);
-    void applyPreviewMasterWindow(Outcome<HydratedPersistedMasterAudio> result, const Uuid& id,
-                                  uint64_t generation);
-    void refreshPreviewAfterHydratedWindow(const Uuid& id);
-    void finishAudioPreviewHydration(const Uuid& id, uint64_t generation);
+    // The waveform's hover (none when the pointer leaves).
+    void prefetchPlaybackWindow(std::optional<double> fraction);
     // True when the track's complete source is resident, now or after reading it from the library (the
     // read is applied first); false when it is not and nothing could be read. Throws the read error.
     Task<bool> awaitSourceAudio(Uuid id);
-    // The end of loading the source for mastering: masters it when it is ready and still selected.
-    void finishLoadingSourceForMastering(const Uuid& id, bool ready, std::exception_ptr failure);
-    // The whole-track read of the track (started when none runs); none when nothing is to be read.
-    std::optional<TaskHandle<HydratedPersistedAudio>> audioHydrationTask(const Uuid& id,
-                                                                         bool* created = nullptr);
-
-    // ---------------------------------------------------------------------------------------------------
-    // Switch windows: short windows around the playhead of every audio the user could switch to, so a
-    // switch sounds at once at the same position (view_model_switch_windows.cpp).
-    static constexpr double kSwitchWindowSeconds = 6.0;
-    std::vector<PlaybackWindowTarget> switchPlaybackWindowTargets(const Uuid& id) const;
-    // The player's tick while playing, and every step that moves the playhead or installs a window.
-    void prefetchSwitchPlaybackWindows(double time);
-    void storeSwitchPlaybackWindow(Outcome<HydratedPlaybackWindow> result, const PlaybackWindowTarget& target,
-                                   uint64_t generation, double targetTime);
-    // The stored window of the target when it covers the time (±0.15 s) and is still current (same
-    // selection generation, the track still selected, the version's audio unchanged, a format the
-    // source can play beside); none otherwise.
-    std::optional<HydratedPlaybackWindow> takePrefetchedSwitchPlaybackWindow(
-        const Uuid& id, PreviewSource source, std::optional<DynamicsStyle> version, double time);
-    // Every switch entry of the track (none: of every track): tasks cancelled, requests and windows gone.
-    void cancelSwitchPlaybackWindowPrefetches(std::optional<Uuid> id);
-    void dropSwitchPlaybackWindow(const PlaybackWindowTarget& target);
-    std::unordered_map<PlaybackWindowTarget, AnyTaskHandle> switchPlaybackWindowPrefetchTasks;
-    std::unordered_map<PlaybackWindowTarget, PlaybackWindowPrefetchRequest>
-        switchPlaybackWindowPrefetchRequests;
-    std::unordered_map<PlaybackWindowTarget, PrefetchedPlaybackWindow> prefetchedSwitchPlaybackWindows;
+    // Loads the selected track's source from the library, then masters it if it is still selected.
+    void masterSelectedTrackAfterSourceLoads(const Uuid& id);
 
     // ---------------------------------------------------------------------------------------------------
     // Operations the core calls, kept in the files of the features they belong to (the pending play
@@ -463,33 +389,17 @@ public:
     void setMasterVersionProgress(std::optional<double> fraction,
                                   const BackgroundMasterVersionRequest& request);
     void enqueueBackgroundMasterVersions(const Uuid& id, const Float32AudioClipPtr& sourceClip);
-    // Loads the selected track's source from the library, then masters it if it is still selected.
-    void masterSelectedTrackAfterSourceLoads(const Uuid& id);
 
     // ---------------------------------------------------------------------------------------------------
     // Plain state, grouped by feature. Public so the features' files and tests can reach it; views use
     // the published state above.
 
-    // Resident audio and references.
-    ClipMap originalClips;
-    ClipMap masteredClips;
+    // Resident audio (the playback feed's) and references.
+    ClipMap& originalClips = playbackFeed_->originalClips;
+    ClipMap& masteredClips = playbackFeed_->masteredClips;
     AudioReferenceMap audioReferences;
     std::optional<Uuid> loadedPreviewClipID;
     bool pendingPreviewPlayback = false;
-
-    // Hydration and playback windows (the tasks are the features' own).
-    std::map<Uuid, AnyTaskHandle> audioHydrationTasks;
-    std::map<Uuid, AnyTaskHandle> audioPreviewHydrationTasks;
-    std::map<Uuid, AnyTaskHandle> masteredHydrationTasks;
-    AnyTaskHandle playbackWindowHydrationTask;
-    std::optional<PlaybackWindowApply> playbackWindowHydrationRequest;  // what the load above was asked
-    AnyTaskHandle playbackWindowPrefetchTask;
-    AnyTaskHandle streamingPlaybackWindowPrefetchTask;
-    std::set<Uuid> suppressedPrioritizedMasterHydrationFailures;
-    std::map<Uuid, uint64_t> masterVersionSelectionGenerations;
-    std::optional<PlaybackWindowPrefetchRequest> streamingPlaybackWindowPrefetchRequest;
-    std::optional<PrefetchedPlaybackWindow> prefetchedStreamingPlaybackWindow;
-    std::optional<PrefetchedPlaybackWindow> prefetchedPlaybackWindow;
 
     // Suppress flags: raised around one assignment so that assignment's observer skips a side effect.
     SuppressFlag suppressPreviewReloadForPreviewSourceChange;
@@ -591,25 +501,8 @@ private:
     // The commands' texts; nullptr: the application's shared localization.
     const AppLocalization* localization_ = nullptr;
 
-    // Playback windows: the player's request handlers; the typed whole-track reads behind
-    // audioHydrationTasks (an entry counts only while it is the same task as the public one).
-    void installPlaybackWindowHandlers();
-    std::map<Uuid, TaskHandle<HydratedPersistedAudio>> audioHydrationReads_;
-
-    // Master versions: what is on disk per track (with the names it was looked up for), and which
-    // finishing packs are installed (they do not change while the studio runs).
-    struct StoredMasterVersions {
-        std::map<DynamicsStyle, std::string> names;
-        std::set<DynamicsStyle> present;
-    };
-    mutable std::map<Uuid, StoredMasterVersions> storedMasterVersions_;
-    mutable std::map<DynamicsStyle, bool> finishingPacks_;
-    bool isFinishingPackAvailable(DynamicsStyle version) const;
+    // Master versions.
     void switchToMasterVersion(DynamicsStyle version, const Uuid& id, const MasteringOptions& versionOptions);
-    Task<void> restoreCachedMaster(Uuid id, uint64_t generation, bool playWhenReady,
-                                   std::function<HydratedPersistedMasterAudio()> load, Lifetime life);
-    void applyPrioritizedMasterRestore(Outcome<HydratedPersistedMasterAudio> outcome, const Uuid& id,
-                                       uint64_t generation, bool playWhenReady);
     Task<void> runBackgroundMasterVersionScheduler(uint64_t loop, Lifetime life);
     Task<void> renderMasterVersion(BackgroundMasterVersionRequest request, Float32AudioClipPtr source,
                                    Lifetime life);

@@ -23,23 +23,12 @@ bool MasteringStudioViewModel::canExportSelectedTrack() const {
     return canExportTrack(selectedTrack(), isExportFlowActive.get());
 }
 
-bool MasteringStudioViewModel::hasHydrationTask(const Uuid& id) const {
-    return audioHydrationTasks.count(id) || audioPreviewHydrationTasks.count(id) ||
-           masteredHydrationTasks.count(id);
-}
-
 bool MasteringStudioViewModel::isRenderedMasterCurrent(const MasterTrack& track) const {
     return track.hasMasteredAudio && track.lastRenderedOptions && *track.lastRenderedOptions == options.get();
 }
 
 bool MasteringStudioViewModel::isRenderedMasterResident(const MasterTrack& track) const {
     return isRenderedMasterCurrent(track) && masteredClips.count(track.id);
-}
-
-Float32AudioClipPtr MasteringStudioViewModel::residentClip(const Uuid& id, PreviewSource source) const {
-    const ClipMap& clips = source == PreviewSource::mastered ? masteredClips : originalClips;
-    auto it = clips.find(id);
-    return it == clips.end() ? nullptr : it->second;
 }
 
 Float32AudioClipPtr MasteringStudioViewModel::selectedPreviewClip() const {
@@ -51,15 +40,6 @@ std::optional<DynamicsStyle> MasteringStudioViewModel::currentMasterVersion(cons
     if (auto it = audioReferences.find(id); it != audioReferences.end()) return it->second.options.dynamics;
     if (const MasterTrack* track = libraryTrack(id)) return track->options.dynamics;
     return std::nullopt;
-}
-
-void MasteringStudioViewModel::bumpMasterVersionSelectionGeneration(const Uuid& id) {
-    ++masterVersionSelectionGenerations[id];
-}
-
-uint64_t MasteringStudioViewModel::masterVersionSelectionGeneration(const Uuid& id) const {
-    auto it = masterVersionSelectionGenerations.find(id);
-    return it == masterVersionSelectionGenerations.end() ? 0 : it->second;
 }
 
 namespace {

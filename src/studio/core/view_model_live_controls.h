@@ -91,7 +91,7 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
         return it == vm.masteredClips.end() ? nullptr : it->second;
     }
     bool isMasterHydrating(const Uuid& trackID) const override {
-        return vm.masteredHydrationTasks.count(trackID) > 0;
+        return vm.playbackFeed().masteredHydrationTasks.count(trackID) > 0;
     }
     bool isExportFlowActive() const override { return vm.isExportFlowActive.get(); }
     void applyLoudnessMatchGain() override {

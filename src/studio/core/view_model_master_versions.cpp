@@ -11,45 +11,7 @@
 namespace zantoro {
 
 std::set<DynamicsStyle> MasteringStudioViewModel::persistedMasterVersions(const Uuid& id) const {
-    auto reference = audioReferences.find(id);
-    if (reference == audioReferences.end()) return {};
-    const auto& names = reference->second.masteredVersionFilenames;
-    // The player's tick asks every 0.05 s: the disk is looked at once per track and again only when the
-    // recorded names change, a file is written or removed, or a read finds one missing.
-    if (auto known = storedMasterVersions_.find(id);
-        known != storedMasterVersions_.end() && known->second.names == names)
-        return known->second.present;
-    std::set<DynamicsStyle> versions;
-    std::filesystem::path folder;
-    try {
-        folder = folders_.audioDirectory();
-    } catch (const std::exception&) {
-        // Without the folder the recorded names are all there is to go by (and it is asked again).
-        for (const auto& [version, name] : names) versions.insert(version);
-        return versions;
-    }
-    for (const auto& [version, name] : names) {
-        std::error_code error;
-        if (!name.empty() && std::filesystem::is_regular_file(folder / name, error)) versions.insert(version);
-    }
-    storedMasterVersions_[id] = StoredMasterVersions{names, versions};
-    return versions;
-}
-
-void MasteringStudioViewModel::masterVersionAudioChanged(const Uuid& id, std::optional<DynamicsStyle> version) {
-    storedMasterVersions_.erase(id);
-    if (version) dropSwitchPlaybackWindow(PlaybackWindowTarget{id, PreviewSource::mastered, *version});
-}
-
-void MasteringStudioViewModel::masterVersionAudioFoundMissing(const Uuid& id) {
-    storedMasterVersions_.erase(id);
-    refreshMasterVersionButtonStates();
-}
-
-bool MasteringStudioViewModel::isFinishingPackAvailable(DynamicsStyle version) const {
-    auto known = finishingPacks_.find(version);
-    if (known == finishingPacks_.end()) known = finishingPacks_.emplace(version, finishingPackAvailable(version)).first;
-    return known->second;
+    return playbackFeed_->storedMasterVersions(id);
 }
 
 bool MasteringStudioViewModel::isMasterVersionQueued(DynamicsStyle version, const Uuid& id) const {
@@ -79,7 +41,7 @@ MasterVersionAvailability MasteringStudioViewModel::masterVersionAvailability(Dy
         rendersInForeground(*track, version, foregroundMasterVersionRequests.get(), options.get()))
         return MasterVersionAvailability::loading;
     if (persistedMasterVersions(track->id).count(version)) return MasterVersionAvailability::ready;
-    if (version != DynamicsStyle::moreDynamic && !isFinishingPackAvailable(version))
+    if (version != DynamicsStyle::moreDynamic && !playbackFeed_->isFinishingPackAvailable(version))
         return MasterVersionAvailability::unavailable;
     if (isMasterVersionQueued(version, track->id)) return MasterVersionAvailability::loading;
     const auto& failed = failedMasterVersions.get();
@@ -205,13 +167,13 @@ void MasteringStudioViewModel::switchToMasterVersion(DynamicsStyle version, cons
     });
 
     // A seek whose window is still loading counts: the new version plays where the user asked.
-    const auto [position, wasPlaying] = intendedPlayhead(id);
+    const auto [position, wasPlaying] = playbackFeed_->intendedPlayhead(id);
     // The window read ahead for this version lets the switch sound at once where the listener is.
     std::optional<HydratedPlaybackWindow> window =
-        takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, version, position);
+        playbackFeed_->takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, version, position);
 
     bumpMasterVersionSelectionGeneration(id);
-    cancelPlaybackPreparation(id);
+    playbackFeed_->cancelPlaybackPreparation(id);
     switchPreviewToMasteredForControlChange();
 
     loadedPreviewClipID.reset();
@@ -225,11 +187,11 @@ void MasteringStudioViewModel::switchToMasterVersion(DynamicsStyle version, cons
 
     if (window && window->source == PreviewSource::mastered &&
         window->reference.options.dynamics == version) {
-        storeHydratedPlaybackWindow(*window, id);
+        playbackFeed_->storeHydratedPlaybackWindow(*window, id);
         // The whole master follows and takes the window's place where the playhead is by then.
         startPrioritizedMasterRestore(id, false);
         reloadPreview(true, wasPlaying ? std::optional<bool>(true) : std::nullopt, false, position);
-        prefetchSwitchPlaybackWindows(position);
+        playbackFeed_->prefetchSwitchPlaybackWindows(position);
         scheduleWaveformApproximationPrewarm();
         persistLibrarySnapshot(false, false);
         return;
@@ -237,15 +199,15 @@ void MasteringStudioViewModel::switchToMasterVersion(DynamicsStyle version, cons
 
     // No window: the 16 s window at the position comes first (the player keeps the previous version
     // sounding meanwhile), then the whole master.
-    const double start = clampedPlaybackTime(position, libraryTrack(id));
+    const double start = playbackFeed_->clampedPlaybackTime(position, libraryTrack(id));
     if (wasPlaying) {
         pendingPreviewPlayback = true;
         preparingPlaybackTrackID = id;
     }
     if (selectedTrackID.get() == id)
-        startPlaybackWindowHydration(start, PreviewSource::mastered, true, wasPlaying, false);
+        playbackFeed_->startPlaybackWindowHydration(start, PreviewSource::mastered, true, wasPlaying, false);
     startPrioritizedMasterRestore(id, false);
-    prefetchSwitchPlaybackWindows(position);
+    playbackFeed_->prefetchSwitchPlaybackWindows(position);
     scheduleWaveformApproximationPrewarm();
     persistLibrarySnapshot(false, false);
 }

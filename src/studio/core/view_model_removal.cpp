@@ -19,31 +19,15 @@ void MasteringStudioViewModel::removeTrack(const Uuid& id) {
     const bool wasSelected = selectedTrackID.get() == id;
     const std::optional<Uuid> next = selectionAfterRemoving(wasSelected, index);
 
-    for (auto* tasks : {&audioHydrationTasks, &audioPreviewHydrationTasks, &masteredHydrationTasks}) {
-        if (auto task = tasks->find(id); task != tasks->end()) {
-            task->second.cancel();
-            tasks->erase(task);
-        }
-    }
+    playbackFeed_->forgetTrack(id);
     cancelBackgroundMasterVersions(id);
     if (masterLoudnessShortfalls.get().count(id))
         masterLoudnessShortfalls.mutate([&](auto& shortfalls) { shortfalls.erase(id); });
-    for (AnyTaskHandle* task :
-         {&playbackWindowHydrationTask, &playbackWindowPrefetchTask, &streamingPlaybackWindowPrefetchTask}) {
-        task->cancel();
-        *task = AnyTaskHandle();
-    }
-    cancelSwitchPlaybackWindowPrefetches(id);
-    dropPrefetchedPlaybackWindows(id);
-    masterVersionAudioChanged(id, std::nullopt);
 
     audioReferences.erase(id);
     realtimeMasteredPreviews.mutate([&](auto& previews) {
         std::erase_if(previews, [&](const auto& entry) { return entry.first.trackID == id; });
     });
-    suppressedPrioritizedMasterHydrationFailures.erase(id);
-    originalClips.erase(id);
-    masteredClips.erase(id);
 
     if (wasSelected) flushPendingLiveOptionsSelectionSync(true);
     library.mutate([&](std::vector<MasterTrack>& all) {

@@ -59,25 +59,8 @@ void MasteringStudioViewModel::leaveSelection(std::optional<Uuid> newID) {
     pendingPreviewPlayback = false;
     preparingPlaybackTrackID = std::nullopt;
     loadedPreviewClipID.reset();
-    for (AnyTaskHandle* task :
-         {&playbackWindowHydrationTask, &playbackWindowPrefetchTask, &streamingPlaybackWindowPrefetchTask}) {
-        task->cancel();
-        *task = AnyTaskHandle();
-    }
-    cancelSwitchPlaybackWindowPrefetches(std::nullopt);
-    dropPrefetchedPlaybackWindows(std::nullopt);
+    playbackFeed_->leaveSelection(newID);
     player_.stop();
-    // The new selection's own loads keep running.
-    for (auto* tasks : {&audioHydrationTasks, &masteredHydrationTasks, &audioPreviewHydrationTasks}) {
-        for (auto it = tasks->begin(); it != tasks->end();) {
-            if (newID && it->first == *newID) {
-                ++it;
-                continue;
-            }
-            it->second.cancel();
-            it = tasks->erase(it);
-        }
-    }
 }
 
 void MasteringStudioViewModel::scheduleSelectionAudioActivation(std::optional<Uuid> id) {
@@ -129,13 +112,8 @@ bool MasteringStudioViewModel::residentSourceFileMissing(const Uuid& id) const {
 void MasteringStudioViewModel::pruneResidentAudio(std::optional<Uuid> expectedSelection) {
     residentAudioPruneTask_.cancel();
     if (selectedTrackID.get() != expectedSelection) return;
-    // A complete original whose source file never reached the disk is the library's only copy of that
-    // song: it stays resident until a save has written it.
     auto keep = [&](const Uuid& id) { return (expectedSelection && id == *expectedSelection); };
-    std::erase_if(originalClips, [&](const auto& entry) {
-        return !keep(entry.first) && !residentSourceFileMissing(entry.first);
-    });
-    std::erase_if(masteredClips, [&](const auto& entry) { return !keep(entry.first); });
+    playbackFeed_->pruneResidentAudio(expectedSelection);
     const bool hasOtherPreviews =
         std::any_of(realtimeMasteredPreviews.get().begin(), realtimeMasteredPreviews.get().end(),
                     [&](const auto& entry) { return !keep(entry.first.trackID); });
@@ -143,31 +121,12 @@ void MasteringStudioViewModel::pruneResidentAudio(std::optional<Uuid> expectedSe
         realtimeMasteredPreviews.mutate([&](auto& previews) {
             std::erase_if(previews, [&](const auto& entry) { return !keep(entry.first.trackID); });
         });
-    std::erase_if(suppressedPrioritizedMasterHydrationFailures, [&](const Uuid& id) { return !keep(id); });
 }
 
 void MasteringStudioViewModel::releaseTrackResources(const Uuid& id) {
-    for (AnyTaskHandle* task :
-         {&playbackWindowHydrationTask, &playbackWindowPrefetchTask, &streamingPlaybackWindowPrefetchTask}) {
-        task->cancel();
-        *task = AnyTaskHandle();
-    }
-    cancelSwitchPlaybackWindowPrefetches(id);
-    dropPrefetchedPlaybackWindows(id);
-    for (auto* tasks : {&audioHydrationTasks, &audioPreviewHydrationTasks, &masteredHydrationTasks}) {
-        if (auto it = tasks->find(id); it != tasks->end()) {
-            it->second.cancel();
-            tasks->erase(it);
-        }
-    }
+    playbackFeed_->releaseTrackResources(id);
     cancelBackgroundMasterVersions(id);
-    // Everything read for the track so far is stale: its generation moves on (never back to an earlier
-    // value that an old window still carries).
-    bumpMasterVersionSelectionGeneration(id);
     liveWaveformRefresh().dropTrack(id);
-    suppressedPrioritizedMasterHydrationFailures.erase(id);
-    if (!residentSourceFileMissing(id)) originalClips.erase(id);
-    masteredClips.erase(id);
     if (preparingPlaybackTrackID.get() == id) {
         preparingPlaybackTrackID = std::nullopt;
         pendingPreviewPlayback = false;
@@ -221,11 +180,12 @@ void MasteringStudioViewModel::reloadPreview(bool preservingPosition, std::optio
                 UserFacingError{Uuid::random(), text_("error.previewFailed.title"), describeError(error)};
         };
         try {
-            preparePlayerClips(*track);
+            playbackFeed_->preparePlayerClips(*track);
             const PreviewPlaybackSlot slot = previewSource.get() == PreviewSource::mastered
                                                  ? PreviewPlaybackSlot::mastered
                                                  : PreviewPlaybackSlot::original;
-            if (!player_.activatePreparedSlot(slot, play, position)) loadClipIntoPlayer(clip, play, position);
+            if (!player_.activatePreparedSlot(slot, play, position))
+                playbackFeed_->loadClipIntoPlayer(clip, play, position);
         } catch (const CancellationError&) {
             throw;
         } catch (const Error& error) {
@@ -246,7 +206,7 @@ void MasteringStudioViewModel::reloadPreview(bool preservingPosition, std::optio
         refreshLiveWaveform(refreshExactWaveform);
         if (const MasterTrack* still = selectedTrack()) {
             try {
-                preparePlayerClips(*still);
+                playbackFeed_->preparePlayerClips(*still);
             } catch (...) {
                 // The clip plays; the other slot is prepared again at the next reload.
             }

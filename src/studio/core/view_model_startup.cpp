@@ -16,7 +16,8 @@ constexpr std::chrono::milliseconds kBannerLifetime{2600};
 }  // namespace
 
 MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependencies)
-    : runtime_(dependencies.runtime),
+    : playbackFeed_(std::make_unique<PlaybackFeed>(*this)),
+      runtime_(dependencies.runtime),
       service_(dependencies.service),
       player_(dependencies.player),
       settings_(dependencies.settings),
@@ -53,7 +54,7 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     audioReferences = std::move(state.audioReferences);
     carriedLibraryTracks_ = std::move(state.carriedTracks);
 
-    installPlaybackWindowHandlers();
+    playbackFeed_->installPlaybackWindowHandlers();
     syncSelectionState();
     refreshMasterVersionButtonStates();
     activateSelectionAudio(selectedTrackID.get());

@@ -6,7 +6,9 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "audio/float32_audio_clip.h"
@@ -43,6 +45,8 @@ public:
     static constexpr std::chrono::milliseconds kHoverPrefetchDelay{120};
     static constexpr double kSwitchWindowSeconds = 6.0;
 
+    MasteringStudioViewModel& viewModel() const { return vm_; }
+
     // --- What the view model and its other features ask ---
     // The player's request handlers (installed once, at start-up).
     void installPlaybackWindowHandlers();
@@ -58,8 +62,8 @@ public:
     void releaseTrackResources(const Uuid& id);
     // The track leaves the library.
     void forgetTrack(const Uuid& id);
-    // Only `keep`'s clips stay in memory (none: no clip stays), except sources the disk does not hold.
-    void pruneResidentAudio(std::optional<Uuid> keep, const std::function<bool(const Uuid&)>& sourceOnlyInMemory);
+    // Only `keep`'s clips stay in memory (none: no clip stays), except sources the disk does not hold yet.
+    void pruneResidentAudio(std::optional<Uuid> keep);
 
     // --- Master versions on disk (kept in memory: the player's tick asks every 0.05 s) ---
     std::set<DynamicsStyle> storedMasterVersions(const Uuid& id) const;
@@ -93,14 +97,15 @@ public:
     void prefetchStreamingWindow(const Float32AudioClipPtr& clip, const Uuid& id, PreviewSource source);
     void applyStreamingPlaybackWindowPrefetch(Outcome<HydratedPlaybackWindow> result,
                                               const PlaybackWindowPrefetchRequest& request);
-    void applyHoverPlaybackWindowPrefetch(Outcome<HydratedPlaybackWindow> result,
-                                          const PlaybackWindowPrefetchRequest& request);
     // The waveform's hover (none when the pointer leaves).
     void prefetchPlaybackWindow(std::optional<double> fraction);
     void cancelPlaybackPreparation(const Uuid& id);
     // A transport action served without a load: the load in flight is cancelled (it would land later
     // and move the playhead back). True when that load was to start playback.
     bool cancelPlaybackWindowLoad();
+    // Where the transport of the track is headed, and whether it plays there: the target of a load still
+    // in flight (a seek not heard yet), else the playhead.
+    std::pair<double, bool> intendedPlayhead(const Uuid& id);
     // The hover and streaming windows (and the streaming request) of the track; none: of every track.
     void dropPrefetchedPlaybackWindows(std::optional<Uuid> id);
     void applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> result,
@@ -109,7 +114,7 @@ public:
     // A window reader for the pool: it holds copies of what it needs, never the view model.
     using PlaybackWindowReader =
         std::function<HydratedPlaybackWindow(const PersistedAudioReference&, PreviewSource, double start)>;
-    PlaybackWindowReader playbackWindowReader(double seconds = kPlaybackWindowSeconds) const;
+    PlaybackWindowReader playbackWindowReader() const;
 
     // --- Hydration of audio that is not resident ---
     bool beginAudioHydrationIfNeeded(const MasterTrack& track, bool playWhenReady);
@@ -132,6 +137,8 @@ public:
     Task<bool> awaitSourceAudio(Uuid id);
     // Loads the selected track's source from the library, then masters it if it is still selected.
     void masterSelectedTrackAfterSourceLoads(const Uuid& id);
+    // The end of loading the source for mastering: masters it when it is ready and still selected.
+    void finishLoadingSourceForMastering(const Uuid& id, bool ready, std::exception_ptr failure);
 
     // --- The prioritized restore of the current master's whole file ---
     bool startPrioritizedMasterRestore(const Uuid& id, bool playWhenReady);
@@ -181,7 +188,6 @@ public:
 private:
     Task<void> restoreCachedMaster(Uuid id, uint64_t generation, bool playWhenReady,
                                    std::function<HydratedPersistedMasterAudio()> load, Lifetime life);
-    void finishLoadingSourceForMastering(const Uuid& id, bool ready, std::exception_ptr failure);
 
     MasteringStudioViewModel& vm_;
     // The typed whole-track reads behind audioHydrationTasks (an entry counts only while it is the same

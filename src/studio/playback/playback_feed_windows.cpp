@@ -8,6 +8,7 @@
 
 #include "runtime/task.h"
 #include "studio/core/mastering_studio_view_model.h"
+#include "studio/playback/playback_feed.h"
 
 namespace zantoro {
 
@@ -24,7 +25,7 @@ constexpr double kLoadedEndTolerance = 0.1;
 using WindowOutcome = Outcome<HydratedPlaybackWindow>;
 
 // The read on the pool; the outcome (window or error) comes back to the main thread.
-auto readOnPool(MasteringStudioViewModel::PlaybackWindowReader reader, PersistedAudioReference reference,
+auto readOnPool(PlaybackFeed::PlaybackWindowReader reader, PersistedAudioReference reference,
                 PreviewSource source, double start, WorkPriority priority, std::string label) {
     return onPool(
         priority,
@@ -35,8 +36,8 @@ auto readOnPool(MasteringStudioViewModel::PlaybackWindowReader reader, Persisted
 }
 
 // A cancelled task ends at the resume after its read (the read itself is never interrupted).
-Task<void> loadAndApplyPlaybackWindow(MasteringStudioViewModel* vm, Lifetime life,
-                                      MasteringStudioViewModel::PlaybackWindowReader reader,
+Task<void> loadAndApplyPlaybackWindow(PlaybackFeed* vm, Lifetime life,
+                                      PlaybackFeed::PlaybackWindowReader reader,
                                       PersistedAudioReference reference, PlaybackWindowApply request) {
     auto reading = readOnPool(std::move(reader), std::move(reference), request.source, request.targetTime,
                               WorkPriority::userInitiated, "window load");
@@ -45,8 +46,8 @@ Task<void> loadAndApplyPlaybackWindow(MasteringStudioViewModel* vm, Lifetime lif
     vm->applyHydratedPlaybackWindow(std::move(result), request);
 }
 
-Task<void> prefetchStreamingWindowTask(MasteringStudioViewModel* vm, Lifetime life,
-                                       MasteringStudioViewModel::PlaybackWindowReader reader,
+Task<void> prefetchStreamingWindowTask(PlaybackFeed* vm, Lifetime life,
+                                       PlaybackFeed::PlaybackWindowReader reader,
                                        PersistedAudioReference reference,
                                        PlaybackWindowPrefetchRequest request) {
     auto reading = readOnPool(std::move(reader), std::move(reference), request.requestedSource,
@@ -57,10 +58,9 @@ Task<void> prefetchStreamingWindowTask(MasteringStudioViewModel* vm, Lifetime li
 }
 
 // Waits for the pointer to rest, then reads the window under it at utility priority.
-Task<void> hoverPrefetchTask(MasteringStudioViewModel* vm, Lifetime life,
-                             MasteringStudioViewModel::PlaybackWindowReader reader,
+Task<void> hoverPrefetchTask(PlaybackFeed* vm, Lifetime life, PlaybackFeed::PlaybackWindowReader reader,
                              PersistedAudioReference reference, PlaybackWindowPrefetchRequest request) {
-    auto resting = sleepFor(MasteringStudioViewModel::kHoverPrefetchDelay);
+    auto resting = sleepFor(PlaybackFeed::kHoverPrefetchDelay);
     co_await resting;
     auto reading = readOnPool(std::move(reader), std::move(reference), request.requestedSource,
                               request.targetTime, WorkPriority::utility, "hover window");
@@ -68,7 +68,8 @@ Task<void> hoverPrefetchTask(MasteringStudioViewModel* vm, Lifetime life,
     if (!life.isAlive()) co_return;
     if (vm->masterVersionSelectionGeneration(request.trackID) != request.generation) co_return;
     vm->playbackWindowPrefetchTask = AnyTaskHandle();
-    if (vm->selectedTrackID.get() != request.trackID || vm->previewSource.get() != request.requestedSource)
+    if (vm->viewModel().selectedTrackID.get() != request.trackID ||
+        vm->viewModel().previewSource.get() != request.requestedSource)
         co_return;
     if (!result.hasValue()) co_return;
     HydratedPlaybackWindow window = std::move(result).get();
@@ -88,54 +89,53 @@ void cancelAndClear(AnyTaskHandle& task) {
 
 }  // namespace
 
-MasteringStudioViewModel::PlaybackWindowReader MasteringStudioViewModel::playbackWindowReader() const {
-    return [folders = folders_, missing = text_("error.cachedMasteredAudioMissing")](
+PlaybackFeed::PlaybackWindowReader PlaybackFeed::playbackWindowReader() const {
+    return [folders = vm_.folders_, missing = vm_.text_("error.cachedMasteredAudioMissing")](
                const PersistedAudioReference& reference, PreviewSource source, double start) {
         return hydratePlaybackWindow(reference, source, start, kPlaybackWindowSeconds, folders, missing);
     };
 }
 
-void MasteringStudioViewModel::installPlaybackWindowHandlers() {
-    player_.playbackWindowRequestHandler =
+void PlaybackFeed::installPlaybackWindowHandlers() {
+    vm_.player_.playbackWindowRequestHandler =
         lifetime_.wrap([this](double t) { handlePlaybackWindowRequest(t); });
-    player_.playbackWindowPrefetchRequestHandler =
+    vm_.player_.playbackWindowPrefetchRequestHandler =
         lifetime_.wrap([this](double t) { handlePlaybackWindowPrefetchRequest(t); });
-    player_.playbackWindowPreloadRequestHandler =
+    vm_.player_.playbackWindowPreloadRequestHandler =
         lifetime_.wrap([this](double t) { handlePlaybackWindowPreloadRequest(t); });
-    player_.playbackRestartRequestHandler =
+    vm_.player_.playbackRestartRequestHandler =
         lifetime_.wrap([this](double t) { handlePlaybackRestartRequest(t); });
-    player_.counterpartWindowRequestHandler =
+    vm_.player_.counterpartWindowRequestHandler =
         lifetime_.wrap([this](double t) { prefetchSwitchPlaybackWindows(t); });
 }
 
-double MasteringStudioViewModel::clampedPlaybackTime(double time, const MasterTrack* track) const {
-    const double D = std::max(player_.duration(), track ? track->duration : 0.0);
+double PlaybackFeed::clampedPlaybackTime(double time, const MasterTrack* track) const {
+    const double D = std::max(vm_.player_.duration(), track ? track->duration : 0.0);
     if (!(D > 0)) return 0;
     if (!std::isfinite(time)) return 0;
     return std::clamp(time, 0.0, D);
 }
 
-bool MasteringStudioViewModel::isPlaybackWindowCurrent(const HydratedPlaybackWindow& window, const Uuid& id,
-                                                       uint64_t generation) const {
+bool PlaybackFeed::isPlaybackWindowCurrent(const HydratedPlaybackWindow& window, const Uuid& id,
+                                           uint64_t generation) const {
     if (masterVersionSelectionGeneration(id) != generation) return false;
     if (window.source == PreviewSource::original) return true;
-    const auto version = currentMasterVersion(id);
+    const auto version = vm_.currentMasterVersion(id);
     return version && *version == window.reference.options.dynamics;
 }
 
-bool MasteringStudioViewModel::startPlaybackWindowHydration(double time, PreviewSource source,
-                                                            bool startAtTarget, bool resumePlayback,
-                                                            bool reportFailure) {
-    const MasterTrack* track = selectedTrack();
+bool PlaybackFeed::startPlaybackWindowHydration(double time, PreviewSource source, bool startAtTarget,
+                                                bool resumePlayback, bool reportFailure) {
+    const MasterTrack* track = vm_.selectedTrack();
     if (!track) return false;
     const Uuid id = track->id;
-    auto reference = audioReferences.find(id);
-    if (reference == audioReferences.end()) return false;
+    auto reference = vm_.audioReferences.find(id);
+    if (reference == vm_.audioReferences.end()) return false;
     const double t = clampedPlaybackTime(time, track);
     if (coversResident(residentClip(id, source), t, kStartCoverageTolerance)) return false;
     if (resumePlayback) {
-        pendingPreviewPlayback = true;
-        preparingPlaybackTrackID = id;
+        vm_.pendingPreviewPlayback = true;
+        vm_.preparingPlaybackTrackID = id;
     }
     cancelAndClear(playbackWindowHydrationTask);
     cancelAndClear(playbackWindowPrefetchTask);
@@ -146,40 +146,41 @@ bool MasteringStudioViewModel::startPlaybackWindowHydration(double time, Preview
         id, source, masterVersionSelectionGeneration(id), t, startAtTarget, resumePlayback, reportFailure};
     playbackWindowHydrationRequest = request;
     playbackWindowHydrationTask =
-        spawn(runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
-                                                   reference->second, request));
+        spawn(vm_.runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
+                                                       reference->second, request));
     return true;
 }
 
-bool MasteringStudioViewModel::cancelPlaybackWindowLoad() {
+bool PlaybackFeed::cancelPlaybackWindowLoad() {
     if (!playbackWindowHydrationTask.isValid()) return false;
     cancelAndClear(playbackWindowHydrationTask);
     const std::optional<PlaybackWindowApply> request = std::exchange(playbackWindowHydrationRequest, {});
     if (!request) return false;
-    const bool wantedPlay = request->resumePlayback ||
-                            (pendingPreviewPlayback && preparingPlaybackTrackID.get() == request->trackID);
-    if (wantedPlay) clearPreparingPlayback(request->trackID);
+    const bool wantedPlay =
+        request->resumePlayback ||
+        (vm_.pendingPreviewPlayback && vm_.preparingPlaybackTrackID.get() == request->trackID);
+    if (wantedPlay) vm_.clearPreparingPlayback(request->trackID);
     return wantedPlay;
 }
 
-std::pair<double, bool> MasteringStudioViewModel::intendedPlayhead(const Uuid& id) {
-    const double position = player_.playbackState().playbackSnapshot().position;
-    const bool playing = player_.isPlaying();
+std::pair<double, bool> PlaybackFeed::intendedPlayhead(const Uuid& id) {
+    const double position = vm_.player_.playbackState().playbackSnapshot().position;
+    const bool playing = vm_.player_.isPlaying();
     const auto& load = playbackWindowHydrationRequest;
     if (!playbackWindowHydrationTask.isValid() || !load || load->trackID != id || !load->startAtTarget)
         return {position, playing};
     return {load->targetTime, playing || load->resumePlayback};
 }
 
-void MasteringStudioViewModel::dropPrefetchedPlaybackWindows(std::optional<Uuid> id) {
+void PlaybackFeed::dropPrefetchedPlaybackWindows(std::optional<Uuid> id) {
     auto ofTrack = [&](const auto& entry) { return entry && (!id || entry->trackID == *id); };
     if (ofTrack(prefetchedPlaybackWindow)) prefetchedPlaybackWindow.reset();
     if (ofTrack(prefetchedStreamingPlaybackWindow)) prefetchedStreamingPlaybackWindow.reset();
     if (ofTrack(streamingPlaybackWindowPrefetchRequest)) streamingPlaybackWindowPrefetchRequest.reset();
 }
 
-bool MasteringStudioViewModel::adoptPrefetchedPlaybackWindow(const Uuid& id, PreviewSource source, bool play,
-                                                             double time) {
+bool PlaybackFeed::adoptPrefetchedPlaybackWindow(const Uuid& id, PreviewSource source, bool play,
+                                                 double time) {
     const uint64_t g = masterVersionSelectionGeneration(id);
     auto matches = [&](const std::optional<PrefetchedPlaybackWindow>& window) {
         return window && window->trackID == id && window->requestedSource == source &&
@@ -225,24 +226,24 @@ bool MasteringStudioViewModel::adoptPrefetchedPlaybackWindow(const Uuid& id, Pre
     return false;
 }
 
-void MasteringStudioViewModel::handlePlaybackWindowRequest(double time) {
-    const MasterTrack* track = selectedTrack();
+void PlaybackFeed::handlePlaybackWindowRequest(double time) {
+    const MasterTrack* track = vm_.selectedTrack();
     if (!track) return;
     const Uuid id = track->id;
-    const PreviewSource source = previewSource.get();
+    const PreviewSource source = vm_.previewSource.get();
     if (adoptPrefetchedPlaybackWindow(id, source, true, time)) return;
     if (const auto& inFlight = streamingPlaybackWindowPrefetchRequest;
         inFlight && inFlight->trackID == id && inFlight->requestedSource == source &&
         inFlight->targetTime - kPrefetchedCoverageTolerance <= time &&
         time <= inFlight->targetTime + kPlaybackWindowSeconds + kPrefetchedCoverageTolerance)
         return;  // the streaming read in flight covers it; its apply step adopts it
-    track = selectedTrack();
+    track = vm_.selectedTrack();
     if (!track || track->id != id) return;
-    auto reference = audioReferences.find(id);
-    if (reference == audioReferences.end()) return;
+    auto reference = vm_.audioReferences.find(id);
+    if (reference == vm_.audioReferences.end()) return;
     const double t = clampedPlaybackTime(time, track);
-    pendingPreviewPlayback = true;
-    preparingPlaybackTrackID = id;
+    vm_.pendingPreviewPlayback = true;
+    vm_.preparingPlaybackTrackID = id;
     if (playbackWindowHydrationTask.isValid()) return;  // the running load serves the pending play request
     cancelAndClear(playbackWindowPrefetchTask);
     cancelAndClear(streamingPlaybackWindowPrefetchTask);
@@ -250,24 +251,23 @@ void MasteringStudioViewModel::handlePlaybackWindowRequest(double time) {
     prefetchedStreamingPlaybackWindow.reset();
     // The player asks because it reached the end of what is loaded: if the audio cannot be read any more
     // (deleted, a drive gone), playback stops there and the user is told.
-    const PlaybackWindowApply request{id,   source, masterVersionSelectionGeneration(id), t, false,
-                                      true, true};
+    const PlaybackWindowApply request{id, source, masterVersionSelectionGeneration(id), t, false, true, true};
     playbackWindowHydrationRequest = request;
     playbackWindowHydrationTask =
-        spawn(runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
-                                                   reference->second, request));
+        spawn(vm_.runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
+                                                       reference->second, request));
 }
 
-void MasteringStudioViewModel::handlePlaybackWindowPrefetchRequest(double time) {
-    const MasterTrack* track = selectedTrack();
+void PlaybackFeed::handlePlaybackWindowPrefetchRequest(double time) {
+    const MasterTrack* track = vm_.selectedTrack();
     if (!track) return;
     const Uuid id = track->id;
-    auto reference = audioReferences.find(id);
-    if (reference == audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
-    if (!(std::max(player_.duration(), track->duration) > 0)) return;
+    auto reference = vm_.audioReferences.find(id);
+    if (reference == vm_.audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
+    if (!(std::max(vm_.player_.duration(), track->duration) > 0)) return;
     const double t = clampedPlaybackTime(time, track);
     const uint64_t g = masterVersionSelectionGeneration(id);
-    const PreviewSource source = previewSource.get();
+    const PreviewSource source = vm_.previewSource.get();
     if (coversResident(residentClip(id, source), t, kHandlerCoverageTolerance)) return;
     if (const auto& inFlight = streamingPlaybackWindowPrefetchRequest;
         inFlight && inFlight->trackID == id && inFlight->requestedSource == source &&
@@ -279,61 +279,63 @@ void MasteringStudioViewModel::handlePlaybackWindowPrefetchRequest(double time) 
         return;
     streamingPlaybackWindowPrefetchTask.cancel();
     streamingPlaybackWindowPrefetchRequest = PlaybackWindowPrefetchRequest{id, source, t, g};
-    streamingPlaybackWindowPrefetchTask = spawn(
-        runtime_, prefetchStreamingWindowTask(this, lifetime_.lifetime(), playbackWindowReader(),
-                                              reference->second, *streamingPlaybackWindowPrefetchRequest));
+    streamingPlaybackWindowPrefetchTask =
+        spawn(vm_.runtime_,
+              prefetchStreamingWindowTask(this, lifetime_.lifetime(), playbackWindowReader(),
+                                          reference->second, *streamingPlaybackWindowPrefetchRequest));
 }
 
-void MasteringStudioViewModel::handlePlaybackWindowPreloadRequest(double time) {
-    const MasterTrack* track = selectedTrack();
+void PlaybackFeed::handlePlaybackWindowPreloadRequest(double time) {
+    const MasterTrack* track = vm_.selectedTrack();
     if (!track) return;
     const double t = clampedPlaybackTime(time, track);
-    if (coversResident(residentClip(track->id, previewSource.get()), t, kHandlerCoverageTolerance)) return;
-    startPlaybackWindowHydration(time, previewSource.get(), true, false, false);
+    if (coversResident(residentClip(track->id, vm_.previewSource.get()), t, kHandlerCoverageTolerance))
+        return;
+    startPlaybackWindowHydration(time, vm_.previewSource.get(), true, false, false);
 }
 
-void MasteringStudioViewModel::handlePlaybackRestartRequest(double time) {
+void PlaybackFeed::handlePlaybackRestartRequest(double time) {
     auto resume = [this] {
-        if (!player_.isPlaying()) startPlayer();
+        if (!vm_.player_.isPlaying()) vm_.startPlayer();
     };
-    const MasterTrack* track = selectedTrack();
+    const MasterTrack* track = vm_.selectedTrack();
     if (!track) {
-        player_.seek(time);
+        vm_.player_.seek(time);
         resume();
         return;
     }
     const Uuid id = track->id;
     const double t = clampedPlaybackTime(time, track);
-    player_.updatePlaybackStartAnchor(false, t);
-    if (adoptPrefetchedPlaybackWindow(id, previewSource.get(), true, t) ||
-        startPlaybackWindowHydration(t, previewSource.get(), true, true, false)) {
+    vm_.player_.updatePlaybackStartAnchor(false, t);
+    if (adoptPrefetchedPlaybackWindow(id, vm_.previewSource.get(), true, t) ||
+        startPlaybackWindowHydration(t, vm_.previewSource.get(), true, true, false)) {
         prefetchSwitchPlaybackWindows(t);
         return;
     }
     cancelPlaybackWindowLoad();
-    player_.seek(t);
+    vm_.player_.seek(t);
     resume();
     prefetchSwitchPlaybackWindows(t);
 }
 
-void MasteringStudioViewModel::prefetchNextStreamingWindow() {
-    const MasterTrack* track = selectedTrack();
+void PlaybackFeed::prefetchNextStreamingWindow() {
+    const MasterTrack* track = vm_.selectedTrack();
     if (!track) return;
-    if (Float32AudioClipPtr clip = selectedPreviewClip())
-        prefetchStreamingWindow(clip, track->id, previewSource.get());
+    if (Float32AudioClipPtr clip = vm_.selectedPreviewClip())
+        prefetchStreamingWindow(clip, track->id, vm_.previewSource.get());
 }
 
-void MasteringStudioViewModel::prefetchStreamingWindow(const Float32AudioClipPtr& clip, const Uuid& id,
-                                                       PreviewSource source) {
-    if (!clip || selectedTrackID.get() != id || previewSource.get() != source) return;
+void PlaybackFeed::prefetchStreamingWindow(const Float32AudioClipPtr& clip, const Uuid& id,
+                                           PreviewSource source) {
+    if (!clip || vm_.selectedTrackID.get() != id || vm_.previewSource.get() != source) return;
     const double loadedEnd = clip->availableStartTime() + clip->availableDuration();
     if (clip->isComplete() || !(loadedEnd < clip->duration() - kStreamingWindowEndMargin)) return;
-    auto reference = audioReferences.find(id);
-    if (reference == audioReferences.end() || playbackWindowHydrationTask.isValid() ||
+    auto reference = vm_.audioReferences.find(id);
+    if (reference == vm_.audioReferences.end() || playbackWindowHydrationTask.isValid() ||
         streamingPlaybackWindowPrefetchTask.isValid())
         return;
-    const MasterTrack* track = selectedTrack();
-    const double D = std::max({clip->duration(), track ? track->duration : 0.0, player_.duration()});
+    const MasterTrack* track = vm_.selectedTrack();
+    const double D = std::max({clip->duration(), track ? track->duration : 0.0, vm_.player_.duration()});
     if (!(D > 0)) return;
     const double next = std::min(std::max(D - kStreamingWindowEndMargin, 0.0),
                                  std::max(loadedEnd - kStreamingWindowOverlapSeconds, 0.0));
@@ -347,39 +349,40 @@ void MasteringStudioViewModel::prefetchStreamingWindow(const Float32AudioClipPtr
                                                : same(prefetchedStreamingPlaybackWindow))
         return;
     streamingPlaybackWindowPrefetchRequest = PlaybackWindowPrefetchRequest{id, source, next, g};
-    streamingPlaybackWindowPrefetchTask = spawn(
-        runtime_, prefetchStreamingWindowTask(this, lifetime_.lifetime(), playbackWindowReader(),
-                                              reference->second, *streamingPlaybackWindowPrefetchRequest));
+    streamingPlaybackWindowPrefetchTask =
+        spawn(vm_.runtime_,
+              prefetchStreamingWindowTask(this, lifetime_.lifetime(), playbackWindowReader(),
+                                          reference->second, *streamingPlaybackWindowPrefetchRequest));
 }
 
-void MasteringStudioViewModel::applyStreamingPlaybackWindowPrefetch(
-    Outcome<HydratedPlaybackWindow> result, const PlaybackWindowPrefetchRequest& request) {
+void PlaybackFeed::applyStreamingPlaybackWindowPrefetch(Outcome<HydratedPlaybackWindow> result,
+                                                        const PlaybackWindowPrefetchRequest& request) {
     const Uuid& id = request.trackID;
     if (masterVersionSelectionGeneration(id) != request.generation) return;
     streamingPlaybackWindowPrefetchTask = AnyTaskHandle();
     streamingPlaybackWindowPrefetchRequest.reset();
-    if (selectedTrackID.get() != id || previewSource.get() != request.requestedSource) return;
+    if (vm_.selectedTrackID.get() != id || vm_.previewSource.get() != request.requestedSource) return;
     if (!result.hasValue()) return;  // a prefetch that failed is simply not there
     HydratedPlaybackWindow window = std::move(result).get();
     if (!isPlaybackWindowCurrent(window, id, request.generation)) return;
     const Float32AudioClipPtr clip = window.clip;
     prefetchedStreamingPlaybackWindow = PrefetchedPlaybackWindow{
         id, request.requestedSource, request.targetTime, request.generation, std::move(window)};
-    const double playhead = player_.playbackState().playbackSnapshot().position;
-    if (player_.isPlaying() && std::isfinite(playhead) && clip &&
+    const double playhead = vm_.player_.playbackState().playbackSnapshot().position;
+    if (vm_.player_.isPlaying() && std::isfinite(playhead) && clip &&
         clipCovers(*clip, playhead, kPrefetchedCoverageTolerance))
         adoptPrefetchedPlaybackWindow(id, request.requestedSource, true, playhead);
 }
 
-void MasteringStudioViewModel::prefetchPlaybackWindow(std::optional<double> fraction) {
+void PlaybackFeed::prefetchPlaybackWindow(std::optional<double> fraction) {
     cancelAndClear(playbackWindowPrefetchTask);
     if (!fraction) return;
-    const MasterTrack* track = selectedTrack();
+    const MasterTrack* track = vm_.selectedTrack();
     if (!track) return;
     const Uuid id = track->id;
-    auto reference = audioReferences.find(id);
-    if (reference == audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
-    const double D = std::max(player_.duration(), track->duration);
+    auto reference = vm_.audioReferences.find(id);
+    if (reference == vm_.audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
+    const double D = std::max(vm_.player_.duration(), track->duration);
     if (!(D > 0)) return;
     const double f = *fraction;
     double t = 0;
@@ -390,7 +393,7 @@ void MasteringStudioViewModel::prefetchPlaybackWindow(std::optional<double> frac
     else
         t = std::min(f * D, D);
     const uint64_t g = masterVersionSelectionGeneration(id);
-    const PreviewSource source = previewSource.get();
+    const PreviewSource source = vm_.previewSource.get();
     if (coversResident(residentClip(id, source), t, kHoverCoverageTolerance)) return;
     for (const auto* stored : {&prefetchedPlaybackWindow, &prefetchedStreamingPlaybackWindow})
         if (*stored && (*stored)->trackID == id && (*stored)->requestedSource == source &&
@@ -398,11 +401,11 @@ void MasteringStudioViewModel::prefetchPlaybackWindow(std::optional<double> frac
             clipCovers(*(*stored)->hydrated.clip, t, kHoverCoverageTolerance))
             return;
     playbackWindowPrefetchTask = spawn(
-        runtime_, hoverPrefetchTask(this, lifetime_.lifetime(), playbackWindowReader(), reference->second,
-                                    PlaybackWindowPrefetchRequest{id, source, t, g}));
+        vm_.runtime_, hoverPrefetchTask(this, lifetime_.lifetime(), playbackWindowReader(), reference->second,
+                                        PlaybackWindowPrefetchRequest{id, source, t, g}));
 }
 
-void MasteringStudioViewModel::cancelPlaybackPreparation(const Uuid& id) {
+void PlaybackFeed::cancelPlaybackPreparation(const Uuid& id) {
     for (auto* tasks : {&audioPreviewHydrationTasks, &masteredHydrationTasks})
         if (auto it = tasks->find(id); it != tasks->end()) {
             it->second.cancel();
@@ -415,29 +418,29 @@ void MasteringStudioViewModel::cancelPlaybackPreparation(const Uuid& id) {
     cancelSwitchPlaybackWindowPrefetches(id);
     prefetchedPlaybackWindow.reset();
     prefetchedStreamingPlaybackWindow.reset();
-    cancelLiveWaveformRefresh();
+    vm_.cancelLiveWaveformRefresh();
 }
 
-void MasteringStudioViewModel::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> result,
-                                                           const PlaybackWindowApply& request) {
+void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> result,
+                                               const PlaybackWindowApply& request) {
     const Uuid& id = request.trackID;
     // A stale window leaves the task field alone: it may already hold the successor's load.
     if (masterVersionSelectionGeneration(id) != request.generation) return;
     playbackWindowHydrationTask = AnyTaskHandle();
     playbackWindowHydrationRequest.reset();
-    const bool inLibrary = std::any_of(library.get().begin(), library.get().end(),
+    const bool inLibrary = std::any_of(vm_.library.get().begin(), vm_.library.get().end(),
                                        [&](const MasterTrack& track) { return track.id == id; });
-    if (selectedTrackID.get() != id || !inLibrary) {
-        if (request.resumePlayback) clearPreparingPlayback(id);
+    if (vm_.selectedTrackID.get() != id || !inLibrary) {
+        if (request.resumePlayback) vm_.clearPreparingPlayback(id);
         return;
     }
-    const bool preparing = request.resumePlayback || preparingPlaybackTrackID.get() == id;
+    const bool preparing = request.resumePlayback || vm_.preparingPlaybackTrackID.get() == id;
     auto handOver = [&] {
         if (!preparing) return;
         if (request.source == PreviewSource::mastered &&
             handleMissingCachedMaster(id, request.resumePlayback))
             return;
-        clearPreparingPlayback(id);
+        vm_.clearPreparingPlayback(id);
     };
     if (!result.hasValue()) {
         if (request.source == PreviewSource::mastered && isMissingStoredMasterError(result.error()))
@@ -448,12 +451,12 @@ void MasteringStudioViewModel::applyHydratedPlaybackWindow(Outcome<HydratedPlayb
             // Until it gets there the loaded audio plays on; there, playing on would be silence: the
             // transport stops and the user is told.
             if (request.resumePlayback && !request.startAtTarget) {
-                const PlaybackPositionSnapshot playing = player_.playbackState().playbackSnapshot();
+                const PlaybackPositionSnapshot playing = vm_.player_.playbackState().playbackSnapshot();
                 if (playing.playing && playing.position < playing.loadedEnd - kLoadedEndTolerance) return;
-                player_.pause(false);
+                vm_.player_.pause(false);
             }
-            presentedError = UserFacingError{Uuid::random(), text_("error.previewFailed.title"),
-                                             describeError(result.error())};
+            vm_.presentedError = UserFacingError{Uuid::random(), vm_.text_("error.previewFailed.title"),
+                                                 describeError(result.error())};
         }
         return;
     }
@@ -461,33 +464,32 @@ void MasteringStudioViewModel::applyHydratedPlaybackWindow(Outcome<HydratedPlayb
     if (!isPlaybackWindowCurrent(window, id, request.generation)) return handOver();
     const PreviewSource windowSource = window.source;
     storeHydratedPlaybackWindow(window, id);
-    if (previewSource.get() != windowSource) return handOver();
-    reloadPreview(true, request.resumePlayback ? std::optional<bool>(true) : std::nullopt, false,
-                  request.startAtTarget ? std::optional<double>(request.targetTime) : std::nullopt);
+    if (vm_.previewSource.get() != windowSource) return handOver();
+    vm_.reloadPreview(true, request.resumePlayback ? std::optional<bool>(true) : std::nullopt, false,
+                      request.startAtTarget ? std::optional<double>(request.targetTime) : std::nullopt);
     prefetchSwitchPlaybackWindows(request.targetTime);
     prefetchNextStreamingWindow();
 }
 
-void MasteringStudioViewModel::storeHydratedPlaybackWindow(const HydratedPlaybackWindow& window,
-                                                           const Uuid& id) {
+void PlaybackFeed::storeHydratedPlaybackWindow(const HydratedPlaybackWindow& window, const Uuid& id) {
     const bool master = window.source == PreviewSource::mastered;
     if (master) {
-        const auto version = currentMasterVersion(id);
+        const auto version = vm_.currentMasterVersion(id);
         if (!version || *version != window.reference.options.dynamics) return;
     }
-    mergeAudioReference(window.reference, id);
+    vm_.mergeAudioReference(window.reference, id);
     ClipMap& clips = master ? masteredClips : originalClips;
     auto resident = clips.find(id);
     // A complete clip always wins over a window; a newer window replaces an older one.
     if (resident == clips.end() || !resident->second || !resident->second->isComplete() ||
         window.clip->isComplete())
         clips[id] = window.clip;
-    const auto index = std::find_if(library.get().begin(), library.get().end(),
+    const auto index = std::find_if(vm_.library.get().begin(), vm_.library.get().end(),
                                     [&](const MasterTrack& track) { return track.id == id; }) -
-                       library.get().begin();
-    if (static_cast<size_t>(index) >= library.get().size()) return;
+                       vm_.library.get().begin();
+    if (static_cast<size_t>(index) >= vm_.library.get().size()) return;
     const Float32AudioClipPtr clip = window.clip;
-    library.mutate([&](std::vector<MasterTrack>& tracks) {
+    vm_.library.mutate([&](std::vector<MasterTrack>& tracks) {
         MasterTrack& track = tracks[index];
         track.duration = std::max(track.duration, clip->duration());
         if (master) {

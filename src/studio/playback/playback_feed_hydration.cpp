@@ -7,6 +7,7 @@
 
 #include "runtime/task.h"
 #include "studio/core/mastering_studio_view_model.h"
+#include "studio/playback/playback_feed.h"
 
 namespace zantoro {
 
@@ -57,8 +58,8 @@ Task<HydratedPersistedAudio> readWholeTrack(PersistedAudioReference reference, L
 }
 
 // One waiter of a whole-track read; several may wait for the same read.
-Task<void> applyWholeTrackWhenRead(MasteringStudioViewModel* vm, Lifetime life,
-                                   TaskHandle<HydratedPersistedAudio> read, Uuid id, bool playWhenReady) {
+Task<void> applyWholeTrackWhenRead(PlaybackFeed* vm, Lifetime life, TaskHandle<HydratedPersistedAudio> read,
+                                   Uuid id, bool playWhenReady) {
     std::optional<Outcome<HydratedPersistedAudio>> result;
     bool cancelled = false;
     try {
@@ -75,10 +76,9 @@ Task<void> applyWholeTrackWhenRead(MasteringStudioViewModel* vm, Lifetime life,
 }
 
 // The opening windows of the missing sources, each applied as soon as it is read.
-Task<void> previewHydrationTask(MasteringStudioViewModel* vm, Lifetime life,
-                                PersistedAudioReference reference, std::vector<PreviewSource> sources,
-                                Uuid id, uint64_t generation, LibraryFolders folders,
-                                std::string missingMaster) {
+Task<void> previewHydrationTask(PlaybackFeed* vm, Lifetime life, PersistedAudioReference reference,
+                                std::vector<PreviewSource> sources, Uuid id, uint64_t generation,
+                                LibraryFolders folders, std::string missingMaster) {
     for (PreviewSource source : sources) {
         co_await checkCancellation();
         if (source == PreviewSource::original) {
@@ -97,7 +97,7 @@ Task<void> previewHydrationTask(MasteringStudioViewModel* vm, Lifetime life,
     if (life.isAlive()) vm->finishAudioPreviewHydration(id, generation);
 }
 
-Task<bool> awaitSourceAudioOf(MasteringStudioViewModel* vm, Lifetime life, Uuid id) {
+Task<bool> awaitSourceAudioOf(PlaybackFeed* vm, Lifetime life, Uuid id) {
     const Float32AudioClipPtr resident = vm->residentClip(id, PreviewSource::original);
     const bool complete = resident && resident->isComplete();
     std::optional<TaskHandle<HydratedPersistedAudio>> read = vm->audioHydrationTask(id);
@@ -122,7 +122,7 @@ Task<bool> awaitSourceAudioOf(MasteringStudioViewModel* vm, Lifetime life, Uuid 
     co_return true;
 }
 
-Task<void> loadSourceThenMaster(MasteringStudioViewModel* vm, Lifetime life, Uuid id) {
+Task<void> loadSourceThenMaster(PlaybackFeed* vm, Lifetime life, Uuid id) {
     bool ready = false;
     bool cancelled = false;
     std::exception_ptr failure;
@@ -140,41 +140,40 @@ Task<void> loadSourceThenMaster(MasteringStudioViewModel* vm, Lifetime life, Uui
 
 }  // namespace
 
-Task<bool> MasteringStudioViewModel::awaitSourceAudio(Uuid id) {
+Task<bool> PlaybackFeed::awaitSourceAudio(Uuid id) {
     return awaitSourceAudioOf(this, lifetime_.lifetime(), id);
 }
 
-void MasteringStudioViewModel::masterSelectedTrackAfterSourceLoads(const Uuid& id) {
-    spawn(runtime_, loadSourceThenMaster(this, lifetime_.lifetime(), id));
+void PlaybackFeed::masterSelectedTrackAfterSourceLoads(const Uuid& id) {
+    spawn(vm_.runtime_, loadSourceThenMaster(this, lifetime_.lifetime(), id));
 }
 
-void MasteringStudioViewModel::finishLoadingSourceForMastering(const Uuid& id, bool ready,
-                                                               std::exception_ptr failure) {
+void PlaybackFeed::finishLoadingSourceForMastering(const Uuid& id, bool ready, std::exception_ptr failure) {
     if (failure) {
-        clearPreparingPlayback(id);
-        presentedError =
-            UserFacingError{Uuid::random(), text_("error.libraryTrackFailed.title"), describeError(failure)};
+        vm_.clearPreparingPlayback(id);
+        vm_.presentedError = UserFacingError{Uuid::random(), vm_.text_("error.libraryTrackFailed.title"),
+                                             describeError(failure)};
         return;
     }
-    if (ready && selectedTrackID.get() == id) return masterSelectedTrack();
-    clearPreparingPlayback(id);
+    if (ready && vm_.selectedTrackID.get() == id) return vm_.masterSelectedTrack();
+    vm_.clearPreparingPlayback(id);
 }
 
-bool MasteringStudioViewModel::beginAudioHydrationIfNeeded(const MasterTrack& track, bool playWhenReady) {
+bool PlaybackFeed::beginAudioHydrationIfNeeded(const MasterTrack& track, bool playWhenReady) {
     const Uuid id = track.id;
-    auto reference = audioReferences.find(id);
-    if (reference == audioReferences.end()) return false;
+    auto reference = vm_.audioReferences.find(id);
+    if (reference == vm_.audioReferences.end()) return false;
     const PersistedAudioReference copy = reference->second;
-    if (startAudioPreviewHydration(id, copy, previewSource.get(), playWhenReady)) return true;
+    if (startAudioPreviewHydration(id, copy, vm_.previewSource.get(), playWhenReady)) return true;
     // Both openings are resident: what is still missing is the whole of one of them. The one on screen
     // comes first; each apply step starts the other.
-    if (previewSource.get() == PreviewSource::mastered)
+    if (vm_.previewSource.get() == PreviewSource::mastered)
         return startPrioritizedMasterRestore(id, playWhenReady) || requestAudioHydration(id, playWhenReady);
     return requestAudioHydration(id, playWhenReady) || startPrioritizedMasterRestore(id, playWhenReady);
 }
 
-std::optional<TaskHandle<HydratedPersistedAudio>> MasteringStudioViewModel::audioHydrationTask(
-    const Uuid& id, bool* created) {
+std::optional<TaskHandle<HydratedPersistedAudio>> PlaybackFeed::audioHydrationTask(const Uuid& id,
+                                                                                   bool* created) {
     if (created) *created = false;
     if (auto it = audioHydrationTasks.find(id); it != audioHydrationTasks.end()) {
         auto typed = audioHydrationReads_.find(id);
@@ -182,35 +181,35 @@ std::optional<TaskHandle<HydratedPersistedAudio>> MasteringStudioViewModel::audi
             return typed->second;
     }
     audioHydrationReads_.erase(id);
-    auto reference = audioReferences.find(id);
-    if (reference == audioReferences.end()) return std::nullopt;
+    auto reference = vm_.audioReferences.find(id);
+    if (reference == vm_.audioReferences.end()) return std::nullopt;
     if (auto clip = originalClips.find(id);
         clip != originalClips.end() && clip->second && clip->second->isComplete())
         return std::nullopt;
     TaskHandle<HydratedPersistedAudio> read =
-        spawn(runtime_, readWholeTrack(reference->second, folders_, diagnostics_));
+        spawn(vm_.runtime_, readWholeTrack(reference->second, vm_.folders_, vm_.diagnostics_));
     audioHydrationTasks[id] = read;
     audioHydrationReads_[id] = read;
     if (created) *created = true;
     return read;
 }
 
-bool MasteringStudioViewModel::requestAudioHydration(const Uuid& id, bool playWhenReady) {
+bool PlaybackFeed::requestAudioHydration(const Uuid& id, bool playWhenReady) {
     bool created = false;
     auto read = audioHydrationTask(id, &created);
     if (!read) return false;
     if (playWhenReady) {
-        pendingPreviewPlayback = true;
-        preparingPlaybackTrackID = id;
+        vm_.pendingPreviewPlayback = true;
+        vm_.preparingPlaybackTrackID = id;
     } else if (!created) {
         return true;  // the running read already has a waiter
     }
-    spawn(runtime_, applyWholeTrackWhenRead(this, lifetime_.lifetime(), *read, id, playWhenReady));
+    spawn(vm_.runtime_, applyWholeTrackWhenRead(this, lifetime_.lifetime(), *read, id, playWhenReady));
     return true;
 }
 
-void MasteringStudioViewModel::applyHydratedAudio(Outcome<HydratedPersistedAudio> result, const Uuid& id,
-                                                  bool playWhenReady, bool reportFailure) {
+void PlaybackFeed::applyHydratedAudio(Outcome<HydratedPersistedAudio> result, const Uuid& id,
+                                      bool playWhenReady, bool reportFailure) {
     audioHydrationTasks.erase(id);
     audioHydrationReads_.erase(id);
     if (auto preview = audioPreviewHydrationTasks.find(id); preview != audioPreviewHydrationTasks.end()) {
@@ -218,23 +217,23 @@ void MasteringStudioViewModel::applyHydratedAudio(Outcome<HydratedPersistedAudio
         audioPreviewHydrationTasks.erase(preview);
     }
     auto findIndex = [&]() -> std::optional<size_t> {
-        const auto& tracks = library.get();
+        const auto& tracks = vm_.library.get();
         for (size_t i = 0; i < tracks.size(); ++i)
             if (tracks[i].id == id) return i;
         return std::nullopt;
     };
     if (!findIndex()) return;
     if (!result.hasValue()) {
-        if (reportFailure && selectedTrackID.get() == id) {
-            clearPreparingPlayback(id);
-            presentedError = UserFacingError{Uuid::random(), text_("error.libraryTrackFailed.title"),
-                                             describeError(result.error())};
+        if (reportFailure && vm_.selectedTrackID.get() == id) {
+            vm_.clearPreparingPlayback(id);
+            vm_.presentedError = UserFacingError{Uuid::random(), vm_.text_("error.libraryTrackFailed.title"),
+                                                 describeError(result.error())};
         }
         return;
     }
     HydratedPersistedAudio hydrated = std::move(result).get();
-    const std::optional<MasteringOptions> rendered = applyHydratedReference(hydrated, id);
-    const bool selected = selectedTrackID.get() == id;
+    const std::optional<MasteringOptions> rendered = vm_.applyHydratedReference(hydrated, id);
+    const bool selected = vm_.selectedTrackID.get() == id;
     bool invalidated = false;
     if (selected) {
         originalClips[id] = hydrated.sourceClip;
@@ -242,18 +241,18 @@ void MasteringStudioViewModel::applyHydratedAudio(Outcome<HydratedPersistedAudio
             master != masteredClips.end() && master->second &&
             !formatsMatch(PCMFormatSignature::of(master->second->pcmBuffer()),
                           PCMFormatSignature::of(hydrated.sourceClip->pcmBuffer()))) {
-            diagnostics_("Zantoro invalidated cached master for " + hydrated.reference.name +
-                         ": playback format does not match source.");
+            vm_.diagnostics_("Zantoro invalidated cached master for " + hydrated.reference.name +
+                             ": playback format does not match source.");
             masteredClips.erase(master);
             suppressedPrioritizedMasterHydrationFailures.insert(id);
-            audioReferences[id].hasMasteredAudio = false;
+            vm_.audioReferences[id].hasMasteredAudio = false;
             invalidated = true;
         }
     }
-    const bool masterAvailable = audioReferences[id].hasMasteredAudio && !invalidated;
+    const bool masterAvailable = vm_.audioReferences[id].hasMasteredAudio && !invalidated;
     if (auto index = findIndex()) {
         const Float32AudioClipPtr clip = hydrated.sourceClip;
-        library.mutate([&](std::vector<MasterTrack>& tracks) {
+        vm_.library.mutate([&](std::vector<MasterTrack>& tracks) {
             MasterTrack& track = tracks[*index];
             track.duration = clip->duration();
             track.waveformValues = clip->waveformValues();
@@ -265,40 +264,39 @@ void MasteringStudioViewModel::applyHydratedAudio(Outcome<HydratedPersistedAudio
             track.hasOriginalAudio = true;
             track.hasMasteredAudio = masterAvailable;
             track.lastRenderedOptions = rendered;
-            if (!isBusy(track)) {
+            if (!vm_.isBusy(track)) {
                 track.stage = masterAvailable ? RenderStage::ready : RenderStage::idle;
                 track.progress = masterAvailable ? 1.0 : 0.0;
             }
-            if (masterAvailable) track.lastRenderNote = text_("renderNote.restoredFromLocalLibrary");
+            if (masterAvailable) track.lastRenderNote = vm_.text_("renderNote.restoredFromLocalLibrary");
         });
-        persistLibrarySnapshot(false, false);
+        vm_.persistLibrarySnapshot(false, false);
     }
-    if (!selected || selectedTrackID.get() != id) return;
-    if (playWhenReady || pendingPreviewPlayback) {
-        reloadPreview(true, true, true, std::nullopt);
-        if (selectedPreviewClip() && player_.playbackState().hasBuffer()) {
-            clearPreparingPlayback(id);
+    if (!selected || vm_.selectedTrackID.get() != id) return;
+    if (playWhenReady || vm_.pendingPreviewPlayback) {
+        vm_.reloadPreview(true, true, true, std::nullopt);
+        if (vm_.selectedPreviewClip() && vm_.player_.playbackState().hasBuffer()) {
+            vm_.clearPreparingPlayback(id);
         } else {
-            pendingPreviewPlayback = true;
-            preparingPlaybackTrackID = id;
+            vm_.pendingPreviewPlayback = true;
+            vm_.preparingPlaybackTrackID = id;
         }
     } else {
-        reloadPreview(true, std::nullopt, true, std::nullopt);
+        vm_.reloadPreview(true, std::nullopt, true, std::nullopt);
     }
     if (!masterAvailable) return;
     if (const Float32AudioClipPtr master = residentClip(id, PreviewSource::mastered);
         !master || !master->isComplete())
         startPrioritizedMasterRestore(id, false);
-    enqueueBackgroundMasterVersions(id, hydrated.sourceClip);
+    vm_.enqueueBackgroundMasterVersions(id, hydrated.sourceClip);
 }
 
-bool MasteringStudioViewModel::startAudioPreviewHydration(const Uuid& id,
-                                                          const PersistedAudioReference& reference,
-                                                          PreviewSource source, bool playWhenReady) {
+bool PlaybackFeed::startAudioPreviewHydration(const Uuid& id, const PersistedAudioReference& reference,
+                                              PreviewSource source, bool playWhenReady) {
     if (audioPreviewHydrationTasks.count(id)) {
         if (playWhenReady) {
-            pendingPreviewPlayback = true;
-            preparingPlaybackTrackID = id;
+            vm_.pendingPreviewPlayback = true;
+            vm_.preparingPlaybackTrackID = id;
         }
         return true;
     }
@@ -306,8 +304,8 @@ bool MasteringStudioViewModel::startAudioPreviewHydration(const Uuid& id,
     const bool needMaster = reference.hasMasteredAudio && !residentClip(id, PreviewSource::mastered);
     if (!needOriginal && !needMaster) return false;
     if (playWhenReady) {
-        pendingPreviewPlayback = true;
-        preparingPlaybackTrackID = id;
+        vm_.pendingPreviewPlayback = true;
+        vm_.preparingPlaybackTrackID = id;
     }
     std::vector<PreviewSource> sources;
     const PreviewSource other =
@@ -317,19 +315,20 @@ bool MasteringStudioViewModel::startAudioPreviewHydration(const Uuid& id,
             (candidate == PreviewSource::mastered && needMaster))
             sources.push_back(candidate);
     audioPreviewHydrationTasks[id] =
-        spawn(runtime_, previewHydrationTask(this, lifetime_.lifetime(), reference, std::move(sources), id,
-                                             masterVersionSelectionGeneration(id), folders_,
-                                             text_("error.cachedMasteredAudioMissing")));
+        spawn(vm_.runtime_, previewHydrationTask(this, lifetime_.lifetime(), reference, std::move(sources),
+                                                 id, masterVersionSelectionGeneration(id), vm_.folders_,
+                                                 vm_.text_("error.cachedMasteredAudioMissing")));
     return true;
 }
 
 namespace {
 
 template <class T>
-bool previewWindowStillWanted(const MasteringStudioViewModel& vm, const Outcome<T>& result, const Uuid& id,
+bool previewWindowStillWanted(const PlaybackFeed& vm, const Outcome<T>& result, const Uuid& id,
                               uint64_t generation) {
-    if (vm.masterVersionSelectionGeneration(id) != generation || vm.selectedTrackID.get() != id) return false;
-    const auto& tracks = vm.library.get();
+    if (vm.masterVersionSelectionGeneration(id) != generation || vm.viewModel().selectedTrackID.get() != id)
+        return false;
+    const auto& tracks = vm.viewModel().library.get();
     if (std::none_of(tracks.begin(), tracks.end(), [&](const MasterTrack& track) { return track.id == id; }))
         return false;
     return result.hasValue();
@@ -337,11 +336,11 @@ bool previewWindowStillWanted(const MasteringStudioViewModel& vm, const Outcome<
 
 }  // namespace
 
-void MasteringStudioViewModel::applyPreviewSourceWindow(Outcome<HydratedPersistedSourceAudio> result,
-                                                        const Uuid& id, uint64_t generation) {
+void PlaybackFeed::applyPreviewSourceWindow(Outcome<HydratedPersistedSourceAudio> result, const Uuid& id,
+                                            uint64_t generation) {
     if (!previewWindowStillWanted(*this, result, id, generation)) return;
     HydratedPersistedSourceAudio window = std::move(result).get();
-    mergeAudioReference(window.reference, id);
+    vm_.mergeAudioReference(window.reference, id);
     const Float32AudioClipPtr resident = residentClip(id, PreviewSource::original);
     if (!resident || !resident->isComplete()) originalClips[id] = window.sourceClip;
     bool invalidated = false;
@@ -349,17 +348,17 @@ void MasteringStudioViewModel::applyPreviewSourceWindow(Outcome<HydratedPersiste
         master != masteredClips.end() && master->second &&
         !formatsMatch(PCMFormatSignature::of(master->second->pcmBuffer()),
                       PCMFormatSignature::of(window.sourceClip->pcmBuffer()))) {
-        diagnostics_("Zantoro invalidated cached master for " + window.reference.name +
-                     ": playback format does not match source.");
+        vm_.diagnostics_("Zantoro invalidated cached master for " + window.reference.name +
+                         ": playback format does not match source.");
         masteredClips.erase(master);
         suppressedPrioritizedMasterHydrationFailures.insert(id);
-        audioReferences[id].hasMasteredAudio = false;
+        vm_.audioReferences[id].hasMasteredAudio = false;
         invalidated = true;
     }
-    const auto index = selectedTrackIndex();
+    const auto index = vm_.selectedTrackIndex();
     if (index) {
         const Float32AudioClipPtr clip = window.sourceClip;
-        library.mutate([&](std::vector<MasterTrack>& tracks) {
+        vm_.library.mutate([&](std::vector<MasterTrack>& tracks) {
             MasterTrack& track = tracks[*index];
             if (invalidated) {
                 track.hasMasteredAudio = false;
@@ -373,27 +372,27 @@ void MasteringStudioViewModel::applyPreviewSourceWindow(Outcome<HydratedPersiste
     refreshPreviewAfterHydratedWindow(id);
 }
 
-void MasteringStudioViewModel::applyPreviewMasterWindow(Outcome<HydratedPersistedMasterAudio> result,
-                                                        const Uuid& id, uint64_t generation) {
+void PlaybackFeed::applyPreviewMasterWindow(Outcome<HydratedPersistedMasterAudio> result, const Uuid& id,
+                                            uint64_t generation) {
     if (!previewWindowStillWanted(*this, result, id, generation)) return;
     HydratedPersistedMasterAudio window = std::move(result).get();
-    const auto version = currentMasterVersion(id);
+    const auto version = vm_.currentMasterVersion(id);
     if (!version || *version != window.reference.options.dynamics) return;
     suppressedPrioritizedMasterHydrationFailures.erase(id);
     if (const Float32AudioClipPtr original = residentClip(id, PreviewSource::original);
         original && !formatsMatch(PCMFormatSignature::of(window.masteredClip->pcmBuffer()),
                                   PCMFormatSignature::of(original->pcmBuffer()))) {
-        diagnostics_("Zantoro skipped cached master preview for " + window.reference.name +
-                     ": playback format does not match source.");
+        vm_.diagnostics_("Zantoro skipped cached master preview for " + window.reference.name +
+                         ": playback format does not match source.");
         suppressedPrioritizedMasterHydrationFailures.insert(id);
         return;
     }
-    mergeAudioReference(window.reference, id);
+    vm_.mergeAudioReference(window.reference, id);
     const Float32AudioClipPtr resident = residentClip(id, PreviewSource::mastered);
     if (!resident || !resident->isComplete()) masteredClips[id] = window.masteredClip;
-    if (const auto index = selectedTrackIndex()) {
+    if (const auto index = vm_.selectedTrackIndex()) {
         const Float32AudioClipPtr clip = window.masteredClip;
-        library.mutate([&](std::vector<MasterTrack>& tracks) {
+        vm_.library.mutate([&](std::vector<MasterTrack>& tracks) {
             MasterTrack& track = tracks[*index];
             track.duration = std::max(track.duration, clip->duration());
             track.hasMasteredAudio = true;
@@ -403,38 +402,38 @@ void MasteringStudioViewModel::applyPreviewMasterWindow(Outcome<HydratedPersiste
     refreshPreviewAfterHydratedWindow(id);
 }
 
-void MasteringStudioViewModel::refreshPreviewAfterHydratedWindow(const Uuid& id) {
-    const bool pending = pendingPreviewPlayback;
-    reloadPreview(true, pending ? std::optional<bool>(true) : std::nullopt, true, std::nullopt);
-    scheduleWaveformApproximationPrewarm();
-    prefetchSwitchPlaybackWindows(player_.playbackState().playbackSnapshot().position);
+void PlaybackFeed::refreshPreviewAfterHydratedWindow(const Uuid& id) {
+    const bool pending = vm_.pendingPreviewPlayback;
+    vm_.reloadPreview(true, pending ? std::optional<bool>(true) : std::nullopt, true, std::nullopt);
+    vm_.scheduleWaveformApproximationPrewarm();
+    prefetchSwitchPlaybackWindows(vm_.player_.playbackState().playbackSnapshot().position);
     prefetchNextStreamingWindow();
-    if (pending && !selectedPreviewClip()) {
-        pendingPreviewPlayback = true;
-        preparingPlaybackTrackID = id;
+    if (pending && !vm_.selectedPreviewClip()) {
+        vm_.pendingPreviewPlayback = true;
+        vm_.preparingPlaybackTrackID = id;
     }
 }
 
-void MasteringStudioViewModel::finishAudioPreviewHydration(const Uuid& id, uint64_t generation) {
+void PlaybackFeed::finishAudioPreviewHydration(const Uuid& id, uint64_t generation) {
     if (masterVersionSelectionGeneration(id) != generation) return;
     audioPreviewHydrationTasks.erase(id);
-    const MasterTrack* track = selectedTrack();
-    if (selectedTrackID.get() != id || !track) return;
-    if (!pendingPreviewPlayback || selectedPreviewClip()) return;
-    const PreviewSource source = previewSource.get();
-    const double position = player_.playbackState().playbackSnapshot().position;
+    const MasterTrack* track = vm_.selectedTrack();
+    if (vm_.selectedTrackID.get() != id || !track) return;
+    if (!vm_.pendingPreviewPlayback || vm_.selectedPreviewClip()) return;
+    const PreviewSource source = vm_.previewSource.get();
+    const double position = vm_.player_.playbackState().playbackSnapshot().position;
     auto handOver = [&] {
-        if (!handleMissingCachedMaster(id, true)) clearPreparingPlayback(id);
+        if (!handleMissingCachedMaster(id, true)) vm_.clearPreparingPlayback(id);
     };
-    auto reference = audioReferences.find(id);
-    if (reference == audioReferences.end()) return handOver();
-    const double D = std::max(player_.duration(), track->duration);
+    auto reference = vm_.audioReferences.find(id);
+    if (reference == vm_.audioReferences.end()) return handOver();
+    const double D = std::max(vm_.player_.duration(), track->duration);
     const double t = D > 0 ? std::clamp(std::isfinite(position) ? position : 0.0, 0.0, D) : 0.0;
     if (const Float32AudioClipPtr clip = residentClip(id, source);
         clip && (clip->isComplete() || clipCovers(*clip, t, kFinishCoverageTolerance)))
         return handOver();
-    pendingPreviewPlayback = true;
-    preparingPlaybackTrackID = id;
+    vm_.pendingPreviewPlayback = true;
+    vm_.preparingPlaybackTrackID = id;
     if (playbackWindowHydrationTask.isValid()) return;
     // The same load as a window request at the play position, asked to play once it lands.
     startPlaybackWindowHydration(t, source, true, true, false);

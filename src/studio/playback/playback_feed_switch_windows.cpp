@@ -8,6 +8,7 @@
 
 #include "runtime/task.h"
 #include "studio/core/mastering_studio_view_model.h"
+#include "studio/playback/playback_feed.h"
 
 namespace zantoro {
 
@@ -30,7 +31,7 @@ bool matchesTarget(const HydratedPlaybackWindow& window, const PlaybackWindowTar
 }
 
 // The read runs to its end; a task cancelled meanwhile ends at the resume and stores nothing.
-Task<void> prefetchSwitchWindowTask(MasteringStudioViewModel* vm, Lifetime life, SwitchWindowReader reader,
+Task<void> prefetchSwitchWindowTask(PlaybackFeed* vm, Lifetime life, SwitchWindowReader reader,
                                     PersistedAudioReference reference, PlaybackWindowTarget target,
                                     double start, uint64_t generation) {
     auto reading = onPool(
@@ -46,32 +47,31 @@ Task<void> prefetchSwitchWindowTask(MasteringStudioViewModel* vm, Lifetime life,
 
 }  // namespace
 
-std::vector<PlaybackWindowTarget> MasteringStudioViewModel::switchPlaybackWindowTargets(
-    const Uuid& id) const {
+std::vector<PlaybackWindowTarget> PlaybackFeed::switchPlaybackWindowTargets(const Uuid& id) const {
     std::vector<PlaybackWindowTarget> targets;
-    const bool onMaster = previewSource.get() == PreviewSource::mastered;
+    const bool onMaster = vm_.previewSource.get() == PreviewSource::mastered;
     if (onMaster) targets.push_back(PlaybackWindowTarget{id, PreviewSource::original, std::nullopt});
     for (DynamicsStyle version : allDynamicsStyles) {
-        if (masterVersionAvailability(version) != MasterVersionAvailability::ready) continue;
-        if (onMaster && version == options.get().dynamics) continue;  // the one being heard
+        if (vm_.masterVersionAvailability(version) != MasterVersionAvailability::ready) continue;
+        if (onMaster && version == vm_.options.get().dynamics) continue;  // the one being heard
         targets.push_back(PlaybackWindowTarget{id, PreviewSource::mastered, version});
     }
     return targets;
 }
 
-void MasteringStudioViewModel::prefetchSwitchPlaybackWindows(double time) {
-    const MasterTrack* track = selectedTrack();
+void PlaybackFeed::prefetchSwitchPlaybackWindows(double time) {
+    const MasterTrack* track = vm_.selectedTrack();
     if (!track) return;
     const Uuid id = track->id;
-    auto stored = audioReferences.find(id);
-    if (stored == audioReferences.end()) return;
+    auto stored = vm_.audioReferences.find(id);
+    if (stored == vm_.audioReferences.end()) return;
     if (playbackWindowHydrationTask.isValid()) return;  // a main window is loading; nothing competes with it
-    const double longest = std::max(player_.duration(), track->duration);
+    const double longest = std::max(vm_.player_.duration(), track->duration);
     if (!(longest > 0)) return;
     const double t = std::clamp(std::isfinite(time) ? time : 0.0, 0.0, longest);
     const uint64_t generation = masterVersionSelectionGeneration(id);
     const PersistedAudioReference& reference = stored->second;
-    const std::optional<DynamicsStyle> current = currentMasterVersion(id);
+    const std::optional<DynamicsStyle> current = vm_.currentMasterVersion(id);
 
     for (const PlaybackWindowTarget& target : switchPlaybackWindowTargets(id)) {
         const bool master = target.source == PreviewSource::mastered;
@@ -111,7 +111,7 @@ void MasteringStudioViewModel::prefetchSwitchPlaybackWindows(double time) {
             else if (auto rendered = reference.lastRenderedVersionOptions.find(version);
                      rendered != reference.lastRenderedVersionOptions.end())
                 versionOptions = rendered->second;
-            // The reader picks the file by the options' version.
+            // The reader picks the file by the vm_.options' version.
             versionOptions.dynamics = version;
             copy.options = versionOptions;
             copy.masteredFilename = *filename;
@@ -126,23 +126,23 @@ void MasteringStudioViewModel::prefetchSwitchPlaybackWindows(double time) {
         if (auto running = switchPlaybackWindowPrefetchTasks.find(target);
             running != switchPlaybackWindowPrefetchTasks.end())
             running->second.cancel();
-        SwitchWindowReader reader = [folders = folders_, missing = text_("error.cachedMasteredAudioMissing")](
-                                        const PersistedAudioReference& from, PreviewSource source,
-                                        double start) {
-            return hydratePlaybackWindow(from, source, start, kSwitchWindowSeconds, folders, missing);
-        };
+        SwitchWindowReader reader =
+            [folders = vm_.folders_, missing = vm_.text_("error.cachedMasteredAudioMissing")](
+                const PersistedAudioReference& from, PreviewSource source, double start) {
+                return hydratePlaybackWindow(from, source, start, kSwitchWindowSeconds, folders, missing);
+            };
         switchPlaybackWindowPrefetchTasks[target] =
-            spawn(runtime_, prefetchSwitchWindowTask(this, lifetime_.lifetime(), std::move(reader),
-                                                     std::move(copy), target, t, generation));
+            spawn(vm_.runtime_, prefetchSwitchWindowTask(this, lifetime_.lifetime(), std::move(reader),
+                                                         std::move(copy), target, t, generation));
     }
 }
 
-void MasteringStudioViewModel::storeSwitchPlaybackWindow(Outcome<HydratedPlaybackWindow> result,
-                                                         const PlaybackWindowTarget& target,
-                                                         uint64_t generation, double targetTime) {
+void PlaybackFeed::storeSwitchPlaybackWindow(Outcome<HydratedPlaybackWindow> result,
+                                             const PlaybackWindowTarget& target, uint64_t generation,
+                                             double targetTime) {
     switchPlaybackWindowPrefetchTasks.erase(target);
     switchPlaybackWindowPrefetchRequests.erase(target);
-    const auto& tracks = library.get();
+    const auto& tracks = vm_.library.get();
     const bool inLibrary = std::any_of(tracks.begin(), tracks.end(),
                                        [&](const MasterTrack& track) { return track.id == target.trackID; });
     // A read that failed is simply not there: the switch then loads its window as it would without. A
@@ -150,14 +150,14 @@ void MasteringStudioViewModel::storeSwitchPlaybackWindow(Outcome<HydratedPlaybac
     if (!result.hasValue() && target.source == PreviewSource::mastered &&
         isMissingStoredMasterError(result.error()))
         masterVersionAudioFoundMissing(target.trackID);
-    if (selectedTrackID.get() != target.trackID || !inLibrary || !result.hasValue()) return;
+    if (vm_.selectedTrackID.get() != target.trackID || !inLibrary || !result.hasValue()) return;
     HydratedPlaybackWindow window = std::move(result).get();
     if (!window.clip || !matchesTarget(window, target)) return;
     prefetchedSwitchPlaybackWindows[target] =
         PrefetchedPlaybackWindow{target.trackID, target.source, targetTime, generation, std::move(window)};
 }
 
-std::optional<HydratedPlaybackWindow> MasteringStudioViewModel::takePrefetchedSwitchPlaybackWindow(
+std::optional<HydratedPlaybackWindow> PlaybackFeed::takePrefetchedSwitchPlaybackWindow(
     const Uuid& id, PreviewSource source, std::optional<DynamicsStyle> version, double time) {
     const PlaybackWindowTarget target{
         id, source, source == PreviewSource::mastered ? version : std::optional<DynamicsStyle>()};
@@ -167,8 +167,8 @@ std::optional<HydratedPlaybackWindow> MasteringStudioViewModel::takePrefetchedSw
     const HydratedPlaybackWindow& window = stored.hydrated;
     // A window read before the track's version switch, for a track no longer on screen, or whose audio
     // cannot play beside the resident source is of no use: it goes, and the switch loads its own.
-    bool current = stored.generation == masterVersionSelectionGeneration(id) && selectedTrackID.get() == id &&
-                   window.clip && matchesTarget(window, target);
+    bool current = stored.generation == masterVersionSelectionGeneration(id) &&
+                   vm_.selectedTrackID.get() == id && window.clip && matchesTarget(window, target);
     if (current && source == PreviewSource::mastered) {
         if (const Float32AudioClipPtr original = residentClip(id, PreviewSource::original))
             current = formatsMatch(PCMFormatSignature::of(window.clip->pcmBuffer()),
@@ -184,7 +184,7 @@ std::optional<HydratedPlaybackWindow> MasteringStudioViewModel::takePrefetchedSw
     return taken;
 }
 
-void MasteringStudioViewModel::dropSwitchPlaybackWindow(const PlaybackWindowTarget& target) {
+void PlaybackFeed::dropSwitchPlaybackWindow(const PlaybackWindowTarget& target) {
     prefetchedSwitchPlaybackWindows.erase(target);
     if (auto task = switchPlaybackWindowPrefetchTasks.find(target);
         task != switchPlaybackWindowPrefetchTasks.end()) {
@@ -194,7 +194,7 @@ void MasteringStudioViewModel::dropSwitchPlaybackWindow(const PlaybackWindowTarg
     switchPlaybackWindowPrefetchRequests.erase(target);
 }
 
-void MasteringStudioViewModel::cancelSwitchPlaybackWindowPrefetches(std::optional<Uuid> id) {
+void PlaybackFeed::cancelSwitchPlaybackWindowPrefetches(std::optional<Uuid> id) {
     auto ofTrack = [&](const PlaybackWindowTarget& target) { return !id || target.trackID == *id; };
     for (auto task = switchPlaybackWindowPrefetchTasks.begin();
          task != switchPlaybackWindowPrefetchTasks.end();) {

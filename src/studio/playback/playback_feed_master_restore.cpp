@@ -4,6 +4,7 @@
 
 #include "localization/app_localization.h"
 #include "studio/core/mastering_studio_view_model.h"
+#include "studio/playback/playback_feed.h"
 
 namespace zantoro {
 
@@ -33,33 +34,33 @@ HydratedPersistedMasterAudio loadCachedMasterVersion(PersistedAudioReference ref
 
 }  // namespace
 
-bool MasteringStudioViewModel::startPrioritizedMasterRestore(const Uuid& id, bool playWhenReady) {
+bool PlaybackFeed::startPrioritizedMasterRestore(const Uuid& id, bool playWhenReady) {
     if (auto clip = masteredClips.find(id);
         clip != masteredClips.end() && clip->second && clip->second->isComplete())
         return false;
     if (suppressedPrioritizedMasterHydrationFailures.count(id)) return false;
-    auto reference = audioReferences.find(id);
-    if (reference == audioReferences.end() || !reference->second.hasMasteredAudio) return false;
+    auto reference = vm_.audioReferences.find(id);
+    if (reference == vm_.audioReferences.end() || !reference->second.hasMasteredAudio) return false;
     if (playWhenReady) {
-        pendingPreviewPlayback = true;
-        preparingPlaybackTrackID = id;
+        vm_.pendingPreviewPlayback = true;
+        vm_.preparingPlaybackTrackID = id;
     }
     if (masteredHydrationTasks.count(id)) return true;
     const uint64_t generation = masterVersionSelectionGeneration(id);
-    const LibraryFolders folders = folders_;
-    const std::string missing = text_("error.cachedMasteredAudioMissing");
+    const LibraryFolders folders = vm_.folders_;
+    const std::string missing = vm_.text_("error.cachedMasteredAudioMissing");
     auto load = [copy = reference->second, folders, missing]() {
         return loadCachedMasterVersion(copy, folders, missing);
     };
-    auto task = spawn(
-        runtime_, restoreCachedMaster(id, generation, playWhenReady, std::move(load), lifetime_.lifetime()));
+    auto task = spawn(vm_.runtime_, restoreCachedMaster(id, generation, playWhenReady, std::move(load),
+                                                        lifetime_.lifetime()));
     masteredHydrationTasks[id] = task;
     return true;
 }
 
-Task<void> MasteringStudioViewModel::restoreCachedMaster(Uuid id, uint64_t generation, bool playWhenReady,
-                                                         std::function<HydratedPersistedMasterAudio()> load,
-                                                         Lifetime life) {
+Task<void> PlaybackFeed::restoreCachedMaster(Uuid id, uint64_t generation, bool playWhenReady,
+                                             std::function<HydratedPersistedMasterAudio()> load,
+                                             Lifetime life) {
     auto reading = onPool(
         WorkPriority::userInitiated,
         [load = std::move(load)]() { return captureOutcome([&] { return load(); }); }, "master restore");
@@ -68,11 +69,10 @@ Task<void> MasteringStudioViewModel::restoreCachedMaster(Uuid id, uint64_t gener
     applyPrioritizedMasterRestore(std::move(outcome), id, generation, playWhenReady);
 }
 
-void MasteringStudioViewModel::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMasterAudio> outcome,
-                                                             const Uuid& id, uint64_t generation,
-                                                             bool playWhenReady) {
+void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMasterAudio> outcome,
+                                                 const Uuid& id, uint64_t generation, bool playWhenReady) {
     if (masterVersionSelectionGeneration(id) != generation) return;
-    const auto& tracks = library.get();
+    const auto& tracks = vm_.library.get();
     auto found = std::find_if(tracks.begin(), tracks.end(), [&](const MasterTrack& t) { return t.id == id; });
     if (found == tracks.end()) return;
     const size_t index = static_cast<size_t>(found - tracks.begin());
@@ -86,7 +86,7 @@ void MasteringStudioViewModel::applyPrioritizedMasterRestore(Outcome<HydratedPer
         if (!original || !original->isComplete()) requestAudioHydration(id, playWhenReady);
     };
     auto giveUp = [&](const std::string& line) {
-        diagnostics_(line);
+        vm_.diagnostics_(line);
         suppressedPrioritizedMasterHydrationFailures.insert(id);
         fallBack();
     };
@@ -97,7 +97,7 @@ void MasteringStudioViewModel::applyPrioritizedMasterRestore(Outcome<HydratedPer
     }
     HydratedPersistedMasterAudio restored = std::move(outcome.get());
     const DynamicsStyle version = restored.reference.options.dynamics;
-    if (currentMasterVersion(id) != version) {
+    if (vm_.currentMasterVersion(id) != version) {
         handleMissingCachedMaster(id, playWhenReady);
         return;
     }
@@ -110,7 +110,7 @@ void MasteringStudioViewModel::applyPrioritizedMasterRestore(Outcome<HydratedPer
                ": playback format does not match source.");
         return;
     }
-    const PersistedAudioReference merged = mergeRestoredAudioReference(restored.reference, id);
+    const PersistedAudioReference merged = vm_.mergeRestoredAudioReference(restored.reference, id);
     masteredClips[id] = restored.masteredClip;
     const Float32AudioClip& clip = *restored.masteredClip;
     // The version's overview is shared with the reference.
@@ -119,7 +119,7 @@ void MasteringStudioViewModel::applyPrioritizedMasterRestore(Outcome<HydratedPer
         auto it = values.find(v);
         return it != values.end() ? it->second : WaveformOverview(fallback);
     };
-    library.mutate([&](std::vector<MasterTrack>& all) {
+    vm_.library.mutate([&](std::vector<MasterTrack>& all) {
         MasterTrack& t = all[index];
         t.duration = std::max(t.duration, clip.duration());
         t.hasMasteredAudio = true;
@@ -132,26 +132,26 @@ void MasteringStudioViewModel::applyPrioritizedMasterRestore(Outcome<HydratedPer
             t.progress = 1.0;
         }
     });
-    if (selectedTrackID.get() == id) {
-        if (playWhenReady || pendingPreviewPlayback) {
-            reloadPreview(true, true, true, std::nullopt);
-            scheduleWaveformApproximationPrewarm();
-            if (selectedPreviewClip() && player_.playbackState().hasBuffer())
-                clearPreparingPlayback(id);
+    if (vm_.selectedTrackID.get() == id) {
+        if (playWhenReady || vm_.pendingPreviewPlayback) {
+            vm_.reloadPreview(true, true, true, std::nullopt);
+            vm_.scheduleWaveformApproximationPrewarm();
+            if (vm_.selectedPreviewClip() && vm_.player_.playbackState().hasBuffer())
+                vm_.clearPreparingPlayback(id);
             else {
-                pendingPreviewPlayback = true;
-                preparingPlaybackTrackID = id;
+                vm_.pendingPreviewPlayback = true;
+                vm_.preparingPlaybackTrackID = id;
             }
         } else {
-            reloadPreview(true, std::nullopt, true, std::nullopt);
-            scheduleWaveformApproximationPrewarm();
+            vm_.reloadPreview(true, std::nullopt, true, std::nullopt);
+            vm_.scheduleWaveformApproximationPrewarm();
         }
     }
     // The live chain measures the whole source: a window of it is not enough once the whole master is in.
     if (const Float32AudioClipPtr original = residentClip(id, PreviewSource::original);
         !original || !original->isComplete())
         requestAudioHydration(id, false);
-    enqueueBackgroundMasterVersions(id);
+    vm_.enqueueBackgroundMasterVersions(id);
 }
 
 }  // namespace zantoro

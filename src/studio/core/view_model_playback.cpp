@@ -1,0 +1,93 @@
+// The view model's transport and loading operations, as the views and the other features call them. The
+// playback feed (studio/playback/playback_feed.h) owns the streaming behind them; the pending play
+// request stays here, with the rest of the published state.
+
+#include "studio/core/mastering_studio_view_model.h"
+#include "studio/playback/playback_feed.h"
+
+namespace zantoro {
+
+bool MasteringStudioViewModel::isPreparingSelectedTrackPlayback() const {
+    const auto& selected = selectedTrackID.get();
+    return pendingPreviewPlayback && selected && preparingPlaybackTrackID.get() == selected;
+}
+
+// A request for one track never clears another track's waiting request (only that track's, or any when
+// none is named).
+void MasteringStudioViewModel::clearPreparingPlayback(std::optional<Uuid> id) {
+    if (id && preparingPlaybackTrackID.get() && preparingPlaybackTrackID.get() != id) return;
+    pendingPreviewPlayback = false;
+    preparingPlaybackTrackID = std::nullopt;
+}
+
+bool MasteringStudioViewModel::playbackWindowNeedsHydration(PreviewSource source, double time) const {
+    return playbackFeed_->playbackWindowNeedsHydration(source, time);
+}
+
+void MasteringStudioViewModel::seekToReturnTarget(double time) {
+    playbackFeed_->seekToReturnTarget(time);
+}
+
+PlaybackPreparationResult MasteringStudioViewModel::prepareSelectedTrackForPlayback() {
+    return playbackFeed_->prepareSelectedTrackForPlayback();
+}
+
+void MasteringStudioViewModel::seekPlayback(double time) {
+    playbackFeed_->seekPlayback(time);
+}
+
+void MasteringStudioViewModel::seekPlaybackToFraction(double fraction) {
+    playbackFeed_->seekPlaybackToFraction(fraction);
+}
+
+void MasteringStudioViewModel::setLoopRange(std::optional<PreviewLoopRange> range, bool isLooping,
+                                            bool startPlayback) {
+    playbackFeed_->setLoopRange(range, isLooping, startPlayback);
+}
+
+void MasteringStudioViewModel::setPreviewSource(PreviewSource source) {
+    playbackFeed_->setPreviewSource(source);
+}
+
+void MasteringStudioViewModel::prefetchPlaybackWindow(std::optional<double> fraction) {
+    playbackFeed_->prefetchPlaybackWindow(fraction);
+}
+
+bool MasteringStudioViewModel::beginAudioHydrationIfNeeded(const MasterTrack& track, bool playWhenReady) {
+    return playbackFeed_->beginAudioHydrationIfNeeded(track, playWhenReady);
+}
+
+bool MasteringStudioViewModel::startPrioritizedMasterRestore(const Uuid& id, bool playWhenReady) {
+    return playbackFeed_->startPrioritizedMasterRestore(id, playWhenReady);
+}
+
+Task<bool> MasteringStudioViewModel::awaitSourceAudio(Uuid id) {
+    return playbackFeed_->awaitSourceAudio(id);
+}
+
+void MasteringStudioViewModel::masterSelectedTrackAfterSourceLoads(const Uuid& id) {
+    playbackFeed_->masterSelectedTrackAfterSourceLoads(id);
+}
+
+Float32AudioClipPtr MasteringStudioViewModel::residentClip(const Uuid& id, PreviewSource source) const {
+    return playbackFeed_->residentClip(id, source);
+}
+
+bool MasteringStudioViewModel::hasHydrationTask(const Uuid& id) const {
+    return playbackFeed_->hasHydrationTask(id);
+}
+
+void MasteringStudioViewModel::bumpMasterVersionSelectionGeneration(const Uuid& id) {
+    playbackFeed_->bumpMasterVersionSelectionGeneration(id);
+}
+
+uint64_t MasteringStudioViewModel::masterVersionSelectionGeneration(const Uuid& id) const {
+    return playbackFeed_->masterVersionSelectionGeneration(id);
+}
+
+void MasteringStudioViewModel::masterVersionAudioChanged(const Uuid& id,
+                                                         std::optional<DynamicsStyle> version) {
+    playbackFeed_->masterVersionAudioChanged(id, version);
+}
+
+}  // namespace zantoro

@@ -1,0 +1,161 @@
+// The feed's own bookkeeping: which audio of which track is in memory, the generations, what the
+// selection's moves and a track's changes leave behind, and which master versions are on disk.
+
+#include "studio/playback/playback_feed.h"
+
+#include <system_error>
+
+#include "model/finishing_pack_loading.h"
+#include "studio/core/mastering_studio_view_model.h"
+
+namespace zantoro {
+
+namespace {
+
+void cancelAndClear(AnyTaskHandle& task) {
+    task.cancel();
+    task = AnyTaskHandle();
+}
+
+void cancelAndErase(std::map<Uuid, AnyTaskHandle>& tasks, const Uuid& id) {
+    if (auto it = tasks.find(id); it != tasks.end()) {
+        it->second.cancel();
+        tasks.erase(it);
+    }
+}
+
+}  // namespace
+
+PlaybackFeed::PlaybackFeed(MasteringStudioViewModel& vm) : vm_(vm) {}
+
+PlaybackFeed::~PlaybackFeed() {
+    lifetime_.invalidate();
+}
+
+Float32AudioClipPtr PlaybackFeed::residentClip(const Uuid& id, PreviewSource source) const {
+    const ClipMap& clips = source == PreviewSource::mastered ? masteredClips : originalClips;
+    auto it = clips.find(id);
+    return it == clips.end() ? nullptr : it->second;
+}
+
+bool PlaybackFeed::hasHydrationTask(const Uuid& id) const {
+    return audioHydrationTasks.count(id) || audioPreviewHydrationTasks.count(id) ||
+           masteredHydrationTasks.count(id);
+}
+
+void PlaybackFeed::bumpMasterVersionSelectionGeneration(const Uuid& id) {
+    ++masterVersionSelectionGenerations[id];
+}
+
+uint64_t PlaybackFeed::masterVersionSelectionGeneration(const Uuid& id) const {
+    auto it = masterVersionSelectionGenerations.find(id);
+    return it == masterVersionSelectionGenerations.end() ? 0 : it->second;
+}
+
+void PlaybackFeed::leaveSelection(std::optional<Uuid> newID) {
+    cancelAndClear(playbackWindowHydrationTask);
+    playbackWindowHydrationRequest.reset();
+    cancelAndClear(playbackWindowPrefetchTask);
+    cancelAndClear(streamingPlaybackWindowPrefetchTask);
+    cancelSwitchPlaybackWindowPrefetches(std::nullopt);
+    dropPrefetchedPlaybackWindows(std::nullopt);
+    // The new selection's own loads keep running.
+    for (auto* tasks : {&audioHydrationTasks, &masteredHydrationTasks, &audioPreviewHydrationTasks}) {
+        for (auto it = tasks->begin(); it != tasks->end();) {
+            if (newID && it->first == *newID) {
+                ++it;
+                continue;
+            }
+            it->second.cancel();
+            it = tasks->erase(it);
+        }
+    }
+}
+
+void PlaybackFeed::releaseTrackResources(const Uuid& id) {
+    cancelAndClear(playbackWindowHydrationTask);
+    playbackWindowHydrationRequest.reset();
+    cancelAndClear(playbackWindowPrefetchTask);
+    cancelAndClear(streamingPlaybackWindowPrefetchTask);
+    cancelSwitchPlaybackWindowPrefetches(id);
+    dropPrefetchedPlaybackWindows(id);
+    for (auto* tasks : {&audioHydrationTasks, &audioPreviewHydrationTasks, &masteredHydrationTasks})
+        cancelAndErase(*tasks, id);
+    // Everything read for the track so far is stale: its generation moves on (never back to an earlier
+    // value that an old window still carries).
+    bumpMasterVersionSelectionGeneration(id);
+    suppressedPrioritizedMasterHydrationFailures.erase(id);
+    if (!vm_.residentSourceFileMissing(id)) originalClips.erase(id);
+    masteredClips.erase(id);
+}
+
+void PlaybackFeed::forgetTrack(const Uuid& id) {
+    for (auto* tasks : {&audioHydrationTasks, &audioPreviewHydrationTasks, &masteredHydrationTasks})
+        cancelAndErase(*tasks, id);
+    cancelAndClear(playbackWindowHydrationTask);
+    playbackWindowHydrationRequest.reset();
+    cancelAndClear(playbackWindowPrefetchTask);
+    cancelAndClear(streamingPlaybackWindowPrefetchTask);
+    cancelSwitchPlaybackWindowPrefetches(id);
+    dropPrefetchedPlaybackWindows(id);
+    storedMasterVersions_.erase(id);
+    suppressedPrioritizedMasterHydrationFailures.erase(id);
+    originalClips.erase(id);
+    masteredClips.erase(id);
+}
+
+void PlaybackFeed::pruneResidentAudio(std::optional<Uuid> keep) {
+    auto kept = [&](const Uuid& id) { return keep && id == *keep; };
+    // A complete original whose source file never reached the disk is the library's only copy of that
+    // song: it stays resident until a save has written it.
+    std::erase_if(originalClips, [&](const auto& entry) {
+        return !kept(entry.first) && !vm_.residentSourceFileMissing(entry.first);
+    });
+    std::erase_if(masteredClips, [&](const auto& entry) { return !kept(entry.first); });
+    std::erase_if(suppressedPrioritizedMasterHydrationFailures, [&](const Uuid& id) { return !kept(id); });
+}
+
+std::set<DynamicsStyle> PlaybackFeed::storedMasterVersions(const Uuid& id) const {
+    auto reference = vm_.audioReferences.find(id);
+    if (reference == vm_.audioReferences.end()) return {};
+    const auto& names = reference->second.masteredVersionFilenames;
+    // The player's tick asks every 0.05 s: the disk is looked at once per track and again only when the
+    // recorded names change, a file is written or removed, or a read finds one missing.
+    if (auto known = storedMasterVersions_.find(id);
+        known != storedMasterVersions_.end() && known->second.names == names)
+        return known->second.present;
+    std::set<DynamicsStyle> versions;
+    std::filesystem::path folder;
+    try {
+        folder = vm_.folders_.audioDirectory();
+    } catch (const std::exception&) {
+        // Without the folder the recorded names are all there is to go by (and it is asked again).
+        for (const auto& [version, name] : names) versions.insert(version);
+        return versions;
+    }
+    for (const auto& [version, name] : names) {
+        std::error_code error;
+        if (!name.empty() && std::filesystem::is_regular_file(folder / name, error)) versions.insert(version);
+    }
+    storedMasterVersions_[id] = StoredMasterVersions{names, versions};
+    return versions;
+}
+
+void PlaybackFeed::masterVersionAudioChanged(const Uuid& id, std::optional<DynamicsStyle> version) {
+    storedMasterVersions_.erase(id);
+    if (version) dropSwitchPlaybackWindow(PlaybackWindowTarget{id, PreviewSource::mastered, *version});
+}
+
+void PlaybackFeed::masterVersionAudioFoundMissing(const Uuid& id) {
+    storedMasterVersions_.erase(id);
+    vm_.refreshMasterVersionButtonStates();
+}
+
+bool PlaybackFeed::isFinishingPackAvailable(DynamicsStyle version) const {
+    auto known = finishingPacks_.find(version);
+    if (known == finishingPacks_.end())
+        known = finishingPacks_.emplace(version, finishingPackAvailable(version)).first;
+    return known->second;
+}
+
+}  // namespace zantoro

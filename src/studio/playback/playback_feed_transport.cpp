@@ -1,0 +1,193 @@
+// The transport's entry points: each one asks whether the audio at the target time is in memory, adopts
+// a prefetched window for it, or moves the player at once, or loads the 16 s window there.
+
+#include <algorithm>
+#include <cmath>
+
+#include "studio/core/mastering_studio_view_model.h"
+#include "studio/playback/playback_feed.h"
+
+namespace zantoro {
+
+namespace {
+
+constexpr double kMinimumLoopLength = 0.5;
+constexpr double kNeedsHydrationTolerance = 0.03;
+
+}  // namespace
+
+bool PlaybackFeed::playbackWindowNeedsHydration(PreviewSource source, double time) const {
+    const MasterTrack* track = vm_.selectedTrack();
+    if (!track || !vm_.audioReferences.count(track->id)) return false;
+    const double t = clampedPlaybackTime(std::isfinite(time) && time > 0 ? time : 0.0, track);
+    const Float32AudioClipPtr clip = residentClip(track->id, source);
+    if (!clip) return true;
+    return !clip->isComplete() && !clipCovers(*clip, t, kNeedsHydrationTolerance);
+}
+
+void PlaybackFeed::seekToReturnTarget(double time) {
+    const MasterTrack* track = vm_.selectedTrack();
+    if (!track) {
+        vm_.player_.seek(time);
+        return;
+    }
+    const Uuid id = track->id;
+    const double t = clampedPlaybackTime(time, track);
+    vm_.player_.updatePlaybackStartAnchor(false, t);
+    if (adoptPrefetchedPlaybackWindow(id, vm_.previewSource.get(), false, t)) return;
+    if (startPlaybackWindowHydration(t, vm_.previewSource.get(), true, false, false)) return;
+    const bool wantedPlay = cancelPlaybackWindowLoad();
+    vm_.player_.seek(t);
+    if (wantedPlay && !vm_.player_.isPlaying()) vm_.startPlayer();
+}
+
+PlaybackPreparationResult PlaybackFeed::prepareSelectedTrackForPlayback() {
+    const Float32AudioClipPtr clip = vm_.selectedPreviewClip();
+    if (!clip) {
+        const MasterTrack* track = vm_.selectedTrack();
+        if (!track) return PlaybackPreparationResult::unavailable;
+        if (beginAudioHydrationIfNeeded(*track, true)) {
+            vm_.showBanner(
+                BannerMessage{Uuid::random(), vm_.text_("banner.loadingTrackFromLibrary"), "hourglass"});
+            return PlaybackPreparationResult::loading;
+        }
+        return PlaybackPreparationResult::unavailable;
+    }
+    const double playhead = vm_.player_.playbackState().playbackSnapshot().position;
+    if (!clip->isComplete() &&
+        (!std::isfinite(playhead) || !clipCovers(*clip, playhead, kNeedsHydrationTolerance))) {
+        return startPlaybackWindowHydration(playhead, vm_.previewSource.get(), true, true, false)
+                   ? PlaybackPreparationResult::loading
+                   : PlaybackPreparationResult::unavailable;
+    }
+    if (vm_.loadedPreviewClipID != clip->id() || !vm_.player_.playbackState().hasBuffer())
+        vm_.reloadPreview(true, std::nullopt, true, std::nullopt);
+    return vm_.loadedPreviewClipID == clip->id() && vm_.player_.playbackState().hasBuffer()
+               ? PlaybackPreparationResult::ready
+               : PlaybackPreparationResult::unavailable;
+}
+
+void PlaybackFeed::seekPlayback(double time) {
+    const MasterTrack* track = vm_.selectedTrack();
+    if (!track) {
+        vm_.player_.seek(time);
+        return;
+    }
+    const Uuid id = track->id;
+    const double t = clampedPlaybackTime(time, track);
+    vm_.player_.updatePlaybackStartAnchor(false, t);
+    const bool wasPlaying = vm_.player_.isPlaying();
+    if (adoptPrefetchedPlaybackWindow(id, vm_.previewSource.get(), wasPlaying, t)) return;
+    if (startPlaybackWindowHydration(t, vm_.previewSource.get(), true, wasPlaying, true)) return;
+    // Served from what is resident: a load still in flight for an earlier seek must not land after this
+    // one and move the playhead back.
+    const bool wantedPlay = cancelPlaybackWindowLoad();
+    vm_.player_.seek(t);
+    if (wantedPlay && !vm_.player_.isPlaying()) vm_.startPlayer();
+    prefetchSwitchPlaybackWindows(t);
+}
+
+void PlaybackFeed::seekPlaybackToFraction(double fraction) {
+    const MasterTrack* track = vm_.selectedTrack();
+    const double D = std::max(vm_.player_.duration(), track ? track->duration : vm_.player_.duration());
+    if (!(D > 0)) return seekPlayback(0);
+    double t = 0;
+    if (fraction >= 1 || std::isnan(fraction))
+        t = D;
+    else if (fraction < 0)
+        t = 0;
+    else
+        t = fraction * D;
+    seekPlayback(t);
+}
+
+void PlaybackFeed::setLoopRange(std::optional<PreviewLoopRange> range, bool isLooping, bool startPlayback) {
+    if (startPlayback) vm_.player_.playbackState().setTransientMute(false);
+    const MasterTrack* track = vm_.selectedTrack();
+    double D = std::max(vm_.player_.duration(), track ? track->duration : vm_.player_.duration());
+    if (!(D > 0)) D = 0;
+    const std::optional<PreviewLoopRange> normalized = normalizedLoopRange(range, D, kMinimumLoopLength);
+    vm_.player_.setLoopRange(normalized, isLooping, startPlayback);
+    if (isLooping && startPlayback && normalized) seekAndResumePlayback(normalized->start);
+}
+
+void PlaybackFeed::seekAndResumePlayback(double time) {
+    auto resume = [this] {
+        if (!vm_.player_.isPlaying()) vm_.startPlayer();
+    };
+    const MasterTrack* track = vm_.selectedTrack();
+    if (!track) return resume();
+    const Uuid id = track->id;
+    const double t = clampedPlaybackTime(time, track);
+    if (adoptPrefetchedPlaybackWindow(id, vm_.previewSource.get(), true, t) ||
+        startPlaybackWindowHydration(t, vm_.previewSource.get(), true, true, false)) {
+        prefetchSwitchPlaybackWindows(t);
+        return;
+    }
+    // The loop setter has already put the playhead at the loop start.
+    cancelPlaybackWindowLoad();
+    resume();
+    prefetchSwitchPlaybackWindows(t);
+}
+
+bool PlaybackFeed::handleMissingCachedMaster(const Uuid& id, bool resumePlayback) {
+    if (!resumePlayback && !(vm_.pendingPreviewPlayback && vm_.preparingPlaybackTrackID.get() == id))
+        return false;
+    if (vm_.previewSource.get() != PreviewSource::mastered || vm_.selectedTrackID.get() != id) return false;
+    const auto& tracks = vm_.library.get();
+    auto track = std::find_if(tracks.begin(), tracks.end(), [&](const MasterTrack& t) { return t.id == id; });
+    if (track == tracks.end()) {
+        vm_.clearPreparingPlayback(id);
+        return true;
+    }
+    if (vm_.isBusy(*track)) return true;  // a render of the track is under way
+    const Float32AudioClipPtr original = residentClip(id, PreviewSource::original);
+    auto reference = vm_.audioReferences.find(id);
+    if ((!original || !original->isComplete()) && reference == vm_.audioReferences.end()) {
+        vm_.clearPreparingPlayback(id);
+        return true;
+    }
+    if (track->hasMasteredAudio ||
+        (reference != vm_.audioReferences.end() && reference->second.hasMasteredAudio))
+        vm_.showBanner(
+            BannerMessage{Uuid::random(), vm_.text_("error.cachedMasteredAudioMissing"), "waveform.slash"});
+    vm_.masterSelectedTrack();
+    return true;
+}
+
+void PlaybackFeed::setPreviewSource(PreviewSource source) {
+    const MasterTrack* track = vm_.selectedTrack();
+    if (!track || source == vm_.previewSource.get()) return;
+    if (source == PreviewSource::mastered && !track->hasOriginalAudio && !track->hasMasteredAudio) {
+        vm_.showBanner(BannerMessage{Uuid::random(), vm_.text_("banner.importBeforeMasteredPreview"),
+                                     "waveform.badge.plus"});
+        return;
+    }
+    const Uuid id = track->id;
+    vm_.pendingPreviewPlayback = false;
+    vm_.preparingPlaybackTrackID = std::nullopt;
+    for (AnyTaskHandle* task : {&playbackWindowPrefetchTask, &streamingPlaybackWindowPrefetchTask}) {
+        task->cancel();
+        *task = AnyTaskHandle();
+    }
+    prefetchedPlaybackWindow.reset();
+    prefetchedStreamingPlaybackWindow.reset();
+    streamingPlaybackWindowPrefetchRequest.reset();
+    // A seek whose window is still loading counts: the other source plays where the user asked.
+    const auto [playhead, playing] = intendedPlayhead(id);
+    const std::optional<DynamicsStyle> version =
+        source == PreviewSource::mastered ? std::optional<DynamicsStyle>(vm_.options.get().dynamics)
+                                          : std::nullopt;
+    // A load for the other source would be stored and never heard; the switch brings its own.
+    const bool wantedPlay = cancelPlaybackWindowLoad();
+    bool took = false;
+    if (auto window = takePrefetchedSwitchPlaybackWindow(id, source, version, playhead)) {
+        storeHydratedPlaybackWindow(*window, id);
+        took = true;
+    }
+    vm_.previewSource = source;  // its observer reloads the preview at the kept position
+    if (!took) startPlaybackWindowHydration(playhead, source, true, playing || wantedPlay, false);
+    prefetchSwitchPlaybackWindows(playhead);
+}
+
+}  // namespace zantoro
