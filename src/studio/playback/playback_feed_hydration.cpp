@@ -58,7 +58,7 @@ Task<HydratedPersistedAudio> readWholeTrack(PersistedAudioReference reference, L
 }
 
 // One waiter of a whole-track read; several may wait for the same read.
-Task<void> applyWholeTrackWhenRead(PlaybackFeed* vm, Lifetime life, TaskHandle<HydratedPersistedAudio> read,
+Task<void> applyWholeTrackWhenRead(PlaybackFeed* feed, Lifetime life, TaskHandle<HydratedPersistedAudio> read,
                                    Uuid id, bool playWhenReady) {
     std::optional<Outcome<HydratedPersistedAudio>> result;
     bool cancelled = false;
@@ -72,11 +72,11 @@ Task<void> applyWholeTrackWhenRead(PlaybackFeed* vm, Lifetime life, TaskHandle<H
         result.emplace(std::current_exception());
     }
     if (cancelled || !life.isAlive()) co_return;
-    vm->applyHydratedAudio(std::move(*result), id, playWhenReady, true);
+    feed->applyHydratedAudio(std::move(*result), id, playWhenReady, true);
 }
 
 // The opening windows of the missing sources, each applied as soon as it is read.
-Task<void> previewHydrationTask(PlaybackFeed* vm, Lifetime life, PersistedAudioReference reference,
+Task<void> previewHydrationTask(PlaybackFeed* feed, Lifetime life, PersistedAudioReference reference,
                                 std::vector<PreviewSource> sources, Uuid id, uint64_t generation,
                                 LibraryFolders folders, std::string missingMaster) {
     for (PreviewSource source : sources) {
@@ -85,22 +85,22 @@ Task<void> previewHydrationTask(PlaybackFeed* vm, Lifetime life, PersistedAudioR
             auto reading = sourceWindowRead(reference, folders);
             Outcome<HydratedPersistedSourceAudio> result = co_await reading;
             if (!life.isAlive()) co_return;
-            vm->applyPreviewSourceWindow(std::move(result), id, generation);
+            feed->applyPreviewSourceWindow(std::move(result), id, generation);
         } else {
             auto reading = masterWindowRead(reference, folders, missingMaster);
             Outcome<HydratedPersistedMasterAudio> result = co_await reading;
             if (!life.isAlive()) co_return;
-            vm->applyPreviewMasterWindow(std::move(result), id, generation);
+            feed->applyPreviewMasterWindow(std::move(result), id, generation);
         }
     }
     co_await checkCancellation();
-    if (life.isAlive()) vm->finishAudioPreviewHydration(id, generation);
+    if (life.isAlive()) feed->finishAudioPreviewHydration(id, generation);
 }
 
-Task<bool> awaitSourceAudioOf(PlaybackFeed* vm, Lifetime life, Uuid id) {
-    const Float32AudioClipPtr resident = vm->residentClip(id, PreviewSource::original);
+Task<bool> awaitSourceAudioOf(PlaybackFeed* feed, Lifetime life, Uuid id) {
+    const Float32AudioClipPtr resident = feed->residentClip(id, PreviewSource::original);
     const bool complete = resident && resident->isComplete();
-    std::optional<TaskHandle<HydratedPersistedAudio>> read = vm->audioHydrationTask(id);
+    std::optional<TaskHandle<HydratedPersistedAudio>> read = feed->audioHydrationTask(id);
     if (!read) co_return complete;
     std::optional<HydratedPersistedAudio> value;
     std::exception_ptr failure;
@@ -115,19 +115,19 @@ Task<bool> awaitSourceAudioOf(PlaybackFeed* vm, Lifetime life, Uuid id) {
     }
     if (!life.isAlive()) throw CancellationError();
     if (failure) {
-        vm->audioHydrationTasks.erase(id);
+        feed->audioHydrationTasks.erase(id);
         std::rethrow_exception(failure);
     }
-    vm->applyHydratedAudio(Outcome<HydratedPersistedAudio>(std::move(*value)), id, false, false);
+    feed->applyHydratedAudio(Outcome<HydratedPersistedAudio>(std::move(*value)), id, false, false);
     co_return true;
 }
 
-Task<void> loadSourceThenMaster(PlaybackFeed* vm, Lifetime life, Uuid id) {
+Task<void> loadSourceThenMaster(PlaybackFeed* feed, Lifetime life, Uuid id) {
     bool ready = false;
     bool cancelled = false;
     std::exception_ptr failure;
     try {
-        Task<bool> loading = awaitSourceAudioOf(vm, life, id);
+        Task<bool> loading = awaitSourceAudioOf(feed, life, id);
         ready = co_await std::move(loading);
     } catch (const CancellationError&) {
         cancelled = true;
@@ -135,7 +135,7 @@ Task<void> loadSourceThenMaster(PlaybackFeed* vm, Lifetime life, Uuid id) {
         failure = std::current_exception();
     }
     if (cancelled || !life.isAlive()) co_return;
-    vm->finishLoadingSourceForMastering(id, ready, failure);
+    feed->finishLoadingSourceForMastering(id, ready, failure);
 }
 
 }  // namespace
@@ -324,11 +324,12 @@ bool PlaybackFeed::startAudioPreviewHydration(const Uuid& id, const PersistedAud
 namespace {
 
 template <class T>
-bool previewWindowStillWanted(const PlaybackFeed& vm, const Outcome<T>& result, const Uuid& id,
+bool previewWindowStillWanted(const PlaybackFeed& feed, const Outcome<T>& result, const Uuid& id,
                               uint64_t generation) {
-    if (vm.masterVersionSelectionGeneration(id) != generation || vm.viewModel().selectedTrackID.get() != id)
+    if (feed.masterVersionSelectionGeneration(id) != generation ||
+        feed.viewModel().selectedTrackID.get() != id)
         return false;
-    const auto& tracks = vm.viewModel().library.get();
+    const auto& tracks = feed.viewModel().library.get();
     if (std::none_of(tracks.begin(), tracks.end(), [&](const MasterTrack& track) { return track.id == id; }))
         return false;
     return result.hasValue();

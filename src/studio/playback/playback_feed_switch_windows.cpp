@@ -31,7 +31,7 @@ bool matchesTarget(const HydratedPlaybackWindow& window, const PlaybackWindowTar
 }
 
 // The read runs to its end; a task cancelled meanwhile ends at the resume and stores nothing.
-Task<void> prefetchSwitchWindowTask(PlaybackFeed* vm, Lifetime life, SwitchWindowReader reader,
+Task<void> prefetchSwitchWindowTask(PlaybackFeed* feed, Lifetime life, SwitchWindowReader reader,
                                     PersistedAudioReference reference, PlaybackWindowTarget target,
                                     double start, uint64_t generation) {
     auto reading = onPool(
@@ -42,7 +42,7 @@ Task<void> prefetchSwitchWindowTask(PlaybackFeed* vm, Lifetime life, SwitchWindo
         "switch window");
     WindowOutcome result = co_await reading;
     if (!life.isAlive()) co_return;
-    vm->storeSwitchPlaybackWindow(std::move(result), target, generation, start);
+    feed->storeSwitchPlaybackWindow(std::move(result), target, generation, start);
 }
 
 }  // namespace

@@ -36,17 +36,17 @@ auto readOnPool(PlaybackFeed::PlaybackWindowReader reader, PersistedAudioReferen
 }
 
 // A cancelled task ends at the resume after its read (the read itself is never interrupted).
-Task<void> loadAndApplyPlaybackWindow(PlaybackFeed* vm, Lifetime life,
+Task<void> loadAndApplyPlaybackWindow(PlaybackFeed* feed, Lifetime life,
                                       PlaybackFeed::PlaybackWindowReader reader,
                                       PersistedAudioReference reference, PlaybackWindowApply request) {
     auto reading = readOnPool(std::move(reader), std::move(reference), request.source, request.targetTime,
                               WorkPriority::userInitiated, "window load");
     WindowOutcome result = co_await reading;
     if (!life.isAlive()) co_return;
-    vm->applyHydratedPlaybackWindow(std::move(result), request);
+    feed->applyHydratedPlaybackWindow(std::move(result), request);
 }
 
-Task<void> prefetchStreamingWindowTask(PlaybackFeed* vm, Lifetime life,
+Task<void> prefetchStreamingWindowTask(PlaybackFeed* feed, Lifetime life,
                                        PlaybackFeed::PlaybackWindowReader reader,
                                        PersistedAudioReference reference,
                                        PlaybackWindowPrefetchRequest request) {
@@ -54,11 +54,11 @@ Task<void> prefetchStreamingWindowTask(PlaybackFeed* vm, Lifetime life,
                               request.targetTime, WorkPriority::userInitiated, "streaming window");
     WindowOutcome result = co_await reading;
     if (!life.isAlive()) co_return;
-    vm->applyStreamingPlaybackWindowPrefetch(std::move(result), request);
+    feed->applyStreamingPlaybackWindowPrefetch(std::move(result), request);
 }
 
 // Waits for the pointer to rest, then reads the window under it at utility priority.
-Task<void> hoverPrefetchTask(PlaybackFeed* vm, Lifetime life, PlaybackFeed::PlaybackWindowReader reader,
+Task<void> hoverPrefetchTask(PlaybackFeed* feed, Lifetime life, PlaybackFeed::PlaybackWindowReader reader,
                              PersistedAudioReference reference, PlaybackWindowPrefetchRequest request) {
     auto resting = sleepFor(PlaybackFeed::kHoverPrefetchDelay);
     co_await resting;
@@ -66,15 +66,15 @@ Task<void> hoverPrefetchTask(PlaybackFeed* vm, Lifetime life, PlaybackFeed::Play
                               request.targetTime, WorkPriority::utility, "hover window");
     WindowOutcome result = co_await reading;
     if (!life.isAlive()) co_return;
-    if (vm->masterVersionSelectionGeneration(request.trackID) != request.generation) co_return;
-    vm->playbackWindowPrefetchTask = AnyTaskHandle();
-    if (vm->viewModel().selectedTrackID.get() != request.trackID ||
-        vm->viewModel().previewSource.get() != request.requestedSource)
+    if (feed->masterVersionSelectionGeneration(request.trackID) != request.generation) co_return;
+    feed->playbackWindowPrefetchTask = AnyTaskHandle();
+    if (feed->viewModel().selectedTrackID.get() != request.trackID ||
+        feed->viewModel().previewSource.get() != request.requestedSource)
         co_return;
     if (!result.hasValue()) co_return;
     HydratedPlaybackWindow window = std::move(result).get();
-    if (!vm->isPlaybackWindowCurrent(window, request.trackID, request.generation)) co_return;
-    vm->prefetchedPlaybackWindow = PrefetchedPlaybackWindow{
+    if (!feed->isPlaybackWindowCurrent(window, request.trackID, request.generation)) co_return;
+    feed->prefetchedPlaybackWindow = PrefetchedPlaybackWindow{
         request.trackID, request.requestedSource, request.targetTime, request.generation, std::move(window)};
 }
 
