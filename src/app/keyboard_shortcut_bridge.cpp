@@ -30,16 +30,25 @@ bool KeyboardShortcutBridge::isTextInput(const QWidget* widget) {
     return false;
 }
 
+bool KeyboardShortcutBridge::isLoopKey(const QKeyEvent& event) {
+    // The key where L sits on a PC keyboard, whatever letter the layout puts there (Д, Λ, ך, م...), as
+    // Space and the arrows are matched by their place. The window system reports that place as the key
+    // code (evdev + 8 under X11 and Wayland); events that carry none (made by a program) go by the letter.
+    constexpr quint32 kLKeyPosition = 46;
+    if (event.nativeScanCode() != 0) return event.nativeScanCode() == kLKeyPosition;
+    return event.key() == Qt::Key_L;
+}
+
 bool KeyboardShortcutBridge::isShortcutKey(const QKeyEvent& event) const {
     if (actions_.isEnabled && !actions_.isEnabled()) return false;
     // Shift and the keypad flag do not block (Shift-Space is Space); Control, Alt and Meta leave the key to
     // menus and other shortcuts.
     if (event.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) return false;
+    if (isLoopKey(event)) return true;
     switch (event.key()) {
         case Qt::Key_Space:
         case Qt::Key_Left:
         case Qt::Key_Right:
-        case Qt::Key_L:
         case Qt::Key_Return:
         case Qt::Key_Enter:
             return true;
@@ -55,6 +64,10 @@ bool KeyboardShortcutBridge::handle(const QKeyEvent& event) {
         if (action) action();
     };
     const bool repeat = event.isAutoRepeat();
+    if (isLoopKey(event)) {
+        if (!repeat) act(actions_.onLoop);
+        return true;
+    }
     switch (event.key()) {
         case Qt::Key_Space:
             if (!repeat) act(actions_.onPlayPause);
@@ -64,9 +77,6 @@ bool KeyboardShortcutBridge::handle(const QKeyEvent& event) {
             return true;
         case Qt::Key_Right:
             act(actions_.onForward);
-            return true;
-        case Qt::Key_L:
-            if (!repeat) act(actions_.onLoop);
             return true;
         case Qt::Key_Return:
         case Qt::Key_Enter:

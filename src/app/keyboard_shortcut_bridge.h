@@ -37,6 +37,8 @@ public:
     bool handle(const QKeyEvent& event);
     // Whether `handle` would consume the key (without acting).
     bool isShortcutKey(const QKeyEvent& event) const;
+    // The loop key, matched by its place on the keyboard (see the .cpp).
+    static bool isLoopKey(const QKeyEvent& event);
 
     // True for widgets that take typed text (line and text edits, spin boxes, editable combo boxes, and any
     // widget with the property "zantoroTextInput" set).

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "app/studio_application.h"
+#include "app/studio_program.h"
 #include "platform/child_signal.h"
 #include "platform/thread_priority.h"
 
@@ -32,12 +32,5 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     zantoro::StudioApplication::Options options;
     options.handleTerminationSignals = true;
-    try {
-        zantoro::StudioApplication studio(options);
-        studio.show();
-        return QApplication::exec();
-    } catch (const std::exception& error) {
-        std::fprintf(stderr, "Zantoro could not start: %s\n", error.what());
-        return 1;
-    }
+    return zantoro::runStudioProgram(options);
 }

@@ -98,7 +98,10 @@ void MasteringStudioRootView::resizeEvent(QResizeEvent* event) {
 }
 
 bool MasteringStudioRootView::event(QEvent* event) {
-    if (event->type() == QEvent::LayoutDirectionChange) layoutContent();
+    // A region's updateGeometry() (the toast's new text) posts its request here, to the parent: the regions
+    // are placed by hand, so it is answered by placing them again at their new sizes.
+    if (event->type() == QEvent::LayoutDirectionChange || event->type() == QEvent::LayoutRequest)
+        layoutContent();
     return QWidget::event(event);
 }
 

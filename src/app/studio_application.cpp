@@ -27,6 +27,7 @@
 #include "preview/audio_preview_engine.h"
 #include "studio/core/mastering_studio_view_model.h"
 #include "studio/core/studio_dependencies.h"
+#include "studio/mastering/localized_stage_notes.h"
 #include "views/binding/studio_views_binding.h"
 #include "views/inspector/inspector_view.h"
 #include "views/look/toast_banner.h"
@@ -68,7 +69,7 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
         terminationSignals_ = new TerminationSignals(this);
         connect(terminationSignals_, &TerminationSignals::requested, this, [this] {
             if (window_ && window_->isVisible()) {
-                window_->close();
+                window_->closeWithoutAsking();
             } else {
                 shutDown();
             }
@@ -106,10 +107,12 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
         sweepWorkFolders();
         // One view model for the process: it restores the library before the window shows it.
         masteringService_ = std::make_unique<LocalMasteringService>();
+        // The engine's progress notes reach the views in the interface language.
+        localizedMasteringService_ = std::make_unique<StageNoteLocalizingService>(*masteringService_, *localization_);
         player_ = std::make_unique<AudioPreviewEngine>(
             options.audioOutput ? options.audioOutput : PortAudioOutputDevice::factory(), *scheduler_,
             SteadyClock::shared(), *settings_, standardOutputDiagnostics());
-        StudioDependencies dependencies{runtime(), *masteringService_, *player_, *settings_,
+        StudioDependencies dependencies{runtime(), *localizedMasteringService_, *player_, *settings_,
                                         options.folders ? *options.folders : LibraryFolders::standard()};
         AppLocalization* localization = localization_;
         dependencies.text = [localization](std::string_view key) { return localization->text(key); };
@@ -164,6 +167,7 @@ StudioApplication::~StudioApplication() {
     viewModelSignals_.reset();
     viewModel_.reset();
     player_.reset();
+    localizedMasteringService_.reset();
     masteringService_.reset();
 }
 
@@ -214,6 +218,21 @@ void StudioApplication::show() {
     window_->show();
     // An error from start-up (a library that could not be read) shows over the window, not before it.
     window_->rootView()->refreshAlert();
+}
+
+void StudioApplication::openFiles(const std::vector<std::filesystem::path>& files) {
+    if (window_->isMinimized()) window_->setWindowState(window_->windowState() & ~Qt::WindowMinimized);
+    window_->show();
+    window_->raise();
+    window_->activateWindow();
+    if (!viewModel_) return;
+    for (const std::filesystem::path& file : files) {
+        if (file.extension() == ".zantoropreset") {
+            viewModel_->openSettingsPresetFile(file);
+        } else {
+            viewModel_->importAudio(file);
+        }
+    }
 }
 
 void StudioApplication::shutDown() {

@@ -36,6 +36,7 @@ class SettingsStore;
 class StudioMainWindow;
 class StudioShellModel;
 class StudioViewModelSignals;
+class StageNoteLocalizingService;
 class TerminationSignals;
 namespace views {
 class StudioViewsBinding;
@@ -96,6 +97,10 @@ public:
 
     void show();
 
+    // Files the desktop handed to the studio (on its command line, or from a later start): the window
+    // comes forward, presets (.zantoropreset) are applied, anything else is imported as audio.
+    void openFiles(const std::vector<std::filesystem::path>& files);
+
     // The steps of quitting, in order; run once, whichever way quitting started (the window closed,
     // Ctrl+Q, a termination signal, the event loop ending): pending changes are written, the player
     // stops, the quit hooks run, then the extra steps; then every ffmpeg/ffprobe child is ended
@@ -142,6 +147,7 @@ private:
     std::unique_ptr<PackageManagerUpdateService> updates_;
 
     std::unique_ptr<LocalMasteringService> masteringService_;
+    std::unique_ptr<StageNoteLocalizingService> localizedMasteringService_;
     std::unique_ptr<AudioPreviewEngine> player_;
     std::unique_ptr<MasteringStudioViewModel> viewModel_;
     std::unique_ptr<StudioViewModelSignals> viewModelSignals_;

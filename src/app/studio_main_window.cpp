@@ -6,6 +6,9 @@
 #include <QCloseEvent>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <QScreen>
 
 #include <algorithm>
@@ -178,7 +181,45 @@ void StudioMainWindow::applyAppearance() {
                                            : views::Appearance::light);
 }
 
+void StudioMainWindow::closeWithoutAsking() {
+    closesWithoutAsking_ = true;
+    if (quitAlert_) quitAlert_->close();
+    close();
+}
+
+void StudioMainWindow::askToQuitDuringExport() {
+    if (quitAlert_ && quitAlert_->isVisible()) {
+        quitAlert_->raise();
+        quitAlert_->activateWindow();
+        return;
+    }
+    auto* box = new QMessageBox(this);
+    box->setObjectName(QStringLiteral("quitDuringExportAlert"));
+    // Answered is gone: the next attempt to quit asks afresh.
+    connect(box, &QMessageBox::finished, box, &QObject::deleteLater);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowModality(Qt::WindowModal);
+    box->setWindowTitle(QStringLiteral("Zantoro"));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(qt(localization_.text("alert.quitDuringExport.message")));
+    QPushButton* quit = box->addButton(menuLabel(localization_.text("menu.quit")), QMessageBox::DestructiveRole);
+    QPushButton* cancel = box->addButton(qt(localization_.text("common.cancel")), QMessageBox::RejectRole);
+    quit->setObjectName(QStringLiteral("quitAnyway"));
+    cancel->setObjectName(QStringLiteral("keepExporting"));
+    // Return and Escape keep the export: losing it takes a deliberate click.
+    box->setDefaultButton(cancel);
+    box->setEscapeButton(cancel);
+    connect(quit, &QPushButton::clicked, this, [this] { QTimer::singleShot(0, this, &StudioMainWindow::closeWithoutAsking); });
+    quitAlert_ = box;
+    box->open();
+}
+
 void StudioMainWindow::closeEvent(QCloseEvent* event) {
+    if (!closesWithoutAsking_ && model_.isExportWorking()) {
+        event->ignore();
+        askToQuitDuringExport();
+        return;
+    }
     if (onCloseRequested) onCloseRequested();
     QMainWindow::closeEvent(event);
 }

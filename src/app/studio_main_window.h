@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <QMessageBox>
 #include <QPointer>
 
 #include <functional>
@@ -62,11 +63,17 @@ public:
     // Light or dark as the appearance says (the desktop's, or the user's choice).
     void applyAppearance();
 
+    // Closes without asking, also while an export works (a termination signal quits at once).
+    void closeWithoutAsking();
+    // The question shown when quitting would lose a running export, while it shows.
+    QMessageBox* quitDuringExportAlert() const { return quitAlert_; }
+
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildMenus();
+    void askToQuitDuringExport();
     void applyLanguage();
 
     AppLanguageStore& languageStore_;
@@ -87,6 +94,8 @@ private:
     QAction* checkForUpdatesAction_ = nullptr;
     QAction* contactSupportAction_ = nullptr;
     QActionGroup* languageGroup_ = nullptr;
+    QPointer<QMessageBox> quitAlert_;
+    bool closesWithoutAsking_ = false;
 };
 
 }  // namespace zantoro

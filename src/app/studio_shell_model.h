@@ -21,6 +21,8 @@ public:
 
     // While the export overlay shows, no shortcut acts.
     virtual bool isExportPresented() const = 0;
+    // An export is being mastered or written: quitting now would lose it.
+    virtual bool isExportWorking() const = 0;
 
     // The error the alert shows, and clearing it once the user dismissed it.
     virtual std::optional<UserFacingError> presentedError() const = 0;
@@ -39,6 +41,7 @@ public:
     void toggleLoop() override {}
     void seekPlayback(double) override {}
     bool isExportPresented() const override { return false; }
+    bool isExportWorking() const override { return false; }
     std::optional<UserFacingError> presentedError() const override { return std::nullopt; }
     void clearPresentedError() override {}
     void flushPendingChanges() override {}

@@ -4,6 +4,7 @@
 #include <QDesktopServices>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "localization/app_localization.h"
 
@@ -16,6 +17,19 @@ QString qt(const std::string& text) {
 
 QMessageBox* makeMessage(QWidget* parent, const QString& objectName, const QString& title,
                          const QString& text, const QString& detail, const QString& okText) {
+    // One panel of a kind: asking again brings the open one forward (in the current language).
+    if (parent) {
+        for (auto* open : parent->findChildren<QMessageBox*>(objectName, Qt::FindDirectChildrenOnly)) {
+            if (!open->isVisible()) continue;
+            open->setWindowTitle(title);
+            open->setText(text);
+            open->setInformativeText(detail);
+            if (!open->buttons().isEmpty()) open->buttons().first()->setText(okText);
+            open->raise();
+            open->activateWindow();
+            return open;
+        }
+    }
     auto* box = new QMessageBox(parent);
     box->setObjectName(objectName);
     box->setAttribute(Qt::WA_DeleteOnClose);

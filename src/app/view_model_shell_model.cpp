@@ -69,6 +69,12 @@ bool ViewModelShellModel::isExportPresented() const {
     return viewModel_.exportPresentation.get().has_value();
 }
 
+bool ViewModelShellModel::isExportWorking() const {
+    // From the chosen destination until the file is written; choosing a format or a folder loses nothing.
+    const auto& presentation = viewModel_.exportPresentation.get();
+    return presentation && !presentation->isComplete && presentation->destinationURL.has_value();
+}
+
 std::optional<UserFacingError> ViewModelShellModel::presentedError() const {
     return viewModel_.presentedError.get();
 }

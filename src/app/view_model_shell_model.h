@@ -22,6 +22,7 @@ public:
     void toggleLoop() override;
     void seekPlayback(double seconds) override;
     bool isExportPresented() const override;
+    bool isExportWorking() const override;
     std::optional<UserFacingError> presentedError() const override;
     void clearPresentedError() override;
     void flushPendingChanges() override;

@@ -92,6 +92,8 @@ struct KeyCase {
     bool autoRepeat;
     std::vector<std::string> expectedCalls;
     bool consumed;
+    // Where the key sits (the X11/Wayland key code); 0 for an event a program made.
+    quint32 scanCode = 0;
 };
 
 void PrintTo(const KeyCase& c, std::ostream* os) {
@@ -102,7 +104,7 @@ class KeyTable : public KeyboardShortcutBridgeTest, public ::testing::WithParamI
 
 TEST_P(KeyTable, MapsKeysToTransportActions) {
     const KeyCase& c = GetParam();
-    QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, QString(), c.autoRepeat);
+    QKeyEvent event(QEvent::KeyPress, c.key, c.modifiers, c.scanCode, 0, 0, QString(), c.autoRepeat);
     EXPECT_EQ(bridge->handle(event), c.consumed);
     EXPECT_EQ(recorder.calls, c.expectedCalls);
 }
@@ -119,6 +121,16 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"L", Qt::Key_L, Qt::NoModifier, false, {"loop"}, true},
                       KeyCase{"ShiftL", Qt::Key_L, Qt::ShiftModifier, false, {"loop"}, true},
                       KeyCase{"HeldL", Qt::Key_L, Qt::NoModifier, true, {}, true},
+                      // The L position on Latin, Cyrillic, Greek, Hebrew and Arabic layouts.
+                      KeyCase{"LKey", Qt::Key_L, Qt::NoModifier, false, {"loop"}, true, 46},
+                      KeyCase{"CyrillicDe", 0x0414, Qt::NoModifier, false, {"loop"}, true, 46},
+                      KeyCase{"GreekLambda", 0x039B, Qt::NoModifier, false, {"loop"}, true, 46},
+                      KeyCase{"HebrewFinalKaf", 0x05DA, Qt::NoModifier, false, {"loop"}, true, 46},
+                      KeyCase{"ArabicMeem", 0x0645, Qt::NoModifier, false, {"loop"}, true, 46},
+                      KeyCase{"HeldArabicMeem", 0x0645, Qt::NoModifier, true, {}, true, 46},
+                      KeyCase{"ControlCyrillicDe", 0x0414, Qt::ControlModifier, false, {}, false, 46},
+                      // A layout that puts L elsewhere: the letter on another key is not the loop key.
+                      KeyCase{"LOnAnotherKey", Qt::Key_L, Qt::NoModifier, false, {}, false, 33},
                       KeyCase{"Return", Qt::Key_Return, Qt::NoModifier, false, {"returnToStart"}, true},
                       KeyCase{
                           "KeypadEnter", Qt::Key_Enter, Qt::KeypadModifier, false, {"returnToStart"}, true},

@@ -24,6 +24,7 @@
 #include "localization/app_language_store.h"
 #include "localization/language_id.h"
 #include "views/look/studio_palette.h"
+#include "views/look/toast_banner.h"
 
 // QtGui's own entry for key events from the window system (what a keyboard sends, shortcuts included).
 Q_GUI_EXPORT void qt_handleKeyEvent(QWindow* window, QEvent::Type type, int key,
@@ -239,6 +240,38 @@ TEST_F(StudioApplicationTest, WindowFollowsTheDesktopsLightOrDarkLook) {
     QApplication::setPalette(desktop);
 }
 
+// Each new banner text gets a toast of its own size: one line for a short text, wrapped lines in a taller
+// capsule for a long one, and back.
+TEST_F(StudioApplicationTest, TheToastTakesTheSizeOfEachNewText) {
+    NiceMock<MockShellModel> shell;
+    RootViewContent content = placeholderRootViewContent();
+    QPointer<views::ToastBanner> toast;
+    content.toast = [&](QWidget* parent) -> QWidget* {
+        toast = new views::ToastBanner(parent);
+        return toast;
+    };
+    MasteringStudioRootView root(shell, environment.localization, content);
+    root.resize(1300, 800);
+    root.show();
+    ASSERT_TRUE(toast);
+    for (const char* message :
+         {"Notes saved", "Playback Failed: No audio output device is available, so nothing can be heard until one is connected",
+          "Choose a song with audio to play", "Saved"}) {
+        SCOPED_TRACE(message);
+        // As the application shows a banner.
+        toast->setMessage(QString::fromUtf8(message), "info.circle.fill");
+        toast->show();
+        toast->raise();
+        toast->updateGeometry();
+        const int available = root.width() - 2 * root.metrics().horizontalPadding;
+        const int width = std::min(available, toast->sizeHint().width());
+        const QSize expected(width, toast->heightForWidth(width));
+        EXPECT_TRUE(processEventsUntil([&] { return toast->size() == expected; }))
+            << "the toast is " << toast->width() << "x" << toast->height() << ", its text needs " << expected.width()
+            << "x" << expected.height();
+    }
+}
+
 TEST_F(StudioApplicationTest, KeysOfTheWindowReachTheTransport) {
     start();
     {
@@ -299,13 +332,21 @@ TEST_F(StudioApplicationTest, MenusOpenTheAboutPanelAndTheUpdateNote) {
     EXPECT_EQ(text(about->text()), "Zantoro");
     EXPECT_THAT(text(about->informativeText()), ::testing::HasSubstr("Version 2.3.1"));
     EXPECT_THAT(text(about->informativeText()), ::testing::HasSubstr(text(supportEmailAddress())));
+    // Asking again brings the open panel forward instead of stacking a second one.
+    window().aboutAction()->trigger();
+    EXPECT_EQ(window().findChildren<QMessageBox*>("aboutPanel").size(), 1);
     about->close();
+    EXPECT_TRUE(processEventsUntil([&] { return window().findChildren<QMessageBox*>("aboutPanel").isEmpty(); }));
+    // Once closed, the next request opens it again.
+    window().aboutAction()->trigger();
+    ASSERT_EQ(window().findChildren<QMessageBox*>("aboutPanel").size(), 1);
+    window().findChild<QMessageBox*>("aboutPanel")->close();
 
-    // Updates come from the package manager; the studio only says so.
+    // Updates come from the package manager; the studio only says so, in one note however often it is asked.
     window().checkForUpdatesAction()->trigger();
     window().checkForUpdatesAction()->trigger();
     auto notes = window().findChildren<QMessageBox*>("updateInformation");
-    EXPECT_EQ(notes.size(), 2);
+    EXPECT_EQ(notes.size(), 1);
     ASSERT_FALSE(notes.isEmpty());
     EXPECT_EQ(text(notes[0]->text()), environment.localization.text("updates.packageManager.title"));
     EXPECT_THAT(text(notes[0]->informativeText()), ::testing::HasSubstr("package manager"));
@@ -384,14 +425,47 @@ TEST_F(StudioApplicationTest, CtrlQQuits) {
     EXPECT_FALSE(window().isVisible());
 }
 
+TEST_F(StudioApplicationTest, QuittingWhileAnExportWorksAsksFirst) {
+    start();
+    ON_CALL(model, isExportWorking()).WillByDefault(Return(true));
+    auto question = [&]() -> QMessageBox* {
+        QMessageBox* alert = window().quitDuringExportAlert();
+        return alert && alert->isVisible() ? alert : nullptr;
+    };
+    // Ctrl+Q, then Cancel: the studio and its export go on.
+    key(Qt::Key_Q, Qt::ControlModifier, "q");
+    ASSERT_TRUE(processEventsUntil([&] { return question() != nullptr; }));
+    EXPECT_EQ(text(question()->text()), environment.localization.text("alert.quitDuringExport.message"));
+    EXPECT_FALSE(studio->hasShutDown());
+    EXPECT_TRUE(window().isVisible());
+    // Escape is Cancel.
+    EXPECT_EQ(question()->escapeButton(), question()->findChild<QPushButton*>("keepExporting"));
+    question()->findChild<QPushButton*>("keepExporting")->click();
+    EXPECT_TRUE(processEventsUntil([&] { return question() == nullptr; }));
+    EXPECT_FALSE(studio->hasShutDown());
+    EXPECT_TRUE(window().isVisible());
+
+    // Closing the window asks too; Quit quits, once.
+    EXPECT_CALL(model, flushPendingChanges()).Times(1);
+    window().close();
+    ASSERT_TRUE(processEventsUntil([&] { return question() != nullptr; }));
+    EXPECT_FALSE(studio->hasShutDown());
+    question()->findChild<QPushButton*>("quitAnyway")->click();
+    EXPECT_TRUE(processEventsUntil([&] { return studio->hasShutDown(); }));
+    EXPECT_FALSE(window().isVisible());
+}
+
 TEST_F(StudioApplicationTest, TerminationSignalQuitsInOrder) {
     handleSignals = true;
     start();
+    // At once, even while an export works: nobody is there to answer a question.
+    ON_CALL(model, isExportWorking()).WillByDefault(Return(true));
     EXPECT_CALL(model, flushPendingChanges()).Times(1);
     EXPECT_CALL(model, stopPlayback()).Times(1);
     ASSERT_EQ(::raise(SIGTERM), 0);
     EXPECT_TRUE(processEventsUntil([&] { return studio->hasShutDown(); }));
     EXPECT_FALSE(window().isVisible());
+    EXPECT_EQ(window().quitDuringExportAlert(), nullptr);
     studio.reset();
 }
 
@@ -402,7 +476,8 @@ TEST(ShellTexts, EveryTableHoldsTheShellsKeys) {
         TranslationTable table = AppLocalization::loadTable(testing::testBundle(), language.id);
         for (const char* key : {"menu.about", "menu.quit", "menu.language", "menu.support",
                                 "menu.checkForUpdates", "menu.contactSupport", "updates.packageManager.title",
-                                "updates.packageManager.message", "about.version", "common.ok"}) {
+                                "updates.packageManager.message", "about.version", "common.ok",
+                                "common.cancel", "alert.quitDuringExport.message"}) {
             auto it = table.find(key);
             ASSERT_NE(it, table.end()) << language.id << " lacks " << key;
             EXPECT_FALSE(it->second.empty()) << language.id << " " << key;

@@ -68,11 +68,19 @@ TEST(ExportFormatTest, FileNames) {
     const std::tuple<const char*, ExportFormat, const char*> rows[] = {
         {"Song (take 2)!", ExportFormat::wavFloat32, "Song_take_2_-MASTERED-WAV32F.wav"},
         {"Song (take 2)!", ExportFormat::mp3_96, "Song_take_2_-MASTERED-MP3-96.mp3"},
-        {"Caf\xC3\xA9", ExportFormat::wav24, "Caf_-MASTERED-WAV24.wav"},    // precomposed é
-        {"Cafe\xCC\x81", ExportFormat::wav24, "Cafe_-MASTERED-WAV24.wav"},  // e + combining accent
+        // Letters and digits of every script stay, accents included (composed).
+        {"Caf\xC3\xA9", ExportFormat::wav24, "Caf\xC3\xA9-MASTERED-WAV24.wav"},    // precomposed é
+        {"Cafe\xCC\x81", ExportFormat::wav24, "Caf\xC3\xA9-MASTERED-WAV24.wav"},  // e + combining accent
         {"   ", ExportFormat::wav16, "_-MASTERED-WAV16.wav"},
         {"", ExportFormat::m4a_320, "Zantoro-MASTERED-M4A-320.m4a"},
-        {"\xE6\x97\xA5\xE6\x9C\xAC", ExportFormat::m4a_96, "_-MASTERED-M4A-96.m4a"},  // one run of CJK
+        {"\xE6\x97\xA5\xE6\x9C\xAC", ExportFormat::m4a_96, "\xE6\x97\xA5\xE6\x9C\xAC-MASTERED-M4A-96.m4a"},
+        {"夜のドライブ 2", ExportFormat::wav24, "夜のドライブ_2-MASTERED-WAV24.wav"},
+        {"Ночь (live)", ExportFormat::mp3_320, "Ночь_live_-MASTERED-MP3-320.mp3"},
+        {"ليلة ٣", ExportFormat::wav16, "ليلة_٣-MASTERED-WAV16.wav"},
+        {"गीत — नया", ExportFormat::wav16, "गीत_नया-MASTERED-WAV16.wav"},  // Devanagari vowel signs kept
+        {"Ελληνικά/Σ", ExportFormat::wav16, "Ελληνικά_Σ-MASTERED-WAV16.wav"},
+        // Invisible and control characters, and punctuation of other scripts, are not letters.
+        {"a\xE2\x80\x8F" "b\xE2\x80\x8B\xC2\x85" "c「x」", ExportFormat::wav16, "a_b_c_x_-MASTERED-WAV16.wav"},
         {"a-b_c", ExportFormat::mp3_128, "a-b_c-MASTERED-MP3-128.mp3"},
         {"../../x", ExportFormat::wav16, "_x-MASTERED-WAV16.wav"},
         {"bad\xFF\xFEname", ExportFormat::wav16, "bad_name-MASTERED-WAV16.wav"},
@@ -89,6 +97,13 @@ TEST(ExportFormatTest, FileNames) {
         EXPECT_EQ(name.size(), 255u) << rawValue(format);
         EXPECT_EQ(name, std::string(255 - suffix.size(), 'x') + suffix);
     }
+    // A long name of two-byte letters is cut between letters, never inside one.
+    std::string longCyrillic;
+    for (int i = 0; i < 200; ++i) longCyrillic += "Ж";
+    const std::string cut = exportFilename(trackNamed(longCyrillic), ExportFormat::wav16);
+    EXPECT_LE(cut.size(), 255u);
+    EXPECT_EQ(cut.size() - std::string("-MASTERED-WAV16.wav").size(), 236u);
+    EXPECT_EQ(cut.substr(0, 4), "ЖЖ");
     const std::string fits(255 - std::string("-MASTERED-WAV32F.wav").size(), 'y');
     EXPECT_EQ(exportFilename(trackNamed(fits), ExportFormat::wavFloat32), fits + "-MASTERED-WAV32F.wav");
 }

@@ -1,5 +1,6 @@
 #include "studio/export/export_flow.h"
 
+#include <cerrno>
 #include <future>
 #include <map>
 #include <stdexcept>
@@ -253,6 +254,49 @@ TEST_F(ExportFlowTest, NoFormatOrNoDestinationEndsQuietly) {
     EXPECT_TRUE(host.errors.empty());
     EXPECT_TRUE(service.renderedOptions.empty());
     EXPECT_EQ(host.track().stage, RenderStage::ready);
+}
+
+TEST_F(ExportFlowTest, AFolderThatCannotTakeTheFileIsToldBeforeThePass) {
+    // Read-only media, and a folder that is not the user's to write.
+    for (const int reason : {EROFS, EACCES}) {
+        SCOPED_TRACE(reason);
+        host.errors.clear();
+        std::vector<std::filesystem::path> probed;
+        flow.setFolderWriteProbe([&](const std::filesystem::path& folder) {
+            probed.push_back(folder);
+            return reason;
+        });
+        startToFormatChoice();
+        chooseFormatAndDestination();
+        settle();
+        EXPECT_EQ(probed, std::vector<std::filesystem::path>{destination.parent_path()});
+        ASSERT_EQ(host.errors.size(), 1u);
+        EXPECT_EQ(host.errors[0].title, "Export Failed");
+        EXPECT_EQ(host.errors[0].message, texts.text("error.exportFolderNotWritable", {{"folder", "/home/me/Music"}}));
+        EXPECT_NE(host.errors[0].message.find("/home/me/Music"), std::string::npos);
+        // Nothing was mastered or written, and the song is as it was.
+        EXPECT_TRUE(service.renderedOptions.empty());
+        EXPECT_TRUE(writes.empty());
+        EXPECT_EQ(host.track().stage, RenderStage::ready);
+        EXPECT_FALSE(presentation.get());
+        EXPECT_FALSE(isActive.get());
+    }
+    // A folder that can take the file goes on to the pass.
+    flow.setFolderWriteProbe([](const std::filesystem::path&) { return 0; });
+    startToFormatChoice();
+    chooseFormatAndDestination();
+    EXPECT_EQ(service.renderedOptions.size(), 1u);
+}
+
+TEST(ExportDestinationCheck, TheProbeLeavesNothingBehindAndLeavesOtherFailuresToTheWrite) {
+    testing::TemporaryFolder folder;
+    EXPECT_EQ(probeFolderForWriting(folder.path()), 0);
+    EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
+    EXPECT_EQ(probeFolderForWriting(folder.path() / "gone"), ENOENT);
+    testing::EnglishTexts texts;
+    EXPECT_FALSE(exportDestinationProblem(folder.path() / "gone" / "a.wav", ENOENT, texts.localization()));
+    EXPECT_FALSE(exportDestinationProblem(folder.path() / "a.wav", ENOSPC, texts.localization()));
+    EXPECT_TRUE(exportDestinationProblem(folder.path() / "a.wav", EROFS, texts.localization()));
 }
 
 TEST_F(ExportFlowTest, CancellingWhileTheSourceIsPreparedEndsQuietly) {

@@ -1,12 +1,20 @@
 #include "views/overlay/export_progress_overlay.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTest>
 
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "model/export_format_choice.h"
 #include "views/controls/studio_label.h"
 #include "views/support/views_test_environment.h"
 #include "views/support/widget_events.h"
@@ -112,6 +120,96 @@ TEST_F(ExportOverlayTest, ScrimTakesClicksAndFollowsTheWindow) {
     QKeyEvent space(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier, " ");
     QApplication::sendEvent(overlay, &space);
     EXPECT_TRUE(space.isAccepted());
+}
+
+// Modal to the keyboard: Tab and Shift+Tab stay among the overlay's controls, no shortcut of the studio under
+// it fires, and Escape is the step's own cancel or close (nothing while the export cannot be stopped).
+TEST_F(ExportOverlayTest, KeepsTheKeyboardWhileItShows) {
+    // A studio control under the scrim and the sidebar's window-wide Ctrl+O.
+    auto* under = new QPushButton("Import", &window);
+    under->lower();
+    under->show();
+    int imports = 0;
+    auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), &window);
+    QObject::connect(open, &QShortcut::activated, [&] { ++imports; });
+    window.activateWindow();
+    QElapsedTimer waited;
+    waited.start();
+    while (QApplication::activeWindow() != &window && waited.elapsed() < 10000) QApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), &window);
+
+    ExportProgressPresentation formats;
+    formats.title = "Choose a Format";
+    formats.formatChoices = exportFormatChoices(MasterTrack{});
+    formats.canCancel = true;
+    ExportProgressPresentation working;
+    working.title = "Mastering for Export";
+    working.destinationURL = "/tmp/x.wav";
+    working.progress = 0.4;
+    ExportProgressPresentation complete = working;
+    complete.isComplete = true;
+    complete.progress = 1;
+    struct Step {
+        const char* name;
+        ExportProgressPresentation presentation;
+        std::vector<std::string> escape;
+    };
+    for (const Step& step : {Step{"formats", formats, {"cancel"}}, Step{"working", working, {}},
+                             Step{"complete", complete, {"dismiss"}}}) {
+        SCOPED_TRACE(step.name);
+        calls.clear();
+        under->setFocus();
+        overlay->setPresentation(step.presentation);
+        overlay->show();
+        auto inOverlay = [&] {
+            QWidget* focus = QApplication::focusWidget();
+            return focus && (focus == overlay || overlay->isAncestorOf(focus));
+        };
+        EXPECT_TRUE(inOverlay());
+        for (int i = 0; i < 30; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), i % 3 == 2 ? Qt::Key_Backtab : Qt::Key_Tab,
+                            i % 3 == 2 ? Qt::ShiftModifier : Qt::NoModifier);
+            ASSERT_TRUE(inOverlay()) << "Tab " << i << " left the overlay for "
+                                     << QApplication::focusWidget()->metaObject()->className();
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier);
+        EXPECT_EQ(imports, 0);
+        EXPECT_TRUE(calls.empty());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+        EXPECT_EQ(calls, step.escape);
+    }
+    // Once the overlay is gone the studio's shortcut works again.
+    overlay->hide();
+    under->setFocus();
+    QTest::keyClick(under, Qt::Key_O, Qt::ControlModifier);
+    EXPECT_EQ(imports, 1);
+}
+
+// The format step is taller than the smallest window leaves it: its frame stays inside the window and the
+// panel scrolls, so the badge, the close button and every format can be reached.
+TEST_F(ExportOverlayTest, TheFormatStepScrollsInALowWindowAndShowsWholeInATallOne) {
+    ExportProgressPresentation formats;
+    formats.title = "Choose a Format";
+    formats.detail = "Pick the file format for your master.";
+    formats.formatChoices = exportFormatChoices(MasterTrack{});
+    formats.canCancel = true;
+    window.resize(900, 600);
+    overlay->setPresentation(formats);
+    QApplication::processEvents();
+    const QRect frame = overlay->panelFrame();
+    EXPECT_TRUE(overlay->rect().adjusted(24, 24, -24, -24).contains(frame)) << frame.height();
+    EXPECT_TRUE(frame.contains(overlay->control("close")->geometry()));
+    QScrollBar* bar = overlay->panelScroll()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    QAbstractButton* cancel = overlay->control("cancel");
+    ASSERT_NE(cancel, nullptr);
+    overlay->panelScroll()->ensureWidgetVisible(cancel);
+    const QRect cancelInFrame(cancel->mapTo(overlay, QPoint(0, 0)), cancel->size());
+    EXPECT_TRUE(frame.contains(cancelInFrame));
+    window.resize(900, 1000);
+    QApplication::processEvents();
+    EXPECT_EQ(bar->maximum(), 0);
+    EXPECT_EQ(overlay->panelFrame().height(), overlay->panel()->height());
 }
 
 // In a right-to-left layout the folder path and file name stay whole left-to-right runs (no slash moved to

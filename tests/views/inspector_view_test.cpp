@@ -339,6 +339,24 @@ TEST(PeakPills, StackWhenTheirTextsWouldHaveToShrinkTooFar) {
     EXPECT_EQ(pills.isStacked(320), before);
 }
 
+// At rest the reset button has the same width before the first scroll as after scrolling back, lined up
+// with the version picker above it.
+TEST_F(InspectorHarness, ResetRowHasItsRestingInsetFromTheStart) {
+    inspector->resize(360, 500);
+    QApplication::processEvents();
+    QAbstractButton* reset = inspector->resetButton();
+    const QRect fresh = reset->geometry();
+    QScrollBar* bar = inspector->scrollArea()->verticalScrollBar();
+    bar->setValue(40);
+    inspector->finishAnimations();
+    bar->setValue(0);
+    inspector->finishAnimations();
+    QApplication::processEvents();
+    EXPECT_EQ(reset->geometry(), fresh);
+    EXPECT_EQ(reset->mapTo(inspector.get(), QPoint(0, 0)).x(), 4);
+    EXPECT_EQ(reset->width(), inspector->width() - 8);
+}
+
 TEST_F(InspectorHarness, FloatingResetRowGrowsByItsInsets) {
     inspector->resize(360, 500);
     QApplication::processEvents();

@@ -5,9 +5,13 @@
 #include <QImage>
 #include <QPainter>
 #include <QSignalSpy>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "studio/export/export_presentation.h"
+#include "views/gallery/layout_check.h"
 #include "views/look/action_buttons.h"
 #include "views/look/colour_math.h"
 #include "views/look/icons.h"
@@ -35,6 +39,63 @@ TEST(StudioPaletteTest, RolesResolveTheirLightAndDarkValues) {
     expectRgba(StudioPalette::loopLaneFillBottom.rgba(Appearance::dark), {0, 0, 0, 0.12});
     const QColor resolved = StudioPalette::overlayShadow.resolve(true);
     EXPECT_EQ(resolved, QColor::fromRgbF(0, 0, 0, 0.42));
+}
+
+// Every role of the palette, light and dark, as the studio's look defines them (slate is 0.06, 0.09, 0.165).
+TEST(StudioPaletteTest, EveryRoleResolvesItsLightAndDarkValue) {
+    struct Role {
+        const char* name;
+        AdaptiveColor colour;
+        Rgba light;
+        Rgba dark;
+    };
+    const Role roles[] = {
+        {"backgroundGradientStart", StudioPalette::backgroundGradientStart, {0.965, 0.969, 0.984, 1}, {0.03, 0.05, 0.1, 1}},
+        {"backgroundGradientMid", StudioPalette::backgroundGradientMid, {0.933, 0.941, 0.961, 1}, {0.05, 0.08, 0.15, 1}},
+        {"backgroundGradientEnd", StudioPalette::backgroundGradientEnd, {0.91, 0.922, 0.953, 1}, {0.03, 0.03, 0.08, 1}},
+        {"backgroundCyanGlow", StudioPalette::backgroundCyanGlow, {0.1, 0.7, 0.9, 0.05}, {0.0, 0.8, 0.9, 0.1}},
+        {"backgroundVioletGlow", StudioPalette::backgroundVioletGlow, {0.55, 0.3, 0.95, 0.04}, {0.5, 0.0, 0.55, 0.08}},
+        {"cardFill", StudioPalette::cardFill, {1, 1, 1, 0.94}, {0.078, 0.109, 0.172, 0.78}},
+        {"cardStroke", StudioPalette::cardStroke, {0.06, 0.09, 0.165, 0.1}, {1, 1, 1, 0.08}},
+        {"cardShadow", StudioPalette::cardShadow, {0.06, 0.09, 0.165, 0.1}, {0, 0, 0, 0.28}},
+        {"raisedControlFill", StudioPalette::raisedControlFill, {1, 1, 1, 0.995}, {0.088, 0.12, 0.185, 0.965}},
+        {"overlayFill", StudioPalette::overlayFill, {1, 1, 1, 0.98}, {0.11, 0.145, 0.22, 0.88}},
+        {"overlayStroke", StudioPalette::overlayStroke, {0.06, 0.09, 0.165, 0.12}, {1, 1, 1, 0.12}},
+        {"overlayShadow", StudioPalette::overlayShadow, {0.06, 0.09, 0.165, 0.18}, {0, 0, 0, 0.42}},
+        {"exportOverlayScrim", StudioPalette::exportOverlayScrim, {0.06, 0.09, 0.165, 0.38}, {0, 0, 0, 0.42}},
+        {"trackRowFill", StudioPalette::trackRowFill, {0.06, 0.09, 0.165, 0.04}, {1, 1, 1, 0.04}},
+        {"trackRowSelectedFill", StudioPalette::trackRowSelectedFill, {0.06, 0.09, 0.165, 0.08}, {1, 1, 1, 0.11}},
+        {"trackRowStroke", StudioPalette::trackRowStroke, {0.06, 0.09, 0.165, 0.06}, {1, 1, 1, 0.04}},
+        {"trackRowSelectedStroke", StudioPalette::trackRowSelectedStroke, {0.06, 0.09, 0.165, 0.14}, {1, 1, 1, 0.16}},
+        {"controlFill", StudioPalette::controlFill, {0.06, 0.09, 0.165, 0.04}, {1, 1, 1, 0.04}},
+        {"controlSelectedFill", StudioPalette::controlSelectedFill, {0.06, 0.09, 0.165, 0.1}, {1, 1, 1, 0.1}},
+        {"controlStroke", StudioPalette::controlStroke, {0.06, 0.09, 0.165, 0.1}, {1, 1, 1, 0.1}},
+        {"barTrackFill", StudioPalette::barTrackFill, {0.06, 0.09, 0.165, 0.08}, {1, 1, 1, 0.08}},
+        {"compactButtonFill", StudioPalette::compactButtonFill, {0.06, 0.09, 0.165, 0.05}, {1, 1, 1, 0.06}},
+        {"compactButtonPressedFill", StudioPalette::compactButtonPressedFill, {0.06, 0.09, 0.165, 0.1}, {1, 1, 1, 0.1}},
+        {"disabledControlFill", StudioPalette::disabledControlFill, {0.06, 0.09, 0.165, 0.03}, {1, 1, 1, 0.035}},
+        {"buttonStroke", StudioPalette::buttonStroke, {0.06, 0.09, 0.165, 0.1}, {1, 1, 1, 0.06}},
+        {"primaryButtonDisabledFill", StudioPalette::primaryButtonDisabledFill, {0.06, 0.09, 0.165, 0.08}, {1, 1, 1, 0.08}},
+        {"transportButtonFill", StudioPalette::transportButtonFill, {0.06, 0.09, 0.165, 0.06}, {1, 1, 1, 0.08}},
+        {"deckGradientStart", StudioPalette::deckGradientStart, {0.06, 0.09, 0.165, 0.06}, {0, 0, 0, 0.24}},
+        {"deckGradientEnd", StudioPalette::deckGradientEnd, {0.06, 0.09, 0.165, 0.02}, {1, 1, 1, 0.03}},
+        {"deckMasteringPanelFill", StudioPalette::deckMasteringPanelFill, {1, 1, 1, 0.88}, {0, 0, 0, 0.34}},
+        {"deckStatePanelFill", StudioPalette::deckStatePanelFill, {1, 1, 1, 0.82}, {0, 0, 0, 0.28}},
+        {"deckStatePanelStroke", StudioPalette::deckStatePanelStroke, {0.06, 0.09, 0.165, 0.1}, {1, 1, 1, 0.08}},
+        {"deckDropZoneFill", StudioPalette::deckDropZoneFill, {0.06, 0.09, 0.165, 0.04}, {0, 0, 0, 0.28}},
+        {"loopLaneFillTop", StudioPalette::loopLaneFillTop, {0.06, 0.09, 0.165, 0.03}, {1, 1, 1, 0.035}},
+        {"loopLaneActiveFillTop", StudioPalette::loopLaneActiveFillTop, {0.06, 0.09, 0.165, 0.07}, {1, 1, 1, 0.07}},
+        {"loopLaneFillBottom", StudioPalette::loopLaneFillBottom, {0.06, 0.09, 0.165, 0.08}, {0, 0, 0, 0.12}},
+    };
+    EXPECT_EQ(std::size(roles), 36u);
+    for (const Role& role : roles) {
+        SCOPED_TRACE(role.name);
+        expectRgba(role.colour.rgba(Appearance::light), role.light);
+        expectRgba(role.colour.rgba(Appearance::dark), role.dark);
+        // Resolved through a widget's palette as it draws: dark only in a dark window.
+        EXPECT_EQ(role.colour.resolve(Appearance::dark), role.dark.toQColor());
+        EXPECT_EQ(role.colour.resolve(Appearance::light), role.light.toQColor());
+    }
 }
 
 TEST(StudioPaletteTest, AWidgetFollowsTheAppearanceOfItsWindowOnly) {
@@ -434,6 +495,58 @@ TEST(StudioCardTest, TheShadowFollowsTheCardUnderIt) {
     delete card;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(window.findChildren<ShadowUnderlay*>().isEmpty());
+}
+
+// A card that fills its column (the sidebar's) casts its shadow past the column, where the window has room
+// for it, under the column and following it; a card in scrolled content casts it sideways past the scroll
+// area, cut at the area's top and bottom like the content.
+TEST(StudioCardTest, AShadowHasRoomBeyondAColumnTheCardFills) {
+    QWidget window;
+    window.resize(640, 560);
+    auto* column = new QWidget(&window);
+    column->setGeometry(60, 50, 300, 400);
+    auto* box = new QVBoxLayout(column);
+    box->setContentsMargins(0, 0, 0, 0);
+    auto* card = new StudioCard(32, column);
+    box->addWidget(card);
+    window.show();
+    QApplication::processEvents();
+    auto* underlay = window.findChild<ShadowUnderlay*>();
+    ASSERT_NE(underlay, nullptr);
+    EXPECT_EQ(underlay->parentWidget(), &window);
+    auto cardInWindow = [&] { return QRect(card->mapTo(&window, QPoint(0, 0)), card->size()); };
+    EXPECT_TRUE(underlay->geometry().contains(cardInWindow().translated(0, 18).adjusted(-20, -20, 20, 20)));
+    EXPECT_TRUE(window.rect().contains(underlay->geometry()));
+    const QObjectList order = window.children();
+    EXPECT_LT(order.indexOf(underlay), order.indexOf(column));
+    EXPECT_TRUE(layoutProblems(&window).empty());
+    column->move(120, 60);
+    QApplication::processEvents();
+    EXPECT_TRUE(underlay->geometry().contains(cardInWindow().translated(0, 18)));
+
+    // Scrolled content with 4 pt around the card.
+    QWidget stage;
+    stage.resize(700, 500);
+    auto* scroll = new QScrollArea(&stage);
+    scroll->setGeometry(60, 40, 500, 300);
+    auto* content = new QWidget;
+    auto* column2 = new QVBoxLayout(content);
+    column2->setContentsMargins(4, 4, 4, 4);
+    auto* scrolled = new StudioCard(34, content);
+    scrolled->setMinimumHeight(500);
+    column2->addWidget(scrolled);
+    scroll->setWidget(content);
+    scroll->setWidgetResizable(true);
+    stage.show();
+    QApplication::processEvents();
+    auto* cast = stage.findChild<ShadowUnderlay*>();
+    ASSERT_NE(cast, nullptr);
+    EXPECT_EQ(cast->parentWidget(), &stage);
+    const QRect inStage(scrolled->mapTo(&stage, QPoint(0, 0)), scrolled->size());
+    EXPECT_LT(cast->geometry().left(), inStage.left() - 20);
+    scroll->verticalScrollBar()->setValue(100);
+    QApplication::processEvents();
+    EXPECT_EQ(cast->geometry().top(), scrolled->mapTo(&stage, QPoint(0, 0)).y() + 18 - static_cast<int>(shadowMargin(kCardShadowRadius)));
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include <cmath>
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -10,6 +12,7 @@
 #include <QThread>
 #include <QUrl>
 
+#include "views/look/shapes.h"
 #include "views/waveform/loop_selection_lane.h"
 #include "views/waveform/waveform_canvas.h"
 #include "views/waveform/waveform_deck.h"
@@ -153,7 +156,7 @@ TEST_F(WaveformCanvasWidgetTest, PaintsEveryLayerWithoutAudioOrValues) {
     // The played part (left of the playhead at 60) is brighter than the waveform after it.
     EXPECT_GT(qGreen(image.pixel(50 + 30, 105)), qGreen(image.pixel(50 + 250, 105)));
     // The unloaded half is shaded darker than the loaded part around it.
-    EXPECT_LT(qRed(image.pixel(50 + 500, 105)), qRed(image.pixel(50 + 250, 105)) + 1);
+    EXPECT_LT(qRed(image.pixel(50 + 500, 105)), qRed(image.pixel(50 + 250, 105)));
 
     canvas.setWaveform({}, {});
     state.duration = 0;
@@ -290,6 +293,52 @@ TEST(WaveformDeckWidgetTest, TheTimeRowReadsLeftToRightInARightToLeftWindow) {
     const QImage rightToLeft = deck.timeRow()->grab().toImage();
     QApplication::setLayoutDirection(Qt::LeftToRight);
     EXPECT_TRUE(rightToLeft == leftToRight);
+}
+
+// The mastering panel's bar fills from where the language reads from: the left, or the right in Arabic,
+// like the library rows and the export overlay.
+TEST(WaveformDeckWidgetTest, TheMasteringBarFillsFromTheReadingStart) {
+    for (const Qt::LayoutDirection direction : {Qt::LeftToRight, Qt::RightToLeft}) {
+        SCOPED_TRACE(direction == Qt::RightToLeft ? "right to left" : "left to right");
+        WaveformDeck deck;
+        deck.setLayoutDirection(direction);
+        deck.resize(700, 400);
+        WaveformDeckState state = trackState();
+        state.track->isBusy = true;
+        state.track->progress = 0.3;
+        deck.setState(state);
+        ASSERT_TRUE(deck.statePanel()->isVisibleTo(&deck));
+        const QImage image = deck.statePanel()->grab().toImage();
+        // The bar is 260 wide around the middle: 30 % of it is filled at one end, none at the other.
+        const int middle = image.width() / 2;
+        auto cyanAt = [&](int x) {
+            for (int y = 0; y < image.height(); ++y) {
+                const QColor c = image.pixelColor(x, y);
+                if (c.blue() > 150 && c.green() > 120 && c.red() < 110) return true;
+            }
+            return false;
+        };
+        const bool left = cyanAt(middle - 110);
+        const bool right = cyanAt(middle + 110);
+        EXPECT_EQ(left, direction == Qt::LeftToRight);
+        EXPECT_EQ(right, direction == Qt::RightToLeft);
+    }
+}
+
+TEST(ProgressFill, GrowsFromTheReadingStartAndStaysInsideTheTrack) {
+    const QRectF track(10, 5, 200, 6);
+    struct Case {
+        double fraction;
+        Qt::LayoutDirection direction;
+        QRectF expected;
+    };
+    for (const Case& c : {Case{0.25, Qt::LeftToRight, QRectF(10, 5, 50, 6)},
+                          Case{0.25, Qt::RightToLeft, QRectF(160, 5, 50, 6)},
+                          Case{1.7, Qt::RightToLeft, QRectF(10, 5, 200, 6)},
+                          Case{-0.2, Qt::LeftToRight, QRectF(10, 5, 0, 6)},
+                          Case{std::nan(""), Qt::RightToLeft, QRectF(210, 5, 0, 6)}}) {
+        EXPECT_EQ(progressFillRect(track, c.fraction, c.direction), c.expected) << c.fraction;
+    }
 }
 
 TEST(WaveformDeckWidgetTest, ALaneDragMutesUntilItEndsOrTheLoopGoes) {

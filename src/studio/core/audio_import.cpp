@@ -109,10 +109,11 @@ const std::vector<std::string>& importableAudioExtensions() {
     return extensions;
 }
 
-OpenFileRequest importOpenFileRequest(const std::string& addTrackTitle) {
-    FileDialogFilter audio{"Audio and video", {}};
+OpenFileRequest importOpenFileRequest(const std::function<std::string(std::string_view key)>& text) {
+    FileDialogFilter audio{text("fileType.audioAndVideo"), {}};
     for (const auto& extension : importableAudioExtensions()) audio.patterns.push_back("*." + extension);
-    return OpenFileRequest{addTrackTitle, addTrackTitle, {audio, FileDialogFilter{"All files", {"*"}}}};
+    const std::string title = text("import.addTrack");
+    return OpenFileRequest{title, title, {audio, FileDialogFilter{text("fileType.allFiles"), {"*"}}}};
 }
 
 std::string importedTrackName(const std::filesystem::path& file) {

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "audio/float32_audio_clip.h"
@@ -33,8 +35,9 @@ Error dropError();
 std::filesystem::path localFileOfDroppedItem(const DroppedItem& item);
 
 // The open dialog's request: title and confirm button "import.addTrack", audio and video files first,
-// any file as the second filter (a file that cannot be decoded fails in the import).
-OpenFileRequest importOpenFileRequest(const std::string& addTrackTitle);
+// any file as the second filter (a file that cannot be decoded fails in the import); the filters are
+// named in the interface language.
+OpenFileRequest importOpenFileRequest(const std::function<std::string(std::string_view key)>& text);
 const std::vector<std::string>& importableAudioExtensions();
 
 // What the import knows about the chosen file before the track exists.

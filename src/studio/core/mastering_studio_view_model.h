@@ -287,6 +287,7 @@ public:
     void pasteSettings();
     void presentSavePresetPanel();
     void presentOpenPresetPanel();
+    void openSettingsPresetFile(const std::filesystem::path& file);
     void applySettingsPreset(const MasteringOptions& preset, SettingsPresetOrigin origin);
     bool isSettingsPresetPanelShowing() const;
     // Master versions: availability, buttons and switching (view_model_master_versions.cpp); the

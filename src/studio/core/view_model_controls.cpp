@@ -143,6 +143,10 @@ void MasteringStudioViewModel::presentOpenPresetPanel() {
     if (auto& commands = liveControls().presetCommands) commands->presentOpenPresetPanel();
 }
 
+void MasteringStudioViewModel::openSettingsPresetFile(const std::filesystem::path& file) {
+    if (auto& commands = liveControls().presetCommands) commands->openPresetFile(file);
+}
+
 void MasteringStudioViewModel::applySettingsPreset(const MasteringOptions& preset,
                                                    SettingsPresetOrigin origin) {
     if (auto& commands = liveControls().presetCommands) commands->applySettingsPreset(preset, origin);

@@ -13,7 +13,7 @@ void MasteringStudioViewModel::presentImportPanel(FileDialogs& dialogs) {
         return;
     }
     importPanelShowing_ = true;
-    dialogs.openFile(importOpenFileRequest(text_("import.addTrack")),
+    dialogs.openFile(importOpenFileRequest(text_),
                      lifetime_.wrap([this](std::optional<std::filesystem::path> file) {
                          importPanelShowing_ = false;
                          if (file) importAudio(*file);

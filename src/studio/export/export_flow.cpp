@@ -197,17 +197,21 @@ Task<void> ExportFlow::runExport(Uuid exportID, MasterTrack track, Lifetime life
 
         present(exportID,
                 [&](auto p) { return withSaveLocationChoice(std::move(p), *format, localization_); });
-        SaveFileRequest request;
-        const FileContentType type = contentType(*format);
-        request.suggestedName = exportFilename(track, *format);
-        request.filters = {
-            {type.nameFilter.substr(0, type.nameFilter.find(" (")), {"*." + type.fileExtension}}};
-        request.defaultSuffix = type.fileExtension;
-        Task<std::optional<std::filesystem::path>> asking = chooseDestination(std::move(request));
+        Task<std::optional<std::filesystem::path>> asking =
+            chooseDestination(exportSaveRequest(track, *format, localization_));
         const std::optional<std::filesystem::path> destination = co_await std::move(asking);
         if (!life.isAlive()) co_return;
         if (!destination) {
             endQuietly(exportID);
+            co_return;
+        }
+        // A folder that cannot take the file is said now, not after the whole master pass; the track
+        // itself is fine.
+        if (auto problem = exportDestinationProblem(*destination, probeFolder_(destination->parent_path()),
+                                                    localization_)) {
+            finishExportAttempt(false, exportID);
+            host_.presentError(UserFacingError{Uuid::random(), localization_.text("error.exportFailed.title"),
+                                               std::move(*problem)});
             co_return;
         }
 

@@ -20,6 +20,7 @@
 #include "runtime/runtime.h"
 #include "runtime/task.h"
 #include "studio/core/studio_records.h"
+#include "studio/export/export_destination_check.h"
 #include "studio/export/export_presentation.h"
 #include "studio/render/master_render_requests.h"
 #include "studio/services/file_dialogs.h"
@@ -125,6 +126,8 @@ public:
                                                          Float32AudioClipPtr source = nullptr);
 
     static WriteExport defaultWrite();
+    // How the chosen folder is tried for writing (tests stand in for a read-only disk).
+    void setFolderWriteProbe(FolderWriteProbe probe) { probeFolder_ = std::move(probe); }
 
 private:
     Task<void> runExport(Uuid exportID, MasterTrack track, Lifetime life);
@@ -148,6 +151,7 @@ private:
     Published<std::optional<ExportProgressPresentation>>& presentation_;
     Published<bool>& isExportFlowActive_;
     WriteExport write_;
+    FolderWriteProbe probeFolder_ = probeFolderForWriting;
 
     std::optional<Uuid> activeExportID_;
     AnyTaskHandle activeExportTask_;

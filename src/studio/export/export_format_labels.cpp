@@ -1,5 +1,7 @@
 #include "studio/export/export_format_labels.h"
 
+#include "model/export_format_choice.h"
+
 namespace zantoro {
 
 std::string displayName(ExportFormat format) {
@@ -27,6 +29,19 @@ FileContentType contentType(ExportFormat format) {
             return {"audio/mp4", "m4a", "M4A audio (*.m4a)"};
     }
     return {"application/octet-stream", std::string(fileExtension(format)), "All files (*)"};
+}
+
+SaveFileRequest exportSaveRequest(const MasterTrack& track, ExportFormat format,
+                                  const AppLocalization& localization) {
+    const FileContentType type = contentType(format);
+    std::string_view nameKey = "fileType.wavAudio";
+    if (group(format) == ExportFormatGroup::mp3) nameKey = "fileType.mp3Audio";
+    if (group(format) == ExportFormatGroup::m4a) nameKey = "fileType.m4aAudio";
+    SaveFileRequest request;
+    request.suggestedName = exportFilename(track, format);
+    request.filters = {{localization.text(nameKey), {"*." + type.fileExtension}}};
+    request.defaultSuffix = type.fileExtension;
+    return request;
 }
 
 std::string exportActionTitle(ExportFormat format, const AppLocalization& localization) {

@@ -5,6 +5,8 @@
 
 #include "localization/app_localization.h"
 #include "model/export_format.h"
+#include "model/master_track.h"
+#include "studio/services/file_dialogs.h"
 
 namespace zantoro {
 
@@ -21,6 +23,11 @@ struct FileContentType {
     bool operator==(const FileContentType&) const = default;
 };
 FileContentType contentType(ExportFormat format);
+
+// The save dialog of an export: the suggested file name, the format's one file type named in the interface
+// language ("fileType.wavAudio" ...), its suffix.
+SaveFileRequest exportSaveRequest(const MasterTrack& track, ExportFormat format,
+                                  const AppLocalization& localization);
 
 // The title of the export's writing step: "export.action.writing" for the WAV formats,
 // "export.action.encoding" for MP3 and M4A, with the argument "format" = the display name.

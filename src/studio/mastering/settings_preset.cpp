@@ -92,7 +92,7 @@ SaveFileRequest settingsPresetSaveRequest(std::string_view trackName, const AppL
     request.title = localization.text(kSettingsPresetSaveTitleKey);
     request.acceptLabel = localization.text(kSettingsPresetSavePromptKey);
     request.suggestedName = suggestedSettingsPresetFilename(trackName);
-    request.filters = {{"Zantoro preset", {"*." + std::string(kSettingsPresetFileExtension)}}};
+    request.filters = {{localization.text("fileType.zantoroPreset"), {"*." + std::string(kSettingsPresetFileExtension)}}};
     request.defaultSuffix = std::string(kSettingsPresetFileExtension);
     request.confirmsOverwrite = true;
     return request;
@@ -102,7 +102,8 @@ OpenFileRequest settingsPresetOpenRequest(const AppLocalization& localization) {
     OpenFileRequest request;
     request.title = localization.text(kSettingsPresetOpenTitleKey);
     request.acceptLabel = localization.text(kSettingsPresetOpenPromptKey);
-    request.filters = {{"Zantoro preset", {"*." + std::string(kSettingsPresetFileExtension), "*.json"}}};
+    request.filters = {{localization.text("fileType.zantoroPreset"),
+                        {"*." + std::string(kSettingsPresetFileExtension), "*.json"}}};
     return request;
 }
 

@@ -107,14 +107,25 @@ void SettingsPresetCommands::presentOpenPresetPanel() {
                       [this, life = lifetime_.lifetime()](std::optional<std::filesystem::path> file) {
                           if (!life.isAlive()) return;
                           --panelsShowing_;
-                          if (!file) return;
-                          const SettingsPresetReading reading = readSettingsPresetFile(*file);
-                          if (reading.status != SettingsPresetReading::Status::options) {
-                              host_.presentError(settingsUnreadableError(localization_));
-                              return;
-                          }
-                          applySettingsPreset(reading.options, SettingsPresetOrigin::file);
+                          if (file) readAndApplyPresetFile(*file);
                       });
+}
+
+void SettingsPresetCommands::openPresetFile(const std::filesystem::path& file) {
+    if (!host_.canEditMasteringSettings()) {
+        host_.showBanner(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
+        return;
+    }
+    readAndApplyPresetFile(file);
+}
+
+void SettingsPresetCommands::readAndApplyPresetFile(const std::filesystem::path& file) {
+    const SettingsPresetReading reading = readSettingsPresetFile(file);
+    if (reading.status != SettingsPresetReading::Status::options) {
+        host_.presentError(settingsUnreadableError(localization_));
+        return;
+    }
+    applySettingsPreset(reading.options, SettingsPresetOrigin::file);
 }
 
 }  // namespace zantoro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 
 #include "localization/app_localization.h"
@@ -46,6 +47,8 @@ public:
     // Saves the options as they are when the dialog opens, whatever changes while it shows.
     void presentSavePresetPanel();
     void presentOpenPresetPanel();
+    // Reads and applies a preset file the desktop handed over (the same checks as the open dialog's).
+    void openPresetFile(const std::filesystem::path& file);
     // Applies preset options when editing is allowed (silently nothing otherwise) and confirms with a banner.
     void applySettingsPreset(const MasteringOptions& preset, SettingsPresetOrigin origin);
 
@@ -53,6 +56,7 @@ public:
 
 private:
     void applyReading(const SettingsPresetReading& reading, SettingsPresetOrigin origin);
+    void readAndApplyPresetFile(const std::filesystem::path& file);
 
     Host& host_;
     Clipboard& clipboard_;

@@ -20,6 +20,15 @@ protected:
 };
 }  // namespace
 
+std::function<void(QWidget*)>& shotInspector() {
+    static std::function<void(QWidget*)> inspect;
+    return inspect;
+}
+
+void setShotInspector(std::function<void(QWidget* host)> inspect) {
+    shotInspector() = std::move(inspect);
+}
+
 void prepareShot(const gallery::ShotContext& context) {
     AppLocalization::shared().setLanguage(context.languageId, false);
 }
@@ -43,6 +52,7 @@ QImage renderShot(const gallery::ShotContext& context, QWidget* content, QSize s
         settle(content);
         QApplication::processEvents();
     }
+    if (shotInspector()) shotInspector()(&host);
     QImage image = host.grab().toImage();
     host.hide();
     return image;

@@ -20,4 +20,8 @@ void prepareShot(const gallery::ShotContext& context);
 QImage renderShot(const gallery::ShotContext& context, QWidget* content, QSize size, int margin = 16,
                   const std::function<void(QWidget*)>& settle = {});
 
+// Called with every shot's host once it is laid out and shown, just before it is grabbed (how the layout
+// check looks at each shot); none to stop.
+void setShotInspector(std::function<void(QWidget* host)> inspect);
+
 }  // namespace zantoro::views

@@ -130,6 +130,8 @@ void StudioLabel::paintEvent(QPaintEvent* event) {
     const QFont f = fittedDisplayFont();
     painter.setFont(f);
     painter.setPen(textColour());
+    // A text shortened on purpose shows whole in its tooltip.
+    const TextCutRecorder::DeliberateTextCut deliberate(!toolTip().isEmpty());
     const QString shown = elidedText(f, text(), r.width(), elide_);
     const Qt::Alignment a = QStyle::visualAlignment(layoutDirection(), alignment());
     if (textDirection_ != Qt::LayoutDirectionAuto) {

@@ -116,6 +116,7 @@ InspectorView::InspectorView(const Clock& clock, Scheduler& scheduler, QWidget* 
 
     resetRow_ = new InspectorResetRow(this);
     column->addWidget(resetRow_);
+    applyResetRowInset();
     connect(resetRow_->button(), &QAbstractButton::clicked, this, [this] {
         if (actions_.resetControls) actions_.resetControls();
     });
@@ -257,9 +258,15 @@ void InspectorView::setScrolled(bool scrolled) {
     if (scrolled == scrolled_) return;
     scrolled_ = scrolled;
     resetRow_->setFloating(scrolled);
-    const int side = scrolled ? 0 : 4;
-    resetRow_->setContentsMargins(side, 0, side, 0);
+    applyResetRowInset();
     resetRow_->raise();
+}
+
+void InspectorView::applyResetRowInset() {
+    // At rest the button lines up with the picker and the divider (4 pt in); floating, the card's own
+    // insets take over.
+    const int side = scrolled_ ? 0 : 4;
+    resetRow_->setContentsMargins(side, 0, side, 0);
 }
 
 void InspectorView::setPeakReadings(double clipperShaveDb, double limiterGainReductionDb) {

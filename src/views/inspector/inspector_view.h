@@ -80,6 +80,7 @@ protected:
 
 private:
     void setScrolled(bool scrolled);
+    void applyResetRowInset();
     void fitContent();
     QWidget* content_ = nullptr;
     InspectorValues values_;

@@ -10,6 +10,7 @@
 #include "views/look/colour_math.h"
 #include "views/look/icons.h"
 #include "views/look/shapes.h"
+#include "views/look/typography.h"
 
 namespace zantoro::views {
 
@@ -162,14 +163,17 @@ void StudioActionButton::paintEvent(QPaintEvent*) {
     }
 
     // Icon and text, centred together; the icon leads (on the right, right to left).
-    const QFont font = labelFont();
-    const QFontMetricsF metrics(font);
+    const QFont labelStyle = labelFont();
+    const QFontMetricsF styleMetrics(labelStyle);
     const QRectF content = bounds.adjusted(look.paddingHorizontal, look.paddingVertical,
                                            -look.paddingHorizontal, -look.paddingVertical);
-    const double iconSide = iconName_.empty() ? 0 : std::round(metrics.height() * 0.95);
+    const double iconSide = iconName_.empty() ? 0 : std::round(styleMetrics.height() * 0.95);
     const double gap = iconName_.empty() || text().isEmpty() ? 0 : kIconSpacing;
     const double textRoom = std::max(0.0, content.width() - iconSide - gap);
-    const QString shown = text().isEmpty() ? QString() : metrics.elidedText(text(), Qt::ElideRight, textRoom);
+    // A long translation in a narrow column shrinks a little before it is shortened.
+    const QFont font = fittedFont(labelStyle, text(), textRoom, 0.8);
+    const QFontMetricsF metrics(font);
+    const QString shown = text().isEmpty() ? QString() : elidedText(font, text(), textRoom);
     const double textWidth = shown.isEmpty() ? 0 : std::min(textRoom, metrics.horizontalAdvance(shown));
     const double total = iconSide + gap + textWidth;
     double x = content.center().x() - total / 2;

@@ -296,4 +296,11 @@ void clearShadowCache() {
     cache().index.clear();
 }
 
+QRectF progressFillRect(const QRectF& track, double fraction, Qt::LayoutDirection direction) {
+    const double f = fraction > 0 ? std::min(fraction, 1.0) : 0.0;  // NaN and negatives show empty
+    const double width = track.width() * f;
+    const double left = direction == Qt::RightToLeft ? track.right() - width : track.left();
+    return QRectF(left, track.top(), width, track.height());
+}
+
 }  // namespace zantoro::views

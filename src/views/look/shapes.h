@@ -22,6 +22,11 @@ inline constexpr double kContinuousCornerReach = 1.52866483;
 // arcs of the radius, limited to half the shorter side, so a capsule stays a capsule.
 QPainterPath continuousRoundedRect(const QRectF& rect, double radius);
 
+// The filled part of a progress bar: `fraction` of the track (0...1; not a number shows empty), growing
+// from the reading side's start: the left, or the right in a right-to-left language. Every progress bar of
+// the studio (library rows, the deck, the export overlay) fills by this one rule.
+QRectF progressFillRect(const QRectF& track, double fraction, Qt::LayoutDirection direction);
+
 // A drop shadow in the platform's sense: colour (with its alpha), blur radius and offset.
 struct ShadowSpec {
     QColor colour;

@@ -1,12 +1,16 @@
 #include "views/look/studio_look.h"
 
+#include <QAbstractScrollArea>
 #include <QEvent>
+#include <QMainWindow>
 #include <QLinearGradient>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPointer>
 
 #include <cmath>
+
+#include "views/gallery/layout_check.h"
 
 namespace zantoro::views {
 
@@ -76,8 +80,51 @@ ShadowUnderlay::ShadowUnderlay(QWidget* target, double cornerRadius, AdaptiveSha
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
     setFocusPolicy(Qt::NoFocus);
-    target->installEventFilter(this);
     follow();
+}
+
+namespace {
+
+bool isScrollViewport(const QWidget* widget) {
+    const auto* area = qobject_cast<const QAbstractScrollArea*>(widget->parentWidget());
+    return area && area->viewport() == widget;
+}
+
+}  // namespace
+
+QWidget* ShadowUnderlay::chooseHost(QWidget** viewport) const {
+    *viewport = nullptr;
+    QWidget* parent = target_->parentWidget();
+    if (!parent) return nullptr;
+    const double reach = shadowMargin(shadow_.radius);
+    const QRectF shadowRect = QRectF(target_->rect())
+                                  .translated(shadow_.offset)
+                                  .adjusted(-reach, -reach, reach, reach);
+    // Where nothing has room, the highest ancestor takes it (the window cuts what is past its edge); never
+    // a main window itself, whose content covers it.
+    QWidget* highest = parent;
+    for (QWidget* candidate = parent; candidate; candidate = candidate->parentWidget()) {
+        if (qobject_cast<QMainWindow*>(candidate)) break;
+        const QRectF inCandidate = shadowRect.translated(QPointF(target_->mapTo(candidate, QPoint(0, 0))));
+        if (QRectF(candidate->rect()).contains(inCandidate)) return candidate;
+        if (isScrollViewport(candidate) && !*viewport) *viewport = candidate;
+        highest = candidate;
+        if (candidate->isWindow()) break;
+    }
+    return highest;
+}
+
+void ShadowUnderlay::watchAncestors(QWidget* host) {
+    for (const QPointer<QWidget>& widget : watched_)
+        if (widget) widget->removeEventFilter(this);
+    watched_.clear();
+    // The target and every ancestor up to the host: scrolling moves the content, a layout moves a column,
+    // and a new parent anywhere may offer more room.
+    for (QWidget* widget = target_; widget; widget = widget->parentWidget()) {
+        widget->installEventFilter(this);
+        watched_.append(widget);
+        if (widget == host) break;
+    }
 }
 
 void ShadowUnderlay::setCornerRadius(double radius) {
@@ -90,30 +137,50 @@ void ShadowUnderlay::follow() {
         hide();
         return;
     }
-    if (target_->parentWidget() != parentWidget()) setParent(target_->parentWidget());
+    QWidget* viewport = nullptr;
+    QWidget* host = chooseHost(&viewport);
+    if (!host) {
+        hide();
+        return;
+    }
+    viewport_ = viewport;
+    if (host != parentWidget()) setParent(host);
+    if (host != host_) {
+        host_ = host;
+        watchAncestors(host);
+    }
+    // Nothing beyond the window's content to draw on: past its edge the window cuts the shadow, as intended.
+    allowOverflow(this, host->isWindow() || qobject_cast<QMainWindow*>(host->parentWidget()) != nullptr);
     const double reach = shadowMargin(shadow_.radius);
-    const QRect shadowRect = QRectF(target_->geometry())
+    const QRect shadowRect = QRectF(QRect(target_->mapTo(host, QPoint(0, 0)), target_->size()))
                                  .translated(shadow_.offset)
                                  .adjusted(-reach, -reach, reach, reach)
                                  .toAlignedRect();
     setGeometry(shadowRect);
-    setVisible(target_->isVisible() && parentWidget() != nullptr);
-    stackUnder(target_);
+    setVisible(target_->isVisible());
+    // Just below the branch of the host that holds the target.
+    QWidget* branch = target_;
+    while (branch->parentWidget() && branch->parentWidget() != host) branch = branch->parentWidget();
+    stackUnder(branch);
+    update();
 }
 
 bool ShadowUnderlay::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == target_) {
+    if (watched == target_ || watched_.contains(qobject_cast<QWidget*>(watched))) {
         switch (event->type()) {
+            case QEvent::ParentChange:
+                host_ = nullptr;  // the chain changed: look for room again
+                follow();
+                break;
             case QEvent::Move:
             case QEvent::Resize:
             case QEvent::Show:
             case QEvent::Hide:
-            case QEvent::ParentChange:
             case QEvent::ZOrderChange:
-                follow();
+                if (watched == target_ || event->type() != QEvent::ZOrderChange) follow();
                 break;
             case QEvent::PaletteChange:
-                update();
+                if (watched == target_) update();
                 break;
             default:
                 break;
@@ -123,9 +190,15 @@ bool ShadowUnderlay::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ShadowUnderlay::paintEvent(QPaintEvent*) {
-    if (target_ == nullptr) return;
+    if (target_ == nullptr || parentWidget() == nullptr) return;
     QPainter painter(this);
-    const QRectF shape = QRectF(target_->geometry()).translated(-QPointF(geometry().topLeft()));
+    if (viewport_) {
+        // Scrolled content is cut at the viewport's top and bottom; so is its shadow.
+        const QRect shown(viewport_->mapTo(parentWidget(), QPoint(0, 0)), viewport_->size());
+        painter.setClipRect(QRect(0, shown.top() - y(), width(), shown.height()));
+    }
+    const QRectF shape =
+        QRectF(QRect(target_->mapTo(parentWidget(), QPoint(0, 0)), target_->size())).translated(-QPointF(pos()));
     paintShadow(painter, shape, cornerRadius_, shadow_.resolve(appearanceOf(target_)));
 }
 

@@ -50,8 +50,12 @@ private:
     QString cacheKey_;
 };
 
-// Paints a shadow shaped like its target (a rounded rectangle) under the target. It is a sibling of the
-// target, follows its geometry and visibility, takes no mouse events and stays just below it.
+// Paints a shadow shaped like its target (a rounded rectangle) under the target. A shadow reaches well
+// past its card, and a card often fills its parent (the sidebar's card) or sits 4 pt inside it (the stage's
+// cards): drawn inside that parent it would be cut into grey square corners. So it lives in the nearest
+// ancestor with room for it (at most the window's content), just below the branch that holds the target,
+// follows the target's geometry and visibility there, and takes no mouse events. A card in scrolled content
+// casts its shadow sideways past the scroll area but is cut where the content is cut, at its top and bottom.
 class ShadowUnderlay : public QWidget {
     Q_OBJECT
 public:
@@ -64,7 +68,14 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Where the shadow goes, and the scroll viewport (if any) between it and the target.
+    QWidget* chooseHost(QWidget** viewport) const;
+    void watchAncestors(QWidget* host);
+
     QPointer<QWidget> target_;
+    QPointer<QWidget> viewport_;
+    QPointer<QWidget> host_;
+    QList<QPointer<QWidget>> watched_;
     double cornerRadius_;
     AdaptiveShadow shadow_;
 };

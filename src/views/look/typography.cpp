@@ -69,8 +69,35 @@ QFont fittedFont(const QFont& font, const QString& text, double width, double mi
     return f;
 }
 
+namespace {
+TextCutRecorder* gRecorder = nullptr;
+int gDeliberate = 0;
+}  // namespace
+
 QString elidedText(const QFont& font, const QString& text, double width, Qt::TextElideMode mode) {
-    return QFontMetricsF(font).elidedText(text, mode, std::max(0.0, width));
+    QString shown = QFontMetricsF(font).elidedText(text, mode, std::max(0.0, width));
+    if (shown != text) TextCutRecorder::note(text);
+    return shown;
+}
+
+TextCutRecorder::TextCutRecorder() : previous_(gRecorder) {
+    gRecorder = this;
+}
+
+TextCutRecorder::~TextCutRecorder() {
+    gRecorder = previous_;
+}
+
+void TextCutRecorder::note(const QString& text) {
+    if (gRecorder && gDeliberate == 0 && !text.trimmed().isEmpty()) gRecorder->cuts_.append(text);
+}
+
+TextCutRecorder::DeliberateTextCut::DeliberateTextCut(bool deliberate) : deliberate_(deliberate) {
+    if (deliberate_) ++gDeliberate;
+}
+
+TextCutRecorder::DeliberateTextCut::~DeliberateTextCut() {
+    if (deliberate_) --gDeliberate;
 }
 
 }  // namespace zantoro::views

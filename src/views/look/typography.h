@@ -9,6 +9,7 @@
 //   const QFont fitted = fittedFont(studioFont(TextStyle::title), text, width, 0.8);  // shrink before
 //   eliding
 #include <QFont>
+#include <QStringList>
 #include <QString>
 
 namespace zantoro::views {
@@ -43,5 +44,31 @@ QFont fittedFont(const QFont& font, const QString& text, double width, double mi
 // The text elided to width with the given mode after fitting (one line).
 QString elidedText(const QFont& font, const QString& text, double width,
                    Qt::TextElideMode mode = Qt::ElideRight);
+
+// While one lives, every text that elidedText() cuts is noted (the layout check of the gallery and the
+// window looks for texts that do not fit). A cut made while a DeliberateTextCut lives (a long file name
+// shortened in the middle, with the whole name in its tooltip) is not. Main thread.
+class TextCutRecorder {
+public:
+    TextCutRecorder();
+    ~TextCutRecorder();
+    TextCutRecorder(const TextCutRecorder&) = delete;
+    TextCutRecorder& operator=(const TextCutRecorder&) = delete;
+    const QStringList& cuts() const { return cuts_; }
+    static void note(const QString& text);
+
+    class DeliberateTextCut {
+    public:
+        explicit DeliberateTextCut(bool deliberate = true);
+        ~DeliberateTextCut();
+
+    private:
+        bool deliberate_;
+    };
+
+private:
+    QStringList cuts_;
+    TextCutRecorder* previous_;
+};
 
 }  // namespace zantoro::views

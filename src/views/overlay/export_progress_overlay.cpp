@@ -1,6 +1,7 @@
 #include "views/overlay/export_progress_overlay.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGridLayout>
@@ -8,6 +9,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -18,6 +20,7 @@
 #include "views/inspector/inspector_controls.h"
 #include "views/look/action_buttons.h"
 #include "views/look/icons.h"
+#include "views/look/slim_scroll_bar.h"
 #include "views/look/shapes.h"
 #include "views/look/studio_palette.h"
 #include "views/look/typography.h"
@@ -83,11 +86,8 @@ protected:
         const Appearance look = appearanceOf(this);
         const QRectF r(rect());
         p.fillPath(continuousRoundedRect(r, 3), StudioPalette::barTrackFill.resolve(look));
-        const double f = progress_ > 0 ? std::min(progress_, 1.0) : 0;  // NaN shows empty
-        if (f > 0) {
-            const QRectF done = layoutDirection() == Qt::RightToLeft
-                                    ? QRectF(r.right() - r.width() * f, r.top(), r.width() * f, r.height())
-                                    : QRectF(r.left(), r.top(), r.width() * f, r.height());
+        const QRectF done = progressFillRect(r, progress_, layoutDirection());
+        if (done.width() > 0) {
             p.fillPath(continuousRoundedRect(done, 3),
                        (complete_ ? SystemColor::green : SystemColor::cyan).resolve(look));
         }
@@ -272,9 +272,22 @@ ExportProgressOverlay::ExportProgressOverlay(QWidget* host) : QWidget(host) {
     setAttribute(Qt::WA_NoMousePropagation);
     // While shown it holds the keyboard focus, so keys never reach the studio under the scrim.
     setFocusPolicy(Qt::StrongFocus);
-    panel_ = new QWidget(this);
+    // In a window too low for the whole panel (the format step in the smallest window) the panel scrolls
+    // inside its frame; the frame, its shadow and the close button stay in place.
+    scroll_ = new QScrollArea(this);
+    scroll_->setObjectName("exportPanelScroll");
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    useSlimVerticalScrollBar(scroll_);
+    scroll_->setWidgetResizable(false);
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    panel_ = new QWidget;
     panel_->setObjectName("exportPanel");
     panel_->setFixedWidth(kPanelWidth);
+    scroll_->setWidget(panel_);
+    panel_->setAutoFillBackground(false);
     panelLayout_ = new QVBoxLayout(panel_);
     panelLayout_->setContentsMargins(28, 28, 28, 28);
     panelLayout_->setSpacing(18);
@@ -286,7 +299,53 @@ ExportProgressOverlay::ExportProgressOverlay(QWidget* host) : QWidget(host) {
         host->installEventFilter(this);
         setGeometry(host->rect());
     }
+    // Modal to the keyboard too: whatever moves the focus elsewhere in the window while the overlay shows
+    // (a control hidden by a rebuild, a click that lands under it) hands it back.
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+        if (now && now != this && !isAncestorOf(now) && now->window() == window()) keepFocus();
+    });
     rebuild();
+}
+
+bool ExportProgressOverlay::event(QEvent* event) {
+    // No shortcut of the studio under the scrim fires (Ctrl+O would open the import dialog under it);
+    // the key goes to the overlay instead.
+    if (event->type() == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+QList<QWidget*> ExportProgressOverlay::tabStops() const {
+    QList<QWidget*> stops;
+    for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
+        if (isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+            stops.append(w);
+    }
+    return stops;
+}
+
+bool ExportProgressOverlay::focusNextPrevChild(bool next) {
+    // Tab cycles through the overlay's own controls and never leaves it.
+    const QList<QWidget*> stops = tabStops();
+    if (stops.isEmpty()) {
+        setFocus(Qt::TabFocusReason);
+        return true;
+    }
+    const qsizetype at = stops.indexOf(QApplication::focusWidget());
+    const qsizetype count = stops.size();
+    const qsizetype target = at < 0 ? (next ? 0 : count - 1) : (at + (next ? 1 : count - 1)) % count;
+    stops[target]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+    if (panel_->isAncestorOf(stops[target])) scroll_->ensureWidgetVisible(stops[target]);
+    return true;
+}
+
+void ExportProgressOverlay::keepFocus() {
+    if (!isVisible()) return;
+    QWidget* focus = QApplication::focusWidget();
+    if (focus && (focus == this || isAncestorOf(focus))) return;
+    setFocus(Qt::OtherFocusReason);
 }
 
 bool ExportProgressOverlay::eventFilter(QObject* watched, QEvent* event) {
@@ -433,6 +492,7 @@ void ExportProgressOverlay::rebuild() {
     closeButton_->setVisible(blocks.cancel);
     placePanel();
     update();
+    keepFocus();
 }
 
 void ExportProgressOverlay::placePanel() {
@@ -440,13 +500,19 @@ void ExportProgressOverlay::placePanel() {
     const int height = panelLayout_->hasHeightForWidth() ? panelLayout_->totalHeightForWidth(kPanelWidth)
                                                          : panelLayout_->totalSizeHint().height();
     const QSize size(kPanelWidth, std::max(height, panelLayout_->totalMinimumSize().height()));
+    panel_->resize(size);
     const QRect area = rect().adjusted(24, 24, -24, -24);
-    panel_->setGeometry(QRect(
-        QPoint(area.center().x() - size.width() / 2 + 1, area.center().y() - size.height() / 2 + 1), size));
+    const QSize frame(kPanelWidth, std::max(0, std::min(size.height(), area.height())));
+    scroll_->setGeometry(QRect(
+        QPoint(area.center().x() - frame.width() / 2 + 1, area.center().y() - frame.height() / 2 + 1), frame));
     const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const QRect g = panel_->geometry();
+    const QRect g = scroll_->geometry();
     closeButton_->move(rtl ? g.left() + 16 : g.right() - 16 - 32 + 1, g.top() + 16);
     closeButton_->raise();
+}
+
+QRect ExportProgressOverlay::panelFrame() const {
+    return scroll_->geometry();
 }
 
 void ExportProgressOverlay::resizeEvent(QResizeEvent*) {
@@ -465,6 +531,15 @@ void ExportProgressOverlay::showEvent(QShowEvent* event) {
 }
 
 void ExportProgressOverlay::keyPressEvent(QKeyEvent* event) {
+    // Escape is the step's own way out: cancel while the export can be cancelled, close once it is done.
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        const ExportOverlayBlocks blocks = exportOverlayBlocks(presentation_);
+        if (blocks.cancel && actions_.cancel) {
+            actions_.cancel();
+        } else if (blocks.result && actions_.dismiss) {
+            actions_.dismiss();
+        }
+    }
     event->accept();
 }
 
@@ -477,7 +552,7 @@ void ExportProgressOverlay::paintEvent(QPaintEvent*) {
     p.setRenderHint(QPainter::Antialiasing);
     const Appearance look = appearanceOf(this);
     p.fillRect(rect(), StudioPalette::exportOverlayScrim.resolve(look));
-    const QRectF panel = QRectF(panel_->geometry()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF panel = QRectF(panelFrame()).adjusted(0.5, 0.5, -0.5, -0.5);
     paintShadow(p, panel, 30, ShadowSpec{StudioPalette::overlayShadow.resolve(look), 36, QPointF(0, 18)});
     const QPainterPath shape = continuousRoundedRect(panel, 30);
     p.fillPath(shape, StudioPalette::overlayFill.resolve(look));

@@ -12,6 +12,7 @@
 #include "views/overlay/export_overlay_presentation.h"
 
 class QAbstractButton;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace zantoro::views {
@@ -35,10 +36,16 @@ public:
     ExportOverlayBlocks blocks() const { return exportOverlayBlocks(presentation_); }
 
     QWidget* panel() const { return panel_; }
+    // The panel's frame in the overlay: the panel itself, or the part of it that shows when the window is
+    // too low for all of it (the rest scrolls).
+    QRect panelFrame() const;
+    QScrollArea* panelScroll() const { return scroll_; }
     // Present controls, found by name: "format-<raw value>", "cancel", "close", "reveal", "done".
     QAbstractButton* control(const QString& name) const;
 
 protected:
+    bool event(QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -50,9 +57,14 @@ protected:
 private:
     void rebuild();
     void placePanel();
+    // The overlay's controls that Tab visits, in focus order.
+    QList<QWidget*> tabStops() const;
+    // Brings the keyboard back into the overlay when it is anywhere else in the window.
+    void keepFocus();
     ExportProgressPresentation presentation_;
     ExportOverlayActions actions_;
     QWidget* panel_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
     QVBoxLayout* panelLayout_ = nullptr;
     QAbstractButton* closeButton_ = nullptr;
 };

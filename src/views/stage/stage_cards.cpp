@@ -129,7 +129,7 @@ void ExportActionButton::paintEvent(QPaintEvent* event) {
     const QRectF content = bounds.adjusted(look.paddingHorizontal, 0, -look.paddingHorizontal, 0);
     const double side = std::round(metrics.height() * 0.8);
     const double room = std::max(0.0, content.width() - side - 8);
-    const QString shown = metrics.elidedText(text(), Qt::ElideRight, room);
+    const QString shown = elidedText(font, text(), room);
     const double textWidth = std::min(room, metrics.horizontalAdvance(shown));
     const double x = content.center().x() - (side + 8 + textWidth) / 2;
     const QRectF spinner(rtl ? x + textWidth + 8 : x, bounds.center().y() - side / 2, side, side);

@@ -335,6 +335,9 @@ TransportBar::TransportBar(QWidget* parent) : QWidget(parent) {
     progress_ =
         new StudioLabel({}, studioFont(TextStyle::caption2, QFont::Medium), LabelTone::secondary, this);
     for (StudioLabel* l : {status_, progress_}) l->setAlignment(Qt::AlignTrailing | Qt::AlignVCenter);
+    // Beside the buttons in the narrowest window a long status ("Lecture en cours", "Wird geladen…")
+    // shrinks a little, then takes a second line.
+    status_->setMinimumScale(0.8);
     state_.isLoopDisabled = false;  // force the first update
     setState(TransportState{});
 }
@@ -365,9 +368,15 @@ void TransportBar::resizeEvent(QResizeEvent*) {
     const int columnWidth = std::max(0, (width() - row.width()) / 2 - 8);
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const int x = rtl ? 0 : width() - columnWidth;
-    const int h1 = status_->sizeHint().height();
+    status_->setWordWrap(false);
+    int h1 = status_->sizeHint().height();
+    status_->setGeometry(x, 0, columnWidth, h1);
+    if (status_->isElided()) {
+        status_->setWordWrap(true);
+        h1 = status_->heightForWidth(columnWidth);
+    }
     const int h2 = progress_->sizeHint().height();
-    const int top = (height() - h1 - 4 - h2) / 2;
+    const int top = std::max(0, (height() - h1 - 4 - h2) / 2);
     status_->setGeometry(x, top, columnWidth, h1);
     progress_->setGeometry(x, top + h1 + 4, columnWidth, h2);
 }

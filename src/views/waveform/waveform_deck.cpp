@@ -160,8 +160,8 @@ protected:
                 const double barWidth = std::min(260.0, textWidth);
                 const QRectF bar(cx - barWidth / 2, y, barWidth, 6);
                 p.fillPath(continuousRoundedRect(bar, 3), StudioPalette::barTrackFill.resolve(look));
-                if (value > 0)
-                    p.fillPath(continuousRoundedRect(QRectF(bar.left(), y, bar.width() * value, 6), 3), cyan);
+                const QRectF done = progressFillRect(bar, value, layoutDirection());
+                if (done.width() > 0) p.fillPath(continuousRoundedRect(done, 3), cyan);
                 y += 6 + 14;
                 const QFont caption = studioFont(TextStyle::caption, QFont::DemiBold);
                 p.setFont(caption);
@@ -191,8 +191,7 @@ protected:
                 p.setPen(primary);
                 const QRectF textRect = rtl ? QRectF(18, 0, width() - 18 - 16 - 10 - 18, height())
                                             : QRectF(18 + 16 + 10, 0, width() - 18 - 16 - 10 - 18, height());
-                const QString text = QFontMetricsF(font).elidedText(localized("waveform.loading"),
-                                                                    Qt::ElideRight, textRect.width());
+                const QString text = elidedText(font, localized("waveform.loading"), textRect.width());
                 p.drawText(textRect,
                            Qt::AlignVCenter | Qt::AlignAbsolute | (rtl ? Qt::AlignRight : Qt::AlignLeft),
                            text);

@@ -51,6 +51,7 @@ public:
     MOCK_METHOD(void, toggleLoop, (), (override));
     MOCK_METHOD(void, seekPlayback, (double seconds), (override));
     MOCK_METHOD(bool, isExportPresented, (), (const, override));
+    MOCK_METHOD(bool, isExportWorking, (), (const, override));
     MOCK_METHOD(std::optional<UserFacingError>, presentedError, (), (const, override));
     MOCK_METHOD(void, clearPresentedError, (), (override));
     MOCK_METHOD(void, flushPendingChanges, (), (override));

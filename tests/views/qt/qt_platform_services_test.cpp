@@ -1,6 +1,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QDBusVirtualObject>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -151,7 +156,7 @@ TEST(QtAppearanceMonitor, FollowsTheApplicationPalette) {
     Appearance appearance;
     std::vector<ColorScheme> changes;
     appearance.observe([&](ColorScheme scheme) { changes.push_back(scheme); });
-    QtAppearanceMonitor monitor(appearance);
+    QtAppearanceMonitor monitor(appearance, std::nullopt);
     EXPECT_EQ(appearance.colorScheme(), ColorScheme::light);
     QApplication::setPalette(views::studioQPalette(views::Appearance::dark));
     EXPECT_EQ(appearance.systemColorScheme(), ColorScheme::dark);
@@ -161,6 +166,124 @@ TEST(QtAppearanceMonitor, FollowsTheApplicationPalette) {
     QApplication::setPalette(views::studioQPalette(views::Appearance::dark));
     EXPECT_EQ(appearance.colorScheme(), ColorScheme::light);
     EXPECT_EQ(changes, (std::vector<ColorScheme>{ColorScheme::dark, ColorScheme::light}));
+    QApplication::setPalette(desktop);
+}
+
+TEST(QtAppearanceMonitor, ThePortalsPreferenceWinsOverThePaletteAndNoPreferenceLeavesItToThePalette) {
+    const QPalette light = views::studioQPalette(views::Appearance::light);
+    const QPalette dark = views::studioQPalette(views::Appearance::dark);
+    struct Case {
+        std::optional<uint32_t> portal;
+        const QPalette& palette;
+        ColorScheme expected;
+    };
+    for (const Case& c : {Case{1, light, ColorScheme::dark}, Case{2, dark, ColorScheme::light},
+                          Case{0, dark, ColorScheme::dark}, Case{0, light, ColorScheme::light},
+                          Case{std::nullopt, dark, ColorScheme::dark}, Case{7, light, ColorScheme::light}})
+        EXPECT_EQ(QtAppearanceMonitor::schemeOf(c.portal, c.palette), c.expected)
+            << (c.portal ? int(*c.portal) : -1);
+}
+
+// The settings portal of a desktop, on a bus of the test's own: answers color-scheme (through ReadOne, or
+// only through the older Read, which wraps the value in one more variant) and announces changes.
+class FakeSettingsPortal final : public QDBusVirtualObject {
+public:
+    explicit FakeSettingsPortal(QDBusConnection bus, bool hasReadOne) : bus_(bus), hasReadOne_(hasReadOne) {}
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        const QList<QVariant> arguments = message.arguments();
+        const bool asksScheme = arguments.size() == 2 && arguments[0].toString() == "org.freedesktop.appearance" &&
+                                arguments[1].toString() == "color-scheme";
+        if (message.member() == "ReadOne" && hasReadOne_ && asksScheme) {
+            connection.send(message.createReply(QVariant::fromValue(QDBusVariant(scheme))));
+        } else if (message.member() == "Read" && asksScheme) {
+            connection.send(message.createReply(
+                QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(scheme))))));
+        } else {
+            connection.send(message.createErrorReply(QDBusError::UnknownMethod, "no such method"));
+        }
+        return true;
+    }
+    void change(uint32_t value) {
+        scheme = value;
+        QDBusMessage signal = QDBusMessage::createSignal("/org/freedesktop/portal/desktop",
+                                                         "org.freedesktop.portal.Settings", "SettingChanged");
+        signal << QString("org.freedesktop.appearance") << QString("color-scheme")
+               << QVariant::fromValue(QDBusVariant(value));
+        bus_.send(signal);
+    }
+    uint32_t scheme = 1;
+
+private:
+    QDBusConnection bus_;
+    bool hasReadOne_;
+};
+
+// A private session bus for the test, gone with it.
+class PrivateBus {
+public:
+    PrivateBus() {
+        if (QStandardPaths::findExecutable("dbus-daemon").isEmpty()) return;
+        daemon_.start("dbus-daemon", {"--session", "--nofork", "--print-address=1"});
+        if (!daemon_.waitForStarted(10000)) return;
+        runEventsUntil([&] { return daemon_.canReadLine(); });
+        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        for (const QString& name : names_) QDBusConnection::disconnectFromBus(name);
+        daemon_.kill();
+        daemon_.waitForFinished(10000);
+    }
+    bool isRunning() const { return !address_.isEmpty(); }
+    QDBusConnection connect(const QString& name) {
+        names_ << name;
+        return QDBusConnection::connectToBus(address_, name);
+    }
+
+private:
+    QProcess daemon_;
+    QString address_;
+    QStringList names_;
+};
+
+TEST(QtAppearanceMonitor, FollowsTheDesktopsColorSchemeThroughTheSettingsPortal) {
+    const QPalette desktop = QApplication::palette();
+    QApplication::setPalette(views::studioQPalette(views::Appearance::light));
+    for (const bool hasReadOne : {true, false}) {
+        SCOPED_TRACE(hasReadOne ? "ReadOne" : "Read only");
+        PrivateBus bus;
+        if (!bus.isRunning()) GTEST_SKIP() << "no dbus-daemon to run a test bus";
+        QDBusConnection portalSide = bus.connect(hasReadOne ? "portal-a" : "portal-b");
+        ASSERT_TRUE(portalSide.isConnected());
+        FakeSettingsPortal portal(portalSide, hasReadOne);
+        ASSERT_TRUE(portalSide.registerVirtualObject("/org/freedesktop/portal/desktop", &portal));
+        ASSERT_TRUE(portalSide.registerService("org.freedesktop.portal.Desktop"));
+
+        // A GNOME desktop set to dark, with a light Qt palette: the studio is dark.
+        Appearance appearance;
+        QDBusConnection studioSide = bus.connect(hasReadOne ? "studio-a" : "studio-b");
+        QtAppearanceMonitor monitor(appearance, studioSide);
+        EXPECT_TRUE(runEventsUntil([&] { return appearance.colorScheme() == ColorScheme::dark; }));
+        // One round trip on the studio's connection: its subscription to changes has reached the bus.
+        studioSide.call(QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                       "org.freedesktop.DBus", "GetId"));
+        // The desktop switches to light, then to no preference (the palette decides, now dark).
+        portal.change(2);
+        EXPECT_TRUE(runEventsUntil([&] { return appearance.colorScheme() == ColorScheme::light; }));
+        QApplication::setPalette(views::studioQPalette(views::Appearance::dark));
+        EXPECT_EQ(appearance.colorScheme(), ColorScheme::light);  // the desktop's preference holds
+        portal.change(0);
+        EXPECT_TRUE(runEventsUntil([&] { return appearance.colorScheme() == ColorScheme::dark; }));
+        QApplication::setPalette(views::studioQPalette(views::Appearance::light));
+        EXPECT_EQ(appearance.colorScheme(), ColorScheme::light);
+        portalSide.unregisterObject("/org/freedesktop/portal/desktop");
+    }
+    // A bus without the portal: the palette decides, and nothing waits for an answer.
+    PrivateBus bus;
+    Appearance appearance;
+    QApplication::setPalette(views::studioQPalette(views::Appearance::dark));
+    QtAppearanceMonitor monitor(appearance, bus.connect("studio-c"));
+    EXPECT_EQ(appearance.colorScheme(), ColorScheme::dark);
     QApplication::setPalette(desktop);
 }
 

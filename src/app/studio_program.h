@@ -1,0 +1,12 @@
+#pragma once
+
+#include "app/studio_application.h"
+
+namespace zantoro {
+
+// The program once its QApplication exists: one studio per data folder ($XDG_DATA_HOME/Zantoro). The first
+// start runs the studio and opens the files on its command line; a later start hands its files to the
+// running studio and returns 0 at once. Returns the exit status.
+int runStudioProgram(const StudioApplication::Options& options);
+
+}  // namespace zantoro
