@@ -198,12 +198,7 @@ struct RenderJob {
     std::filesystem::path processedSource;  // the source, or its repaired copy
     std::string repairGraph;                // heads every graph that reads processedSource
     HeadroomInputs headroom;
-    // Declared after `work`: waited for before the folder goes.
-    std::future<double> unitGainPeak;
-    // The analysis run, started beside the inspection over the source as it is (most sources need no
-    // repair), and the graph it reads the source with: used when the decision leaves the source so.
-    std::future<CapturedRun> earlyAnalysis;
-    std::string earlyRepairGraph;
+    std::future<double> unitGainPeak;  // declared after `work`: waited for before the folder goes
     SourceAnalysis analysis;
 
     bool explicitTP = false;
@@ -364,7 +359,6 @@ void inspectSource(RenderJob& job) {
 // The base chain is linear, so its peak at unit input gain answers the headroom check for any input gain:
 // measured on the second core while the analysis runs.
 void startHeadroomMeasurement(RenderJob& job) {
-    if (job.unitGainPeak.valid()) return;  // started beside the inspection
     HeadroomInputs& in = job.headroom;
     in.ffmpeg = job.ffmpeg;
     in.source = job.processedSource;
@@ -387,36 +381,8 @@ CapturedRun runSourceAnalysis(const RenderJob& job) {
                         sourceAnalysisGraph(job.repairGraph, "work", job.measureLoops, job.renderFrames)));
 }
 
-// The analysis and the headroom measurement read the source through the repair graph the inspection
-// decides. Most sources need no repair: both start beside the inspection over the source as it is, and
-// are kept when the decision leaves it so (the same runs, so the same results); otherwise they are let
-// finish and dropped.
-void startEarlyAnalysis(RenderJob& job) {
-    job.processedSource = job.sourcePath;
-    job.repairGraph = job.earlyRepairGraph =
-        buildSourceStageRepairGraph(false, false, job.renderRate, "work", 0, job.pack, 0);
-    job.earlyAnalysis =
-        std::async(std::launch::async, [&job, source = job.processedSource, graph = job.repairGraph] {
-            return runFFmpegCapturingOutput(
-                job.ffmpeg,
-                sourceAnalysisArguments(
-                    source.string(), sourceAnalysisGraph(graph, "work", job.measureLoops, job.renderFrames)));
-        });
-    startHeadroomMeasurement(job);
-}
-
-// After the decision: keeps the early runs when they read the source as decided, else waits them out.
-void settleEarlyAnalysis(RenderJob& job) {
-    if (!job.earlyAnalysis.valid()) return;
-    if (job.processedSource == job.sourcePath && job.repairGraph == job.earlyRepairGraph) return;
-    job.earlyAnalysis.wait();
-    job.earlyAnalysis = {};
-    job.unitGainPeak.wait();
-    job.unitGainPeak = {};
-}
-
 void analyseSource(RenderJob& job) {
-    const CapturedRun run = job.earlyAnalysis.valid() ? job.earlyAnalysis.get() : runSourceAnalysis(job);
+    const CapturedRun run = runSourceAnalysis(job);
     job.analysis =
         sourceAnalysisFromOutput(bytesOf(run.standardOutput), run.standardError, job.sourcePath.string());
     // A silent or near-silent source has no loudness to bring anywhere: fail instead of amplifying noise.
@@ -918,9 +884,7 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     stages.stage(2, "Reading source metadata", 0.22);
     readSourceMetadata(job);
     stages.stage(2, "Inspecting source quality", 0.26);
-    startEarlyAnalysis(job);
     inspectSource(job);
-    settleEarlyAnalysis(job);
     stages.stage(2, "Analyzing source stage", 0.31);
     startHeadroomMeasurement(job);
     analyseSource(job);
