@@ -1,12 +1,20 @@
 // Start-up of the studio with a large library: restore of a generated library of 1,000 tracks (manifest
-// and audio references, no audio resident) up to a usable view model. Prints the time and the memory the
-// view model holds (resident set growth), then what one library change costs the main thread with the
-// whole library loaded. Usage: bench_studio_startup [tracks] [overview buckets]
+// and audio references, no audio resident) up to a usable view model, then the decoding of the other
+// tracks' overviews the pool does after it. Prints the times and the memory the view model holds
+// (resident set growth), what saves cost the library's file queue, then what one library change costs the
+// main thread with the whole library loaded.
+// Usage: bench_studio_startup [tracks] [overview buckets] [busy threads]
+// With busy threads (e.g. `taskset -c 0,1 bench_studio_startup 1000 2048 2`) that many threads spin at
+// the same priority beside it, as on a machine whose cores are both busy.
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <string>
+#include <thread>
+
+#include <malloc.h>
 
 #include <nlohmann/json.hpp>
 
@@ -87,6 +95,14 @@ nlohmann::json generatedTrack(int index, int buckets, std::vector<std::string>& 
 int main(int argc, char** argv) {
     const int trackCount = argc > 1 ? std::stoi(argv[1]) : 1000;
     const int buckets = argc > 2 ? std::stoi(argv[2]) : 512;
+    const int busyThreads = argc > 3 ? std::stoi(argv[3]) : 0;
+    std::atomic<bool> spinning{true};
+    std::vector<std::thread> spinners;
+    for (int i = 0; i < busyThreads; ++i)
+        spinners.emplace_back([&spinning] {
+            volatile unsigned long sink = 0;
+            while (spinning.load(std::memory_order_relaxed)) sink = sink + 1;
+        });
     const auto root =
         std::filesystem::temp_directory_path() / ("zantoro-bench-startup-" + Uuid::random().text());
     const LibraryFolders folders = LibraryFolders::under(root);
@@ -115,25 +131,49 @@ int main(int argc, char** argv) {
     const double milliseconds =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     const double cpuMilliseconds = threadCpuMilliseconds() - cpuStarted;
+    const long usable = residentKilobytes();
+    // The overviews of the tracks not on screen: decoded by the pool after start-up (here on this thread,
+    // one job after the other; the studio's pool runs them on its threads).
+    const auto decodeStarted = std::chrono::steady_clock::now();
+    const double decodeCpuStarted = threadCpuMilliseconds();
+    size_t decodeJobs = 0;
+    while (harness.pool().runNextLabelled("library overviews")) ++decodeJobs;
+    const double decodeMilliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - decodeStarted).count();
+    const double decodeCpu = threadCpuMilliseconds() - decodeCpuStarted;
+    malloc_trim(0);
     const long after = residentKilobytes();
 
-    std::printf("studio start-up: %d tracks, %d-value overviews, manifest %.1f MB\n", trackCount, buckets,
-                static_cast<double>(text.size()) / 1e6);
+    std::printf("studio start-up: %d tracks, %d-value overviews, manifest %.1f MB, %d busy threads\n",
+                trackCount, buckets, static_cast<double>(text.size()) / 1e6, busyThreads);
     // On a loaded machine the wall time includes waiting for a core; the CPU time is the work itself.
     std::printf("  time to a usable view model: %.1f ms wall, %.1f ms CPU (goal < 150 ms)\n", milliseconds,
                 cpuMilliseconds);
-    std::printf("  memory held: %.1f MB resident growth (goal < 50 MB)\n",
-                static_cast<double>(after - before) / 1024.0);
+    std::printf("  then the other tracks' overviews on the pool: %zu jobs, %.1f ms wall, %.1f ms CPU\n",
+                decodeJobs, decodeMilliseconds, decodeCpu);
+    std::printf("  memory held: %.1f MB resident growth once decoded (%.1f MB when usable; goal < 50 MB)\n",
+                static_cast<double>(after - before) / 1024.0, static_cast<double>(usable - before) / 1024.0);
     // A save without audio (the debounced one after a selection change): the main thread only takes the
     // snapshot; the library's file queue writes it.
-    for (int i = 0; i < 2; ++i) {
+    // The first save serialises every track; a save after a notes edit serialises that track and copies
+    // the others' text from the manifest the first one wrote.
+    for (int i = 0; i < 3; ++i) {
+        if (i == 2)
+            model->saveTrackNotes("Edited notes", model->library.get()[model->library->size() / 2].id);
         const auto saveStarted = std::chrono::steady_clock::now();
         model->persistLibrarySnapshot(false, false);
         const auto taken = std::chrono::steady_clock::now();
+        const double cpuTaken = threadCpuMilliseconds();
         harness.runAllWork();
+        const double queueCpu = threadCpuMilliseconds() - cpuTaken;
         auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-        std::printf("  save %d (no audio): main thread %.1f ms, file queue %.1f ms\n", i + 1,
-                    ms(saveStarted, taken), ms(taken, std::chrono::steady_clock::now()));
+        std::printf("  save %d (no audio%s): main thread %.1f ms, file queue %.1f ms wall, %.1f ms CPU%s\n",
+                    i + 1,
+                    i == 0   ? ", every track serialised"
+                    : i == 1 ? ", unchanged"
+                             : ", after a notes edit",
+                    ms(saveStarted, taken), ms(taken, std::chrono::steady_clock::now()), queueCpu,
+                    i == 2 ? " (goal < 200 ms CPU)" : "");
     }
     // The generated manifest is written with full-precision numbers, as older builds wrote them; the
     // saves above rewrite it as the studio writes it today.
@@ -194,10 +234,14 @@ int main(int argc, char** argv) {
         auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
         const auto state = restoreLibrary(folders, [](std::string_view key) { return std::string(key); }, {});
         auto t4 = std::chrono::steady_clock::now();
+        const auto deferred = restoreLibrary(
+            folders, [](std::string_view key) { return std::string(key); }, {},
+            std::chrono::system_clock::now(), OverviewDecoding::whenFirstUsed);
+        auto t5 = std::chrono::steady_clock::now();
         std::printf(
             "  phases: read %.1f ms, parse %.1f ms (generic parse %.1f ms), decode %.1f ms (%zu tracks); "
-            "whole restore %.1f ms\n",
-            ms(t0, t1), ms(t1b, t2), ms(t1, t1b), ms(t2, t3), decoded.tracks.size(), ms(t3, t4));
+            "whole restore %.1f ms, with the overviews left for later %.1f ms\n",
+            ms(t0, t1), ms(t1b, t2), ms(t1, t1b), ms(t2, t3), decoded.tracks.size(), ms(t3, t4), ms(t4, t5));
     }
 
     // Start-up again, now from the manifest as the studio saved it. The memory figure is resident growth
@@ -210,13 +254,21 @@ int main(int argc, char** argv) {
             StudioDependencies{harness.runtime(), service, player, settings, folders, [](std::string_view) {},
                                [](std::string_view key) { return std::string(key); }});
         harness.runUntilIdle();
+        const double usableMs =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - secondStarted)
+                .count();
+        harness.runAllWork();
         std::printf(
-            "  start-up from the saved manifest: %.1f ms, %.1f MB resident growth, %zu tracks\n",
+            "  start-up from the saved manifest: %.1f ms to a usable view model, %.1f ms with every overview "
+            "decoded, %.1f MB resident growth, %zu tracks\n",
+            usableMs,
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - secondStarted)
                 .count(),
             static_cast<double>(residentKilobytes() - secondBefore) / 1024.0, model->library->size());
     }
     model.reset();
+    spinning = false;
+    for (auto& spinner : spinners) spinner.join();
     std::error_code ignored;
     std::filesystem::remove_all(root, ignored);
     return 0;

@@ -371,6 +371,14 @@ std::string storedDocumentText(const OrderedJson& value) {
     return out;
 }
 
+void appendStoredValueText(std::string& out, const OrderedJson& value, int indent) {
+    appendStoredValue(out, value, indent);
+}
+
+void appendStoredStringText(std::string& out, const std::string& text) {
+    appendString(out, text);
+}
+
 std::string jsonText(const OrderedJson& value, bool pretty, bool sortKeys) {
     const int indent = pretty ? 2 : -1;
     if (sortKeys) return sortedJson(value).dump(indent, ' ', false, nlohmann::json::error_handler_t::replace);

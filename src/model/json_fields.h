@@ -88,6 +88,10 @@ std::string jsonText(const OrderedJson& value, bool pretty, bool sortKeys);
 // numbers. Numbers are written locale-free as the shortest text that reads back the same double (an integral
 // float keeps a ".0"); non-finite ones as null. Written straight from the value, without a sorted copy.
 std::string storedDocumentText(const OrderedJson& value);
+// The same text for a value that stands `indent` spaces deep in such a document (its first line is not
+// indented: whoever places it writes that), and for a string.
+void appendStoredValueText(std::string& out, const OrderedJson& value, int indent);
+void appendStoredStringText(std::string& out, const std::string& text);
 
 // A copy of the value with sorted keys (nlohmann::json keeps its keys in a std::map).
 nlohmann::json sortedJson(const OrderedJson& value);

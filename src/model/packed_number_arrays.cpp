@@ -183,25 +183,112 @@ private:
 };
 
 void restorePackedArrays(nlohmann::json& value, const Markers& markers,
-                         std::vector<std::vector<std::uint8_t>>& arrays) {
+                         std::vector<std::vector<std::uint8_t>>& arrays, std::uint64_t subtype) {
     switch (value.type()) {
         case nlohmann::json::value_t::object:
         case nlohmann::json::value_t::array:
-            for (auto& element : value) restorePackedArrays(element, markers, arrays);
+            for (auto& element : value) restorePackedArrays(element, markers, arrays, subtype);
             return;
         case nlohmann::json::value_t::string:
             if (auto index = markers.index(value.get_ref<const std::string&>());
                 index && *index < arrays.size())
-                value = nlohmann::json::binary(std::move(arrays[*index]), kPackedNumberArraySubtype);
+                value = nlohmann::json::binary(std::move(arrays[*index]), subtype);
             return;
         default:
             return;
     }
 }
 
+// The bytes a number array's text can hold.
+struct NumberCharacters {
+    bool allowed[256] = {};
+    constexpr NumberCharacters() {
+        for (char c : std::string_view("0123456789.eE+-, \n\r\t"))
+            allowed[static_cast<unsigned char>(c)] = true;
+    }
+};
+constexpr NumberCharacters kNumberCharacters;
+
+// A deferred array: the place of the array that opens at text[open] (the document's address, offset and
+// length). Returns the index just past its closing bracket, or 0 when it is empty or holds anything but
+// the characters of numbers (then the array is parsed as usual).
+size_t deferNumberArray(std::string_view text, size_t open,
+                        const std::shared_ptr<const std::string>* document,
+                        std::vector<std::uint8_t>& bytes) {
+    const size_t n = text.size();
+    const size_t first = skipSpace(text, open + 1);
+    if (first >= n || text[first] == ']') return 0;
+    const void* close = std::memchr(text.data() + first, ']', n - first);
+    if (!close) return 0;
+    const size_t end = static_cast<size_t>(static_cast<const char*>(close) - text.data()) + 1;
+    for (size_t i = first; i + 1 < end; ++i)
+        if (!kNumberCharacters.allowed[static_cast<unsigned char>(text[i])]) return 0;
+    const std::uint64_t fields[3] = {reinterpret_cast<std::uintptr_t>(document), open, end - open};
+    bytes.resize(sizeof fields);
+    std::memcpy(bytes.data(), fields, sizeof fields);
+    return end;
+}
+
+nlohmann::json parseArrays(std::string_view bytes, const PackedNumberArrayKeys& keys,
+                           const std::shared_ptr<const std::string>* deferredDocument);
+
 }  // namespace
 
 nlohmann::json parseJsonDocumentPackingNumbers(std::string_view bytes, const PackedNumberArrayKeys& keys) {
+    return parseArrays(bytes, keys, nullptr);
+}
+
+nlohmann::json parseJsonDocumentDeferringNumbers(const std::shared_ptr<const std::string>& document,
+                                                 const PackedNumberArrayKeys& keys) {
+    return parseArrays(*document, keys, &document);
+}
+
+bool isDeferredNumberArray(const nlohmann::json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() &&
+           value.get_binary().subtype() == kDeferredNumberArraySubtype &&
+           value.get_binary().size() == 3 * sizeof(std::uint64_t);
+}
+
+DeferredNumberArray deferredNumberArray(const nlohmann::json& value) {
+    std::uint64_t fields[3] = {};
+    std::memcpy(fields, value.get_binary().data(), sizeof fields);
+    const auto* document = reinterpret_cast<const std::shared_ptr<const std::string>*>(fields[0]);
+    return DeferredNumberArray{*document, static_cast<size_t>(fields[1]), static_cast<size_t>(fields[2])};
+}
+
+nlohmann::json deferredArrayJson(const DeferredNumberArray& array) {
+    try {
+        return parseJsonDocument(array.text());
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+std::optional<std::vector<double>> deferredNumbers(const DeferredNumberArray& array) {
+    const std::string_view text = array.text();
+    std::vector<std::uint8_t> bytes;
+    if (decodeNumberArray(text, 0, bytes) == text.size()) {
+        std::vector<double> numbers(bytes.size() / sizeof(double));
+        if (!numbers.empty()) std::memcpy(numbers.data(), bytes.data(), bytes.size());
+        return numbers;
+    }
+    // Not in the short form (integer literals, say): as the generic parser reads it.
+    const nlohmann::json value = deferredArrayJson(array);
+    if (!value.is_array()) return std::nullopt;
+    try {
+        std::vector<double> numbers = jsonDoubleArray(value, "");
+        for (double number : numbers)
+            if (!std::isfinite(number)) return std::nullopt;
+        return numbers;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+namespace {
+
+nlohmann::json parseArrays(std::string_view bytes, const PackedNumberArrayKeys& keys,
+                           const std::shared_ptr<const std::string>* deferredDocument) {
     const Markers markers;
     std::vector<std::vector<std::uint8_t>> arrays;
     std::string remaining;  // the text without the packed arrays, once there is one
@@ -230,7 +317,8 @@ nlohmann::json parseJsonDocumentPackingNumbers(std::string_view bytes, const Pac
                                     contains(keys.mapKeys, open[open.size() - 2].key)));
             if (packable) {
                 std::vector<std::uint8_t> values;
-                if (const size_t end = decodeNumberArray(bytes, i, values)) {
+                if (const size_t end = deferredDocument ? deferNumberArray(bytes, i, deferredDocument, values)
+                                                        : decodeNumberArray(bytes, i, values)) {
                     deepest = std::max(deepest, open.size() + 1);
                     if (remaining.empty()) remaining.reserve(n / 8 + 64);
                     remaining.append(bytes.substr(copiedUpTo, i - copiedUpTo));
@@ -259,9 +347,12 @@ nlohmann::json parseJsonDocumentPackingNumbers(std::string_view bytes, const Pac
     } catch (const nlohmann::json::exception&) {
         return parseJsonDocument(bytes);
     }
-    restorePackedArrays(value, markers, arrays);
+    restorePackedArrays(value, markers, arrays,
+                        deferredDocument ? kDeferredNumberArraySubtype : kPackedNumberArraySubtype);
     return value;
 }
+
+}  // namespace
 
 bool isPackedNumberArray(const nlohmann::json& value) {
     return value.is_binary() && value.get_binary().has_subtype() &&
@@ -276,6 +367,7 @@ std::vector<double> packedNumbers(const nlohmann::json& value) {
 }
 
 nlohmann::json expandedPackedNumbers(const nlohmann::json& value) {
+    if (isDeferredNumberArray(value)) return deferredArrayJson(deferredNumberArray(value));
     if (isPackedNumberArray(value)) {
         nlohmann::json array = nlohmann::json::array();
         for (double number : packedNumbers(value)) array.push_back(number);

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,10 +37,34 @@ struct PackedNumberArrayKeys {
 
 nlohmann::json parseJsonDocumentPackingNumbers(std::string_view bytes, const PackedNumberArrayKeys& keys);
 
+// The same parse, but the arrays are not decoded at all: each one stands as a deferred value that refers
+// to its place in `document`, to be decoded later (by deferredNumbers(), on any thread). The document
+// around them is parsed and checked as above; an array is deferred only when its text holds nothing but
+// the characters of numbers, commas and spaces. The values refer to `document` as a shared pointer held
+// by the caller: keep it, unchanged, for as long as the parsed value is read.
+inline constexpr std::uint64_t kDeferredNumberArraySubtype = 0x5A44;
+nlohmann::json parseJsonDocumentDeferringNumbers(const std::shared_ptr<const std::string>& document,
+                                                 const PackedNumberArrayKeys& keys);
+
+// Where a deferred array stands: the document (shared, so whoever decodes the array later keeps it) and
+// the array's text in it, brackets included.
+struct DeferredNumberArray {
+    std::shared_ptr<const std::string> document;
+    size_t offset = 0;
+    size_t length = 0;
+    std::string_view text() const { return std::string_view(*document).substr(offset, length); }
+};
+bool isDeferredNumberArray(const nlohmann::json& value);
+DeferredNumberArray deferredNumberArray(const nlohmann::json& value);
+// The array as the generic parser reads it, and its numbers exactly as the packing parse decodes them;
+// none when it is not an array of finite numbers (a damaged document).
+nlohmann::json deferredArrayJson(const DeferredNumberArray& array);
+std::optional<std::vector<double>> deferredNumbers(const DeferredNumberArray& array);
+
 bool isPackedNumberArray(const nlohmann::json& value);
 // The numbers of a packed array.
 std::vector<double> packedNumbers(const nlohmann::json& value);
-// The value with every packed array turned back into the generic array of floating-point numbers.
+// The value with every packed (or deferred) array turned back into the generic array it stands for.
 nlohmann::json expandedPackedNumbers(const nlohmann::json& value);
 
 }  // namespace zantoro

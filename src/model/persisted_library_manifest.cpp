@@ -41,6 +41,55 @@ std::string PersistedLibraryManifest::fileText() const {
 
 namespace {
 
+// Elements of "tracks" stand two levels deep in the document.
+constexpr int kTrackIndent = 4;
+
+}  // namespace
+
+std::string PersistedLibraryManifest::trackText(const PersistedTrack& track) {
+    std::string out;
+    appendStoredValueText(out, storedTrackJson(track), kTrackIndent);
+    return out;
+}
+
+std::string PersistedLibraryManifest::carriedTrackText(const nlohmann::json& track) {
+    std::string out;
+    appendStoredValueText(out, orderedJson(track), kTrackIndent);
+    return out;
+}
+
+// What storedDocumentText() writes for {"selectedTrackID": ..., "tracks": [...]}: keys in byte order, two
+// spaces per level, an element per line.
+void PersistedLibraryManifest::writeFileText(const std::optional<Uuid>& selectedTrackID, size_t count,
+                                             const std::function<void(std::string_view text)>& write,
+                                             const std::function<void(size_t index)>& writeElement) {
+    std::string head = "{\n";
+    if (selectedTrackID) {
+        head += "  ";
+        appendStoredStringText(head, "selectedTrackID");
+        head += ": ";
+        appendStoredStringText(head, selectedTrackID->text());
+        head += ",\n";
+    }
+    head += "  ";
+    appendStoredStringText(head, "tracks");
+    head += ": ";
+    if (count == 0) {
+        write(head + "[]\n}");
+        return;
+    }
+    write(head + "[\n");
+    const std::string indent(kTrackIndent, ' ');
+    for (size_t i = 0; i < count; ++i) {
+        write(indent);
+        writeElement(i);
+        write(i + 1 < count ? ",\n" : "\n");
+    }
+    write("  ]\n}");
+}
+
+namespace {
+
 // Reads a manifest document. With `consume`, each track's part of the document is released once it is
 // read, so the decoded overviews take the memory the text's values held instead of adding to it.
 PersistedLibraryManifest decodeManifest(const nlohmann::json& value, std::vector<std::string>* skippedTracks,
@@ -92,11 +141,13 @@ PersistedLibraryManifest PersistedLibraryManifest::fromFileBytes(std::string_vie
                                                                  std::vector<std::string>* skippedTracks) {
     // The overviews are decoded straight from the text: a JSON value per number would cost most of the
     // launch's time and memory.
-    static constexpr std::string_view kOverviewKeys[] = {
-        "waveformValues", "rmsWaveformValues", "masteredWaveformValues", "masteredRMSWaveformValues"};
-    static constexpr std::string_view kOverviewMapKeys[] = {"masteredVersionWaveformValues",
-                                                            "masteredVersionRMSWaveformValues"};
-    return fromJson(parseJsonDocumentPackingNumbers(bytes, {kOverviewKeys, kOverviewMapKeys}), skippedTracks);
+    return fromJson(parseJsonDocumentPackingNumbers(bytes, kLibraryOverviewKeys), skippedTracks);
+}
+
+PersistedLibraryManifest PersistedLibraryManifest::fromFileBytesDeferringOverviews(
+    std::string bytes, std::vector<std::string>* skippedTracks) {
+    const auto document = std::make_shared<const std::string>(std::move(bytes));
+    return fromJson(parseJsonDocumentDeferringNumbers(document, kLibraryOverviewKeys), skippedTracks);
 }
 
 }  // namespace zantoro

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -34,6 +35,16 @@ struct PersistedLibraryManifest {
     // UTF-8 (they are written with U+FFFD replacements).
     std::string fileText() const;
 
+    // The file's text in parts, for a writer that keeps the text of tracks that did not change: an
+    // element of "tracks" as fileText() writes it (trackText() for a track, carriedTrackText() for an
+    // unreadable one), and the document around `count` elements: its own text goes to `write`, and each
+    // element in its place is written by `writeElement(i)`. Together byte for byte fileText().
+    static std::string trackText(const PersistedTrack& track);
+    static std::string carriedTrackText(const nlohmann::json& track);
+    static void writeFileText(const std::optional<Uuid>& selectedTrackID, size_t count,
+                              const std::function<void(std::string_view text)>& write,
+                              const std::function<void(size_t index)>& writeElement);
+
     // "tracks" is required. One unreadable track does not cost the others: it is skipped (kept in
     // `unreadableTracks`) and a line saying which and why is added to `skippedTracks` (when given); so is
     // a track whose id repeats an earlier track's (the first one is kept). A selection that is not a readable
@@ -44,6 +55,11 @@ struct PersistedLibraryManifest {
     // JSON."
     static PersistedLibraryManifest fromFileBytes(std::string_view bytes,
                                                   std::vector<std::string>* skippedTracks = nullptr);
+    // The same, but the overview arrays are decoded when first used (WaveformOverview::deferred), from
+    // any thread; the text is kept until the last of them is decoded. An overview array that turns out
+    // damaged then reads as no overview instead of making its track unreadable.
+    static PersistedLibraryManifest fromFileBytesDeferringOverviews(
+        std::string bytes, std::vector<std::string>* skippedTracks = nullptr);
 };
 
 }  // namespace zantoro

@@ -33,8 +33,14 @@ OrderedJson packedLevelsJson(const WaveformOverview& values) {
     return OrderedJson::binary(std::move(bytes), kStoredOverviewLevelsSubtype);
 }
 
-// An overview array, packed or generic, straight into floats.
+// An overview array, packed or generic, straight into floats; a deferred one when first used (an array
+// that turns out damaged then reads as no overview).
 WaveformOverview decodeOverview(const nlohmann::json& value, std::string_view path) {
+    if (isDeferredNumberArray(value))
+        return WaveformOverview::deferred([array = deferredNumberArray(value)] {
+            auto numbers = deferredNumbers(array);
+            return numbers ? WaveformOverview(*numbers) : WaveformOverview();
+        });
     if (!isPackedNumberArray(value)) return WaveformOverview(jsonDoubleArray(value, path));
     const auto& bytes = value.get_binary();
     std::vector<float> levels(bytes.size() / sizeof(double));

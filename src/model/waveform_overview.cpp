@@ -1,6 +1,8 @@
 #include "model/waveform_overview.h"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 
 namespace zantoro {
 
@@ -32,11 +34,54 @@ std::vector<double> WaveformOverview::toDoubles() const {
     return std::vector<double>(begin(), end());
 }
 
-bool operator==(const WaveformOverview& a, const WaveformOverview& b) noexcept {
-    if (a.levels_ == b.levels_) return true;
-    const auto x = a.levels();
-    const auto y = b.levels();
-    return std::equal(x.begin(), x.end(), y.begin(), y.end());
+struct WaveformOverview::Deferred {
+    std::once_flag once;
+    std::atomic<bool> decoded{false};
+    std::function<WaveformOverview()> decode;
+    std::shared_ptr<const std::vector<float>> levels;
+};
+
+WaveformOverview WaveformOverview::deferred(std::function<WaveformOverview()> decode) {
+    WaveformOverview overview;
+    overview.deferred_ = std::make_shared<Deferred>();
+    overview.deferred_->decode = std::move(decode);
+    return overview;
+}
+
+bool WaveformOverview::isDecoded() const noexcept {
+    return !deferred_ || deferred_->decoded.load(std::memory_order_acquire);
+}
+
+const std::vector<float>* WaveformOverview::resolveDeferred() const {
+    Deferred& deferred = *deferred_;
+    if (!deferred.decoded.load(std::memory_order_acquire))
+        std::call_once(deferred.once, [&deferred] {
+            deferred.levels = deferred.decode().sharedLevels();
+            deferred.decode = nullptr;  // releases what it decoded from
+            deferred.decoded.store(true, std::memory_order_release);
+        });
+    return deferred.levels.get();
+}
+
+std::shared_ptr<const std::vector<float>> WaveformOverview::sharedLevels() const {
+    if (!deferred_) return levels_;
+    resolved();
+    return deferred_->levels;
+}
+
+bool WaveformOverview::sharesLevelsWith(const WaveformOverview& other) const {
+    if (deferred_ && deferred_ == other.deferred_) return true;
+    return resolved() == other.resolved();
+}
+
+bool operator==(const WaveformOverview& a, const WaveformOverview& b) {
+    if (a.deferred_ && a.deferred_ == b.deferred_) return true;
+    const auto* x = a.resolved();
+    const auto* y = b.resolved();
+    if (x == y) return true;
+    const auto xs = a.levels();
+    const auto ys = b.levels();
+    return std::equal(xs.begin(), xs.end(), ys.begin(), ys.end());
 }
 
 }  // namespace zantoro

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <span>
@@ -22,27 +23,50 @@ public:
     explicit WaveformOverview(std::span<const double> levels);
     explicit WaveformOverview(std::vector<float> levels);
 
-    std::size_t size() const noexcept { return levels_ ? levels_->size() : 0; }
-    bool empty() const noexcept { return size() == 0; }
-    float operator[](std::size_t index) const noexcept { return (*levels_)[index]; }
-    std::span<const float> levels() const noexcept {
-        return levels_ ? std::span<const float>(*levels_) : std::span<const float>();
-    }
-    const float* begin() const noexcept { return levels().data(); }
-    const float* end() const noexcept { return levels().data() + size(); }
+    // Levels decoded on first use, by whichever thread asks first, once for every copy: a large library
+    // reads the overviews of songs nobody looks at yet after the window is up. `decode` must not throw.
+    static WaveformOverview deferred(std::function<WaveformOverview()> decode);
+    // Whether the levels are at hand without decoding.
+    bool isDecoded() const noexcept;
 
-    void clear() noexcept { levels_.reset(); }
+    std::size_t size() const {
+        const auto* levels = resolved();
+        return levels ? levels->size() : 0;
+    }
+    bool empty() const { return size() == 0; }
+    float operator[](std::size_t index) const { return (*resolved())[index]; }
+    std::span<const float> levels() const {
+        const auto* levels = resolved();
+        return levels ? std::span<const float>(*levels) : std::span<const float>();
+    }
+    const float* begin() const { return levels().data(); }
+    const float* end() const { return levels().data() + size(); }
+
+    void clear() noexcept {
+        levels_.reset();
+        deferred_.reset();
+    }
 
     // The levels as doubles, for code that draws or measures them (one overview, not the library).
     std::vector<double> toDoubles() const;
+    // True when one is a copy of the other (or both are empty), without decoding anything.
+    bool isCopyOf(const WaveformOverview& other) const noexcept {
+        return deferred_ ? deferred_ == other.deferred_ : !other.deferred_ && levels_ == other.levels_;
+    }
     // True when both hold the very same array (a copy of one another), or both are empty.
-    bool sharesLevelsWith(const WaveformOverview& other) const noexcept { return levels_ == other.levels_; }
+    bool sharesLevelsWith(const WaveformOverview& other) const;
 
     // Equal levels, shared or not.
-    friend bool operator==(const WaveformOverview& a, const WaveformOverview& b) noexcept;
+    friend bool operator==(const WaveformOverview& a, const WaveformOverview& b);
 
 private:
-    std::shared_ptr<const std::vector<float>> levels_;  // null when empty
+    struct Deferred;
+    const std::vector<float>* resolved() const { return deferred_ ? resolveDeferred() : levels_.get(); }
+    const std::vector<float>* resolveDeferred() const;
+    std::shared_ptr<const std::vector<float>> sharedLevels() const;
+
+    std::shared_ptr<const std::vector<float>> levels_;  // null when empty (or deferred)
+    std::shared_ptr<Deferred> deferred_;
 };
 
 }  // namespace zantoro

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 #include "platform/error.h"
 #include "platform/uuid.h"
@@ -51,9 +52,101 @@ std::string temporaryName(const std::filesystem::path& target) {
     return "." + name + "." + Uuid::random().text() + ".tmp";
 }
 
+// Writes everything or throws the errno.
+void writeAll(int fd, const char* data, size_t size) {
+    size_t written = 0;
+    while (written < size) {
+        ssize_t n = ::write(fd, data + written, size - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw errno;
+        }
+        written += static_cast<size_t>(n);
+    }
+}
+
+// Appends to the temporary file through a buffer; ranges of another file are copied by the kernel.
+class TemporaryFileContent final : public AtomicFileContent {
+public:
+    explicit TemporaryFileContent(int fd) : fd_(fd) { buffer_.reserve(kBufferBytes); }
+
+    void append(std::string_view bytes) override {
+        if (buffer_.size() + bytes.size() > kBufferBytes) flush();
+        if (bytes.size() >= kBufferBytes)
+            writeAll(fd_, bytes.data(), bytes.size());
+        else
+            buffer_.append(bytes);
+        size_ += bytes.size();
+    }
+
+    bool appendRange(int source, std::uint64_t offset, std::uint64_t length) override {
+        struct stat info {};
+        if (::fstat(source, &info) != 0 || offset + length > static_cast<std::uint64_t>(info.st_size)) return false;
+        flush();
+        const std::uint64_t start = written_;
+        loff_t from = static_cast<loff_t>(offset);
+        std::uint64_t done = 0;
+        while (done < length) {
+            const ssize_t n = ::copy_file_range(source, &from, fd_, nullptr, length - done, 0);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EOPNOTSUPP || errno == EINVAL) &&
+                done == 0)
+                return copyByReading(source, offset, length);
+            if (n < 0) throw errno;
+            if (n == 0) {  // the source ends before the range does: undo
+                if (::ftruncate(fd_, static_cast<off_t>(start)) != 0 ||
+                    ::lseek(fd_, static_cast<off_t>(start), SEEK_SET) < 0)
+                    throw errno;
+                written_ = start;
+                return false;
+            }
+            done += static_cast<std::uint64_t>(n);
+            written_ += static_cast<std::uint64_t>(n);
+        }
+        size_ += length;
+        return true;
+    }
+
+    std::uint64_t size() const override { return size_; }
+
+    void flush() {
+        if (buffer_.empty()) return;
+        writeAll(fd_, buffer_.data(), buffer_.size());
+        written_ += buffer_.size();
+        buffer_.clear();
+    }
+
+private:
+    static constexpr size_t kBufferBytes = 1 << 20;
+
+    bool copyByReading(int source, std::uint64_t offset, std::uint64_t length) {
+        std::string bytes(static_cast<size_t>(length), '\0');
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n =
+                ::pread(source, bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        append(bytes);
+        return true;
+    }
+
+    int fd_;
+    std::string buffer_;
+    std::uint64_t written_ = 0;  // in the file
+    std::uint64_t size_ = 0;     // appended, buffered or not
+};
+
 }  // namespace
 
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes) {
+    writeFileAtomically(target, [bytes](AtomicFileContent& content) { content.append(bytes); });
+}
+
+void writeFileAtomically(const std::filesystem::path& target,
+                         const std::function<void(AtomicFileContent&)>& produce) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
     std::filesystem::path temporary = folder / temporaryName(target);
@@ -77,14 +170,15 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
         return posixError(error, describe(action, target));
     };
 
-    size_t written = 0;
-    while (written < bytes.size()) {
-        ssize_t n = ::write(fd.get(), bytes.data() + written, bytes.size() - written);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            throw fail(errno, "Cannot write");
-        }
-        written += static_cast<size_t>(n);
+    try {
+        TemporaryFileContent content(fd.get());
+        produce(content);
+        content.flush();
+    } catch (int error) {
+        throw fail(error, "Cannot write");
+    } catch (...) {
+        fail(0, "Cannot write");
+        throw;
     }
     if (::fsync(fd.get()) != 0) throw fail(errno, "Cannot flush");
     if (fd.close() != 0) throw fail(errno, "Cannot close");

@@ -1,10 +1,12 @@
 #include "platform/atomic_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <fstream>
+#include <stdexcept>
 
 #include <gtest/gtest.h>
 
@@ -36,6 +38,41 @@ TEST(AtomicFile, WritesAndReplacesWithoutLeavingTemporaries) {
     ASSERT_EQ(::stat(target.c_str(), &info), 0);
     EXPECT_TRUE(info.st_mode & S_IRUSR);
     EXPECT_TRUE(info.st_mode & S_IWUSR);
+}
+
+// A file written in pieces: text, ranges of another file (larger than the write buffer too), and a range
+// the other file does not hold, which adds nothing. A producer that throws leaves the old file.
+TEST(AtomicFile, ContentInPiecesAndRangesOfAnotherFile) {
+    testing::TemporaryFolder folder;
+    const fs::path source = folder.path() / "source.txt";
+    std::string large(3 << 20, 'x');
+    for (size_t i = 0; i < large.size(); i += 7) large[i] = static_cast<char>('a' + i % 26);
+    writeFileAtomically(source, "0123456789" + large);
+    const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+
+    const fs::path target = folder.path() / "target.txt";
+    writeFileAtomically(target, [&](AtomicFileContent& content) {
+        content.append("[");
+        EXPECT_TRUE(content.appendRange(fd, 2, 3));
+        content.append("]");
+        EXPECT_FALSE(content.appendRange(fd, 8, 1 << 30));  // beyond its end
+        EXPECT_EQ(content.size(), 5u);
+        EXPECT_TRUE(content.appendRange(fd, 10, large.size()));
+        content.append(std::string(2 << 20, 'y'));
+        EXPECT_EQ(content.size(), 5u + large.size() + (2u << 20));
+    });
+    EXPECT_EQ(readWholeFile(target), "[234]" + large + std::string(2 << 20, 'y'));
+
+    EXPECT_THROW(writeFileAtomically(target,
+                                     [&](AtomicFileContent& content) {
+                                         content.append("partial");
+                                         throw std::runtime_error("producer failed");
+                                     }),
+                 std::runtime_error);
+    EXPECT_EQ(readWholeFile(target).substr(0, 5), "[234]");
+    ::close(fd);
+    EXPECT_EQ(entryCount(folder.path()), 2u);
 }
 
 TEST(AtomicFile, TargetNamesUpToTheFileNameLimitCanBeWritten) {

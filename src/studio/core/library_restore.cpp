@@ -32,18 +32,49 @@ std::map<DynamicsStyle, Value> orEmpty(std::optional<std::map<DynamicsStyle, Val
     return map ? std::move(*map) : std::map<DynamicsStyle, Value>{};
 }
 
+// The overview when usable, else empty. An overview not decoded yet is judged when first used, so a
+// large library's overviews are read after the window is up.
+WaveformOverview usableOrEmpty(const WaveformOverview& values) {
+    if (values.isDecoded()) return isUsableWaveform(values) ? values : WaveformOverview();
+    return WaveformOverview::deferred(
+        [values] { return isUsableWaveform(values) ? values : WaveformOverview(); });
+}
+
+WaveformOverview usableOrEmpty(std::optional<WaveformOverview>& values) {
+    return values ? usableOrEmpty(*values) : WaveformOverview();
+}
+
+// Usable version overviews; one not decoded yet stays, to read as empty when it turns out unusable.
 std::map<DynamicsStyle, WaveformOverview> usableOverviews(
     std::optional<std::map<DynamicsStyle, WaveformOverview>>& map) {
     std::map<DynamicsStyle, WaveformOverview> kept;
     if (!map) return kept;
     for (auto& [version, values] : *map)
-        if (isUsableWaveform(values)) kept.emplace(version, std::move(values));
+        if (!values.isDecoded() || isUsableWaveform(values)) kept.emplace(version, usableOrEmpty(values));
     return kept;
 }
 
-WaveformOverview usableOrEmpty(std::optional<WaveformOverview>& values) {
-    if (values && isUsableWaveform(*values)) return std::move(*values);
-    return {};
+// The current master's overviews are stored twice (as the track's and as its version's): the version's
+// own when it has a usable one, else the track's; equal arrays are kept once, shared by the track and
+// its reference.
+void shareCurrentOverview(std::map<DynamicsStyle, WaveformOverview>& versions, DynamicsStyle current,
+                          WaveformOverview& own) {
+    const auto entry = versions.find(current);
+    if (own.isDecoded() && (entry == versions.end() || entry->second.isDecoded())) {
+        if (own.empty()) return;
+        const auto [stored, added] = versions.emplace(current, own);
+        if (!added && stored->second == own) own = stored->second;
+        return;
+    }
+    if (entry == versions.end()) {
+        versions.emplace(current, own);
+        return;
+    }
+    const WaveformOverview stored = entry->second;
+    const WaveformOverview mine = own;
+    own = WaveformOverview::deferred(
+        [stored, mine] { return !stored.empty() && stored == mine ? stored : mine; });
+    entry->second = WaveformOverview::deferred([stored, own] { return !stored.empty() ? stored : own; });
 }
 
 bool isUndecodable(const std::exception_ptr& error) {
@@ -85,14 +116,18 @@ std::optional<PersistedLibraryState> loadPersistedLibraryState(const std::filesy
                                                                const std::filesystem::path& audioDirectory,
                                                                std::string_view fileName,
                                                                const StudioTextLookup& text,
-                                                               const StudioDiagnostics& diagnostics) {
+                                                               const StudioDiagnostics& diagnostics,
+                                                               OverviewDecoding overviews) {
     const std::filesystem::path manifestPath = libraryDirectory / fileName;
     std::error_code existsError;
     if (!std::filesystem::exists(manifestPath, existsError)) return std::nullopt;
 
     std::vector<std::string> skipped;
+    std::string bytes = readWholeFile(manifestPath);
     PersistedLibraryManifest manifest =
-        PersistedLibraryManifest::fromFileBytes(readWholeFile(manifestPath), &skipped);
+        overviews == OverviewDecoding::whenFirstUsed && bytes.size() >= kDeferredOverviewsManifestBytes
+            ? PersistedLibraryManifest::fromFileBytesDeferringOverviews(std::move(bytes), &skipped)
+            : PersistedLibraryManifest::fromFileBytes(bytes, &skipped);
     // The first save asks whether this file holds tracks before it replaces it: known now.
     rememberManifestHoldsTracks(manifestPath, !manifest.tracks.empty() || !manifest.unreadableTracks.empty());
     if (diagnostics)
@@ -144,16 +179,8 @@ std::optional<PersistedLibraryState> loadPersistedLibraryState(const std::filesy
         if (masterName) {
             masteredPeaks = usableOrEmpty(persisted.masteredWaveformValues);
             masteredRMS = usableOrEmpty(persisted.masteredRMSWaveformValues);
-            // The current master's overviews are stored twice (as the track's and as its version's):
-            // equal arrays are kept once, shared by the track and its reference.
-            auto shareCurrent = [&](std::map<DynamicsStyle, WaveformOverview>& versions,
-                                    WaveformOverview& own) {
-                if (own.empty()) return;
-                const auto [entry, added] = versions.emplace(current, own);
-                if (!added && entry->second == own) own = entry->second;
-            };
-            shareCurrent(versionPeaks, masteredPeaks);
-            shareCurrent(versionRMS, masteredRMS);
+            shareCurrentOverview(versionPeaks, current, masteredPeaks);
+            shareCurrentOverview(versionRMS, current, masteredRMS);
         } else {
             std::erase_if(versionPeaks, [&](const auto& entry) { return !versionFiles.count(entry.first); });
             std::erase_if(versionRMS, [&](const auto& entry) { return !versionFiles.count(entry.first); });
@@ -215,6 +242,8 @@ std::optional<PersistedLibraryState> loadPersistedLibraryState(const std::filesy
                 }
         state.selectedTrackID = selected->id;
         state.selectedOptions = selected->options;
+        // The first screen shows the selected track's waveforms.
+        decodeOverviews(*selected, state.audioReferences.at(selected->id));
     }
     state.carriedTracks = std::move(manifest.unreadableTracks);
     if (!files) state.unlistableAudioFolder = audioDirectory;
@@ -242,9 +271,18 @@ std::optional<std::filesystem::path> setAsideUnreadableManifest(const std::files
     return std::nullopt;
 }
 
+void decodeOverviews(const MasterTrack& track, const PersistedAudioReference& reference) {
+    for (const WaveformOverview* overview : {&track.waveformValues, &track.rmsWaveformValues,
+                                             &track.masteredWaveformValues, &track.masteredRMSWaveformValues})
+        overview->size();
+    for (const auto* map :
+         {&reference.masteredVersionWaveformValues, &reference.masteredVersionRMSWaveformValues})
+        for (const auto& [version, overview] : *map) overview.size();
+}
+
 PersistedLibraryState restoreLibrary(const LibraryFolders& folders, const StudioTextLookup& text,
                                      const StudioDiagnostics& diagnostics,
-                                     std::chrono::system_clock::time_point now) {
+                                     std::chrono::system_clock::time_point now, OverviewDecoding overviews) {
     auto failed = [&](const std::exception_ptr& error) {
         if (diagnostics) diagnostics("Zantoro restore failed: " + describeError(error));
     };
@@ -263,7 +301,8 @@ PersistedLibraryState restoreLibrary(const LibraryFolders& folders, const Studio
     // damaged library stays repairable.
     auto load = [&](std::string_view name) -> std::optional<PersistedLibraryState> {
         try {
-            return loadPersistedLibraryState(libraryDirectory, audioDirectory, name, text, diagnostics);
+            return loadPersistedLibraryState(libraryDirectory, audioDirectory, name, text, diagnostics,
+                                             overviews);
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
             failed(error);

@@ -41,13 +41,23 @@ struct PersistedLibraryState {
     static const PersistedLibraryState& empty();
 };
 
+// When a restore decodes the tracks' overview arrays: at once, or when first used (from any thread; see
+// WaveformOverview::deferred), which is what a launch with a large library wants. The selected track's
+// are decoded at once in either case. A version overview that is not decoded yet stays in its map and
+// reads as empty when it turns out unusable (at once it is left out).
+enum class OverviewDecoding { atOnce, whenFirstUsed };
+// Below this size a manifest's overviews are decoded at once whatever was asked: a few milliseconds.
+inline constexpr std::uintmax_t kDeferredOverviewsManifestBytes = 1 << 20;
+
 // Reads one manifest of a library folder and builds the state against an audio folder. None when the
 // file does not exist; throws the read or decoding error. Skipped tracks are printed and carried.
-std::optional<PersistedLibraryState> loadPersistedLibraryState(const std::filesystem::path& libraryDirectory,
-                                                               const std::filesystem::path& audioDirectory,
-                                                               std::string_view fileName,
-                                                               const StudioTextLookup& text,
-                                                               const StudioDiagnostics& diagnostics);
+std::optional<PersistedLibraryState> loadPersistedLibraryState(
+    const std::filesystem::path& libraryDirectory, const std::filesystem::path& audioDirectory,
+    std::string_view fileName, const StudioTextLookup& text, const StudioDiagnostics& diagnostics,
+    OverviewDecoding overviews = OverviewDecoding::atOnce);
+
+// Decodes every overview of the track and its reference that is not decoded yet.
+void decodeOverviews(const MasterTrack& track, const PersistedAudioReference& reference);
 
 // True when the file decodes as a manifest that names a selected track.
 bool manifestClaimsSelection(const std::filesystem::path& manifest);
@@ -61,7 +71,8 @@ std::string restoredRenderNote(bool sourceAvailable, bool masterAvailable, const
 // (once); else empty. Never fails. A manifest that cannot be decoded is moved aside first.
 PersistedLibraryState restoreLibrary(
     const LibraryFolders& folders, const StudioTextLookup& text, const StudioDiagnostics& diagnostics,
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    std::chrono::system_clock::time_point now = std::chrono::system_clock::now(),
+    OverviewDecoding overviews = OverviewDecoding::atOnce);
 
 // Moves an undecodable manifest to "<stem>.unreadable-<yyyyMMdd-HHmmss>[-n].json" beside it. Returns the
 // new path, or none when it could not be moved.

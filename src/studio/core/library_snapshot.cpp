@@ -270,7 +270,11 @@ LibrarySnapshotResult writeLibrarySnapshot(const LibrarySnapshotInput& input, co
             return {LibrarySnapshotStatus::skippedEmpty, std::nullopt};
         }
         backupLibraryManifest(manifestPath, backupPath, diagnostics);
-        writeFileAtomically(manifestPath, manifest.fileText());
+        if (input.textCache) {
+            input.textCache->writeManifest(manifest, manifestPath);
+        } else {
+            writeFileAtomically(manifestPath, manifest.fileText());
+        }
         remember(manifestPath, holdsTracks(manifest));
         return {LibrarySnapshotStatus::written, std::nullopt};
     } catch (...) {

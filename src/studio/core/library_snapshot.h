@@ -14,6 +14,7 @@
 #include "platform/error.h"
 #include "platform/uuid.h"
 #include "studio/core/library_folders.h"
+#include "studio/core/library_manifest_text_cache.h"
 #include "studio/core/persisted_audio_reference.h"
 #include "studio/core/studio_diagnostics.h"
 
@@ -58,6 +59,8 @@ struct LibrarySnapshotInput {
     const AudioReferenceMap& audioReferences;
     // Tracks of the manifest this build could not read; written back unchanged after the others.
     const std::vector<nlohmann::json>& carriedTracks;
+    // Keeps the text of unchanged tracks from one save to the next (optional).
+    LibraryManifestTextCache* textCache = nullptr;
 };
 
 enum class LibrarySnapshotStatus { written, skippedEmpty, failed };

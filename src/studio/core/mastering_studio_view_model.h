@@ -448,6 +448,9 @@ private:
     uint64_t lastAnsweredLibrarySave_ = 0;
     std::shared_ptr<std::atomic<uint64_t>> latestLibrarySave_ = std::make_shared<std::atomic<uint64_t>>(0);
     std::vector<std::pair<uint64_t, LibrarySaveCompletion>> librarySaveCompletions_;
+    // The texts of unchanged tracks, kept from one save to the next (used on the file queue).
+    std::shared_ptr<LibraryManifestTextCache> manifestTextCache_ =
+        std::make_shared<LibraryManifestTextCache>();
     void finishLibrarySave(uint64_t generation, std::optional<LibrarySnapshotResult> result,
                            std::vector<std::string> diagnostics);
 

@@ -50,7 +50,7 @@ void MasteringStudioViewModel::persistLibrarySnapshot(bool writeAudioFiles, bool
     const bool mayBeSkipped = !writeAudioFiles && !allowEmpty;
     submitLibraryAudioWork(
         [data, generation, writeAudioFiles, allowEmpty, mayBeSkipped, finish, latest = latestLibrarySave_,
-         folders = folders_, executor = &runtime_.executor] {
+         folders = folders_, executor = &runtime_.executor, textCache = manifestTextCache_] {
             if (mayBeSkipped && latest->load() > generation) {
                 executor->post([finish, generation]() mutable {
                     finish(generation, std::optional<LibrarySnapshotResult>(), std::vector<std::string>());
@@ -59,11 +59,11 @@ void MasteringStudioViewModel::persistLibrarySnapshot(bool writeAudioFiles, bool
             }
             // Diagnostics go out on the main thread, like everything else the view model says.
             auto lines = std::make_shared<std::vector<std::string>>();
-            const LibrarySnapshotResult result =
-                writeLibrarySnapshot({data->library, data->selectedTrackID, data->originalClips,
-                                      data->masteredClips, data->audioReferences, data->carriedTracks},
-                                     folders, writeAudioFiles, allowEmpty,
-                                     [lines](std::string_view line) { lines->emplace_back(line); });
+            const LibrarySnapshotResult result = writeLibrarySnapshot(
+                {data->library, data->selectedTrackID, data->originalClips, data->masteredClips,
+                 data->audioReferences, data->carriedTracks, textCache.get()},
+                folders, writeAudioFiles, allowEmpty,
+                [lines](std::string_view line) { lines->emplace_back(line); });
             executor->post([finish, generation, result, lines]() mutable {
                 finish(generation, std::optional<LibrarySnapshotResult>(result), std::move(*lines));
             });

@@ -13,6 +13,40 @@ std::atomic<bool> viewModelExists{false};
 
 constexpr std::chrono::milliseconds kBannerLifetime{2600};
 
+// The restore leaves the overviews of tracks not on screen to be decoded when first used; the pool
+// decodes them now, in library order, a batch of tracks per job, so whichever is shown or saved first
+// finds its own decoded (or decodes only that one). The jobs hold their own copies of the overviews.
+void decodeOverviewsInBackground(WorkerPool& pool, const std::vector<MasterTrack>& library,
+                                 const AudioReferenceMap& references) {
+    constexpr size_t kTracksPerJob = 64;
+    std::vector<WaveformOverview> batch;
+    auto submit = [&] {
+        if (batch.empty()) return;
+        pool.submit(
+            WorkPriority::utility,
+            [overviews = std::move(batch)] {
+                for (const auto& o : overviews) o.size();
+            },
+            "library overviews");
+        batch = {};
+    };
+    auto add = [&](const WaveformOverview& overview) {
+        if (!overview.isDecoded()) batch.push_back(overview);
+    };
+    size_t tracks = 0;
+    for (const MasterTrack& track : library) {
+        for (const auto* overview : {&track.waveformValues, &track.rmsWaveformValues,
+                                     &track.masteredWaveformValues, &track.masteredRMSWaveformValues})
+            add(*overview);
+        if (auto reference = references.find(track.id); reference != references.end())
+            for (const auto* map : {&reference->second.masteredVersionWaveformValues,
+                                    &reference->second.masteredVersionRMSWaveformValues})
+                for (const auto& [version, overview] : *map) add(overview);
+        if (++tracks % kTracksPerJob == 0) submit();
+    }
+    submit();
+}
+
 }  // namespace
 
 MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependencies)
@@ -35,8 +69,10 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     if (!text_) text_ = [](std::string_view key) { return std::string(key); };
 
     // The restore reads no instance state; it runs before the library is published.
-    PersistedLibraryState state = restoreLibrary(folders_, text_, diagnostics_);
+    PersistedLibraryState state = restoreLibrary(
+        folders_, text_, diagnostics_, std::chrono::system_clock::now(), OverviewDecoding::whenFirstUsed);
     unlistableAudioFolder_ = state.unlistableAudioFolder;
+    decodeOverviewsInBackground(runtime_.pool, state.library, state.audioReferences);
 
     library.setInitial(std::move(state.library));
     selectedTrackID.setInitial(state.selectedTrackID);
