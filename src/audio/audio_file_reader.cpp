@@ -90,7 +90,8 @@ struct WaveLayout {
     uint32_t sampleRate = 0;
     uint32_t bytesPerFrame = 0;
     uint64_t dataOffset = 0;
-    uint64_t frames = 0;
+    uint64_t frames = 0;                   // what the file holds
+    std::optional<uint64_t> statedFrames;  // what its data chunk says, when it says it
 };
 
 // Walks the RIFF chunks of a WAVE file. No value when the file is not a RIFF/WAVE file of PCM or float
@@ -105,6 +106,7 @@ std::optional<WaveLayout> walkWaveChunks(int fd, uint64_t fileSize) {
     uint64_t dataOffset = 0;
     uint64_t dataSize = 0;
     bool hasData = false;
+    uint64_t statedDataSize = 0;
     uint64_t position = 12;
     while (position + 8 <= fileSize) {
         std::array<uint8_t, 8> header{};
@@ -153,6 +155,7 @@ std::optional<WaveLayout> walkWaveChunks(int fd, uint64_t fileSize) {
             // A size beyond the file (a header claiming gigabytes, a stream whose size was never
             // written, a truncated copy) is cut to what the file really holds.
             dataSize = std::min(size, fileSize - body);
+            statedDataSize = size;
             if (format) break;
             if (body + size > fileSize) break;
         }
@@ -161,6 +164,9 @@ std::optional<WaveLayout> walkWaveChunks(int fd, uint64_t fileSize) {
     if (!format || !hasData) return std::nullopt;
     format->dataOffset = dataOffset;
     format->frames = dataSize / format->bytesPerFrame;
+    // 0 and 0xFFFFFFFF are what recorders leave when they never came back to write the size.
+    if (statedDataSize != 0 && statedDataSize != 0xFFFFFFFFu)
+        format->statedFrames = statedDataSize / format->bytesPerFrame;
     return format;
 }
 
@@ -172,6 +178,10 @@ public:
     double sampleRate() const override { return layout_.sampleRate; }
     uint32_t channelCount() const override { return layout_.channels; }
     int64_t lengthFrames() const override { return static_cast<int64_t>(layout_.frames); }
+    std::optional<int64_t> statedExactFrames() const override {
+        if (!layout_.statedFrames) return std::nullopt;
+        return static_cast<int64_t>(*layout_.statedFrames);
+    }
     uint64_t fileSize() const override { return fileSize_; }
     uint64_t decodedSampleLimit() const override { return layout_.frames * layout_.channels; }
 
@@ -327,6 +337,25 @@ bool startsLikeAnOfferedFormat(int fd, uint64_t fileSize) {
 // Samples a file of this size can hold: uncompressed and ADPCM-like codings at most a few per byte,
 // compressed ones (even digital silence, the best case) well under 4096 per byte; plus one read's worth
 // for a tiny file.
+// Containers whose headers count the frames (FLAC's stream info included); MP3 and Ogg lengths are
+// estimates.
+bool statesExactLength(int format) {
+    switch (format & SF_FORMAT_TYPEMASK) {
+        case SF_FORMAT_WAV:
+        case SF_FORMAT_WAVEX:
+        case SF_FORMAT_RF64:
+        case SF_FORMAT_AIFF:
+        case SF_FORMAT_CAF:
+        case SF_FORMAT_FLAC:
+            break;
+        default:
+            return false;
+    }
+    const int coding = format & SF_FORMAT_SUBMASK;
+    return coding != SF_FORMAT_MPEG_LAYER_I && coding != SF_FORMAT_MPEG_LAYER_II &&
+           coding != SF_FORMAT_MPEG_LAYER_III;
+}
+
 uint64_t sndFileSampleLimit(int format, uint64_t fileSize) {
     const bool compressed = (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_FLAC ||
                             (format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG ||
@@ -349,6 +378,10 @@ public:
     double sampleRate() const override { return info_.samplerate; }
     uint32_t channelCount() const override { return static_cast<uint32_t>(info_.channels); }
     int64_t lengthFrames() const override { return info_.frames; }
+    std::optional<int64_t> statedExactFrames() const override {
+        if (info_.frames <= 0 || !statesExactLength(info_.format)) return std::nullopt;
+        return info_.frames;
+    }
     uint64_t fileSize() const override { return fileSize_; }
     uint64_t decodedSampleLimit() const override { return sndFileSampleLimit(info_.format, fileSize_); }
 

@@ -27,6 +27,10 @@ public:
     virtual uint32_t channelCount() const = 0;
     // Length in frames as the file states it (exact for PCM files; an estimate for some compressed ones).
     virtual int64_t lengthFrames() const = 0;
+    // The length the header states, before anything is read, for formats that state it exactly (a WAV or
+    // AIFF data size, FLAC's stream info): a truncated file states more than it holds. None for formats
+    // that only estimate it (MP3, Ogg) and for a WAV whose data size was never written.
+    virtual std::optional<int64_t> statedExactFrames() const { return std::nullopt; }
     // Next frame to read; throws when the file cannot seek there.
     virtual void seek(int64_t frame) = 0;
     // Reads up to `frames` interleaved frames into `destination`; returns the frames read (0 at the end).

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <system_error>
 
 #include "audio/audio_errors.h"
@@ -75,6 +77,53 @@ std::string ingestDecoderErrorMessage(const std::optional<std::string>& decoderE
         return audio_errors::kIngestAccessDenied;
     }
     return audio_errors::kIngestBroken;
+}
+
+std::optional<double> parseProbedDuration(std::string_view text) {
+    const std::string trimmed = trimWhitespaceAndNewlines(text);
+    double seconds = 0;
+    const char* end = trimmed.data() + trimmed.size();
+    const auto [at, error] = std::from_chars(trimmed.data(), end, seconds);
+    if (error != std::errc() || at != end || !std::isfinite(seconds) || seconds < 0) return std::nullopt;
+    return seconds;
+}
+
+std::optional<ImportHeader> readImportHeader(const std::filesystem::path& path,
+                                             const ExternalDecoderSetup& setup) {
+    try {
+        auto reader = AudioFileReader::open(path);
+        const double rate = reader->sampleRate();
+        if (rate > 0) {
+            if (const auto stated = reader->statedExactFrames(); stated && *stated > 0)
+                return ImportHeader{static_cast<double>(*stated) / rate, true};
+            if (reader->lengthFrames() > 0)
+                return ImportHeader{static_cast<double>(reader->lengthFrames()) / rate, false};
+        }
+        return std::nullopt;
+    } catch (...) {
+        // Not for the system decoder: ffprobe reads the container's header below.
+    }
+    try {
+        std::error_code statError;
+        if (!std::filesystem::is_regular_file(path, statError)) return std::nullopt;
+        const std::filesystem::path ffmpeg =
+            setup.locateFFmpeg ? setup.locateFFmpeg() : locateBundledFFmpeg();
+        const std::filesystem::path ffprobe = ffprobeBeside(ffmpeg);
+        ChildProcessOptions options;
+        options.environment = makeFFmpegEnvironment(ffmpeg);
+        options.keptOutputLimit = kKeptDecoderErrorBytes;
+        const ChildProcessResult result =
+            runChildProcess(ffprobe,
+                            {"-v", "error", "-show_entries", "format=duration", "-of",
+                             "default=noprint_wrappers=1:nokey=1", absolutePath(path).string()},
+                            options);
+        if (result.terminationStatus != 0 || result.wasSignaled) return std::nullopt;
+        if (const auto seconds = parseProbedDuration(result.standardOutput); seconds && *seconds > 0)
+            return ImportHeader{*seconds, false};
+    } catch (...) {
+        // No ffprobe, or it could not run: the decode decides.
+    }
+    return std::nullopt;
 }
 
 Float32AudioClipPtr decodeWithAudioFile(const std::filesystem::path& path,

@@ -16,6 +16,19 @@ struct ExternalDecoderSetup {
     std::filesystem::path temporaryFolder;                // empty: the system's temporary folder
 };
 
+// What the chosen file's header says before anything is decoded, so that a file that is too long is
+// refused at once and a file that ends before its header says can be told apart from a short one.
+struct ImportHeader {
+    double durationSeconds = 0;
+    bool isExact = false;  // counted frames (PCM, FLAC); otherwise an estimate (MP3, Ogg, containers)
+};
+// The system decoder's reading of the header; for a file it cannot open, ffprobe's container duration
+// (an estimate). None when neither can tell. Never throws.
+std::optional<ImportHeader> readImportHeader(const std::filesystem::path& path,
+                                             const ExternalDecoderSetup& setup = {});
+// Parses ffprobe's "format=duration" answer (a number of seconds on one line); none for anything else.
+std::optional<double> parseProbedDuration(std::string_view text);
+
 // The import: the system audio decoder first; if it fails for any reason, ffmpeg decodes the first audio
 // stream into a two-channel float32 WAV in a "ZantoroDecode-<UUID>" work folder, which is always removed.
 // `path` is read; `originalPath` (the file the user chose) names the format by its extension.

@@ -47,11 +47,26 @@ void transcodeWav(const Float32AudioClipPtr& clip, ExportFormat format,
     replaceFileAtomically(destination, output);
 }
 
+// A master whose every channel holds one value throughout (silence, or the full-scale block that absurd
+// settings once rendered) is no audio: exporting it would hand the user a broken file as a success.
+bool holdsNoAudio(const PcmBuffer& buffer) {
+    if (buffer.frameLength() == 0) return true;
+    const std::size_t stride = buffer.stride();
+    for (uint32_t channel = 0; channel < buffer.channelCount(); ++channel) {
+        const float* samples = buffer.channelData(channel);
+        for (uint32_t frame = 1; frame < buffer.frameLength(); ++frame)
+            if (samples[frame * stride] != samples[0]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ExportReport exportClip(const Float32AudioClipPtr& clip, ExportFormat format,
                         const std::filesystem::path& destination, const MasteringOptions& options,
                         const PremiumFinishingPack& pack, const ExportHooks& hooks) {
+    if (!clip || holdsNoAudio(clip->pcmBuffer()))
+        throw Error(std::string(kExportErrorDomain), kExportNoAudioCode, std::string(kExportNoAudioMessage));
     switch (format) {
         case ExportFormat::wavFloat32:
             // Written beside the destination and renamed over it; the old file survives any failure.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "model/mastering_control_ranges.h"
 #include "platform/iso8601.h"
 #include "platform/utf8.h"
 
@@ -60,7 +61,7 @@ MasteringOptions checkedOptions(MasteringOptions options) {
     for (double number : numbers)
         if (!std::isfinite(number))
             throw dataCorruptedError("", "The settings contain a value that is not a number.");
-    options.loudness = std::clamp(options.loudness, kPresetLoudnessMinimum, kPresetLoudnessMaximum);
+    options = clampedToControlRanges(options);
     options.truePeakDbTP = normalizedTruePeak(options.truePeakDbTP);
     return options;
 }

@@ -44,11 +44,8 @@ struct MasteringSettingsPresetEnvelope {
 // The options of a pasted or opened preset document. Accepted: a settings envelope, or a bare options
 // object holding at least one of the option keys and neither "format" nor "options" (so an arbitrary JSON
 // object, or an envelope with one mistyped field, is not silently applied as the default settings).
-// The values are then checked: a non-finite number is refused, the loudness is limited to -70...-5 LUFS
-// (what the loudness stage accepts) and the true peak is snapped. Failures are decoding errors.
+// The values are then checked: a non-finite number is refused, every slider's value is kept within that
+// slider's range and the true peak is snapped. Failures are decoding errors.
 MasteringOptions decodeSettingsPresetDocument(std::string_view bytes);
-
-inline constexpr double kPresetLoudnessMinimum = -70;
-inline constexpr double kPresetLoudnessMaximum = -5;
 
 }  // namespace zantoro

@@ -9,6 +9,7 @@
 
 #include "platform/atomic_file.h"
 #include "platform/error.h"
+#include "platform/support/child_process_sandbox.h"
 #include "platform/support/temporary_folder.h"
 
 namespace zantoro {
@@ -65,13 +66,16 @@ TEST_F(AppSupportDirectoryTest, FileInTheWayThrowsAnErrorNamingTheFolderAndTheRe
 }
 
 TEST_F(AppSupportDirectoryTest, AnUnwritableDataHomeIsReportedNotThrownAsAFileSystemError) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes everywhere";
     fs::create_directories(folder.path() / "locked");
-    fs::permissions(folder.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec);
+    fs::permissions(folder.path() / "locked", fs::perms::owner_read | fs::perms::owner_exec |
+                                                  fs::perms::others_read | fs::perms::others_exec);
     setAppSupportRootForTesting(folder.path() / "locked");
-    const Error error = creationError("Library");
-    EXPECT_EQ(error.code, EACCES);
-    EXPECT_NE(error.description.find("Permission denied"), std::string::npos) << error.description;
+    // Root writes everywhere: the folder is asked for as a user without privileges.
+    ZANTORO_EXPECT_CHILD_RUN(testing::runAsUnprivilegedUser([&] {
+        const Error error = creationError("Library");
+        EXPECT_EQ(error.code, EACCES);
+        EXPECT_NE(error.description.find("Permission denied"), std::string::npos) << error.description;
+    }));
     fs::permissions(folder.path() / "locked", fs::perms::owner_all);
 }
 

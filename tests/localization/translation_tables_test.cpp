@@ -30,6 +30,7 @@ const std::vector<std::string> kInterfaceKeys = {
     "banner.importBeforeExporting",
     "banner.importBeforeMasteredPreview",
     "banner.importBeforeMastering",
+    "banner.importedCutShortMasteringNow",
     "banner.importedMasteringNow",
     "banner.loadingTrackFromLibrary",
     "banner.masterTrackBeforeSettings",
@@ -221,6 +222,7 @@ const std::vector<std::string> kInterfaceKeys = {
 const std::map<std::string, std::set<std::string>> kPlaceholders = {
     {"about.version", {"version"}},
     {"banner.exportSaved", {"file"}},
+    {"banner.importedCutShortMasteringNow", {"track", "read", "stated"}},
     {"banner.importedMasteringNow", {"track"}},
     {"banner.masterVersionPreparing", {"version"}},
     {"banner.masterVersionReady", {"version"}},
@@ -300,7 +302,7 @@ TEST(TranslationTables, EnglishHoldsEveryInterfaceKey) {
     TranslationTable english = AppLocalization::loadTable(testBundle(), "en");
     ASSERT_FALSE(english.empty()) << "en.json is missing or does not decode as a flat object of texts";
 
-    EXPECT_EQ(kInterfaceKeys.size(), 195u);
+    EXPECT_EQ(kInterfaceKeys.size(), 196u);
     for (const auto& key : kInterfaceKeys) {
         ASSERT_TRUE(english.contains(key)) << "en.json lacks " << key;
         const std::string& text = english.at(key);
@@ -356,7 +358,8 @@ TEST(TranslationTables, EveryTableMatchesEnglish) {
             ASSERT_TRUE(names) << key << ": malformed braces in \"" << text << "\"";
             EXPECT_EQ(*names, placeholdersOf(englishText).value_or(std::set<std::string>{}))
                 << key << ": \"" << text << "\"";
-            EXPECT_EQ(placeholderCounts(text), placeholderCounts(englishText)) << key << ": \"" << text << "\"";
+            EXPECT_EQ(placeholderCounts(text), placeholderCounts(englishText))
+                << key << ": \"" << text << "\"";
         }
         for (const auto& [key, text] : table)
             EXPECT_TRUE(english.contains(key)) << "key not in English: " << key;

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 
@@ -7,6 +8,7 @@
 #include "model/finishing_pack_error.h"
 #include "model/finishing_pack_loading.h"
 #include "model/support/pack_fixtures.h"
+#include "platform/support/child_process_sandbox.h"
 
 namespace zantoro {
 namespace {
@@ -136,10 +138,13 @@ TEST(FinishingPackLoadingTest, UnreadableFilePassesTheSystemError) {
     temporary.write("mac-open-v1", shippedPackDocument(DynamicsStyle::moreDynamic).dump());
     const auto path = *temporary.bundle().resource("mac-open-v1", "dev.json", "PremiumPacks");
     fs::permissions(path, fs::perms::none);
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-    const Error error =
-        thrownError([&] { loadFinishingPack(DynamicsStyle::moreDynamic, temporary.bundle()); });
-    EXPECT_EQ(error.domain, "POSIX");
+    // Root reads every file: the load runs as a user without privileges.
+    ZANTORO_EXPECT_CHILD_RUN(testing::runAsUnprivilegedUser([&] {
+        const Error error =
+            thrownError([&] { loadFinishingPack(DynamicsStyle::moreDynamic, temporary.bundle()); });
+        EXPECT_EQ(error.domain, "POSIX");
+        EXPECT_EQ(error.code, EACCES);
+    }));
 }
 
 }  // namespace

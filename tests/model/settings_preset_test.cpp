@@ -83,14 +83,14 @@ TEST(SettingsPresetDocumentTest, EnvelopeOrBareOptionsOnly) {
 }
 
 TEST(SettingsPresetDocumentTest, ValuesAreCheckedBeforeUse) {
-    EXPECT_EQ(decodeSettingsPresetDocument(R"({"loudness": -3})").loudness, -5);
-    EXPECT_EQ(decodeSettingsPresetDocument(R"({"loudness": -90})").loudness, -70);
+    EXPECT_EQ(decodeSettingsPresetDocument(R"({"loudness": -3})").loudness, -6);
+    EXPECT_EQ(decodeSettingsPresetDocument(R"({"loudness": -90})").loudness, -21);
     EXPECT_EQ(decodeSettingsPresetDocument(R"({"loudness": -14})").loudness, -14);
     EXPECT_EQ(decodeSettingsPresetDocument(R"({"truePeakDbTP": -1.8})").truePeakDbTP, -2.0);
     EXPECT_EQ(decodeSettingsPresetDocument(
                   R"({"format": "x", "version": 1, "createdAt": "d", "options": {"loudness": 0}})")
                   .loudness,
-              -5);
+              -6);
     // Numbers beyond double range are not JSON we accept.
     EXPECT_THROW(decodeSettingsPresetDocument(R"({"loudness": 1e400})"), Error);
 }

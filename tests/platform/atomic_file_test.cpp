@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/error.h"
+#include "platform/support/child_process_sandbox.h"
 #include "platform/support/temporary_folder.h"
 
 namespace zantoro {
@@ -117,13 +118,17 @@ TEST(AtomicFile, FailedCreateKeepsOldFile) {
     testing::TemporaryFolder folder;
     fs::path target = folder.path() / "settings.json";
     writeFileAtomically(target, "old");
-    if (::geteuid() != 0) {
-        fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
+    // A folder the writer may not change (root may change every folder: the write runs unprivileged).
+    fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                       fs::perms::others_exec);
+    const testing::ChildRun run = testing::runAsUnprivilegedUser([&] {
         EXPECT_THROW(writeFileAtomically(target, "new"), Error);
-        fs::permissions(folder.path(), fs::perms::owner_all);
         EXPECT_EQ(readWholeFile(target), "old");
-        EXPECT_EQ(entryCount(folder.path()), 1u);
-    }
+    });
+    fs::permissions(folder.path(), fs::perms::owner_all);
+    EXPECT_NE(run, testing::ChildRun::failed);
+    EXPECT_EQ(readWholeFile(target), "old");
+    EXPECT_EQ(entryCount(folder.path()), 1u);
     try {
         writeFileAtomically(folder.path() / "missing" / "file", "x");
         FAIL() << "expected an error";

@@ -114,6 +114,20 @@ TEST_F(Import, SourceThatCannotBeSavedIsNotAnnouncedAndTheUserIsToldWhy) {
     // The only copy stays in memory, and the song is still mastered.
     EXPECT_TRUE(vm->originalClips.count(id));
     EXPECT_EQ(service.renders.size(), 1u);
+
+    // Its mastering fails too (same disk): the user still reads first that the song is not saved, and the
+    // failure follows once that alert is dismissed.
+    const std::string unsaved = vm->presentedError.get()->message;
+    service.last().promise.set_exception(
+        std::make_exception_ptr(Error("Zantoro.MasteringEngine", 3, "Unable to create the job folder.")));
+    deliverResults();
+    EXPECT_EQ(alertTitle(), "error.librarySaveFailed.title");
+    EXPECT_EQ(vm->presentedError.get()->message, unsaved);
+    vm->presentedError = std::nullopt;
+    EXPECT_EQ(alertTitle(), "error.localMasteringFailed.title");
+    EXPECT_EQ(vm->presentedError.get()->message, "Unable to create the job folder.");
+    vm->presentedError = std::nullopt;
+    EXPECT_FALSE(vm->presentedError.get());
 }
 
 TEST_F(Import, DropImportsTheFirstItemThatNamesAFile) {
@@ -493,6 +507,49 @@ TEST_F(Import, RemovalDeletesEveryFileOfTheTrackAndOnlyThose) {
     const auto manifest = savedManifest(folders);
     ASSERT_EQ(manifest.tracks.size(), 1u);
     EXPECT_EQ(manifest.tracks[0].id, kept);
+}
+
+// A kill can come between any two file steps of a removal: whenever the library on disk still names the
+// song, its audio must be there too.
+TEST_F(Import, RemovalDeletesTheAudioOnlyOnceALibraryWithoutTheSongIsSaved) {
+    start();
+    const Uuid kept = importNow(audioFile("Kept.wav"));
+    finishRender();
+    const Uuid id = importNow(audioFile("Gone.wav"));
+    finishRender();
+    const auto source = folders.audio() / (id.text() + "-source.float32.wav");
+    ASSERT_TRUE(std::filesystem::exists(source));
+
+    vm->removeTrack(id);
+    int steps = 0;
+    do {
+        harness.runUntilIdle();
+        const auto manifest = savedManifest(folders);
+        const bool named = std::any_of(manifest.tracks.begin(), manifest.tracks.end(),
+                                       [&](const PersistedTrack& track) { return track.id == id; });
+        if (named) EXPECT_TRUE(std::filesystem::exists(source)) << "after step " << steps;
+        ++steps;
+    } while (harness.pool().runNextLabelled("library audio"));
+    EXPECT_FALSE(std::filesystem::exists(source));
+    ASSERT_EQ(savedManifest(folders).tracks.size(), 1u);
+    EXPECT_EQ(savedManifest(folders).tracks[0].id, kept);
+}
+
+TEST_F(Import, RemovalWhoseSaveFailsKeepsTheAudioOfTheSongTheLibraryStillNames) {
+    start();
+    importNow(audioFile("Kept.wav"));
+    finishRender();
+    const Uuid id = importNow(audioFile("Gone.wav"));
+    finishRender();
+    // The library file cannot be replaced: a folder stands in its way.
+    std::filesystem::remove(folders.manifest());
+    std::filesystem::create_directory(folders.manifest());
+
+    vm->removeTrack(id);
+    runAudioQueue();
+    EXPECT_EQ(alertTitle(), "error.librarySaveFailed.title");
+    EXPECT_TRUE(std::filesystem::exists(folders.audio() / (id.text() + "-source.float32.wav")));
+    EXPECT_TRUE(std::filesystem::exists(folders.audio() / (id.text() + "-master.float32.wav")));
 }
 
 TEST_F(Import, RemovingTheLastTrackWritesAnEmptyLibrary) {

@@ -99,10 +99,12 @@ TEST_F(LibraryRestore, UndecodableManifestIsMovedAsideBeforeAnythingWrites) {
     ASSERT_EQ(again.setAsideManifests.size(), 1u);
     EXPECT_EQ(again.setAsideManifests[0].filename(), "library.unreadable-20260614-120000-1.json");
 
-    // A file that cannot be read (not undecodable) stays where it is.
-    std::filesystem::create_directories(folders.manifest());
-    EXPECT_TRUE(restore().setAsideManifests.empty());
-    EXPECT_TRUE(std::filesystem::is_directory(folders.manifest()));
+    // A folder in its place can never be read and would fail every save: set aside like a damaged file.
+    std::filesystem::create_directories(folders.manifest() / "inside");
+    const auto folder = restore();
+    ASSERT_EQ(folder.setAsideManifests.size(), 1u);
+    EXPECT_TRUE(std::filesystem::is_directory(folder.setAsideManifests[0] / "inside"));
+    EXPECT_FALSE(std::filesystem::exists(folders.manifest()));
 }
 
 TEST_F(LibraryRestore, SkippedTracksAreCarriedAndKeepTheManifestInUse) {

@@ -118,6 +118,72 @@ TEST_F(SettingsPresetCommandsTest, PasteRefusals) {
     EXPECT_EQ(host.applications, 0);
 }
 
+// Presets with absurd values, as a hand-edited file or another program's text brings them: every
+// control lands at the end of its slider, whichever way the preset comes in.
+TEST_F(SettingsPresetCommandsTest, AbsurdValuesAreKeptWithinEachSliderByPasteAndByFile) {
+    const std::string options =
+        R"("bassWeight": 1000, "presence": -1000, "stereoWidth": 1e308, "masteringStrength": 1e308,)"
+        R"( "air": 1e308, "loudness": -1000, "warmth": -1e308, "lowMidCleanup": -50,)"
+        R"( "harshnessControl": -3, "toneTilt": 7, "vocalFocus": -7, "bassTightness": 99, "ambienceDepth": 1e308)";
+    const std::string bare = "{" + options + "}";
+    const std::string envelope =
+        R"({"format": "com.zantoro.mastering-settings", "version": 1, "createdAt": "2026-01-01T00:00:00Z",)"
+        R"( "options": {)" +
+        options + R"(, "dynamics": "Balanced"}})";
+    MasteringOptions expected = host.options;
+    expected.bassWeight = 4;
+    expected.presence = -6;
+    expected.stereoWidth = 100;
+    expected.masteringStrength = 6;
+    expected.air = 5;
+    expected.loudness = -21;
+    expected.warmth = -6;
+    expected.lowMidCleanup = -2;
+    expected.harshnessControl = 0;
+    expected.toneTilt = 6;
+    expected.vocalFocus = -6;
+    expected.bassTightness = 6;
+    expected.ambienceDepth = 100;
+
+    struct Way {
+        const char* name;
+        std::function<void(const std::string&)> bring;
+    };
+    const Way ways[] = {
+        {"pasted as text",
+         [&](const std::string& text) {
+             services.clipboard.writeText(text);
+             commands.pasteSettings();
+         }},
+        {"pasted as the studio's own type",
+         [&](const std::string& text) {
+             services.clipboard.write(kSettingsPresetMimeType, text, "");
+             commands.pasteSettings();
+         }},
+        {"opened from a file",
+         [&](const std::string& text) {
+             const auto path = folder.path() / "absurd.zantoropreset";
+             saveSettingsPresetFile(path, text);
+             commands.presentOpenPresetPanel();
+             services.fileDialogs.answerOpen(path);
+         }},
+    };
+    for (const Way& way : ways)
+        for (const std::string& document : {bare, envelope}) {
+            SCOPED_TRACE(std::string(way.name) + (document == bare ? ", bare" : ", envelope"));
+            host.options = MasteringOptions{};
+            host.options.dynamics = DynamicsStyle::neutral;
+            way.bring(document);
+            EXPECT_TRUE(host.errors.empty());
+            MasteringOptions want = expected;
+            want.dynamics = host.options.dynamics;
+            want.ambience = host.options.ambience;
+            want.ambienceStyle = host.options.ambienceStyle;
+            want.truePeakDbTP = host.options.truePeakDbTP;
+            EXPECT_EQ(host.options, want);
+        }
+}
+
 TEST_F(SettingsPresetCommandsTest, SaveWritesTheOptionsAsTheyWereWhenTheDialogOpened) {
     const MasteringOptions atOpen = host.options;
     commands.presentSavePresetPanel();

@@ -129,7 +129,7 @@ TEST(SettingsPreset, BareOptionsAreReadAndEveryValueIsChecked) {
     SettingsPresetReading reading = readPastedSettingsPreset(
         std::nullopt, std::string(R"({"loudness": -3, "truePeakDbTP": -1.7, "air": 0.2})"));
     ASSERT_EQ(reading.status, Status::options);
-    EXPECT_EQ(reading.options.loudness, -5);        // limited to what the loudness stage accepts
+    EXPECT_EQ(reading.options.loudness, -6);        // kept within the loudness slider
     EXPECT_EQ(reading.options.truePeakDbTP, -1.5);  // snapped to an offered ceiling
     EXPECT_EQ(reading.options.air, 0.2);
     EXPECT_EQ(reading.options.stereoWidth,
@@ -138,7 +138,7 @@ TEST(SettingsPreset, BareOptionsAreReadAndEveryValueIsChecked) {
     reading =
         readPastedSettingsPreset(std::nullopt, std::string(R"({"loudness": -200, "ambienceDepth": 400})"));
     ASSERT_EQ(reading.status, Status::options);
-    EXPECT_EQ(reading.options.loudness, -70);
+    EXPECT_EQ(reading.options.loudness, -21);
     EXPECT_EQ(reading.options.ambienceDepth, 100);
 }
 

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "audio/import_decoding.h"
+#include "engine/graph/engine_errors.h"
 #include "platform/atomic_file.h"
 #include "platform/hex_digit.h"
 #include "studio/core/library_snapshot.h"
@@ -52,6 +53,17 @@ std::optional<std::string> schemeOf(const std::string& text) {
             return std::nullopt;
     }
     return lowercase(text.substr(0, colon));
+}
+
+// Every sample zero (the decoders turn samples that are not numbers into zeros).
+bool isDigitalSilence(const PcmBuffer& buffer) {
+    for (uint32_t channel = 0; channel < buffer.channelCount(); ++channel) {
+        const float* samples = buffer.channelData(channel);
+        const std::size_t stride = buffer.stride();
+        for (uint32_t frame = 0; frame < buffer.frameLength(); ++frame)
+            if (samples[frame * stride] != 0.0f) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -142,9 +154,20 @@ int64_t importedWaveformSeed(const std::string& name) {
 DecodedImport decodeImportAndWriteSource(const std::filesystem::path& file, const LibraryFolders& folders,
                                          const std::string& sourceFilename) {
     DecodedImport result;
+    const std::optional<ImportHeader> header =
+        readCoordinated(file, [](const std::filesystem::path& path) { return readImportHeader(path); });
+    if (header && !(header->durationSeconds <= kLongestImportedSeconds))
+        throw masteringEngineError(std::string(engine_error_message::sourceTooLong),
+                                   engine_error_code::sourceTooLong);
     result.clip = readCoordinated(file, [&](const std::filesystem::path& path) {
         return Float32AudioClip::decodeImportedAudio(path, file);
     });
+    if (isDigitalSilence(result.clip->pcmBuffer()))
+        throw masteringEngineError(std::string(engine_error_message::silentSource),
+                                   engine_error_code::silentSource);
+    if (header && header->isExact &&
+        result.clip->duration() < header->durationSeconds - kTruncationToleranceSeconds)
+        result.statedDuration = header->durationSeconds;
     // The canonical image is what the library stores and what the size text counts; building it here
     // keeps that work off the main thread, and the clip caches it for the later saves.
     const WavImage bytes = result.clip->canonicalFloat32WavData();

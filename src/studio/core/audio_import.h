@@ -53,7 +53,16 @@ struct DecodedImport {
     Float32AudioClipPtr clip;
     uint64_t wavByteCount = 0;
     std::optional<std::string> sourceWriteError;
+    // The length the file's header states, when the file ends well before it (a cut-short copy): the
+    // song is imported as far as it goes, and the user is told.
+    std::optional<double> statedDuration;
 };
+
+// Only songs the engine can master are imported: at most an hour, read from the header before anything
+// is decoded or written, and not silent (an all-NaN file decodes to silence).
+inline constexpr double kLongestImportedSeconds = 3600;
+// A file counts as cut short when it holds this much less than its header states.
+inline constexpr double kTruncationToleranceSeconds = 0.1;
 DecodedImport decodeImportAndWriteSource(const std::filesystem::path& file, const LibraryFolders& folders,
                                          const std::string& sourceFilename);
 

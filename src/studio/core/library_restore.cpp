@@ -121,6 +121,10 @@ std::optional<PersistedLibraryState> loadPersistedLibraryState(const std::filesy
     const std::filesystem::path manifestPath = libraryDirectory / fileName;
     std::error_code existsError;
     if (!std::filesystem::exists(manifestPath, existsError)) return std::nullopt;
+    // A folder or a FIFO in the manifest's place can never be read, and every save would fail on it: it
+    // is as unreadable as a damaged file, and set aside like one.
+    if (!std::filesystem::is_regular_file(manifestPath, existsError))
+        throw dataCorruptedError("", "The library file is not a regular file.");
 
     std::vector<std::string> skipped;
     std::string bytes = readWholeFile(manifestPath);
@@ -297,6 +301,7 @@ PersistedLibraryState restoreLibrary(const LibraryFolders& folders, const Studio
     }
 
     std::vector<std::filesystem::path> setAside;
+    bool everyManifestRead = true;
     // A manifest that cannot be decoded at all is moved aside before any snapshot could replace it, so a
     // damaged library stays repairable.
     auto load = [&](std::string_view name) -> std::optional<PersistedLibraryState> {
@@ -305,6 +310,7 @@ PersistedLibraryState restoreLibrary(const LibraryFolders& folders, const Studio
                                              overviews);
         } catch (...) {
             const std::exception_ptr error = std::current_exception();
+            everyManifestRead = false;
             failed(error);
             if (isUndecodable(error))
                 if (auto moved = setAsideUnreadableManifest(libraryDirectory / name, now))
@@ -314,6 +320,7 @@ PersistedLibraryState restoreLibrary(const LibraryFolders& folders, const Studio
     };
     auto finish = [&](PersistedLibraryState state) {
         state.setAsideManifests = setAside;
+        state.everyManifestRead = everyManifestRead;
         return state;
     };
 
@@ -345,6 +352,7 @@ PersistedLibraryState restoreLibrary(const LibraryFolders& folders, const Studio
             return finish(std::move(*migrated));
     } catch (...) {
         failed(std::current_exception());
+        everyManifestRead = false;
         return finish(PersistedLibraryState::empty());
     }
     return finish(primary ? std::move(*primary) : PersistedLibraryState::empty());

@@ -8,6 +8,7 @@
 
 #include "model/persisted_library_manifest.h"
 #include "platform/atomic_file.h"
+#include "studio/core/disk_problem_text.h"
 #include "studio/core/library_manifest_memo.h"
 
 namespace zantoro {
@@ -118,6 +119,7 @@ void rememberManifestHoldsTracks(const std::filesystem::path& manifest, bool hol
 }
 
 std::string describeError(const std::exception_ptr& error) {
+    if (auto disk = diskProblemInUserWords(error)) return *disk;
     try {
         std::rethrow_exception(error);
     } catch (const Error& e) {

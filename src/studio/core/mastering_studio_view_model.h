@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -421,7 +422,19 @@ private:
     void persistPreviewSourceForSelectedTrack();
     void applyGainToPlayer();
     void emitChange(StudioChange change);
-    void tellUserAboutSetAsideManifests(const std::vector<std::filesystem::path>& paths);
+    // One alert for what the restore could not read: manifests set aside, songs carried unread.
+    void tellUserAboutRestoreProblems(const std::vector<std::filesystem::path>& paths,
+                                      size_t unreadableSongs);
+    void sweepLeftoversOfAnInterruptedSession(bool libraryReadWhole);
+
+    // Alerts that must be seen (view_model_alerts.cpp): a song that could not be saved says so before
+    // anything else. While such an alert is shown, a newer alert waits and follows when it is dismissed;
+    // an alert it replaces waits too, unless it says the same (`replacesShownAlert`).
+    void presentAlertThatMustBeSeen(UserFacingError alert, bool replacesShownAlert = false);
+    void presentedErrorDidSet(const std::optional<UserFacingError>& old);
+    std::vector<Uuid> alertsThatMustBeSeen_;
+    std::deque<UserFacingError> waitingAlerts_;
+    bool arrangingAlerts_ = false;
 
     // Selection (view_model_selection.cpp).
     void leaveSelection(std::optional<Uuid> newID);

@@ -1,6 +1,7 @@
 #include <system_error>
 
 #include "localization/app_localization.h"
+#include "model/display_formatting.h"
 #include "model/estimated_master_metrics.h"
 #include "model/persisted_track.h"
 #include "studio/core/mastering_studio_view_model.h"
@@ -146,9 +147,18 @@ void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, c
     // and leaves other tracks' masters alone (they were written when they were rendered).
     const std::optional<UserFacingError> alertBefore = presentedError.get();
     std::optional<std::string> sourceWriteError = decoded.sourceWriteError;
+    // A cut-short file is imported as far as it goes; the announcement says so.
+    std::string announcement =
+        AppLocalization::substitute(text_("banner.importedMasteringNow"), {{"track", name}});
+    if (decoded.statedDuration)
+        announcement = AppLocalization::substitute(text_("banner.importedCutShortMasteringNow"),
+                                                   {{"track", name},
+                                                    {"read", formatDuration(clip->duration())},
+                                                    {"stated", formatDuration(*decoded.statedDuration)}});
     persistLibrarySnapshot(
         false, false,
-        [this, name, alertBefore, sourceWriteError, sourceFilename = reference.sourceFilename](bool saved) {
+        [this, name, announcement, alertBefore, sourceWriteError,
+         sourceFilename = reference.sourceFilename](bool saved) {
             bool sourceStored = false;
             try {
                 std::error_code error;
@@ -158,22 +168,24 @@ void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, c
                 // No audio folder: nothing is stored.
             }
             if (saved && sourceStored) {
-                showBanner(BannerMessage{
-                    Uuid::random(),
-                    AppLocalization::substitute(text_("banner.importedMasteringNow"), {{"track", name}}),
-                    "music.note.list"});
+                showBanner(BannerMessage{Uuid::random(), announcement, "music.note.list"});
                 return;
             }
             // Not announced as added: the song lives only in this session until a save succeeds (each later
-            // save tries again, and its audio stays in memory until then).
+            // save tries again, and its audio stays in memory until then). The user must read this before
+            // any alert that follows from it (mastering on the same full or read-only disk fails too).
+            const auto& shown = presentedError.get();
+            const bool saveAlertShown =
+                shown && shown != alertBefore && shown->title == text_("error.librarySaveFailed.title");
             const std::string reason = sourceWriteError ? *sourceWriteError
-                                       : presentedError.get() && presentedError.get() != alertBefore
-                                           ? presentedError.get()->message
-                                           : "The library could not be saved.";
-            presentedError = UserFacingError{
-                Uuid::random(), text_("error.librarySaveFailed.title"),
-                "\u201C" + name + "\u201D could not be saved in the library: " + reason +
-                    " It stays open until you quit; Zantoro tries to save it again at the next change."};
+                                       : saveAlertShown ? shown->message
+                                                        : "The library could not be saved.";
+            presentAlertThatMustBeSeen(
+                UserFacingError{
+                    Uuid::random(), text_("error.librarySaveFailed.title"),
+                    "\u201C" + name + "\u201D could not be saved in the library: " + reason +
+                        " It stays open until you quit; Zantoro tries to save it again at the next change."},
+                saveAlertShown);
         });
     if (takesSelection)
         masterSelectedTrack();

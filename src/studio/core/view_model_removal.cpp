@@ -34,9 +34,13 @@ void MasteringStudioViewModel::removeTrack(const Uuid& id) {
         auto at = std::find_if(all.begin(), all.end(), [&](const MasterTrack& t) { return t.id == id; });
         if (at != all.end()) all.erase(at);
     });
-    deletePersistedAudio(id);
     if (wasSelected) selectedTrackID = next;
-    persistLibrarySnapshot(false, library.get().empty());
+    // The audio goes only once a manifest without the track is on disk: a kill or a failed save before
+    // that would otherwise bring the song back without its audio. Files a kill leaves in between are
+    // named by no manifest, and the start-up sweep takes them.
+    persistLibrarySnapshot(false, library.get().empty(), [this, id](bool saved) {
+        if (saved) deletePersistedAudio(id);
+    });
     showBanner(BannerMessage{
         Uuid::random(),
         AppLocalization::substitute(text_("banner.removedFromLibrary"), {{"track", removed.name}}),

@@ -83,10 +83,12 @@ void MasteringStudioViewModel::finishLibrarySave(uint64_t generation,
         lastLibrarySaveFailed_ = false;
     } else {
         // Tell the user once per run of failures: a full disk would otherwise raise an alert at every save.
+        // It must be seen: an alert shown meanwhile (a mastering that failed on the same disk) follows it.
         if (!lastLibrarySaveFailed_)
-            presentedError = UserFacingError{
-                Uuid::random(), text_("error.librarySaveFailed.title"),
-                result->error ? result->error->description : "The library could not be saved."};
+            presentAlertThatMustBeSeen(
+                UserFacingError{Uuid::random(), text_("error.librarySaveFailed.title"),
+                                result->error ? describeError(std::make_exception_ptr(*result->error))
+                                              : "The library could not be saved."});
         lastLibrarySaveFailed_ = true;
     }
     std::vector<LibrarySaveCompletion> answered;

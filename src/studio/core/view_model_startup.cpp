@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include "studio/core/library_leftovers.h"
 #include "studio/core/mastering_studio_view_model.h"
 
 namespace zantoro {
@@ -89,6 +90,8 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     masteredClips = std::move(state.masteredClips);
     audioReferences = std::move(state.audioReferences);
     carriedLibraryTracks_ = std::move(state.carriedTracks);
+    sweepLeftoversOfAnInterruptedSession(state.everyManifestRead && state.setAsideManifests.empty() &&
+                                         !state.unlistableAudioFolder);
 
     playbackFeed_->installPlaybackWindowHandlers();
     syncSelectionState();
@@ -98,7 +101,7 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     refreshMasterVersionButtonStates();
 
     player_.publishedStateChanged = lifetime_.wrap([this] { emitChange(StudioChange::playback); });
-    tellUserAboutSetAsideManifests(state.setAsideManifests);
+    tellUserAboutRestoreProblems(state.setAsideManifests, carriedLibraryTracks_.size());
     if (unlistableAudioFolder_)
         presentedError = UserFacingError{
             Uuid::random(), text_("error.libraryUnreadable.title"),
@@ -134,6 +137,8 @@ void MasteringStudioViewModel::installObservers() {
     foregroundMasterVersionRequests.observeDidChange([this] {
         if (!isForegroundMasteringActive()) resumeBackgroundMasterVersionsAfterForeground();
     });
+    presentedError.observeDidSet(
+        [this](const std::optional<UserFacingError>& old) { presentedErrorDidSet(old); });
 
     // Coarse notifications after each property's own observer. They need no old value, so a change of the
     // library made in place copies nothing.
@@ -304,14 +309,40 @@ void MasteringStudioViewModel::flushPendingChanges() {
     libraryAudioQueue_.finishAllHere();
 }
 
-void MasteringStudioViewModel::tellUserAboutSetAsideManifests(
-    const std::vector<std::filesystem::path>& paths) {
-    if (paths.empty()) return;
-    std::string names;
-    for (const auto& path : paths) names += (names.empty() ? "" : ", ") + path.string();
-    presentedError = UserFacingError{Uuid::random(), text_("error.libraryUnreadable.title"),
-                                     "The library file could not be read. It was kept as " + names +
-                                         " so it can be repaired; the studio started without it."};
+void MasteringStudioViewModel::sweepLeftoversOfAnInterruptedSession(bool libraryReadWhole) {
+    // Audio no library names is removed only when the library was read whole: a manifest that could not
+    // be read may name any file, and is kept for repair with everything it might need. Done here, beside
+    // the restore's own reading of the folders and before this session has written anything.
+    std::optional<LibraryFilesInUse> inUse;
+    if (libraryReadWhole) inUse = libraryFilesInUse(library.get(), audioReferences, carriedLibraryTracks_);
+    const LibraryLeftoverSweep sweep = sweepLibraryLeftovers(folders_, inUse ? &*inUse : nullptr);
+    if (sweep.temporaries + sweep.orphans == 0) return;
+    diagnostics_("Zantoro removed what an interrupted session left in the library: " +
+                 std::to_string(sweep.temporaries) + " temporary and " + std::to_string(sweep.orphans) +
+                 " unused audio files, " + std::to_string(sweep.bytes) + " bytes.");
+}
+
+void MasteringStudioViewModel::tellUserAboutRestoreProblems(const std::vector<std::filesystem::path>& paths,
+                                                            size_t unreadableSongs) {
+    std::string message;
+    if (!paths.empty()) {
+        std::string names;
+        for (const auto& path : paths) names += (names.empty() ? "" : ", ") + path.string();
+        message = "The library file could not be read. It was kept as " + names +
+                  " so it can be repaired; the studio started without it.";
+    }
+    // Songs stored by another version of the studio are carried unchanged by every save, but not shown.
+    if (unreadableSongs > 0)
+        message +=
+            (message.empty() ? "" : " ") +
+            (unreadableSongs == 1
+                 ? std::string("1 song in the library could not be read by this version of Zantoro. It "
+                               "is kept unchanged and comes back with a version that reads it.")
+                 : std::to_string(unreadableSongs) +
+                       " songs in the library could not be read by this version of Zantoro. They are "
+                       "kept unchanged and come back with a version that reads them.");
+    if (message.empty()) return;
+    presentedError = UserFacingError{Uuid::random(), text_("error.libraryUnreadable.title"), message};
 }
 
 }  // namespace zantoro

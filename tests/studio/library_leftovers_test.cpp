@@ -1,0 +1,140 @@
+#include <sys/stat.h>
+
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "studio/core/library_leftovers.h"
+#include "studio/support/view_model_fixture.h"
+
+namespace zantoro {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(LibraryLeftovers, TemporaryNamesOfAtomicWrites) {
+    const std::string id = Uuid::random().text();
+    EXPECT_TRUE(isAtomicWriteTemporaryName(".library.json." + id + ".tmp"));
+    EXPECT_TRUE(isAtomicWriteTemporaryName("." + id + "-source.float32.wav." + id + ".tmp"));
+    EXPECT_FALSE(isAtomicWriteTemporaryName("library.json." + id + ".tmp"));  // not hidden
+    EXPECT_FALSE(isAtomicWriteTemporaryName(".." + id + ".tmp"));             // no name
+    EXPECT_FALSE(isAtomicWriteTemporaryName(".notes.tmp"));
+    EXPECT_FALSE(isAtomicWriteTemporaryName(".library.json.not-an-id-at-all-but-36-chars-long.tmp"));
+}
+
+// What a killed studio leaves: temporaries of its atomic writes beside the manifest and the audio, and the
+// audio of a song whose library save never came (or of a removed song whose files were not yet deleted).
+class StartUpSweep : public test::ViewModelFixture {
+protected:
+    std::set<std::string> entries(const fs::path& folder) const {
+        std::set<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folder))
+            names.insert(entry.path().filename().string());
+        return names;
+    }
+    std::string temporaryName(const std::string& target) const {
+        return "." + target + "." + Uuid::random().text() + ".tmp";
+    }
+};
+
+TEST_F(StartUpSweep, TemporariesAndAudioNoLibraryNamesAreRemovedAndEverythingNamedStays) {
+    const Uuid kept = Uuid::random(), mastered = Uuid::random(), orphan = Uuid::random();
+    const Uuid carried = Uuid::random();
+    auto future = test::storedTrack(carried, "Airy", "Airy");  // a version this build cannot read
+    test::writeManifest(
+        folders.manifest(),
+        test::storedManifest({storeTrack(kept, "Kept"), storeTrack(mastered, "M", true), future}, kept));
+    const std::string manifest = test::fileText(folders.manifest());
+    // The carried track's files, and a version master the manifest does not name (a track's own id).
+    test::touchFile(folders.audio() / (carried.text() + "-source.float32.wav"));
+    test::touchFile(folders.audio() / (mastered.text() + "-dense-master.float32.wav"));
+    // Leftovers: an orphan source and master, temporaries in both folders, and a user's own file.
+    test::touchFile(folders.audio() / (orphan.text() + "-source.float32.wav"), std::string(5000, 's'));
+    test::touchFile(folders.audio() / (orphan.text() + "-master.float32.wav"));
+    test::touchFile(folders.audio() / temporaryName(orphan.text() + "-source.float32.wav"));
+    test::touchFile(folders.library() / temporaryName("library.json"), manifest.substr(0, 40));
+    test::touchFile(folders.library() / temporaryName("library.previous.json"));
+    test::touchFile(folders.audio() / "README.txt");
+
+    auto& model = start();
+    EXPECT_EQ(model.library->size(), 2u);
+    EXPECT_EQ(entries(folders.audio()),
+              (std::set<std::string>{
+                  kept.text() + "-source.float32.wav", mastered.text() + "-source.float32.wav",
+                  mastered.text() + "-master.float32.wav", mastered.text() + "-dense-master.float32.wav",
+                  carried.text() + "-source.float32.wav", "README.txt"}));
+    EXPECT_EQ(entries(folders.library()), (std::set<std::string>{"library.json"}));
+    EXPECT_EQ(test::fileText(folders.manifest()), manifest);
+    EXPECT_EQ(folders.countLines("Zantoro removed what an interrupted session left"), 1u);
+}
+
+// A first import killed before its first save: no manifest at all, and the source stays behind.
+TEST_F(StartUpSweep, AudioOfASongKilledBeforeTheFirstSaveIsRemoved) {
+    const Uuid orphan = Uuid::random();
+    test::touchFile(folders.audio() / (orphan.text() + "-source.float32.wav"));
+    start();
+    EXPECT_TRUE(entries(folders.audio()).empty());
+}
+
+// A manifest that could not be read may name any file: nothing of the audio goes, only temporaries.
+TEST_F(StartUpSweep, NoAudioIsRemovedWhenTheLibraryCouldNotBeReadWhole) {
+    const Uuid unknown = Uuid::random();
+    test::touchFile(folders.manifest(), "{\"tracks\": [");
+    test::touchFile(folders.audio() / (unknown.text() + "-source.float32.wav"));
+    const std::string temporary = temporaryName("library.json");
+    test::touchFile(folders.audio() / temporary);
+    start();
+    EXPECT_EQ(entries(folders.audio()), (std::set<std::string>{unknown.text() + "-source.float32.wav"}));
+}
+
+// The library file replaced by a folder or a FIFO (neither can be read, and every save would fail on it):
+// set aside as a damaged file is, the user told, the backup restored and the next save writes a file.
+TEST_F(StartUpSweep, LibraryFileThatIsAFolderOrAFifoIsSetAsideAndTheBackupRestored) {
+    for (const bool fifo : {false, true}) {
+        SCOPED_TRACE(fifo ? "FIFO" : "folder");
+        const Uuid a = Uuid::random();
+        test::writeManifest(folders.backup(), test::storedManifest({storeTrack(a, "From Backup")}, a));
+        fs::remove_all(folders.manifest());
+        if (fifo)
+            ASSERT_EQ(::mkfifo(folders.manifest().c_str(), 0644), 0);
+        else
+            fs::create_directories(folders.manifest() / "inside");
+
+        auto& model = start();
+        ASSERT_EQ(model.library->size(), 1u);
+        EXPECT_EQ(model.library.get()[0].id, a);
+        ASSERT_TRUE(model.presentedError.get());
+        EXPECT_EQ(model.presentedError.get()->title, "error.libraryUnreadable.title");
+        EXPECT_NE(model.presentedError.get()->message.find("library.unreadable-"), std::string::npos);
+        EXPECT_FALSE(fs::exists(folders.manifest()));
+        // The backup's songs keep their audio: the set-aside file might have named more.
+        EXPECT_TRUE(fs::exists(folders.audio() / (a.text() + "-source.float32.wav")));
+        ASSERT_TRUE(saveLibrary());
+        EXPECT_TRUE(fs::is_regular_file(folders.manifest()));
+        vm.reset();
+        harness.discardAll();
+        std::vector<fs::path> setAside;
+        for (const auto& entry : fs::directory_iterator(folders.library()))
+            if (entry.path().filename().string().find("unreadable") != std::string::npos)
+                setAside.push_back(entry.path());
+        for (const auto& path : setAside) fs::remove_all(path);
+    }
+}
+
+TEST_F(StartUpSweep, SongsThisBuildCannotReadAreCountedOnceAndKept) {
+    const Uuid a = Uuid::random();
+    auto first = test::storedTrack(Uuid::random(), "Airy", "Airy");
+    auto second = test::storedTrack(Uuid::random(), "Other", "Airy");
+    test::writeManifest(folders.manifest(), test::storedManifest({storeTrack(a, "A"), first, second}, a));
+    auto& model = start();
+    ASSERT_TRUE(model.presentedError.get());
+    EXPECT_EQ(model.presentedError.get()->title, "error.libraryUnreadable.title");
+    EXPECT_NE(model.presentedError.get()->message.find("2 songs in the library could not be read"),
+              std::string::npos)
+        << model.presentedError.get()->message;
+    EXPECT_NE(model.presentedError.get()->message.find("kept unchanged"), std::string::npos);
+    EXPECT_EQ(model.carriedLibraryTracks().size(), 2u);
+}
+
+}  // namespace
+}  // namespace zantoro
