@@ -347,7 +347,9 @@ int main(int argc, char** argv) {
             if (stop.load()) return;
             if (exportSeconds > 0) {
                 const double at = std::chrono::duration<double>(now - started).count();
-                if (!exporting && exportStartedSeconds < 0 && next == files.size() && allReady) {
+                // Once the song is in the library and mastered (an empty library is "all ready" too).
+                const bool mastered = !vm.library->empty() && vm.importsInProgress() == 0 && allReady;
+                if (!exporting && exportStartedSeconds < 0 && next == files.size() && mastered) {
                     std::printf("%6.1f s  export as MP3 320 kbps\n", at);
                     vm.setExportServices(exportDialogs);
                     exportStartedSeconds = at;
