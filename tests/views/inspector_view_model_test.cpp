@@ -242,16 +242,18 @@ TEST_F(InspectorOnTheViewModel, ReadyVersionsSwitchAndLoadingOrUnavailableOnesCa
     settle();
     EXPECT_EQ(picker()->presentation(DynamicsStyle::neutral).percentText, "42%");
 
-    // Open becomes ready; Punchy fails and is unavailable; Dense is rendering.
+    // Open becomes ready; Punchy fails and shows as failed, not merely unavailable; Dense is rendering.
     finishBackground();
     finishBackground(/*fail=*/true);
     settle();
     EXPECT_EQ(picker()->presentation(DynamicsStyle::neutral).availability, Availability::ready);
-    EXPECT_EQ(picker()->presentation(DynamicsStyle::punchier).availability, Availability::unavailable);
-    EXPECT_DOUBLE_EQ(picker()->presentation(DynamicsStyle::punchier).opacity, 0.42);
+    EXPECT_EQ(picker()->presentation(DynamicsStyle::punchier).availability, Availability::failed);
+    EXPECT_TRUE(picker()->presentation(DynamicsStyle::punchier).isFailed);
+    EXPECT_FALSE(picker()->presentation(DynamicsStyle::punchier).isSelectable);
+    EXPECT_DOUBLE_EQ(picker()->presentation(DynamicsStyle::punchier).opacity, 0.8);
     EXPECT_EQ(picker()->presentation(DynamicsStyle::denser).availability, Availability::loading);
 
-    // Clicking the unavailable or the loading one changes nothing, not even a banner.
+    // Clicking the failed or the loading one changes nothing, not even a banner.
     const MasteringOptions before = vm->options.get();
     const auto bannerBefore = vm->banner.get();
     zantoro::testing::click(picker()->button(DynamicsStyle::punchier));
