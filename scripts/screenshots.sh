@@ -2,7 +2,7 @@
 # Renders the studio's screenshot gallery offscreen into DIR as PNG files: every registered view state and
 # the whole window, light and dark, in English and Arabic (and the languages a shot asks for), and the
 # window over a small library in English, Arabic, German, Japanese and Hindi (window-library-*).
-# Usage: scripts/screenshots.sh DIR
+# Usage: scripts/screenshots.sh DIR   (ZANTORO_JOBS=N limits the build's parallel jobs)
 set -euo pipefail
 if [ $# -ne 1 ]; then
   echo "usage: $0 DIR" >&2
@@ -16,6 +16,6 @@ scripts/install-deps.sh
 
 build=build/release
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANTORO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)" --target zantoro_screenshots >/dev/null
+cmake --build "$build" -j "${ZANTORO_JOBS:-$(nproc)}" --target zantoro_screenshots >/dev/null
 
 QT_QPA_PLATFORM=offscreen "$build/bin/zantoro_screenshots" "$out"
