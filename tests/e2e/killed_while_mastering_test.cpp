@@ -1,10 +1,15 @@
-// A studio killed (SIGKILL) while it masters a song: the next start reads the library back, its sweep
-// leaves no work folder, no tool the killed studio started is left running, and the song masters again.
+// A studio killed (SIGKILL) while it masters a song, while it saves a large library, and between writing an
+// imported song's source and saving the library that names it: the next start reads the library back
+// whole, its sweeps leave no work folder, temporary or unused audio file, and no tool the killed studio
+// started is left running.
 #include <QTest>
 
 #include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,11 +18,14 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "app/studio_main_window.h"
 #include "e2e/support/e2e_support.h"
+#include "model/persisted_library_manifest.h"
+#include "platform/atomic_file.h"
 #include "views/stage/stage_controls.h"
 
 extern char** environ;
@@ -54,6 +62,28 @@ pid_t startStudioProcess(const fs::path& home, const fs::path& song) {
     return pid;
 }
 
+// Waits (bounded) for every tool the killed studio started to end; they are this process's children.
+bool toolsOfTheKilledStudioEnd() {
+    return processEventsUntil(
+        [&] {
+            while (waitpid(-1, nullptr, WNOHANG) > 0) {
+            }
+            for (const char* tool : {"ffmpeg", "ffprobe"})
+                if (!e2e::childrenNamed(getpid(), tool).empty()) return false;
+            return true;
+        },
+        10s);
+}
+
+// Kills the studio and reaps it.
+::testing::AssertionResult killStudio(pid_t studio) {
+    kill(studio, SIGKILL);
+    int status = 0;
+    if (waitpid(studio, &status, 0) != studio) return ::testing::AssertionFailure() << "not reaped";
+    if (!WIFSIGNALED(status)) return ::testing::AssertionFailure() << "ended before it was killed";
+    return ::testing::AssertionSuccess();
+}
+
 TEST(StudioEndToEnd, KilledWhileMasteringRestartsCleanAndMastersAgain) {
     ASSERT_TRUE(e2e::startOnX11());
     // Tools orphaned by the killed studio would become this process's children, so they can be seen.
@@ -68,23 +98,11 @@ TEST(StudioEndToEnd, KilledWhileMasteringRestartsCleanAndMastersAgain) {
     // Killed once the engine runs ffmpeg in its render folder.
     const bool mastering = processEventsUntil(
         [&] { return !e2e::childrenNamed(studio, "ffmpeg").empty() && !e2e::isEmptyFolder(renders); }, 90s);
-    kill(studio, SIGKILL);
-    int status = 0;
-    ASSERT_EQ(waitpid(studio, &status, 0), studio);
+    ASSERT_TRUE(killStudio(studio));
     ASSERT_TRUE(mastering) << "the studio never started mastering the imported song";
-    ASSERT_TRUE(WIFSIGNALED(status));
     EXPECT_FALSE(e2e::isEmptyFolder(renders)) << "the killed render left its folder (the sweep's work)";
     // The tools die with the studio that started them, not when their job would have ended.
-    EXPECT_TRUE(processEventsUntil(
-        [&] {
-            while (waitpid(-1, nullptr, WNOHANG) > 0) {
-            }
-            for (const char* tool : {"ffmpeg", "ffprobe"})
-                if (!e2e::childrenNamed(getpid(), tool).empty()) return false;
-            return true;
-        },
-        10s))
-        << "a tool the killed studio started is still running";
+    EXPECT_TRUE(toolsOfTheKilledStudioEnd()) << "a tool the killed studio started is still running";
 
     // The restart, on the same folders: no work folder survives its sweep.
     auto next = e2e::startStudio(folders.options());
@@ -119,6 +137,160 @@ TEST(StudioEndToEnd, KilledWhileMasteringRestartsCleanAndMastersAgain) {
 
     EXPECT_TRUE(e2e::closeStudio(next));
     EXPECT_TRUE(e2e::isEmptyFolder(renders));
+}
+
+// A library of `count` songs, as a long-used studio leaves it: every song with its overviews (several
+// megabytes of manifest) and its source on disk (one short recording, hard-linked).
+std::set<std::string> writeLargeLibrary(const e2e::StudioFolders& folders, int count) {
+    const fs::path audio = folders.library / "LibraryAudio";
+    fs::create_directories(audio);
+    fs::create_directories(folders.library / "Library");
+    const fs::path recording = folders.root() / "recording.wav";
+    e2e::writeSong(recording, 1, 330);
+    std::vector<double> levels(2048);
+    for (size_t i = 0; i < levels.size(); ++i) levels[i] = 0.31 + 0.3 * std::sin(0.013 * double(i));
+    nlohmann::json tracks = nlohmann::json::array();
+    std::set<std::string> names;
+    for (int n = 0; n < count; ++n) {
+        const Uuid id = Uuid::random();
+        const std::string source = id.text() + "-source.float32.wav";
+        fs::create_hard_link(recording, audio / source);
+        names.insert(source);
+        tracks.push_back({{"id", id.text()},
+                          {"name", "Song " + std::to_string(n)},
+                          {"subtitle", "WAV"},
+                          {"duration", 1.0},
+                          {"fileSize", "345 KB"},
+                          {"fileTypeLabel", "WAV"},
+                          {"hasMasteredAudio", false},
+                          {"metrics",
+                           {{"originalLufs", -15.0},
+                            {"masteredLufs", -11.0},
+                            {"truePeak", -1.0},
+                            {"dynamicRange", 9.0},
+                            {"stereoImage", 70},
+                            {"clarityScore", 70}}},
+                          {"options", {{"dynamics", "Balanced"}}},
+                          {"waveformSeed", n},
+                          {"waveformValues", levels},
+                          {"rmsWaveformValues", levels},
+                          {"sourceFilename", source}});
+    }
+    writeFileAtomically(folders.library / "Library" / "library.json",
+                        nlohmann::json{{"tracks", tracks}}.dump());
+    return names;
+}
+
+ino_t inodeOf(const fs::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 ? info.st_ino : 0;
+}
+
+std::vector<std::string> entriesOf(const fs::path& folder) {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error))
+        names.push_back(it->path().filename().string());
+    return names;
+}
+
+// What the library folders hold that no library names: temporaries of atomic writes, and audio files of
+// songs the manifest does not list.
+std::vector<std::string> leftoversIn(const e2e::StudioFolders& folders) {
+    std::set<std::string> named;
+    try {
+        const auto manifest = PersistedLibraryManifest::fromFileBytes(
+            readWholeFile(folders.library / "Library" / "library.json"));
+        for (const auto& track : manifest.tracks) {
+            named.insert(track.sourceFilename);
+            if (track.masteredFilename) named.insert(*track.masteredFilename);
+            if (track.masteredVersionFilenames)
+                for (const auto& [version, name] : *track.masteredVersionFilenames) named.insert(name);
+        }
+    } catch (const std::exception& error) {
+        return {std::string("an unreadable library: ") + error.what()};
+    }
+    std::vector<std::string> leftovers;
+    for (const auto& name : entriesOf(folders.library / "Library"))
+        if (name.find(".tmp") != std::string::npos) leftovers.push_back("Library/" + name);
+    for (const auto& name : entriesOf(folders.library / "LibraryAudio"))
+        if (!named.count(name)) leftovers.push_back("LibraryAudio/" + name);
+    return leftovers;
+}
+
+// After each kill the next start finds the large library whole (every song of it, and the new song only if
+// its save was complete), and once its sweep has run nothing is left that no library names.
+void expectWholeLibraryAndNothingLeftBehind(e2e::StudioFolders& folders, const std::set<std::string>& sources,
+                                            const char* moment) {
+    SCOPED_TRACE(moment);
+    EXPECT_TRUE(toolsOfTheKilledStudioEnd()) << "a tool the killed studio started is still running";
+    auto next = e2e::startStudio(folders.options());
+    ASSERT_TRUE(next);
+    MasteringStudioViewModel& vm = *next->viewModel();
+    EXPECT_GE(vm.library.get().size(), sources.size()) << e2e::describe(vm);
+    std::set<std::string> restored;
+    for (const auto& [id, reference] : vm.audioReferences) restored.insert(reference.sourceFilename);
+    for (const auto& source : sources) EXPECT_TRUE(restored.count(source)) << "lost: " << source;
+    for (const MasterTrack& track : vm.library.get())
+        if (!track.name.starts_with("Song ")) {
+            // A song that reads back must have its audio.
+            EXPECT_TRUE(track.hasOriginalAudio) << track.name;
+        }
+    EXPECT_TRUE(processEventsUntil([&] { return leftoversIn(folders).empty(); }, 20s))
+        << ::testing::PrintToString(leftoversIn(folders));
+    EXPECT_TRUE(e2e::isEmptyFolder(folders.library / "EngineRenders"));
+    EXPECT_TRUE(e2e::decodeFoldersIn(folders.tmp).empty());
+    EXPECT_TRUE(e2e::closeStudio(next));
+}
+
+TEST(StudioEndToEnd, KilledWhileSavingALargeLibraryOrBeforeASourceIsSavedLeavesNothingBehind) {
+    ASSERT_TRUE(e2e::startOnX11());
+    ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    e2e::StudioFolders folders;
+    const std::set<std::string> sources = writeLargeLibrary(folders, 600);
+    const fs::path manifest = folders.library / "Library" / "library.json";
+    const fs::path audio = folders.library / "LibraryAudio";
+
+    // 1. An imported song's source is on disk, the library that names it not yet: killed in between. (A
+    //    save that wins the race leaves a whole library too; the checks hold either way.)
+    {
+        const fs::path song = folders.root() / "Unsaved.wav";
+        e2e::writeSong(song, 3, 220);
+        const ino_t before = inodeOf(manifest);
+        const pid_t studio = startStudioProcess(folders.root(), song);
+        ASSERT_GT(studio, 0);
+        const bool betweenWriteAndSave = processEventsUntil(
+            [&] {
+                for (const auto& name : entriesOf(audio))
+                    if (name.ends_with("-source.float32.wav") && !sources.count(name)) return true;
+                return false;
+            },
+            90s);
+        const bool manifestUnchanged = inodeOf(manifest) == before;
+        ASSERT_TRUE(killStudio(studio));
+        ASSERT_TRUE(betweenWriteAndSave) << "the studio never wrote the imported song's source";
+        if (!manifestUnchanged) std::cout << "(the library was saved before the kill)\n";
+        expectWholeLibraryAndNothingLeftBehind(folders, sources,
+                                               "killed between a source write and its save");
+    }
+
+    // 2. Killed while the large library is being written (its temporary file beside library.json).
+    {
+        const fs::path song = folders.root() / "Second.wav";
+        e2e::writeSong(song, 3, 440);
+        const pid_t studio = startStudioProcess(folders.root(), song);
+        ASSERT_GT(studio, 0);
+        const bool saving = processEventsUntil(
+            [&] {
+                for (const auto& name : entriesOf(folders.library / "Library"))
+                    if (name.starts_with(".library.json.") && name.ends_with(".tmp")) return true;
+                return false;
+            },
+            90s);
+        ASSERT_TRUE(killStudio(studio));
+        ASSERT_TRUE(saving) << "the studio never saved the library";
+        expectWholeLibraryAndNothingLeftBehind(folders, sources, "killed during a save of a large library");
+    }
 }
 
 }  // namespace

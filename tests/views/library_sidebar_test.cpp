@@ -191,6 +191,17 @@ TEST_F(SidebarTest, DropsAcceptLocalFilesOnly) {
     fileText.setText("file:///tmp/b.flac");
     EXPECT_TRUE(dragOver(fileText, true));
     EXPECT_EQ(dropped, std::vector<std::filesystem::path>{"/tmp/b.flac"});
+    // A relative file URL is refused by the drop, so the drag is never offered it.
+    dropped.clear();
+    for (const char* relative : {"file:song.wav", "file:../song.wav"}) {
+        QMimeData relativeUrl;
+        relativeUrl.setUrls({QUrl(relative)});
+        EXPECT_FALSE(dragOver(relativeUrl, true)) << relative;
+        QMimeData relativeText;
+        relativeText.setText(relative);
+        EXPECT_FALSE(dragOver(relativeText, true)) << relative;
+    }
+    EXPECT_TRUE(dropped.empty());
     QMimeData mixed;
     mixed.setUrls({QUrl("https://example.com/x.wav"), QUrl::fromLocalFile("/tmp/c.aiff")});
     EXPECT_EQ(localFilesOf(mixed), std::vector<std::filesystem::path>{"/tmp/c.aiff"});

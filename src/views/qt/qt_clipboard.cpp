@@ -6,6 +6,16 @@
 
 namespace zantoro {
 
+namespace {
+
+// Content is there but too large: what is handed on is only just too large for any reader, which refuses
+// it as unreadable (not as an empty clipboard) without the whole of it being copied.
+std::string tooLarge(const QByteArray& bytes) {
+    return bytes.left(static_cast<qsizetype>(QtClipboard::kMaximumReadBytes + 1)).toStdString();
+}
+
+}  // namespace
+
 void QtClipboard::write(std::string_view customType, std::string data, std::string plainText) {
     auto* mime = new QMimeData;
     mime->setData(QString::fromUtf8(customType.data(), static_cast<qsizetype>(customType.size())),
@@ -23,7 +33,7 @@ std::optional<std::string> QtClipboard::read(std::string_view customType) const 
     const QString type = QString::fromUtf8(customType.data(), static_cast<qsizetype>(customType.size()));
     if (!mime || !mime->hasFormat(type)) return std::nullopt;
     const QByteArray bytes = mime->data(type);
-    if (static_cast<std::size_t>(bytes.size()) > kMaximumReadBytes) return std::nullopt;
+    if (static_cast<std::size_t>(bytes.size()) > kMaximumReadBytes) return tooLarge(bytes);
     return bytes.toStdString();
 }
 
@@ -31,7 +41,7 @@ std::optional<std::string> QtClipboard::readText() const {
     const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
     if (!mime || !mime->hasText()) return std::nullopt;
     const QByteArray text = mime->text().toUtf8();
-    if (static_cast<std::size_t>(text.size()) > kMaximumReadBytes) return std::nullopt;
+    if (static_cast<std::size_t>(text.size()) > kMaximumReadBytes) return tooLarge(text);
     return text.toStdString();
 }
 

@@ -6,8 +6,9 @@
 
 namespace zantoro {
 
-// The desktop clipboard. Reads larger than kMaximumReadBytes answer nothing: pasted settings are small,
-// and a huge clipboard must not stall the interface.
+// The desktop clipboard. Content larger than kMaximumReadBytes is read only as its first
+// kMaximumReadBytes + 1 bytes: pasted settings are small, a huge clipboard must not stall the interface,
+// and the reader still sees that something too large is there (and says so) rather than nothing.
 class QtClipboard final : public Clipboard {
 public:
     static constexpr std::size_t kMaximumReadBytes = 1 << 20;

@@ -30,6 +30,7 @@
 #include "views/look/studio_look.h"
 #include "views/look/studio_palette.h"
 #include "views/look/typography.h"
+#include "views/qt/dropped_files.h"
 #include "views/view_text.h"
 
 namespace zantoro::views {
@@ -68,19 +69,7 @@ protected:
 }  // namespace
 
 std::vector<std::filesystem::path> localFilesOf(const QMimeData& mime) {
-    std::vector<std::filesystem::path> files;
-    if (mime.hasUrls()) {
-        for (const QUrl& url : mime.urls())
-            if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-                files.emplace_back(url.toLocalFile().toStdString());
-    } else if (mime.hasText()) {
-        // A dragged text counts only when it is itself a local file URL; web addresses never reach the
-        // decoders.
-        const QUrl url(mime.text().trimmed(), QUrl::StrictMode);
-        if (url.isValid() && url.isLocalFile() && !url.toLocalFile().isEmpty())
-            files.emplace_back(url.toLocalFile().toStdString());
-    }
-    return files;
+    return droppedLocalFiles(&mime);
 }
 
 // --- Add-or-drop button --------------------------------------------------------------------------------

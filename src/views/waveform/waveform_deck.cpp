@@ -18,6 +18,7 @@
 #include "views/look/icons.h"
 #include "views/look/shapes.h"
 #include "views/look/typography.h"
+#include "views/qt/dropped_files.h"
 #include "views/waveform/loop_selection_lane.h"
 
 namespace zantoro::views {
@@ -33,14 +34,10 @@ QString localized(const char* key) {
     return QString::fromStdString(AppLocalization::shared().text(key));
 }
 
-// Local files only: a drop never hands a remote URL to the decoders.
+// Local files only, by the drop's own rule: a drop never hands a remote URL to the decoders.
 std::vector<std::string> localFilePaths(const QMimeData* mime) {
     std::vector<std::string> paths;
-    if (mime == nullptr || !mime->hasUrls()) return paths;
-    for (const QUrl& url : mime->urls()) {
-        if (url.isLocalFile() && !url.toLocalFile().isEmpty())
-            paths.push_back(url.toLocalFile().toStdString());
-    }
+    for (const auto& file : droppedLocalFiles(mime)) paths.push_back(file.string());
     return paths;
 }
 

@@ -19,6 +19,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/support/temporary_folder.h"
+#include "studio/mastering/settings_preset.h"
 #include "views/look/studio_palette.h"
 #include "views/qt/qt_appearance_monitor.h"
 #include "views/qt/qt_clipboard.h"
@@ -116,11 +117,25 @@ TEST(QtClipboard, CustomTypeAndPlainTextTravelTogether) {
     EXPECT_EQ(clipboard.read("application/x-zantoro-mastering-settings+json"), std::nullopt);
     EXPECT_EQ(clipboard.readText(), "Grüße");
 
-    // Oversized content is not read at all.
-    clipboard.writeText(std::string(QtClipboard::kMaximumReadBytes + 1, 'x'));
-    EXPECT_EQ(clipboard.readText(), std::nullopt);
+    // Oversized content is read only as far as shows it is too large.
+    clipboard.writeText(std::string(QtClipboard::kMaximumReadBytes * 2, 'x'));
+    EXPECT_EQ(clipboard.readText(), std::string(QtClipboard::kMaximumReadBytes + 1, 'x'));
     QGuiApplication::clipboard()->clear();
     EXPECT_EQ(clipboard.readText(), std::nullopt);
+}
+
+// A 2 MB preset on the clipboard (under the studio's own type, or as text) gets the clear alert of an
+// unreadable preset, as the same file opened does; it is not taken for an empty clipboard.
+TEST(QtClipboard, OversizedPresetReadsAsUnreadableNotAsNothing) {
+    QtClipboard clipboard;
+    const std::string huge = R"({"loudness": -12, "notes": ")" + std::string(2 * 1024 * 1024, 'x') + "\"}";
+    clipboard.write(kSettingsPresetMimeType, huge, "");
+    EXPECT_EQ(readSettingsPresetFromClipboard(clipboard).status, SettingsPresetReading::Status::unreadable);
+    clipboard.writeText(huge);
+    EXPECT_EQ(readSettingsPresetFromClipboard(clipboard).status, SettingsPresetReading::Status::unreadable);
+    QGuiApplication::clipboard()->clear();
+    EXPECT_EQ(readSettingsPresetFromClipboard(clipboard).status,
+              SettingsPresetReading::Status::nothingToRead);
 }
 
 TEST(QtDesktopServices, RevealWithoutAFileManagerOpensTheFolder) {
