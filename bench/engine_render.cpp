@@ -5,13 +5,14 @@
 //
 //   bench_engine_render [--tracks N] [--version balanced|open|punchy|dense] [--loudness L] [--true-peak T]
 //                       [--keep DIR] [--verbose] [--generated-only] [--songs-only] [--one-run]
-//                       [--clipped-songs N] [--clipped-only] [--loudnorm] [music folder]
+//                       [--clipped-songs N] [--clipped-only] [--loudnorm] [--graphs] [music folder]
 // --clipped-songs N: the first N songs also pushed 12 dB into a hard clip (default 1); --clipped-only renders
 // just those and the generated clip (the declipper's figures).
 // --one-run renders the body and the taming pass each in one tool run (the pipelined runs' reference).
 // --loudnorm also runs FFmpeg's two-pass loudnorm (measure, then apply linearly) on the same source in the
 // same run, and prints its speed, what libebur128 reads of its output and the engine's speed against it
 // ("vs ln": above 1, the engine is faster), so that the comparison is made side by side every time.
+// --graphs prints the body, taming and final graphs as run.
 // Speed figures as on the 2-core CI machines: taskset -c 0,1 bench_engine_render ...
 
 #include <ebur128.h>
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
     bool oneRun = false;
     bool clippedOnly = false;
     bool loudnorm = false;
+    bool graphs = false;
     int clippedSongs = 1;
     std::filesystem::path keep;
     DynamicsStyle version = DynamicsStyle::moreDynamic;
@@ -190,6 +192,8 @@ int main(int argc, char** argv) {
             clippedOnly = true;
         } else if (arg == "--clipped-songs" && i + 1 < argc) {
             clippedSongs = std::atoi(argv[++i]);
+        } else if (arg == "--graphs") {
+            graphs = true;
         } else if (arg == "--loudnorm") {
             loudnorm = true;
         } else if (arg == "--one-run") {
@@ -377,6 +381,10 @@ int main(int argc, char** argv) {
                 std::printf("\n");
             }
             for (const std::string& note : diag.notes) std::printf("    note: %s\n", note.c_str());
+        }
+        if (graphs) {
+            for (const std::string& g : diag.bodyGraphs) std::printf("    body graph: %s\n", g.c_str());
+            for (const std::string& g : diag.finalGraphs) std::printf("    final graph: %s\n", g.c_str());
         }
         if (!keep.empty()) {
             std::filesystem::create_directories(keep);

@@ -2,6 +2,7 @@
 
 #include "engine/graph/ambience_convolution_graph.h"
 #include "engine/graph/filter_graph_text.h"
+#include "engine/graph/source_repair_graph.h"
 #include "engine/tool_run.h"
 
 namespace zantoro {
@@ -15,6 +16,36 @@ std::vector<std::string> inspectionArguments(const std::filesystem::path& source
     return {"-hide_banner", kFilterThreads[0], kFilterThreads[1], "-loglevel",       "error", "-nostdin",
             "-i",           source.string(),   "-filter_complex", inspectionGraph(), "-map",  "[inspect]",
             "-f",           "f32le",           "pipe:1"};
+}
+
+std::string meteredInspectionGraph() {
+    return joinGraphStatements(
+        {decodedSourceHead(), "[decoded]asplit[inspect_src][lufs_src]",
+         labelledFilterChain("inspect_src", "inspect",
+                             {aresampleFilter(24000, 24), std::string(kStereoFloatFormat)}),
+         "[lufs_src]ebur128=framelog=verbose[lufs]"});
+}
+
+std::vector<std::string> meteredInspectionArguments(const std::filesystem::path& source) {
+    return {"-hide_banner",
+            kFilterThreads[0],
+            kFilterThreads[1],
+            "-nostats",
+            "-nostdin",
+            "-i",
+            source.string(),
+            "-filter_complex",
+            meteredInspectionGraph(),
+            "-map",
+            "[inspect]",
+            "-f",
+            "f32le",
+            "pipe:1",
+            "-map",
+            "[lufs]",
+            "-f",
+            "null",
+            "/dev/null"};
 }
 
 namespace {

@@ -17,6 +17,13 @@ std::string inspectionGraph();
 // The 13 arguments of the inspection run (raw f32le PCM on standard output).
 std::vector<std::string> inspectionArguments(const std::filesystem::path& source);
 
+// The inspection run that also meters the source: the source decoded as every repair graph decodes it,
+// split into the same 24 kHz copy "[inspect]" (raw f32le on standard output) and the loudness meter
+// "[lufs]" (its summary on standard error). Where the source needs no repair at its own rate, this is the
+// copy and the meter the analysis pass reads, so the render takes its analysis from this run.
+std::string meteredInspectionGraph();
+std::vector<std::string> meteredInspectionArguments(const std::filesystem::path& source);
+
 // A declipped source is repaired once into the work folder ([work] of the repair graph as float32 WAV at
 // the render rate); later graphs then start with repairedSourceHead() on that file.
 std::vector<std::string> repairPassArguments(const std::filesystem::path& source,

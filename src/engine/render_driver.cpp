@@ -15,7 +15,10 @@
 #include <optional>
 #include <span>
 
+#include "audio/audio_errors.h"
+#include "audio/audio_file_reader.h"
 #include "audio/ffmpeg_tools.h"
+#include "audio/float32_wav.h"
 #include "engine/adaptive_peak_clipper.h"
 #include "engine/analysis/material_adaptation.h"
 #include "engine/analysis/source_analysis.h"
@@ -134,6 +137,17 @@ int64_t plateauSamples(const PcmBuffer& buffer, double level) {
     return count;
 }
 
+// A float WAV a tool wrote into the work folder, as samples only: the clip's display figures (waveform,
+// loudness) are made for the master the render returns, not for every intermediate file it reads.
+using WorkSamples = std::shared_ptr<PcmBuffer>;
+WorkSamples readWorkWav(const std::filesystem::path& path) {
+    auto reader = AudioFileReader::open(path);
+    if (reader->lengthFrames() <= 0) throw audio_errors::float32WavNotDecoded();
+    std::optional<PcmBuffer> buffer = readRemainingFrames(*reader);
+    if (!buffer || buffer->frameLength() == 0) throw audio_errors::float32WavNotDecoded();
+    return std::make_shared<PcmBuffer>(std::move(*buffer));
+}
+
 std::span<const uint8_t> bytesOf(const std::string& data) {
     return {reinterpret_cast<const uint8_t*>(data.data()), data.size()};
 }
@@ -194,6 +208,8 @@ struct RenderJob {
     int measureLoops = 0;  // extra loops of a short source in every loudness reading
 
     SourceInspection inspection;
+    // The analysis, when the inspection run already read what the analysis pass would (see inspectSource).
+    std::optional<SourceAnalysis> analysisFromInspection;
     SourceStageDecision decision;
     std::filesystem::path processedSource;  // the source, or its repaired copy
     std::string repairGraph;                // heads every graph that reads processedSource
@@ -215,7 +231,7 @@ struct RenderJob {
     BodyMeasurement body;
     // The polished cache as the body's measurement read it, kept for the final pass's plan so that the
     // file is read once.
-    Float32AudioClipPtr polished;
+    WorkSamples polished;
 };
 
 void locateTools(RenderJob& job) {
@@ -260,8 +276,8 @@ void writeSource(RenderJob& job) {
     if (::close(fd) != 0) throw posixError(errno, job.sourcePath.string());
 }
 
-void readSourceMetadata(RenderJob& job) {
-    job.metadata = probeSourceMetadata(job.ffprobe, job.sourcePath);
+void readSourceMetadata(RenderJob& job, std::future<SourceMetadata>& probe) {
+    job.metadata = probe.get();
     if (!(job.metadata.durationSeconds <= kMaximumSourceSeconds)) {
         throw masteringEngineError(std::string(engine_error_message::sourceTooLong), 143);
     }
@@ -298,8 +314,7 @@ void countRepairedClipping(RenderJob& job, const std::filesystem::path& left,
     job.diag.clippedSamplesBefore = fullScaleSamples(pcm, peak);
     const double level = peak * std::pow(10.0, std::min(job.decision.preTrimDb, 0.0) / 20);
     job.diag.clippedSamplesAfter =
-        plateauSamples(Float32AudioClip::loadFloat32Wav(left, "wav", false)->pcmBuffer(), level) +
-        plateauSamples(Float32AudioClip::loadFloat32Wav(right, "wav", false)->pcmBuffer(), level);
+        plateauSamples(*readWorkWav(left), level) + plateauSamples(*readWorkWav(right), level);
 }
 
 // The declipper treats the channels independently and dominates the repair: one run per channel, side by
@@ -336,28 +351,8 @@ void repairDeclippedSource(RenderJob& job) {
     if (job.hooks.countRepairedClipping) countRepairedClipping(job, left, right);
 }
 
-void inspectSource(RenderJob& job) {
-    {
-        const CapturedRun run = runFFmpegCapturingOutput(job.ffmpeg, inspectionArguments(job.sourcePath));
-        job.inspection = inspectSourceQuality(bytesOf(run.standardOutput), job.source->fileExtension(),
-                                              job.pack, job.sourcePath.string());
-    }
-    // The inspection reads a resampled copy, where a clip's plateaus are gone: whether the source clips is
-    // read from its own samples.
-    const ClipEvidence evidence = readClipEvidence(job.source->pcmBuffer());
-    job.decision = sourceStageDecision(job.inspection, evidence, job.pack);
-    job.diag.clipEvidence = evidence;
-    if (sourceStageDecision(job.inspection, job.pack).clipped)
-        job.diag.declipReason = clipEvidenceText(evidence);
-    job.processedSource = job.sourcePath;
-    job.repairGraph =
-        buildSourceStageRepairGraph(job.decision.declip, job.decision.wideLowEnd, job.renderRate, "work",
-                                    job.decision.preTrimDb, job.pack, job.inspection.clippedFraction);
-    if (job.decision.declip) repairDeclippedSource(job);
-}
-
 // The base chain is linear, so its peak at unit input gain answers the headroom check for any input gain:
-// measured on the second core while the analysis runs.
+// measured on the second core from the processed source.
 void startHeadroomMeasurement(RenderJob& job) {
     HeadroomInputs& in = job.headroom;
     in.ffmpeg = job.ffmpeg;
@@ -374,6 +369,39 @@ void startHeadroomMeasurement(RenderJob& job) {
     });
 }
 
+// Most sources need no repair: the headroom check starts beside the inspection on the plain repair graph
+// (the source at its render rate), and the analysis is read from the inspection run where the analysis pass
+// would read the same (the source at its own rate, played once). A source the decision repairs is measured
+// and analysed again from its repair.
+void inspectSource(RenderJob& job) {
+    job.processedSource = job.sourcePath;
+    job.repairGraph = buildSourceStageRepairGraph(false, false, job.renderRate, "work", 0, job.pack);
+    const std::string plainRepair = job.repairGraph;
+    startHeadroomMeasurement(job);
+    CapturedRun run = runFFmpegCapturingOutput(job.ffmpeg, meteredInspectionArguments(job.sourcePath));
+    job.inspection = inspectSourceQuality(bytesOf(run.standardOutput), job.source->fileExtension(), job.pack,
+                                          job.sourcePath.string());
+    // The inspection reads a resampled copy, where a clip's plateaus are gone: whether the source clips is
+    // read from its own samples.
+    const ClipEvidence evidence = readClipEvidence(job.source->pcmBuffer());
+    job.decision = sourceStageDecision(job.inspection, evidence, job.pack);
+    job.diag.clipEvidence = evidence;
+    if (sourceStageDecision(job.inspection, job.pack).clipped)
+        job.diag.declipReason = clipEvidenceText(evidence);
+    job.repairGraph =
+        buildSourceStageRepairGraph(job.decision.declip, job.decision.wideLowEnd, job.renderRate, "work",
+                                    job.decision.preTrimDb, job.pack, job.inspection.clippedFraction);
+    const bool plain = !job.decision.declip && job.repairGraph == plainRepair;
+    if (plain && job.renderRate == job.metadata.sampleRate && job.measureLoops == 0) {
+        job.analysisFromInspection =
+            sourceAnalysisFromOutput(bytesOf(run.standardOutput), run.standardError, job.sourcePath.string());
+    }
+    run = {};
+    if (job.decision.declip) repairDeclippedSource(job);
+    // The peak measured beside the inspection was of the plain source (replacing it waits for that run).
+    if (!plain) startHeadroomMeasurement(job);
+}
+
 CapturedRun runSourceAnalysis(const RenderJob& job) {
     return runFFmpegCapturingOutput(
         job.ffmpeg, sourceAnalysisArguments(
@@ -382,9 +410,13 @@ CapturedRun runSourceAnalysis(const RenderJob& job) {
 }
 
 void analyseSource(RenderJob& job) {
-    const CapturedRun run = runSourceAnalysis(job);
-    job.analysis =
-        sourceAnalysisFromOutput(bytesOf(run.standardOutput), run.standardError, job.sourcePath.string());
+    if (job.analysisFromInspection) {
+        job.analysis = std::move(*job.analysisFromInspection);
+    } else {
+        const CapturedRun run = runSourceAnalysis(job);
+        job.analysis =
+            sourceAnalysisFromOutput(bytesOf(run.standardOutput), run.standardError, job.sourcePath.string());
+    }
     // A silent or near-silent source has no loudness to bring anywhere: fail instead of amplifying noise.
     requireMasterableLoudness(job.analysis.integratedLufs);
     job.diag.deficientBands = deficientOctaveBands(job.analysis);
@@ -445,10 +477,9 @@ std::string polishedTail(const RenderJob& job, const FinishingPreset& preset, st
 // Reads the polished cache over what the final pass keeps (the FIR delay dropped, the source's length).
 BodyMeasurement measureBody(RenderJob& job, const FinishingPreset& preset) {
     job.polished.reset();
-    job.polished = Float32AudioClip::loadFloat32Wav(job.polishedPath, "wav", false);
-    const Ebur128Summary measured =
-        measureLoudness(job.polished->pcmBuffer(), job.firPad + chainLatencyFrames(preset), job.renderFrames,
-                        job.measureLoops);
+    job.polished = readWorkWav(job.polishedPath);
+    const Ebur128Summary measured = measureLoudness(*job.polished, job.firPad + chainLatencyFrames(preset),
+                                                    job.renderFrames, job.measureLoops);
     requireMasterableLoudness(measured.integratedLufs);
     if (!std::isfinite(measured.truePeakDbtp)) {
         throw masteringEngineError(std::string(kSilentSourceErrorMessage), kSilentSourceErrorCode);
@@ -626,9 +657,9 @@ FinalPlan planFinalPasses(RenderJob& job) {
     // The estimate of what the limiter will be fed, when the tone check already built it.
     std::optional<LimiterLoudnessEstimate> fedEstimate;
     double shelfLoudnessDb = 0, shelfPeakDb = 0;
-    Float32AudioClipPtr body = std::move(job.polished);
+    WorkSamples body = std::move(job.polished);
     if (plan.first.limiterOn) {
-        if (!body) body = Float32AudioClip::loadFloat32Wav(job.polishedPath, "wav", false);
+        if (!body) body = readWorkWav(job.polishedPath);
         // Only a limiter driven well over its ceiling moves the balance enough to predict and shelve for.
         const bool driven = plan.projectedTP - job.renderTP > kToneCheckOvershootDb;
         // The body's octave balance, and what the limiter's prediction reads of it, are read on the second
@@ -638,15 +669,12 @@ FinalPlan planFinalPasses(RenderJob& job) {
             LimiterToneReading reading;
         };
         std::future<BodyTone> bodyTone = std::async(std::launch::async, [&] {
-            BodyTone tone{midOctaveLevelsDb(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames),
-                          {}};
-            if (driven)
-                tone.reading =
-                    LimiterToneReading(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames);
+            BodyTone tone{midOctaveLevelsDb(*body, layout.trimStartFrames, layout.renderFrames), {}};
+            if (driven) tone.reading = LimiterToneReading(*body, layout.trimStartFrames, layout.renderFrames);
             return tone;
         });
-        LimiterLoudnessEstimate plain(body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames,
-                                      layout.attackMs, layout.releaseMs, job.measureLoops);
+        LimiterLoudnessEstimate plain(*body, layout.trimStartFrames, layout.renderFrames, layout.attackMs,
+                                      layout.releaseMs, job.measureLoops);
         const BodyTone tone = bodyTone.get();
         LimiterToneChange change;
         if (driven) {
@@ -679,9 +707,9 @@ FinalPlan planFinalPasses(RenderJob& job) {
         if (layout.lowEndShelfDb > 0 || layout.highEndCutDb < 0 || !layout.balanceBells.empty()) {
             // The limiter is fed the shelved body: its loudness loss, and the first attempt's gain, are
             // estimated from that.
-            ShelvedBody shelved = withToneShelves(
-                body->pcmBuffer(), layout.trimStartFrames, layout.renderFrames, layout.lowEndShelfDb,
-                layout.highEndCutDb, layout.highEndCutHz, layout.balanceBells);
+            ShelvedBody shelved =
+                withToneShelves(*body, layout.trimStartFrames, layout.renderFrames, layout.lowEndShelfDb,
+                                layout.highEndCutDb, layout.highEndCutHz, layout.balanceBells);
             body.reset();
             LimiterLoudnessEstimate shelvedEstimate(shelved.buffer, 0, shelved.buffer.frameLength(),
                                                     layout.attackMs, layout.releaseMs, job.measureLoops);
@@ -722,8 +750,8 @@ FinalPlan planFinalPasses(RenderJob& job) {
     targets.limiterLoss = [lazy, &diag = job.diag](double driveDb) {
         const auto start = std::chrono::steady_clock::now();
         if (!lazy->estimate) {
-            lazy->estimate.emplace(Float32AudioClip::loadFloat32Wav(lazy->body, "wav", false)->pcmBuffer(),
-                                   lazy->start, lazy->frames, lazy->attackMs, lazy->releaseMs, lazy->loops);
+            lazy->estimate.emplace(*readWorkWav(lazy->body), lazy->start, lazy->frames, lazy->attackMs,
+                                   lazy->releaseMs, lazy->loops);
         }
         const double loss = lazy->estimate->lossAt(driveDb);
         diag.limiterEstimateSeconds +=
@@ -737,7 +765,7 @@ FinalPlan planFinalPasses(RenderJob& job) {
 struct FinalAttemptRun {
     std::string graph;
     Ebur128Summary reading;
-    Float32AudioClipPtr master;
+    WorkSamples master;
 };
 
 // The final passes and what each read of its own output.
@@ -757,9 +785,8 @@ public:
                                     if (reportsProgress)
                                         job_.stages.run(4, "Writing mastered Float32 WAV", 0.88 + 0.08 * p);
                                 });
-        Float32AudioClipPtr written = Float32AudioClip::loadFloat32Wav(file(index), "wav", false);
-        Ebur128Summary reading =
-            measureLoudness(written->pcmBuffer(), 0, plan_.layout.outputFrames, job_.measureLoops);
+        WorkSamples written = readWorkWav(file(index));
+        Ebur128Summary reading = measureLoudness(*written, 0, plan_.layout.outputFrames, job_.measureLoops);
         // The higher of the two meters' true peaks.
         const Ebur128Summary ffmpegReading =
             parseEbur128Summary(output.standardError + "\n" + output.standardOutput);
@@ -787,9 +814,9 @@ public:
     }
 
     // The master of attempt `index`, from memory when still there.
-    Float32AudioClipPtr master(size_t index) const {
+    WorkSamples master(size_t index) const {
         if (index < masters.size() && masters[index]) return masters[index];
-        return Float32AudioClip::loadFloat32Wav(file(index), "wav", false);
+        return readWorkWav(file(index));
     }
 
     std::filesystem::path file(size_t index) const {
@@ -800,7 +827,7 @@ public:
 
     std::vector<Ebur128Summary> readings;
     std::vector<FinalPassSettings> settings;
-    std::vector<Float32AudioClipPtr> masters;
+    std::vector<WorkSamples> masters;
 
 private:
     RenderJob& job_;
@@ -854,7 +881,10 @@ Float32AudioClipPtr writeFinalMaster(RenderJob& job, const FinalPlan& plan) {
     job.diag.finalTruePeakDbtp = reading.truePeakDbtp;
     // Short of the target with the limiter at the ceiling: as loud as the ceiling allows, and said so.
     job.diag.targetOutOfReach = targetOutOfReach(attempts.settings[kept], reading, plan.targets);
-    return attempts.master(kept);
+    // Only the master kept becomes a clip, with the figures the studio shows.
+    WorkSamples master = attempts.master(kept);
+    attempts.masters.clear();
+    return makeCompleteClip(master.use_count() == 1 ? std::move(*master) : PcmBuffer(*master), "wav");
 }
 
 }  // namespace
@@ -877,16 +907,22 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     stages.stage(1, "Locating bundled audio engine", 0.11);
     locateTools(job);
     stages.stage(1, "Preparing Float32 source", 0.14);
+    // The capability check (a few short tool runs, once per process) runs beside writing the source, the
+    // metadata probe beside the capability check.
+    std::future<ToolchainCapabilities> capabilities = std::async(std::launch::async, [ffmpeg = job.ffmpeg] {
+        return FFmpegCapabilityCache::shared().ensureToolchainCapabilities(ffmpeg);
+    });
     writeSource(job);
+    std::future<SourceMetadata> metadata =
+        std::async(std::launch::async, [&job] { return probeSourceMetadata(job.ffprobe, job.sourcePath); });
     stages.stage(1, "Checking local audio engine", 0.18);
-    job.capabilities = FFmpegCapabilityCache::shared().ensureToolchainCapabilities(job.ffmpeg);
+    job.capabilities = capabilities.get();
 
     stages.stage(2, "Reading source metadata", 0.22);
-    readSourceMetadata(job);
+    readSourceMetadata(job, metadata);
     stages.stage(2, "Inspecting source quality", 0.26);
     inspectSource(job);
     stages.stage(2, "Analyzing source stage", 0.31);
-    startHeadroomMeasurement(job);
     analyseSource(job);
     stages.stage(2, "Building material-adaptive chain", 0.38);
     buildAdaptiveChain(job);

@@ -34,11 +34,6 @@ std::string declipFilter(const PremiumFinishingPack& pack, double clippedFractio
 constexpr double kHeavilyClippedFraction = 0.05;
 constexpr int64_t kHeavilyClippedWindowMs = 20;
 
-std::string decodedHead() {
-    return labelledFilterChain("0:a", "decoded",
-                               {aresampleFilter(std::nullopt), std::string(kStereoFloatFormat)});
-}
-
 // From the staged signal at `current`: the optional low-end narrowing, then the render rate.
 void appendRepairTail(std::vector<std::string>& statements, std::string current, bool wideLowEnd,
                       int renderSampleRate, std::string_view outputLabel, const PremiumFinishingPack& pack) {
@@ -60,6 +55,11 @@ void appendRepairTail(std::vector<std::string>& statements, std::string current,
 }
 }  // namespace
 
+std::string decodedSourceHead() {
+    return labelledFilterChain("0:a", "decoded",
+                               {aresampleFilter(std::nullopt), std::string(kStereoFloatFormat)});
+}
+
 int64_t declipWindowMs(const PremiumFinishingPack& pack, double clippedFraction) {
     const int64_t window = pack.sourceStage.declipWindow;
     return clippedFraction >= kHeavilyClippedFraction ? std::min(window, kHeavilyClippedWindowMs) : window;
@@ -71,7 +71,7 @@ std::string buildChannelDeclipGraph(int channel, double preTrimDb, double clippe
     if (preTrimDb < 0) filters.push_back("volume=" + graphNumber(preTrimDb, 4) + "dB");
     filters.push_back(channel == 0 ? "pan=mono|c0=c0" : "pan=mono|c0=c1");
     filters.push_back(declipFilter(pack, clippedFraction));
-    return joinGraphStatements({decodedHead(), labelledFilterChain("decoded", "declipped", filters)});
+    return joinGraphStatements({decodedSourceHead(), labelledFilterChain("decoded", "declipped", filters)});
 }
 
 std::string buildJoinedRepairGraph(bool wideLowEnd, int renderSampleRate, std::string_view outputLabel,
@@ -86,7 +86,7 @@ std::string buildSourceStageRepairGraph(bool declip, bool wideLowEnd, int render
                                         std::string_view outputLabel, double preTrimDb,
                                         const PremiumFinishingPack& pack, double clippedFraction) {
     std::vector<std::string> statements;
-    statements.push_back(decodedHead());
+    statements.push_back(decodedSourceHead());
     std::string current = "decoded";
 
     std::vector<std::string> staging;

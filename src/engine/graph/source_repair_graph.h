@@ -13,6 +13,9 @@ struct PremiumFinishingPack;
 // past the rest of the render.
 int64_t declipWindowMs(const PremiumFinishingPack& pack, double clippedFraction);
 
+// Input 0 as stereo float, ending in "[decoded]": where every graph that reads the source starts.
+std::string decodedSourceHead();
+
 // The head of every graph that processes the source: input 0 to stereo float, an optional trim and
 // declipper, an optional mid/side narrowing of the low end, then the soxr resampler to the render rate,
 // ending in the output label ("work").
