@@ -36,10 +36,13 @@ bool allReady(MasteringStudioViewModel& vm, size_t count) {
                        [&](const MasterTrack& track) { return e2e::isMastered(vm, track.id); });
 }
 
-views::TrackRowWidget* rowNamed(StudioMainWindow& window, const std::string& name) {
-    for (auto* row : window.findChildren<views::TrackRowWidget*>())
-        if (row->isVisible() && row->values().name == name) return row;
-    return nullptr;
+std::optional<views::LibraryRow> rowNamed(StudioMainWindow& window, const std::string& name) {
+    for (auto* sidebar : window.findChildren<views::LibrarySidebar*>())
+        for (const views::LibraryRow& row : sidebar->rows())
+            if (row.widget()->isVisible() && row.widget()->rect().contains(row.origin().toPoint()) &&
+                row.values().name == name)
+                return row;
+    return std::nullopt;
 }
 
 std::set<fs::path> filesUnder(const fs::path& folder) {
@@ -109,10 +112,11 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
     EXPECT_EQ(names.size(), 3u);
 
     // A click on a row selects its track.
-    views::TrackRowWidget* row = nullptr;
-    ASSERT_TRUE(processEventsUntil([&] { return (row = rowNamed(window, "Night Drive")) != nullptr; }, 10s))
+    std::optional<views::LibraryRow> row;
+    ASSERT_TRUE(processEventsUntil([&] { return (row = rowNamed(window, "Night Drive")).has_value(); }, 10s))
         << "no row shows \"Night Drive\": " << e2e::describe(vm);
-    QTest::mouseClick(row, Qt::LeftButton, Qt::NoModifier, QPoint(row->width() / 3, row->height() / 2));
+    QTest::mouseClick(row->widget(), Qt::LeftButton, Qt::NoModifier,
+                      (row->origin() + QPointF(row->width() / 3, row->height() / 2)).toPoint());
     ASSERT_TRUE(processEventsUntil(
         [&] { return vm.selectedTrackID.get() && names[*vm.selectedTrackID.get()] == "Night Drive"; }, 10s))
         << e2e::describe(vm);
@@ -198,7 +202,7 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
     EXPECT_EQ(restored.selectedTrackID.get(), std::optional<Uuid>(selected));
     EXPECT_EQ(restored.options.get().dynamics, DynamicsStyle::punchier);
     for (const fs::path& file : storedFiles) EXPECT_TRUE(fs::exists(file)) << file;
-    EXPECT_NE(rowNamed(next->window(), "Dialog Song"), nullptr);
+    EXPECT_TRUE(rowNamed(next->window(), "Dialog Song").has_value());
 
     next->window().activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&next->window(), 10000));

@@ -125,7 +125,7 @@ TEST_F(SidebarTest, RemovalAsksFirstAndBusyTracksCannotBeRemoved) {
 }
 
 // Red pixels of a row's text column (artwork and trash button left out: both may be red by themselves).
-int redTextPixels(TrackRowWidget* row) {
+int redTextPixels(const LibraryRow& row) {
     const QImage image = row->grab().toImage();
     const double scale = double(image.width()) / row->width();
     int red = 0;

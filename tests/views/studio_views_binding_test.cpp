@@ -1,5 +1,6 @@
 #include "views/binding/studio_views_binding.h"
 
+#include <QAbstractItemModel>
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QMessageBox>
@@ -15,6 +16,7 @@
 #include "views/controls/studio_label.h"
 #include "views/inspector/inspector_controls.h"
 #include "views/look/action_buttons.h"
+#include "views/sidebar/library_list_view.h"
 #include "views/stage/track_notes.h"
 #include "views/support/views_test_environment.h"
 #include "views/support/widget_events.h"
@@ -66,6 +68,54 @@ protected:
     std::unique_ptr<InspectorView> inspector;
     int plays = 0;
 };
+
+// A change of one track reaches its row alone; the stage only when it is the selected track, the inspector
+// only when it changes what the inspector shows of it (a busy track cannot be edited).
+TEST_F(StudioViewsBindingTest, AChangeOfOneTrackRefreshesOnlyWhatShowsIt) {
+    settleWidgets();
+    auto* model = sidebar->list()->libraryModel();
+    std::vector<int> changedRows;
+    QObject::connect(model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& first, const QModelIndex& last) {
+                         for (int row = first.row(); row <= last.row(); ++row) changedRows.push_back(row);
+                     });
+    ASSERT_EQ(vm->selectedTrackID.get(), a);
+    const auto before = binding->refreshCounts();
+    auto report = [&](size_t index, RenderStage stage, double progress) {
+        vm->library.mutate([&](auto& tracks) {
+            tracks[index].stage = stage;
+            tracks[index].progress = progress;
+            tracks[index].lastRenderNote = "Mastering";
+        });
+        binding->refreshNow();
+    };
+
+    // Bravo, not selected: its row only.
+    report(1, RenderStage::mastering, 0.25);
+    EXPECT_EQ(changedRows, std::vector<int>{1});
+    EXPECT_EQ(binding->refreshCounts().stage, before.stage);
+    EXPECT_EQ(binding->refreshCounts().inspector, before.inspector);
+    report(1, RenderStage::mastering, 0.5);
+    EXPECT_EQ(changedRows, (std::vector<int>{1, 1}));
+    EXPECT_EQ(sidebar->rows()[1]->values().progress, 0.5);
+
+    // Alpha, selected: its row and the stage; the inspector once, when it turns busy.
+    changedRows.clear();
+    report(0, RenderStage::mastering, 0.1);
+    EXPECT_EQ(changedRows, std::vector<int>{0});
+    EXPECT_EQ(binding->refreshCounts().stage, before.stage + 1);
+    EXPECT_EQ(binding->refreshCounts().inspector, before.inspector + 1);
+    report(0, RenderStage::mastering, 0.2);
+    EXPECT_EQ(changedRows, (std::vector<int>{0, 0}));
+    EXPECT_EQ(binding->refreshCounts().stage, before.stage + 2);
+    EXPECT_EQ(binding->refreshCounts().inspector, before.inspector + 1);
+
+    // Notes of a track draw nothing in its row.
+    changedRows.clear();
+    vm->library.mutate([&](auto& tracks) { tracks[1].notes = "New notes"; });
+    binding->refreshNow();
+    EXPECT_TRUE(changedRows.empty());
+}
 
 TEST_F(StudioViewsBindingTest, SelectionFromTheSidebarReachesTheViewModelAndEveryColumn) {
     ASSERT_EQ(sidebar->rows().size(), 2u);
@@ -254,7 +304,7 @@ TEST_F(StudioViewsBindingTest, ImportSelectSwitchAndRemoveThroughTheWidgets) {
 
     // Remove it after confirming: the trash asks first, cancel keeps it, remove takes it out.
     runAll();
-    TrackRowWidget* row = sidebar->rows()[1];
+    const LibraryRow row = sidebar->rows()[1];
     ASSERT_FALSE(row->values().isBusy());
     zantoro::testing::click(row, row->trashRect().center());
     ASSERT_NE(sidebar->removalConfirmation(), nullptr);

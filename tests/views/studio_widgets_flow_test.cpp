@@ -293,7 +293,7 @@ TEST_F(StudioWidgetsFlow, ImportPlaySwitchLoopNotesAndRemoveThroughTheWidgets) {
     // Stop, then remove the song after confirming: cancel keeps it, remove takes it and its files away.
     zantoro::testing::click(transportButton(TransportButtonKind::playPause));
     EXPECT_FALSE(vm->player().isPlaying());
-    TrackRowWidget* row = sidebar->rows()[1];
+    const LibraryRow row = sidebar->rows()[1];
     ASSERT_EQ(row->values().id, chosen);
     zantoro::testing::click(row, row->trashRect().center());
     ASSERT_NE(sidebar->removalConfirmation(), nullptr);

@@ -22,7 +22,31 @@ const MasteringOptions& renderedOrDefault(const MasterTrack* track) {
     return MasteringOptions::defaultOptions();
 }
 
+// The selected track as the stage shows it, compared without decoding its overviews (copies of the
+// same overview are the same; a new one redraws).
+bool sameForStage(const MasterTrack* track, const std::optional<MasterTrack>& shown) {
+    if (!track || !shown) return !track && !shown;
+    auto withoutOverviews = [](MasterTrack t) {
+        for (auto* overview : {&t.waveformValues, &t.rmsWaveformValues, &t.masteredWaveformValues,
+                               &t.masteredRMSWaveformValues})
+            overview->clear();
+        return t;
+    };
+    return track->waveformValues.isCopyOf(shown->waveformValues) &&
+           track->rmsWaveformValues.isCopyOf(shown->rmsWaveformValues) &&
+           track->masteredWaveformValues.isCopyOf(shown->masteredWaveformValues) &&
+           track->masteredRMSWaveformValues.isCopyOf(shown->masteredRMSWaveformValues) &&
+           withoutOverviews(*track) == withoutOverviews(*shown);
+}
+
 }  // namespace
+
+StudioViewsBinding::InspectorTrackKey StudioViewsBinding::inspectorTrackKey() const {
+    const MasterTrack* track = vm_.selectedTrack();
+    if (!track) return {};
+    return {track->id, track->hasMasteredAudio, MasteringStudioViewModel::isBusy(*track),
+            track->lastRenderedOptions};
+}
 
 bool canEditMasteringSettings(MasteringStudioViewModel& vm) {
     return vm.canEditMasteringSettings();
@@ -252,22 +276,33 @@ ExportProgressOverlay* StudioViewsBinding::makeOverlay(QWidget* host) {
 void StudioViewsBinding::refresh(uint32_t groups) {
     const bool library = groups & (bit(StudioChange::library) | bit(StudioChange::selection));
     const bool playbackOnly = (groups & ~bit(StudioChange::playback)) == 0;
+    // A change of the library alone (a progress report, a notes edit, an import's row) reaches the stage
+    // only when it changed the selected track, and the inspector only when it changed what the inspector
+    // shows of it: a song being mastered reports progress many times a second.
+    const bool libraryOnly = groups == bit(StudioChange::library);
     if (sidebar_ && library) {
         sidebar_->setLibrary(vm_.library.get(), vm_.selectedTrackID.get(),
                              AppLocalization::shared().currentLanguageID());
         sidebar_->setImportsInProgress(vm_.importsInProgress());
     }
     if (stage_) {
-        if (playbackOnly)
+        const MasterTrack* selected = vm_.selectedTrack();
+        if (playbackOnly) {
             stage_->setPlayerValues(vm_.player().levelMeters(), transportState(vm_), waveformDeckState(vm_));
-        else
+        } else if (!libraryOnly || !sameForStage(selected, stageTrack_)) {
             stage_->setValues(heroCardValues(vm_), deckCardValues(vm_));
+            stageTrack_ = selected ? std::optional<MasterTrack>(*selected) : std::nullopt;
+            ++refreshCounts_.stage;
+        }
     }
     if (inspector_) {
-        if (playbackOnly)
+        if (playbackOnly) {
             inspector_->setPeakReadings(vm_.player().clipperShaveDb(), vm_.player().limiterGainReductionDb());
-        else
+        } else if (!libraryOnly || !(inspectorTrackKey() == inspectorTrack_)) {
             inspector_->setValues(inspectorValues(vm_));
+            inspectorTrack_ = inspectorTrackKey();
+            ++refreshCounts_.inspector;
+        }
     }
     if (overlay_ && (groups & bit(StudioChange::exportFlow))) {
         if (const auto& presentation = vm_.exportPresentation.get()) {

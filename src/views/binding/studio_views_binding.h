@@ -67,6 +67,13 @@ public:
     // Applies what changed since the last refresh (runs by itself once per event-loop turn).
     void refreshNow();
 
+    // How often the stage and the inspector were given new values (what a change costs them).
+    struct RefreshCounts {
+        int stage = 0;
+        int inspector = 0;
+    };
+    const RefreshCounts& refreshCounts() const { return refreshCounts_; }
+
 private:
     void presentImportPanel();
     bool dropFiles(const std::vector<std::filesystem::path>& files);
@@ -83,6 +90,18 @@ private:
     TransportActions transportActions_;
     std::function<void(const std::filesystem::path&)> revealFile_;
     QPointer<InspectorView> inspector_;
+    // What the stage and the inspector last showed of the selected track.
+    std::optional<MasterTrack> stageTrack_;
+    struct InspectorTrackKey {
+        std::optional<Uuid> id;
+        bool hasMasteredAudio = false;
+        bool isBusy = false;
+        std::optional<MasteringOptions> lastRenderedOptions;
+        bool operator==(const InspectorTrackKey&) const = default;
+    };
+    InspectorTrackKey inspectorTrackKey() const;
+    InspectorTrackKey inspectorTrack_;
+    RefreshCounts refreshCounts_;
     QPointer<ExportProgressOverlay> overlay_;
 };
 

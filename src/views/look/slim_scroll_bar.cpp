@@ -111,7 +111,7 @@ QRect SlimScrollBar::handleRect() const {
     return style()->subControlRect(QStyle::CC_ScrollBar, &option, QStyle::SC_ScrollBarSlider, this);
 }
 
-void useSlimVerticalScrollBar(QScrollArea* area) {
+void useSlimVerticalScrollBar(QAbstractScrollArea* area) {
     area->setVerticalScrollBar(new SlimScrollBar(Qt::Vertical, area));
 }
 

@@ -4,7 +4,7 @@
 // the window: it shows there is more below without the desktop style's arrows and grooves.
 #include <QScrollBar>
 
-class QScrollArea;
+class QAbstractScrollArea;
 
 namespace zantoro::views {
 
@@ -17,6 +17,6 @@ public:
 };
 
 // Gives the area a slim vertical bar.
-void useSlimVerticalScrollBar(QScrollArea* area);
+void useSlimVerticalScrollBar(QAbstractScrollArea* area);
 
 }  // namespace zantoro::views

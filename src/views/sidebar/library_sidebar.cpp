@@ -23,14 +23,13 @@
 #include "views/controls/studio_label.h"
 #include "views/inspector/inspector_controls.h"
 #include "views/look/action_buttons.h"
-#include "views/look/artwork_tile.h"
 #include "views/look/icons.h"
 #include "views/look/shapes.h"
-#include "views/look/slim_scroll_bar.h"
 #include "views/look/studio_look.h"
 #include "views/look/studio_palette.h"
 #include "views/look/typography.h"
 #include "views/qt/dropped_files.h"
+#include "views/sidebar/library_list_view.h"
 #include "views/view_text.h"
 
 namespace zantoro::views {
@@ -212,178 +211,48 @@ void AddTrackDropButton::paintEvent(QPaintEvent*) {
 
 // --- Track row -----------------------------------------------------------------------------------------
 
-TrackRowWidget::TrackRowWidget(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(80);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setMouseTracking(true);
-    setCursor(Qt::PointingHandCursor);
+const TrackRowValues& LibraryRow::values() const {
+    return list_->libraryModel()->values(row_);
 }
 
-bool TrackRowWidget::setValues(const TrackRowValues& values, const std::string& languageID) {
-    if (initialised_ && rowDrawsSame(values_, values, languageID_, languageID)) {
-        values_.isSelected = values.isSelected;
-        return false;
-    }
-    initialised_ = true;
-    values_ = values;
-    languageID_ = languageID;
-    setAccessibleName(values.stage == RenderStage::failed
-                          ? QString::fromStdString(values.name) + QStringLiteral(", ") +
-                                (values.failureNote.empty() ? qtText("renderNote.localMasteringFailed")
-                                                            : QString::fromStdString(values.failureNote))
-                          : QString::fromStdString(values.name));
-    update();
-    return true;
+bool LibraryRow::setValues(const TrackRowValues& values, const std::string& languageID) const {
+    return list_->libraryModel()->setRow(row_, values, languageID);
 }
 
-bool TrackRowWidget::setTrack(const MasterTrack& track, bool isSelected, const std::string& languageID) {
-    if (initialised_ && rowDrawsSame(values_, track, isSelected, languageID_, languageID)) return false;
+bool LibraryRow::setTrack(const MasterTrack& track, bool isSelected, const std::string& languageID) const {
     return setValues(TrackRowValues::from(track, isSelected), languageID);
 }
 
-QRectF TrackRowWidget::trashRect() const {
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
-    return QRectF(rtl ? 12 : width() - 12 - 30, height() / 2.0 - 15, 30, 30);
+QString LibraryRow::accessibleName() const {
+    return LibraryListModel::accessibleText(values());
 }
 
-void TrackRowWidget::setTrashHovered(bool hovered) {
-    // While the track is busy the hover state is left as it was.
-    if (values_.isBusy() || hovered == trashHovered_) return;
-    trashHovered_ = hovered;
-    update();
+bool LibraryRow::isTrashHovered() const {
+    return list_->hoveredTrashRow() == row_;
 }
 
-void TrackRowWidget::mouseMoveEvent(QMouseEvent* event) {
-    const bool inside = QLineF(event->position(), trashRect().center()).length() <= 15;
-    setTrashHovered(inside);
+QRectF LibraryRow::trashRect() const {
+    return trackRowTrashRect(QSizeF(width(), height()), list_->layoutDirection());
 }
 
-void TrackRowWidget::leaveEvent(QEvent*) {
-    setTrashHovered(false);
+int LibraryRow::width() const {
+    return list_->rowRect(row_).width();
 }
 
-void TrackRowWidget::mousePressEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    pressedOnTrash_ = QLineF(event->position(), trashRect().center()).length() <= 15;
-    event->accept();
+int LibraryRow::height() const {
+    return list_->rowRect(row_).height();
 }
 
-void TrackRowWidget::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton || !rect().contains(event->position().toPoint())) return;
-    const bool onTrash = QLineF(event->position(), trashRect().center()).length() <= 15;
-    if (pressedOnTrash_ && onTrash) {
-        if (!values_.isBusy() && onRemove_) onRemove_();
-    } else if (!pressedOnTrash_ && !onTrash) {
-        if (onSelect_) onSelect_();
-    }
-    pressedOnTrash_ = false;
+QPixmap LibraryRow::grab() const {
+    return list_->grabRow(row_);
 }
 
-bool TrackRowWidget::event(QEvent* e) {
-    if (e->type() == QEvent::ToolTip) {
-        auto* help = static_cast<QHelpEvent*>(e);
-        if (QLineF(QPointF(help->pos()), trashRect().center()).length() <= 15)
-            QToolTip::showText(help->globalPos(),
-                               qtText(values_.isBusy() ? "help.waitForTrack" : "help.removeTrack"), this);
-        else
-            QToolTip::hideText();
-        return true;
-    }
-    return QWidget::event(e);
+QWidget* LibraryRow::widget() const {
+    return list_->viewport();
 }
 
-void TrackRowWidget::paintEvent(QPaintEvent*) {
-    ++repaints_;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const Appearance look = appearanceOf(this);
-    const bool rtl = layoutDirection() == Qt::RightToLeft;
-    const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const QPainterPath shape = continuousRoundedRect(r, 22);
-    const bool selected = values_.isSelected;
-    p.fillPath(shape,
-               (selected ? StudioPalette::trackRowSelectedFill : StudioPalette::trackRowFill).resolve(look));
-    p.setPen(QPen(
-        (selected ? StudioPalette::trackRowSelectedStroke : StudioPalette::trackRowStroke).resolve(look), 1));
-    p.drawPath(shape);
-
-    const QRectF art(rtl ? width() - 12 - 56 : 12, 12, 56, 56);
-    paintArtworkTile(p, art, values_.id, values_.waveformSeed, values_.waveformValues.toDoubles(),
-                     values_.rmsWaveformValues.toDoubles());
-
-    const double textLeft = rtl ? 12 + 30 + 12 : art.right() + 12;
-    const double textWidth = width() - 12 - 56 - 12 - 12 - 30 - 12;
-    const QFont nameFont = studioFont(14, QFont::DemiBold);
-    const QFont durationFont = studioFont(TextStyle::caption, QFont::Medium);
-    const double h1 = QFontMetricsF(nameFont).height();
-    const double h2 = QFontMetricsF(durationFont).height();
-    const bool busy = values_.isBusy();
-    const bool failed = values_.stage == RenderStage::failed;
-    const QFont noteFont = studioFont(TextStyle::caption, QFont::DemiBold);
-    const double h3 = QFontMetricsF(noteFont).height();
-    const double total = h1 + 5 + h2 + (busy ? 5 + 4 : 0) + (failed ? 5 + h3 : 0);
-    double y = height() / 2.0 - total / 2;
-    p.setPen(SystemColor::primaryLabel.resolve(look));
-    // A name shrinks a little before it is cut, so short names still fit the narrowest sidebar. It reads in
-    // its own script's direction: a Latin name in an Arabic window keeps its "…" at its end.
-    {
-        const QString name = QString::fromStdString(values_.name);
-        const QFont fitted = fittedFont(nameFont, name, textWidth, 0.85);
-        QTextOption option(QStyle::visualAlignment(layoutDirection(), Qt::AlignLeading | Qt::AlignVCenter));
-        option.setTextDirection(name.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
-        option.setWrapMode(QTextOption::NoWrap);
-        p.setFont(fitted);
-        p.drawText(QRectF(textLeft, y, textWidth, h1), elidedText(fitted, name, textWidth), option);
-    }
-    y += h1 + 5;
-    p.setPen(SystemColor::secondaryLabel.resolve(look));
-    drawFittedText(p, QRectF(textLeft, y, textWidth, h2),
-                   QString::fromStdString(formatDuration(values_.duration)), durationFont, 1,
-                   Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
-    if (failed) {
-        // A failed track says so under its duration, in red with a cross, so it is not taken for a
-        // finished one. Below the trash button the line may use the row's whole width.
-        const double top = y + h2 + 5;
-        const bool belowTrash = top >= trashRect().bottom() - 0.5;
-        const double width = belowTrash ? textWidth + 12 + 30 : textWidth;
-        const double left = rtl && belowTrash ? textLeft - 12 - 30 : textLeft;
-        const double icon = 11;
-        const QRectF cross(rtl ? left + width - icon : left, top + (h3 - icon) / 2, icon, icon);
-        const QColor red = SystemColor::red.resolve(look);
-        paintIcon(p, cross, "xmark.circle.fill", red);
-        const QString note = values_.failureNote.empty() ? qtText("renderNote.localMasteringFailed")
-                                                         : QString::fromStdString(values_.failureNote);
-        p.setPen(red);
-        drawFittedText(p, QRectF(rtl ? left : left + icon + 4, top, std::max(0.0, width - icon - 4), h3),
-                       note, noteFont, 0.75, Qt::AlignLeading | Qt::AlignVCenter, layoutDirection());
-    }
-    y += h2 + 5;
-    if (busy) {
-        const QRectF bar(textLeft, y, textWidth, 4);
-        p.fillPath(continuousRoundedRect(bar, 2), StudioPalette::barTrackFill.resolve(look));
-        const double f = values_.progress > 0 ? std::min(values_.progress, 1.0) : 0;
-        if (f > 0) {
-            const QRectF done(rtl ? bar.right() - bar.width() * f : bar.left(), y, bar.width() * f, 4);
-            p.fillPath(continuousRoundedRect(done, 2), SystemColor::cyan.resolve(look));
-        }
-    }
-
-    const QRectF trash = trashRect();
-    QColor symbol;
-    QColor fill = StudioPalette::controlFill.resolve(look);
-    if (busy) {
-        symbol = alpha(SystemColor::secondaryLabel.resolve(look), 0.55);
-    } else if (!trashHovered_) {
-        symbol = alpha(SystemColor::red.resolve(look), 0.72);
-    } else {
-        symbol = alpha(SystemColor::red.resolve(look), 0.96);
-        fill = alpha(SystemColor::red.resolve(look), 0.12);
-    }
-    p.setPen(Qt::NoPen);
-    p.setBrush(fill);
-    p.drawEllipse(trash);
-    paintIcon(p, trash.adjusted(8, 8, -8, -8), "trash", symbol);
+QPointF LibraryRow::origin() const {
+    return list_->rowRect(row_).topLeft();
 }
 
 // --- Sidebar -------------------------------------------------------------------------------------------
@@ -433,20 +302,18 @@ LibrarySidebar::LibrarySidebar(QWidget* parent) : QWidget(parent) {
                              LabelTone::secondary, card);
     libraryHeader->addWidget(count_);
     libraryGroup->addLayout(libraryHeader);
-    scroll_ = new QScrollArea(card);
-    scroll_->setFrameShape(QFrame::NoFrame);
-    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    useSlimVerticalScrollBar(scroll_);
-    scroll_->setWidgetResizable(true);
-    auto* rowsHost = new QWidget;
-    rowsLayout_ = new QVBoxLayout(rowsHost);
-    rowsLayout_->setContentsMargins(0, 2, 0, 2);
-    rowsLayout_->setSpacing(12);
-    rowsLayout_->addStretch(1);
-    scroll_->setWidget(rowsHost);
-    rowsHost->setAutoFillBackground(false);
-    scroll_->viewport()->setAutoFillBackground(false);
-    libraryGroup->addWidget(scroll_, 1);
+    list_ = new LibraryListView(card);
+    list_->setOnSelect([this](int row) {
+        if (actions_.selectTrack) actions_.selectTrack(list_->libraryModel()->values(row).id);
+    });
+    list_->setOnRemove([this](int row) {
+        const TrackRowValues& values = list_->libraryModel()->values(row);
+        MasterTrack track;  // the confirmation needs the name and the id only
+        track.id = values.id;
+        track.name = values.name;
+        askToRemove(track);
+    });
+    libraryGroup->addWidget(list_, 1);
     column->addLayout(libraryGroup, 1);
 
     support_ = new StudioActionButton(ActionButtonKind::secondary, qtText("menu.contactSupport"), card);
@@ -469,9 +336,9 @@ LibrarySidebar::LibrarySidebar(QWidget* parent) : QWidget(parent) {
     });
 }
 
-std::vector<TrackRowWidget*> LibrarySidebar::rows() const {
-    std::vector<TrackRowWidget*> out;
-    for (const auto& entry : library_) out.push_back(rows_.at(entry.first));
+std::vector<LibraryRow> LibrarySidebar::rows() const {
+    std::vector<LibraryRow> out;
+    for (int row = 0; row < list_->libraryModel()->rowCount(); ++row) out.emplace_back(list_, row);
     return out;
 }
 
@@ -485,50 +352,8 @@ void LibrarySidebar::setImportsInProgress(int count) {
 
 void LibrarySidebar::setLibrary(const std::vector<MasterTrack>& library, const std::optional<Uuid>& selected,
                                 const std::string& languageID) {
-    library_.clear();
-    for (const MasterTrack& track : library) library_.push_back({track.id, track.name});
     count_->setText(QString::fromStdString(formatInteger(int64_t(library.size()))));
-    std::map<Uuid, TrackRowWidget*> keep;
-    for (const MasterTrack& track : library) {
-        auto found = rows_.find(track.id);
-        TrackRowWidget* row = nullptr;
-        if (found != rows_.end()) {
-            row = found->second;
-            rows_.erase(found);
-        } else {
-            row = new TrackRowWidget(scroll_->widget());
-            const Uuid id = track.id;
-            row->setOnSelect([this, id] {
-                if (actions_.selectTrack) actions_.selectTrack(id);
-            });
-            row->setOnRemove([this, id] {
-                for (const auto& [rowID, name] : library_) {
-                    if (rowID != id) continue;
-                    MasterTrack t;  // the confirmation needs the name and the id only
-                    t.id = rowID;
-                    t.name = name;
-                    askToRemove(t);
-                }
-            });
-        }
-        row->setTrack(track, selected && *selected == track.id, languageID);
-        keep[track.id] = row;
-    }
-    for (auto& [id, row] : rows_) row->deleteLater();
-    rows_ = std::move(keep);
-    // Library order (newest first), the stretch last; the layout is touched only when the order changed.
-    std::vector<Uuid> order;
-    order.reserve(library.size());
-    for (const MasterTrack& track : library) order.push_back(track.id);
-    if (order == rowOrder_) return;
-    rowOrder_ = std::move(order);
-    int index = 0;
-    for (const MasterTrack& track : library) {
-        TrackRowWidget* row = rows_.at(track.id);
-        rowsLayout_->removeWidget(row);
-        rowsLayout_->insertWidget(index++, row);
-        row->show();
-    }
+    list_->libraryModel()->setLibrary(library, selected, languageID);
 }
 
 void LibrarySidebar::askToRemove(const MasterTrack& track) {

@@ -17,8 +17,6 @@
 
 #include <QMessageBox>
 class QMimeData;
-class QScrollArea;
-class QVBoxLayout;
 
 namespace zantoro::views {
 
@@ -63,41 +61,33 @@ private:
     std::function<bool(const std::vector<std::filesystem::path>&)> onDrop_;
 };
 
-class TrackRowWidget : public QWidget {
-    Q_OBJECT
-public:
-    explicit TrackRowWidget(QWidget* parent = nullptr);
-    // Returns whether the row changed what it draws (and so repainted).
-    bool setValues(const TrackRowValues& values, const std::string& languageID);
-    // The same from a library track; its waveforms are copied only when the row redraws.
-    bool setTrack(const MasterTrack& track, bool isSelected, const std::string& languageID);
-    const TrackRowValues& values() const { return values_; }
-    void setOnSelect(std::function<void()> action) { onSelect_ = std::move(action); }
-    void setOnRemove(std::function<void()> action) { onRemove_ = std::move(action); }
-    bool isTrashHovered() const { return trashHovered_; }
-    QRectF trashRect() const;
-    int repaintCount() const { return repaints_; }
-    QSize sizeHint() const override { return QSize(260, 80); }
-    QSize minimumSizeHint() const override { return QSize(160, 80); }
+class LibraryListView;
 
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void leaveEvent(QEvent* event) override;
-    bool event(QEvent* event) override;
+// One row of the sidebar's list, for whoever inspects or drives it (tests, accessibility checks): its
+// values, its rectangle in the list's viewport, its trash button and its hover state.
+class LibraryRow {
+public:
+    LibraryRow(LibraryListView* list, int row) : list_(list), row_(row) {}
+    const LibraryRow* operator->() const { return this; }
+
+    const TrackRowValues& values() const;
+    // Sets the row's values as the list would; returns whether it changed what the row draws.
+    bool setValues(const TrackRowValues& values, const std::string& languageID) const;
+    bool setTrack(const MasterTrack& track, bool isSelected, const std::string& languageID) const;
+    QString accessibleName() const;
+    bool isTrashHovered() const;
+    // In the row's own coordinates, like the positions given to widget() through origin().
+    QRectF trashRect() const;
+    int width() const;
+    int height() const;
+    QPixmap grab() const;
+    // The widget that receives the row's input, and where the row stands in it.
+    QWidget* widget() const;
+    QPointF origin() const;
 
 private:
-    void setTrashHovered(bool hovered);
-    TrackRowValues values_;
-    std::string languageID_;
-    bool initialised_ = false;
-    bool trashHovered_ = false;
-    bool pressedOnTrash_ = false;
-    int repaints_ = 0;
-    std::function<void()> onSelect_;
-    std::function<void()> onRemove_;
+    LibraryListView* list_;
+    int row_;
 };
 
 struct SidebarActions {
@@ -120,7 +110,8 @@ public:
 
     AddTrackDropButton* addButton() const { return add_; }
     StudioActionButton* supportButton() const { return support_; }
-    std::vector<TrackRowWidget*> rows() const;
+    std::vector<LibraryRow> rows() const;
+    LibraryListView* list() const { return list_; }
     QString countText() const;
     // The open removal confirmation, if any, and the track it asks about.
     QMessageBox* removalConfirmation() const { return confirmation_; }
@@ -131,11 +122,7 @@ private:
     SidebarActions actions_;
     AddTrackDropButton* add_ = nullptr;
     StudioLabel* count_ = nullptr;
-    QScrollArea* scroll_ = nullptr;
-    QVBoxLayout* rowsLayout_ = nullptr;
-    std::map<Uuid, TrackRowWidget*> rows_;
-    std::vector<std::pair<Uuid, std::string>> library_;  // ids and names, in library order
-    std::vector<Uuid> rowOrder_;
+    LibraryListView* list_ = nullptr;
     StudioActionButton* support_ = nullptr;
     QPointer<QMessageBox> confirmation_;
     std::optional<MasterTrack> pending_;

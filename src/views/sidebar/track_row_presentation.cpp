@@ -21,12 +21,22 @@ bool TrackRowValues::isBusy() const {
     return isBusyStage(stage);
 }
 
+namespace {
+
+// Waveforms are compared by their element counts; copies of one another without decoding them (a large
+// library's overviews may not be decoded yet).
+bool sameCount(const WaveformOverview& a, const WaveformOverview& b) {
+    return a.isCopyOf(b) || a.size() == b.size();
+}
+
+}  // namespace
+
 bool rowDrawsSame(const TrackRowValues& a, const TrackRowValues& b, const std::string& languageA,
                   const std::string& languageB) {
     return a.id == b.id && a.name == b.name && a.duration == b.duration && a.stage == b.stage &&
            a.progress == b.progress && a.waveformSeed == b.waveformSeed &&
-           a.waveformValues.size() == b.waveformValues.size() &&
-           a.rmsWaveformValues.size() == b.rmsWaveformValues.size() && languageA == languageB &&
+           sameCount(a.waveformValues, b.waveformValues) &&
+           sameCount(a.rmsWaveformValues, b.rmsWaveformValues) && languageA == languageB &&
            a.isSelected == b.isSelected && a.failureNote == b.failureNote;
 }
 
@@ -34,8 +44,8 @@ bool rowDrawsSame(const TrackRowValues& a, const MasterTrack& b, bool bSelected,
                   const std::string& languageB) {
     return a.id == b.id && a.name == b.name && a.duration == b.duration && a.stage == b.stage &&
            a.progress == b.progress && a.waveformSeed == b.waveformSeed &&
-           a.waveformValues.size() == b.waveformValues.size() &&
-           a.rmsWaveformValues.size() == b.rmsWaveformValues.size() && languageA == languageB &&
+           sameCount(a.waveformValues, b.waveformValues) &&
+           sameCount(a.rmsWaveformValues, b.rmsWaveformValues) && languageA == languageB &&
            a.isSelected == bSelected && a.failureNote == rowFailureNote(b);
 }
 

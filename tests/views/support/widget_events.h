@@ -4,6 +4,8 @@
 #include <QMouseEvent>
 #include <QWidget>
 
+#include <concepts>
+
 namespace zantoro::testing {
 
 // Synthesised mouse input delivered straight to a widget (no window system involved).
@@ -31,6 +33,22 @@ inline void click(QWidget* w, QPointF p) {
 }
 inline void click(QWidget* w) {
     click(w, QRectF(w->rect()).center());
+}
+
+// An item painted inside a widget (a list's row): positions are the item's own.
+template <class Item>
+concept PaintedItem = requires(const Item& item) {
+    { item.widget() } -> std::convertible_to<QWidget*>;
+    { item.origin() } -> std::convertible_to<QPointF>;
+};
+template <PaintedItem Item>
+void sendMouse(const Item& item, QEvent::Type type, QPointF pos, Qt::MouseButtons buttons,
+               Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+    sendMouse(item.widget(), type, item.origin() + pos, buttons, modifiers);
+}
+template <PaintedItem Item>
+void click(const Item& item, QPointF p) {
+    click(item.widget(), item.origin() + p);
 }
 
 }  // namespace zantoro::testing

@@ -1,0 +1,187 @@
+// The sidebar's library list with many songs, offscreen: building it (the first fill and its first paint),
+// scrolling it (every frame of a scroll from the top to the bottom, painted), one progress report on one
+// song (the list follows the library and repaints the row), and the studio's start-up to a drawn window
+// (restore, binding, sidebar, stage and inspector painted once).
+// Usage: bench_views_library_list [tracks] [overview buckets]
+#include <QApplication>
+#include <QImage>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "engine/mastering_service.h"
+#include "localization/app_localization.h"
+#include "platform/atomic_file.h"
+#include "platform/null_audio_output_device.h"
+#include "platform/resource_bundle.h"
+#include "preview/audio_preview_engine.h"
+#include "runtime/testing/runtime_harness.h"
+#include "studio/core/mastering_studio_view_model.h"
+#include "support/studio_bench.h"
+#include "views/binding/studio_views_binding.h"
+#include "views/sidebar/library_list_view.h"
+#include "views/sidebar/library_sidebar.h"
+
+using namespace zantoro;
+using namespace zantoro::views;
+
+namespace {
+
+using WallClock = std::chrono::steady_clock;
+
+double sinceMilliseconds(WallClock::time_point start) {
+    return std::chrono::duration<double, std::milli>(WallClock::now() - start).count();
+}
+
+std::vector<double> overview(int track, int buckets) {
+    std::vector<double> levels(static_cast<size_t>(buckets));
+    for (int i = 0; i < buckets; ++i)
+        levels[static_cast<size_t>(i)] = 0.2 + 0.6 * ((i * 7919 + track) % 1000) / 1000.0;
+    return levels;
+}
+
+class NoService final : public MasteringService {
+public:
+    std::future<MasterRenderResult> master(Float32AudioClipPtr, MasteringOptions, PremiumFinishingPack,
+                                           MasteringProgressCallback) override {
+        return {};
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ResourceBundle::setMainForTesting(ResourceBundle(".", ZANTORO_TEST_RESOURCES));
+    AppLocalization::shared().setLanguage("en", false);
+    const int tracks = argc > 1 ? std::max(1, std::atoi(argv[1])) : 1000;
+    const int buckets = argc > 2 ? std::max(1, std::atoi(argv[2])) : 2048;
+
+    std::vector<MasterTrack> library;
+    for (int i = 0; i < tracks; ++i) {
+        MasterTrack t;
+        t.id = Uuid::random();
+        t.name = "Track " + std::to_string(i);
+        t.duration = 180 + i;
+        t.stage = RenderStage::ready;
+        t.waveformSeed = i;
+        t.waveformValues = overview(i, buckets);
+        t.rmsWaveformValues = overview(i + 1, buckets);
+        library.push_back(std::move(t));
+    }
+
+    // Built: the first fill and its first paint.
+    LibrarySidebar sidebar;
+    sidebar.resize(300, 900);
+    sidebar.show();
+    QApplication::processEvents();
+    QImage canvas(sidebar.size(), QImage::Format_ARGB32_Premultiplied);
+    const auto built = WallClock::now();
+    sidebar.setLibrary(library, library[0].id, "en");
+    QApplication::processEvents();
+    sidebar.render(&canvas);
+    const double buildMs = sinceMilliseconds(built);
+
+    // Scrolled from the top to the bottom, 40 px a frame, each frame painted.
+    LibraryListView* list = sidebar.list();
+    QWidget* viewport = list->viewport();
+    QImage frame(viewport->size(), QImage::Format_ARGB32_Premultiplied);
+    std::vector<double> frames;
+    QScrollBar* bar = list->verticalScrollBar();
+    for (int value = 0; value <= bar->maximum(); value += 40) {
+        const auto start = WallClock::now();
+        bar->setValue(value);
+        viewport->render(&frame);
+        frames.push_back(sinceMilliseconds(start));
+    }
+    std::sort(frames.begin(), frames.end());
+
+    // One progress report on a song in view: the list follows the library, the row is repainted.
+    bar->setValue(0);
+    std::vector<double> reports, repaints;
+    for (int i = 0; i < 50; ++i) {
+        library[2].stage = RenderStage::mastering;
+        library[2].progress = 0.01 * i;
+        const auto start = WallClock::now();
+        sidebar.setLibrary(library, library[0].id, "en");
+        reports.push_back(sinceMilliseconds(start));
+        const auto paint = WallClock::now();
+        viewport->render(&frame, QPoint(), QRegion(list->rowRect(2)));
+        repaints.push_back(sinceMilliseconds(paint));
+    }
+    std::sort(reports.begin(), reports.end());
+    std::sort(repaints.begin(), repaints.end());
+
+    std::printf("library list of %d tracks (%d-value overviews)\n", tracks, buckets);
+    std::printf("  built and painted: %.1f ms (goal < 30 ms)\n", buildMs);
+    if (!frames.empty())
+        std::printf("  scrolled: %zu frames, median %.2f ms, slowest %.2f ms (goal < 16 ms each)\n",
+                    frames.size(), frames[frames.size() / 2], frames.back());
+    std::printf(
+        "  one progress report: the list follows the library in %.3f ms (median, slowest %.3f ms), "
+        "its row repainted in %.3f ms\n",
+        reports[reports.size() / 2], reports.back(), repaints[repaints.size() / 2]);
+
+    // The studio's start-up to a drawn window: the view model restores the generated manifest, the binding
+    // fills the sidebar, the stage and the inspector, and each is painted once.
+    {
+        const auto root =
+            std::filesystem::temp_directory_path() / ("zantoro-bench-list-" + Uuid::random().text());
+        const LibraryFolders folders = LibraryFolders::under(root);
+        nlohmann::json manifest = {{"tracks", nlohmann::json::array()}};
+        for (int i = 0; i < tracks; ++i) {
+            const Uuid id = Uuid::random();
+            writeFileAtomically(folders.audioDirectory() / (id.text() + "-source.float32.wav"), "");
+            nlohmann::json record = bench::storedTrackRecord(id, "Song " + std::to_string(i), 215.0);
+            record["waveformSeed"] = i;
+            record["waveformValues"] = overview(i, buckets);
+            record["rmsWaveformValues"] = overview(i + 1, buckets);
+            record["masteredWaveformValues"] = overview(i + 2, buckets);
+            record["masteredRMSWaveformValues"] = overview(i + 3, buckets);
+            manifest["tracks"].push_back(std::move(record));
+        }
+        writeFileAtomically(folders.libraryDirectory() / "library.json", manifest.dump(2));
+        manifest = nullptr;
+
+        RuntimeHarness harness;
+        SettingsStore settings(root / "settings.json");
+        NoService service;
+        AudioPreviewEngine player([] { return std::make_unique<NullAudioOutputDevice>(); },
+                                  harness.scheduler(), harness.clock(), settings);
+        const auto started = WallClock::now();
+        MasteringStudioViewModel vm(
+            StudioDependencies{harness.runtime(), service, player, settings, folders, [](std::string_view) {},
+                               [](std::string_view key) { return std::string(key); }});
+        harness.runUntilIdle();
+        const double usableMs = sinceMilliseconds(started);
+        StudioViewsBinding binding(vm);
+        QWidget window;
+        window.resize(1400, 900);
+        LibrarySidebar* studioSidebar = binding.makeSidebar(&window);
+        MainStageView* stage = binding.makeStage(&window);
+        InspectorView* inspector = binding.makeInspector(&window);
+        studioSidebar->setGeometry(0, 0, 320, 900);
+        stage->setGeometry(320, 0, 720, 900);
+        inspector->setGeometry(1040, 0, 360, 900);
+        window.show();
+        QApplication::processEvents();
+        QImage drawn(window.size(), QImage::Format_ARGB32_Premultiplied);
+        window.render(&drawn);
+        const double drawnMs = sinceMilliseconds(started);
+        std::printf("  studio start-up, %d tracks: usable view model %.1f ms, drawn window %.1f ms\n", tracks,
+                    usableMs, drawnMs);
+        harness.discardAll();
+        std::error_code ignored;
+        std::filesystem::remove_all(root, ignored);
+    }
+    return 0;
+}
