@@ -73,7 +73,8 @@ std::vector<MasterTrack> sampleLibrary(const std::string& languageID) {
     std::vector<MasterTrack> tracks(3);
     for (size_t i = 0; i < tracks.size(); ++i) {
         MasterTrack& track = tracks[i];
-        track.id = Uuid::random();
+        // A fixed id per song: the artwork drawn from it is the same in every run, so shots compare.
+        track.id = *Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964" + std::to_string(20 + i));
         track.name = names[i];
         track.subtitle = "WAV";
         track.fileTypeLabel = "WAV";

@@ -388,7 +388,8 @@ namespace {
 std::vector<MasterTrack> shotLibrary() {
     auto make = [](const char* name, double duration, RenderStage stage, double progress, int64_t seed) {
         MasterTrack t;
-        t.id = Uuid::random();
+        // A fixed id per song: the artwork drawn from it is the same in every run, so shots compare.
+        t.id = *Uuid::parse("6F9619FF-8B86-D011-B42D-00C04FC964" + std::to_string(10 + seed));
         t.name = name;
         t.duration = duration;
         t.stage = stage;
