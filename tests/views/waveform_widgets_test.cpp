@@ -463,5 +463,47 @@ TEST(WaveformDeckWidgetTest, OnScreenTheLaneSlidesInAndOutAndStopsEditingAtOnce)
     EXPECT_EQ(deck.deckArea()->y(), areaTopWithout);
 }
 
+// Every paint event one widget gets, by its region.
+class PaintLog : public QObject {
+public:
+    explicit PaintLog(QWidget* widget) { widget->installEventFilter(this); }
+    std::vector<QRect> rects;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) rects.push_back(static_cast<QPaintEvent*>(event)->rect());
+        return false;
+    }
+};
+
+// A player tick 20 times a second moves the playhead a few pixels: only that strip of the canvas (and
+// so of the deck behind it) repaints, and the time row only when its text changes, once a second.
+TEST(WaveformDeckWidgetTest, APlayerTickRepaintsThePlayheadStripAndTheTimeRowOnlyWhenItsTextChanges) {
+    WaveformDeck deck;
+    deck.resize(700, deck.sizeHint().height());
+    WaveformDeckState state = trackState();
+    state.player.currentTime = 30.0;
+    state.player.playbackProgress = 0.25;
+    deck.setState(state);
+    deck.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&deck));
+    QApplication::processEvents();
+    PaintLog canvas(deck.canvas());
+    PaintLog timeRow(deck.timeRow());
+
+    state.player.currentTime = 30.05;
+    state.player.playbackProgress = 30.05 / 120;
+    deck.setState(state);
+    ASSERT_TRUE(waitUntil([&] { return !canvas.rects.empty(); }));
+    QApplication::processEvents();
+    for (const QRect& r : canvas.rects) EXPECT_LT(r.width(), 40) << r.x() << "+" << r.width();
+    EXPECT_TRUE(timeRow.rects.empty());
+
+    state.player.currentTime = 31.0;
+    state.player.playbackProgress = 31.0 / 120;
+    deck.setState(state);
+    ASSERT_TRUE(waitUntil([&] { return !timeRow.rects.empty(); }));
+}
+
 }  // namespace
 }  // namespace zantoro::views

@@ -207,7 +207,12 @@ void HeroTrackCard::setValues(const HeroCardValues& v) {
                        v.track.rmsWaveformValues.toDoubles());
     const QString name = QString::fromStdString(v.track.name);
     // A name reads in its own script's direction (a Latin name in an Arabic window is cut at its end).
-    name_->setTextDirection(name.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
+    const Qt::LayoutDirection nameDirection = name.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
+    // Set with every refresh (20 a second while playing); setting it repaints the label.
+    if (nameDirection != nameDirection_) {
+        nameDirection_ = nameDirection;
+        name_->setTextDirection(nameDirection);
+    }
     name_->setText(name);
     notes_->setTrack(v.track.id, v.track.name, v.track.notes);
     facts_[0]->setText(QString::fromStdString(formatDuration(v.track.duration)));

@@ -79,6 +79,7 @@ private:
     HeroCardActions actions_;
     ArtworkTile* artwork_ = nullptr;
     StudioLabel* name_ = nullptr;
+    Qt::LayoutDirection nameDirection_ = Qt::LayoutDirectionAuto;
     TrackNotesButton* notes_ = nullptr;
     ExportActionButton* export_ = nullptr;
     StudioLabel* facts_[3] = {};

@@ -42,6 +42,13 @@ void LiveLevelMeterView::setMeters(const PlaybackLevelMeters& meters) {
     if (meters == meters_ && !accessibleName().isEmpty()) return;
     meters_ = meters;
     setAccessibleName(qs(meterAccessibilityText(meters)));
+    // New readings come 20 times a second; repaint only when a bar or a readout shows something new.
+    const auto [peak, rms] = barWidths();
+    const std::string shown = std::to_string(std::lround(peak * 4)) + "|" +
+                              std::to_string(std::lround(rms * 4)) + "|" + meterReadout(meters.peakDbFS) +
+                              "|" + meterReadout(meters.rmsDbFS);
+    if (shown == shown_) return;
+    shown_ = shown;
     update();
 }
 
@@ -133,6 +140,7 @@ void PreviewSourcePicker::setSelected(PreviewSource source) {
 }
 
 void PreviewSourcePicker::setMasteredAvailable(bool available) {
+    if (available == masteredAvailable_) return;  // set again with every refresh of the deck
     masteredAvailable_ = available;
     update();
 }
@@ -247,6 +255,9 @@ bool TransportButton::hitButton(const QPoint& pos) const {
 }
 
 void TransportButton::setPresentation(const TransportButtonPresentation& presentation) {
+    // The transport gets a new state with every change of its progress text: most buttons stay as they are.
+    if (presented_ && presentation == presentation_) return;
+    presented_ = true;
     presentation_ = presentation;
     const int side = presentation.prominent ? 62 : 53;
     setFixedSize(side, side);

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <string>
 
 #include "model/preview_source.h"
 #include "preview/preview_loop_range.h"
@@ -32,6 +33,7 @@ protected:
 private:
     double barTrackWidth() const;
     PlaybackLevelMeters meters_;
+    std::string shown_;  // the bars (quarter points) and readouts last asked to paint
 };
 
 // Two segments over a sliding highlight, 430 x 54.
@@ -91,6 +93,7 @@ protected:
 
 private:
     TransportButtonPresentation presentation_;
+    bool presented_ = false;
     int spinnerTimer_ = 0;
     int phase_ = 0;
 };

@@ -42,6 +42,7 @@ struct TransportButtonPresentation {
     std::string helpTime;  // the "time" argument, when the help text has one
     bool isEnabled() const { return !isLoading && !isDisabled; }
     std::string helpText() const;
+    bool operator==(const TransportButtonPresentation&) const = default;
 };
 
 TransportButtonPresentation transportButton(TransportButtonKind kind, const TransportState& state);

@@ -61,17 +61,40 @@ void WaveformCanvas::setWaveform(const std::vector<double>& values, const std::v
 
 void WaveformCanvas::setState(const WaveformCanvasState& state) {
     if (state == state_) return;
+    WaveformCanvasState movedOnly = state_;
+    movedOnly.progress = state.progress;
+    const double before = state_.progress;
     state_ = state;
+    if (movedOnly == state) {
+        // Playing moves only the playhead: repaint the strip it crossed (where the played layer now
+        // shows) and its glow at both ends, not the whole canvas and the deck behind it, 20 times a second.
+        update(playheadSweep(before, state.progress));
+        return;
+    }
     update();
 }
 
+QRect WaveformCanvas::playheadSweep(double from, double to) const {
+    const QRectF plot = plotRect();
+    const double a = plot.left() + playheadX(from, plot.width());
+    const double b = plot.left() + playheadX(to, plot.width());
+    // The 2-point capsule and its 6-point glow, with a point of rounding on each side.
+    const double reach = 2 + shadowMargin(6) + 1;
+    return QRectF(QPointF(std::min(a, b) - reach, 0), QPointF(std::max(a, b) + reach, height()))
+        .toAlignedRect()
+        .intersected(rect());
+}
+
 void WaveformCanvas::setClipRadius(double radius) {
+    if (radius == clipRadius_) return;
     clipRadius_ = radius;
     update();
 }
 
 void WaveformCanvas::setContentOpacity(double opacity) {
-    contentOpacity_ = std::clamp(opacity, 0.0, 1.0);
+    const double clamped = std::clamp(opacity, 0.0, 1.0);
+    if (clamped == contentOpacity_) return;
+    contentOpacity_ = clamped;
     update();
 }
 

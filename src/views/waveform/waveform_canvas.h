@@ -84,6 +84,9 @@ private:
     WaveformCanvasGesture gesture_;
     std::optional<QPointF> pressPoint_;  // plot coordinates
     std::optional<QPointF> hoverLocation_;
+    // The part of the canvas a playhead moving from `from` to `to` (fractions) changes.
+    QRect playheadSweep(double from, double to) const;
+
     double clipRadius_ = 0;
     double contentOpacity_ = 1;
 

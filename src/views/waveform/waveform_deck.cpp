@@ -67,10 +67,11 @@ public:
     }
 
     void setContent(DeckContent content) {
-        content_ = content;
         const bool spinning = content == DeckContent::waveformLoading;
         if (spinning && !spinner_.isActive()) spinner_.start();
         if (!spinning) spinner_.stop();
+        if (content == content_) return;
+        content_ = content;
         updateGeometry();
         update();
     }
@@ -507,14 +508,32 @@ void WaveformDeck::apply() {
     }
     layoutChildren();
     // The canvas repaints itself when its values change; the area's own drawing changes only with the
-    // content and the drop highlight.
+    // content and the drop highlight; the panel and the time row only when what they show does (a tick
+    // while playing changes the time row's text once a second, the panel's never).
     const int areaLook = static_cast<int>(content) * 2 + (state_.isDropTargeted ? 1 : 0);
     if (areaLook != areaLook_) {
         areaLook_ = areaLook;
         area_->update();
     }
-    panel_->update();
-    timeRow_->update();
+    const DeckTrack track = state_.track.value_or(DeckTrack{});
+    const std::string panelLook = showsPanel
+                                      ? std::to_string(static_cast<int>(content)) + "|" +
+                                            std::to_string(track.progress) + "|" + masteringSubtitle(track) +
+                                            "|" + std::to_string(static_cast<int>(state_.previewSource))
+                                      : std::string();
+    if (panelLook != panelLook_) {
+        panelLook_ = panelLook;
+        panel_->update();
+    }
+    const double total = state_.track ? state_.track->duration : state_.player.duration;
+    const std::string timeRowLook =
+        formatTimestamp(state_.player.currentTime) + "|" + formatTimestamp(total) + "|" +
+        (state_.player.loopRange ? loopLabelText(*state_.player.loopRange) : std::string()) +
+        (state_.player.isLooping ? "|looping" : "");
+    if (timeRowLook != timeRowLook_) {
+        timeRowLook_ = timeRowLook;
+        timeRow_->update();
+    }
 }
 
 void WaveformDeck::updateAccessibility(DeckContent content) {
@@ -611,6 +630,8 @@ void WaveformDeck::changeEvent(QEvent* event) {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange ||
         event->type() == QEvent::LayoutDirectionChange) {
         areaLook_ = -1;
+        panelLook_ = "?";
+        timeRowLook_ = "?";
     }
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::LanguageChange ||
         event->type() == QEvent::LayoutDirectionChange) {

@@ -84,6 +84,8 @@ private:
     QWidget* panel_ = nullptr;
     QWidget* timeRow_ = nullptr;
     int areaLook_ = -1;
+    std::string panelLook_ = "?";    // what the panel and the time row last showed, to repaint them only
+    std::string timeRowLook_ = "?";  // when that changes
     bool laneWanted_ = false;
     double laneAmount_ = 0;  // 0 hidden … 1 fully in its row
     QVariantAnimation* laneReveal_ = nullptr;
