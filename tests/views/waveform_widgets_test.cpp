@@ -476,9 +476,10 @@ protected:
     }
 };
 
-// A player tick 20 times a second moves the playhead a few pixels: only that strip of the canvas (and
-// so of the deck behind it) repaints, and the time row only when its text changes, once a second.
-TEST(WaveformDeckWidgetTest, APlayerTickRepaintsThePlayheadStripAndTheTimeRowOnlyWhenItsTextChanges) {
+// A player tick 20 times a second moves the playhead a few pixels and the elapsed time (shown to the
+// millisecond): only the strip the playhead crossed repaints (and so the deck behind it), and of the time
+// row only the elapsed time. A change of what else the row shows repaints all of it.
+TEST(WaveformDeckWidgetTest, APlayerTickRepaintsThePlayheadStripAndTheElapsedTimeOnly) {
     WaveformDeck deck;
     deck.resize(700, deck.sizeHint().height());
     WaveformDeckState state = trackState();
@@ -491,18 +492,28 @@ TEST(WaveformDeckWidgetTest, APlayerTickRepaintsThePlayheadStripAndTheTimeRowOnl
     PaintLog canvas(deck.canvas());
     PaintLog timeRow(deck.timeRow());
 
-    state.player.currentTime = 30.05;
-    state.player.playbackProgress = 30.05 / 120;
-    deck.setState(state);
-    ASSERT_TRUE(waitUntil([&] { return !canvas.rects.empty(); }));
-    QApplication::processEvents();
-    for (const QRect& r : canvas.rects) EXPECT_LT(r.width(), 40) << r.x() << "+" << r.width();
-    EXPECT_TRUE(timeRow.rects.empty());
+    for (const double time : {30.05, 30.10, 31.0}) {
+        canvas.rects.clear();
+        timeRow.rects.clear();
+        state.player.currentTime = time;
+        state.player.playbackProgress = time / 120;
+        deck.setState(state);
+        ASSERT_TRUE(waitUntil([&] { return !canvas.rects.empty() && !timeRow.rects.empty(); })) << time;
+        for (const QRect& r : canvas.rects)
+            EXPECT_LT(r.width(), 40) << time << ": " << r.x() << "+" << r.width();
+        for (const QRect& r : timeRow.rects) {
+            EXPECT_EQ(r.left(), 0) << time;
+            EXPECT_LT(r.right(), deck.timeRow()->width() / 4) << time;
+        }
+    }
 
-    state.player.currentTime = 31.0;
-    state.player.playbackProgress = 31.0 / 120;
+    timeRow.rects.clear();
+    state.player.loopRange = PreviewLoopRange{10, 20};
     deck.setState(state);
-    ASSERT_TRUE(waitUntil([&] { return !timeRow.rects.empty(); }));
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(timeRow.rects.begin(), timeRow.rects.end(),
+                           [&](const QRect& r) { return r.width() == deck.timeRow()->width(); });
+    }));
 }
 
 }  // namespace

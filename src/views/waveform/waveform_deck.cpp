@@ -237,6 +237,15 @@ public:
             std::ceil(QFontMetricsF(studioFont(TextStyle::caption, QFont::DemiBold)).height()));
     }
 
+    // Playing changes the elapsed time (shown to the millisecond) with every tick and nothing else in the
+    // row: repaint the part of the row the old and the new time cover, not the row and the deck behind it.
+    void updateElapsed(const std::string& before, const std::string& after) {
+        const QFontMetricsF metrics(studioFont(TextStyle::caption, QFont::Medium));
+        const double reach = std::max(metrics.horizontalAdvance(QString::fromStdString(before)),
+                                      metrics.horizontalAdvance(QString::fromStdString(after)));
+        update(QRect(0, 0, static_cast<int>(std::ceil(reach)) + 2, height()));
+    }
+
 protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
@@ -526,13 +535,18 @@ void WaveformDeck::apply() {
         panel_->update();
     }
     const double total = state_.track ? state_.track->duration : state_.player.duration;
+    const std::string elapsed = formatTimestamp(state_.player.currentTime);
     const std::string timeRowLook =
-        formatTimestamp(state_.player.currentTime) + "|" + formatTimestamp(total) + "|" +
+        formatTimestamp(total) + "|" +
         (state_.player.loopRange ? loopLabelText(*state_.player.loopRange) : std::string()) +
         (state_.player.isLooping ? "|looping" : "");
     if (timeRowLook != timeRowLook_) {
         timeRowLook_ = timeRowLook;
+        elapsedShown_ = elapsed;
         timeRow_->update();
+    } else if (elapsed != elapsedShown_) {
+        static_cast<DeckTimeRow*>(timeRow_)->updateElapsed(elapsedShown_, elapsed);
+        elapsedShown_ = elapsed;
     }
 }
 

@@ -84,8 +84,10 @@ private:
     QWidget* panel_ = nullptr;
     QWidget* timeRow_ = nullptr;
     int areaLook_ = -1;
-    std::string panelLook_ = "?";    // what the panel and the time row last showed, to repaint them only
-    std::string timeRowLook_ = "?";  // when that changes
+    // What the panel and the time row last showed, to repaint them only when that changes.
+    std::string panelLook_ = "?";
+    std::string timeRowLook_ = "?";  // all but the elapsed time, which changes with every tick
+    std::string elapsedShown_;
     bool laneWanted_ = false;
     double laneAmount_ = 0;  // 0 hidden … 1 fully in its row
     QVariantAnimation* laneReveal_ = nullptr;
