@@ -8,6 +8,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 #include <QThread>
 #include <QUrl>
@@ -514,6 +515,37 @@ TEST(WaveformDeckWidgetTest, APlayerTickRepaintsThePlayheadStripAndTheElapsedTim
         return std::any_of(timeRow.rects.begin(), timeRow.rects.end(),
                            [&](const QRect& r) { return r.width() == deck.timeRow()->width(); });
     }));
+}
+
+// What a run of partial repaints leaves on screen equals the deck painted afresh: no trail of the playhead
+// or its glow, no stale played layer, no stale elapsed time. Small steps forward leave the old glow outside
+// the new strip; a seek back jumps over them.
+TEST(WaveformDeckWidgetTest, PlayingLeavesOnScreenWhatAFreshPaintShows) {
+    WaveformDeck deck;
+    deck.resize(700, deck.sizeHint().height());
+    WaveformDeckState state = trackState();
+    for (size_t i = 0; i < state.waveformValues.size(); ++i)
+        state.waveformValues[i] = 0.2 + 0.7 * std::abs(std::sin(static_cast<double>(i) * 0.37));
+    deck.setState(state);
+    deck.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&deck));
+    PaintLog canvas(deck.canvas());
+    auto onScreen = [&] {
+        return deck.screen()->grabWindow(deck.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    for (const double time : {30.0, 30.05, 30.1, 34.0, 12.5, 12.55, 12.6, 60.0, 60.05}) {
+        canvas.rects.clear();
+        state.player.currentTime = time;
+        state.player.playbackProgress = time / 120;
+        deck.setState(state);
+        ASSERT_TRUE(waitUntil([&] { return !canvas.rects.empty(); })) << time;
+        QApplication::processEvents();
+    }
+    const QImage partial = onScreen();
+    deck.repaint();
+    const QImage fresh = onScreen();
+    ASSERT_FALSE(partial.isNull());
+    EXPECT_TRUE(partial == fresh);
 }
 
 }  // namespace
