@@ -15,10 +15,12 @@
 //                                [file ...]
 // --whole masters each song whole instead of its first S (40) seconds (the generated signals stay S long): a
 // song's dense, bright choruses drive the limiter and the clippers as its intro does not.
-// Without files: the first N (6) pieces of Debian's singularity-music package (when installed) and two
-// generated signals. --version (stored name, e.g. Punchy) limits the run to the named versions, so that
-// several runs can share the machine; each run works in its own temporary folder. --resources takes the
-// packs from DIR/PremiumPacks instead of the build's resources, to compare drafts of a pack side by side.
+// Without files: the first N (6) pieces of Debian's singularity-music package (when installed) and three
+// generated signals (generated:dense, generated:sparse and generated:bright, also accepted as file names; the
+// bright song is 180 s long with --whole). The octave changes include the 16 kHz octave, read at 44.1 kHz.
+// --version (stored name, e.g. Punchy) limits the run to the named versions, so that several runs can share
+// the machine; each run works in its own temporary folder. --resources takes the packs from DIR/PremiumPacks
+// instead of the build's resources, to compare drafts of a pack side by side.
 // --driver masters through the application's render driver (with its loudness verify passes) instead of
 // the plain final pass (--graphs prints the graphs it ran), and prints per master its final passes, whether
 // it was tamed, what the final limiter was predicted to move in the lows and highs with the shelf and
@@ -27,6 +29,7 @@
 // keeps every master in DIR for listening. --loudness sets the target (default: the controls' default
 // loudness).
 
+#include <fftw3.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,14 +59,58 @@ namespace {
 
 const fs::path kFFmpeg = "/usr/bin/ffmpeg";
 
-const auto& kOctaves = kOctaveBandCentresHz;
-constexpr size_t kOctaveCount = std::size(kOctaveBandCentresHz);
+// The engine's octave bands and the 16 kHz octave above them.
+const std::vector<double> kOctaves = [] {
+    std::vector<double> octaves(std::begin(kOctaveBandCentresHz), std::end(kOctaveBandCentresHz));
+    octaves.push_back(16000);
+    return octaves;
+}();
+const size_t kOctaveCount = kOctaves.size();
 
 struct Figures {
     double lufs = 0, lra = 0, crestDb = 0, tiltDbPerOctave = 0, width = 0, lowContrastDb = 0, punchDb = 0,
            realtime = 0, truePeak = 0;
-    std::vector<double> octaveDb;  // mid-signal level per octave band, relative to the 1 kHz band
+    // Mid-signal level per octave band, relative to the 1 kHz band: the engine's bands (read at 24 kHz), then
+    // the 16 kHz octave (read at the benchmark's rate).
+    std::vector<double> octaveDb;
 };
+
+// The 16 kHz octave (11.3...22.6 kHz, up to the Nyquist frequency) lies above what the 24 kHz analysis
+// copy holds: it is read from the stereo float32 signal at its own rate, against the 1 kHz octave of the
+// same reading (mid signal, 8192-point Hann-windowed blocks).
+constexpr double kTopOctaveHz = 16000;
+// A full-range mix keeps its 16 kHz octave about 16 dB under its 1 kHz octave (the engine's contour goes on
+// falling above 8 kHz): a source more than the engine's deficiency margin under that is deficient there.
+constexpr double kTopOctaveContourDb = -16;
+
+double topOctaveDb(const std::vector<float>& x, int rate) {
+    constexpr int n = 8192;
+    std::vector<float> in(n);
+    std::vector<fftwf_complex> out(n / 2 + 1);
+    fftwf_plan plan = fftwf_plan_dft_r2c_1d(n, in.data(), out.data(), FFTW_ESTIMATE);
+    std::vector<double> power(n / 2 + 1, 0.0);
+    const size_t frames = x.size() / 2;
+    for (size_t start = 0; start + n <= frames; start += n) {
+        for (int i = 0; i < n; ++i) {
+            const double w = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * i / (n - 1));
+            in[i] = static_cast<float>(w * 0.5 * (x[2 * (start + i)] + x[2 * (start + i) + 1]));
+        }
+        fftwf_execute(plan);
+        for (int k = 0; k <= n / 2; ++k) power[k] += out[k][0] * out[k][0] + out[k][1] * out[k][1];
+    }
+    fftwf_destroy_plan(plan);
+    const auto band = [&](double centre) {
+        double sum = 0;
+        for (int k = 1; k <= n / 2; ++k) {
+            const double hz = static_cast<double>(k) * rate / n;
+            if (hz >= centre / std::sqrt(2.0) && hz < centre * std::sqrt(2.0)) sum += power[k];
+        }
+        return sum;
+    };
+    const double reference = band(1000);
+    if (!(reference > 0)) return NAN;
+    return 10 * std::log10(std::max(band(kTopOctaveHz), 1e-30) / reference);
+}
 
 // The spectrum of a stereo float32 file read at 24 kHz.
 SourceAnalysis spectrumOf(const fs::path& file, bool rawF32, int rate, const fs::path& work) {
@@ -147,6 +194,27 @@ LowEndFigures lowEndFigures(const std::vector<float>& x, int rate) {
     return {contrast / used, punch / used};
 }
 
+// A bright, dense electronic song (128 BPM, 44.1 kHz): a quiet intro and break with hats and a pad, and
+// choruses (30...90 s, from 120 s on) of kick, square bass, four detuned saw voices and open hats, whose
+// harmonics reach the Nyquist frequency. Whole, its dense choruses drive the limiter and the high-band
+// clipper as its intro does not.
+constexpr double kBrightSongSeconds = 180;
+std::string brightElectronicSource(double seconds) {
+    const std::string chorus = "(gte(t\\,30)*lt(t\\,90)+gte(t\\,120))";
+    const std::string beat = "0.46875";
+    const auto channel = [&](const std::string& third, const std::string& first) {
+        return "0.5*sin(2*PI*52*t-25*exp(-25*mod(t\\," + beat + ")))*exp(-7*mod(t\\," + beat +
+               "))*(0.25+0.75*" + chorus + ")+0.16*sgn(sin(2*PI*55*t))*" + chorus + "+0.05*(2*mod(" + first +
+               "*t\\,1)-1+2*mod(277.18*t\\,1)-1+2*mod(" + third +
+               "*t\\,1)-1+2*mod(440.6*t\\,1)-1)*(0.35+0.65*" + chorus +
+               ")+0.22*(random(0)-0.5)*exp(-45*mod(t\\,0.234375))+0.12*(random(1)-0.5)*exp(-12*mod(t+0."
+               "234375\\," +
+               beat + "))*" + chorus + "+0.05*(random(2)-0.5)*" + chorus;
+    };
+    return "aevalsrc=" + channel("329.63", "220") + "|" + channel("328.8", "220.9") +
+           ":s=44100:d=" + formatFixed(seconds, 1);
+}
+
 double afterKey(const std::string& text, const std::string& key) {
     size_t at = text.rfind(key);
     if (at == std::string::npos) return NAN;
@@ -205,6 +273,7 @@ Figures measure(const fs::path& master, int rate, const fs::path& work) {
     f.truePeak = afterKey(run.standardError, "Peak:");
     SourceAnalysis a = analyzeSpectrum(test::readBytes(pcm24), "master");
     f.octaveDb = octaveBandLevelsDb(a);
+    f.octaveDb.push_back(topOctaveDb(x, rate));
     // Least-squares slope of the octave-band levels 63 Hz ... 8 kHz against the octave number.
     std::vector<std::pair<double, double>> points;
     for (double fc = 62.5; fc <= 8000; fc *= 2) {
@@ -278,9 +347,10 @@ int main(int argc, char** argv) {
             for (const auto& e : fs::directory_iterator(music)) inputs.push_back(e.path());
         std::sort(inputs.begin(), inputs.end());
         if (inputs.size() > musicFiles) inputs.resize(musicFiles);
-        // Two generated signals: a dense loop and a sparse, dynamic one.
+        // Generated signals: a dense loop, a sparse, dynamic one and a bright, dense electronic song.
         inputs.emplace_back("generated:dense");
         inputs.emplace_back("generated:sparse");
+        inputs.emplace_back("generated:bright");
     }
 
     ResourceBundle bundle(work, resources);
@@ -294,7 +364,11 @@ int main(int argc, char** argv) {
         fs::path source = work / "source.wav";
         std::string name = input.filename().string();
         try {
-            if (input.string().rfind("generated:", 0) == 0) {
+            if (input.string() == "generated:bright") {
+                runFFmpeg(kFFmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
+                                    "-i", brightElectronicSource(whole ? kBrightSongSeconds : seconds),
+                                    "-c:a", "pcm_f32le", source.string()});
+            } else if (input.string().rfind("generated:", 0) == 0) {
                 std::string expr = input.string() == "generated:dense"
                                        ? "0.5*sin(2*PI*50*t)*exp(-5*mod(t\\,0.5))+0.2*sin(2*PI*110*t)+0.1*"
                                          "sin(2*PI*880*t)+0.12*("
@@ -324,7 +398,8 @@ int main(int argc, char** argv) {
                             "-f", "f32le", "-ac", "2", (work / "probe.f32").string()});
         const int64_t frames = static_cast<int64_t>(fs::file_size(work / "probe.f32") / 8);
         const SourceAnalysis sourceSpectrum = spectrumOf(source, false, rate, work);
-        const std::vector<double> sourceOctaves = octaveBandLevelsDb(sourceSpectrum);
+        std::vector<double> sourceOctaves = octaveBandLevelsDb(sourceSpectrum);
+        sourceOctaves.push_back(topOctaveDb(test::readFloats(work / "probe.f32"), rate));
         // Bands in which the source is deficient (marked *): there the change is not held to +-3 dB.
         std::vector<bool> deficient(kOctaveCount, false);
         // (An empty 1 kHz band, against which every band is read, marks them all.)
@@ -332,6 +407,7 @@ int main(int argc, char** argv) {
             for (size_t b = 0; b < kOctaveCount; ++b)
                 if (kOctaves[b] == band.centreHz || band.centreHz == kOctaves[kReferenceOctaveBand])
                     deficient[b] = true;
+        if (!(sourceOctaves.back() >= kTopOctaveContourDb - kDeficientMarginDb)) deficient.back() = true;
         std::printf("%-28s %-9s source octave dB:", name.substr(0, 28).c_str(), "");
         for (size_t b = 0; b < kOctaveCount; ++b)
             std::printf(" %g %+.1f%s", kOctaves[b], sourceOctaves[b], deficient[b] ? "*" : "");
@@ -426,7 +502,8 @@ int main(int argc, char** argv) {
                 if (std::isfinite(diagnostics.predictedOctaveChangeDb[kReferenceOctaveBand])) {
                     std::printf("%-28s %-9s predicted change dB:", "",
                                 std::string(storedName(version)).c_str());
-                    for (size_t b = 0; b < kOctaveCount; ++b)
+                    // The render predicts the engine's bands only (up to 8 kHz).
+                    for (size_t b = 0; b < diagnostics.predictedOctaveChangeDb.size(); ++b)
                         std::printf(" %g %+.1f", kOctaves[b], diagnostics.predictedOctaveChangeDb[b]);
                     std::printf("\n");
                 }

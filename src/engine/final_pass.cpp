@@ -8,6 +8,7 @@
 #include "engine/graph/filter_graph_text.h"
 #include "engine/graph/polished_chain.h"
 #include "engine/strict_number.h"
+#include "engine/tool_run.h"
 
 namespace zantoro {
 namespace {
@@ -67,11 +68,14 @@ bool needsSecondTruePeakOpinion(int outputRate) {
     return outputRate <= 0 || 192000 % outputRate != 0;
 }
 
-std::string finalPassGraph(const FinalPassLayout& layout, const FinalPassSettings& settings) {
+namespace {
+
+// The graph from its first statement (ending in "[finalize]") to "[delivery]" (and "[verify]").
+std::string finalGraphFrom(std::string head, const FinalPassLayout& layout) {
     const std::string frames = std::to_string(layout.outputFrames);
     const bool secondOpinion = needsSecondTruePeakOpinion(layout.outputRate);
     std::vector<std::string> statements = {
-        labelledFilterChain("0:a", "finalize", finalFilters(layout, settings)),
+        std::move(head),
         labelledFilterChain("finalize", secondOpinion ? "delivered" : "delivery",
                             {aresampleFilter(layout.outputRate, 28, true), std::string(kStereoFloatFormat),
                              "apad=whole_len=" + frames, "atrim=end_sample=" + frames})};
@@ -85,6 +89,74 @@ std::string finalPassGraph(const FinalPassLayout& layout, const FinalPassSetting
             "true_peak[verify]");
     }
     return joinGraphStatements(statements);
+}
+
+}  // namespace
+
+std::string finalPassGraph(const FinalPassLayout& layout, const FinalPassSettings& settings) {
+    return finalGraphFrom(labelledFilterChain("0:a", "finalize", finalFilters(layout, settings)), layout);
+}
+
+FinalPassCut finalPassCut(const FinalPassLayout& layout, const FinalPassSettings& settings) {
+    std::vector<std::string> filters = finalFilters(layout, settings);
+    // The last filter returns from the oversampling rate to the render rate: the second run's first.
+    const std::string back = filters.back();
+    filters.pop_back();
+    return {labelledFilterChain("0:a", "cut", filters),
+            finalGraphFrom(labelledFilterChain("0:a", "finalize", {back}), layout),
+            limiterOversamplingRate(layout.renderRate)};
+}
+
+std::vector<std::string> finalPassCutArguments(const std::filesystem::path& polished,
+                                               const std::string& first, const std::filesystem::path& fifo) {
+    return {"-hide_banner",
+            kFilterThreads[0],
+            kFilterThreads[1],
+            "-nostats",
+            "-loglevel",
+            "error",
+            "-nostdin",
+            "-y",
+            "-i",
+            polished.string(),
+            "-filter_complex",
+            first,
+            "-map",
+            "[cut]",
+            "-f",
+            "f64le",
+            "-c:a",
+            "pcm_f64le",
+            fifo.string()};
+}
+
+std::vector<std::string> finalPassTailArguments(const std::filesystem::path& fifo, int cutRate,
+                                                const std::string& second,
+                                                const std::filesystem::path& master, bool secondOpinion) {
+    std::vector<std::string> args = {"-hide_banner",
+                                     "-nostdin",
+                                     "-stats_period",
+                                     "0.25",
+                                     "-progress",
+                                     "pipe:1",
+                                     "-y",
+                                     "-f",
+                                     "f64le",
+                                     "-ar",
+                                     std::to_string(cutRate),
+                                     "-ac",
+                                     "2",
+                                     "-i",
+                                     fifo.string(),
+                                     "-filter_complex",
+                                     second,
+                                     "-map",
+                                     "[delivery]",
+                                     "-c:a",
+                                     "pcm_f32le",
+                                     master.string()};
+    if (secondOpinion) args.insert(args.end(), {"-map", "[verify]", "-f", "null", "-"});
+    return args;
 }
 
 std::vector<std::string> finalPassArguments(const std::filesystem::path& polished, const std::string& graph,

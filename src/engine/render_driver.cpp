@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -19,6 +20,7 @@
 #include "audio/audio_file_reader.h"
 #include "audio/ffmpeg_tools.h"
 #include "audio/float32_wav.h"
+#include "audio/integrated_loudness.h"
 #include "engine/adaptive_peak_clipper.h"
 #include "engine/analysis/material_adaptation.h"
 #include "engine/analysis/source_analysis.h"
@@ -254,30 +256,62 @@ void locateTools(RenderJob& job) {
     std::filesystem::remove(probe, ignored);
 }
 
-// The source as a float WAV for the tools. The work folder goes with the render, so the file needs no flush
-// to disk (on a busy disk that flush took seconds): it only has to be whole before the first run reads it.
-void writeSource(RenderJob& job) {
-    const WavImage image = job.source->canonicalFloat32WavData();
-    const int fd = ::open(job.sourcePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw posixError(errno, job.sourcePath.string());
-    const uint8_t* at = image->data();
-    size_t left = image->size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, at, left);
+void writeAll(int fd, const void* data, size_t size, const std::filesystem::path& path) {
+    const auto* at = static_cast<const uint8_t*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, at, size);
         if (written < 0 && errno == EINTR) continue;
         if (written <= 0) {
             const int error = written < 0 ? errno : EIO;
             ::close(fd);
-            throw posixError(error, job.sourcePath.string());
+            throw posixError(error, path.string());
         }
         at += written;
-        left -= static_cast<size_t>(written);
+        size -= static_cast<size_t>(written);
+    }
+}
+
+// The source as a float WAV for the tools, the canonical image written a slice at a time from the clip's
+// samples (the whole image would be built, zero-filled first, and kept by the clip for nothing). The work
+// folder goes with the render, so the file needs no flush to disk (on a busy disk that flush took seconds):
+// it only has to be whole before the first run reads it.
+void writeSource(RenderJob& job) {
+    const PcmBuffer& pcm = job.source->pcmBuffer();
+    const std::array<uint8_t, 44> header = canonicalFloat32WavHeader(pcm);
+    const int fd = ::open(job.sourcePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw posixError(errno, job.sourcePath.string());
+    writeAll(fd, header.data(), header.size(), job.sourcePath);
+    const uint32_t channels = pcm.channelCount();
+    const size_t frames = pcm.frameLength();
+    if (pcm.isInterleaved() || channels == 1) {
+        // Interleaved memory, or one planar channel, already is the file's sample order.
+        writeAll(fd, pcm.data(), frames * channels * sizeof(float), job.sourcePath);
+    } else {
+        constexpr size_t kSliceFrames = 65536;
+        std::vector<float> slice(kSliceFrames * channels);
+        for (size_t start = 0; start < frames; start += kSliceFrames) {
+            const size_t n = std::min(kSliceFrames, frames - start);
+            for (uint32_t c = 0; c < channels; ++c) {
+                const float* in = pcm.channelData(c) + start;
+                for (size_t f = 0; f < n; ++f) slice[f * channels + c] = in[f];
+            }
+            writeAll(fd, slice.data(), n * channels * sizeof(float), job.sourcePath);
+        }
     }
     if (::close(fd) != 0) throw posixError(errno, job.sourcePath.string());
 }
 
-void readSourceMetadata(RenderJob& job, std::future<SourceMetadata>& probe) {
-    job.metadata = probe.get();
+// What a probe of the written file would read: the rate and length of the image written from the clip.
+SourceMetadata writtenSourceMetadata(const PcmBuffer& pcm) {
+    SourceMetadata metadata;
+    metadata.sampleRate = static_cast<int>(std::lround(pcm.sampleRate()));
+    metadata.channelCount = static_cast<int>(pcm.channelCount());
+    metadata.durationSeconds = static_cast<double>(pcm.frameLength()) / metadata.sampleRate;
+    return metadata;
+}
+
+void readSourceMetadata(RenderJob& job) {
+    job.metadata = writtenSourceMetadata(job.source->pcmBuffer());
     if (!(job.metadata.durationSeconds <= kMaximumSourceSeconds)) {
         throw masteringEngineError(std::string(engine_error_message::sourceTooLong), 143);
     }
@@ -761,11 +795,42 @@ FinalPlan planFinalPasses(RenderJob& job) {
     return plan;
 }
 
+// What the studio shows of a master (its clip's curves, levels and loudness), made beside the attempt's own
+// measurement on the second core: most renders keep their first attempt.
+struct MasterFigures {
+    WaveformAndLevels levels;
+    double integratedLufs = -120;
+};
+
+MasterFigures masterFigures(const PcmBuffer& master) {
+    return {Float32AudioClip::waveformAndLevels(master, Float32AudioClip::kBucketCount),
+            integratedLoudness(master)};
+}
+
+// The master kept, as a complete clip (as a reader of its file would make it).
+Float32AudioClipPtr masterClip(PcmBuffer master, MasterFigures figures) {
+    Float32AudioClip::Properties p;
+    p.id = Uuid::random();
+    p.waveformValues = std::move(figures.levels.waveformValues);
+    p.rmsWaveformValues = std::move(figures.levels.rmsWaveformValues);
+    p.samplePeakDbFS = figures.levels.samplePeakDbFS;
+    p.rms = figures.levels.rms;
+    p.integratedLufs = figures.integratedLufs;
+    p.duration = master.duration();
+    p.availableStartTime = 0;
+    p.availableDuration = p.duration;
+    p.isComplete = true;
+    p.fileExtension = "wav";
+    p.pcmBuffer = std::move(master);
+    return std::make_shared<const Float32AudioClip>(std::move(p));
+}
+
 // One final pass as run: its graph, its reading and the master it wrote, as read for that reading.
 struct FinalAttemptRun {
     std::string graph;
     Ebur128Summary reading;
     WorkSamples master;
+    MasterFigures figures;
 };
 
 // The final passes and what each read of its own output.
@@ -775,17 +840,35 @@ public:
 
     // Writes and reads one attempt (the engine's meter, and FFmpeg's true peak where the meters disagree).
     FinalAttemptRun run(const FinalPassSettings& attempt, size_t index, bool reportsProgress) const {
-        const std::string graph = finalPassGraph(plan_.layout, attempt);
-        const ToolOutput output =
-            runToolWithProgress(job_.ffmpeg,
-                                finalPassArguments(job_.polishedPath, graph, file(index),
-                                                   needsSecondTruePeakOpinion(plan_.layout.outputRate)),
-                                job_.metadata.durationSeconds, [&, reportsProgress](double p) {
-                                    // Only the first run moves the fraction, so that it never falls.
-                                    if (reportsProgress)
-                                        job_.stages.run(4, "Writing mastered Float32 WAV", 0.88 + 0.08 * p);
-                                });
+        const bool secondOpinion = needsSecondTruePeakOpinion(plan_.layout.outputRate);
+        const auto progress = [&, reportsProgress](double p) {
+            // Only the first run moves the fraction, so that it never falls.
+            if (reportsProgress) job_.stages.run(4, "Writing mastered Float32 WAV", 0.88 + 0.08 * p);
+        };
+        std::string graph;
+        ToolOutput output;
+        if (attempt.limiterOn && !job_.passesInOneRun) {
+            // The oversampled limiter and the way back from it share the work about evenly: one run each,
+            // side by side.
+            const FinalPassCut cut = finalPassCut(plan_.layout, attempt);
+            const std::filesystem::path fifo =
+                job_.work->path() / ("final." + std::to_string(index) + ".fifo");
+            graph = joinGraphStatements({cut.first, cut.second});
+            const ToolPipeline pipeline{
+                job_.ffmpeg,
+                {finalPassCutArguments(job_.polishedPath, cut.first, fifo),
+                 finalPassTailArguments(fifo, cut.cutRate, cut.second, file(index), secondOpinion)},
+                {fifo}};
+            output = runToolPipeline(pipeline, job_.metadata.durationSeconds, progress);
+        } else {
+            graph = finalPassGraph(plan_.layout, attempt);
+            output = runToolWithProgress(
+                job_.ffmpeg, finalPassArguments(job_.polishedPath, graph, file(index), secondOpinion),
+                job_.metadata.durationSeconds, progress);
+        }
         WorkSamples written = readWorkWav(file(index));
+        std::future<MasterFigures> figures =
+            std::async(std::launch::async, [written] { return masterFigures(*written); });
         Ebur128Summary reading = measureLoudness(*written, 0, plan_.layout.outputFrames, job_.measureLoops);
         // The higher of the two meters' true peaks.
         const Ebur128Summary ffmpegReading =
@@ -794,7 +877,7 @@ public:
             reading.truePeakDbtp = ffmpegReading.truePeakDbtp;
             reading.truePeakUncertaintyDb = ffmpegReading.truePeakUncertaintyDb;
         }
-        return {graph, reading, std::move(written)};
+        return {graph, reading, std::move(written), figures.get()};
     }
 
     void keep(const FinalPassSettings& attempt, FinalAttemptRun run) {
@@ -811,6 +894,7 @@ public:
         // back from their files if kept.
         if (masters.size() >= 2) masters[masters.size() - 2].reset();
         masters.push_back(std::move(run.master));
+        figures.push_back(std::move(run.figures));
     }
 
     // The master of attempt `index`, from memory when still there.
@@ -828,6 +912,7 @@ public:
     std::vector<Ebur128Summary> readings;
     std::vector<FinalPassSettings> settings;
     std::vector<WorkSamples> masters;
+    std::vector<MasterFigures> figures;
 
 private:
     RenderJob& job_;
@@ -884,7 +969,8 @@ Float32AudioClipPtr writeFinalMaster(RenderJob& job, const FinalPlan& plan) {
     // Only the master kept becomes a clip, with the figures the studio shows.
     WorkSamples master = attempts.master(kept);
     attempts.masters.clear();
-    return makeCompleteClip(master.use_count() == 1 ? std::move(*master) : PcmBuffer(*master), "wav");
+    return masterClip(master.use_count() == 1 ? std::move(*master) : PcmBuffer(*master),
+                      std::move(attempts.figures[kept]));
 }
 
 }  // namespace
@@ -907,19 +993,17 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     stages.stage(1, "Locating bundled audio engine", 0.11);
     locateTools(job);
     stages.stage(1, "Preparing Float32 source", 0.14);
-    // The capability check (a few short tool runs, once per process) runs beside writing the source, the
-    // metadata probe beside the capability check.
+    // The capability check (a few short tool runs, once per process) runs beside writing the source.
     std::future<ToolchainCapabilities> capabilities = std::async(std::launch::async, [ffmpeg = job.ffmpeg] {
         return FFmpegCapabilityCache::shared().ensureToolchainCapabilities(ffmpeg);
     });
     writeSource(job);
-    std::future<SourceMetadata> metadata =
-        std::async(std::launch::async, [&job] { return probeSourceMetadata(job.ffprobe, job.sourcePath); });
     stages.stage(1, "Checking local audio engine", 0.18);
     job.capabilities = capabilities.get();
 
+    // The file is the clip's own image: its rate and length are the clip's, without a probe of the file.
     stages.stage(2, "Reading source metadata", 0.22);
-    readSourceMetadata(job, metadata);
+    readSourceMetadata(job);
     stages.stage(2, "Inspecting source quality", 0.26);
     inspectSource(job);
     stages.stage(2, "Analyzing source stage", 0.31);
