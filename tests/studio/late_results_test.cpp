@@ -118,6 +118,7 @@ protected:
         if (GetParam().act == UserAct::importLands) {
             vm->importAudio(audioFile("Late Song.wav"));
             runAudioQueue();
+            EXPECT_EQ(bannerText(), "banner.importedMasteredWhenChosen");
         } else {
             vm->selectTrack(b);
         }
@@ -146,13 +147,22 @@ TEST_P(ExportWhileTheUserActs, TheExportFinishesAndTheUsersChoiceStands) {
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / masterFile(a)));
 
     if (c.act == UserAct::importLands) {
-        // Listed and mastered, but the selection stays with the export's song.
+        // Listed and announced, nothing more: the selection stays with the export's song, and the only
+        // render is the export's pass.
         ASSERT_EQ(vm->library.get().size(), 3u);
-        const MasterTrack& late = vm->library.get().front();
-        EXPECT_EQ(late.name, "Late Song");
+        const Uuid late = vm->library.get().front().id;
+        EXPECT_EQ(track(late).name, "Late Song");
         EXPECT_EQ(vm->selectedTrackID.get(), a);
-        EXPECT_TRUE(MasteringStudioViewModel::isBusy(late));
-        EXPECT_EQ(service.renders.size(), 2u);  // the export's pass and the late song's master
+        EXPECT_EQ(track(late).stage, RenderStage::idle);
+        EXPECT_EQ(service.renders.size(), 1u);
+        EXPECT_TRUE(std::filesystem::exists(folders.audio() / (late.text() + "-source.float32.wav")));
+        EXPECT_TRUE(savedManifest(folders).tracks.size() == 3u);
+        // When the user chooses it, it gets the master its import would have started.
+        vm->selectTrack(late);
+        harness.advance(100ms);  // the selection settles
+        runReads();
+        EXPECT_EQ(service.renders.size(), 2u);
+        EXPECT_TRUE(MasteringStudioViewModel::isBusy(track(late)));
     } else {
         EXPECT_EQ(vm->selectedTrackID.get(), b);
     }

@@ -225,14 +225,18 @@ public:
     // ---------------------------------------------------------------------------------------------------
     // Foreground mastering of the selected track (view_model_mastering.cpp)
     void masterSelectedTrack();
-    // Masters a track from its complete resident source with these options, selected or not.
-    void masterTrack(const Uuid& id, const MasteringOptions& snapshot);
+    // Masters a track from its complete resident source with the options the render rule gives it.
+    void masterTrack(const Uuid& id);
     void updateForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request, const Uuid& id);
     bool isForegroundRenderRunning(const Uuid& id) const {
         return renderTickets_.ticketOf(id, RenderPriority::foreground).has_value();
     }
     // Every render under way (foreground masters, the background version, export passes), by ticket.
     MasterRenderTickets& renderTickets() { return renderTickets_; }
+    // What a render of the track's master can take its options from (see masterRenderRequest).
+    RenderOptionSources renderOptionSources(const Uuid& id) const;
+    // One step of a render written on its track, each field as its own change; nothing when it is gone.
+    void applyRenderWrite(const Uuid& id, const TrackRenderWrite& write);
 
     // ---------------------------------------------------------------------------------------------------
     // Storing rendered masters (view_model_rendered_masters.cpp)
@@ -440,6 +444,8 @@ private:
     void leaveSelection(std::optional<Uuid> newID);
     // A failed song the user chose: mastered again when its selection settles.
     std::optional<Uuid> remasterOnActivation_;
+    // Songs imported while the user was busy elsewhere: mastered when the user first chooses them.
+    std::set<Uuid> masterWhenFirstChosen_;
     bool residentSourceFileMissing(const Uuid& id) const;
 
     Runtime runtime_;

@@ -147,14 +147,18 @@ void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, c
     // and leaves other tracks' masters alone (they were written when they were rendered).
     const std::optional<UserFacingError> alertBefore = presentedError.get();
     std::optional<std::string> sourceWriteError = decoded.sourceWriteError;
-    // A cut-short file is imported as far as it goes; the announcement says so.
-    std::string announcement =
-        AppLocalization::substitute(text_("banner.importedMasteringNow"), {{"track", name}});
+    // A cut-short file is imported as far as it goes; the announcement says so. A song that lands while
+    // the user is busy elsewhere is mastered when it is first chosen, and the announcement says that.
+    std::string announcement = AppLocalization::substitute(
+        text_(takesSelection ? "banner.importedMasteringNow" : "banner.importedMasteredWhenChosen"),
+        {{"track", name}});
     if (decoded.statedDuration)
-        announcement = AppLocalization::substitute(text_("banner.importedCutShortMasteringNow"),
-                                                   {{"track", name},
-                                                    {"read", formatDuration(clip->duration())},
-                                                    {"stated", formatDuration(*decoded.statedDuration)}});
+        announcement =
+            AppLocalization::substitute(text_(takesSelection ? "banner.importedCutShortMasteringNow"
+                                                             : "banner.importedCutShortMasteredWhenChosen"),
+                                        {{"track", name},
+                                         {"read", formatDuration(clip->duration())},
+                                         {"stated", formatDuration(*decoded.statedDuration)}});
     persistLibrarySnapshot(
         false, false,
         [this, name, announcement, alertBefore, sourceWriteError,
@@ -187,10 +191,13 @@ void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, c
                         " It stays open until you quit; Zantoro tries to save it again at the next change."},
                 saveAlertShown);
         });
+    // The import's last step, mastering the song, waits for the user's choice when the song did not take
+    // the selection: a render the user did not ask for now would share the machine with what they do (an
+    // export's pass) and hold the other songs' versions back.
     if (takesSelection)
         masterSelectedTrack();
     else
-        masterTrack(id, defaults);
+        masterWhenFirstChosen_.insert(id);
 }
 
 void MasteringStudioViewModel::submitLibraryAudioWork(std::function<void()> job, std::string label) {

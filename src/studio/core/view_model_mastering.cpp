@@ -22,10 +22,34 @@ void MasteringStudioViewModel::masterSelectedTrack() {
         return;
     }
     if (isBusy(library.get()[*index])) return;
-    masterTrack(id, options.get());
+    masterTrack(id);
 }
 
-void MasteringStudioViewModel::masterTrack(const Uuid& id, const MasteringOptions& snapshot) {
+RenderOptionSources MasteringStudioViewModel::renderOptionSources(const Uuid& id) const {
+    RenderOptionSources sources;
+    if (selectedTrackID.get() == id) sources.liveControls = options.get();
+    if (const MasterTrack* track = libraryTrack(id)) {
+        sources.trackOptions = track->options;
+        sources.versionOptions = track->masterVersionOptions;
+        sources.lastRenderedOptions = track->lastRenderedOptions;
+    }
+    if (auto reference = audioReferences.find(id); reference != audioReferences.end())
+        sources.lastRenderedVersionOptions = reference->second.lastRenderedVersionOptions;
+    return sources;
+}
+
+void MasteringStudioViewModel::applyRenderWrite(const Uuid& id, const TrackRenderWrite& write) {
+    for (const auto& change : write.separateWrites()) {
+        const auto& tracks = library.get();
+        const auto it =
+            std::find_if(tracks.begin(), tracks.end(), [&](const MasterTrack& t) { return t.id == id; });
+        if (it == tracks.end()) return;
+        const size_t index = static_cast<size_t>(it - tracks.begin());
+        library.mutate([&](auto& all) { change(all[index]); });
+    }
+}
+
+void MasteringStudioViewModel::masterTrack(const Uuid& id) {
     std::optional<size_t> index;
     for (size_t i = 0; i < library->size(); ++i)
         if (library.get()[i].id == id) index = i;
@@ -33,17 +57,16 @@ void MasteringStudioViewModel::masterTrack(const Uuid& id, const MasteringOption
     if (!index || clip == originalClips.end() || !clip->second || !clip->second->isComplete()) return;
     if (isBusy(library.get()[*index])) return;
 
-    const BackgroundMasterVersionRequest request{id, snapshot.dynamics};
+    const MasterRenderRequest render =
+        masterRenderRequest(id, RenderPriority::foreground, renderOptionSources(id));
+    const MasteringOptions snapshot = render.options;
+    const BackgroundMasterVersionRequest request = render.versionRequest();
     const Float32AudioClipPtr source = clip->second;
-    library.mutate([&](auto& tracks) { tracks[*index].stage = RenderStage::uploading; });
-    library.mutate([&](auto& tracks) { tracks[*index].progress = 0.04; });
-    library.mutate(
-        [&](auto& tracks) { tracks[*index].lastRenderNote = text_("renderNote.queuedLocalMastering"); });
+    applyRenderWrite(id, renderQueuedWrite(RenderPriority::foreground, 0.04, text_));
     foregroundMasterVersionRequests.mutate([&](auto& requests) { requests[id] = request; });
     setMasterVersionProgress(0.04, request);
 
-    const uint64_t token = renderTickets_.begin(
-        MasterRenderRequest{id, snapshot.dynamics, snapshot, RenderPriority::foreground});
+    const uint64_t token = renderTickets_.begin(render);
     runtime_.executor.post(lifetime_.wrap(
         [this, request, token, source, snapshot] { runLocalMastering(request, token, source, snapshot); }));
 }
@@ -77,15 +100,8 @@ void MasteringStudioViewModel::runLocalMastering(BackgroundMasterVersionRequest 
 void MasteringStudioViewModel::reportLocalMasteringProgress(const BackgroundMasterVersionRequest& request,
                                                             int stage, const std::string& message,
                                                             double fraction) {
-    const auto& tracks = library.get();
-    const auto it = std::find_if(tracks.begin(), tracks.end(),
-                                 [&](const MasterTrack& track) { return track.id == request.trackID; });
-    if (it == tracks.end()) return;
-    const size_t index = static_cast<size_t>(it - tracks.begin());
-    const std::optional<RenderStage> renderStage = renderStageFromNumber(stage);
-    if (renderStage) library.mutate([&](auto& all) { all[index].stage = *renderStage; });
-    library.mutate([&](auto& all) { all[index].progress = fraction; });
-    library.mutate([&](auto& all) { all[index].lastRenderNote = message; });
+    if (!libraryTrack(request.trackID)) return;
+    applyRenderWrite(request.trackID, renderProgressWrite(renderStageFromNumber(stage), fraction, message));
     setMasterVersionProgress(fraction, request);
 }
 
@@ -153,29 +169,18 @@ void MasteringStudioViewModel::completeLocalMastering(const BackgroundMasterVers
                                                          "The master could not be saved in the library.")));
         return;
     }
-    const Float32AudioClip& master = *result.masteredClip;
-    auto write = [&](auto change) {
-        if (const auto index = indexOf()) library.mutate([&](auto& tracks) { change(tracks[*index]); });
-    };
     // The user switched to another version while this master was written: it is kept as its version's
     // file, and what the track shows (and plays) stays the version the user chose.
     const bool current = outcome == MasterStoreOutcome::storedAsCurrent;
-    if (current) write([&](MasterTrack& t) { t.masteredWaveformValues = master.waveformValues(); });
-    if (current) write([&](MasterTrack& t) { t.masteredRMSWaveformValues = master.rmsWaveformValues(); });
-    write([&](MasterTrack& t) { t.stage = RenderStage::ready; });
-    write([&](MasterTrack& t) { t.progress = 1.0; });
+    const MasterTrack* shown = libraryTrack(id);
+    const RenderReadyWrites writes =
+        renderReadyWrites(RenderReadyInput{RenderPriority::foreground, &result, snapshot, current,
+                                           shown && shown->options == snapshot},
+                          text_);
+    applyRenderWrite(id, writes.beforeProgress);
     setMasterVersionProgress(1.0, request);
-    if (current) {
-        write([&](MasterTrack& t) { t.metrics = result.metrics; });
-        write([&](MasterTrack& t) { t.lastRenderedOptions = snapshot; });
-        write([&](MasterTrack& t) { t.fileSize = result.masteredFileSize; });
-    }
+    applyRenderWrite(id, writes.afterProgress);
     recordMasterLoudnessOutcome(id, request.version, snapshot.loudness, result);
-    const bool unchanged = indexOf() && library.get()[*indexOf()].options == snapshot;
-    const std::string note = unchanged ? AppLocalization::substitute(text_("renderNote.engineReadyForAb"),
-                                                                     {{"engine", result.engineLabel}})
-                                       : std::string();
-    if (current) write([&](MasterTrack& t) { t.lastRenderNote = note; });
 
     // The master's file is on disk already; the snapshot writes the manifest (and a missing source).
     persistLibrarySnapshot(false, false);
@@ -196,15 +201,8 @@ void MasteringStudioViewModel::failLocalMastering(const BackgroundMasterVersionR
     const Uuid id = request.trackID;
     if (token) endForegroundRender(id, token);
     clearPreparingPlayback(id);
-    const auto& tracks = library.get();
-    const auto it =
-        std::find_if(tracks.begin(), tracks.end(), [&](const MasterTrack& t) { return t.id == id; });
-    if (it != tracks.end()) {
-        const size_t index = static_cast<size_t>(it - tracks.begin());
-        library.mutate([&](auto& all) { all[index].stage = RenderStage::failed; });
-        library.mutate([&](auto& all) { all[index].progress = 0; });
-        library.mutate(
-            [&](auto& all) { all[index].lastRenderNote = text_("renderNote.localMasteringFailed"); });
+    if (libraryTrack(id)) {
+        applyRenderWrite(id, renderFailedWrite(RenderPriority::foreground, text_));
         // The failure is kept across a restart.
         scheduleLibrarySnapshotPersist();
     }

@@ -86,6 +86,12 @@ void MasteringStudioViewModel::activateSelectionAudio(std::optional<Uuid> id) {
         if (track && track->stage == RenderStage::failed && isSourceAudioAvailable(*id))
             masterSelectedTrack();
     }
+    // A song imported while the user was elsewhere gets the master its import would have started.
+    if (masterWhenFirstChosen_.erase(*id) > 0) {
+        const MasterTrack* track = selectedTrack();
+        if (track && !track->hasMasteredAudio && !isBusy(*track) && isSourceAudioAvailable(*id))
+            masterSelectedTrack();
+    }
     enqueueBackgroundMasterVersions(*id);
     scheduleWaveformApproximationPrewarm();
 }

@@ -32,58 +32,33 @@ bool MasteringStudioViewModel::isForegroundMasterVersionRequest(
 void MasteringStudioViewModel::markForegroundMasterVersionTrackFailed(
     const BackgroundMasterVersionRequest& request) {
     if (!isForegroundMasterVersionRequest(request)) return;
-    const auto index = trackIndex(library.get(), request.trackID);
-    if (!index) return;
-    library.mutate([&](auto& all) { all[*index].stage = RenderStage::failed; });
-    library.mutate([&](auto& all) { all[*index].progress = 0; });
-    library.mutate([&](auto& all) { all[*index].lastRenderNote = text_("renderNote.localMasteringFailed"); });
+    applyRenderWrite(request.trackID, renderFailedWrite(RenderPriority::background, text_));
 }
 
 MasteringOptions MasteringStudioViewModel::masterVersionRenderOptions(DynamicsStyle version,
                                                                       const Uuid& id) const {
-    MasteringOptions chosen = masterVersionDefaults(version);
-    const auto index = trackIndex(library.get(), id);
-    auto reference = audioReferences.find(id);
-    if (index && library.get()[*index].masterVersionOptions.count(version)) {
-        chosen = library.get()[*index].masterVersionOptions.at(version);
-    } else if (reference != audioReferences.end() &&
-               reference->second.lastRenderedVersionOptions.count(version)) {
-        chosen = reference->second.lastRenderedVersionOptions.at(version);
-    } else if (index && library.get()[*index].lastRenderedOptions &&
-               library.get()[*index].lastRenderedOptions->dynamics == version) {
-        chosen = *library.get()[*index].lastRenderedOptions;
-    }
-    chosen.dynamics = version;
-    return chosen;
+    return masterRenderRequest(id, RenderPriority::background, renderOptionSources(id), version).options;
 }
 
 void MasteringStudioViewModel::updateForegroundMasterVersionTrack(
     const BackgroundMasterVersionRequest& request, const std::string& note, double progress) {
     if (!isForegroundMasterVersionRequest(request)) return;
-    const auto index = trackIndex(library.get(), request.trackID);
-    if (!index) return;
     const double shown = std::clamp(std::isnan(progress) ? 0.0 : progress, 0.0, 0.99);
-    library.mutate([&](auto& all) { all[*index].stage = RenderStage::uploading; });
-    library.mutate([&](auto& all) { all[*index].progress = shown; });
-    library.mutate([&](auto& all) { all[*index].lastRenderNote = note; });
+    applyRenderWrite(request.trackID, renderQueuedWrite(RenderPriority::background, shown, text_, note));
 }
 
 // --- One render ---
 
 Task<void> MasteringStudioViewModel::renderMasterVersion(BackgroundMasterVersionRequest request,
                                                          Float32AudioClipPtr source, Lifetime life) {
-    const MasteringOptions renderOptions = masterVersionRenderOptions(request.version, request.trackID);
+    const MasterRenderRequest render = masterRenderRequest(
+        request.trackID, RenderPriority::background, renderOptionSources(request.trackID), request.version);
+    const MasteringOptions renderOptions = render.options;
     const bool foreground = isForegroundMasterVersionRequest(request);
     const CancellationToken cancellation = co_await currentCancellation();
     co_await checkCancellation();
-    if (foreground) {
-        if (const auto index = trackIndex(library.get(), request.trackID)) {
-            library.mutate([&](auto& all) { all[*index].stage = RenderStage::uploading; });
-            library.mutate([&](auto& all) { all[*index].progress = 0.02; });
-            library.mutate(
-                [&](auto& all) { all[*index].lastRenderNote = text_("renderNote.queuedLocalMastering"); });
-        }
-    }
+    if (foreground)
+        applyRenderWrite(request.trackID, renderQueuedWrite(RenderPriority::background, 0.02, text_));
     std::optional<PremiumFinishingPack> pack;
     try {
         pack = loadFinishingPack(request.version);
@@ -95,8 +70,7 @@ Task<void> MasteringStudioViewModel::renderMasterVersion(BackgroundMasterVersion
 
     // The loop's one render: its reports count while its ticket does (stored, failed or cancelled, it
     // ends, and a late report changes nothing).
-    const uint64_t token = renderTickets_.begin(
-        MasterRenderRequest{request.trackID, request.version, renderOptions, RenderPriority::background});
+    const uint64_t token = renderTickets_.begin(render);
     MasteringProgressCallback progress = routeRenderProgress(
         runtime_.executor, life, renderTickets_, token,
         [this, request, foreground](int stage, const std::string& message, double fraction) {
@@ -179,12 +153,8 @@ void MasteringStudioViewModel::reportMasterVersionProgress(const BackgroundMaste
     const double shown = cappedBackgroundRenderProgress(fraction);
     setMasterVersionProgress(shown, request);
     if (!foreground) return;
-    const auto index = trackIndex(library.get(), request.trackID);
-    if (!index) return;
-    if (const auto renderStage = renderStageFromNumber(stage))
-        library.mutate([&](auto& all) { all[*index].stage = *renderStage; });
-    library.mutate([&](auto& all) { all[*index].progress = clampedMasterVersionProgress(shown); });
-    library.mutate([&](auto& all) { all[*index].lastRenderNote = message; });
+    applyRenderWrite(request.trackID, renderProgressWrite(renderStageFromNumber(stage),
+                                                          clampedMasterVersionProgress(shown), message));
 }
 
 void MasteringStudioViewModel::finishMasterVersionRender(const BackgroundMasterVersionRequest& request,
@@ -202,17 +172,11 @@ void MasteringStudioViewModel::finishMasterVersionRender(const BackgroundMasterV
         it != failedMasterVersions.get().end() && it->second.count(request.version))
         failedMasterVersions.mutate([&](auto& failed) { failed[request.trackID].erase(request.version); });
     if (foreground) {
-        if (const auto index = trackIndex(library.get(), request.trackID)) {
-            library.mutate([&](auto& all) { all[*index].stage = RenderStage::ready; });
-            library.mutate([&](auto& all) { all[*index].progress = 1.0; });
-            library.mutate([&](auto& all) { all[*index].metrics = result.metrics; });
-            library.mutate([&](auto& all) { all[*index].lastRenderedOptions = renderOptions; });
-            library.mutate([&](auto& all) { all[*index].fileSize = result.masteredFileSize; });
-            library.mutate([&](auto& all) {
-                all[*index].lastRenderNote = AppLocalization::substitute(text_("renderNote.engineReadyForAb"),
-                                                                         {{"engine", result.engineLabel}});
-            });
-        }
+        // The version the user is looking at reads as that song's fresh master.
+        const RenderReadyWrites writes = renderReadyWrites(
+            RenderReadyInput{RenderPriority::background, &result, renderOptions, true, true}, text_);
+        applyRenderWrite(request.trackID, writes.beforeProgress);
+        applyRenderWrite(request.trackID, writes.afterProgress);
     }
     recordMasterLoudnessOutcome(request.trackID, request.version, renderOptions.loudness, result);
     masterVersionStateRevision = masterVersionStateRevision.get() + 1;
@@ -253,14 +217,9 @@ void MasteringStudioViewModel::recordMasterLoudnessOutcome(const Uuid& id, Dynam
 
 void MasteringStudioViewModel::failMasterVersionRender(const BackgroundMasterVersionRequest& request,
                                                        bool foreground, const std::string& description) {
-    if (foreground) {
-        if (const auto index = trackIndex(library.get(), request.trackID)) {
-            library.mutate([&](auto& all) { all[*index].stage = RenderStage::failed; });
-            library.mutate([&](auto& all) { all[*index].progress = 0; });
-            library.mutate(
-                [&](auto& all) { all[*index].lastRenderNote = text_("renderNote.localMasteringFailed"); });
-            scheduleLibrarySnapshotPersist();
-        }
+    if (foreground && trackIndex(library.get(), request.trackID)) {
+        applyRenderWrite(request.trackID, renderFailedWrite(RenderPriority::background, text_));
+        scheduleLibrarySnapshotPersist();
     }
     setMasterVersionProgress(std::nullopt, request);
     loadingMasterVersions.mutate([&](auto& loading) {

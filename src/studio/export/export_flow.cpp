@@ -223,8 +223,11 @@ Task<void> ExportFlow::runExport(Uuid exportID, MasterTrack track, Lifetime life
         const MasterTrack* selected = host_.selectedTrack();
         const MasterTrack* entry = host_.libraryTrack(track.id);
         if (!entry) throw exportError(1, localization_);
+        RenderOptionSources sources;
+        sources.trackOptions = entry->options;
+        if (selected && selected->id == track.id) sources.liveControls = host_.publishedOptions();
         const MasteringOptions options =
-            selected && selected->id == track.id ? host_.publishedOptions() : entry->options;
+            masterRenderRequest(track.id, RenderPriority::exportPass, sources).options;
         present(exportID, [&](auto p) { return withDestination(std::move(p), *destination); });
         PremiumFinishingPack pack = host_.loadFinishingPack(options.dynamics);
 
@@ -279,14 +282,14 @@ Task<void> ExportFlow::deliverExport(Uuid exportID, Uuid trackID, Float32AudioCl
     }
 }
 
+RenderTextLookup ExportFlow::textLookup() const {
+    return [this](std::string_view key) { return localization_.text(key); };
+}
+
 void ExportFlow::failAttempt(const Uuid& exportID, const Uuid& trackID, std::exception_ptr error) {
     if (presentationBelongsTo(presentation_.get(), exportID)) presentation_ = std::nullopt;
-    const std::string renderNote = localization_.text("renderNote.exportFailed");
-    host_.updateLibraryTrack(trackID, [&](MasterTrack& track) {
-        track.stage = RenderStage::failed;
-        track.progress = 0;
-        track.lastRenderNote = renderNote;
-    });
+    const TrackRenderWrite failed = renderFailedWrite(RenderPriority::exportPass, textLookup());
+    host_.updateLibraryTrack(trackID, [&](MasterTrack& track) { applyTrackRenderWrite(track, failed); });
     UserFacingError alert;
     alert.title = localization_.text("error.exportFailed.title");
     alert.message = describeError(error);
@@ -306,11 +309,9 @@ Task<Float32AudioClipPtr> ExportFlow::ensureMasterReadyForExport(Uuid trackID, M
 
     const ExportPassTexts texts = exportPassTexts(entry->hasMasteredAudio, localization_);
     const BackgroundMasterVersionRequest request{trackID, options.dynamics};
-    host_.updateLibraryTrack(trackID, [&](MasterTrack& track) {
-        track.stage = RenderStage::uploading;
-        track.progress = 0.04;
-        track.lastRenderNote = texts.detail;
-    });
+    const TrackRenderWrite queued =
+        renderQueuedWrite(RenderPriority::exportPass, 0.04, textLookup(), texts.detail);
+    host_.updateLibraryTrack(trackID, [&](MasterTrack& track) { applyTrackRenderWrite(track, queued); });
     host_.setForegroundMasterVersionRequest(request);
     host_.setMasterVersionProgress(0.04, request);
     if (exportID) present(*exportID, [&](auto p) { return withPassStart(std::move(p), texts); });
@@ -358,22 +359,14 @@ Task<Float32AudioClipPtr> ExportFlow::ensureMasterReadyForExport(Uuid trackID, M
     }
     if (host_.libraryTrack(trackID)) {
         host_.recordMasterOutcome(trackID, options, result);
-        const std::string note =
-            localization_.text("renderNote.engineReadyForExport", {{"engine", result.engineLabel}});
-        host_.updateLibraryTrack(trackID, [&](MasterTrack& track) {
-            track.masteredWaveformValues = result.masteredClip->waveformValues();
-            track.masteredRMSWaveformValues = result.masteredClip->rmsWaveformValues();
-            track.stage = RenderStage::ready;
-            track.progress = 1.0;
-        });
+        // Each half is one change of the track: the overlay and the list see the pass end at once.
+        const RenderReadyWrites writes =
+            renderReadyWrites(RenderReadyInput{RenderPriority::exportPass, &result, options}, textLookup());
+        host_.updateLibraryTrack(
+            trackID, [&](MasterTrack& track) { applyTrackRenderWrite(track, writes.beforeProgress); });
         host_.setMasterVersionProgress(1.0, request);
-        host_.updateLibraryTrack(trackID, [&](MasterTrack& track) {
-            track.metrics = result.metrics;
-            track.options = options;
-            track.lastRenderedOptions = options;
-            track.fileSize = result.masteredFileSize;
-            track.lastRenderNote = note;
-        });
+        host_.updateLibraryTrack(
+            trackID, [&](MasterTrack& track) { applyTrackRenderWrite(track, writes.afterProgress); });
         host_.persistLibrarySnapshot();
         host_.afterExportMasterStored(trackID);
     }
@@ -389,11 +382,8 @@ void ExportFlow::applyPassProgress(const Uuid& trackID, const BackgroundMasterVe
     if (!reported) return;  // not a stage this build knows
     // A fraction that is not a number shows as 0 (it would poison the stored progress and the overlay).
     const double shownFraction = std::isnan(fraction) ? 0.0 : fraction;
-    host_.updateLibraryTrack(trackID, [&](MasterTrack& track) {
-        track.stage = *reported;
-        track.progress = shownFraction;
-        track.lastRenderNote = message;
-    });
+    const TrackRenderWrite report = renderProgressWrite(*reported, shownFraction, message);
+    host_.updateLibraryTrack(trackID, [&](MasterTrack& track) { applyTrackRenderWrite(track, report); });
     host_.setMasterVersionProgress(shownFraction, request);
     if (exportID)
         present(*exportID,

@@ -138,6 +138,7 @@ private:
     void present(const Uuid& exportID,
                  const std::function<ExportProgressPresentation(ExportProgressPresentation)>& change);
     void failAttempt(const Uuid& exportID, const Uuid& trackID, std::exception_ptr error);
+    RenderTextLookup textLookup() const;
     void endQuietly(const Uuid& exportID);
     void applyPassProgress(const Uuid& trackID, const BackgroundMasterVersionRequest& request,
                            const std::optional<Uuid>& exportID, const ExportPassTexts& texts, int stage,

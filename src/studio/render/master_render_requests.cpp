@@ -2,6 +2,9 @@
 
 #include <memory>
 
+#include "localization/app_localization.h"
+#include "studio/core/master_versions.h"
+
 namespace zantoro {
 
 namespace {
@@ -10,7 +13,145 @@ bool holdsBackTheQueue(RenderPriority priority) {
     return priority != RenderPriority::background;
 }
 
+// Each path's texts and what its ready step writes beyond the render's own fields.
+struct RenderPathRule {
+    RenderPriority priority;
+    std::optional<std::string_view> queuedNote;  // none: the caller names the step (an export's pass)
+    std::string_view readyNote;
+    std::string_view failedNote;
+    bool writesMasterWaveforms;  // a version's waveforms are written when its file is recorded
+    bool writesTrackOptions;     // an export keeps the options it rendered as the song's own
+};
+
+constexpr RenderPathRule kRenderPathRules[] = {
+    {RenderPriority::foreground, "renderNote.queuedLocalMastering", "renderNote.engineReadyForAb",
+     "renderNote.localMasteringFailed", true, false},
+    {RenderPriority::background, "renderNote.queuedLocalMastering", "renderNote.engineReadyForAb",
+     "renderNote.localMasteringFailed", false, false},
+    {RenderPriority::exportPass, std::nullopt, "renderNote.engineReadyForExport", "renderNote.exportFailed",
+     true, true},
+};
+
+const RenderPathRule& ruleOf(RenderPriority priority) {
+    for (const RenderPathRule& rule : kRenderPathRules)
+        if (rule.priority == priority) return rule;
+    return kRenderPathRules[0];
+}
+
 }  // namespace
+
+MasterRenderRequest masterRenderRequest(const Uuid& trackID, RenderPriority priority,
+                                        const RenderOptionSources& sources,
+                                        std::optional<DynamicsStyle> version) {
+    if (priority != RenderPriority::background) {
+        const MasteringOptions options = sources.liveControls.value_or(sources.trackOptions);
+        return MasterRenderRequest{trackID, options.dynamics, options, priority};
+    }
+    const DynamicsStyle style = version.value_or(sources.trackOptions.dynamics);
+    MasteringOptions chosen = masterVersionDefaults(style);
+    if (auto own = sources.versionOptions.find(style); own != sources.versionOptions.end())
+        chosen = own->second;
+    else if (auto rendered = sources.lastRenderedVersionOptions.find(style);
+             rendered != sources.lastRenderedVersionOptions.end())
+        chosen = rendered->second;
+    else if (sources.lastRenderedOptions && sources.lastRenderedOptions->dynamics == style)
+        chosen = *sources.lastRenderedOptions;
+    chosen.dynamics = style;
+    return MasterRenderRequest{trackID, style, chosen, priority};
+}
+
+bool TrackRenderWrite::empty() const {
+    return !masteredWaveformValues && !masteredRMSWaveformValues && !stage && !progress && !metrics &&
+           !options && !lastRenderedOptions && !fileSize && !lastRenderNote;
+}
+
+std::vector<std::function<void(MasterTrack&)>> TrackRenderWrite::separateWrites() const {
+    std::vector<std::function<void(MasterTrack&)>> writes;
+    if (masteredWaveformValues)
+        writes.push_back([v = *masteredWaveformValues](MasterTrack& t) { t.masteredWaveformValues = v; });
+    if (masteredRMSWaveformValues)
+        writes.push_back(
+            [v = *masteredRMSWaveformValues](MasterTrack& t) { t.masteredRMSWaveformValues = v; });
+    if (stage) writes.push_back([v = *stage](MasterTrack& t) { t.stage = v; });
+    if (progress) writes.push_back([v = *progress](MasterTrack& t) { t.progress = v; });
+    if (metrics) writes.push_back([v = *metrics](MasterTrack& t) { t.metrics = v; });
+    if (options) writes.push_back([v = *options](MasterTrack& t) { t.options = v; });
+    if (lastRenderedOptions)
+        writes.push_back([v = *lastRenderedOptions](MasterTrack& t) { t.lastRenderedOptions = v; });
+    if (fileSize) writes.push_back([v = *fileSize](MasterTrack& t) { t.fileSize = v; });
+    if (lastRenderNote) writes.push_back([v = *lastRenderNote](MasterTrack& t) { t.lastRenderNote = v; });
+    return writes;
+}
+
+void applyTrackRenderWrite(MasterTrack& track, const TrackRenderWrite& write) {
+    for (const auto& change : write.separateWrites()) change(track);
+}
+
+std::optional<std::string_view> renderNoteKey(RenderPriority priority, RenderStep step) {
+    const RenderPathRule& rule = ruleOf(priority);
+    switch (step) {
+        case RenderStep::queued:
+            return rule.queuedNote;
+        case RenderStep::ready:
+            return rule.readyNote;
+        case RenderStep::failed:
+            return rule.failedNote;
+    }
+    return std::nullopt;
+}
+
+TrackRenderWrite renderQueuedWrite(RenderPriority priority, double progress, const RenderTextLookup& text,
+                                   std::optional<std::string> note) {
+    TrackRenderWrite write;
+    write.stage = RenderStage::uploading;
+    write.progress = progress;
+    if (note)
+        write.lastRenderNote = std::move(*note);
+    else if (const auto key = renderNoteKey(priority, RenderStep::queued))
+        write.lastRenderNote = text(*key);
+    return write;
+}
+
+TrackRenderWrite renderProgressWrite(std::optional<RenderStage> stage, double progress, std::string message) {
+    TrackRenderWrite write;
+    write.stage = stage;
+    write.progress = progress;
+    write.lastRenderNote = std::move(message);
+    return write;
+}
+
+TrackRenderWrite renderFailedWrite(RenderPriority priority, const RenderTextLookup& text) {
+    TrackRenderWrite write;
+    write.stage = RenderStage::failed;
+    write.progress = 0;
+    write.lastRenderNote = text(*renderNoteKey(priority, RenderStep::failed));
+    return write;
+}
+
+RenderReadyWrites renderReadyWrites(const RenderReadyInput& input, const RenderTextLookup& text) {
+    const RenderPathRule& rule = ruleOf(input.priority);
+    const MasterRenderResult& result = *input.result;
+    RenderReadyWrites writes;
+    if (input.isCurrent && rule.writesMasterWaveforms && result.masteredClip) {
+        writes.beforeProgress.masteredWaveformValues =
+            WaveformOverview(result.masteredClip->waveformValues());
+        writes.beforeProgress.masteredRMSWaveformValues =
+            WaveformOverview(result.masteredClip->rmsWaveformValues());
+    }
+    writes.beforeProgress.stage = RenderStage::ready;
+    writes.beforeProgress.progress = 1.0;
+    // A master kept only as its version's file leaves what the track shows alone.
+    if (!input.isCurrent) return writes;
+    writes.afterProgress.metrics = result.metrics;
+    if (rule.writesTrackOptions) writes.afterProgress.options = input.options;
+    writes.afterProgress.lastRenderedOptions = input.options;
+    writes.afterProgress.fileSize = result.masteredFileSize;
+    writes.afterProgress.lastRenderNote =
+        input.controlsUnchanged
+            ? AppLocalization::substitute(text(rule.readyNote), {{"engine", result.engineLabel}})
+            : std::string();
+    return writes;
+}
 
 MasterRenderTickets::Ticket MasterRenderTickets::begin(const MasterRenderRequest& request) {
     std::erase_if(running_, [&](const auto& entry) {

@@ -1,20 +1,26 @@
 #pragma once
 
 // One way for every render of a master: the foreground master of a song, one background version, and an
-// export's master pass. Each is a request (track, version, options, priority); each running request holds
-// a ticket from one counter; progress reports reach the main thread by one route and count only while
-// their ticket is current. (The store that ends every render is the view model's
-// persistRenderedMasterInBackground: it decides what becomes current when the file is written.)
+// export's master pass. Each is a request (track, version, options, priority) whose options come from one
+// rule; each running request holds a ticket from one counter; progress reports reach the main thread by
+// one route and count only while their ticket is current; what each step of a render writes on its track
+// (queued, progress, ready, failed) is built here and applied by one step. (The store that ends every
+// render is the view model's persistRenderedMasterInBackground: it decides what becomes current when the
+// file is written.)
 
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "engine/mastering_service.h"
 #include "model/dynamics_style.h"
+#include "model/master_track.h"
 #include "model/mastering_options.h"
+#include "model/render_stage.h"
 #include "platform/uuid.h"
 #include "runtime/cancellation.h"
 #include "runtime/main_executor.h"
@@ -36,6 +42,78 @@ struct MasterRenderRequest {
 
     BackgroundMasterVersionRequest versionRequest() const { return {trackID, version}; }
 };
+
+// --- Options: one rule for every render ---
+
+// What a render's options can come from.
+struct RenderOptionSources {
+    // The controls on screen, when the song is the selected one (they may hold a change not yet written
+    // back into the library).
+    std::optional<MasteringOptions> liveControls;
+    MasteringOptions trackOptions;  // the library entry's options (of its current version)
+    std::map<DynamicsStyle, MasteringOptions> versionOptions;              // the song's own per version
+    std::map<DynamicsStyle, MasteringOptions> lastRenderedVersionOptions;  // each stored version's
+    std::optional<MasteringOptions> lastRenderedOptions;                   // the current master's
+};
+
+// The request for a render of that priority. The song's master and an export's pass render what the
+// user sees for the song: the controls while it is selected, else its stored options (the version is
+// theirs). A background version renders the song's own settings of that version, else what it was last
+// rendered with, else that version's defaults (`version` is required then).
+MasterRenderRequest masterRenderRequest(const Uuid& trackID, RenderPriority priority,
+                                        const RenderOptionSources& sources,
+                                        std::optional<DynamicsStyle> version = std::nullopt);
+
+// --- What a render writes on its track ---
+
+// The track fields one step of a render writes. Present fields are written in this order (the order
+// every path has always written them in).
+struct TrackRenderWrite {
+    std::optional<WaveformOverview> masteredWaveformValues;
+    std::optional<WaveformOverview> masteredRMSWaveformValues;
+    std::optional<RenderStage> stage;
+    std::optional<double> progress;
+    std::optional<MasterMetrics> metrics;
+    std::optional<MasteringOptions> options;
+    std::optional<MasteringOptions> lastRenderedOptions;
+    std::optional<std::string> fileSize;
+    std::optional<std::string> lastRenderNote;
+
+    bool empty() const;
+    // One change per present field, in the order above (the foreground paths publish each on its own).
+    std::vector<std::function<void(MasterTrack&)>> separateWrites() const;
+};
+void applyTrackRenderWrite(MasterTrack& track, const TrackRenderWrite& write);
+
+// The texts of each path's steps (a key of the localisation tables; none: the caller's own text).
+enum class RenderStep { queued, ready, failed };
+std::optional<std::string_view> renderNoteKey(RenderPriority priority, RenderStep step);
+
+using RenderTextLookup = std::function<std::string(std::string_view key)>;
+
+// Queued: the busy stage, the first progress, and the path's queued note unless `note` is given.
+TrackRenderWrite renderQueuedWrite(RenderPriority priority, double progress, const RenderTextLookup& text,
+                                   std::optional<std::string> note = std::nullopt);
+// A report of the engine: its stage (when it names one), its fraction, its text as it stands.
+TrackRenderWrite renderProgressWrite(std::optional<RenderStage> stage, double progress, std::string message);
+TrackRenderWrite renderFailedWrite(RenderPriority priority, const RenderTextLookup& text);
+
+// A stored master, applied in two parts around the version's progress reaching 1.
+struct RenderReadyWrites {
+    TrackRenderWrite beforeProgress;  // waveforms, stage, progress
+    TrackRenderWrite afterProgress;   // metrics, options, rendered options, size, note
+};
+struct RenderReadyInput {
+    RenderPriority priority = RenderPriority::foreground;
+    const MasterRenderResult* result = nullptr;
+    MasteringOptions options;  // what the master was rendered with
+    // The master is what the track now shows (a version switch during the store leaves it a stored
+    // version only: then the track's own fields stay).
+    bool isCurrent = true;
+    // The controls still equal the rendered options (a change during the render empties the note).
+    bool controlsUnchanged = true;
+};
+RenderReadyWrites renderReadyWrites(const RenderReadyInput& input, const RenderTextLookup& text);
 
 // The renders under way, by ticket. Main thread only.
 class MasterRenderTickets {
