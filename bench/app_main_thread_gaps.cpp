@@ -21,7 +21,9 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -72,6 +74,31 @@ void sampleStack(int) {
 
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(Steady::now().time_since_epoch()).count();
+}
+
+// What the calling thread did with its time so far: on a processor, and runnable but waiting for one (the
+// kernel's scheduler statistics). A stall's wall time minus both is time it was blocked (a lock, a
+// semaphore, a read). Only the first tells what the studio's own code cost.
+struct ThreadTimes {
+    int64_t cpuNs = 0;
+    int64_t runnableNs = 0;
+};
+
+ThreadTimes callingThreadTimes() {
+    ThreadTimes times;
+    timespec cpu{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+    times.cpuNs = static_cast<int64_t>(cpu.tv_sec) * 1'000'000'000 + cpu.tv_nsec;
+    const int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+        char text[128] = {};
+        const ssize_t length = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        unsigned long long onCpu = 0, waiting = 0;
+        if (length > 0 && std::sscanf(text, "%llu %llu", &onCpu, &waiting) == 2)
+            times.runnableNs = static_cast<int64_t>(waiting);
+    }
+    return times;
 }
 
 std::string frameName(void* address) {
@@ -253,6 +280,9 @@ int main(int argc, char** argv) {
     // The export's window on the heartbeat: its longest interval, and the gaps that started inside it.
     std::atomic<bool> exporting{false};
     double exportStallMs = 0;
+    ThreadTimes exportStallSpent;    // of the longest stall: on a processor, waiting for one
+    double exportLongestWorkMs = 0;  // the most processor time the main thread spent between two beats
+    double exportLongestWorkAt = 0;  // when that interval ended, seconds into the run
     double exportStartedSeconds = -1;
     double exportSecondsTaken = 0;
     bool formatChosen = false;
@@ -278,10 +308,25 @@ int main(int argc, char** argv) {
         lastBeatNs = nowNs();
         QTimer heartbeat;
         int64_t previousBeat = lastBeatNs;
+        const int64_t startedNs = lastBeatNs;
+        ThreadTimes previousTimes = callingThreadTimes();
         QObject::connect(&heartbeat, &QTimer::timeout, [&] {
             const int64_t now = nowNs();
+            const ThreadTimes times = callingThreadTimes();
             beatsMs.push_back(static_cast<double>(now - previousBeat) / 1e6);
-            if (exporting.load()) exportStallMs = std::max(exportStallMs, beatsMs.back());
+            if (exporting.load()) {
+                const ThreadTimes spent{times.cpuNs - previousTimes.cpuNs,
+                                        times.runnableNs - previousTimes.runnableNs};
+                if (beatsMs.back() > exportStallMs) {
+                    exportStallMs = beatsMs.back();
+                    exportStallSpent = spent;
+                }
+                if (static_cast<double>(spent.cpuNs) / 1e6 > exportLongestWorkMs) {
+                    exportLongestWorkMs = static_cast<double>(spent.cpuNs) / 1e6;
+                    exportLongestWorkAt = static_cast<double>(now - startedNs) / 1e9;
+                }
+            }
+            previousTimes = times;
             previousBeat = now;
             lastBeatNs.store(now);
         });
@@ -415,8 +460,18 @@ int main(int argc, char** argv) {
     if (exportSeconds > 0)
         std::printf(
             "export of a %.0f s song (master pass, store, MP3 encode): %.1f s, longest main-thread "
-            "stall during it %.1f ms\n",
-            exportSeconds, exportSecondsTaken, exportStallMs);
+            "stall during it %.1f ms\n"
+            "  of that stall: %.1f ms on a processor, %.1f ms runnable but waiting for one, %.1f ms blocked\n"
+            "  most processor time of the main thread between two beats during the export: %.1f ms (ending "
+            "at "
+            "%.1f s)\n",
+            exportSeconds, exportSecondsTaken, exportStallMs,
+            static_cast<double>(exportStallSpent.cpuNs) / 1e6,
+            static_cast<double>(exportStallSpent.runnableNs) / 1e6,
+            std::max(0.0,
+                     exportStallMs -
+                         static_cast<double>(exportStallSpent.cpuNs + exportStallSpent.runnableNs) / 1e6),
+            exportLongestWorkMs, exportLongestWorkAt);
     std::printf("gaps over %.0f ms: %zu\n", thresholdMs, gaps.size());
     for (const Gap& gap : gaps) {
         std::printf("\n-- gap at %.1f s, at least %.0f ms, %zu samples\n", gap.startedSeconds,

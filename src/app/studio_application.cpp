@@ -112,6 +112,12 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
         player_ = std::make_unique<AudioPreviewEngine>(
             options.audioOutput ? options.audioOutput : PortAudioOutputDevice::factory(), *scheduler_,
             SteadyClock::shared(), *settings_, standardOutputDiagnostics());
+        // A clip the player lets go of can be a whole song: a utility thread frees it, not the window's.
+        player_->playbackState().setRetiredRelease([pool = pool_.get()](auto objects) {
+            pool->submit(
+                WorkPriority::utility, [objects = std::move(objects)]() mutable { objects.clear(); },
+                "release audio");
+        });
         StudioDependencies dependencies{runtime(), *localizedMasteringService_, *player_, *settings_,
                                         options.folders ? *options.folders : LibraryFolders::standard()};
         AppLocalization* localization = localization_;

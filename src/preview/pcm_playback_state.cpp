@@ -456,7 +456,11 @@ void PCMPlaybackState::drainRetired() {
         retired_.erase(keep, retired_.end());
     }
     reserveRetireCapacity();
-    // Freed here, outside every lock.
+    if (freeing.empty() || !retiredRelease_) return;  // freed here, outside every lock
+    std::vector<std::shared_ptr<const void>> objects;
+    objects.reserve(freeing.size());
+    for (Retired& retired : freeing) objects.push_back(std::move(retired.object));
+    retiredRelease_(std::move(objects));
 }
 
 std::size_t PCMPlaybackState::retiredCount() const {

@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -120,6 +121,11 @@ public:
 
     // Frees retired objects that no render can still be using. Cheap; called by the player's operations.
     void drainRetired();
+    // Where the objects drainRetired lets go of are released: by default right there, on the owner's
+    // thread. A retired buffer can hold a whole song (a 5-minute master is about 100 MB), and freeing it
+    // costs the window a frame or more, so the application hands them to a thread of its own.
+    using RetiredRelease = std::function<void(std::vector<std::shared_ptr<const void>> objects)>;
+    void setRetiredRelease(RetiredRelease release) { retiredRelease_ = std::move(release); }
     std::size_t retiredCount() const;
 
     // Readers for the player and for tests.
@@ -239,6 +245,7 @@ private:
     // Touched only by the owner thread (under lock_ so retiredCount() reads it consistently); room is
     // reserved before the lock, so a retire under the lock never allocates.
     std::vector<Retired> retired_;
+    RetiredRelease retiredRelease_;  // owner thread only
     std::atomic<uint64_t> renderStarts_{0};
     std::atomic<uint64_t> renderEnds_{0};
 

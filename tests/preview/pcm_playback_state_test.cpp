@@ -413,6 +413,30 @@ TEST(PCMPlaybackStateRender, ReplacedObjectsAreFreedOnlyAfterTheRendersThatSawTh
     EXPECT_EQ(state.retiredCount(), 0u);
 }
 
+TEST(PCMPlaybackStateRender, ReplacedObjectsCanBeHandedToAnotherThreadToBeFreed) {
+    PCMPlaybackState state;
+    std::vector<std::shared_ptr<const void>> handedOver;
+    state.setRetiredRelease([&](std::vector<std::shared_ptr<const void>> objects) {
+        EXPECT_FALSE(objects.empty());  // called only when there is something to free
+        for (auto& object : objects) handedOver.push_back(std::move(object));
+    });
+    std::weak_ptr<const PcmBuffer> first;
+    {
+        auto buffer = rampBuffer(kRate, 2, 0, 2000);
+        first = buffer;
+        load(state, buffer, 0, 2.0, 0.5);
+    }
+    load(state, rampBuffer(kRate, 2, 0, 2000), 0, 2.0, 0.5);
+    renderFrames(state, 16, 16);  // a render after the replacement: the old window may go
+    state.drainRetired();
+    // Not freed on the owner's thread: the release holds it, and freeing it is the release's job.
+    EXPECT_EQ(state.retiredCount(), 0u);
+    EXPECT_FALSE(first.expired());
+    EXPECT_FALSE(handedOver.empty());
+    handedOver.clear();
+    EXPECT_TRUE(first.expired());
+}
+
 // Renders `blocks` blocks of `frames` on a thread of its own, as the device does, while the test thread
 // may hold the state's lock. The result holds every block's first channel, one after the other.
 std::future<std::vector<float>> renderOnAnotherThread(PCMPlaybackState& state, int blocks, uint32_t frames) {

@@ -35,7 +35,8 @@ std::vector<DynamicsStyle> MasteringStudioViewModel::availableMasterVersionsInPr
     const size_t first = static_cast<size_t>(current);
     for (size_t step = 0; step < allDynamicsStyles.size(); ++step) {
         const DynamicsStyle version = allDynamicsStyles[(first + step) % allDynamicsStyles.size()];
-        if (finishingPackAvailable(version)) order.push_back(version);
+        // Looked up once per launch: this runs at every stored master and library write.
+        if (playbackFeed_->isFinishingPackAvailable(version)) order.push_back(version);
     }
     return order;
 }
@@ -61,8 +62,7 @@ std::vector<DynamicsStyle> queueMissingVersions(MasteringStudioViewModel& vm, co
     const std::set<DynamicsStyle> active = vm.activeRequestVersions(id);
     std::vector<DynamicsStyle> added;
     for (DynamicsStyle version : vm.availableMasterVersionsInPriorityOrder(id))
-        if (!persisted.count(version) && !active.count(version) && finishingPackAvailable(version))
-            added.push_back(version);
+        if (!persisted.count(version) && !active.count(version)) added.push_back(version);
     if (added.empty()) return {};
     auto [work, inserted] = vm.backgroundMasterVersionWork.try_emplace(id);
     if (sourceClip) work->second.sourceClip = sourceClip;
