@@ -1,5 +1,6 @@
 #include "engine/render_commands.h"
 
+#include "engine/analysis/source_analysis.h"
 #include "engine/graph/ambience_convolution_graph.h"
 #include "engine/graph/filter_graph_text.h"
 #include "engine/graph/source_repair_graph.h"
@@ -21,31 +22,14 @@ std::vector<std::string> inspectionArguments(const std::filesystem::path& source
 std::string meteredInspectionGraph() {
     return joinGraphStatements(
         {decodedSourceHead(), "[decoded]asplit[inspect_src][lufs_src]",
-         labelledFilterChain("inspect_src", "inspect",
+         labelledFilterChain("inspect_src", "analysis",
                              {aresampleFilter(24000, 24), std::string(kStereoFloatFormat)}),
          "[lufs_src]ebur128=framelog=verbose[lufs]"});
 }
 
+// The outputs are those of the analysis pass: the copy on standard output, the meter on standard error.
 std::vector<std::string> meteredInspectionArguments(const std::filesystem::path& source) {
-    return {"-hide_banner",
-            kFilterThreads[0],
-            kFilterThreads[1],
-            "-nostats",
-            "-nostdin",
-            "-i",
-            source.string(),
-            "-filter_complex",
-            meteredInspectionGraph(),
-            "-map",
-            "[inspect]",
-            "-f",
-            "f32le",
-            "pipe:1",
-            "-map",
-            "[lufs]",
-            "-f",
-            "null",
-            "/dev/null"};
+    return sourceAnalysisArguments(source.string(), meteredInspectionGraph());
 }
 
 namespace {

@@ -18,9 +18,10 @@ std::string inspectionGraph();
 std::vector<std::string> inspectionArguments(const std::filesystem::path& source);
 
 // The inspection run that also meters the source: the source decoded as every repair graph decodes it,
-// split into the same 24 kHz copy "[inspect]" (raw f32le on standard output) and the loudness meter
-// "[lufs]" (its summary on standard error). Where the source needs no repair at its own rate, this is the
-// copy and the meter the analysis pass reads, so the render takes its analysis from this run.
+// split into the same 24 kHz copy "[analysis]" (raw f32le on standard output) and the loudness meter
+// "[lufs]" (its summary on standard error), with the analysis pass's arguments. Where the source needs no
+// repair at its own rate, this is the copy and the meter the analysis pass reads, so the render takes its
+// analysis from this run.
 std::string meteredInspectionGraph();
 std::vector<std::string> meteredInspectionArguments(const std::filesystem::path& source);
 
