@@ -128,14 +128,15 @@ protected:
 
 TEST_P(ExportWhileTheUserActs, TheExportFinishesAndTheUsersChoiceStands) {
     const ExportActCase& c = GetParam();
-    startWithTwoSongs();
-    beginExport();
+    // A step that fails ends the case there (the next one would read renders that never started).
+    ASSERT_NO_FATAL_FAILURE(startWithTwoSongs());
+    ASSERT_NO_FATAL_FAILURE(beginExport());
     if (c.step == ExportStep::formatChoice) act();
-    chooseFormat();
+    ASSERT_NO_FATAL_FAILURE(chooseFormat());
     if (c.step == ExportStep::saveDialog) act();
-    answerSave();
+    ASSERT_NO_FATAL_FAILURE(answerSave());
     if (c.step == ExportStep::masterPass) act();
-    finishPass();
+    ASSERT_NO_FATAL_FAILURE(finishPass());
 
     // The exported song is written and stays healthy.
     ASSERT_EQ(writes.size(), 1u);
@@ -196,10 +197,10 @@ TEST_F(LateResults, AnImportLandingWhenNothingElseHappenedTakesTheSelection) {
 }
 
 TEST_F(LateResults, TheExportsMasterIsWrittenOffTheMainThread) {
-    startWithTwoSongs();
-    beginExport();
-    chooseFormat();
-    answerSave();
+    ASSERT_NO_FATAL_FAILURE(startWithTwoSongs());
+    ASSERT_NO_FATAL_FAILURE(beginExport());
+    ASSERT_NO_FATAL_FAILURE(chooseFormat());
+    ASSERT_NO_FATAL_FAILURE(answerSave());
     service.renders[passRender]->promise.set_value(ScriptedMasteringService::result(0.7));
     harness.runUntilIdle();
     ASSERT_TRUE(harness.pool().runNextLabelled("export master pass"));
