@@ -2,8 +2,10 @@
 // every visible text fits (or is shortened on purpose with a tooltip) and no part sticks out of its parent.
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -56,10 +58,7 @@ std::vector<MasterTrack> sampleLibrary() {
     return tracks;
 }
 
-// Not run by default yet: it still finds translations cut in the smallest window (the support button, the
-// true-peak menu, the settings toolbar, the drop hint) that are not fitted. Run it with
-// --gtest_also_run_disabled_tests.
-TEST(WindowLayout, DISABLED_InEveryLanguageAtTheSmallestAndTheDefaultSizeEveryTextFits) {
+TEST(WindowLayout, InEveryLanguageAtTheSmallestAndTheDefaultSizeEveryTextFits) {
     testing::testApplication();
     testing::LocalizedEnvironment environment;
     // The views read the shared text lookup; its choices go to this test's folder.
@@ -74,7 +73,10 @@ TEST(WindowLayout, DISABLED_InEveryLanguageAtTheSmallestAndTheDefaultSizeEveryTe
     vm->selectedTrackID = vm->library.get()[1].id;
     studio.show();
 
-    std::vector<std::string> problems;
+    // With ZANTORO_SHOT_DIR set each state is also saved there, for looking at it.
+    const char* shots = std::getenv("ZANTORO_SHOT_DIR");
+    if (shots != nullptr) QDir().mkpath(QString::fromUtf8(shots));
+    views::LayoutFindings findings;
     for (const AppLanguage& language : AppLanguage::supportedLanguages()) {
         // The engine's note on the song being mastered, in this language.
         std::vector<MasterTrack> tracks = vm->library.get();
@@ -86,14 +88,16 @@ TEST(WindowLayout, DISABLED_InEveryLanguageAtTheSmallestAndTheDefaultSizeEveryTe
         for (const QSize size : {studio.window().minimumSizeHint(), QSize(1560, 960)}) {
             studio.window().resize(size);
             QApplication::processEvents();
-            for (const std::string& problem : views::layoutProblems(&studio.window()))
-                problems.push_back(language.id + " " + std::to_string(size.width()) + "x" +
-                                   std::to_string(size.height()) + ": " + problem);
+            const std::string state =
+                language.id + "@" + std::to_string(size.width()) + "x" + std::to_string(size.height());
+            findings.check(state, &studio.window());
+            if (shots != nullptr)
+                studio.window().grab().save(
+                    QDir(QString::fromUtf8(shots))
+                        .filePath(QString::fromStdString("window-" + state + ".png")));
         }
     }
-    std::string listing;
-    for (size_t i = 0; i < problems.size() && i < 80; ++i) listing += "\n  " + problems[i];
-    EXPECT_TRUE(problems.empty()) << problems.size() << " problems:" << listing;
+    EXPECT_TRUE(findings.empty()) << findings.report();
     AppLocalization::shared().setLanguage("en", false);
 }
 

@@ -7,11 +7,13 @@
 #include <QDir>
 #include <QImage>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "localization/app_language.h"
+#include "localization/app_localization.h"
 #include "views/controls/gallery_host.h"
 #include "views/gallery/gallery.h"
 #include "views/gallery/layout_check.h"
@@ -42,26 +44,42 @@ TEST(GalleryShotsTest, EveryShotRendersInBothLooksAndRightToLeft) {
     }
 }
 
-// Long translations (German, Finnish), other scripts and right to left: every shot in every language.
-// Not run by default yet: it still finds translations cut in narrow columns (the support button, the
-// true-peak menu, the settings toolbar) that are not fitted. Run it with --gtest_also_run_disabled_tests.
-TEST(GalleryShotsTest, DISABLED_InEveryLanguageEveryTextFitsAndNothingSticksOut) {
-    std::vector<std::string> problems;
+// Long translations (German, Finnish), other scripts and right to left: each shot laid out in every
+// language, its texts measured against their widgets and painted once to find the texts its widgets
+// shorten; no image is made. One case per shot, so the shots are checked side by side.
+class ShotLayout : public testing::TestWithParam<std::string> {};
+
+TEST_P(ShotLayout, InEveryLanguageEveryTextFitsAndNothingSticksOut) {
+    const auto shot = std::find_if(gallery::shots().begin(), gallery::shots().end(),
+                                   [&](const gallery::Shot& s) { return s.name == GetParam(); });
+    ASSERT_NE(shot, gallery::shots().end());
+    LayoutFindings findings;
     std::string current;
-    setShotInspector([&](QWidget* host) {
-        for (const std::string& problem : layoutProblems(host)) problems.push_back(current + ": " + problem);
-    });
-    for (const gallery::Shot& shot : gallery::shots()) {
-        for (const AppLanguage& language : AppLanguage::supportedLanguages()) {
-            current = shot.name + " " + language.id;
-            shot.render({false, language.id, language.textDirection == AppLanguageTextDirection::rightToLeft});
-        }
+    setShotInspector([&](QWidget* host) { findings.check(current, host); });
+    for (const AppLanguage& language : AppLanguage::supportedLanguages()) {
+        current = language.id;
+        gallery::ShotContext context{false, language.id,
+                                     language.textDirection == AppLanguageTextDirection::rightToLeft};
+        context.image = false;
+        shot->render(context);
     }
     setShotInspector({});
-    std::string listing;
-    for (size_t i = 0; i < problems.size() && i < 80; ++i) listing += "\n  " + problems[i];
-    EXPECT_TRUE(problems.empty()) << problems.size() << " problems:" << listing;
+    AppLocalization::shared().setLanguage("en", false);
+    EXPECT_TRUE(findings.empty()) << findings.report();
 }
+
+std::vector<std::string> shotNames() {
+    std::vector<std::string> names;
+    for (const gallery::Shot& shot : gallery::shots()) names.push_back(shot.name);
+    return names;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryShot, ShotLayout, testing::ValuesIn(shotNames()),
+                         [](const testing::TestParamInfo<std::string>& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 }  // namespace
 }  // namespace zantoro::views

@@ -53,6 +53,7 @@ QImage renderShot(const gallery::ShotContext& context, QWidget* content, QSize s
         QApplication::processEvents();
     }
     if (shotInspector()) shotInspector()(&host);
+    if (!context.image) return QImage();
     QImage image = host.grab().toImage();
     host.hide();
     return image;

@@ -16,7 +16,8 @@ namespace zantoro::views {
 void prepareShot(const gallery::ShotContext& context);
 
 // Lays `content` out inside a background host of `size` (content inset by `margin`), shows it offscreen,
-// lets `settle` adjust it once laid out, and grabs the image. Takes ownership of content.
+// lets `settle` adjust it once laid out, and grabs the image (a null image when the context asks for none).
+// Takes ownership of content.
 QImage renderShot(const gallery::ShotContext& context, QWidget* content, QSize size, int margin = 16,
                   const std::function<void(QWidget*)>& settle = {});
 

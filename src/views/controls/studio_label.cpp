@@ -2,10 +2,12 @@
 
 #include <QEvent>
 #include <QFontMetricsF>
+#include <QHelpEvent>
 #include <QPainter>
 #include <QStyle>
 #include <QTextOption>
 #include <QTimerEvent>
+#include <QToolTip>
 
 #include <cmath>
 
@@ -89,14 +91,65 @@ void StudioLabel::changeEvent(QEvent* event) {
     QLabel::changeEvent(event);
 }
 
+bool StudioLabel::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && wholeTextOnHover_ && toolTip().isEmpty()) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (isElided())
+            QToolTip::showText(help->globalPos(), text(), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QLabel::event(event);
+}
+
 QFont StudioLabel::fittedDisplayFont() const {
-    if (wordWrap() || minimumScale_ >= 1) return font();
+    if (isWrapped() || minimumScale_ >= 1) return font();
     return fittedFont(font(), text(), contentsRect().width(), minimumScale_);
 }
 
+namespace {
+// The same decision the painting makes: a width within rounding of the text's may still be elided.
+bool cutInOneLine(const QFont& font, const QString& text, int width, Qt::TextElideMode mode) {
+    return !text.isEmpty() && QFontMetricsF(font).elidedText(text, mode, std::max(0, width)) != text;
+}
+}  // namespace
+
 bool StudioLabel::isElided() const {
-    if (wordWrap()) return false;
-    return QFontMetricsF(fittedDisplayFont()).horizontalAdvance(text()) > contentsRect().width() + 0.5;
+    if (wordWrap() || wrapWhenCut_) return false;
+    return cutInOneLine(fittedDisplayFont(), text(), contentsRect().width(), elide_);
+}
+
+void StudioLabel::setWrapWhenCut(bool wrap) {
+    wrapWhenCut_ = wrap;
+    QSizePolicy policy = sizePolicy();
+    policy.setHeightForWidth(wrap || wordWrap());
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
+}
+
+bool StudioLabel::isWrapped() const {
+    if (wordWrap()) return true;
+    if (!wrapWhenCut_) return false;
+    const int width = contentsRect().width();
+    return cutInOneLine(fittedFont(font(), text(), width, minimumScale_), text(), width, elide_);
+}
+
+bool StudioLabel::hasHeightForWidth() const {
+    return wrapWhenCut_ || QLabel::hasHeightForWidth();
+}
+
+int StudioLabel::heightForWidth(int width) const {
+    if (!wrapWhenCut_ || wordWrap()) return QLabel::heightForWidth(width);
+    const QMargins m = contentsMargins();
+    const int room = width - m.left() - m.right();
+    const QFontMetricsF metrics(font());
+    if (!cutInOneLine(fittedFont(font(), text(), room, minimumScale_), text(), room, elide_))
+        return static_cast<int>(std::ceil(metrics.height())) + m.top() + m.bottom();
+    const QRectF box = metrics.boundingRect(QRectF(0, 0, std::max(1, room), 100000),
+                                            Qt::TextWordWrap | Qt::AlignLeading, text());
+    return static_cast<int>(std::ceil(box.height())) + m.top() + m.bottom();
 }
 
 QSize StudioLabel::sizeHint() const {
@@ -113,7 +166,7 @@ QSize StudioLabel::minimumSizeHint() const {
 }
 
 void StudioLabel::paintEvent(QPaintEvent* event) {
-    if (wordWrap()) {
+    if (isWrapped()) {
         // Lines line up with the window's direction, not the text's: an Arabic sentence that starts with
         // "WAV" is still Arabic (QLabel would align it by its first letter).
         QPainter painter(this);
@@ -131,7 +184,7 @@ void StudioLabel::paintEvent(QPaintEvent* event) {
     painter.setFont(f);
     painter.setPen(textColour());
     // A text shortened on purpose shows whole in its tooltip.
-    const TextCutRecorder::DeliberateTextCut deliberate(!toolTip().isEmpty());
+    const TextCutRecorder::DeliberateTextCut deliberate(toolTip().contains(text()) || wholeTextOnHover_);
     const QString shown = elidedText(f, text(), r.width(), elide_);
     const Qt::Alignment a = QStyle::visualAlignment(layoutDirection(), alignment());
     if (textDirection_ != Qt::LayoutDirectionAuto) {

@@ -31,6 +31,13 @@ public:
         update();
     }
     void setMaximumLines(int lines);  // with word wrap; 0: unlimited
+    // A one-line text that still does not fit at its smallest scale takes as many lines as it needs at its
+    // full size instead of being cut (the label's height follows its width).
+    void setWrapWhenCut(bool wrap);
+    bool isWrapped() const;  // wraps at its current width
+    // A one-line text that may be cut on purpose (a song's name): while it is cut, hovering shows it whole.
+    void setWholeTextOnHover(bool shown) { wholeTextOnHover_ = shown; }
+    bool showsWholeTextOnHover() const { return wholeTextOnHover_; }
     // The direction a one-line text reads in. By default it follows the text and the window; a fact made
     // of numbers and units ("31.7 MB", "44.1 kHz / 32-bit float") is given left to right so a right-to-left
     // window does not turn it into "MB 31.7". The alignment still follows the window.
@@ -41,15 +48,19 @@ public:
 
     // The font the text is drawn with at the current width (after shrinking), for tests.
     QFont fittedDisplayFont() const;
-    // True when the one-line text does not fit even at its smallest scale (it is elided).
+    // True when the one-line text does not fit even at its smallest scale (it is elided; a label that wraps
+    // when cut never is).
     bool isElided() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    int heightForWidth(int width) const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     QColor textColour() const;
@@ -60,6 +71,8 @@ private:
     double minimumScale_ = 1;
     Qt::TextElideMode elide_ = Qt::ElideRight;
     int maximumLines_ = 0;
+    bool wholeTextOnHover_ = false;
+    bool wrapWhenCut_ = false;
     Qt::LayoutDirection textDirection_ = Qt::LayoutDirectionAuto;
 };
 

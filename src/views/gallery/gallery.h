@@ -16,6 +16,7 @@ struct ShotContext {
   bool dark = false;
   std::string languageId = "en";  // the studio's language identifier ("en", "ar", "de", …)
   bool rightToLeft = false;       // follows from the language; given for convenience
+  bool image = true;              // false: lay the state out (and inspect it) without making an image
 };
 
 struct Shot {

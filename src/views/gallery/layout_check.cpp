@@ -1,10 +1,14 @@
 #include "views/gallery/layout_check.h"
 
 #include <QAbstractScrollArea>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QLabel>
 #include <QPixmap>
+#include <QPointer>
 
 #include <cmath>
+#include <map>
 
 #include "views/controls/studio_label.h"
 #include "views/look/toast_banner.h"
@@ -40,11 +44,18 @@ std::string describe(const QRect& r) {
            std::to_string(r.height());
 }
 
+// A text cut on purpose shows whole in the widget's tooltip; a tooltip that says something else (a help
+// line) does not excuse it.
+bool shownWholeOnHover(const QWidget* widget, const QString& text) {
+    return widget->toolTip().contains(text);
+}
+
 void checkText(const QWidget* widget, const QWidget* root, std::vector<std::string>& problems) {
-    const bool explained = !widget->toolTip().isEmpty();
     if (const auto* label = qobject_cast<const StudioLabel*>(widget)) {
-        if (label->text().isEmpty() || explained) return;
-        if (!label->wordWrap()) {
+        if (label->text().isEmpty() || shownWholeOnHover(label, label->text()) ||
+            label->showsWholeTextOnHover())
+            return;
+        if (!label->isWrapped()) {
             if (label->isElided())
                 problems.push_back(nameOf(widget, root) + ": \"" + label->text().toStdString() +
                                    "\" is cut (" + std::to_string(label->contentsRect().width()) + " wide)");
@@ -57,7 +68,7 @@ void checkText(const QWidget* widget, const QWidget* root, std::vector<std::stri
         return;
     }
     if (const auto* label = qobject_cast<const QLabel*>(widget)) {
-        if (label->text().isEmpty() || explained || label->wordWrap()) return;
+        if (label->text().isEmpty() || shownWholeOnHover(label, label->text()) || label->wordWrap()) return;
         if (label->sizeHint().width() > label->width() + 1)
             problems.push_back(nameOf(widget, root) + ": \"" + label->text().toStdString() + "\" is cut");
         return;
@@ -70,7 +81,55 @@ void checkText(const QWidget* widget, const QWidget* root, std::vector<std::stri
     }
 }
 
+// Knows which widget is painting while a whole tree is rendered at once: children are painted one after
+// another, each after its own paint event, so a text cut noted between two paint events is the first one's.
+class PaintingWidget : public QObject {
+public:
+    PaintingWidget() { QCoreApplication::instance()->installEventFilter(this); }
+    ~PaintingWidget() override { QCoreApplication::instance()->removeEventFilter(this); }
+    QWidget* current() const { return current_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType())
+            current_ = static_cast<QWidget*>(watched);
+        return false;
+    }
+
+private:
+    QPointer<QWidget> current_;
+};
+
+// Texts the widgets' own painting shortens, per widget: the whole tree painted once.
+std::map<const QWidget*, QStringList> paintedCuts(QWidget* root) {
+    std::map<const QWidget*, QStringList> cuts;
+    PaintingWidget painting;
+    TextCutRecorder recorder([&](const QString& text) {
+        if (const QWidget* widget = painting.current()) cuts[widget].append(text);
+    });
+    QPixmap canvas(root->size());
+    root->render(&canvas);
+    return cuts;
+}
+
 }  // namespace
+
+void LayoutFindings::check(const std::string& state, QWidget* root) {
+    for (const std::string& problem : layoutProblems(root)) {
+        auto& states = states_[problem];
+        if (states.empty()) order_.push_back(problem);
+        states.push_back(state);
+    }
+}
+
+std::string LayoutFindings::report(size_t limit) const {
+    std::string out = std::to_string(order_.size()) + " problems:";
+    for (size_t i = 0; i < order_.size() && i < limit; ++i) {
+        out += "\n  " + order_[i] + "\n    in";
+        for (const std::string& state : states_.at(order_[i])) out += " " + state;
+    }
+    return out;
+}
 
 void allowOverflow(QWidget* widget, bool allowed) {
     widget->setProperty(kMayOverflow, allowed);
@@ -78,20 +137,18 @@ void allowOverflow(QWidget* widget, bool allowed) {
 
 std::vector<std::string> layoutProblems(QWidget* root) {
     std::vector<std::string> problems;
+    const std::map<const QWidget*, QStringList> cuts = paintedCuts(root);
     for (QWidget* widget : root->findChildren<QWidget*>()) {
         if (widget->isWindow() || !widget->isVisibleTo(root) || widget->width() <= 0 || widget->height() <= 0)
             continue;
         checkText(widget, root, problems);
-        // Texts the widget's own painting shortens (its children paint their own).
-        {
-            TextCutRecorder recorder;
-            QPixmap canvas(widget->size());
-            widget->render(&canvas, QPoint(), QRegion(), QWidget::RenderFlags());
-            if (widget->toolTip().isEmpty())
-                for (const QString& text : recorder.cuts())
+        // A label's cut is measured above; its painting would report it twice.
+        const bool measured = qobject_cast<const StudioLabel*>(widget) != nullptr;
+        if (const auto found = cuts.find(widget); found != cuts.end() && !measured)
+            for (const QString& text : found->second)
+                if (!shownWholeOnHover(widget, text))
                     problems.push_back(nameOf(widget, root) + ": the painted text \"" + text.toStdString() +
                                        "\" is cut");
-        }
         const QWidget* parent = widget->parentWidget();
         if (!parent || isScrolledContent(parent) || mayOverflow(widget)) continue;
         // A pixel of rounding either way is not visible.

@@ -6,6 +6,7 @@
 //   const std::vector<std::string> problems = views::layoutProblems(window);   // empty: all fits
 #include <QWidget>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,23 @@ namespace zantoro::views {
 // allowed past their parent. Paints `root` once to see the painted texts. Each finding names the widget
 // by its object names and class from the root down.
 std::vector<std::string> layoutProblems(QWidget* root);
+
+// The findings of many states (languages, window sizes) of one view, each listed once with the states it
+// was seen in:
+//
+//   LayoutFindings findings;
+//   for (...) findings.check(language.id, window);
+//   EXPECT_TRUE(findings.empty()) << findings.report();
+class LayoutFindings {
+public:
+    void check(const std::string& state, QWidget* root);
+    bool empty() const { return states_.empty(); }
+    std::string report(size_t limit = 60) const;
+
+private:
+    std::vector<std::string> order_;
+    std::map<std::string, std::vector<std::string>> states_;  // finding → states
+};
 
 // Marks (or unmarks) a widget that reaches past its parent on purpose.
 void allowOverflow(QWidget* widget, bool allowed = true);

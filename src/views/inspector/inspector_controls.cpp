@@ -85,6 +85,9 @@ TruePeakCeilingRow::TruePeakCeilingRow(QWidget* parent) : QWidget(parent) {
     header->addSpacing(8);
     header->addWidget(headerValue_);
     column->addLayout(header);
+    // The value is short and never cut; a long title (Bosnian, Croatian) shrinks and then wraps beside it.
+    headerValue_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    title_->setWrapWhenCut(true);
 
     button_ = new PaintedButton(
         [this](QPainter& p, const QRectF& r, const PaintedButton& b) {
@@ -175,12 +178,23 @@ void TruePeakCeilingRow::openMenu() {
 
 // --- Settings toolbar ----------------------------------------------------------------------------------
 
+namespace {
+constexpr int kToolbarSpacing = 7;
+constexpr int kToolbarButtonHeight = 38;
+constexpr int kToolbarCaptionGap = 5;
+constexpr double kToolbarLabelInset = 4;
+constexpr double kToolbarLabelScale = 0.75;
+
+QFont toolbarLabelFont() {
+    return studioFont(TextStyle::caption2, QFont::Bold);
+}
+}  // namespace
+
 ControlsUtilityToolbar::ControlsUtilityToolbar(QWidget* parent) : QWidget(parent) {
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(5);
-    auto* row = new QHBoxLayout;
-    row->setSpacing(7);
+    // Not fixed: a layout holds a fixed widget to its size hint, and the height follows the width here.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
     struct Item {
         const char* key;
         const char* symbol;
@@ -209,26 +223,68 @@ ControlsUtilityToolbar::ControlsUtilityToolbar(QWidget* parent) : QWidget(parent
                 const QColor text = l.text.toQColor();
                 paintIcon(p, QRectF(r.center().x() - 6, r.top() + 6, 12, 12), symbol, text);
                 p.setPen(text);
-                drawFittedText(p, QRectF(r.left() + 4, r.top() + 21, r.width() - 8, 13), label,
-                               studioFont(TextStyle::caption2, QFont::Bold), 0.75,
+                drawFittedText(p,
+                               QRectF(r.left() + kToolbarLabelInset, r.top() + 21,
+                                      r.width() - 2 * kToolbarLabelInset, 13),
+                               label, toolbarLabelFont(), kToolbarLabelScale,
                                Qt::AlignHCenter | Qt::AlignVCenter, b.layoutDirection());
             },
-            QSize(60, 38), this);
+            QSize(60, kToolbarButtonHeight), this);
         button->setAccessibleName(label);
         button->setObjectName(item.key);
         auto member = item.action;
         connect(button, &QAbstractButton::clicked, this, [this, member] {
             if (actions_.*member) (actions_.*member)();
         });
-        row->addWidget(button, 1);
         buttons_.push_back(button);
+        labels_.push_back(label);
     }
-    column->addLayout(row);
-    auto* caption =
-        new StudioLabel(qtText("settings.scope.caption"), studioFont(TextStyle::caption2, QFont::Medium),
-                        LabelTone::secondary, this);
-    caption->setMinimumScale(0.82);
-    column->addWidget(caption);
+    caption_ = new StudioLabel(qtText("settings.scope.caption"),
+                               studioFont(TextStyle::caption2, QFont::Medium), LabelTone::secondary, this);
+    caption_->setMinimumScale(0.82);
+    caption_->setWrapWhenCut(true);
+}
+
+int ControlsUtilityToolbar::buttonColumns(int width) const {
+    const QFont font = toolbarLabelFont();
+    const double buttonWidth = (width - 3.0 * kToolbarSpacing) / 4;
+    const double room = buttonWidth - 2 * kToolbarLabelInset;
+    for (const QString& label : labels_) {
+        const QFont fitted = fittedFont(font, label, room, kToolbarLabelScale);
+        if (QFontMetricsF(fitted).elidedText(label, Qt::ElideRight, room) != label) return 2;
+    }
+    return 4;
+}
+
+int ControlsUtilityToolbar::heightForWidth(int width) const {
+    const int rows = buttonColumns(width) == 4 ? 1 : 2;
+    return rows * kToolbarButtonHeight + (rows - 1) * kToolbarSpacing + kToolbarCaptionGap +
+           caption_->heightForWidth(width);
+}
+
+QSize ControlsUtilityToolbar::sizeHint() const {
+    return QSize(280, heightForWidth(280));
+}
+
+QSize ControlsUtilityToolbar::minimumSizeHint() const {
+    return QSize(120, kToolbarButtonHeight + kToolbarCaptionGap + caption_->minimumSizeHint().height());
+}
+
+void ControlsUtilityToolbar::resizeEvent(QResizeEvent*) {
+    const int columns = buttonColumns(width());
+    const bool rtl = layoutDirection() == Qt::RightToLeft;
+    const double buttonWidth = (width() - (columns - 1.0) * kToolbarSpacing) / columns;
+    for (size_t i = 0; i < buttons_.size(); ++i) {
+        const int column = static_cast<int>(i) % columns;
+        const int row = static_cast<int>(i) / columns;
+        const QRectF r =
+            leadingRect(QRectF(rect()), column * (buttonWidth + kToolbarSpacing), buttonWidth,
+                        row * (kToolbarButtonHeight + kToolbarSpacing), kToolbarButtonHeight, rtl);
+        buttons_[i]->setGeometry(r.toAlignedRect().intersected(rect()));
+    }
+    const int rows = columns == 4 ? 1 : 2;
+    const int top = rows * kToolbarButtonHeight + (rows - 1) * kToolbarSpacing + kToolbarCaptionGap;
+    caption_->setGeometry(0, top, width(), caption_->heightForWidth(width()));
 }
 
 // --- Peak pills ----------------------------------------------------------------------------------------

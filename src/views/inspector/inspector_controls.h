@@ -79,10 +79,22 @@ public:
     explicit ControlsUtilityToolbar(QWidget* parent = nullptr);
     void setActions(Actions actions) { actions_ = std::move(actions); }
     QAbstractButton* button(int index) const { return buttons_.at(index); }
+    // The four buttons stand in one row, or in two rows of two when a column this wide would cut a label
+    // even at its smallest scale (long translations); the caption below wraps rather than being cut.
+    int buttonColumns(int width) const;
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     Actions actions_;
     std::vector<QAbstractButton*> buttons_;
+    std::vector<QString> labels_;
+    StudioLabel* caption_ = nullptr;
 };
 
 class PeakPillsView : public QWidget {

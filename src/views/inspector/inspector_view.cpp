@@ -458,15 +458,17 @@ QImage inspectorCeilingMenuAndHelp(const gallery::ShotContext& context) {
             const QSize size = popover->size();
             const QPoint local = rtl ? QPoint(-size.width() - 6, badge->height() / 2 - size.height() / 2)
                                      : QPoint(badge->width() + 6, badge->height() / 2 - size.height() / 2);
-            floating.push_back({popover->grab().toImage(), QRect(badge->mapTo(host, local), size)});
+            if (context.image)
+                floating.push_back({popover->grab().toImage(), QRect(badge->mapTo(host, local), size)});
             popover->close();
         }
         QAbstractButton* button = row->menuButton();
         const QPoint menuAt =
             button->mapTo(host, QPoint(rtl ? button->width() - menu->width() : 0, button->height() + 4));
-        floating.push_back({menu->grab().toImage(), QRect(menuAt, menu->size())});
+        if (context.image) floating.push_back({menu->grab().toImage(), QRect(menuAt, menu->size())});
     });
     QImage image = column;
+    if (image.isNull()) return image;
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     for (const Floating& f : floating) {

@@ -136,6 +136,10 @@ StudioSlider::StudioSlider(const Clock& clock, Scheduler& scheduler, QWidget* pa
     header->addSpacing(8);
     header->addWidget(valueLabel_, 0);
     column->addLayout(header);
+    // The value is never cut; a long title shrinks and then wraps beside it (narrow window, long
+    // translation).
+    valueLabel_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    title_->setWrapWhenCut(true);
 
     track_ = new SliderTrackArea(this);
     column->addWidget(track_);

@@ -119,6 +119,45 @@ QSize StudioActionButton::minimumSizeHint() const {
     return QSize(static_cast<int>(2 * look.paddingHorizontal + 24), hint.height());
 }
 
+namespace {
+constexpr double kLabelScale = 0.8;
+}  // namespace
+
+void StudioActionButton::setWrapWhenCut(bool wrap) {
+    wrapWhenCut_ = wrap;
+    // Not fixed: a layout holds a fixed widget to its size hint, and the height follows the width here.
+    QSizePolicy policy(QSizePolicy::Preferred, wrap ? QSizePolicy::Minimum : QSizePolicy::Fixed);
+    policy.setHeightForWidth(wrap);
+    setSizePolicy(policy);
+    updateGeometry();
+    update();
+}
+
+double StudioActionButton::textRoom(double width) const {
+    const ActionButtonLook look = actionButtonLook(kind_, prominent_, true, false, Appearance::light);
+    const double iconSide = iconName_.empty() ? 0 : std::round(QFontMetricsF(labelFont()).height() * 0.95);
+    const double gap = iconName_.empty() || text().isEmpty() ? 0 : kIconSpacing;
+    return std::max(0.0, width - 2 * look.paddingHorizontal - iconSide - gap);
+}
+
+bool StudioActionButton::wrapsAt(int width) const {
+    if (!wrapWhenCut_ || text().isEmpty()) return false;
+    const double room = textRoom(width);
+    const QFont font = fittedFont(labelFont(), text(), room, kLabelScale);
+    return QFontMetricsF(font).elidedText(text(), Qt::ElideRight, room) != text();
+}
+
+int StudioActionButton::heightForWidth(int width) const {
+    if (!wrapsAt(width)) return sizeHint().height();
+    const ActionButtonLook look = actionButtonLook(kind_, prominent_, true, false, Appearance::light);
+    const QRectF lines = QFontMetricsF(labelFont())
+                             .boundingRect(QRectF(0, 0, std::max(1.0, textRoom(width)), 100000),
+                                           Qt::TextWordWrap | Qt::AlignCenter, text());
+    return static_cast<int>(
+        std::ceil(std::max(lines.height(), double(sizeHint().height()) - 2 * look.paddingVertical) +
+                  2 * look.paddingVertical));
+}
+
 ActionButtonLook StudioActionButton::currentLook() const {
     return actionButtonLook(kind_, prominent_, isEnabled(), isDown(), appearanceOf(this));
 }
@@ -170,11 +209,18 @@ void StudioActionButton::paintEvent(QPaintEvent*) {
     const double iconSide = iconName_.empty() ? 0 : std::round(styleMetrics.height() * 0.95);
     const double gap = iconName_.empty() || text().isEmpty() ? 0 : kIconSpacing;
     const double textRoom = std::max(0.0, content.width() - iconSide - gap);
-    // A long translation in a narrow column shrinks a little before it is shortened.
-    const QFont font = fittedFont(labelStyle, text(), textRoom, 0.8);
+    // A long translation in a narrow column shrinks a little before it is shortened, or takes a second line.
+    const bool wrapped = wrapsAt(width());
+    const QFont font = wrapped ? labelStyle : fittedFont(labelStyle, text(), textRoom, kLabelScale);
     const QFontMetricsF metrics(font);
-    const QString shown = text().isEmpty() ? QString() : elidedText(font, text(), textRoom);
-    const double textWidth = shown.isEmpty() ? 0 : std::min(textRoom, metrics.horizontalAdvance(shown));
+    const QString shown = text().isEmpty() || wrapped ? text() : elidedText(font, text(), textRoom);
+    const double textWidth =
+        shown.isEmpty() ? 0
+        : wrapped       ? std::min(textRoom, metrics
+                                                 .boundingRect(QRectF(0, 0, std::max(1.0, textRoom), 100000),
+                                                               Qt::TextWordWrap | Qt::AlignCenter, shown)
+                                                 .width())
+                        : std::min(textRoom, metrics.horizontalAdvance(shown));
     const double total = iconSide + gap + textWidth;
     double x = content.center().x() - total / 2;
     const QColor textColour = look.text.toQColor();
@@ -191,7 +237,8 @@ void StudioActionButton::paintEvent(QPaintEvent*) {
     if (!shown.isEmpty()) {
         painter.setFont(font);
         painter.setPen(textColour);
-        painter.drawText(textRect.adjusted(-1, 0, 1, 0), Qt::AlignCenter | Qt::TextSingleLine, shown);
+        painter.drawText(textRect.adjusted(-1, 0, 1, 0),
+                         Qt::AlignCenter | (wrapped ? Qt::TextWordWrap : Qt::TextSingleLine), shown);
     }
 }
 

@@ -58,8 +58,15 @@ public:
     void setIconName(std::string name);
     const std::string& iconName() const { return iconName_; }
 
+    // A label that is still cut at its smallest scale takes a second line at its full size instead (a
+    // full-width button in a narrow column); the button's height then follows its width.
+    void setWrapWhenCut(bool wrap);
+    bool wrapsAt(int width) const;
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return wrapWhenCut_; }
+    int heightForWidth(int width) const override;
     // The look of the current state (for tests and for drawing).
     ActionButtonLook currentLook() const;
     bool hitButtonAt(const QPoint& pos) const { return hitButton(pos); }
@@ -71,8 +78,10 @@ protected:
 
 private:
     QFont labelFont() const;
+    double textRoom(double width) const;
     ActionButtonKind kind_;
     bool prominent_ = false;
+    bool wrapWhenCut_ = false;
     std::string iconName_;
 };
 

@@ -54,9 +54,11 @@ QRectF ToastBanner::textRectFor(double width) const {
 QSize ToastBanner::sizeForAvailableWidth(int available) const {
     const double maxWidth = std::min<double>(kToastMaximumWidth, std::max(available, 80));
     const QRectF text = textRectFor(maxWidth);
-    const double width = std::min(maxWidth, std::ceil(text.width() + iconSide() + kSpacing + 2 * kPaddingH));
-    const double height = std::max(text.height(), iconSide()) + 2 * kPaddingV;
-    return QSize(static_cast<int>(std::ceil(width)), static_cast<int>(std::ceil(height)));
+    const int width = static_cast<int>(
+        std::ceil(std::min(maxWidth, std::ceil(text.width() + iconSide() + kSpacing + 2 * kPaddingH))));
+    // The height at the width the toast takes: a text wrapped again at its own longest line's width can
+    // break once more (seen with Urdu), and the painting wraps at that width.
+    return QSize(width, heightForWidth(width));
 }
 
 QSize ToastBanner::sizeHint() const {

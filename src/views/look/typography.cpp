@@ -80,7 +80,8 @@ QString elidedText(const QFont& font, const QString& text, double width, Qt::Tex
     return shown;
 }
 
-TextCutRecorder::TextCutRecorder() : previous_(gRecorder) {
+TextCutRecorder::TextCutRecorder(std::function<void(const QString&)> onCut)
+    : onCut_(std::move(onCut)), previous_(gRecorder) {
     gRecorder = this;
 }
 
@@ -89,7 +90,9 @@ TextCutRecorder::~TextCutRecorder() {
 }
 
 void TextCutRecorder::note(const QString& text) {
-    if (gRecorder && gDeliberate == 0 && !text.trimmed().isEmpty()) gRecorder->cuts_.append(text);
+    if (!gRecorder || gDeliberate != 0 || text.trimmed().isEmpty()) return;
+    gRecorder->cuts_.append(text);
+    if (gRecorder->onCut_) gRecorder->onCut_(text);
 }
 
 TextCutRecorder::DeliberateTextCut::DeliberateTextCut(bool deliberate) : deliberate_(deliberate) {

@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QString>
 
+#include <functional>
+
 namespace zantoro::views {
 
 enum class TextStyle {
@@ -50,7 +52,8 @@ QString elidedText(const QFont& font, const QString& text, double width,
 // shortened in the middle, with the whole name in its tooltip) is not. Main thread.
 class TextCutRecorder {
 public:
-    TextCutRecorder();
+    // `onCut` (optional) hears of each cut as it is made.
+    explicit TextCutRecorder(std::function<void(const QString&)> onCut = {});
     ~TextCutRecorder();
     TextCutRecorder(const TextCutRecorder&) = delete;
     TextCutRecorder& operator=(const TextCutRecorder&) = delete;
@@ -68,6 +71,7 @@ public:
 
 private:
     QStringList cuts_;
+    std::function<void(const QString&)> onCut_;
     TextCutRecorder* previous_;
 };
 

@@ -93,10 +93,15 @@ QSize AddTrackDropButton::sizeHint() const {
 int AddTrackDropButton::captionLines(int width) const {
     // A caption that would have to shrink below 0.85 of its size takes a second line instead (German, at
     // the narrowest sidebar).
+    // The same decision the one-line drawing makes (whole pixel sizes: 0.85 of 10 px is 9 px).
     const double room = width - 2 - 28 - 52;
-    const QFontMetricsF metrics(studioFont(TextStyle::caption, QFont::DemiBold));
-    for (const char* key : {"import.dropAudioHere", "import.dropToImport"})
-        if (metrics.horizontalAdvance(qtText(key)) * 0.85 > room) return 2;
+    const QFont caption = studioFont(TextStyle::caption, QFont::DemiBold);
+    for (const char* key : {"import.dropAudioHere", "import.dropToImport"}) {
+        const QString text = qtText(key);
+        if (QFontMetricsF(fittedFont(caption, text, room, 0.85)).elidedText(text, Qt::ElideRight, room) !=
+            text)
+            return 2;
+    }
     return 1;
 }
 
@@ -318,6 +323,7 @@ LibrarySidebar::LibrarySidebar(QWidget* parent) : QWidget(parent) {
 
     support_ = new StudioActionButton(ActionButtonKind::secondary, qtText("menu.contactSupport"), card);
     support_->setIconName("envelope.fill");
+    support_->setWrapWhenCut(true);
     support_->setToolTip(qtText("help.emailSupport"));
     support_->setObjectName("contactSupport");
     column->addWidget(support_);

@@ -157,6 +157,7 @@ HeroTrackCard::HeroTrackCard(QWidget* parent) : StudioCard(34, parent) {
     nameColumn->setSpacing(6);
     name_ = new StudioLabel({}, studioFont(21, QFont::Bold), LabelTone::primary, this);
     name_->setMinimumScale(0.82);
+    name_->setWholeTextOnHover(true);
     name_->setObjectName("trackName");
     nameColumn->addWidget(name_);
     notes_ = new TrackNotesButton(this);

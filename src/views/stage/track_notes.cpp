@@ -92,6 +92,7 @@ TrackNotesEditor::TrackNotesEditor(QWidget* parent) : QWidget(parent) {
                                       LabelTone::primary, this));
     trackName_ =
         new StudioLabel({}, studioFont(TextStyle::caption, QFont::Medium), LabelTone::secondary, this);
+    trackName_->setWholeTextOnHover(true);
     titles->addWidget(trackName_);
     header->addLayout(titles, 1);
     auto* close = new XmarkButton(this);
