@@ -14,6 +14,7 @@
 #include "views/inspector/inspector_controls.h"
 #include "views/look/action_buttons.h"
 #include "views/look/typography.h"
+#include "views/sidebar/library_list_view.h"
 
 namespace zantoro::views {
 namespace {
@@ -216,6 +217,20 @@ TEST(ControlsUtilityToolbarTest, ButtonsTakeTwoRowsRatherThanCutALabel) {
     }
     EXPECT_EQ(columns.front(), 4);
     EXPECT_EQ(columns.back(), 2);
+}
+
+// A song name too long for its row is shortened on purpose (and shown whole on hover); one that fits, or
+// fits once shrunk a little, is not.
+TEST(TrackRowName, IsShortenedOnlyWhenItDoesNotFitShrunk) {
+    TrackRowValues row;
+    for (const auto& [name, width, cut] :
+         {std::tuple{"Night Drive", 256.0, false}, std::tuple{"Overture — demo take 4", 320.0, false},
+          std::tuple{"Midnight Drive (Final Mix, Extended Club Version)", 256.0, true},
+          std::tuple{"Night Drive", 150.0, true}}) {
+        SCOPED_TRACE(std::string(name) + " in " + std::to_string(width));
+        row.name = name;
+        EXPECT_EQ(trackRowNameIsCut(row, width), cut);
+    }
 }
 
 }  // namespace

@@ -42,6 +42,25 @@ QRectF trackRowTrashRect(const QSizeF& row, Qt::LayoutDirection direction) {
     return QRectF(rtl ? 12 : row.width() - 12 - 30, row.height() / 2.0 - 15, 30, 30);
 }
 
+namespace {
+
+QFont trackRowNameFont() {
+    return studioFont(14, QFont::DemiBold);
+}
+
+double trackRowTextWidth(double rowWidth) {
+    return rowWidth - 12 - 56 - 12 - 12 - 30 - 12;
+}
+
+}  // namespace
+
+bool trackRowNameIsCut(const TrackRowValues& values, double rowWidth) {
+    const QString name = QString::fromStdString(values.name);
+    const double room = trackRowTextWidth(rowWidth);
+    return QFontMetricsF(fittedFont(trackRowNameFont(), name, room, 0.85))
+               .elidedText(name, Qt::ElideRight, std::max(0.0, room)) != name;
+}
+
 void paintTrackRow(QPainter& p, const QRectF& row, const TrackRowValues& values, bool trashHovered,
                    Qt::LayoutDirection direction, Appearance look) {
     p.save();
@@ -66,8 +85,8 @@ void paintTrackRow(QPainter& p, const QRectF& row, const TrackRowValues& values,
 
     const QRectF trash = trackRowTrashRect(row.size(), direction);
     const double textLeft = rtl ? 12 + 30 + 12 : art.right() + 12;
-    const double textWidth = width - 12 - 56 - 12 - 12 - 30 - 12;
-    const QFont nameFont = studioFont(14, QFont::DemiBold);
+    const double textWidth = trackRowTextWidth(width);
+    const QFont nameFont = trackRowNameFont();
     const QFont durationFont = studioFont(TextStyle::caption, QFont::Medium);
     const double h1 = QFontMetricsF(nameFont).height();
     const double h2 = QFontMetricsF(durationFont).height();
@@ -87,6 +106,7 @@ void paintTrackRow(QPainter& p, const QRectF& row, const TrackRowValues& values,
         option.setTextDirection(name.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight);
         option.setWrapMode(QTextOption::NoWrap);
         p.setFont(fitted);
+        const TextCutRecorder::DeliberateTextCut deliberate;  // shown whole on hover
         p.drawText(QRectF(textLeft, y, textWidth, h1), elidedText(fitted, name, textWidth), option);
     }
     y += h1 + 5;
@@ -264,6 +284,9 @@ bool LibraryListView::viewportEvent(QEvent* event) {
             QToolTip::showText(
                 help->globalPos(),
                 qtText(model_->values(*row).isBusy() ? "help.waitForTrack" : "help.removeTrack"), viewport());
+        else if (row && trackRowNameIsCut(model_->values(*row), rowRect(*row).width()))
+            QToolTip::showText(help->globalPos(), QString::fromStdString(model_->values(*row).name),
+                               viewport());
         else
             QToolTip::hideText();
         return true;

@@ -24,6 +24,9 @@ void paintTrackRow(QPainter& p, const QRectF& row, const TrackRowValues& values,
                    Qt::LayoutDirection direction, Appearance look);
 // The trash button of a row of that size, in the row's coordinates.
 QRectF trackRowTrashRect(const QSizeF& row, Qt::LayoutDirection direction);
+// A row's name is shortened on purpose when it is too long for its line; hovering the row then shows it
+// whole.
+bool trackRowNameIsCut(const TrackRowValues& values, double rowWidth);
 
 class TrackRowDelegate : public QStyledItemDelegate {
 public:
