@@ -8,6 +8,10 @@
 #include <random>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "model/json_fields.h"
 
 namespace zantoro {
@@ -209,38 +213,195 @@ struct NumberCharacters {
 };
 constexpr NumberCharacters kNumberCharacters;
 
-// A deferred array: the place of the array that opens at text[open] (the document's address, offset and
-// length). Returns the index just past its closing bracket, or 0 when it is empty or holds anything but
-// the characters of numbers (then the array is parsed as usual).
-size_t deferNumberArray(std::string_view text, size_t open,
-                        const std::shared_ptr<const std::string>* document,
-                        std::vector<std::uint8_t>& bytes) {
-    const size_t n = text.size();
-    const size_t first = skipSpace(text, open + 1);
-    if (first >= n || text[first] == ']') return 0;
-    const void* close = std::memchr(text.data() + first, ']', n - first);
-    if (!close) return 0;
-    const size_t end = static_cast<size_t>(static_cast<const char*>(close) - text.data()) + 1;
-    for (size_t i = first; i + 1 < end; ++i)
-        if (!kNumberCharacters.allowed[static_cast<unsigned char>(text[i])]) return 0;
-    const std::uint64_t fields[3] = {reinterpret_cast<std::uintptr_t>(document), open, end - open};
-    bytes.resize(sizeof fields);
-    std::memcpy(bytes.data(), fields, sizeof fields);
-    return end;
+constexpr size_t kNotNumberText = static_cast<size_t>(-1);
+
+// Scans the text of a number array: the index of its first ']' when every byte before it is a number
+// character, `size` when all of them are and none is ']', else kNotNumberText. Sixteen bytes a step: a
+// large manifest is mostly this text, and the launch scans all of it.
+size_t scanNumberText(const char* text, size_t size) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i aboveAsterisk = _mm_set1_epi8(0x2A);
+    const __m128i belowColon = _mm_set1_epi8(0x3A);
+    const __m128i slash = _mm_set1_epi8('/');
+    const __m128i caseBit = _mm_set1_epi8(0x20);
+    const __m128i e = _mm_set1_epi8('e');
+    const __m128i space = _mm_set1_epi8(' ');
+    const __m128i newline = _mm_set1_epi8('\n');
+    const __m128i carriageReturn = _mm_set1_epi8('\r');
+    const __m128i tab = _mm_set1_epi8('\t');
+    const __m128i close = _mm_set1_epi8(']');
+    for (; i + 16 <= size; i += 16) {
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        // '+' ',' '-' '.' and the digits are 0x2B...0x39, all but '/' (bytes from 0x80 compare negative).
+        __m128i ok =
+            _mm_andnot_si128(_mm_cmpeq_epi8(c, slash),
+                             _mm_and_si128(_mm_cmpgt_epi8(c, aboveAsterisk), _mm_cmplt_epi8(c, belowColon)));
+        ok = _mm_or_si128(ok, _mm_cmpeq_epi8(_mm_or_si128(c, caseBit), e));  // 'e' or 'E'
+        ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(c, space), _mm_cmpeq_epi8(c, newline)));
+        ok = _mm_or_si128(ok, _mm_or_si128(_mm_cmpeq_epi8(c, carriageReturn), _mm_cmpeq_epi8(c, tab)));
+        const unsigned closing = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(c, close)));
+        const unsigned allowed = static_cast<unsigned>(_mm_movemask_epi8(ok));
+        if (closing != 0) {
+            const unsigned at = static_cast<unsigned>(__builtin_ctz(closing));
+            const unsigned before = (1u << at) - 1;
+            return (allowed & before) == before ? i + at : kNotNumberText;
+        }
+        if (allowed != 0xFFFF) return kNotNumberText;
+    }
+#endif
+    for (; i < size; ++i) {
+        if (text[i] == ']') return i;
+        if (!kNumberCharacters.allowed[static_cast<unsigned char>(text[i])]) return kNotNumberText;
+    }
+    return size;
 }
 
-nlohmann::json parseArrays(std::string_view bytes, const PackedNumberArrayKeys& keys,
-                           const std::shared_ptr<const std::string>* deferredDocument);
+// The file seen through a buffer that moves forward with the scan. Any earlier part of the file can be
+// read again.
+class FileWindow {
+public:
+    FileWindow(const OpenedFile& file, size_t bytes)
+        : file_(file), buffer_(std::make_unique<char[]>(bytes)), capacity_(bytes) {}
+
+    // The byte at `at`, or -1 where the file ends.
+    int at(std::uint64_t at) {
+        if (at - base_ >= held_ && !load(at)) return -1;
+        return static_cast<unsigned char>(buffer_[at - base_]);
+    }
+
+    // The bytes held from `at` on (at least one, unless the file ends there).
+    std::string_view from(std::uint64_t at) {
+        if (at - base_ >= held_ && !load(at)) return {};
+        return std::string_view(buffer_.get() + (at - base_), held_ - (at - base_));
+    }
+
+    // Appends the text from `begin` to `end`; false when the file no longer holds all of it.
+    bool append(std::uint64_t begin, std::uint64_t end, std::string& out) const {
+        const size_t length = static_cast<size_t>(end - begin);
+        if (begin >= base_ && end <= base_ + held_) {
+            out.append(buffer_.get() + (begin - base_), length);
+            return true;
+        }
+        const size_t start = out.size();
+        out.resize(start + length);
+        const size_t read = file_.read(begin, out.data() + start, length);
+        out.resize(start + read);
+        return read == length;
+    }
+
+private:
+    bool load(std::uint64_t at) {
+        base_ = at;
+        held_ = file_.read(at, buffer_.get(), capacity_);
+        return held_ > 0;
+    }
+
+    const OpenedFile& file_;
+    std::unique_ptr<char[]> buffer_;
+    size_t capacity_;
+    std::uint64_t base_ = 0;
+    size_t held_ = 0;
+};
+
+// The end (just past its closing bracket) of the number array that opens at `open`; 0 when it is empty
+// or holds anything but the characters of numbers (then the array is parsed as usual).
+std::uint64_t deferredArrayEnd(FileWindow& text, std::uint64_t open) {
+    std::uint64_t i = open + 1;
+    int c = 0;
+    while ((c = text.at(i)) >= 0 && isJsonSpace(static_cast<char>(c))) ++i;
+    if (c < 0 || c == ']') return 0;
+    for (;;) {
+        const std::string_view held = text.from(i);
+        if (held.empty()) return 0;  // the file ends inside the array
+        const size_t length = scanNumberText(held.data(), held.size());
+        if (length == kNotNumberText) return 0;
+        if (length < held.size()) return i + length + 1;
+        i += held.size();
+    }
+}
+
+nlohmann::json parseArrays(std::string_view bytes, const PackedNumberArrayKeys& keys);
 
 }  // namespace
 
 nlohmann::json parseJsonDocumentPackingNumbers(std::string_view bytes, const PackedNumberArrayKeys& keys) {
-    return parseArrays(bytes, keys, nullptr);
+    return parseArrays(bytes, keys);
 }
 
-nlohmann::json parseJsonDocumentDeferringNumbers(const std::shared_ptr<const std::string>& document,
-                                                 const PackedNumberArrayKeys& keys) {
-    return parseArrays(*document, keys, &document);
+std::optional<nlohmann::json> parseJsonFileDeferringNumbers(const std::shared_ptr<const OpenedFile>& file,
+                                                            const PackedNumberArrayKeys& keys,
+                                                            size_t bufferBytes) {
+    FileWindow text(*file, std::max<size_t>(bufferBytes, 1));
+    const Markers markers;
+    std::vector<std::vector<std::uint8_t>> arrays;
+    std::string remaining;  // the text without the deferred arrays
+    std::uint64_t copiedUpTo = 0;
+    struct Open {
+        bool isObject = false;
+        std::string key;  // the latest key read in an object, as written
+    };
+    std::vector<Open> open;
+    size_t deepest = 0;
+
+    std::uint64_t i = 0;
+    for (;; ++i) {
+        const int c = text.at(i);
+        if (c < 0) break;
+        if (c == '"') {
+            const std::uint64_t start = i + 1;
+            int d = 0;
+            for (++i; (d = text.at(i)) >= 0 && d != '"'; ++i)
+                if (d == '\\') ++i;
+            if (d < 0) break;  // unterminated: the generic parser says so
+            std::uint64_t after = i + 1;
+            int next = 0;
+            while ((next = text.at(after)) >= 0 && isJsonSpace(static_cast<char>(next))) ++after;
+            if (next == ':' && !open.empty() && open.back().isObject) {
+                open.back().key.clear();
+                if (!text.append(start, i, open.back().key)) return std::nullopt;
+            }
+        } else if (c == '{') {
+            open.push_back({true, {}});
+            deepest = std::max(deepest, open.size());
+        } else if (c == '[') {
+            const bool deferrable = !open.empty() && open.back().isObject &&
+                                    (contains(keys.arrayKeys, open.back().key) ||
+                                     (open.size() >= 2 && open[open.size() - 2].isObject &&
+                                      contains(keys.mapKeys, open[open.size() - 2].key)));
+            if (deferrable) {
+                if (const std::uint64_t end = deferredArrayEnd(text, i)) {
+                    deepest = std::max(deepest, open.size() + 1);
+                    if (remaining.empty()) remaining.reserve(1 << 20);
+                    if (!text.append(copiedUpTo, i, remaining)) return std::nullopt;
+                    markers.append(remaining, arrays.size());
+                    const std::uint64_t fields[3] = {reinterpret_cast<std::uintptr_t>(&file), i, end - i};
+                    std::vector<std::uint8_t> place(sizeof fields);
+                    std::memcpy(place.data(), fields, sizeof fields);
+                    arrays.push_back(std::move(place));
+                    copiedUpTo = end;
+                    i = end - 1;
+                    continue;
+                }
+            }
+            open.push_back({false, {}});
+            deepest = std::max(deepest, open.size());
+        } else if (c == '}' || c == ']') {
+            if (!open.empty()) open.pop_back();
+        }
+    }
+
+    // Nothing deferred, too deep, or text the generic parser must judge: the caller parses the whole.
+    if (arrays.empty() || deepest > static_cast<size_t>(kMaxJsonDocumentDepth)) return std::nullopt;
+    if (!text.append(copiedUpTo, std::max(copiedUpTo, i), remaining)) return std::nullopt;
+    nlohmann::json value;
+    try {
+        value = nlohmann::json::parse(remaining);
+    } catch (const nlohmann::json::exception&) {
+        return std::nullopt;
+    }
+    restorePackedArrays(value, markers, arrays, kDeferredNumberArraySubtype);
+    return value;
 }
 
 bool isDeferredNumberArray(const nlohmann::json& value) {
@@ -252,20 +413,30 @@ bool isDeferredNumberArray(const nlohmann::json& value) {
 DeferredNumberArray deferredNumberArray(const nlohmann::json& value) {
     std::uint64_t fields[3] = {};
     std::memcpy(fields, value.get_binary().data(), sizeof fields);
-    const auto* document = reinterpret_cast<const std::shared_ptr<const std::string>*>(fields[0]);
-    return DeferredNumberArray{*document, static_cast<size_t>(fields[1]), static_cast<size_t>(fields[2])};
+    const auto* file = reinterpret_cast<const std::shared_ptr<const OpenedFile>*>(fields[0]);
+    return DeferredNumberArray{*file, fields[1], static_cast<size_t>(fields[2])};
+}
+
+std::optional<std::string> DeferredNumberArray::text() const {
+    std::string bytes(length, '\0');
+    if (file->read(offset, bytes.data(), length) != length) return std::nullopt;
+    return bytes;
 }
 
 nlohmann::json deferredArrayJson(const DeferredNumberArray& array) {
+    const auto text = array.text();
+    if (!text) return nullptr;
     try {
-        return parseJsonDocument(array.text());
+        return parseJsonDocument(*text);
     } catch (const std::exception&) {
         return nullptr;
     }
 }
 
 std::optional<std::vector<double>> deferredNumbers(const DeferredNumberArray& array) {
-    const std::string_view text = array.text();
+    const auto stored = array.text();
+    if (!stored) return std::nullopt;
+    const std::string_view text = *stored;
     std::vector<std::uint8_t> bytes;
     if (decodeNumberArray(text, 0, bytes) == text.size()) {
         std::vector<double> numbers(bytes.size() / sizeof(double));
@@ -287,8 +458,7 @@ std::optional<std::vector<double>> deferredNumbers(const DeferredNumberArray& ar
 
 namespace {
 
-nlohmann::json parseArrays(std::string_view bytes, const PackedNumberArrayKeys& keys,
-                           const std::shared_ptr<const std::string>* deferredDocument) {
+nlohmann::json parseArrays(std::string_view bytes, const PackedNumberArrayKeys& keys) {
     const Markers markers;
     std::vector<std::vector<std::uint8_t>> arrays;
     std::string remaining;  // the text without the packed arrays, once there is one
@@ -317,8 +487,7 @@ nlohmann::json parseArrays(std::string_view bytes, const PackedNumberArrayKeys& 
                                     contains(keys.mapKeys, open[open.size() - 2].key)));
             if (packable) {
                 std::vector<std::uint8_t> values;
-                if (const size_t end = deferredDocument ? deferNumberArray(bytes, i, deferredDocument, values)
-                                                        : decodeNumberArray(bytes, i, values)) {
+                if (const size_t end = decodeNumberArray(bytes, i, values)) {
                     deepest = std::max(deepest, open.size() + 1);
                     if (remaining.empty()) remaining.reserve(n / 8 + 64);
                     remaining.append(bytes.substr(copiedUpTo, i - copiedUpTo));
@@ -347,8 +516,7 @@ nlohmann::json parseArrays(std::string_view bytes, const PackedNumberArrayKeys& 
     } catch (const nlohmann::json::exception&) {
         return parseJsonDocument(bytes);
     }
-    restorePackedArrays(value, markers, arrays,
-                        deferredDocument ? kDeferredNumberArraySubtype : kPackedNumberArraySubtype);
+    restorePackedArrays(value, markers, arrays, kPackedNumberArraySubtype);
     return value;
 }
 

@@ -10,6 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/atomic_file.h"
+
 namespace zantoro {
 
 // A large stored document (the library manifest) is mostly overview arrays: thousands of decimal numbers
@@ -37,22 +39,28 @@ struct PackedNumberArrayKeys {
 
 nlohmann::json parseJsonDocumentPackingNumbers(std::string_view bytes, const PackedNumberArrayKeys& keys);
 
-// The same parse, but the arrays are not decoded at all: each one stands as a deferred value that refers
-// to its place in `document`, to be decoded later (by deferredNumbers(), on any thread). The document
-// around them is parsed and checked as above; an array is deferred only when its text holds nothing but
-// the characters of numbers, commas and spaces. The values refer to `document` as a shared pointer held
-// by the caller: keep it, unchanged, for as long as the parsed value is read.
+// The same parse of a document read from a file, but the arrays are not decoded at all: each one stands
+// as a deferred value that refers to its place in the file, to be read and decoded later (by
+// deferredNumbers(), on any thread). The file is scanned through a buffer of `bufferBytes`, so a document
+// of a hundred megabytes costs no more memory than the parts of it that are not deferred. The document
+// around the arrays is parsed and checked as above; an array is deferred only when its text holds nothing
+// but the characters of numbers, commas and spaces. None when the document is not one this parse takes
+// (nothing to defer, nested too deeply, or not valid JSON): the caller parses it whole, which gives the
+// generic parser's verdict. The values refer to `file` through a pointer to the caller's shared pointer:
+// keep it for as long as the parsed value is read.
 inline constexpr std::uint64_t kDeferredNumberArraySubtype = 0x5A44;
-nlohmann::json parseJsonDocumentDeferringNumbers(const std::shared_ptr<const std::string>& document,
-                                                 const PackedNumberArrayKeys& keys);
+std::optional<nlohmann::json> parseJsonFileDeferringNumbers(const std::shared_ptr<const OpenedFile>& file,
+                                                            const PackedNumberArrayKeys& keys,
+                                                            size_t bufferBytes = 1 << 20);
 
-// Where a deferred array stands: the document (shared, so whoever decodes the array later keeps it) and
+// Where a deferred array stands: the file (shared, so whoever decodes the array later keeps it open) and
 // the array's text in it, brackets included.
 struct DeferredNumberArray {
-    std::shared_ptr<const std::string> document;
-    size_t offset = 0;
+    std::shared_ptr<const OpenedFile> file;
+    std::uint64_t offset = 0;
     size_t length = 0;
-    std::string_view text() const { return std::string_view(*document).substr(offset, length); }
+    // The array's text; none when the file no longer holds it.
+    std::optional<std::string> text() const;
 };
 bool isDeferredNumberArray(const nlohmann::json& value);
 DeferredNumberArray deferredNumberArray(const nlohmann::json& value);

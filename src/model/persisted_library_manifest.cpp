@@ -144,10 +144,12 @@ PersistedLibraryManifest PersistedLibraryManifest::fromFileBytes(std::string_vie
     return fromJson(parseJsonDocumentPackingNumbers(bytes, kLibraryOverviewKeys), skippedTracks);
 }
 
-PersistedLibraryManifest PersistedLibraryManifest::fromFileBytesDeferringOverviews(
-    std::string bytes, std::vector<std::string>* skippedTracks) {
-    const auto document = std::make_shared<const std::string>(std::move(bytes));
-    return fromJson(parseJsonDocumentDeferringNumbers(document, kLibraryOverviewKeys), skippedTracks);
+PersistedLibraryManifest PersistedLibraryManifest::fromFileDeferringOverviews(
+    const std::shared_ptr<const OpenedFile>& file, std::vector<std::string>* skippedTracks,
+    size_t bufferBytes) {
+    if (auto value = parseJsonFileDeferringNumbers(file, kLibraryOverviewKeys, bufferBytes))
+        return fromJson(*value, skippedTracks);
+    return fromFileBytes(file->readAll(), skippedTracks);
 }
 
 }  // namespace zantoro

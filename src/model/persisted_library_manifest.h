@@ -55,11 +55,14 @@ struct PersistedLibraryManifest {
     // JSON."
     static PersistedLibraryManifest fromFileBytes(std::string_view bytes,
                                                   std::vector<std::string>* skippedTracks = nullptr);
-    // The same, but the overview arrays are decoded when first used (WaveformOverview::deferred), from
-    // any thread; the text is kept until the last of them is decoded. An overview array that turns out
-    // damaged then reads as no overview instead of making its track unreadable.
-    static PersistedLibraryManifest fromFileBytesDeferringOverviews(
-        std::string bytes, std::vector<std::string>* skippedTracks = nullptr);
+    // The same from an opened file, but the overview arrays are neither held in memory nor decoded: each
+    // is read from the file and decoded when first used (WaveformOverview::deferred), from any thread; the
+    // file stays open until the last of them is decoded. An overview array that turns out damaged (or that
+    // a file cut short meanwhile no longer holds) then reads as no overview instead of making its track
+    // unreadable. A document the deferring scan does not take is read whole and decoded at once.
+    static PersistedLibraryManifest fromFileDeferringOverviews(
+        const std::shared_ptr<const OpenedFile>& file, std::vector<std::string>* skippedTracks = nullptr,
+        size_t bufferBytes = 1 << 20);
 };
 
 }  // namespace zantoro

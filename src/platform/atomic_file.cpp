@@ -23,6 +23,12 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     int get() const { return fd_; }
+    // Hands the descriptor over to the caller, who closes it.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     // Close explicitly so a failing close (delayed write error on some file systems) is reported.
     int close() {
         int result = ::close(fd_);
@@ -192,7 +198,11 @@ void writeFileAtomically(const std::filesystem::path& target,
     }
 }
 
-std::string readWholeFile(const std::filesystem::path& path, std::optional<std::uintmax_t> maxBytes) {
+namespace {
+
+// A regular file opened for reading, with its size; throws as readWholeFile() documents.
+int openRegularFile(const std::filesystem::path& path, std::optional<std::uintmax_t> maxBytes,
+                    std::uint64_t& size) {
     // Opened without blocking: opening a FIFO for reading would otherwise wait for a writer for ever.
     FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) throw posixError(errno, describe("Cannot open", path));
@@ -203,9 +213,18 @@ std::string readWholeFile(const std::filesystem::path& path, std::optional<std::
     if (!S_ISREG(info.st_mode)) throw posixError(EINVAL, describe("Not a regular file:", path));
     if (maxBytes && static_cast<std::uintmax_t>(info.st_size) > *maxBytes)
         throw posixError(EFBIG, describe("Cannot read", path));
+    size = static_cast<std::uint64_t>(info.st_size);
+    return fd.release();
+}
+
+}  // namespace
+
+std::string readWholeFile(const std::filesystem::path& path, std::optional<std::uintmax_t> maxBytes) {
+    std::uint64_t size = 0;
+    FileDescriptor fd(openRegularFile(path, maxBytes, size));
 
     std::string out;
-    out.reserve(static_cast<size_t>(info.st_size));
+    out.reserve(static_cast<size_t>(size));
     char buffer[65536];
     for (;;) {
         ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
@@ -220,6 +239,46 @@ std::string readWholeFile(const std::filesystem::path& path, std::optional<std::
         out.append(buffer, static_cast<size_t>(n));
     }
     return out;
+}
+
+std::shared_ptr<const OpenedFile> OpenedFile::open(const std::filesystem::path& path) {
+    std::uint64_t size = 0;
+    const int fd = openRegularFile(path, std::nullopt, size);
+    return std::shared_ptr<const OpenedFile>(new OpenedFile(fd, size, path));
+}
+
+OpenedFile::OpenedFile(int fd, std::uint64_t size, std::filesystem::path path)
+    : fd_(fd), size_(size), path_(std::move(path)) {}
+
+OpenedFile::~OpenedFile() {
+    ::close(fd_);
+}
+
+size_t OpenedFile::read(std::uint64_t offset, char* into, size_t length) const {
+    size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(fd_, into + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return done;
+}
+
+std::string OpenedFile::readAll() const {
+    std::string bytes;
+    bytes.reserve(static_cast<size_t>(size_));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::pread(fd_, buffer, sizeof buffer, static_cast<off_t>(bytes.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            throw posixError(errno, describe("Cannot read", path_));
+        }
+        if (n == 0) break;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+    return bytes;
 }
 
 }  // namespace zantoro

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,5 +39,32 @@ void writeFileAtomically(const std::filesystem::path& target,
 // file is larger than `maxBytes` (checked before anything is allocated).
 std::string readWholeFile(const std::filesystem::path& path,
                           std::optional<std::uintmax_t> maxBytes = std::nullopt);
+
+// A regular file kept open to be read in pieces where they stand: a large document is scanned through a
+// small buffer, and parts of it are read again later, without the whole of it ever being held in memory.
+// While open it reads the file it opened, even after another file has been renamed over its name; a
+// file cut short or rewritten in place by someone else reads short or differently, never fails.
+class OpenedFile {
+public:
+    // Opened with readWholeFile()'s checks, and its errors.
+    static std::shared_ptr<const OpenedFile> open(const std::filesystem::path& path);
+    ~OpenedFile();
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    // The size when it was opened.
+    std::uint64_t size() const { return size_; }
+    // Reads up to `length` bytes from `offset` into `into`; returns how many (fewer at the file's end,
+    // none when it cannot be read).
+    size_t read(std::uint64_t offset, char* into, size_t length) const;
+    // The whole file; throws a "POSIX" error when it cannot be read.
+    std::string readAll() const;
+
+private:
+    OpenedFile(int fd, std::uint64_t size, std::filesystem::path path);
+    int fd_;
+    std::uint64_t size_;
+    std::filesystem::path path_;
+};
 
 }  // namespace zantoro

@@ -1,6 +1,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <limits>
 #include <ostream>
 #include <random>
@@ -13,6 +15,8 @@
 #include "model/json_fields.h"
 #include "model/packed_number_arrays.h"
 #include "model/persisted_library_manifest.h"
+#include "platform/atomic_file.h"
+#include "platform/support/temporary_folder.h"
 
 namespace zantoro {
 namespace {
@@ -62,6 +66,19 @@ std::vector<Outcome> readAll(const std::string& document, Parse parse) {
     return outcomes;
 }
 
+// The buffer sizes the file's deferring scan is tried with: every array, key and string then straddles
+// a buffer's end somewhere, or fits in one.
+constexpr size_t kScanBuffers[] = {1, 3, 16, 17, 1 << 20};
+
+// `text` as a file of its own, opened.
+std::shared_ptr<const OpenedFile> openedText(const zantoro::testing::TemporaryFolder& folder,
+                                             const std::string& text) {
+    const auto path =
+        folder.path() / ("document-" + std::to_string(std::hash<std::string>{}(text)) + ".json");
+    writeFileAtomically(path, text);
+    return OpenedFile::open(path);
+}
+
 enum class Packed { yes, no, either };
 
 struct ArrayCase {
@@ -109,7 +126,7 @@ const ArrayCase kCases[] = {
     {"Unterminated", "[0.5, 0.25", Packed::no},
 };
 
-class PackedNumberArrays : public testing::TestWithParam<ArrayCase> {};
+class PackedNumberArrays : public ::testing::TestWithParam<ArrayCase> {};
 
 // The fast path reads exactly what the generic parser reads, or fails with its very error.
 TEST_P(PackedNumberArrays, ReadLikeTheGenericParser) {
@@ -138,8 +155,46 @@ TEST_P(PackedNumberArrays, ReadLikeTheGenericParser) {
     EXPECT_EQ(expandedPackedNumbers(packed).dump(), parseJsonDocument(document).dump());
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, PackedNumberArrays, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<ArrayCase>& info) { return info.param.name; });
+// Read from a file with its arrays deferred, through buffers of every size: a document the generic parser
+// reads is read the same (what the scan does not take is left to the caller's whole parse), and a
+// deferred array decodes to the very numbers the generic parser gives.
+TEST_P(PackedNumberArrays, DeferredFromAFileReadLikeTheGenericParser) {
+    const std::string array = GetParam().text;
+    const std::string document = "{\"waveformValues\": " + array + ", \"versions\": {\"punchy\": " + array +
+                                 "}, \"other\": " + array + "}";
+    std::optional<nlohmann::json> generic;
+    try {
+        generic = parseJsonDocument(document);
+    } catch (const Error&) {
+    }
+    const zantoro::testing::TemporaryFolder folder;
+    const auto file = openedText(folder, document);
+    for (const size_t buffer : kScanBuffers) {
+        SCOPED_TRACE("buffer of " + std::to_string(buffer) + " bytes");
+        const auto deferred = parseJsonFileDeferringNumbers(file, kKeys, buffer);
+        if (!deferred) continue;
+        for (const auto* path : {"/waveformValues", "/versions/punchy"}) {
+            const auto& value = deferred->at(nlohmann::json::json_pointer(path));
+            if (!isDeferredNumberArray(value)) continue;
+            const auto numbers = deferredNumbers(deferredNumberArray(value));
+            if (!generic) {
+                // Only number characters, but no valid array: it reads as none.
+                EXPECT_FALSE(numbers) << path;
+                continue;
+            }
+            ASSERT_TRUE(numbers) << path;
+            EXPECT_TRUE(
+                sameBits(*numbers, jsonDoubleArray(generic->at(nlohmann::json::json_pointer(path)), path)))
+                << path;
+        }
+        if (generic) EXPECT_EQ(expandedPackedNumbers(*deferred).dump(), generic->dump());
+        if (GetParam().packed == Packed::yes)
+            EXPECT_TRUE(isDeferredNumberArray((*deferred)["waveformValues"]));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PackedNumberArrays, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<ArrayCase>& info) { return info.param.name; });
 
 TEST(PackedNumberArraysTest, RandomNumbersInEveryNotationReadBitForBit) {
     std::mt19937_64 random(20261214);
@@ -203,6 +258,11 @@ TEST(PackedNumberArraysTest, DamagedDocumentsFailWithTheGenericError) {
             generic = error;
         }
         expectSameOutcome(fast, generic, document);
+        // The file's deferring scan leaves them to the whole parse, which fails as above.
+        const zantoro::testing::TemporaryFolder folder;
+        for (const size_t buffer : kScanBuffers)
+            EXPECT_FALSE(parseJsonFileDeferringNumbers(openedText(folder, document), kKeys, buffer))
+                << document;
     }
 
     // Nested past the depth limit behind a packed array: refused like the generic parser refuses it.
@@ -222,6 +282,8 @@ TEST(PackedNumberArraysTest, DamagedDocumentsFailWithTheGenericError) {
     }
     ASSERT_TRUE(std::holds_alternative<Error>(generic));
     expectSameOutcome(fast, generic, "deep");
+    const zantoro::testing::TemporaryFolder folder;
+    EXPECT_FALSE(parseJsonFileDeferringNumbers(openedText(folder, deep), kKeys));
 }
 
 TEST(PackedNumberArraysTest, TextsThatLookLikeThePlaceholderStayText) {
@@ -267,6 +329,54 @@ TEST(PackedNumberArraysTest, ManifestReadsLikeTheGenericDocument) {
         EXPECT_EQ(fast.unreadableTracks[i].dump(), generic.unreadableTracks[i].dump());
     EXPECT_EQ(fast.fileText(), generic.fileText());
     EXPECT_EQ(*fast.tracks[0].masteredWaveformValues, (std::vector<double>{1.0, 0.5}));
+
+    // Read from the file with the overviews deferred, through buffers of every size: the same manifest.
+    const zantoro::testing::TemporaryFolder folder;
+    const auto file = openedText(folder, text);
+    for (const size_t buffer : kScanBuffers) {
+        SCOPED_TRACE("buffer of " + std::to_string(buffer) + " bytes");
+        std::vector<std::string> deferredSkipped;
+        const auto deferred =
+            PersistedLibraryManifest::fromFileDeferringOverviews(file, &deferredSkipped, buffer);
+        EXPECT_TRUE(deferred.tracks[0].waveformValues && !deferred.tracks[0].waveformValues->isDecoded());
+        EXPECT_EQ(deferred, generic);
+        EXPECT_EQ(deferredSkipped, genericSkipped);
+        ASSERT_EQ(deferred.unreadableTracks.size(), 2u);
+        for (size_t i = 0; i < 2; ++i)
+            EXPECT_EQ(deferred.unreadableTracks[i].dump(), generic.unreadableTracks[i].dump());
+        EXPECT_EQ(deferred.fileText(), generic.fileText());
+    }
+}
+
+// The arrays not decoded yet are read from the file that was opened, which stays open for them: a new
+// manifest renamed over its name (a save) changes nothing they read; a file cut short in place by someone
+// else leaves the arrays it no longer holds as no overview, and nothing fails.
+TEST(PackedNumberArraysTest, DeferredArraysReadTheFileThatWasOpened) {
+    std::string tracks;
+    for (const char* id : {"0F8FAD5B-D9CB-469F-A165-70867728950E", "1F8FAD5B-D9CB-469F-A165-70867728950E"}) {
+        if (!tracks.empty()) tracks += ",";
+        tracks += std::string(R"({"id": ")") + id + R"(", "name": "Song", "subtitle": "WAV", "duration": 1.0,
+            "fileSize": "1 MB", "fileTypeLabel": "WAV", "hasMasteredAudio": false,
+            "metrics": {"originalLufs": -15.5, "masteredLufs": -11.2, "truePeak": -1.06, "dynamicRange": 11.39,
+                        "stereoImage": 78, "clarityScore": 75},
+            "options": {"loudness": -11.2}, "waveformSeed": 42, "sourceFilename": "a.wav",
+            "waveformValues": [0.5, 0.25, 0.125], "rmsWaveformValues": [0.25, 0.125]})";
+    }
+    const std::string text = "{\"tracks\": [" + tracks + "]}";
+    const zantoro::testing::TemporaryFolder folder;
+    const auto path = folder.path() / "library.json";
+    writeFileAtomically(path, text);
+
+    auto replaced = PersistedLibraryManifest::fromFileDeferringOverviews(OpenedFile::open(path), nullptr, 16);
+    writeFileAtomically(path, R"({"tracks": []})");
+    EXPECT_EQ(replaced.tracks[1].waveformValues->toDoubles(), (std::vector<double>{0.5, 0.25, 0.125}));
+
+    writeFileAtomically(path, text);
+    auto cut = PersistedLibraryManifest::fromFileDeferringOverviews(OpenedFile::open(path), nullptr, 16);
+    std::filesystem::resize_file(path, text.find("\"rmsWaveformValues\""));
+    EXPECT_EQ(cut.tracks[0].waveformValues->toDoubles(), (std::vector<double>{0.5, 0.25, 0.125}));
+    EXPECT_TRUE(cut.tracks[0].rmsWaveformValues->empty());
+    EXPECT_TRUE(cut.tracks[1].waveformValues->empty());
 }
 
 }  // namespace

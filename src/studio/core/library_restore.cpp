@@ -127,11 +127,12 @@ std::optional<PersistedLibraryState> loadPersistedLibraryState(const std::filesy
         throw dataCorruptedError("", "The library file is not a regular file.");
 
     std::vector<std::string> skipped;
-    std::string bytes = readWholeFile(manifestPath);
+    // A large manifest is scanned, not held: its overview arrays stay in the file until they are used.
+    const auto file = OpenedFile::open(manifestPath);
     PersistedLibraryManifest manifest =
-        overviews == OverviewDecoding::whenFirstUsed && bytes.size() >= kDeferredOverviewsManifestBytes
-            ? PersistedLibraryManifest::fromFileBytesDeferringOverviews(std::move(bytes), &skipped)
-            : PersistedLibraryManifest::fromFileBytes(bytes, &skipped);
+        overviews == OverviewDecoding::whenFirstUsed && file->size() >= kDeferredOverviewsManifestBytes
+            ? PersistedLibraryManifest::fromFileDeferringOverviews(file, &skipped)
+            : PersistedLibraryManifest::fromFileBytes(file->readAll(), &skipped);
     // The first save asks whether this file holds tracks before it replaces it: known now.
     rememberManifestHoldsTracks(manifestPath, !manifest.tracks.empty() || !manifest.unreadableTracks.empty());
     if (diagnostics)

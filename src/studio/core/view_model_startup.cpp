@@ -21,12 +21,17 @@ void decodeOverviewsInBackground(WorkerPool& pool, const std::vector<MasterTrack
                                  const AudioReferenceMap& references) {
     constexpr size_t kTracksPerJob = 64;
     std::vector<WaveformOverview> batch;
-    auto submit = [&] {
-        if (batch.empty()) return;
+    // The launch's reading of a large manifest leaves megabytes freed in the heap: the last job gives
+    // them back to the system, off the launch's path.
+    bool submitted = false;
+    auto submit = [&](bool last) {
+        if (batch.empty() && !(last && submitted)) return;
+        submitted = true;
         pool.submit(
             WorkPriority::utility,
-            [overviews = std::move(batch)] {
+            [overviews = std::move(batch), last] {
                 for (const auto& o : overviews) o.size();
+                if (last) malloc_trim(0);
             },
             "library overviews");
         batch = {};
@@ -43,9 +48,9 @@ void decodeOverviewsInBackground(WorkerPool& pool, const std::vector<MasterTrack
             for (const auto* map : {&reference->second.masteredVersionWaveformValues,
                                     &reference->second.masteredVersionRMSWaveformValues})
                 for (const auto& [version, overview] : *map) add(overview);
-        if (++tracks % kTracksPerJob == 0) submit();
+        if (++tracks % kTracksPerJob == 0) submit(false);
     }
-    submit();
+    submit(true);
 }
 
 }  // namespace
@@ -108,9 +113,6 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
             "The audio folder " + unlistableAudioFolder_->string() +
                 " could not be read. The library is shown as it was saved, and nothing is saved until the "
                 "folder can be read again."};
-    // Decoding a large manifest, and the first changes of the library (each keeps the old library while
-    // its observers run), leave tens of megabytes freed in the heap; give them back.
-    malloc_trim(0);
 }
 
 MasteringStudioViewModel::~MasteringStudioViewModel() {
