@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <vector>
 
@@ -39,6 +40,12 @@ using WallClock = std::chrono::steady_clock;
 
 double sinceMilliseconds(WallClock::time_point start) {
     return std::chrono::duration<double, std::milli>(WallClock::now() - start).count();
+}
+
+double threadCpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 std::vector<double> overview(int track, int buckets) {
@@ -96,14 +103,25 @@ int main(int argc, char** argv) {
     QWidget* viewport = list->viewport();
     QImage frame(viewport->size(), QImage::Format_ARGB32_Premultiplied);
     std::vector<double> frames;
+    // The processor time of each frame beside its wall time: on a loaded machine a frame's wall time also
+    // holds the time it waited for a core.
+    std::vector<double> frameCpu;
     QScrollBar* bar = list->verticalScrollBar();
     for (int value = 0; value <= bar->maximum(); value += 40) {
         const auto start = WallClock::now();
+        const double cpuStart = threadCpuMilliseconds();
         bar->setValue(value);
         viewport->render(&frame);
         frames.push_back(sinceMilliseconds(start));
+        frameCpu.push_back(threadCpuMilliseconds() - cpuStart);
     }
+    const size_t slowestFrame =
+        static_cast<size_t>(std::max_element(frames.begin(), frames.end()) - frames.begin());
+    const double slowestFrameCpu = frameCpu.empty() ? 0 : frameCpu[slowestFrame];
+    const size_t framesOver16 =
+        static_cast<size_t>(std::count_if(frames.begin(), frames.end(), [](double ms) { return ms >= 16; }));
     std::sort(frames.begin(), frames.end());
+    std::sort(frameCpu.begin(), frameCpu.end());
 
     // One progress report on a song in view: the list follows the library, the row is repainted.
     bar->setValue(0);
@@ -124,8 +142,12 @@ int main(int argc, char** argv) {
     std::printf("library list of %d tracks (%d-value overviews)\n", tracks, buckets);
     std::printf("  built and painted: %.1f ms (goal < 30 ms)\n", buildMs);
     if (!frames.empty())
-        std::printf("  scrolled: %zu frames, median %.2f ms, slowest %.2f ms (goal < 16 ms each)\n",
-                    frames.size(), frames[frames.size() / 2], frames.back());
+        std::printf(
+            "  scrolled: %zu frames, median %.2f ms, 99th percentile %.2f ms, slowest %.2f ms (frame %zu, "
+            "%.2f ms of processor time), %zu frames of 16 ms or more (goal < 16 ms each); processor time "
+            "per frame: median %.2f ms, slowest %.2f ms\n",
+            frames.size(), frames[frames.size() / 2], frames[frames.size() * 99 / 100], frames.back(),
+            slowestFrame, slowestFrameCpu, framesOver16, frameCpu[frameCpu.size() / 2], frameCpu.back());
     std::printf(
         "  one progress report: the list follows the library in %.3f ms (median, slowest %.3f ms), "
         "its row repainted in %.3f ms\n",
