@@ -212,6 +212,75 @@ TEST_F(ExportOverlayTest, TheFormatStepScrollsInALowWindowAndShowsWholeInATallOn
     EXPECT_EQ(overlay->panelFrame().height(), overlay->panel()->height());
 }
 
+// Every widget painted in the window, with the painted rectangle in the window's coordinates.
+class WindowPaintLog : public QObject {
+public:
+    explicit WindowPaintLog(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    ~WindowPaintLog() override { qApp->removeEventFilter(this); }
+    std::vector<std::pair<QString, QRect>> paints;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Paint && widget && widget->window() == window_) {
+            const QRect r = static_cast<QPaintEvent*>(event)->rect();
+            paints.emplace_back(
+                QString::fromUtf8(widget->metaObject()->className()) + " " + widget->objectName(),
+                QRect(widget->mapTo(window_, r.topLeft()), r.size()));
+        }
+        return false;
+    }
+
+private:
+    QWidget* window_;
+};
+
+// While an export runs its progress steps many times a second. A step repaints the bar and the percentage
+// only: not the panel, nor the translucent scrim, nor the studio under it. A step that changes more (the
+// export completes) builds the panel again.
+TEST_F(ExportOverlayTest, AProgressStepRepaintsOnlyTheBarAndThePercentage) {
+    auto* under = new QWidget(&window);  // the studio under the scrim
+    under->setGeometry(window.rect());
+    under->lower();
+    under->show();
+    ExportProgressPresentation p;
+    p.title = "Exporting";
+    p.destinationURL = "/tmp/out/Song.wav";
+    p.progress = 0.40;
+    overlay->setPresentation(p);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+    auto* bar = overlay->findChild<QWidget*>("progressBar");
+    auto* percent = overlay->findChild<StudioLabel*>("percent");
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(percent, nullptr);
+    auto inWindow = [this](QWidget* w) { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); };
+
+    for (const double progress : {0.41, 0.415, 0.9, 1.0}) {
+        SCOPED_TRACE(progress);
+        const QRect percentBefore = inWindow(percent);
+        WindowPaintLog log(&window);
+        p.progress = progress;
+        overlay->setPresentation(p);
+        QApplication::processEvents();
+        EXPECT_EQ(overlay->findChild<QWidget*>("progressBar"), bar);
+        EXPECT_EQ(text("percent"), QString::fromStdString(p.percentText()));
+        const QRect allowed = inWindow(bar) | percentBefore | inWindow(percent);
+        bool barPainted = false;
+        for (const auto& [widget, rect] : log.paints) {
+            EXPECT_TRUE(allowed.contains(rect)) << widget.toStdString() << " painted " << rect.x() << ","
+                                                << rect.y() << " " << rect.width() << "x" << rect.height();
+            barPainted = barPainted || widget.endsWith(" progressBar");
+        }
+        EXPECT_TRUE(barPainted);
+    }
+
+    p.isComplete = true;
+    overlay->setPresentation(p);
+    EXPECT_EQ(text("progressState"), "Ready");
+    EXPECT_NE(overlay->control("done"), nullptr);
+}
+
 // In a right-to-left layout the folder path and file name stay whole left-to-right runs (no slash moved to
 // the far end); a change of direction rebuilds the panel.
 TEST_F(ExportOverlayTest, PathsReadLeftToRightInARightToLeftLayout) {

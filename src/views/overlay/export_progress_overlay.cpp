@@ -20,8 +20,8 @@
 #include "views/inspector/inspector_controls.h"
 #include "views/look/action_buttons.h"
 #include "views/look/icons.h"
-#include "views/look/slim_scroll_bar.h"
 #include "views/look/shapes.h"
+#include "views/look/slim_scroll_bar.h"
 #include "views/look/studio_palette.h"
 #include "views/look/typography.h"
 #include "views/view_text.h"
@@ -71,12 +71,20 @@ private:
     bool complete_;
 };
 
+}  // namespace
+
 class ExportProgressBar : public QWidget {
 public:
     ExportProgressBar(double progress, bool complete, QWidget* parent)
         : QWidget(parent), progress_(progress), complete_(complete) {
+        setObjectName("progressBar");
         setFixedHeight(6);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+    void setProgress(double progress) {
+        if (progress == progress_) return;
+        progress_ = progress;
+        update();
     }
 
 protected:
@@ -97,6 +105,8 @@ private:
     double progress_;
     bool complete_;
 };
+
+namespace {
 
 void paintFormatOption(QPainter& p, const QRectF& r, const PaintedButton& b, const QString& first,
                        const QString& second) {
@@ -355,8 +365,19 @@ bool ExportProgressOverlay::eventFilter(QObject* watched, QEvent* event) {
 
 void ExportProgressOverlay::setPresentation(const ExportProgressPresentation& presentation) {
     if (presentation == presentation_ && panelLayout_->count() > 0) return;
+    // A step of the progress (many a second while an export runs) changes the bar and the percentage and
+    // nothing else: those two are updated in place. The scrim covers the whole window and is translucent,
+    // so a rebuild would repaint the studio under it too.
+    ExportProgressPresentation sameProgress = presentation;
+    sameProgress.progress = presentation_.progress;
+    const bool progressOnly = sameProgress == presentation_ && progressBar_ && percent_;
     presentation_ = presentation;
-    rebuild();
+    if (!progressOnly) {
+        rebuild();
+        return;
+    }
+    progressBar_->setProgress(presentation_.progress);
+    percent_->setText(QString::fromStdString(presentation_.percentText()));
 }
 
 QAbstractButton* ExportProgressOverlay::control(const QString& name) const {
@@ -431,10 +452,13 @@ void ExportProgressOverlay::rebuild() {
         panelLayout_->addWidget(picker);
     }
 
+    progressBar_ = nullptr;
+    percent_ = nullptr;
     if (blocks.progress) {
         auto* block = new QVBoxLayout;
         block->setSpacing(8);
-        block->addWidget(new ExportProgressBar(p.progress, p.isComplete, panel_));
+        progressBar_ = new ExportProgressBar(p.progress, p.isComplete, panel_);
+        block->addWidget(progressBar_);
         auto* row = new QHBoxLayout;
         const QFont font = studioFont(TextStyle::caption, QFont::DemiBold);
         auto* state =
@@ -444,6 +468,7 @@ void ExportProgressOverlay::rebuild() {
         auto* percent =
             new StudioLabel(QString::fromStdString(p.percentText()), font, LabelTone::secondary, panel_);
         percent->setObjectName("percent");
+        percent_ = percent;
         row->addWidget(state);
         row->addStretch(1);
         row->addWidget(percent);
@@ -503,8 +528,9 @@ void ExportProgressOverlay::placePanel() {
     panel_->resize(size);
     const QRect area = rect().adjusted(24, 24, -24, -24);
     const QSize frame(kPanelWidth, std::max(0, std::min(size.height(), area.height())));
-    scroll_->setGeometry(QRect(
-        QPoint(area.center().x() - frame.width() / 2 + 1, area.center().y() - frame.height() / 2 + 1), frame));
+    scroll_->setGeometry(
+        QRect(QPoint(area.center().x() - frame.width() / 2 + 1, area.center().y() - frame.height() / 2 + 1),
+              frame));
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     const QRect g = scroll_->geometry();
     closeButton_->move(rtl ? g.left() + 16 : g.right() - 16 - 32 + 1, g.top() + 16);

@@ -17,6 +17,9 @@ class QVBoxLayout;
 
 namespace zantoro::views {
 
+class ExportProgressBar;
+class StudioLabel;
+
 struct ExportOverlayActions {
     std::function<void()> dismiss;
     std::function<void()> reveal;
@@ -67,6 +70,9 @@ private:
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* panelLayout_ = nullptr;
     QAbstractButton* closeButton_ = nullptr;
+    // The two widgets a step of the progress changes, while the panel shows them.
+    ExportProgressBar* progressBar_ = nullptr;
+    StudioLabel* percent_ = nullptr;
 };
 
 }  // namespace zantoro::views
