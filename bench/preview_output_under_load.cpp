@@ -2,15 +2,18 @@
 // live mastering DSP for the given seconds while two FFmpeg filter runs (standing in for a foreground and a
 // background render, at their nice values 5 and 10) keep the same cores busy and this thread changes a
 // control 60 times a second and reads position and meters 20 times a second, as the window does.
-// Prints PortAudio's output-underflow flags, the callback's own time against its buffer period (p50,
-// p99.9, max; goal max under 50 %), the stream's latency and, when a recording of the sink is given, the
-// silent gaps in what reached it (goal: none). Run it pinned to two cores, with PulseAudio and a null sink:
+// Prints the output's underflow count (PortAudio's output-underflow flags, or the sound server's underflow
+// notices), the callback's own time against its buffer period (p50, p99.9, max; goal max under 50 %), the
+// stream's latency and, when a recording of the sink is given, the silent gaps in what reached it (goal:
+// none). The output is the studio's own choice (the sound server's native client when one answers, else
+// PortAudio) or the one named with --output. Run it pinned to two cores, with PulseAudio and a null sink:
 //   pulseaudio -D --exit-idle-time=-1 --load="module-null-sink sink_name=bench" \
 //       --load=module-native-protocol-unix; pactl set-default-sink bench
 //   parec -d bench.monitor --format=float32le --rate=48000 --channels=2 /tmp/sink.raw &
 //   taskset -c 0,1 bench_preview_output_under_load 60; kill %1
 //   bench_preview_output_under_load --gaps /tmp/sink.raw
-// Usage: bench_preview_output_under_load [seconds, default 60] | --gaps RECORDING
+// Usage: bench_preview_output_under_load [--output studio|pulse|portaudio] [seconds, default 60]
+//        bench_preview_output_under_load --gaps RECORDING
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -26,7 +29,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/fallback_output_device.h"
 #include "platform/portaudio_output_device.h"
+#include "platform/pulse_output_device.h"
 #include "preview/pcm_playback_state.h"
 #include "support/generated_music.h"
 
@@ -149,7 +154,14 @@ int reportGaps(const char* path) {
 
 int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--gaps") return reportGaps(argv[2]);
-    const double seconds = argc > 1 ? std::atof(argv[1]) : 60.0;
+    std::string output = "studio";
+    double seconds = 60.0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--output" && i + 1 < argc)
+            output = argv[++i];
+        else
+            seconds = std::atof(argv[i]);
+    }
 
     const auto music = bench::generatedMusicChannels(kRate, seconds + 10);
     auto buffer = std::make_shared<const PcmBuffer>(*PcmBuffer::fromChannels(kRate, music));
@@ -170,8 +182,22 @@ int main(int argc, char** argv) {
     times.state = &state;
     times.microseconds.resize(200000);
     times.frames.resize(200000);
-    PortAudioOutputDevice device;
+    std::unique_ptr<AudioOutputDevice> chosen =
+        output == "portaudio" ? std::make_unique<PortAudioOutputDevice>()
+        : output == "pulse"   ? std::unique_ptr<AudioOutputDevice>(std::make_unique<PulseAudioOutputDevice>())
+                              : FallbackOutputDevice::systemFactory()();
+    AudioOutputDevice& device = *chosen;
     device.configure(AudioOutputFormat{kRate, 2}, &CallbackTimes::render, &times);
+    // Which output played, and how often it ran dry.
+    auto underflows = [&]() -> std::pair<std::string, uint64_t> {
+        AudioOutputDevice* playing = &device;
+        if (auto* fallback = dynamic_cast<FallbackOutputDevice*>(playing)) playing = fallback->active();
+        if (auto* pulse = dynamic_cast<PulseAudioOutputDevice*>(playing))
+            return {"PulseAudio (native client)", pulse->underflowCount()};
+        if (auto* portAudio = dynamic_cast<PortAudioOutputDevice*>(playing))
+            return {"PortAudio", portAudio->outputUnderflowCount()};
+        return {"none", 0};
+    };
 
     printLoad("before");
     const pid_t loads[2] = {spawnLoad(5), spawnLoad(10)};
@@ -210,6 +236,7 @@ int main(int argc, char** argv) {
         }
     }
     const double latency = device.outputLatency();
+    const auto [outputName, underflowCount] = underflows();
     device.stop();
     printLoad("after");
     for (pid_t pid : loads) {
@@ -233,8 +260,8 @@ int main(int argc, char** argv) {
                 static_cast<long long>(changes), worstLateMs);
     std::printf("stream output latency %.1f ms; %zu callbacks of %u-%u frames\n", latency * 1000, n,
                 minFrames, maxFrames);
-    std::printf("output underflow flags: %llu (goal: none); blocks the render left silent: %llu\n",
-                static_cast<unsigned long long>(device.outputUnderflowCount()),
+    std::printf("output %s: underflows %llu (goal: none); blocks the render left silent: %llu\n",
+                outputName.c_str(), static_cast<unsigned long long>(underflowCount),
                 static_cast<unsigned long long>(times.silentBlocks.load()));
     std::printf(
         "callback time: p50 %.0f us, p99.9 %.0f us, max %.0f us; as a share of the buffer period: "

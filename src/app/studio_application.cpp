@@ -21,7 +21,7 @@
 #include "localization/app_localization.h"
 #include "localization/app_support_directory.h"
 #include "localization/startup_language.h"
-#include "platform/portaudio_output_device.h"
+#include "platform/fallback_output_device.h"
 #include "platform/preferred_languages.h"
 #include "platform/settings_store.h"
 #include "preview/audio_preview_engine.h"
@@ -110,7 +110,7 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
         // The engine's progress notes reach the views in the interface language.
         localizedMasteringService_ = std::make_unique<StageNoteLocalizingService>(*masteringService_, *localization_);
         player_ = std::make_unique<AudioPreviewEngine>(
-            options.audioOutput ? options.audioOutput : PortAudioOutputDevice::factory(), *scheduler_,
+            options.audioOutput ? options.audioOutput : FallbackOutputDevice::systemFactory(), *scheduler_,
             SteadyClock::shared(), *settings_, standardOutputDiagnostics());
         // A clip the player lets go of can be a whole song: a utility thread frees it, not the window's.
         player_->playbackState().setRetiredRelease([pool = pool_.get()](auto objects) {

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/fallback_output_device.h"
 #include "platform/portaudio_output_device.h"
 #include "preview/support/player_fixture.h"
 
@@ -84,30 +85,35 @@ TEST_F(AudioPreviewEngineTest, AFailedStartLeavesThePlayerStoppedReportsWhyAndKe
 }
 
 TEST_F(AudioPreviewEngineTest, PlayingWithoutASoundCardNeitherCrashesNorHangs) {
-    AudioPreviewEngine real(PortAudioOutputDevice::factory(), scheduler, clock, settings,
-                            [this](std::string_view line) { lines.emplace_back(line); });
-    const auto buffer = rampBuffer(48000, 2, 0, 4800);
-    real.prepareFormat(*buffer);
-    real.playbackState().prepareSlot(PreviewPlaybackSlot::original, buffer, 0, 0.1, 0.1,
-                                     PlaybackProcessingMode::bypass(), 1.0f);
-    real.playbackState().activatePreparedSlot(PreviewPlaybackSlot::original, std::nullopt, false, 0);
-    real.play();
-    // Either the machine has a device and plays, or the failure is reported and kept.
-    EXPECT_EQ(real.isPlaying(), !real.lastStartError().has_value());
-    EXPECT_EQ(lines.size(), real.lastStartError() ? 1u : 0u);
-    if (real.lastStartError()) {
-        // Stopped everywhere, with the reason said once per attempt; a second attempt fails the same way.
-        EXPECT_FALSE(real.playbackState().isPlaying());
-        EXPECT_FALSE(real.isDisplayTimerRunning());
-        EXPECT_EQ(real.levelMeters(), PlaybackLevelMeters{});
-        EXPECT_EQ(lines[0], "Zantoro playback failed: " + real.lastStartError()->description);
-        EXPECT_FALSE(real.lastStartError()->description.empty());
+    // PortAudio alone, and the studio's own choice (a sound server's native client first).
+    for (const AudioOutputDeviceFactory& factory :
+         {PortAudioOutputDevice::factory(), FallbackOutputDevice::systemFactory()}) {
+        lines.clear();
+        AudioPreviewEngine real(factory, scheduler, clock, settings,
+                                [this](std::string_view line) { lines.emplace_back(line); });
+        const auto buffer = rampBuffer(48000, 2, 0, 4800);
+        real.prepareFormat(*buffer);
+        real.playbackState().prepareSlot(PreviewPlaybackSlot::original, buffer, 0, 0.1, 0.1,
+                                         PlaybackProcessingMode::bypass(), 1.0f);
+        real.playbackState().activatePreparedSlot(PreviewPlaybackSlot::original, std::nullopt, false, 0);
         real.play();
-        EXPECT_FALSE(real.isPlaying());
-        EXPECT_TRUE(real.lastStartError().has_value());
-        EXPECT_EQ(lines.size(), 2u);
+        // Either the machine has a device and plays, or the failure is reported and kept.
+        EXPECT_EQ(real.isPlaying(), !real.lastStartError().has_value());
+        EXPECT_EQ(lines.size(), real.lastStartError() ? 1u : 0u);
+        if (real.lastStartError()) {
+            // Stopped everywhere, with the reason said once per attempt; a second attempt fails the same way.
+            EXPECT_FALSE(real.playbackState().isPlaying());
+            EXPECT_FALSE(real.isDisplayTimerRunning());
+            EXPECT_EQ(real.levelMeters(), PlaybackLevelMeters{});
+            EXPECT_EQ(lines[0], "Zantoro playback failed: " + real.lastStartError()->description);
+            EXPECT_FALSE(real.lastStartError()->description.empty());
+            real.play();
+            EXPECT_FALSE(real.isPlaying());
+            EXPECT_TRUE(real.lastStartError().has_value());
+            EXPECT_EQ(lines.size(), 2u);
+        }
+        real.stop();
     }
-    real.stop();
 }
 
 TEST_F(AudioPreviewEngineTest, PlayRestartsFromTheWindowStartOrTheLoopStart) {

@@ -1,13 +1,13 @@
 #include "studio/core/studio_dependencies.h"
 
-#include "platform/portaudio_output_device.h"
+#include "platform/fallback_output_device.h"
 
 namespace zantoro {
 
 StudioServices::StudioServices(Runtime runtime)
     : runtime_(runtime),
       service_(std::make_unique<LocalMasteringService>()),
-      player_(std::make_unique<AudioPreviewEngine>(PortAudioOutputDevice::factory(), runtime.scheduler,
+      player_(std::make_unique<AudioPreviewEngine>(FallbackOutputDevice::systemFactory(), runtime.scheduler,
                                                    runtime.clock, SettingsStore::shared(),
                                                    standardOutputDiagnostics())) {}
 
