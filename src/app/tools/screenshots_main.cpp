@@ -199,5 +199,38 @@ int main(int argc, char** argv) {
             studio.window().hide();
         }
     }
+    // The toast after its text changes from a short notice to a long one: the capsule takes the new text's
+    // size (a capsule kept at the first text's size shows the long one cut).
+    {
+        const std::string languageID = "en";
+        applyLook(false, languageID);
+        const std::filesystem::path data =
+            std::filesystem::path(scratch.path().toStdString()) / ("toast-" + languageID);
+        SettingsStore settings(data / "settings.json");
+        StudioApplication::Options options;
+        options.settings = &settings;
+        options.preferredLanguages = std::vector<std::string>{languageID};
+        options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
+        options.folders = LibraryFolders::under(data);
+        options.temporaryFolder = std::filesystem::path(scratch.path().toStdString());
+        StudioApplication studio(options);
+        studio.window().resize(1300, 800);
+        studio.show();
+        QApplication::processEvents();
+        if (MasteringStudioViewModel* vm = studio.viewModel()) {
+            auto& texts = AppLocalization::shared();
+            vm->banner =
+                BannerMessage{Uuid::random(), texts.text("banner.notesSaved"), "checkmark.circle.fill"};
+            QApplication::processEvents();
+            vm->banner = BannerMessage{Uuid::random(),
+                                       texts.text("error.previewFailed.title") + ": " +
+                                           "No audio output device is available, so nothing can be heard "
+                                           "until one is connected",
+                                       "exclamationmark.triangle.fill"};
+            QApplication::processEvents();
+        }
+        ok &= save(studio.window().grab().toImage(), folder, "window-toast-changed-" + languageID);
+        studio.window().hide();
+    }
     return ok ? 0 : 1;
 }

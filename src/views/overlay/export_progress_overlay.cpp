@@ -628,12 +628,13 @@ ExportProgressPresentation shotPresentation(int step) {
     return p;
 }
 
-QImage overlayShot(const gallery::ShotContext& context, int step) {
+// `size`: 760x760 shows each step whole; 900x600 is about the smallest window, lower than the format step.
+QImage overlayShot(const gallery::ShotContext& context, int step, QSize size = QSize(760, 760)) {
     prepareShot(context);
     auto* host = new QWidget;
     auto* overlay = new ExportProgressOverlay(host);
     overlay->setPresentation(shotPresentation(step));
-    return renderShot(context, host, QSize(760, 760), 0, [overlay](QWidget* h) {
+    return renderShot(context, host, size, 0, [overlay](QWidget* h) {
         overlay->setGeometry(h->rect());
         overlay->setPresentation(overlay->presentation());
     });
@@ -645,6 +646,8 @@ ZANTORO_GALLERY_SHOT_IN(exportPreparing, "export-overlay-preparing", ({"de"}),
                         [](const auto& c) { return overlayShot(c, 0); });
 ZANTORO_GALLERY_SHOT_IN(exportFormats, "export-overlay-formats", ({"de"}),
                         [](const auto& c) { return overlayShot(c, 1); });
+ZANTORO_GALLERY_SHOT_IN(exportFormatsSmallestWindow, "export-overlay-formats-smallest-window", ({"de"}),
+                        [](const auto& c) { return overlayShot(c, 1, QSize(900, 600)); });
 ZANTORO_GALLERY_SHOT_IN(exportProgress, "export-overlay-progress", ({"de"}),
                         [](const auto& c) { return overlayShot(c, 2); });
 ZANTORO_GALLERY_SHOT_IN(exportComplete, "export-overlay-complete", ({"de"}),

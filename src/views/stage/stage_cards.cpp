@@ -369,6 +369,28 @@ QImage deckShot(const gallery::ShotContext& context, bool playing) {
     return renderShot(context, host, QSize(760, 620), 20);
 }
 
+// The transport bar at the width it has in the smallest window, in each of its three states: the status
+// text ("Paused", "Playing", "Loading…") is longest in French, German and Arabic.
+QImage transportNarrowShot(const gallery::ShotContext& context) {
+    prepareShot(context);
+    auto* host = new QWidget;
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    for (int state = 0; state < 3; ++state) {
+        auto* bar = new TransportBar;
+        TransportState t;
+        t.isPlaying = state == 1;
+        t.isPreparingPlayback = state == 2;
+        t.playbackProgressText = state == 1 ? "42%" : "0%";
+        bar->setState(t);
+        bar->setFixedWidth(bar->minimumSizeHint().width());
+        layout->addWidget(bar, 0, Qt::AlignLeading);
+    }
+    layout->addStretch(1);
+    return renderShot(context, host, QSize(370, 280), 20);
+}
+
 }  // namespace
 
 ZANTORO_GALLERY_SHOT_IN(heroCard, "stage-hero-card", ({"de"}),
@@ -385,5 +407,7 @@ ZANTORO_GALLERY_SHOT_IN(deckCardIdle, "stage-deck-card", ({"de"}),
                         [](const auto& c) { return deckShot(c, false); });
 ZANTORO_GALLERY_SHOT_IN(deckCardPlaying, "stage-deck-card-playing-loop", ({"de"}),
                         [](const auto& c) { return deckShot(c, true); });
+
+ZANTORO_GALLERY_SHOT_IN(transportNarrow, "transport-status-narrowest", ({"fr", "de"}), transportNarrowShot);
 
 }  // namespace zantoro::views
