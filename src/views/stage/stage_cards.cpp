@@ -369,8 +369,9 @@ QImage deckShot(const gallery::ShotContext& context, bool playing) {
     return renderShot(context, host, QSize(760, 620), 20);
 }
 
-// The transport bar at the width it has in the smallest window, in each of its three states: the status
-// text ("Paused", "Playing", "Loading…") is longest in French, German and Arabic.
+// The transport bar at the width it has in the smallest window (the stage's floor of 520 less the deck
+// card's margins), in each of its three states: the status text ("Paused", "Playing", "Loading…") is
+// longest in French, German and Arabic.
 QImage transportNarrowShot(const gallery::ShotContext& context) {
     prepareShot(context);
     auto* host = new QWidget;
@@ -384,11 +385,11 @@ QImage transportNarrowShot(const gallery::ShotContext& context) {
         t.isPreparingPlayback = state == 2;
         t.playbackProgressText = state == 1 ? "42%" : "0%";
         bar->setState(t);
-        bar->setFixedWidth(bar->minimumSizeHint().width());
+        bar->setFixedWidth(520 - 2 * 24);
         layout->addWidget(bar, 0, Qt::AlignLeading);
     }
     layout->addStretch(1);
-    return renderShot(context, host, QSize(370, 280), 20);
+    return renderShot(context, host, QSize(512, 280), 20);
 }
 
 }  // namespace
