@@ -3,6 +3,7 @@
 // German, Arabic, Japanese and Hindi. Runs offscreen; see scripts/screenshots.sh.
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -22,6 +23,7 @@
 #include "studio/core/mastering_studio_view_model.h"
 #include "views/gallery/gallery.h"
 #include "views/look/studio_palette.h"
+#include "views/look/toast_banner.h"
 
 namespace {
 
@@ -217,17 +219,25 @@ int main(int argc, char** argv) {
         studio.window().resize(1300, 800);
         studio.show();
         QApplication::processEvents();
+        const auto* toast = studio.window().findChild<views::ToastBanner*>(QStringLiteral("toast"));
+        // The banner reaches the toast through the view model's notices and the window's posted events:
+        // wait (bounded) until the toast shows the text, then let the window place it.
+        auto showBanner = [&](MasteringStudioViewModel& vm, const std::string& text, const char* symbol) {
+            vm.banner = BannerMessage{Uuid::random(), text, symbol};
+            QElapsedTimer waited;
+            waited.start();
+            while (toast && toast->text() != QString::fromStdString(text) && waited.elapsed() < 5000)
+                QApplication::processEvents(QEventLoop::AllEvents, 20);
+            for (int i = 0; i < 5; ++i) QApplication::processEvents();
+        };
         if (MasteringStudioViewModel* vm = studio.viewModel()) {
             auto& texts = AppLocalization::shared();
-            vm->banner =
-                BannerMessage{Uuid::random(), texts.text("banner.notesSaved"), "checkmark.circle.fill"};
-            QApplication::processEvents();
-            vm->banner = BannerMessage{Uuid::random(),
-                                       texts.text("error.previewFailed.title") + ": " +
-                                           "No audio output device is available, so nothing can be heard "
-                                           "until one is connected",
-                                       "exclamationmark.triangle.fill"};
-            QApplication::processEvents();
+            showBanner(*vm, texts.text("banner.notesSaved"), "checkmark.circle.fill");
+            showBanner(
+                *vm,
+                texts.text("error.previewFailed.title") + ": " +
+                    "No audio output device is available, so nothing can be heard until one is connected",
+                "exclamationmark.triangle.fill");
         }
         ok &= save(studio.window().grab().toImage(), folder, "window-toast-changed-" + languageID);
         studio.window().hide();
