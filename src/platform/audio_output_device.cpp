@@ -1,10 +1,22 @@
 #include "platform/audio_output_device.h"
 
+#include <string>
+
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
 
 namespace zantoro {
+
+Error audioOutputError(AudioOutputErrorCode code) {
+    const char* text = "The audio format cannot be played.";
+    switch (code) {
+        case AudioOutputErrorCode::notConfigured: text = "The audio output has no format to play."; break;
+        case AudioOutputErrorCode::noDevice: text = "No audio output device is available."; break;
+        case AudioOutputErrorCode::invalidFormat: break;
+    }
+    return Error(std::string(kAudioOutputErrorDomain), static_cast<int64_t>(code), text);
+}
 
 void AudioOutputDevice::prepareRenderThread() noexcept {
 #if defined(__SSE__) || defined(__x86_64__)

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/error.h"
+
 namespace zantoro {
 
 // The format the render produces: 32-bit float, one buffer per channel.
@@ -37,6 +39,9 @@ enum class AudioOutputErrorCode : int64_t {
     noDevice = 2,       // "No audio output device is available."
     invalidFormat = 3,  // "The audio format cannot be played."
 };
+
+// The error every output throws for `code`, with the code's own text.
+Error audioOutputError(AudioOutputErrorCode code);
 
 // The sound card behind the preview player. configure() never fails and never starts anything; start()
 // opens the device and may throw zantoro::Error (no device, unsupported format, not configured). stop()

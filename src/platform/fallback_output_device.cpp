@@ -52,8 +52,7 @@ void FallbackOutputDevice::start() {
         }
     }
     if (failure) throw *failure;
-    throw Error(std::string(kAudioOutputErrorDomain), static_cast<int64_t>(AudioOutputErrorCode::noDevice),
-                "No audio output device is available.");
+    throw audioOutputError(AudioOutputErrorCode::noDevice);
 }
 
 void FallbackOutputDevice::stop() noexcept {

@@ -54,14 +54,10 @@ void NullAudioOutputDevice::start() {
         std::lock_guard lock(mutex_);
         if (startError_) throw *startError_;
         if (!format_ || !render_) {
-            throw Error(std::string(kAudioOutputErrorDomain),
-                        static_cast<int64_t>(AudioOutputErrorCode::notConfigured),
-                        "The audio output has no format to play.");
+            throw audioOutputError(AudioOutputErrorCode::notConfigured);
         }
         if (!(format_->sampleRate > 0.0) || format_->channelCount == 0 || format_->channelCount > 64) {
-            throw Error(std::string(kAudioOutputErrorDomain),
-                        static_cast<int64_t>(AudioOutputErrorCode::invalidFormat),
-                        "The audio format cannot be played.");
+            throw audioOutputError(AudioOutputErrorCode::invalidFormat);
         }
         // Buffers are sized here, never on the audio thread.
         channels_.assign(format_->channelCount, std::vector<float>(options_.blockSize, 0.0f));

@@ -30,11 +30,6 @@ PaError initializePortAudio() {
     throw Error("PortAudio", code, Pa_GetErrorText(code));
 }
 
-Error noDeviceError() {
-    return Error(std::string(kAudioOutputErrorDomain), static_cast<int64_t>(AudioOutputErrorCode::noDevice),
-                 "No audio output device is available.");
-}
-
 }  // namespace
 
 PortAudioOutputDevice::PortAudioOutputDevice() = default;
@@ -60,21 +55,17 @@ void PortAudioOutputDevice::start() {
     // A stream that died (device unplugged) is closed and opened afresh.
     closeStream();
     if (!format_ || !render_) {
-        throw Error(std::string(kAudioOutputErrorDomain),
-                    static_cast<int64_t>(AudioOutputErrorCode::notConfigured),
-                    "The audio output has no format to play.");
+        throw audioOutputError(AudioOutputErrorCode::notConfigured);
     }
     if (!(format_->sampleRate >= 1.0 && format_->sampleRate <= 768000.0) || format_->channelCount == 0 ||
         format_->channelCount > kMaximumChannels) {
-        throw Error(std::string(kAudioOutputErrorDomain),
-                    static_cast<int64_t>(AudioOutputErrorCode::invalidFormat),
-                    "The audio format cannot be played.");
+        throw audioOutputError(AudioOutputErrorCode::invalidFormat);
     }
     if (const PaError e = initializePortAudio(); e != paNoError) throwPortAudio(e);
     const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
-    if (device == paNoDevice) throw noDeviceError();
+    if (device == paNoDevice) throw audioOutputError(AudioOutputErrorCode::noDevice);
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
-    if (info == nullptr) throw noDeviceError();
+    if (info == nullptr) throw audioOutputError(AudioOutputErrorCode::noDevice);
 
     auto open = [&](uint32_t channels) {
         PaStreamParameters parameters{};

@@ -20,11 +20,6 @@ constexpr uint32_t kBlockFrames = 1024;
 constexpr double kOpenLimitSeconds = 5;
 constexpr uint32_t kServerDefault = std::numeric_limits<uint32_t>::max();
 
-Error noDeviceError() {
-    return Error(std::string(kAudioOutputErrorDomain), static_cast<int64_t>(AudioOutputErrorCode::noDevice),
-                 "No audio output device is available.");
-}
-
 uint32_t frameBytes(const AudioOutputFormat& format) {
     return 4 * std::max<uint32_t>(1, format.channelCount);
 }
@@ -121,9 +116,7 @@ void PulseAudioOutputDevice::start() {
     // A stream that broke (the server went away) is closed and opened afresh.
     closeStream();
     if (!format_ || !render_) {
-        throw Error(std::string(kAudioOutputErrorDomain),
-                    static_cast<int64_t>(AudioOutputErrorCode::notConfigured),
-                    "The audio output has no format to play.");
+        throw audioOutputError(AudioOutputErrorCode::notConfigured);
     }
     const AudioOutputFormat format = *format_;
     pa_sample_spec spec{};
@@ -133,12 +126,10 @@ void PulseAudioOutputDevice::start() {
                     : 0;
     spec.channels = static_cast<uint8_t>(std::min(format.channelCount, kMaximumChannels + 1));
     if (format.channelCount == 0 || format.channelCount > kMaximumChannels || !pa_sample_spec_valid(&spec)) {
-        throw Error(std::string(kAudioOutputErrorDomain),
-                    static_cast<int64_t>(AudioOutputErrorCode::invalidFormat),
-                    "The audio format cannot be played.");
+        throw audioOutputError(AudioOutputErrorCode::invalidFormat);
     }
     // Ask first, without starting the library's thread: most machines without a server end here.
-    if (!serverAnswers(options_.server, 2)) throw noDeviceError();
+    if (!serverAnswers(options_.server, 2)) throw audioOutputError(AudioOutputErrorCode::noDevice);
 
     scratch_.assign(format.channelCount, std::vector<float>(kBlockFrames));
     buffers_.assign(format.channelCount, OutputBuffer{});
@@ -146,17 +137,17 @@ void PulseAudioOutputDevice::start() {
     latency_ = 0;
 
     mainloop_ = pa_threaded_mainloop_new();
-    if (mainloop_ == nullptr) throw noDeviceError();
+    if (mainloop_ == nullptr) throw audioOutputError(AudioOutputErrorCode::noDevice);
     connection_ = pa_context_new(pa_threaded_mainloop_get_api(mainloop_), "Zantoro");
     if (connection_ == nullptr) {
         closeStream();
-        throw noDeviceError();
+        throw audioOutputError(AudioOutputErrorCode::noDevice);
     }
     pa_context_set_state_callback(connection_, &PulseAudioOutputDevice::onContextState, this);
     if (pa_context_connect(connection_, options_.server.empty() ? nullptr : options_.server.c_str(),
                            PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
         closeStream();
-        throw noDeviceError();
+        throw audioOutputError(AudioOutputErrorCode::noDevice);
     }
     pa_threaded_mainloop_lock(mainloop_);
     bool opened = pa_threaded_mainloop_start(mainloop_) >= 0 &&
@@ -202,7 +193,7 @@ void PulseAudioOutputDevice::start() {
     pa_threaded_mainloop_unlock(mainloop_);
     if (!opened) {
         closeStream();
-        throw noDeviceError();
+        throw audioOutputError(AudioOutputErrorCode::noDevice);
     }
 }
 
