@@ -12,6 +12,7 @@
 #include <future>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace zantoro {
 namespace {
@@ -25,8 +26,15 @@ public:
         return *thread;
     }
 
+    // Returns once the thread waits for work: a thread still starting holds the allocator's locks now and
+    // then, and a process forked at that moment (a test forks to run a body as another user) would
+    // deadlock on its first allocation.
     void start() {
-        std::call_once(started_, [this] { std::thread([this] { serve(); }).detach(); });
+        std::call_once(started_, [this] {
+            std::thread([this] { serve(); }).detach();
+            std::unique_lock lock(mutex_);
+            ready_.wait(lock, [this] { return serving_; });
+        });
     }
 
     void run(const std::function<void()>& job) {
@@ -48,6 +56,7 @@ private:
             std::packaged_task<void()> job;
             {
                 std::unique_lock lock(mutex_);
+                if (!std::exchange(serving_, true)) ready_.notify_all();
                 wake_.wait(lock, [this] { return !jobs_.empty(); });
                 job = std::move(jobs_.front());
                 jobs_.pop_front();
@@ -59,6 +68,8 @@ private:
     std::once_flag started_;
     std::mutex mutex_;
     std::condition_variable wake_;
+    std::condition_variable ready_;
+    bool serving_ = false;
     std::deque<std::packaged_task<void()>> jobs_;
 };
 

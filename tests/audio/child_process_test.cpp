@@ -125,22 +125,20 @@ bool isRunning(pid_t pid) {
 
 TEST(ChildProcess, AChildDiesWithTheProcessThatStartedIt) {
     // An intermediate process starts a long child through the runner and is then killed with SIGKILL, as a
-    // studio may be: it runs no clean-up, yet its child must not go on running.
+    // studio may be: it runs no clean-up, yet its child must not go on running. The intermediate is a
+    // program of its own, started by exec straight after the fork: between the two only async-signal-safe
+    // calls are allowed, since another thread of this program may hold the allocator's lock at the fork.
     int pidPipe[2];
     ASSERT_EQ(::pipe2(pidPipe, O_CLOEXEC), 0);
+    const std::string program = ZANTORO_CHILD_PROCESS_PARENT;
+    const std::string reportFd = std::to_string(pidPipe[1]);
+    char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>(reportFd.c_str()), nullptr};
     const pid_t intermediate = ::fork();
     ASSERT_GE(intermediate, 0);
     if (intermediate == 0) {
         ::close(pidPipe[0]);
-        ChildProcessOptions options = shellOptions();
-        options.onStandardOutput = [&](std::string_view bytes) {
-            [[maybe_unused]] const ssize_t written = ::write(pidPipe[1], bytes.data(), bytes.size());
-        };
-        try {
-            runChildProcess("/bin/sh", {"-c", "echo $$; exec sleep 60"}, options);
-        } catch (...) {
-        }
-        ::_exit(0);
+        if (::fcntl(pidPipe[1], F_SETFD, 0) == 0) ::execv(argv[0], argv);
+        ::_exit(127);
     }
     ::close(pidPipe[1]);
     std::string text;
