@@ -2,7 +2,9 @@
 // read a song into the estimate, and the time of one drive's loss, with the losses it expects at a few
 // drives. The render asks for about twenty drives before its first final pass. With --check, the final
 // pass itself (FFmpeg's oversampled limiter) runs at those drives on the song, and its loss, read by the
-// engine's meter, is printed beside the estimate's.
+// engine's meter, is printed beside the estimate's. "tone s": reading the limiter's tone prediction from the
+// same song (its octave filters over every frame), which the final pass's planning reads beside the
+// estimate.
 //
 //   bench_engine_limiter_estimate [--tracks N] [--check] [music folder]
 // Speed figures as on the 2-core CI machines: taskset -c 0,1 bench_engine_limiter_estimate ...
@@ -17,6 +19,7 @@
 
 #include "audio/ffmpeg_runner.h"
 #include "audio/float32_audio_clip.h"
+#include "engine/final_limiter_tone.h"
 #include "engine/final_pass.h"
 #include "engine/limiter_loudness.h"
 #include "engine/master_meter.h"
@@ -56,7 +59,7 @@ int main(int argc, char** argv) {
         std::filesystem::temp_directory_path() / ("zantoro-bench-" + Uuid::random().text());
     std::filesystem::create_directories(scratch);
     const std::vector<double> drives = {2, 6, 10, 16};
-    std::printf("%-26s %6s %9s %9s   %s\n", "file", "dur s", "build s", "drive ms",
+    std::printf("%-26s %6s %9s %9s %7s   %s\n", "file", "dur s", "build s", "drive ms", "tone s",
                 "loss LU expected (final pass) at drive 2/6/10/16 dB");
     for (const auto& track : tracks) {
         const Float32AudioClipPtr clip = Float32AudioClip::decodeImportedAudio(track, track);
@@ -68,8 +71,11 @@ int main(int argc, char** argv) {
         constexpr int kDrives = 20;
         for (int k = 0; k < kDrives; ++k) (void)estimate.lossAt(0.5 + k);
         const double perDrive = secondsSince(start) / kDrives;
-        std::printf("%-26s %6.1f %9.3f %9.2f  ", track.filename().string().substr(0, 26).c_str(),
-                    clip->duration(), build, 1000 * perDrive);
+        start = std::chrono::steady_clock::now();
+        const LimiterToneReading tone(pcm, 0, pcm.frameLength());
+        const double toneSeconds = secondsSince(start);
+        std::printf("%-26s %6.1f %9.3f %9.2f %7.3f  ", track.filename().string().substr(0, 26).c_str(),
+                    clip->duration(), build, 1000 * perDrive, toneSeconds);
         std::filesystem::path body;
         Ebur128Summary unlimited{};
         if (check) {

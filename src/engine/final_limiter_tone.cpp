@@ -47,21 +47,60 @@ using Block = LimiterToneReading::Block;
 
 // Octave bands: three Butterworth sections at each edge, steep enough that a band the source barely fills
 // (a dip between two full neighbours) is read for itself rather than for what leaks in.
-struct OctaveFilter {
-    Biquad hp1, hp2, hp3, lp1, lp2, lp3;
-    double operator()(double x) { return lp3(lp2(lp1(hp3(hp2(hp1(x)))))); }
-};
+// The bank holds each of the six sections for all bands side by side (high-passes first), so that the bands
+// run together in vector registers: each lane computes what its band's own chain of biquads computes,
+// operation for operation. A lane past the last band passes the signal through unused.
+class OctaveBank {
+public:
+    // Two bands to a pair of doubles (SSE2 on every x86-64): IEEE arithmetic lane by lane.
+    using Pair = double __attribute__((vector_size(16)));
+    static constexpr size_t kPairs = (kBands + 1) / 2;
 
-std::array<OctaveFilter, kBands> octaveFilters(double rate) {
-    std::array<OctaveFilter, kBands> filters;
-    for (size_t k = 0; k < kBands; ++k) {
-        const double centre = kOctaveBandCentresHz[k];
-        const Biquad hp = Biquad::make(true, centre / std::sqrt(2.0), rate);
-        const Biquad lp = Biquad::make(false, std::min(centre * std::sqrt(2.0), 0.45 * rate), rate);
-        filters[k] = OctaveFilter{hp, hp, hp, lp, lp, lp};
+    explicit OctaveBank(double rate) {
+        for (size_t k = 0; k < 2 * kPairs; ++k) {
+            Biquad hp, lp;
+            if (k < kBands) {
+                const double centre = kOctaveBandCentresHz[k];
+                hp = Biquad::make(true, centre / std::sqrt(2.0), rate);
+                lp = Biquad::make(false, std::min(centre * std::sqrt(2.0), 0.45 * rate), rate);
+            }
+            for (size_t s = 0; s < kSections; ++s) {
+                const Biquad& q = s < kSections / 2 ? hp : lp;
+                Section& section = sections_[s];
+                section.b0[k / 2][k % 2] = q.b0;
+                section.b1[k / 2][k % 2] = q.b1;
+                section.b2[k / 2][k % 2] = q.b2;
+                section.a1[k / 2][k % 2] = q.a1;
+                section.a2[k / 2][k % 2] = q.a2;
+            }
+        }
     }
-    return filters;
-}
+
+    // Filters one sample of the mid signal through every band: band k's output is out[k / 2][k % 2].
+    void run(double x, Pair (&out)[kPairs]) {
+        for (Pair& v : out) v = Pair{x, x};
+        for (Section& s : sections_) {
+            for (size_t p = 0; p < kPairs; ++p) {
+                const Pair in = out[p];
+                const Pair y = s.b0[p] * in + s.b1[p] * s.x1[p] + s.b2[p] * s.x2[p] - s.a1[p] * s.y1[p] -
+                               s.a2[p] * s.y2[p];
+                s.x2[p] = s.x1[p];
+                s.x1[p] = in;
+                s.y2[p] = s.y1[p];
+                s.y1[p] = y;
+                out[p] = y;
+            }
+        }
+    }
+
+private:
+    static constexpr size_t kSections = 6;
+    struct Section {
+        Pair b0[kPairs] = {}, b1[kPairs] = {}, b2[kPairs] = {}, a1[kPairs] = {}, a2[kPairs] = {};
+        Pair x1[kPairs] = {}, x2[kPairs] = {}, y1[kPairs] = {}, y2[kPairs] = {};
+    };
+    std::array<Section, kSections> sections_;
+};
 
 struct Range {
     int64_t begin = 0, end = 0;
@@ -79,7 +118,8 @@ std::vector<Block> octaveBlocks(const PcmBuffer& body, Range range) {
     const double rate = body.sampleRate();
     if (!body.hasFloatChannelData() || body.channelCount() == 0 || !(rate > 0)) return blocks;
     const uint32_t right = body.channelCount() > 1 ? 1 : 0;
-    std::array<OctaveFilter, kBands> bands = octaveFilters(rate);
+    OctaveBank bank(rate);
+    OctaveBank::Pair banded[OctaveBank::kPairs];
     blocks.reserve(static_cast<size_t>((range.end - range.begin) / kBlock + 1));
     Block current;
     int64_t inBlock = 0;
@@ -87,8 +127,9 @@ std::vector<Block> octaveBlocks(const PcmBuffer& body, Range range) {
         const double l = body.sample(0, static_cast<uint32_t>(i)),
                      r = body.sample(right, static_cast<uint32_t>(i));
         const double m = 0.5 * (l + r);
+        bank.run(m, banded);
         for (size_t k = 0; k < kBands; ++k) {
-            const double v = bands[k](m);
+            const double v = banded[k / 2][k % 2];
             current.band[k] += static_cast<float>(v * v);
         }
         current.peak =

@@ -37,6 +37,7 @@
 #include "engine/graph/firequalizer_filter.h"
 #include "engine/graph/mastering_options_chain.h"
 #include "engine/graph/polished_chain.h"
+#include "engine/graph/saturation_stage.h"
 #include "engine/graph/source_repair_graph.h"
 #include "engine/headroom_check.h"
 #include "engine/job_directory.h"
@@ -572,18 +573,35 @@ void runCutPass(RenderJob& job, const std::filesystem::path& input, const std::s
 // The body pass, cut where the chain reaches the pre-limit signal: the head (repair, base chain, polished
 // head), then the tail (protection, limiter, options chain). When a taming pass may follow, the head also
 // keeps the signal: taming changes only the protection, so it starts from there.
+// Without protection and taming the tail would hold little more than the limiter while the head does most
+// of the work: the cut then moves up to the saturation's output, and the mid/side work runs in the tail, so
+// that the two runs share the work about evenly.
 void renderBody(RenderJob& job) {
     const FinishingPreset& preset = job.renderedPreset = job.guarded.preset;
-    const std::string head = joinGraphStatements(
-        {job.repairGraph, job.baseChain,
-         buildPolishedHead(preset, job.renderRate, job.plan, "base", "msprelimit_all", job.pack),
-         "[msprelimit_all]" + cutFraming() +
-             (job.tamingPossible ? ",asplit=2[cut][prelimit_kept]" : "[cut]")});
+    const bool cutAfterSaturation = !job.tamingPossible && !bandSplitStageActive(preset);
+    const std::string head =
+        cutAfterSaturation
+            ? joinGraphStatements(
+                  {job.repairGraph, job.baseChain,
+                   buildSaturationStage(preset, job.plan, "base", "tone_all", job.pack, job.renderRate),
+                   "[tone_all]" + cutFraming() + "[cut]"})
+            : joinGraphStatements(
+                  {job.repairGraph, job.baseChain,
+                   buildPolishedHead(preset, job.renderRate, job.plan, "base", "msprelimit_all", job.pack),
+                   "[msprelimit_all]" + cutFraming() +
+                       (job.tamingPossible ? ",asplit=2[cut][prelimit_kept]" : "[cut]")});
     const auto tail = [&](std::string_view input) {
         const std::string format(kStereoFloatFormat);
-        return joinGraphStatements({"[" + std::string(input) + "]" + format + "[msprelimit]",
-                                    polishedTail(job, preset, "msprelimit"),
-                                    "[polished]" + format + "[cache]"});
+        std::vector<std::string> statements;
+        if (cutAfterSaturation) {
+            statements = {"[" + std::string(input) + "]" + format + "[tone]",
+                          buildPolishedMidSide(preset, "tone", "msprelimit")};
+        } else {
+            statements = {"[" + std::string(input) + "]" + format + "[msprelimit]"};
+        }
+        statements.push_back(polishedTail(job, preset, "msprelimit"));
+        statements.push_back("[polished]" + format + "[cache]");
+        return joinGraphStatements(statements);
     };
     std::optional<StageOutput> kept;
     if (job.tamingPossible) kept = StageOutput{"prelimit_kept", job.prelimitPath};
@@ -993,19 +1011,25 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     stages.stage(1, "Locating bundled audio engine", 0.11);
     locateTools(job);
     stages.stage(1, "Preparing Float32 source", 0.14);
-    // The capability check (a few short tool runs, once per process) runs beside writing the source.
+    // The capability check (a few short tool runs, once per process) runs beside writing the source and the
+    // inspection, and is read before anything depends on it. A toolchain it rejects fails with its error,
+    // whatever the runs beside it made of that toolchain.
     std::future<ToolchainCapabilities> capabilities = std::async(std::launch::async, [ffmpeg = job.ffmpeg] {
         return FFmpegCapabilityCache::shared().ensureToolchainCapabilities(ffmpeg);
     });
     writeSource(job);
     stages.stage(1, "Checking local audio engine", 0.18);
+    try {
+        // The file is the clip's own image: its rate and length are the clip's, without a probe of the file.
+        stages.stage(2, "Reading source metadata", 0.22);
+        readSourceMetadata(job);
+        stages.stage(2, "Inspecting source quality", 0.26);
+        inspectSource(job);
+    } catch (...) {
+        capabilities.get();
+        throw;
+    }
     job.capabilities = capabilities.get();
-
-    // The file is the clip's own image: its rate and length are the clip's, without a probe of the file.
-    stages.stage(2, "Reading source metadata", 0.22);
-    readSourceMetadata(job);
-    stages.stage(2, "Inspecting source quality", 0.26);
-    inspectSource(job);
     stages.stage(2, "Analyzing source stage", 0.31);
     analyseSource(job);
     stages.stage(2, "Building material-adaptive chain", 0.38);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <fstream>
 #include <mutex>
 
 #include "audio/audio_errors.h"
@@ -240,6 +241,32 @@ TEST(RenderDriverFailures, ToolLookupErrors) {
     EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
 }
 
+// The toolchain check runs beside the source's inspection: a toolchain it rejects fails with the check's
+// error, not with whatever the inspection made of that toolchain first.
+TEST(RenderDriverFailures, AToolchainTheCheckRejectsFailsWithTheCheckError) {
+    testing::ScopedAppSupportRoot support;
+    const Float32AudioClipPtr source = testing::clipOf(TestSignal::music, 48000, 1.0);
+    testing::ScopedTemporaryFolder bin;
+    const auto writeTool = [&](const char* name, const std::string& script) {
+        std::ofstream(bin.path() / name) << script;
+        std::filesystem::permissions(bin.path() / name, std::filesystem::perms::owner_all);
+    };
+    // A build without libsoxr: its help says so, and every graph run fails at once.
+    writeTool(
+        "ffmpeg",
+        "#!/bin/sh\n"
+        "for a in \"$@\"; do [ \"$a\" = filter=aresample ] && echo 'aresample AVOptions:' && exit 0; done\n"
+        "echo 'Error initializing filter: no soxr' >&2\n"
+        "exit 1\n");
+    writeTool("ffprobe", "#!/bin/sh\nexit 1\n");
+    RenderHooks hooks;
+    hooks.locateFFmpeg = [&] { return bin.path() / "ffmpeg"; };
+    const Error e = renderError(source, hooks);
+    EXPECT_EQ(e.domain, "Zantoro.MasteringEngine");
+    EXPECT_EQ(e.code, 201);
+    EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
+}
+
 TEST(RenderDriverFailures, OverAnHourFailsAfterTheWorkFolderAndLeavesNothing) {
     testing::ScopedAppSupportRoot support;
     // 3600.5 s of 8 kHz mono: the shortest source over the limit.
@@ -262,31 +289,49 @@ TEST(RenderDriver, TwoMastersOfTheSameInputAreBitIdentical) {
 }
 
 // The body and the taming pass, each in two tool runs joined by a FIFO, are the arithmetic of one graph: the
-// same master to the bit, with ambience (the impulse-response inputs of the last run).
+// same master to the bit, with ambience (the impulse-response inputs of the last run). Dense at -8 tames its
+// peaks and cuts the body before the protection; Balanced at -14 has neither protection nor taming, and
+// cuts the body after the saturation.
 TEST(RenderDriver, TheBodyInTwoRunsMastersLikeTheBodyInOne) {
+    struct Case {
+        DynamicsStyle version;
+        double loudness;
+        bool taming;
+        const char* tailStart;  // how the body's second run begins
+    };
+    const Case cases[] = {
+        {DynamicsStyle::denser, -8.0, true,
+         "[0:a]aformat=sample_fmts=flt:channel_layouts=stereo[msprelimit]"},
+        {DynamicsStyle::moreDynamic, -14.0, false,
+         "[0:a]aformat=sample_fmts=flt:channel_layouts=stereo[tone]"},
+    };
     testing::ScopedAppSupportRoot support;
     const Float32AudioClipPtr source = testing::clipOf(TestSignal::music, 44100, 2.5);
-    const PremiumFinishingPack pack = testing::shippedPack(DynamicsStyle::denser);
-    MasteringOptions options;
-    options.dynamics = DynamicsStyle::denser;
-    options.loudness = -8.0;
-    options.ambienceDepth = 40;
-    const auto render = [&](bool oneRun, RenderDiagnostics& diagnostics) {
-        RenderHooks hooks;
-        hooks.diagnostics = &diagnostics;
-        hooks.bodyInOneRun = oneRun;
-        return renderMaster(source, options, pack, {}, hooks);
-    };
-    RenderDiagnostics piped, whole;
-    const Float32AudioClipPtr a = render(false, piped);
-    const Float32AudioClipPtr b = render(true, whole);
-    EXPECT_TRUE(piped.tamingPass);
-    EXPECT_EQ(piped.tamingPass, whole.tamingPass);
-    ASSERT_FALSE(piped.bodyGraphs.empty());
-    EXPECT_NE(piped.bodyGraphs[1].find("afir"), std::string::npos) << "the tail convolves the ambience";
-    EXPECT_EQ(piped.bodyIntegratedLufs, whole.bodyIntegratedLufs);
-    EXPECT_EQ(piped.bodyTruePeakDbtp, whole.bodyTruePeakDbtp);
-    EXPECT_EQ(*a->canonicalFloat32WavData(), *b->canonicalFloat32WavData());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.tailStart);
+        const PremiumFinishingPack pack = testing::shippedPack(c.version);
+        MasteringOptions options;
+        options.dynamics = c.version;
+        options.loudness = c.loudness;
+        options.ambienceDepth = 40;
+        const auto render = [&](bool oneRun, RenderDiagnostics& diagnostics) {
+            RenderHooks hooks;
+            hooks.diagnostics = &diagnostics;
+            hooks.bodyInOneRun = oneRun;
+            return renderMaster(source, options, pack, {}, hooks);
+        };
+        RenderDiagnostics piped, whole;
+        const Float32AudioClipPtr a = render(false, piped);
+        const Float32AudioClipPtr b = render(true, whole);
+        EXPECT_EQ(piped.tamingPass, c.taming);
+        EXPECT_EQ(piped.tamingPass, whole.tamingPass);
+        ASSERT_GE(piped.bodyGraphs.size(), 2u);
+        EXPECT_EQ(piped.bodyGraphs[1].rfind(c.tailStart, 0), 0u) << piped.bodyGraphs[1];
+        EXPECT_NE(piped.bodyGraphs[1].find("afir"), std::string::npos) << "the tail convolves the ambience";
+        EXPECT_EQ(piped.bodyIntegratedLufs, whole.bodyIntegratedLufs);
+        EXPECT_EQ(piped.bodyTruePeakDbtp, whole.bodyTruePeakDbtp);
+        EXPECT_EQ(*a->canonicalFloat32WavData(), *b->canonicalFloat32WavData());
+    }
     EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
 }
 

@@ -35,13 +35,18 @@ double preLimitClipperGainDb(const FinishingPreset& p) {
     return p.preLimiterClipDriveDb + 20 * std::log10(r::softclipOutput(p.preLimiterClipOutput));
 }
 
+bool bandSplitStageActive(const FinishingPreset& p) {
+    const bool trimOn = std::abs(p.preLimitLowBypassTrimDb) > 0.01;
+    const bool compOn = p.preLimitCompMix > 0;
+    const bool clipOn = p.preLimiterClipDriveDb > 0;
+    return p.preLimitExclusionHz > 0 && (compOn || clipOn || trimOn);
+}
+
 std::string buildBandSplitStage(const FinishingPreset& p, std::string_view input, std::string_view output,
                                 std::string_view prefix, int renderSampleRate) {
-    bool trimOn = std::abs(p.preLimitLowBypassTrimDb) > 0.01;
-    bool compOn = p.preLimitCompMix > 0;
-    bool clipOn = p.preLimiterClipDriveDb > 0;
-    if (!(p.preLimitExclusionHz > 0) || !(compOn || clipOn || trimOn))
-        return labelledFilterChain(input, output, {"anull"});
+    if (!bandSplitStageActive(p)) return labelledFilterChain(input, output, {"anull"});
+    const bool compOn = p.preLimitCompMix > 0;
+    const bool clipOn = p.preLimiterClipDriveDb > 0;
 
     const std::string pre(prefix);
     std::string low = pre + "_low", body = pre + "_body";
@@ -88,8 +93,12 @@ std::string buildBandSplitStage(const FinishingPreset& p, std::string_view input
 std::string buildPolishedHead(const FinishingPreset& p, int renderSampleRate, const CorrectivePlan& plan,
                               std::string_view input, std::string_view output,
                               const PremiumFinishingPack& pack) {
-    std::string text = buildSaturationStage(p, plan, input, "tone", pack, renderSampleRate);
-    text += ";[tone]asplit=2[ms1][ms2];";
+    return buildSaturationStage(p, plan, input, "tone", pack, renderSampleRate) + ";" +
+           buildPolishedMidSide(p, "tone", output);
+}
+
+std::string buildPolishedMidSide(const FinishingPreset& p, std::string_view input, std::string_view output) {
+    std::string text = "[" + std::string(input) + "]asplit=2[ms1][ms2];";
     text += "[ms1]pan=mono|c0=.5*FL+.5*FR[mid];";
     text += "[ms2]pan=mono|c0=.5*FL-.5*FR[side];";
 

@@ -26,6 +26,9 @@ std::string buildPolishedPreLimiterChain(const FinishingPreset& preset, int rend
 std::string buildPolishedHead(const FinishingPreset& preset, int renderSampleRate, const CorrectivePlan& plan,
                               std::string_view input, std::string_view output,
                               const PremiumFinishingPack& pack);
+// The head's second half, after the saturation ("[tone]" inside the head): the mid/side work.
+std::string buildPolishedMidSide(const FinishingPreset& preset, std::string_view input,
+                                 std::string_view output);
 std::string buildPolishedTail(const FinishingPreset& preset, int renderSampleRate, std::string_view input,
                               std::string_view output);
 // The tail's second half, after the protection: the limiter, oversampled 4x.
@@ -34,6 +37,10 @@ std::string buildPolishedLimiter(const FinishingPreset& preset, int renderSample
 
 // The pre-limit protection: the lows below the exclusion split bypass a side-chained compressor and a
 // soft clipper that act on the body; "[input]anull[output]" when nothing is active.
+
+// Whether the pre-limit protection does anything (an exclusion split with a compressor, a clipper or a trim
+// on it).
+bool bandSplitStageActive(const FinishingPreset& preset);
 
 // The pre-limit clipper's gain below its threshold, in dB: its drive plus its output level (tanh is linear
 // there). 0 when the clipper is off.
