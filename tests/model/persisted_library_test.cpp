@@ -55,6 +55,7 @@ TEST(PersistedLibraryTest, MinimalTrackReadsWithOptionalsAbsent) {
     EXPECT_FALSE(track.waveformValues);
     EXPECT_FALSE(track.masteredVersionFilenames);
     EXPECT_FALSE(track.lastRenderedOptions);
+    EXPECT_FALSE(track.renderFailed);  // files written before failures were kept lack it
     EXPECT_EQ(track.waveformSeed, 42);
     // Written back: upper-case id, no optional key at all (never null).
     const OrderedJson written = track.toJson();
@@ -65,11 +66,13 @@ TEST(PersistedLibraryTest, MinimalTrackReadsWithOptionalsAbsent) {
 
 TEST(PersistedLibraryTest, NullOptionalsReadAsAbsent) {
     auto json = minimalTrack();
-    for (const char* key : {"notes", "previewSource", "waveformValues", "masteredFilename",
-                            "lastRenderedOptions", "masterVersionOptions", "masteredVersionFilenames"})
+    for (const char* key :
+         {"notes", "previewSource", "waveformValues", "masteredFilename", "lastRenderedOptions",
+          "masterVersionOptions", "masteredVersionFilenames", "renderFailed"})
         json[key] = nullptr;
     const auto track = PersistedTrack::fromJson(json);
     EXPECT_FALSE(track.notes);
+    EXPECT_FALSE(track.renderFailed);
     EXPECT_FALSE(track.previewSource);
     EXPECT_FALSE(track.masterVersionOptions);
 }
@@ -92,6 +95,7 @@ TEST(PersistedLibraryTest, RequiredKeys) {
                          {"id", "not-a-uuid"},
                          {"duration", "3"},
                          {"hasMasteredAudio", 1},
+                         {"renderFailed", "yes"},
                          {"previewSource", "Master"},
                          {"waveformValues", {0.1, nullptr}}};
     for (const auto& row : wrong) {
@@ -228,13 +232,15 @@ TEST(PersistedLibraryTest, RoundTripWithEveryKeyAndSortedFileText) {
     json["masteredVersionRMSWaveformValues"] = {{"punchy", {0.25}}};
     json["lastRenderedVersionOptions"] = {{"punchy", {{"dynamics", "Punchy"}}}};
     json["notes"] = "Louder chorus";
+    json["renderFailed"] = true;
     json["unlisted"] = "lost on rewrite";
     PersistedLibraryManifest manifest = PersistedLibraryManifest::fromJson(manifestWith({json}));
     manifest.selectedTrackID = manifest.tracks[0].id;
     const std::string text = manifest.fileText();
     EXPECT_EQ(PersistedLibraryManifest::fromFileBytes(text), manifest);
     const auto reparsed = nlohmann::json::parse(text);
-    EXPECT_EQ(reparsed["tracks"][0].size(), 24u);
+    EXPECT_EQ(reparsed["tracks"][0].size(), 25u);
+    EXPECT_EQ(reparsed["tracks"][0]["renderFailed"], true);
     EXPECT_FALSE(reparsed["tracks"][0].contains("unlisted"));
     // Sorted keys at every depth.
     const auto firstKey = text.find("\"selectedTrackID\"");

@@ -338,6 +338,151 @@ TEST_F(LateResults, RemovingASongWhileItsMasterIsStoredKeepsNothingAndOtherVersi
               (BackgroundMasterVersionRequest{kept, DynamicsStyle::punchier}));
 }
 
+// --- Queued versions go on however the foreground work ends ---
+
+// The foreground work that holds the version queue back, and how it ends.
+enum class ForegroundWork { master, exportPass };
+enum class WorkEnd { whileSelected, afterTheUserLeft, removedDuringItsStore };
+
+struct QueueResumeCase {
+    std::string name;
+    ForegroundWork work;
+    WorkEnd end;
+    // Other has every version on disk already: its master again queues nothing of its own.
+    bool everyVersionStored = false;
+};
+
+void PrintTo(const QueueResumeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class QueuedVersionsGoOn : public LateResults, public ::testing::WithParamInterface<QueueResumeCase> {
+protected:
+    // Kept is mastered (its Balanced on disk), so its other versions are queued at launch and Open
+    // renders in the background; Other is selected, its source resident, unmastered or with every version.
+    void launch(bool everyVersionStored) {
+        auto mastered = [&](const Uuid& id, const std::string& name,
+                            const std::vector<DynamicsStyle>& versions) {
+            auto stored = storedTrack(id, name);
+            stored["hasMasteredAudio"] = true;
+            stored["masteredFilename"] = masterFile(id);
+            stored["lastRenderedOptions"] = stored["options"];
+            for (DynamicsStyle version : versions) {
+                stored["masteredVersionFilenames"][std::string(versionKey(version))] =
+                    masterFile(id, version);
+                writeClipFile(*sineClip(1.0, 0.8), folders.audio() / masterFile(id, version));
+            }
+            return stored;
+        };
+        const auto otherStored =
+            everyVersionStored
+                ? mastered(other, "Other",
+                           std::vector<DynamicsStyle>(allDynamicsStyles.begin(), allDynamicsStyles.end()))
+                : storedTrack(other, "Other");
+        writeManifest(
+            folders.manifest(),
+            storedManifest({mastered(kept, "Kept", {DynamicsStyle::moreDynamic}), otherStored}, other));
+        for (const Uuid& id : {kept, other})
+            writeClipFile(*sineClip(), folders.audio() / (id.text() + "-source.float32.wav"));
+        start();
+        runReads();
+        ASSERT_TRUE(harness.pool().runNextLabelled("background master source"));
+        harness.runUntilIdle();
+        ASSERT_EQ(service.renders.size(), 1u);
+        ASSERT_TRUE(service.last().background);
+        ASSERT_EQ(service.last().options.dynamics, DynamicsStyle::neutral);
+        if (!vm->residentClip(other, PreviewSource::original) ||
+            !vm->residentClip(other, PreviewSource::original)->isComplete())
+            vm->originalClips[other] = sineClip();
+        vm->setExportServices(dialogs, [this](const Float32AudioClipPtr& clip, ExportFormat,
+                                              const std::filesystem::path& destination,
+                                              const MasteringOptions&, const PremiumFinishingPack&) {
+            writes.push_back({clip, destination});
+            return ExportReport{};
+        });
+    }
+    // Kept's Open is stored while the foreground work runs: the queue's next version waits for it.
+    void finishKeptsOpen() {
+        service.renders[0]->promise.set_value(ScriptedMasteringService::result(0.6));
+        harness.runUntilIdle();
+        ASSERT_TRUE(harness.pool().runNextLabelled("background master"));
+        harness.runUntilIdle();
+        runAudioQueue();
+        ASSERT_EQ(service.renders.size(), 2u) << "a version started beside the foreground work";
+    }
+
+    const Uuid kept = Uuid::random();
+    const Uuid other = Uuid::random();
+};
+
+TEST_P(QueuedVersionsGoOn, TheNextVersionRendersWhenTheForegroundWorkEnds) {
+    const QueueResumeCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(launch(c.everyVersionStored));
+
+    if (c.work == ForegroundWork::master) {
+        if (c.everyVersionStored) {  // mastered again with another loudness
+            MasteringOptions louder = vm->options.get();
+            louder.loudness = -10;
+            vm->options = louder;
+            harness.runUntilIdle();
+        }
+        vm->masterSelectedTrack();
+        harness.runUntilIdle();
+        ASSERT_EQ(service.renders.size(), 2u);
+        ASSERT_FALSE(service.last().background);
+        ASSERT_NO_FATAL_FAILURE(finishKeptsOpen());
+        if (c.end != WorkEnd::whileSelected) {
+            vm->selectTrack(kept);
+            harness.advance(50ms);
+        }
+        // The engine's last report makes the song removable while its master is written.
+        service.renders[1]->progress(5, "Float32 master ready", 1.0);
+        harness.runUntilIdle();
+        service.renders[1]->promise.set_value(ScriptedMasteringService::result(0.9));
+        harness.runUntilIdle();
+        ASSERT_TRUE(harness.pool().runNextLabelled("foreground master"));
+        harness.runUntilIdle();
+        if (c.end == WorkEnd::removedDuringItsStore) vm->removeTrack(other);
+        runAudioQueue();
+    } else {
+        ASSERT_NO_FATAL_FAILURE(beginExport());
+        ASSERT_NO_FATAL_FAILURE(chooseFormat());
+        ASSERT_NO_FATAL_FAILURE(answerSave());
+        ASSERT_EQ(passRender, 1u);
+        ASSERT_NO_FATAL_FAILURE(finishKeptsOpen());
+        if (c.end == WorkEnd::afterTheUserLeft) {
+            vm->selectTrack(kept);
+            harness.advance(50ms);
+        }
+        ASSERT_NO_FATAL_FAILURE(finishPass());
+        ASSERT_EQ(writes.size(), 1u);
+    }
+    harness.runUntilIdle();
+
+    // The work is over: nothing holds the queue back, and its next version renders without another click.
+    EXPECT_FALSE(vm->isForegroundMasteringActive());
+    ASSERT_EQ(service.renders.size(), 3u) << "the queued versions stalled";
+    EXPECT_TRUE(service.last().background);
+    ASSERT_TRUE(vm->activeBackgroundMasterVersionRequest);
+    if (vm->selectedTrackID.get() == kept)
+        EXPECT_EQ(*vm->activeBackgroundMasterVersionRequest,
+                  (BackgroundMasterVersionRequest{kept, DynamicsStyle::punchier}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, QueuedVersionsGoOn,
+    ::testing::Values(
+        QueueResumeCase{"MasterEndsWhileSelected", ForegroundWork::master, WorkEnd::whileSelected},
+        QueueResumeCase{"MasterEndsAfterTheUserLeft", ForegroundWork::master, WorkEnd::afterTheUserLeft},
+        QueueResumeCase{"MasterAgainEndsAfterTheUserLeft", ForegroundWork::master, WorkEnd::afterTheUserLeft,
+                        true},
+        QueueResumeCase{"SongRemovedWhileItsMasterIsStored", ForegroundWork::master,
+                        WorkEnd::removedDuringItsStore},
+        QueueResumeCase{"ExportPassEndsWhileSelected", ForegroundWork::exportPass, WorkEnd::whileSelected},
+        QueueResumeCase{"ExportPassEndsAfterTheUserLeft", ForegroundWork::exportPass,
+                        WorkEnd::afterTheUserLeft}),
+    [](const auto& info) { return info.param.name; });
+
 // --- Quit while an import decodes ---
 
 TEST_F(LateResults, QuitWhileAnImportDecodesNeitherWaitsForItNorLeavesItsFile) {
