@@ -569,7 +569,9 @@ TEST_F(LateResults, AnAudioFolderThatCannotBeListedKeepsTheLibraryAsWrittenUntil
     EXPECT_TRUE(track(id).hasMasteredAudio);
     EXPECT_EQ(vm->audioReferences.at(id).masteredFilename, masterName);
     EXPECT_EQ(alertTitle(), "error.libraryUnreadable.title");
-    EXPECT_NE(vm->presentedError.get()->message.find(blocked.string()), std::string::npos);
+    // (No alert at all is a failure of its own, not a crash of the whole program.)
+    const std::string message = vm->presentedError.get() ? vm->presentedError.get()->message : "";
+    EXPECT_NE(message.find(blocked.string()), std::string::npos) << message;
 
     // Saves write nothing while the folder cannot be read: the manifest and its backup stay as they were.
     vm->saveTrackNotes("louder chorus", id);
