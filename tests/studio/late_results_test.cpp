@@ -20,8 +20,7 @@ PersistedLibraryManifest savedManifest(const StudioFolders& folders) {
 
 class LateResults : public ImportFixture {
 protected:
-    // Two songs on disk, unmastered, the first selected with its whole source resident; exports are written
-    // by the fake below.
+    // Two songs on disk, unmastered, the first selected and ready to export.
     void startWithTwoSongs() {
         writeManifest(folders.manifest(),
                       storedManifest({storedTrack(a, "Night Drive"), storedTrack(b, "Second")}, a));
@@ -29,9 +28,13 @@ protected:
             writeClipFile(*sineClip(), folders.audio() / (id.text() + "-source.float32.wav"));
         start();
         runReads();  // the selection's audio comes in; nothing renders (nothing was mastered)
-        if (!vm->residentClip(a, PreviewSource::original) ||
-            !vm->residentClip(a, PreviewSource::original)->isComplete())
-            vm->originalClips[a] = sineClip();
+        readyToExport(a);
+    }
+    // The song's whole source is resident; exports are written by the fake below.
+    void readyToExport(const Uuid& id) {
+        if (!vm->residentClip(id, PreviewSource::original) ||
+            !vm->residentClip(id, PreviewSource::original)->isComplete())
+            vm->originalClips[id] = sineClip();
         vm->setExportServices(dialogs, [this](const Float32AudioClipPtr& clip, ExportFormat,
                                               const std::filesystem::path& destination,
                                               const MasteringOptions&, const PremiumFinishingPack&) {
@@ -391,15 +394,7 @@ protected:
         ASSERT_EQ(service.renders.size(), 1u);
         ASSERT_TRUE(service.last().background);
         ASSERT_EQ(service.last().options.dynamics, DynamicsStyle::neutral);
-        if (!vm->residentClip(other, PreviewSource::original) ||
-            !vm->residentClip(other, PreviewSource::original)->isComplete())
-            vm->originalClips[other] = sineClip();
-        vm->setExportServices(dialogs, [this](const Float32AudioClipPtr& clip, ExportFormat,
-                                              const std::filesystem::path& destination,
-                                              const MasteringOptions&, const PremiumFinishingPack&) {
-            writes.push_back({clip, destination});
-            return ExportReport{};
-        });
+        readyToExport(other);
     }
     // Kept's Open is stored while the foreground work runs: the queue's next version waits for it.
     void finishKeptsOpen() {
