@@ -487,6 +487,10 @@ TEST_F(LateResults, QuitWhileAnImportDecodesNeitherWaitsForItNorLeavesItsFile) {
     vm->flushPendingChanges();
     // The decode did not run in the quit's flush (on the main thread).
     EXPECT_TRUE(audioFiles().empty());
+    // The process ends after the flush: a worker that gets to the import before the main thread runs
+    // again (it never will) must not leave a source file that no library names.
+    ASSERT_TRUE(harness.pool().runNextLabelled("library audio"));
+    EXPECT_TRUE(audioFiles().empty());
     vm.reset();
     // The worker gets to the import after the studio closed: it reads and writes nothing.
     harness.runAllWork();
