@@ -572,7 +572,9 @@ TEST_F(LateResults, AnAudioFolderThatCannotBeListedKeepsTheLibraryAsWrittenUntil
     const std::string message = vm->presentedError.get() ? vm->presentedError.get()->message : "";
     EXPECT_NE(message.find(blocked.string()), std::string::npos) << message;
 
-    // Saves write nothing while the folder cannot be read: the manifest and its backup stay as they were.
+    // Saves write nothing while the folder cannot be read: the manifest and its backup stay as they were,
+    // and the user, told once, is not told again at each refused save.
+    vm->presentedError = std::nullopt;
     vm->saveTrackNotes("louder chorus", id);
     harness.advance(1s);
     runAudioQueue();
@@ -582,6 +584,7 @@ TEST_F(LateResults, AnAudioFolderThatCannotBeListedKeepsTheLibraryAsWrittenUntil
     EXPECT_EQ(saved, false);
     EXPECT_EQ(fileText(folders.manifest()), written);
     EXPECT_FALSE(std::filesystem::exists(folders.library() / "library.previous.json"));
+    EXPECT_EQ(alertTitle(), "");
 
     // Once it reads, saving resumes with every file name in place.
     *unreadable = false;
