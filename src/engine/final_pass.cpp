@@ -56,10 +56,11 @@ std::vector<std::string> finalFilters(const FinalPassLayout& layout, const Final
                 filters.push_back(
                     "equalizer=f=" + graphNumber(bell.centreHz, 1) + ":t=o:w=1:g=" +
                     graphNumber(std::clamp(bell.gainDb, -kMaximumToneShelfDb, kMaximumToneShelfDb), 2));
-        filters.push_back(aresampleFilter(limiterOversamplingRate(layout.renderRate), 28, true));
+        filters.push_back(
+            aresampleFilter(limiterOversamplingRate(layout.renderRate), kLimiterResamplerPrecision));
         filters.push_back(limiterFilter(layout.truePeakDetection, std::pow(10.0, settings.limitDb / 20.0),
                                         layout.attackMs, layout.releaseMs));
-        filters.push_back(aresampleFilter(layout.renderRate, 28, true));
+        filters.push_back(aresampleFilter(layout.renderRate, kLimiterResamplerPrecision));
     }
     return filters;
 }

@@ -75,8 +75,11 @@ double parsePeakLevel(std::string_view text) {
 
 double runPeakMeasurement(const std::filesystem::path& ffmpeg, const std::filesystem::path& source,
                           const std::string& graph, std::string_view label, const ToolRunner& runner) {
-    const std::string measuredGraph = graph + ";[" + std::string(label) + "]" +
-                                      "astats=metadata=0:reset=0:measure_overall=Peak_level[measure]";
+    // Only the overall peak is read: the per-channel statistics astats would also keep cost a third of the
+    // run.
+    const std::string measuredGraph =
+        graph + ";[" + std::string(label) + "]" +
+        "astats=metadata=0:reset=0:measure_overall=Peak_level:measure_perchannel=none[measure]";
     const ToolOutput output =
         runner(ffmpeg, {"-hide_banner", kFilterThreads[0], kFilterThreads[1], "-nostats", "-nostdin", "-i",
                         source.string(), "-filter_complex", measuredGraph, "-map", "[measure]", "-c:a",

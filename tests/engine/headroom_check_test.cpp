@@ -114,7 +114,7 @@ TEST(HeadroomGraph, CandidateChainAndMeasurementCommand) {
               (std::vector<std::string>{"-hide_banner", "-filter_complex_threads", "1", "-nostats",
                                         "-nostdin", "-i", "/w/source.float32.wav", "-filter_complex",
                                         "[0:a]anull[base];[base]astats=metadata=0:reset=0:measure_overall="
-                                        "Peak_level[measure]",
+                                        "Peak_level:measure_perchannel=none[measure]",
                                         "-map", "[measure]", "-c:a", "pcm_f64le", "-f", "null", "-"}));
 }
 

@@ -140,10 +140,11 @@ std::string buildPolishedMidSide(const FinishingPreset& p, std::string_view inpu
 
 std::string buildPolishedLimiter(const FinishingPreset& p, int renderSampleRate, std::string_view input,
                                  std::string_view output) {
-    return labelledFilterChain(input, output,
-                               {aresampleFilter(limiterOversamplingRate(renderSampleRate), 28, true),
-                                limiterFilter(false, p.limiterLimit, p.limiterAttackMs, p.limiterReleaseMs),
-                                aresampleFilter(renderSampleRate, 28, true)});
+    return labelledFilterChain(
+        input, output,
+        {aresampleFilter(limiterOversamplingRate(renderSampleRate), kLimiterResamplerPrecision),
+         limiterFilter(false, p.limiterLimit, p.limiterAttackMs, p.limiterReleaseMs),
+         aresampleFilter(renderSampleRate, kLimiterResamplerPrecision)});
 }
 
 std::string buildPolishedTail(const FinishingPreset& p, int renderSampleRate, std::string_view input,

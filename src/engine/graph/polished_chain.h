@@ -56,4 +56,9 @@ std::string limiterFilter(bool truePeak, double limit, double attackMs, double r
 // 176400 for the 44.1 kHz family, otherwise 192000.
 int limiterOversamplingRate(int renderSampleRate);
 
+// soxr's precision (bits) into and out of the oversampled limiters (the body's and the final pass's): 20 bits
+// keep the images about 120 dB down, under anything a master carries, at about two thirds of the cost of 28
+// for the same pass band.
+inline constexpr int kLimiterResamplerPrecision = 20;
+
 }  // namespace zantoro

@@ -154,14 +154,14 @@ inline FinishingRender renderFinishingChain(const std::filesystem::path& ffmpeg,
     double gainDb = std::clamp(options.loudness - r.bodyIntegratedLufs, -40.0, 40.0);
     double ceilingDb = std::min(r.guarded.effectiveTruePeakDbtp, 0.0) - 0.06;
     const auto& p = r.guarded.preset;
-    std::string finalGraph =
-        labelledFilterChain("0:a", "delivery",
-                            {"volume=" + graphNumber(gainDb, 4) + "dB",
-                             aresampleFilter(limiterOversamplingRate(renderRate), 28, true),
-                             limiterFilter(false, std::pow(10.0, ceilingDb / 20.0),
-                                           std::max(1.0, std::min(0.5 * p.limiterAttackMs, 3.0)),
-                                           std::max(40.0, std::min(p.limiterReleaseMs - 8, 110.0))),
-                             aresampleFilter(renderRate, 28, true), std::string(kStereoFloatFormat)});
+    std::string finalGraph = labelledFilterChain(
+        "0:a", "delivery",
+        {"volume=" + graphNumber(gainDb, 4) + "dB",
+         aresampleFilter(limiterOversamplingRate(renderRate), kLimiterResamplerPrecision),
+         limiterFilter(false, std::pow(10.0, ceilingDb / 20.0),
+                       std::max(1.0, std::min(0.5 * p.limiterAttackMs, 3.0)),
+                       std::max(40.0, std::min(p.limiterReleaseMs - 8, 110.0))),
+         aresampleFilter(renderRate, kLimiterResamplerPrecision), std::string(kStereoFloatFormat)});
     r.master = work / "master.f32";
     runFFmpeg(ffmpeg, {"-hide_banner", "-nostats", "-nostdin", "-y", "-f", "f32le", "-ar",
                        std::to_string(renderRate), "-ac", "2", "-i", body.string(), "-filter_complex",

@@ -164,9 +164,9 @@ TEST(PolishedPreLimiterChain, WholeChainInOrder) {
         "mix=0.3000,volume=1.1000[sidep];[midp][sidep]join=inputs=2:channel_layout=stereo:map=0.0-FL|1.0-FR"
         "[mslr];[mslr]stereotools=mode=ms>lr[msprelimit];" +
         buildBandSplitStage(p, "msprelimit", "msprotected", "msprotect", 44100) +
-        ";[msprotected]aresample=osr=176400:ochl=stereo:osf=flt:resampler=soxr:precision=28,alimiter=limit="
+        ";[msprotected]aresample=osr=176400:ochl=stereo:osf=flt:resampler=soxr:precision=20,alimiter=limit="
         "0.891251:attack=5.0:release=50.0:level=disabled:latency=1,aresample=osr=44100:ochl=stereo:osf=flt:"
-        "resampler=soxr:precision=28[polished]";
+        "resampler=soxr:precision=20[polished]";
     EXPECT_EQ(buildPolishedPreLimiterChain(p, 44100, CorrectivePlan{}, "base", "polished", pack), expected);
 
     std::string at48 =
@@ -174,7 +174,7 @@ TEST(PolishedPreLimiterChain, WholeChainInOrder) {
     EXPECT_NE(at48.find("aresample=osr=192000:"), std::string::npos);
     EXPECT_NE(
         at48.find(
-            "aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28[polished_pre_options]"),
+            "aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=20[polished_pre_options]"),
         std::string::npos);
 }
 
