@@ -413,12 +413,15 @@ void inspectSource(RenderJob& job) {
     job.repairGraph = buildSourceStageRepairGraph(false, false, job.renderRate, "work", 0, job.pack);
     const std::string plainRepair = job.repairGraph;
     startHeadroomMeasurement(job);
+    // The inspection reads a resampled copy, where a clip's plateaus are gone: whether the source clips is
+    // read from its own samples, beside the inspection run (the second core is free once the headroom run
+    // ends).
+    std::future<ClipEvidence> clipEvidence = std::async(
+        std::launch::async, [source = job.source] { return readClipEvidence(source->pcmBuffer()); });
     CapturedRun run = runFFmpegCapturingOutput(job.ffmpeg, meteredInspectionArguments(job.sourcePath));
     job.inspection = inspectSourceQuality(bytesOf(run.standardOutput), job.source->fileExtension(), job.pack,
                                           job.sourcePath.string());
-    // The inspection reads a resampled copy, where a clip's plateaus are gone: whether the source clips is
-    // read from its own samples.
-    const ClipEvidence evidence = readClipEvidence(job.source->pcmBuffer());
+    const ClipEvidence evidence = clipEvidence.get();
     job.decision = sourceStageDecision(job.inspection, evidence, job.pack);
     job.diag.clipEvidence = evidence;
     if (sourceStageDecision(job.inspection, job.pack).clipped)
