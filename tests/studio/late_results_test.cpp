@@ -345,7 +345,7 @@ TEST_F(LateResults, RemovingASongWhileItsMasterIsStoredKeepsNothingAndOtherVersi
 
 // The foreground work that holds the version queue back, and how it ends.
 enum class ForegroundWork { master, exportPass };
-enum class WorkEnd { whileSelected, afterTheUserLeft, removedDuringItsStore };
+enum class WorkEnd { whileSelected, afterTheUserLeft, removedBeforeItsStore, removedDuringItsStore };
 
 struct QueueResumeCase {
     std::string name;
@@ -433,6 +433,7 @@ TEST_P(QueuedVersionsGoOn, TheNextVersionRendersWhenTheForegroundWorkEnds) {
         // The engine's last report makes the song removable while its master is written.
         service.renders[1]->progress(5, "Float32 master ready", 1.0);
         harness.runUntilIdle();
+        if (c.end == WorkEnd::removedBeforeItsStore) vm->removeTrack(other);
         service.renders[1]->promise.set_value(ScriptedMasteringService::result(0.9));
         harness.runUntilIdle();
         ASSERT_TRUE(harness.pool().runNextLabelled("foreground master"));
@@ -471,6 +472,8 @@ INSTANTIATE_TEST_SUITE_P(
         QueueResumeCase{"MasterEndsAfterTheUserLeft", ForegroundWork::master, WorkEnd::afterTheUserLeft},
         QueueResumeCase{"MasterAgainEndsAfterTheUserLeft", ForegroundWork::master, WorkEnd::afterTheUserLeft,
                         true},
+        QueueResumeCase{"SongRemovedBeforeItsMasterIsStored", ForegroundWork::master,
+                        WorkEnd::removedBeforeItsStore},
         QueueResumeCase{"SongRemovedWhileItsMasterIsStored", ForegroundWork::master,
                         WorkEnd::removedDuringItsStore},
         QueueResumeCase{"ExportPassEndsWhileSelected", ForegroundWork::exportPass, WorkEnd::whileSelected},
