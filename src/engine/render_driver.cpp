@@ -13,6 +13,7 @@
 #include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <span>
 
@@ -143,9 +144,49 @@ int64_t plateauSamples(const PcmBuffer& buffer, double level) {
 // A float WAV a tool wrote into the work folder, as samples only: the clip's display figures (waveform,
 // loudness) are made for the master the render returns, not for every intermediate file it reads.
 using WorkSamples = std::shared_ptr<PcmBuffer>;
-WorkSamples readWorkWav(const std::filesystem::path& path) {
+
+// Reads the whole file into `buffer` (planar, of the file's rate and channels, holding all of its frames in
+// at most twice their number, as a whole read would size it); false, with nothing read, where it does not
+// fit.
+bool readIntoBuffer(AudioFileReader& reader, PcmBuffer& buffer) {
+    const uint32_t channels = reader.channelCount();
+    const std::optional<int64_t> stated = reader.statedExactFrames();
+    if (!stated || *stated != reader.lengthFrames() || *stated <= 0 || buffer.isInterleaved() ||
+        buffer.channelCount() != channels || buffer.sampleRate() != reader.sampleRate() ||
+        static_cast<uint64_t>(*stated) > buffer.frameCapacity() ||
+        2 * static_cast<uint64_t>(*stated) < buffer.frameCapacity())
+        return false;
+    constexpr uint64_t kChunkFrames = 16384;
+    std::vector<float> scratch(static_cast<size_t>(kChunkFrames) * channels);
+    uint64_t filled = 0;
+    while (filled < static_cast<uint64_t>(*stated)) {
+        const uint64_t got = reader.readInterleaved(scratch.data(), kChunkFrames);
+        if (got == 0) break;
+        for (uint32_t c = 0; c < channels; ++c) {
+            float* out = buffer.channelData(c) + filled;
+            const float* in = scratch.data() + c;
+            for (uint64_t f = 0; f < got; ++f) out[f] = in[f * channels];
+        }
+        filled += got;
+    }
+    // Nothing of what the buffer held before stays in it.
+    for (uint32_t c = 0; c < channels; ++c)
+        std::fill(buffer.channelData(c) + filled, buffer.channelData(c) + buffer.frameCapacity(), 0.0f);
+    buffer.setFrameLength(static_cast<uint32_t>(filled));
+    return true;
+}
+
+// `recycled`: a buffer nothing else holds any more, read into where the file fits it. The pages of a fresh
+// buffer of a whole song cost more to fault in than the read itself (most of a second for 6 minutes of
+// stereo at 48 kHz).
+WorkSamples readWorkWav(const std::filesystem::path& path, WorkSamples recycled = {}) {
     auto reader = AudioFileReader::open(path);
     if (reader->lengthFrames() <= 0) throw audio_errors::float32WavNotDecoded();
+    if (recycled && recycled.use_count() == 1 && readIntoBuffer(*reader, *recycled)) {
+        if (recycled->frameLength() == 0) throw audio_errors::float32WavNotDecoded();
+        return recycled;
+    }
+    recycled.reset();
     std::optional<PcmBuffer> buffer = readRemainingFrames(*reader);
     if (!buffer || buffer->frameLength() == 0) throw audio_errors::float32WavNotDecoded();
     return std::make_shared<PcmBuffer>(std::move(*buffer));
@@ -235,6 +276,9 @@ struct RenderJob {
     // The polished cache as the body's measurement read it, kept for the final pass's plan so that the
     // file is read once.
     WorkSamples polished;
+    // After the plan, the body's buffer (or its shelved copy) for the first final attempt to be read into.
+    WorkSamples spare;
+    std::mutex spareLock;
 };
 
 void locateTools(RenderJob& job) {
@@ -514,8 +558,7 @@ std::string polishedTail(const RenderJob& job, const FinishingPreset& preset, st
 
 // Reads the polished cache over what the final pass keeps (the FIR delay dropped, the source's length).
 BodyMeasurement measureBody(RenderJob& job, const FinishingPreset& preset) {
-    job.polished.reset();
-    job.polished = readWorkWav(job.polishedPath);
+    job.polished = readWorkWav(job.polishedPath, std::move(job.polished));
     const Ebur128Summary measured = measureLoudness(*job.polished, job.firPad + chainLatencyFrames(preset),
                                                     job.renderFrames, job.measureLoops);
     requireMasterableLoudness(measured.integratedLufs);
@@ -768,6 +811,7 @@ FinalPlan planFinalPasses(RenderJob& job) {
             body.reset();
             LimiterLoudnessEstimate shelvedEstimate(shelved.buffer, 0, shelved.buffer.frameLength(),
                                                     layout.attackMs, layout.releaseMs, job.measureLoops);
+            body = std::make_shared<PcmBuffer>(std::move(shelved.buffer));
             if (plain.usable() && shelvedEstimate.usable()) {
                 shelfLoudnessDb = shelvedEstimate.unlimitedLufs() - plain.unlimitedLufs();
                 shelfPeakDb = shelved.peakChangeDb;
@@ -813,6 +857,7 @@ FinalPlan planFinalPasses(RenderJob& job) {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         return loss;
     };
+    job.spare = std::move(body);
     return plan;
 }
 
@@ -887,7 +932,7 @@ public:
                 job_.ffmpeg, finalPassArguments(job_.polishedPath, graph, file(index), secondOpinion),
                 job_.metadata.durationSeconds, progress);
         }
-        WorkSamples written = readWorkWav(file(index));
+        WorkSamples written = readWorkWav(file(index), takeSpare());
         std::future<MasterFigures> figures =
             std::async(std::launch::async, [written] { return masterFigures(*written); });
         Ebur128Summary reading = measureLoudness(*written, 0, plan_.layout.outputFrames, job_.measureLoops);
@@ -916,6 +961,12 @@ public:
         if (masters.size() >= 2) masters[masters.size() - 2].reset();
         masters.push_back(std::move(run.master));
         figures.push_back(std::move(run.figures));
+    }
+
+    // The body's buffer, for the first attempt read (the probe's run reads beside the first).
+    WorkSamples takeSpare() const {
+        std::lock_guard guard(job_.spareLock);
+        return std::move(job_.spare);
     }
 
     // The master of attempt `index`, from memory when still there.
