@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <numbers>
 #include <vector>
@@ -76,11 +77,13 @@ public:
         }
     }
 
-    // Filters one sample of the mid signal through every band: band k's output is out[k / 2][k % 2].
+    // Filters one sample of the mid signal through the bands of pairs [First, Last): band k's output is
+    // out[k / 2][k % 2].
+    template <size_t First, size_t Last>
     void run(double x, Pair (&out)[kPairs]) {
-        for (Pair& v : out) v = Pair{x, x};
+        for (size_t p = First; p < Last; ++p) out[p] = Pair{x, x};
         for (Section& s : sections_) {
-            for (size_t p = 0; p < kPairs; ++p) {
+            for (size_t p = First; p < Last; ++p) {
                 const Pair in = out[p];
                 const Pair y = s.b0[p] * in + s.b1[p] * s.x1[p] + s.b2[p] * s.x2[p] - s.a1[p] * s.y1[p] -
                                s.a2[p] * s.y2[p];
@@ -112,34 +115,57 @@ Range clampedRange(const PcmBuffer& body, int64_t startFrame, int64_t frames) {
     return {begin, end};
 }
 
-// The mid signal's octaves in blocks of kBlock frames (a last, partial block dropped).
+// Filters the mid signal of `count` whole blocks from `range.begin` through the band pairs [First, Last) and
+// hands each block's band powers (2 × (Last − First) of them, summed in frame order) and its peak (the
+// largest |sample| of either channel) to `sink`.
+template <size_t First, size_t Last, class Sink>
+void filterBlocks(const PcmBuffer& body, Range range, size_t count, Sink&& sink) {
+    constexpr size_t kCount = 2 * (Last - First);
+    const uint32_t right = body.channelCount() > 1 ? 1 : 0;
+    OctaveBank bank(body.sampleRate());
+    OctaveBank::Pair banded[OctaveBank::kPairs];
+    int64_t i = range.begin;
+    for (size_t b = 0; b < count; ++b) {
+        float power[kCount] = {};
+        float peak = 0;
+        for (int64_t n = 0; n < kBlock; ++n, ++i) {
+            const double l = body.sample(0, static_cast<uint32_t>(i)),
+                         r = body.sample(right, static_cast<uint32_t>(i));
+            bank.run<First, Last>(0.5 * (l + r), banded);
+            for (size_t j = 0; j < kCount; ++j) {
+                const double v = banded[First + j / 2][j % 2];
+                power[j] += static_cast<float>(v * v);
+            }
+            peak = std::max({peak, static_cast<float>(std::abs(l)), static_cast<float>(std::abs(r))});
+        }
+        sink(b, power, peak);
+    }
+}
+
+// The mid signal's octaves in blocks of kBlock frames (a last, partial block dropped). The bands are
+// independent of each other: the upper ones are filtered on a second thread.
 std::vector<Block> octaveBlocks(const PcmBuffer& body, Range range) {
     std::vector<Block> blocks;
-    const double rate = body.sampleRate();
-    if (!body.hasFloatChannelData() || body.channelCount() == 0 || !(rate > 0)) return blocks;
-    const uint32_t right = body.channelCount() > 1 ? 1 : 0;
-    OctaveBank bank(rate);
-    OctaveBank::Pair banded[OctaveBank::kPairs];
-    blocks.reserve(static_cast<size_t>((range.end - range.begin) / kBlock + 1));
-    Block current;
-    int64_t inBlock = 0;
-    for (int64_t i = range.begin; i < range.end; ++i) {
-        const double l = body.sample(0, static_cast<uint32_t>(i)),
-                     r = body.sample(right, static_cast<uint32_t>(i));
-        const double m = 0.5 * (l + r);
-        bank.run(m, banded);
-        for (size_t k = 0; k < kBands; ++k) {
-            const double v = banded[k / 2][k % 2];
-            current.band[k] += static_cast<float>(v * v);
-        }
-        current.peak =
-            std::max({current.peak, static_cast<float>(std::abs(l)), static_cast<float>(std::abs(r))});
-        if (++inBlock == kBlock) {
-            blocks.push_back(current);
-            current = {};
-            inBlock = 0;
-        }
-    }
+    if (!body.hasFloatChannelData() || body.channelCount() == 0 || !(body.sampleRate() > 0)) return blocks;
+    const size_t count = static_cast<size_t>((range.end - range.begin) / kBlock);
+    blocks.resize(count);
+    constexpr size_t kLower = 2, kPairs = OctaveBank::kPairs;  // pairs filtered on this thread
+    constexpr size_t kUpperBands = 2 * (kPairs - kLower);
+    std::vector<float> upper(count * kUpperBands);
+    std::future<void> upperRun = std::async(std::launch::async, [&] {
+        filterBlocks<kLower, kPairs>(body, range, count, [&](size_t b, const float* power, float) {
+            std::copy(power, power + kUpperBands,
+                      upper.begin() + static_cast<std::ptrdiff_t>(b * kUpperBands));
+        });
+    });
+    filterBlocks<0, kLower>(body, range, count, [&](size_t b, const float* power, float peak) {
+        std::copy(power, power + 2 * kLower, blocks[b].band);
+        blocks[b].peak = peak;
+    });
+    upperRun.get();
+    for (size_t b = 0; b < count; ++b)
+        for (size_t k = 2 * kLower; k < kBands; ++k)
+            blocks[b].band[k] = upper[b * kUpperBands + k - 2 * kLower];
     return blocks;
 }
 

@@ -556,9 +556,25 @@ std::string polishedTail(const RenderJob& job, const FinishingPreset& preset, st
     return chain;
 }
 
-// Reads the polished cache over what the final pass keeps (the FIR delay dropped, the source's length).
-BodyMeasurement measureBody(RenderJob& job, const FinishingPreset& preset) {
-    job.polished = readWorkWav(job.polishedPath, std::move(job.polished));
+// A stereo buffer at the render rate for the polished cache (the source's length, its FIR pad and a second
+// to spare), its pages faulted in on a core the body's runs leave idle now and then, so that reading the
+// cache after them costs only the read.
+std::future<WorkSamples> prepareBodyBuffer(const RenderJob& job) {
+    const int64_t frames = job.renderFrames + job.firPad + job.renderRate;
+    return std::async(std::launch::async, [rate = job.renderRate, frames]() -> WorkSamples {
+        if (frames > std::numeric_limits<uint32_t>::max()) return nullptr;
+        std::optional<PcmBuffer> buffer = PcmBuffer::allocate(rate, 2, static_cast<uint32_t>(frames));
+        return buffer ? std::make_shared<PcmBuffer>(std::move(*buffer)) : nullptr;
+    });
+}
+
+// Reads the polished cache over what the final pass keeps (the FIR delay dropped, the source's length), into
+// the buffer it held before (a taming pass) or the one prepared for it.
+BodyMeasurement measureBody(RenderJob& job, const FinishingPreset& preset,
+                            std::future<WorkSamples>& prepared) {
+    WorkSamples buffer = std::move(job.polished);
+    if (!buffer && prepared.valid()) buffer = prepared.get();
+    job.polished = readWorkWav(job.polishedPath, std::move(buffer));
     const Ebur128Summary measured = measureLoudness(*job.polished, job.firPad + chainLatencyFrames(preset),
                                                     job.renderFrames, job.measureLoops);
     requireMasterableLoudness(measured.integratedLufs);
@@ -589,6 +605,8 @@ void runCutPass(RenderJob& job, const std::filesystem::path& input, const std::s
                 const char* fifoName, const FinishingPreset& preset,
                 const std::function<void(double)>& progress) {
     const std::vector<FFmpegAdditionalInput> irs = impulseResponseInputs(job);
+    std::future<WorkSamples> prepared;
+    if (!job.polished) prepared = prepareBodyBuffer(job);
     if (job.passesInOneRun) {
         const std::string graph = joinGraphStatements({first, second("cut")});
         job.diag.bodyGraphs.push_back(graph);
@@ -613,7 +631,7 @@ void runCutPass(RenderJob& job, const std::filesystem::path& input, const std::s
             {fifo}};
         runToolPipeline(pipeline, job.metadata.durationSeconds, progress);
     }
-    job.body = measureBody(job, preset);
+    job.body = measureBody(job, preset, prepared);
 }
 
 // The body pass, cut where the chain reaches the pre-limit signal: the head (repair, base chain, polished
