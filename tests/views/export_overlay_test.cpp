@@ -16,6 +16,7 @@
 
 #include "model/export_format_choice.h"
 #include "views/controls/studio_label.h"
+#include "views/support/paint_log.h"
 #include "views/support/views_test_environment.h"
 #include "views/support/widget_events.h"
 
@@ -212,29 +213,6 @@ TEST_F(ExportOverlayTest, TheFormatStepScrollsInALowWindowAndShowsWholeInATallOn
     EXPECT_EQ(overlay->panelFrame().height(), overlay->panel()->height());
 }
 
-// Every widget painted in the window, with the painted rectangle in the window's coordinates.
-class WindowPaintLog : public QObject {
-public:
-    explicit WindowPaintLog(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
-    ~WindowPaintLog() override { qApp->removeEventFilter(this); }
-    std::vector<std::pair<QString, QRect>> paints;
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if (event->type() == QEvent::Paint && widget && widget->window() == window_) {
-            const QRect r = static_cast<QPaintEvent*>(event)->rect();
-            paints.emplace_back(
-                QString::fromUtf8(widget->metaObject()->className()) + " " + widget->objectName(),
-                QRect(widget->mapTo(window_, r.topLeft()), r.size()));
-        }
-        return false;
-    }
-
-private:
-    QWidget* window_;
-};
-
 // While an export runs its progress steps many times a second. A step repaints the bar and the percentage
 // only: not the panel, nor the translucent scrim, nor the studio under it. A step that changes more (the
 // export completes) builds the panel again.
@@ -259,7 +237,7 @@ TEST_F(ExportOverlayTest, AProgressStepRepaintsOnlyTheBarAndThePercentage) {
     for (const double progress : {0.41, 0.415, 0.9, 1.0}) {
         SCOPED_TRACE(progress);
         const QRect percentBefore = inWindow(percent);
-        WindowPaintLog log(&window);
+        zantoro::testing::WindowPaintLog log(&window);
         p.progress = progress;
         overlay->setPresentation(p);
         QApplication::processEvents();

@@ -1,12 +1,13 @@
 #include "views/inspector/inspector_view.h"
 
 #include <QAbstractButton>
-#include <QGraphicsOpacityEffect>
 #include <QMenu>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTest>
 
 #include <cmath>
+#include <functional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include "views/controls/studio_label.h"
 #include "views/inspector/inspector_controls.h"
 #include "views/inspector/studio_slider.h"
+#include "views/support/paint_log.h"
 #include "views/support/views_test_environment.h"
 #include "views/support/widget_events.h"
 
@@ -169,9 +171,8 @@ TEST_F(InspectorHarness, NothingIsEditableWithoutARenderedMaster) {
     zantoro::testing::release(t, at(t, 0.2));
     EXPECT_TRUE(writes.empty());
     EXPECT_EQ(commits, 0);
-    auto* dim = qobject_cast<QGraphicsOpacityEffect*>(inspector->controlGroup()->graphicsEffect());
-    ASSERT_NE(dim, nullptr);
-    EXPECT_DOUBLE_EQ(dim->opacity(), 0.48);
+    EXPECT_TRUE(inspector->controlGroupDim()->isVisible());
+    EXPECT_EQ(inspector->controlGroupDim()->geometry(), inspector->controlGroup()->rect());
     EXPECT_FALSE(inspector->toolbar()->button(0)->isEnabled());
     EXPECT_FALSE(inspector->resetButton()->isEnabled());
     // The ceiling menu does not open; its header still shows the ceiling.
@@ -186,7 +187,49 @@ TEST_F(InspectorHarness, NothingIsEditableWithoutARenderedMaster) {
 
     values.canEditMasteringSettings = true;
     publish();
-    EXPECT_EQ(inspector->controlGroup()->graphicsEffect(), nullptr);
+    EXPECT_FALSE(inspector->controlGroupDim()->isVisible());
+}
+
+// While the track is busy or an export runs the rows are dimmed, and the player's readings keep changing.
+// Such a change repaints the changed control and the dim over it, never the whole column: an offscreen
+// pass over every row at each reading would hold the window up.
+TEST_F(InspectorHarness, AChangeInsideTheDimmedRowsRepaintsOnlyThatControl) {
+    values.canEditMasteringSettings = false;
+    publish();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(inspector.get()));
+    for (int i = 0; i < 3; ++i) QApplication::processEvents();  // layouts settle over a few passes
+    const QRect rows = zantoro::testing::frameInWindow(inspector->controlGroup());
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        QWidget* control;
+    };
+    const std::vector<Change> changes = {
+        {"peak readings", [&] { inspector->setPeakReadings(1.5, 3.25); }, inspector->peakPills()},
+        {"a slider's value (a refresh of the studio)",
+         [&] {
+             values.clipperShaveDb = 1.5;  // as the player reported them
+             values.limiterGainReductionDb = 3.25;
+             values.options.loudness = -11;
+             publish();
+         },
+         inspector->slider(&MasteringOptions::loudness)},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        zantoro::testing::WindowPaintLog log(inspector.get());
+        change.apply();
+        QApplication::processEvents();
+        const QRect allowed = zantoro::testing::frameInWindow(change.control);
+        bool dimPainted = false;
+        for (const auto& [widget, rect] : log.paints) {
+            EXPECT_TRUE(allowed.contains(rect))
+                << widget.toStdString() << " painted " << rect.x() << "," << rect.y() << " " << rect.width()
+                << "x" << rect.height() << " (rows " << rows.height() << " high)";
+            dimPainted = dimPainted || widget.endsWith(" controlRowsDim");
+        }
+        EXPECT_TRUE(dimPainted);
+    }
 }
 
 TEST_F(InspectorHarness, PresetsVersionsToolbarAndResetReportTheirChoice) {

@@ -47,6 +47,7 @@ void StudioLabel::setCustomColor(const AdaptiveColor& colour) {
 }
 
 void StudioLabel::setTextOpacity(double opacity) {
+    if (opacity == opacity_) return;  // views set it at every refresh
     opacity_ = opacity;
     applyColour();
 }

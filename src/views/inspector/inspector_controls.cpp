@@ -137,10 +137,12 @@ void TruePeakCeilingRow::changeEvent(QEvent* event) {
 }
 
 void TruePeakCeilingRow::setValue(double value) {
+    const QString before = headerValue_->text();
     value_ = value;
     headerValue_->setText(readout(ceilingText(), isRightToLeft()));
     button_->setAccessibleDescription(ceilingText());
-    button_->update();
+    // Set at every refresh of the studio: the menu button repaints when what it shows changed.
+    if (headerValue_->text() != before) button_->update();
 }
 
 QMenu* TruePeakCeilingRow::buildMenu() {
@@ -478,7 +480,11 @@ void DynamicsStylePickerView::setValues(VersionPickerValues values) {
         button->setToolTip(failure);
         if (v.isFailed) button->setAccessibleDescription(failure);
         anyLoading |= v.isLoading;
-        button->update();
+        // The binding sets the values at every refresh of the studio, many a second while a song renders.
+        if (auto it = shown_.find(style); it == shown_.end() || !(it->second == v)) {
+            shown_[style] = v;
+            button->update();
+        }
     }
     if (anyLoading && !spinnerTimer_) spinnerTimer_ = startTimer(80);
     if (!anyLoading && spinnerTimer_) {
@@ -558,8 +564,10 @@ DeliveryPresetGridView::DeliveryPresetGridView(QWidget* parent) : QWidget(parent
 }
 
 void DeliveryPresetGridView::setSelected(std::optional<MasteringDeliveryPreset> preset) {
-    selected_ = preset;
     headerValue_->setText(qs(deliveryPresetHeaderText(preset)));
+    if (selectionShown_ && preset == selected_) return;  // set at every refresh of the studio
+    selected_ = preset;
+    selectionShown_ = true;
     for (auto& [p, button] : buttons_) button->update();
 }
 

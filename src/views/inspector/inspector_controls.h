@@ -135,6 +135,8 @@ private:
     std::function<void(DynamicsStyle)> onSelect_;
     StudioLabel* title_ = nullptr;
     std::map<DynamicsStyle, PaintedButton*> buttons_;
+    // What each button last painted: a refresh repaints only the buttons whose look changed.
+    std::map<DynamicsStyle, VersionButtonPresentation> shown_;
     int spinnerTimer_ = 0;
     int spinnerPhase_ = 0;
 };
@@ -150,6 +152,7 @@ public:
 
 private:
     std::optional<MasteringDeliveryPreset> selected_;
+    bool selectionShown_ = false;
     std::function<void(MasteringDeliveryPreset)> onSelect_;
     StudioLabel* headerValue_ = nullptr;
     std::map<MasteringDeliveryPreset, PaintedButton*> buttons_;

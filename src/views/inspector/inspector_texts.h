@@ -86,6 +86,7 @@ struct VersionButtonPresentation {
     bool isSelected = false;
     double opacity = 1;
     std::string percentText;  // "42%" while loading
+    bool operator==(const VersionButtonPresentation&) const = default;
 };
 VersionButtonPresentation versionButtonPresentation(DynamicsStyle version, const VersionPickerValues& values);
 // Whole percent of a fraction, halves away from zero; absent or not finite reads "0%".

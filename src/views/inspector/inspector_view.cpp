@@ -3,8 +3,8 @@
 #include <QEvent>
 #include <QVariantAnimation>
 
-#include <QGraphicsOpacityEffect>
 #include <QLayout>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -15,6 +15,7 @@
 #include "views/inspector/inspector_controls.h"
 #include "views/inspector/studio_slider.h"
 #include "views/look/action_buttons.h"
+#include "views/look/colour_math.h"
 #include "views/look/shapes.h"
 #include "views/look/slim_scroll_bar.h"
 #include "views/look/studio_look.h"
@@ -93,6 +94,45 @@ private:
     QVariantAnimation animation_;
     bool floating_ = false;
     double amount_ = 0;
+};
+
+// Shows the control rows faded to 48 % while they cannot be edited: what lies under the rows (the card over
+// its shadow and the window's background) is laid over them at 52 %. Painted over the rows instead of an
+// opacity effect on them, which renders the whole column offscreen and blends it back at every repaint
+// inside it (a busy track's readings and an export's progress repaint it many times a second); this way a
+// repaint inside the rows costs one fill of the repainted part.
+class ControlRowsDim : public QWidget {
+public:
+    static constexpr double kRowsOpacity = 0.48;
+
+    explicit ControlRowsDim(QWidget* rows) : QWidget(rows) {
+        setObjectName("controlRowsDim");
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        rows->installEventFilter(this);
+        setGeometry(rows->rect());
+        hide();
+    }
+
+    // The card's colour where the rows stand, as a person sees it (the background's glows are faint enough
+    // under the card to leave out).
+    static QColor underRows(Appearance look) {
+        const Rgba window = StudioPalette::backgroundGradientMid.rgba(look);
+        const Rgba shadowed = compositeOver(StudioPalette::cardShadow.rgba(look), window);
+        return compositeOver(StudioPalette::cardFill.rgba(look), shadowed).toQColor();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget() && event->type() == QEvent::Resize) setGeometry(parentWidget()->rect());
+        return QWidget::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent* event) override {
+        QColor veil = underRows(appearanceOf(this));
+        veil.setAlphaF(static_cast<float>(1 - kRowsOpacity));
+        QPainter p(this);
+        p.fillRect(event->rect(), veil);
+    }
 };
 
 InspectorView::InspectorView(const Clock& clock, Scheduler& scheduler, QWidget* parent) : QWidget(parent) {
@@ -220,6 +260,9 @@ InspectorView::InspectorView(const Clock& clock, Scheduler& scheduler, QWidget* 
         }
     }
 
+    dim_ = new ControlRowsDim(group_);
+    dim_->raise();  // above every row
+
     connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this,
             [this](int offset) { setScrolled(-offset < -8); });
     setValues(values_);
@@ -282,13 +325,7 @@ void InspectorView::setValues(const InspectorValues& values) {
     resetRow_->button()->setEnabled(editable && values.controlsDifferFromRenderedMaster);
     toolbar_->setEnabled(editable);
     group_->setEnabled(editable);
-    if (editable) {
-        group_->setGraphicsEffect(nullptr);
-    } else if (!group_->graphicsEffect()) {
-        auto* dim = new QGraphicsOpacityEffect(group_);
-        dim->setOpacity(0.48);
-        group_->setGraphicsEffect(dim);
-    }
+    dim_->setVisible(!editable);
     presets_->setSelected(matchingDeliveryPreset(values.options.loudness, values.options.truePeakDbTP));
     truePeak_->setValue(values.options.truePeakDbTP);
     truePeak_->setResetValue(values.resetOptions.truePeakDbTP);

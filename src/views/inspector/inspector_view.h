@@ -71,6 +71,8 @@ public:
     QAbstractButton* resetButton() const;
     QScrollArea* scrollArea() const { return scroll_; }
     QWidget* controlGroup() const { return group_; }
+    // Laid over the control rows while they cannot be edited (hidden otherwise).
+    QWidget* controlGroupDim() const { return dim_; }
     bool isScrolled() const { return scrolled_; }
     // Jumps running transitions to their end (gallery shots).
     void finishAnimations();
@@ -90,6 +92,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     ControlsUtilityToolbar* toolbar_ = nullptr;
     QWidget* group_ = nullptr;
+    QWidget* dim_ = nullptr;
     DeliveryPresetGridView* presets_ = nullptr;
     TruePeakCeilingRow* truePeak_ = nullptr;
     PeakPillsView* pills_ = nullptr;

@@ -221,12 +221,19 @@ void StudioSlider::refreshValueText() {
     const QString text = format_ ? QString::fromStdString(format_(shown)) : QString::number(shown);
     valueLabel_->setText(readout(text, isRightToLeft()));
     track_->setAccessibleDescription(valueLabel_->text());
-    track_->update();
+    // Called at every refresh of the studio: the track repaints only when its thumb moves.
+    if (trackValue_ != shown) {
+        trackValue_ = shown;
+        track_->update();
+    }
 }
 
 void StudioSlider::changeEvent(QEvent* event) {
     if (event->type() == QEvent::EnabledChange) model_.setEnabled(isEnabled());
-    if (event->type() == QEvent::LayoutDirectionChange) refreshValueText();
+    if (event->type() == QEvent::LayoutDirectionChange) {
+        refreshValueText();
+        track_->update();  // the fill grows from the other side
+    }
     QWidget::changeEvent(event);
 }
 

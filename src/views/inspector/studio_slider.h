@@ -66,6 +66,7 @@ private:
     StudioLabel* valueLabel_ = nullptr;
     SliderTrackArea* track_ = nullptr;
     StudioLabel* subtitle_ = nullptr;
+    std::optional<double> trackValue_;  // the value the track last showed its thumb at
 };
 
 }  // namespace zantoro::views
