@@ -50,6 +50,7 @@
 #include "studio/services/file_dialogs.h"
 #include "support/generated_music.h"
 #include "support/studio_bench.h"
+#include "views/qt/window_thread_fills.h"
 
 using namespace zantoro;
 using Steady = std::chrono::steady_clock;
@@ -444,6 +445,8 @@ int main(int argc, char** argv) {
     std::printf(
         "heartbeat intervals (5 ms timer): %zu, median %.1f ms, 99%% %.1f ms, 99.9%% %.1f ms, max %.1f ms\n",
         beatsMs.size(), at(0.5), at(0.99), at(0.999), beatsMs.empty() ? 0.0 : beatsMs.back());
+    std::printf("Qt's raster fills on the window thread: %s\n",
+                views::rasterFillsStayOnTheWindowThread() ? "yes" : "no (split across Qt's thread pool)");
     std::printf("window repaints: %d, %.0f ms in all on the main thread\n", application.updateRequests,
                 application.updateMs);
     for (const auto& [size, count] : application.repaintsBySize)

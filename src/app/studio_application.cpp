@@ -40,6 +40,7 @@
 #include "views/qt/qt_scheduler.h"
 #include "views/qt/qt_worker_pool.h"
 #include "views/qt/studio_view_model_signals.h"
+#include "views/qt/window_thread_fills.h"
 #include "views/sidebar/library_sidebar.h"
 #include "views/stage/main_stage_view.h"
 
@@ -63,6 +64,8 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
       workFolderGrace_(options.workFolderGrace),
       temporaryFolder_(options.temporaryFolder) {
     describeApplication();
+    // Painting must not wait for Qt's pool threads to get a core while renders keep every core busy.
+    views::keepRasterFillsOnTheWindowThread();
     // First, so a termination request during start-up (restoring a large library) still quits in order
     // once the event loop runs.
     if (options.handleTerminationSignals) {
@@ -108,7 +111,8 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
         // One view model for the process: it restores the library before the window shows it.
         masteringService_ = std::make_unique<LocalMasteringService>();
         // The engine's progress notes reach the views in the interface language.
-        localizedMasteringService_ = std::make_unique<StageNoteLocalizingService>(*masteringService_, *localization_);
+        localizedMasteringService_ =
+            std::make_unique<StageNoteLocalizingService>(*masteringService_, *localization_);
         player_ = std::make_unique<AudioPreviewEngine>(
             options.audioOutput ? options.audioOutput : FallbackOutputDevice::systemFactory(), *scheduler_,
             SteadyClock::shared(), *settings_, standardOutputDiagnostics());
