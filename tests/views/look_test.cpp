@@ -4,11 +4,14 @@
 #include <QApplication>
 #include <QImage>
 #include <QPainter>
-#include <QSignalSpy>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cstdlib>
 
 #include "studio/export/export_presentation.h"
 #include "views/gallery/layout_check.h"
@@ -50,41 +53,83 @@ TEST(StudioPaletteTest, EveryRoleResolvesItsLightAndDarkValue) {
         Rgba dark;
     };
     const Role roles[] = {
-        {"backgroundGradientStart", StudioPalette::backgroundGradientStart, {0.965, 0.969, 0.984, 1}, {0.03, 0.05, 0.1, 1}},
-        {"backgroundGradientMid", StudioPalette::backgroundGradientMid, {0.933, 0.941, 0.961, 1}, {0.05, 0.08, 0.15, 1}},
-        {"backgroundGradientEnd", StudioPalette::backgroundGradientEnd, {0.91, 0.922, 0.953, 1}, {0.03, 0.03, 0.08, 1}},
-        {"backgroundCyanGlow", StudioPalette::backgroundCyanGlow, {0.1, 0.7, 0.9, 0.05}, {0.0, 0.8, 0.9, 0.1}},
-        {"backgroundVioletGlow", StudioPalette::backgroundVioletGlow, {0.55, 0.3, 0.95, 0.04}, {0.5, 0.0, 0.55, 0.08}},
+        {"backgroundGradientStart",
+         StudioPalette::backgroundGradientStart,
+         {0.965, 0.969, 0.984, 1},
+         {0.03, 0.05, 0.1, 1}},
+        {"backgroundGradientMid",
+         StudioPalette::backgroundGradientMid,
+         {0.933, 0.941, 0.961, 1},
+         {0.05, 0.08, 0.15, 1}},
+        {"backgroundGradientEnd",
+         StudioPalette::backgroundGradientEnd,
+         {0.91, 0.922, 0.953, 1},
+         {0.03, 0.03, 0.08, 1}},
+        {"backgroundCyanGlow",
+         StudioPalette::backgroundCyanGlow,
+         {0.1, 0.7, 0.9, 0.05},
+         {0.0, 0.8, 0.9, 0.1}},
+        {"backgroundVioletGlow",
+         StudioPalette::backgroundVioletGlow,
+         {0.55, 0.3, 0.95, 0.04},
+         {0.5, 0.0, 0.55, 0.08}},
         {"cardFill", StudioPalette::cardFill, {1, 1, 1, 0.94}, {0.078, 0.109, 0.172, 0.78}},
         {"cardStroke", StudioPalette::cardStroke, {0.06, 0.09, 0.165, 0.1}, {1, 1, 1, 0.08}},
         {"cardShadow", StudioPalette::cardShadow, {0.06, 0.09, 0.165, 0.1}, {0, 0, 0, 0.28}},
-        {"raisedControlFill", StudioPalette::raisedControlFill, {1, 1, 1, 0.995}, {0.088, 0.12, 0.185, 0.965}},
+        {"raisedControlFill",
+         StudioPalette::raisedControlFill,
+         {1, 1, 1, 0.995},
+         {0.088, 0.12, 0.185, 0.965}},
         {"overlayFill", StudioPalette::overlayFill, {1, 1, 1, 0.98}, {0.11, 0.145, 0.22, 0.88}},
         {"overlayStroke", StudioPalette::overlayStroke, {0.06, 0.09, 0.165, 0.12}, {1, 1, 1, 0.12}},
         {"overlayShadow", StudioPalette::overlayShadow, {0.06, 0.09, 0.165, 0.18}, {0, 0, 0, 0.42}},
         {"exportOverlayScrim", StudioPalette::exportOverlayScrim, {0.06, 0.09, 0.165, 0.38}, {0, 0, 0, 0.42}},
         {"trackRowFill", StudioPalette::trackRowFill, {0.06, 0.09, 0.165, 0.04}, {1, 1, 1, 0.04}},
-        {"trackRowSelectedFill", StudioPalette::trackRowSelectedFill, {0.06, 0.09, 0.165, 0.08}, {1, 1, 1, 0.11}},
+        {"trackRowSelectedFill",
+         StudioPalette::trackRowSelectedFill,
+         {0.06, 0.09, 0.165, 0.08},
+         {1, 1, 1, 0.11}},
         {"trackRowStroke", StudioPalette::trackRowStroke, {0.06, 0.09, 0.165, 0.06}, {1, 1, 1, 0.04}},
-        {"trackRowSelectedStroke", StudioPalette::trackRowSelectedStroke, {0.06, 0.09, 0.165, 0.14}, {1, 1, 1, 0.16}},
+        {"trackRowSelectedStroke",
+         StudioPalette::trackRowSelectedStroke,
+         {0.06, 0.09, 0.165, 0.14},
+         {1, 1, 1, 0.16}},
         {"controlFill", StudioPalette::controlFill, {0.06, 0.09, 0.165, 0.04}, {1, 1, 1, 0.04}},
         {"controlSelectedFill", StudioPalette::controlSelectedFill, {0.06, 0.09, 0.165, 0.1}, {1, 1, 1, 0.1}},
         {"controlStroke", StudioPalette::controlStroke, {0.06, 0.09, 0.165, 0.1}, {1, 1, 1, 0.1}},
         {"barTrackFill", StudioPalette::barTrackFill, {0.06, 0.09, 0.165, 0.08}, {1, 1, 1, 0.08}},
         {"compactButtonFill", StudioPalette::compactButtonFill, {0.06, 0.09, 0.165, 0.05}, {1, 1, 1, 0.06}},
-        {"compactButtonPressedFill", StudioPalette::compactButtonPressedFill, {0.06, 0.09, 0.165, 0.1}, {1, 1, 1, 0.1}},
-        {"disabledControlFill", StudioPalette::disabledControlFill, {0.06, 0.09, 0.165, 0.03}, {1, 1, 1, 0.035}},
+        {"compactButtonPressedFill",
+         StudioPalette::compactButtonPressedFill,
+         {0.06, 0.09, 0.165, 0.1},
+         {1, 1, 1, 0.1}},
+        {"disabledControlFill",
+         StudioPalette::disabledControlFill,
+         {0.06, 0.09, 0.165, 0.03},
+         {1, 1, 1, 0.035}},
         {"buttonStroke", StudioPalette::buttonStroke, {0.06, 0.09, 0.165, 0.1}, {1, 1, 1, 0.06}},
-        {"primaryButtonDisabledFill", StudioPalette::primaryButtonDisabledFill, {0.06, 0.09, 0.165, 0.08}, {1, 1, 1, 0.08}},
-        {"transportButtonFill", StudioPalette::transportButtonFill, {0.06, 0.09, 0.165, 0.06}, {1, 1, 1, 0.08}},
+        {"primaryButtonDisabledFill",
+         StudioPalette::primaryButtonDisabledFill,
+         {0.06, 0.09, 0.165, 0.08},
+         {1, 1, 1, 0.08}},
+        {"transportButtonFill",
+         StudioPalette::transportButtonFill,
+         {0.06, 0.09, 0.165, 0.06},
+         {1, 1, 1, 0.08}},
         {"deckGradientStart", StudioPalette::deckGradientStart, {0.06, 0.09, 0.165, 0.06}, {0, 0, 0, 0.24}},
         {"deckGradientEnd", StudioPalette::deckGradientEnd, {0.06, 0.09, 0.165, 0.02}, {1, 1, 1, 0.03}},
         {"deckMasteringPanelFill", StudioPalette::deckMasteringPanelFill, {1, 1, 1, 0.88}, {0, 0, 0, 0.34}},
         {"deckStatePanelFill", StudioPalette::deckStatePanelFill, {1, 1, 1, 0.82}, {0, 0, 0, 0.28}},
-        {"deckStatePanelStroke", StudioPalette::deckStatePanelStroke, {0.06, 0.09, 0.165, 0.1}, {1, 1, 1, 0.08}},
+        {"deckStatePanelStroke",
+         StudioPalette::deckStatePanelStroke,
+         {0.06, 0.09, 0.165, 0.1},
+         {1, 1, 1, 0.08}},
         {"deckDropZoneFill", StudioPalette::deckDropZoneFill, {0.06, 0.09, 0.165, 0.04}, {0, 0, 0, 0.28}},
         {"loopLaneFillTop", StudioPalette::loopLaneFillTop, {0.06, 0.09, 0.165, 0.03}, {1, 1, 1, 0.035}},
-        {"loopLaneActiveFillTop", StudioPalette::loopLaneActiveFillTop, {0.06, 0.09, 0.165, 0.07}, {1, 1, 1, 0.07}},
+        {"loopLaneActiveFillTop",
+         StudioPalette::loopLaneActiveFillTop,
+         {0.06, 0.09, 0.165, 0.07},
+         {1, 1, 1, 0.07}},
         {"loopLaneFillBottom", StudioPalette::loopLaneFillBottom, {0.06, 0.09, 0.165, 0.08}, {0, 0, 0, 0.12}},
     };
     EXPECT_EQ(std::size(roles), 36u);
@@ -185,6 +230,50 @@ TEST(ShapesTest, ShadowIsBlurredOffsetAndCachedWithEviction) {
     // The offset shadow darkens below the shape more than above it.
     EXPECT_LT(qRed(target.pixel(100, 120)), qRed(target.pixel(100, 40)));
     clearShadowCache();
+}
+
+// A large shape's shadow is a smaller one's stretched where it repeats (cheap for every new size of a
+// column or a card); it must show exactly what blurring the whole shape gives, at every size (fractional
+// ones too), corner, blur and pixel ratio: a band taken too near a corner would stretch a curve into a
+// visible step along the side.
+TEST(ShapesTest, ALargeShadowIsTheWholeShapesBlurStretchedWithoutASeam) {
+    struct Case {
+        QSizeF size;
+        double corner, blur, dpr;
+    };
+    const Case cases[] = {
+        {{220, 1100}, 30, 20, 1},     // the inspector's card
+        {{470, 380.5}, 30, 36, 1},    // the export panel
+        {{640.25, 90}, 18, 20, 2},    // a card on a high-density screen
+        {{300, 44}, 22, 14, 1},       // a capsule: only the length stretches
+        {{500, 200.7}, 0, 6, 1.25},   // square corners, fractional ratio
+        {{160.5, 160.5}, 12, 20, 1},  // just past the size that repeats
+        {{2, 300}, 1, 6, 1},          // the playhead: thinner than its blur, only the height stretches
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.size.width() << "x" << c.size.height() << " corner "
+                                          << c.corner << " blur " << c.blur << " @" << c.dpr);
+        const QColor colour(20, 30, 60, 90);
+        const QImage stretched = shadowImage(c.size, c.corner, c.blur, colour, c.dpr);
+        const QImage whole = wholeShadowImage(c.size, c.corner, c.blur, colour, c.dpr);
+        ASSERT_EQ(stretched.size(), whole.size());
+        EXPECT_EQ(stretched.devicePixelRatio(), whole.devicePixelRatio());
+        int worst = 0;
+        QPoint at;
+        for (int y = 0; y < whole.height(); ++y) {
+            for (int x = 0; x < whole.width(); ++x) {
+                const QRgb a = stretched.pixel(x, y), b = whole.pixel(x, y);
+                const int d = std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                                        std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+                if (d > worst) {
+                    worst = d;
+                    at = QPoint(x, y);
+                }
+            }
+        }
+        EXPECT_LE(worst, 1) << "at " << at.x() << "," << at.y() << " of " << whole.width() << "x"
+                            << whole.height();
+    }
 }
 
 struct LookCase {
@@ -546,7 +635,8 @@ TEST(StudioCardTest, AShadowHasRoomBeyondAColumnTheCardFills) {
     EXPECT_LT(cast->geometry().left(), inStage.left() - 20);
     scroll->verticalScrollBar()->setValue(100);
     QApplication::processEvents();
-    EXPECT_EQ(cast->geometry().top(), scrolled->mapTo(&stage, QPoint(0, 0)).y() + 18 - static_cast<int>(shadowMargin(kCardShadowRadius)));
+    EXPECT_EQ(cast->geometry().top(), scrolled->mapTo(&stage, QPoint(0, 0)).y() + 18 -
+                                          static_cast<int>(shadowMargin(kCardShadowRadius)));
 }
 
 }  // namespace

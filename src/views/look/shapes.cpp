@@ -198,8 +198,55 @@ QImage pathShadowImage(const QPainterPath& path, const QRectF& area, const QColo
     return blurredShadowFromMask(mask, blurRadius, colour);
 }
 
+namespace {
+
+// Stretches a shadow image by repeating one column and one row of it: `extraX` more copies of column `x`
+// and `extraY` more copies of row `y`.
+QImage stretchedShadow(const QImage& small, int x, int extraX, int y, int extraY) {
+    const int w = small.width(), h = small.height();
+    QImage out(w + extraX, h + extraY, QImage::Format_ARGB32_Premultiplied);
+    for (int row = 0; row < out.height(); ++row) {
+        const int from = row < y ? row : (row < y + extraY ? y : row - extraY);
+        const auto* in = reinterpret_cast<const QRgb*>(small.constScanLine(from));
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(row));
+        std::copy(in, in + x, line);
+        std::fill(line + x, line + x + extraX, in[x]);
+        std::copy(in + x, in + w, line + x + extraX);
+    }
+    out.setDevicePixelRatio(small.devicePixelRatio());
+    return out;
+}
+
+}  // namespace
+
 QImage shadowImage(QSizeF shapeSize, double cornerRadius, double blurRadius, const QColor& colour,
                    double dpr) {
+    dpr = std::isfinite(dpr) && dpr > 0 ? dpr : 1;
+    // Away from the corners a shadow is the same all along each side: beyond the corner's reach plus the
+    // blur's, every row (and column) of it repeats. A large shape's shadow is the shadow of a shape just
+    // big enough to have such a row and column, stretched there; so a new size (a column growing with the
+    // window, a card with a new text) costs a copy, not a blur of the whole area.
+    const double margin = shadowMargin(blurRadius);
+    const double reach =
+        std::max(0.0, std::isfinite(cornerRadius) ? cornerRadius : 0.0) * kContinuousCornerReach;
+    const double stable = 2 * (reach + margin) + 2;  // the smallest side with a repeating band
+    // Whole device pixels fewer, so the shape's far edge falls on the same fraction of a pixel.
+    const int extraX =
+        shapeSize.width() > stable ? static_cast<int>(std::floor((shapeSize.width() - stable) * dpr)) : 0;
+    const int extraY =
+        shapeSize.height() > stable ? static_cast<int>(std::floor((shapeSize.height() - stable) * dpr)) : 0;
+    if (extraX > 0 || extraY > 0) {
+        const QSizeF small(shapeSize.width() - extraX / dpr, shapeSize.height() - extraY / dpr);
+        // The band starts past the margin, the corner and the blur's reach (which the margin covers).
+        const int band = static_cast<int>(std::ceil((2 * margin + reach) * dpr));
+        return stretchedShadow(wholeShadowImage(small, cornerRadius, blurRadius, colour, dpr),
+                               extraX > 0 ? band : 0, extraX, extraY > 0 ? band : 0, extraY);
+    }
+    return wholeShadowImage(shapeSize, cornerRadius, blurRadius, colour, dpr);
+}
+
+QImage wholeShadowImage(QSizeF shapeSize, double cornerRadius, double blurRadius, const QColor& colour,
+                        double dpr) {
     dpr = std::isfinite(dpr) && dpr > 0 ? dpr : 1;
     const double margin = shadowMargin(blurRadius);
     const int w = std::max(1, static_cast<int>(std::ceil((shapeSize.width() + 2 * margin) * dpr)));

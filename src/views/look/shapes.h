@@ -43,6 +43,9 @@ void paintShadow(QPainter& painter, const QRectF& shapeRect, double cornerRadius
 // every side (device pixels at the ratio given). Exposed for tests.
 QImage shadowImage(QSizeF shapeSize, double cornerRadius, double blurRadius, const QColor& colour,
                    double dpr);
+// The same image blurred whole, however large: what shadowImage's stretched images are checked against.
+QImage wholeShadowImage(QSizeF shapeSize, double cornerRadius, double blurRadius, const QColor& colour,
+                        double dpr);
 double shadowMargin(double blurRadius);
 
 // The shadow of any filled path, as an image covering `area` grown by shadowMargin(radius) on every side

@@ -71,8 +71,13 @@ void StudioBackground::paintEvent(QPaintEvent* event) {
         cacheKey_ = key;
     }
     QPainter painter(this);
-    const QRect area = event->rect();
-    painter.drawImage(area, cache_, QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr));
+    // Rectangle by rectangle of the exposed region: a draw clipped to one rectangle is a straight copy,
+    // where the bounding box clipped to a region of several goes through the raster engine's general
+    // path, span by span.
+    for (const QRect& area : event->region()) {
+        painter.setClipRect(area);
+        painter.drawImage(area, cache_, QRectF(QPointF(area.topLeft()) * dpr, QSizeF(area.size()) * dpr));
+    }
 }
 
 ShadowUnderlay::ShadowUnderlay(QWidget* target, double cornerRadius, AdaptiveShadow shadow)
