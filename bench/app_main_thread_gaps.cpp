@@ -211,6 +211,15 @@ struct Gap {
     std::vector<std::vector<void*>> stacks;
 };
 
+// One interval between heartbeats longer than the threshold, as the main thread itself measured it: when it
+// began, how long it was, and of that time how much it spent on a processor and runnable but waiting for one
+// (the rest it was blocked).
+struct Stall {
+    double startedSeconds = 0;
+    double milliseconds = 0;
+    ThreadTimes spent;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -278,6 +287,7 @@ int main(int argc, char** argv) {
     std::vector<Gap> gaps;
     std::mutex gapsMutex;
     std::vector<double> beatsMs;  // every interval between heartbeats
+    std::vector<Stall> stalls;    // the intervals over the threshold
     // The export's window on the heartbeat: its longest interval, and the gaps that started inside it.
     std::atomic<bool> exporting{false};
     double exportStallMs = 0;
@@ -315,6 +325,9 @@ int main(int argc, char** argv) {
             const int64_t now = nowNs();
             const ThreadTimes times = callingThreadTimes();
             beatsMs.push_back(static_cast<double>(now - previousBeat) / 1e6);
+            if (beatsMs.back() > thresholdMs)
+                stalls.push_back({static_cast<double>(previousBeat - startedNs) / 1e9, beatsMs.back(),
+                                  {times.cpuNs - previousTimes.cpuNs, times.runnableNs - previousTimes.runnableNs}});
             if (exporting.load()) {
                 const ThreadTimes spent{times.cpuNs - previousTimes.cpuNs,
                                         times.runnableNs - previousTimes.runnableNs};
@@ -475,6 +488,17 @@ int main(int argc, char** argv) {
                      exportStallMs -
                          static_cast<double>(exportStallSpent.cpuNs + exportStallSpent.runnableNs) / 1e6),
             exportLongestWorkMs, exportLongestWorkAt);
+    // Where the longest intervals went: the studio's own work is the time on a processor.
+    std::sort(stalls.begin(), stalls.end(),
+              [](const Stall& a, const Stall& b) { return a.milliseconds > b.milliseconds; });
+    std::printf("intervals over %.0f ms: %zu; the longest (on a processor / waiting for one / blocked):\n",
+                thresholdMs, stalls.size());
+    for (size_t i = 0; i < stalls.size() && i < 12; ++i) {
+        const double cpu = static_cast<double>(stalls[i].spent.cpuNs) / 1e6;
+        const double waiting = static_cast<double>(stalls[i].spent.runnableNs) / 1e6;
+        std::printf("  at %6.1f s  %6.1f ms  (%5.1f / %5.1f / %5.1f)\n", stalls[i].startedSeconds,
+                    stalls[i].milliseconds, cpu, waiting, std::max(0.0, stalls[i].milliseconds - cpu - waiting));
+    }
     std::printf("gaps over %.0f ms: %zu\n", thresholdMs, gaps.size());
     for (const Gap& gap : gaps) {
         std::printf("\n-- gap at %.1f s, at least %.0f ms, %zu samples\n", gap.startedSeconds,
