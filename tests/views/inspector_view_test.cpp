@@ -252,6 +252,14 @@ TEST_F(InspectorHarness, PresetsVersionsToolbarAndResetReportTheirChoice) {
     click(inspector->versionPicker()->button(DynamicsStyle::neutral));
     EXPECT_EQ(versions, std::vector{DynamicsStyle::punchier});
     EXPECT_EQ(inspector->versionPicker()->presentation(DynamicsStyle::denser).percentText, "30%");
+    // A loading version's spinner turns, except under a modal layer (the export's overlay).
+    EXPECT_TRUE(inspector->versionPicker()->isSpinnerRunning());
+    values.versions.isCovered = true;
+    publish();
+    EXPECT_FALSE(inspector->versionPicker()->isSpinnerRunning());
+    values.versions.isCovered = false;
+    publish();
+    EXPECT_TRUE(inspector->versionPicker()->isSpinnerRunning());
 
     for (int i = 0; i < 4; ++i) click(inspector->toolbar()->button(i));
     EXPECT_EQ(toolbar, (std::vector<std::string>{"copy", "paste", "save", "open"}));

@@ -231,6 +231,29 @@ TEST(HeroCardWidget, ShowsFactsAndTheExportState) {
     EXPECT_TRUE(card.exportButton()->text().contains("Exporting"));
 }
 
+// The export button's spinner turns while an export runs, and stands still while the export's overlay
+// covers the card (a turn would repaint the scrim above it too).
+TEST(HeroCardWidget, TheExportSpinnerTurnsOnlyWhereItCanBeSeen) {
+    HeroTrackCard card;
+    card.resize(700, 160);
+    card.show();
+    struct Case {
+        bool exporting, underOverlay, turns;
+    };
+    for (const Case& c : {Case{true, false, true}, Case{true, true, false}, Case{false, false, false},
+                          Case{true, false, true}, Case{false, true, false}}) {
+        SCOPED_TRACE(::testing::Message()
+                     << "exporting " << c.exporting << ", under the overlay " << c.underOverlay);
+        HeroCardValues v;
+        v.track.name = "Song";
+        v.isExporting = c.exporting;
+        v.isUnderExportOverlay = c.underOverlay;
+        card.setValues(v);
+        EXPECT_EQ(card.exportButton()->isExporting(), c.exporting);
+        EXPECT_EQ(card.exportButton()->isSpinnerRunning(), c.turns);
+    }
+}
+
 TEST(HeroCardWidget, SaysWhatAMasterReachedWhenTheCeilingKeptItFromItsTarget) {
     HeroTrackCard card;
     HeroCardValues v;

@@ -217,11 +217,16 @@ TEST_F(StudioViewsBindingTest, ExportStartsOnTheHeroCardAndTheOverlayButtonsReac
     harness.runAllWork();
     settle();
     ASSERT_TRUE(vm->exportFlow()->isWaitingForFormat());
+    // Under the overlay's scrim nothing animates: each turn of a spinner would repaint the scrim too.
+    EXPECT_TRUE(stage->hero()->exportButton()->isExporting());
+    EXPECT_FALSE(stage->hero()->exportButton()->isSpinnerRunning());
+    EXPECT_TRUE(inspector->values().versions.isCovered);
     ASSERT_NE(overlay->control("cancel"), nullptr);
     overlay->control("cancel")->click();
     harness.runAllWork();
     EXPECT_FALSE(vm->isExportFlowActive.get());
     settle();
+    EXPECT_FALSE(inspector->values().versions.isCovered);
 
     stage->hero()->exportButton()->click();
     harness.runAllWork();

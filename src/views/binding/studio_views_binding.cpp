@@ -102,6 +102,7 @@ std::optional<HeroCardValues> heroCardValues(MasteringStudioViewModel& vm) {
     v.levelMeters = vm.player().levelMeters();
     v.canDownload = vm.canExportSelectedTrack();
     v.isExporting = vm.isExportFlowActive.get();
+    v.isUnderExportOverlay = vm.exportPresentation.get().has_value();
     v.loudnessShortfall = vm.selectedMasterLoudnessShortfall();
     return v;
 }
@@ -127,6 +128,7 @@ InspectorValues inspectorValues(MasteringStudioViewModel& vm) {
     v.versions.selected = v.options.dynamics;
     v.versions.isEnabled = track && track->hasMasteredAudio && !MasteringStudioViewModel::isBusy(*track);
     v.versions.buttonStates = vm.masterVersionButtonStates.get();
+    v.versions.isCovered = vm.exportPresentation.get().has_value();
     v.clipperShaveDb = vm.player().clipperShaveDb();
     v.limiterGainReductionDb = vm.player().limiterGainReductionDb();
     return v;

@@ -486,8 +486,10 @@ void DynamicsStylePickerView::setValues(VersionPickerValues values) {
             button->update();
         }
     }
-    if (anyLoading && !spinnerTimer_) spinnerTimer_ = startTimer(80);
-    if (!anyLoading && spinnerTimer_) {
+    // Each turn repaints the loading buttons (and a scrim above them, when one covers the picker).
+    const bool spin = anyLoading && !values_.isCovered;
+    if (spin && !spinnerTimer_) spinnerTimer_ = startTimer(80);
+    if (!spin && spinnerTimer_) {
         killTimer(spinnerTimer_);
         spinnerTimer_ = 0;
     }

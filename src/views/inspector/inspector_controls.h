@@ -126,6 +126,7 @@ public:
     void setOnSelect(std::function<void(DynamicsStyle)> action) { onSelect_ = std::move(action); }
     QAbstractButton* button(DynamicsStyle style) const { return buttons_.at(style); }
     VersionButtonPresentation presentation(DynamicsStyle style) const;
+    bool isSpinnerRunning() const { return spinnerTimer_ != 0; }
 
 protected:
     void timerEvent(QTimerEvent* event) override;

@@ -71,6 +71,8 @@ std::array<PeakPillPresentation, 2> peakPills(double clipperShaveDb, double limi
 struct VersionPickerValues {
     DynamicsStyle selected = DynamicsStyle::moreDynamic;
     bool isEnabled = false;
+    // A modal layer (the export's overlay) covers the picker: a loading version's spinner stands still.
+    bool isCovered = false;
     std::map<DynamicsStyle, MasterVersionButtonState> buttonStates;
     // Used for a version without an entry in buttonStates (or an entry without progress).
     std::function<MasterVersionAvailability(DynamicsStyle)> availability;

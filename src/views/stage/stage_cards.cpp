@@ -90,13 +90,24 @@ void ExportActionButton::setExporting(bool exporting) {
     if (exporting == exporting_ && !text().isEmpty()) return;
     exporting_ = exporting;
     setText(qtText(exporting ? "export.exporting" : "export.export"));
-    if (exporting && !spinnerTimer_) spinnerTimer_ = startTimer(80);
-    if (!exporting && spinnerTimer_) {
+    applySpinner();
+    updateGeometry();
+    update();
+}
+
+void ExportActionButton::setSpinnerRunning(bool running) {
+    spinnerWanted_ = running;
+    applySpinner();
+}
+
+void ExportActionButton::applySpinner() {
+    // Each turn repaints the button and, above it, the overlay's translucent scrim.
+    const bool run = exporting_ && spinnerWanted_;
+    if (run && !spinnerTimer_) spinnerTimer_ = startTimer(80);
+    if (!run && spinnerTimer_) {
         killTimer(spinnerTimer_);
         spinnerTimer_ = 0;
     }
-    updateGeometry();
-    update();
 }
 
 void ExportActionButton::timerEvent(QTimerEvent* event) {
@@ -228,6 +239,7 @@ void HeroTrackCard::setValues(const HeroCardValues& v) {
     loudnessNote_->setVisible(v.loudnessShortfall.has_value());
     export_->setEnabled(v.canDownload);
     export_->setExporting(v.isExporting);
+    export_->setSpinnerRunning(!v.isUnderExportOverlay);
     setMeters(v.levelMeters);
 }
 

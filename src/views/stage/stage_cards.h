@@ -30,13 +30,18 @@ public:
     explicit ExportActionButton(QWidget* parent = nullptr);
     void setExporting(bool exporting);
     bool isExporting() const { return exporting_; }
+    // Whether the spinner turns; a spinner under the export's own overlay stands still.
+    void setSpinnerRunning(bool running);
+    bool isSpinnerRunning() const { return spinnerTimer_ != 0; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     void timerEvent(QTimerEvent* event) override;
 
 private:
+    void applySpinner();
     bool exporting_ = false;
+    bool spinnerWanted_ = true;
     int spinnerTimer_ = 0;
     int phase_ = 0;
 };
@@ -47,6 +52,8 @@ struct HeroCardValues {
     PlaybackLevelMeters levelMeters;
     bool canDownload = false;
     bool isExporting = false;
+    // The export's overlay covers the studio (its scrim over this card): nothing under it animates.
+    bool isUnderExportOverlay = false;
     // The master of the selected version could not reach its loudness target (the ceiling limits it).
     std::optional<MasterLoudnessShortfall> loudnessShortfall;
 };
