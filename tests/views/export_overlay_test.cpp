@@ -259,6 +259,49 @@ TEST_F(ExportOverlayTest, AProgressStepRepaintsOnlyTheBarAndThePercentage) {
     EXPECT_NE(overlay->control("done"), nullptr);
 }
 
+// A new step of the export (a new title, a new block) builds the panel again. The panel and its shadow
+// repaint, where they were and where they are now; the scrim over the rest of the window does not, or the
+// whole studio under it would repaint at every step.
+TEST_F(ExportOverlayTest, ANewStepRepaintsThePanelAndNotTheWholeWindow) {
+    auto* under = new QWidget(&window);  // the studio under the scrim
+    under->setGeometry(window.rect());
+    under->lower();
+    under->show();
+    ExportProgressPresentation p;
+    p.title = "Preparing Export";
+    p.systemImage = "waveform.and.magnifyingglass";
+    overlay->setPresentation(p);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::processEvents();
+
+    std::vector<ExportProgressPresentation> steps;
+    p.title = "Mastering Before Export";
+    p.detail = "The master is rendered with the current settings.";
+    p.progress = 0.1;
+    steps.push_back(p);  // a taller panel
+    p.title = "Encoding";
+    p.detail.clear();
+    p.progress = 0.7;
+    steps.push_back(p);  // a lower one
+    for (const ExportProgressPresentation& step : steps) {
+        SCOPED_TRACE(step.title);
+        const QRect before = overlay->panelPaintArea();
+        zantoro::testing::WindowPaintLog log(&window);
+        overlay->setPresentation(step);
+        QApplication::processEvents();
+        ASSERT_EQ(text("title"), QString::fromStdString(step.title));
+        const QRect allowed = before | overlay->panelPaintArea();
+        ASSERT_LT(allowed.width(), window.width());
+        bool panelPainted = false;
+        for (const auto& [widget, rect] : log.paints) {
+            EXPECT_TRUE(allowed.contains(rect)) << widget.toStdString() << " painted " << rect.x() << ","
+                                                << rect.y() << " " << rect.width() << "x" << rect.height();
+            panelPainted = panelPainted || widget.endsWith(" title");
+        }
+        EXPECT_TRUE(panelPainted);
+    }
+}
+
 // In a right-to-left layout the folder path and file name stay whole left-to-right runs (no slash moved to
 // the far end); a change of direction rebuilds the panel.
 TEST_F(ExportOverlayTest, PathsReadLeftToRightInARightToLeftLayout) {

@@ -31,6 +31,9 @@ namespace zantoro::views {
 namespace {
 
 constexpr int kPanelWidth = 470;
+// The panel's shadow: blur and offset.
+constexpr double kPanelShadowBlur = 36;
+constexpr double kPanelShadowDrop = 18;
 
 QString fromView(std::string_view text) {
     return QString::fromUtf8(text.data(), int(text.size()));
@@ -515,8 +518,11 @@ void ExportProgressOverlay::rebuild() {
     for (QWidget* w : panel_->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
         if (!old.contains(w)) w->show();
     closeButton_->setVisible(blocks.cancel);
+    const QRect before = panelPaintArea();
     placePanel();
-    update();
+    // Only the panel and its shadow change with a step, where they were and where they are now. The
+    // scrim over the rest of the window stays: repainting it would repaint the whole studio under it.
+    update(QRegion(before) | panelPaintArea());
     keepFocus();
 }
 
@@ -539,6 +545,12 @@ void ExportProgressOverlay::placePanel() {
 
 QRect ExportProgressOverlay::panelFrame() const {
     return scroll_->geometry();
+}
+
+QRect ExportProgressOverlay::panelPaintArea() const {
+    const int reach = static_cast<int>(std::ceil(shadowMargin(kPanelShadowBlur)));
+    const int drop = static_cast<int>(std::ceil(kPanelShadowDrop));
+    return panelFrame().adjusted(-reach, -reach, reach, reach + drop);
 }
 
 void ExportProgressOverlay::resizeEvent(QResizeEvent*) {
@@ -579,7 +591,9 @@ void ExportProgressOverlay::paintEvent(QPaintEvent*) {
     const Appearance look = appearanceOf(this);
     p.fillRect(rect(), StudioPalette::exportOverlayScrim.resolve(look));
     const QRectF panel = QRectF(panelFrame()).adjusted(0.5, 0.5, -0.5, -0.5);
-    paintShadow(p, panel, 30, ShadowSpec{StudioPalette::overlayShadow.resolve(look), 36, QPointF(0, 18)});
+    paintShadow(p, panel, 30,
+                ShadowSpec{StudioPalette::overlayShadow.resolve(look), kPanelShadowBlur,
+                           QPointF(0, kPanelShadowDrop)});
     const QPainterPath shape = continuousRoundedRect(panel, 30);
     p.fillPath(shape, StudioPalette::overlayFill.resolve(look));
     p.setPen(QPen(StudioPalette::overlayStroke.resolve(look), 1));

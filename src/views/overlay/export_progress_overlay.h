@@ -42,6 +42,8 @@ public:
     // The panel's frame in the overlay: the panel itself, or the part of it that shows when the window is
     // too low for all of it (the rest scrolls).
     QRect panelFrame() const;
+    // What the overlay paints of the panel: its frame and its shadow.
+    QRect panelPaintArea() const;
     QScrollArea* panelScroll() const { return scroll_; }
     // Present controls, found by name: "format-<raw value>", "cancel", "close", "reveal", "done".
     QAbstractButton* control(const QString& name) const;
