@@ -11,6 +11,8 @@
 #include <QVariantAnimation>
 
 #include <cmath>
+#include <map>
+#include <tuple>
 
 #include "localization/app_localization.h"
 #include "model/display_formatting.h"
@@ -42,9 +44,17 @@ std::vector<std::string> localFilePaths(const QMimeData* mime) {
 }
 
 // Height of wrapped text in a width (Qt's text layout: every script shapes and breaks properly).
+// The panel is sized at every refresh while its song is mastered (many a second) and measuring shapes the
+// whole text; the same few texts come back at the same widths, so their sizes are kept.
 QRectF wrappedBounds(const QFont& font, const QString& text, double width) {
-    return QFontMetricsF(font).boundingRect(QRectF(0, 0, width, 10000), Qt::AlignHCenter | Qt::TextWordWrap,
-                                            text);
+    static std::map<std::tuple<QString, QString, double>, QRectF> measured;
+    auto key = std::make_tuple(font.key(), text, width);
+    if (const auto it = measured.find(key); it != measured.end()) return it->second;
+    if (measured.size() >= 64) measured.clear();
+    const QRectF bounds = QFontMetricsF(font).boundingRect(QRectF(0, 0, width, 10000),
+                                                           Qt::AlignHCenter | Qt::TextWordWrap, text);
+    measured.emplace(std::move(key), bounds);
+    return bounds;
 }
 
 void drawWrapped(QPainter& p, const QRectF& rect, const QFont& font, const QColor& colour,
