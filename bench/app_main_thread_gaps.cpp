@@ -326,8 +326,10 @@ int main(int argc, char** argv) {
             const ThreadTimes times = callingThreadTimes();
             beatsMs.push_back(static_cast<double>(now - previousBeat) / 1e6);
             if (beatsMs.back() > thresholdMs)
-                stalls.push_back({static_cast<double>(previousBeat - startedNs) / 1e9, beatsMs.back(),
-                                  {times.cpuNs - previousTimes.cpuNs, times.runnableNs - previousTimes.runnableNs}});
+                stalls.push_back(
+                    {static_cast<double>(previousBeat - startedNs) / 1e9,
+                     beatsMs.back(),
+                     {times.cpuNs - previousTimes.cpuNs, times.runnableNs - previousTimes.runnableNs}});
             if (exporting.load()) {
                 const ThreadTimes spent{times.cpuNs - previousTimes.cpuNs,
                                         times.runnableNs - previousTimes.runnableNs};
@@ -497,7 +499,8 @@ int main(int argc, char** argv) {
         const double cpu = static_cast<double>(stalls[i].spent.cpuNs) / 1e6;
         const double waiting = static_cast<double>(stalls[i].spent.runnableNs) / 1e6;
         std::printf("  at %6.1f s  %6.1f ms  (%5.1f / %5.1f / %5.1f)\n", stalls[i].startedSeconds,
-                    stalls[i].milliseconds, cpu, waiting, std::max(0.0, stalls[i].milliseconds - cpu - waiting));
+                    stalls[i].milliseconds, cpu, waiting,
+                    std::max(0.0, stalls[i].milliseconds - cpu - waiting));
     }
     std::printf("gaps over %.0f ms: %zu\n", thresholdMs, gaps.size());
     for (const Gap& gap : gaps) {
@@ -508,6 +511,26 @@ int main(int argc, char** argv) {
             const auto& stack = gap.stacks.front();
             for (size_t i = 2; i < stack.size() && i < 30; ++i)
                 std::printf("     %s\n", frameName(stack[i]).c_str());
+        }
+        if (gap.stacks.size() > 2) {
+            // Where the samples fell: each of the studio's functions (and the first frame under them) once
+            // per sample that has it on its stack, the most frequent first.
+            std::map<std::string, int> counts;
+            for (const auto& stack : gap.stacks) {
+                std::vector<std::string> seen;
+                for (size_t i = 2; i < stack.size(); ++i) {
+                    std::string name = frameName(stack[i]);
+                    if (name.rfind("zantoro::", 0) != 0) continue;
+                    if (std::find(seen.begin(), seen.end(), name) == seen.end()) seen.push_back(name);
+                }
+                for (const std::string& name : seen) ++counts[name];
+            }
+            std::vector<std::pair<std::string, int>> ranked(counts.begin(), counts.end());
+            std::sort(ranked.begin(), ranked.end(),
+                      [](const auto& a, const auto& b) { return a.second > b.second; });
+            std::printf("   samples by the studio's functions on their stack (of %zu):\n", gap.stacks.size());
+            for (size_t i = 0; i < ranked.size() && i < 8; ++i)
+                std::printf("     %3d  %s\n", ranked[i].second, ranked[i].first.c_str());
         }
         if (gap.stacks.size() > 1) {
             std::printf("   last sample:\n");
