@@ -12,6 +12,7 @@
 
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "model/export_format_choice.h"
@@ -244,13 +245,8 @@ TEST_F(ExportOverlayTest, AProgressStepRepaintsOnlyTheBarAndThePercentage) {
         EXPECT_EQ(overlay->findChild<QWidget*>("progressBar"), bar);
         EXPECT_EQ(text("percent"), QString::fromStdString(p.percentText()));
         const QRect allowed = inWindow(bar) | percentBefore | inWindow(percent);
-        bool barPainted = false;
-        for (const auto& [widget, rect] : log.paints) {
-            EXPECT_TRUE(allowed.contains(rect)) << widget.toStdString() << " painted " << rect.x() << ","
-                                                << rect.y() << " " << rect.width() << "x" << rect.height();
-            barPainted = barPainted || widget.endsWith(" progressBar");
-        }
-        EXPECT_TRUE(barPainted);
+        EXPECT_THAT(log.outside(allowed), ::testing::IsEmpty());
+        EXPECT_TRUE(log.painted("progressBar"));
     }
 
     p.isComplete = true;
@@ -292,13 +288,8 @@ TEST_F(ExportOverlayTest, ANewStepRepaintsThePanelAndNotTheWholeWindow) {
         ASSERT_EQ(text("title"), QString::fromStdString(step.title));
         const QRect allowed = before | overlay->panelPaintArea();
         ASSERT_LT(allowed.width(), window.width());
-        bool panelPainted = false;
-        for (const auto& [widget, rect] : log.paints) {
-            EXPECT_TRUE(allowed.contains(rect)) << widget.toStdString() << " painted " << rect.x() << ","
-                                                << rect.y() << " " << rect.width() << "x" << rect.height();
-            panelPainted = panelPainted || widget.endsWith(" title");
-        }
-        EXPECT_TRUE(panelPainted);
+        EXPECT_THAT(log.outside(allowed), ::testing::IsEmpty());
+        EXPECT_TRUE(log.painted("title"));
     }
 }
 

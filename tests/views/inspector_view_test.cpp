@@ -10,6 +10,7 @@
 #include <functional>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "views/controls/help_badge.h"
@@ -221,14 +222,8 @@ TEST_F(InspectorHarness, AChangeInsideTheDimmedRowsRepaintsOnlyThatControl) {
         change.apply();
         QApplication::processEvents();
         const QRect allowed = zantoro::testing::frameInWindow(change.control);
-        bool dimPainted = false;
-        for (const auto& [widget, rect] : log.paints) {
-            EXPECT_TRUE(allowed.contains(rect))
-                << widget.toStdString() << " painted " << rect.x() << "," << rect.y() << " " << rect.width()
-                << "x" << rect.height() << " (rows " << rows.height() << " high)";
-            dimPainted = dimPainted || widget.endsWith(" controlRowsDim");
-        }
-        EXPECT_TRUE(dimPainted);
+        EXPECT_THAT(log.outside(allowed), ::testing::IsEmpty()) << "rows " << rows.height() << " high";
+        EXPECT_TRUE(log.painted("controlRowsDim"));
     }
 }
 

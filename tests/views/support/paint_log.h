@@ -4,6 +4,7 @@
 #include <QPaintEvent>
 #include <QWidget>
 
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -16,6 +17,25 @@ public:
     explicit WindowPaintLog(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
     ~WindowPaintLog() override { qApp->removeEventFilter(this); }
     std::vector<std::pair<QString, QRect>> paints;
+
+    // The paints that reached outside `allowed`, each as "<widget> painted x,y wxh"; empty when every
+    // paint stayed inside.
+    std::vector<std::string> outside(const QRect& allowed) const {
+        std::vector<std::string> found;
+        for (const auto& [widget, rect] : paints) {
+            if (allowed.contains(rect)) continue;
+            found.push_back(widget.toStdString() + " painted " + std::to_string(rect.x()) + "," +
+                            std::to_string(rect.y()) + " " + std::to_string(rect.width()) + "x" +
+                            std::to_string(rect.height()));
+        }
+        return found;
+    }
+    // Whether a widget of that object name painted.
+    bool painted(const QString& objectName) const {
+        for (const auto& paint : paints)
+            if (paint.first.endsWith(" " + objectName)) return true;
+        return false;
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
