@@ -98,6 +98,19 @@ std::vector<MasterTrack> sampleLibrary(const std::string& languageID) {
     return tracks;
 }
 
+// A studio for one shot: its settings, library and work files in the shot's own folders, never the
+// user's, and no sound card.
+StudioApplication::Options shotOptions(SettingsStore& settings, const std::string& languageID,
+                                       const std::filesystem::path& data, const std::filesystem::path& scratch) {
+    StudioApplication::Options options;
+    options.settings = &settings;
+    options.preferredLanguages = std::vector<std::string>{languageID};
+    options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
+    options.folders = LibraryFolders::under(data);
+    options.temporaryFolder = scratch;
+    return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -148,14 +161,8 @@ int main(int argc, char** argv) {
             applyLook(dark, languageID);
             SettingsStore settings(std::filesystem::path(scratch.path().toStdString()) /
                                    "window-settings.json");
-            StudioApplication::Options options;
-            options.settings = &settings;
-            options.preferredLanguages = std::vector<std::string>{languageID};
-            options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
-            options.folders =
-                LibraryFolders::under(std::filesystem::path(scratch.path().toStdString()) / "data");
-            options.temporaryFolder = std::filesystem::path(scratch.path().toStdString());
-            StudioApplication studio(options);
+            const std::filesystem::path scratchPath(scratch.path().toStdString());
+            StudioApplication studio(shotOptions(settings, languageID, scratchPath / "data", scratchPath));
             studio.window().resize(1560, 960);
             studio.show();
             QApplication::processEvents();
@@ -178,13 +185,8 @@ int main(int argc, char** argv) {
             const std::filesystem::path data = std::filesystem::path(scratch.path().toStdString()) /
                                                ("library-" + languageID + "-" + lookName(dark));
             SettingsStore settings(data / "settings.json");
-            StudioApplication::Options options;
-            options.settings = &settings;
-            options.preferredLanguages = std::vector<std::string>{languageID};
-            options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
-            options.folders = LibraryFolders::under(data);
-            options.temporaryFolder = std::filesystem::path(scratch.path().toStdString());
-            StudioApplication studio(options);
+            StudioApplication studio(
+                shotOptions(settings, languageID, data, std::filesystem::path(scratch.path().toStdString())));
             if (MasteringStudioViewModel* vm = studio.viewModel()) {
                 vm->library = sampleLibrary(languageID);
                 vm->selectedTrackID = vm->library.get()[1].id;
@@ -209,13 +211,8 @@ int main(int argc, char** argv) {
         const std::filesystem::path data =
             std::filesystem::path(scratch.path().toStdString()) / ("toast-" + languageID);
         SettingsStore settings(data / "settings.json");
-        StudioApplication::Options options;
-        options.settings = &settings;
-        options.preferredLanguages = std::vector<std::string>{languageID};
-        options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
-        options.folders = LibraryFolders::under(data);
-        options.temporaryFolder = std::filesystem::path(scratch.path().toStdString());
-        StudioApplication studio(options);
+        StudioApplication studio(
+            shotOptions(settings, languageID, data, std::filesystem::path(scratch.path().toStdString())));
         studio.window().resize(1300, 800);
         studio.show();
         QApplication::processEvents();
