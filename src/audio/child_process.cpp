@@ -2,8 +2,11 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -63,8 +66,9 @@ void makePipe(Descriptor& readEnd, Descriptor& writeEnd) {
     }
 }
 
-// Everything the child needs between fork and exec, prepared beforehand: after fork only async-signal-safe
-// calls are allowed (other threads may have held locks, the allocator's among them, at the fork).
+// Everything the child needs between its start and exec, prepared beforehand. The child shares the
+// studio's memory and stack until exec (see startChild), so it reads this and may write nothing the parent
+// owns.
 struct ChildLaunch {
     const char* path = nullptr;
     char* const* argv = nullptr;
@@ -77,44 +81,105 @@ struct ChildLaunch {
     pid_t parent = 0;
 };
 
+// The child runs on the studio's memory with the studio's thread-local state, between vfork and exec.
+// Nothing in it may touch the allocator, a lock, errno-reading library code or a sanitizer's bookkeeping
+// (an intercepted call would update the parent's records): it makes raw system calls only, and the
+// sanitizers leave these functions alone. (ThreadSanitizer turns vfork into fork; the same code serves.)
+#define ZANTORO_CHILD_CODE __attribute__((noinline, no_sanitize("address", "thread", "undefined")))
+
+// The kernel's own signal action (rt_sigaction does not take the C library's struct).
+struct KernelSignalAction {
+    void (*handler)(int) = SIG_DFL;
+    unsigned long flags = 0;
+    void (*restorer)() = nullptr;
+    unsigned long mask = 0;
+};
+
+ZANTORO_CHILD_CODE long childCall(long number, long a = 0, long b = 0, long c = 0, long d = 0) {
+    long result = 0;
+    do {
+        result = ::syscall(number, a, b, c, d);
+    } while (result == -1 && errno == EINTR);
+    return result == -1 ? -errno : result;
+}
+
+[[noreturn]] ZANTORO_CHILD_CODE void childFail(const ChildLaunch& launch, long error) {
+    const int code = static_cast<int>(-error);
+    // Nothing more can be done if this write fails: the parent then sees exit 127 without a reason.
+    childCall(SYS_write, launch.reportWrite, reinterpret_cast<long>(&code), sizeof code);
+    for (;;) ::syscall(SYS_exit_group, 127);
+}
+
 // The child ends with the studio: a studio killed with SIGKILL runs no clean-up, and a tool left behind
 // would go on encoding into a work folder nobody reads. The death signal is set before anything else, and
 // a parent that died before that point is seen by the changed parent pid.
-[[noreturn]] void becomeChild(const ChildLaunch& launch) {
-    const auto fail = [&](int error) {
-        // Nothing more can be done if this write fails: the parent then sees exit 127 without a reason.
-        [[maybe_unused]] const ssize_t written = ::write(launch.reportWrite, &error, sizeof error);
-        ::_exit(127);
-    };
-    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail(errno);
-    if (::getppid() != launch.parent) ::_exit(127);
+[[noreturn]] ZANTORO_CHILD_CODE void becomeChild(const ChildLaunch& launch) {
+    long result = childCall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL);
+    if (result < 0) childFail(launch, result);
+    if (childCall(SYS_getppid) != launch.parent)
+        for (;;) ::syscall(SYS_exit_group, 127);
 
-    // Default handling and no blocked signals (the parent may ignore SIGPIPE or block signals in this
-    // thread); dispositions first, so nothing pending runs one of the parent's handlers once unblocked.
-    struct sigaction defaults {};
-    defaults.sa_handler = SIG_DFL;
-    sigemptyset(&defaults.sa_mask);
-    for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2})
-        ::sigaction(sig, &defaults, nullptr);
-    sigset_t noSignals;
-    sigemptyset(&noSignals);
-    if (::sigprocmask(SIG_SETMASK, &noSignals, nullptr) != 0) fail(errno);
+    // Default handling and no blocked signals. Every handler goes (it is the studio's code, on the
+    // studio's memory), and these signals return to their default even when the studio ignores them (a
+    // tool must see SIGPIPE, for one); other ignored signals stay ignored, as across any exec. Signals are
+    // blocked since before the start, so none runs a handler in here.
+    constexpr long kSignalSetSize = 8;
+    const int resetEvenIfIgnored[] = {SIGPIPE, SIGINT,  SIGQUIT, SIGTERM, SIGHUP,
+                                      SIGCHLD, SIGTTIN, SIGTTOU, SIGUSR1, SIGUSR2};
+    for (int sig = 1; sig < 65; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        KernelSignalAction current;
+        if (childCall(SYS_rt_sigaction, sig, 0, reinterpret_cast<long>(&current), kSignalSetSize) < 0)
+            continue;
+        if (current.handler == SIG_DFL) continue;
+        bool listed = false;
+        for (int each : resetEvenIfIgnored) listed = listed || each == sig;
+        if (current.handler == SIG_IGN && !listed) continue;
+        KernelSignalAction defaults;
+        result = childCall(SYS_rt_sigaction, sig, reinterpret_cast<long>(&defaults), 0, kSignalSetSize);
+        if (result < 0) childFail(launch, result);
+    }
+    const unsigned long noSignals = 0;
+    result =
+        childCall(SYS_rt_sigprocmask, SIG_SETMASK, reinterpret_cast<long>(&noSignals), 0, kSignalSetSize);
+    if (result < 0) childFail(launch, result);
 
     // Never the terminal: a key press must not stop an encode early, and a background job must not stop on
     // SIGTTIN waiting for input.
-    const int input = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    if (input < 0) fail(errno);
-    if (input == STDIN_FILENO) {
-        if (::fcntl(input, F_SETFD, 0) != 0) fail(errno);
-    } else if (::dup2(input, STDIN_FILENO) < 0) {
-        fail(errno);
-    }
-    // The pipe ends lie above the standard descriptors, so neither is overwritten here.
-    if (::dup2(launch.outWrite, STDOUT_FILENO) < 0 || ::dup2(launch.errWrite, STDERR_FILENO) < 0) fail(errno);
-    if (launch.directory && ::chdir(launch.directory) != 0) fail(errno);
-    ::execve(launch.path, launch.argv, launch.envp);
-    fail(errno);
-    ::_exit(127);  // not reached: fail() does not return
+    const long input =
+        childCall(SYS_openat, AT_FDCWD, reinterpret_cast<long>("/dev/null"), O_RDONLY | O_CLOEXEC);
+    if (input < 0) childFail(launch, input);
+    result = input == STDIN_FILENO ? childCall(SYS_fcntl, input, F_SETFD, 0)
+                                   : childCall(SYS_dup3, input, STDIN_FILENO, 0);
+    if (result < 0) childFail(launch, result);
+    // The pipe ends lie above the standard descriptors, so neither is overwritten here (and dup3 never
+    // sees equal descriptors).
+    if ((result = childCall(SYS_dup3, launch.outWrite, STDOUT_FILENO, 0)) < 0) childFail(launch, result);
+    if ((result = childCall(SYS_dup3, launch.errWrite, STDERR_FILENO, 0)) < 0) childFail(launch, result);
+    if (launch.directory && (result = childCall(SYS_chdir, reinterpret_cast<long>(launch.directory))) < 0)
+        childFail(launch, result);
+    result = childCall(SYS_execve, reinterpret_cast<long>(launch.path), reinterpret_cast<long>(launch.argv),
+                       reinterpret_cast<long>(launch.envp));
+    childFail(launch, result);
+}
+
+// Starts the child as vfork does, sharing the studio's memory until exec with this thread waiting: a fork
+// would copy the page tables of a process that holds whole songs in memory (tens of milliseconds with the
+// address space locked against every other thread's page faults) and leave every page of it
+// copy-on-write, so each thread's next write to each page faults. posix_spawn cannot ask for the
+// parent-death signal. Every signal is blocked across the start, so no handler of the studio's runs in the
+// child. Returns the pid, or throws.
+// Not inlined: vfork returns twice, which makes the compiler give up on the caller's locals.
+__attribute__((noinline)) pid_t startChild(const ChildLaunch& launch, const std::string& path) {
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    const pid_t pid = ::vfork();
+    if (pid == 0) becomeChild(launch);
+    const int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    if (pid < 0) throw posixError(error, path);
+    return pid;
 }
 
 // The errno the child reported before it could become the program, or 0 once exec closed the report pipe.
@@ -297,10 +362,7 @@ ChildProcessResult runChildProcess(const std::filesystem::path& executable,
         std::lock_guard guard(children.lock);
         if (children.refusing) throw posixError(ECANCELED, "Not starting " + path + " while quitting");
         restoreDefaultChildSignal();
-        // fork, not posix_spawn: only a child of our own can ask for the parent-death signal before exec.
-        pid = ::fork();
-        if (pid < 0) throw posixError(errno, path);
-        if (pid == 0) becomeChild(launch);
+        pid = startChild(launch, path);
         children.live.insert(pid);
     }
     ChildGuard child(pid, path);

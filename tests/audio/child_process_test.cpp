@@ -101,6 +101,13 @@ TEST(ChildProcess, StartsWithDefaultSignalsAndReportsAMissingFolderAsALaunchErro
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGPIPE, &ignore, &previousPipe), 0);
     const ChildProcessResult status = runChildProcess("/bin/cat", {"/proc/self/status"}, shellOptions());
+    // The runner blocks every signal in this thread while the child starts; this thread's own mask is
+    // back as it was afterwards.
+    sigset_t after;
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    EXPECT_TRUE(sigismember(&after, SIGUSR1));
+    EXPECT_FALSE(sigismember(&after, SIGUSR2));
+    EXPECT_FALSE(sigismember(&after, SIGTERM));
     ::sigaction(SIGPIPE, &previousPipe, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     EXPECT_EQ(status.terminationStatus, 0);
