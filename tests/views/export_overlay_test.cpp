@@ -2,8 +2,10 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBackingStore>
 #include <QElapsedTimer>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -17,6 +19,8 @@
 
 #include "model/export_format_choice.h"
 #include "views/controls/studio_label.h"
+#include "views/look/studio_look.h"
+#include "views/look/studio_palette.h"
 #include "views/support/paint_log.h"
 #include "views/support/views_test_environment.h"
 #include "views/support/widget_events.h"
@@ -309,6 +313,208 @@ TEST_F(ExportOverlayTest, PathsReadLeftToRightInARightToLeftLayout) {
     ASSERT_NE(overlay->control("done"), nullptr);
     overlay->control("done")->click();
     EXPECT_EQ(calls, std::vector<std::string>{"dismiss"});
+}
+
+// A piece of the studio under the scrim: a colour with a word on it, and the value it painted last.
+class Swatch : public QWidget {
+public:
+    Swatch(QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) {}
+    void setColour(QColor colour) {
+        colour_ = colour;
+        update();
+    }
+    QColor painted;
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.fillRect(rect(), colour_);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(rect(), Qt::AlignCenter, "Midnight Drive");
+        painted = colour_;
+    }
+
+private:
+    QColor colour_;
+};
+
+// What the window shows now: its backing store, as the platform was last handed it.
+QImage onScreen(QWidget* window) {
+    QPaintDevice* device = window->backingStore()->paintDevice();
+    if (device == nullptr || device->devType() != QInternal::Image) return {};
+    return static_cast<QImage*>(device)->convertToFormat(QImage::Format_RGB32);
+}
+
+// The first pixel that differs outside `skip` (the panel and its shadow), or an empty string. One level
+// is allowed: Qt's gradients differ by that between a paint on screen and a render of the same widget.
+std::string firstDifference(const QImage& shown, const QImage& expected, const QRect& skip) {
+    if (shown.size() != expected.size()) return "sizes differ";
+    auto near = [](QRgb a, QRgb b) {
+        return std::abs(qRed(a) - qRed(b)) <= 1 && std::abs(qGreen(a) - qGreen(b)) <= 1 &&
+               std::abs(qBlue(a) - qBlue(b)) <= 1;
+    };
+    for (int y = 0; y < shown.height(); ++y) {
+        for (int x = 0; x < shown.width(); ++x) {
+            if (skip.contains(x, y) || near(shown.pixel(x, y), expected.pixel(x, y))) continue;
+            return "at " + std::to_string(x) + "," + std::to_string(y) + ": " +
+                   QColor(shown.pixel(x, y)).name().toStdString() + " not " +
+                   QColor(expected.pixel(x, y)).name().toStdString();
+        }
+    }
+    return {};
+}
+
+// The studio under the overlay as a small tree: the window paints a gradient of its own, a translucent
+// band over part of it, then a column holding the overlay with two swatches under it. The overlay covers
+// the column only.
+class ExportOverlayBackdropTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QPalette palette = window.palette();
+        QLinearGradient gradient(0, 0, 900, 800);
+        gradient.setColorAt(0, QColor(40, 70, 120));
+        gradient.setColorAt(1, QColor(200, 220, 240));
+        palette.setBrush(QPalette::Window, gradient);
+        window.setPalette(palette);
+        window.setAutoFillBackground(true);
+        window.resize(900, 800);
+        auto* band = new Swatch(QColor(255, 200, 0, 90), &window);
+        band->setGeometry(0, 300, 900, 120);
+        column = new QWidget(&window);
+        column->setGeometry(60, 40, 780, 720);
+        row = new Swatch(QColor(180, 30, 30), column);
+        row->setGeometry(20, 20, 300, 60);
+        card = new Swatch(QColor(30, 140, 60), column);
+        card->setGeometry(400, 600, 300, 80);
+        overlay = new ExportProgressOverlay(column);
+        overlay->hide();
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QApplication::processEvents();
+        ASSERT_FALSE(onScreen(&window).isNull()) << "the platform's backing store cannot be read";
+    }
+    void showOverlay() {
+        ExportProgressPresentation p;
+        p.title = "Mastering for Export";
+        p.destinationURL = "/tmp/out/Song.wav";
+        p.progress = 0.2;
+        overlay->setPresentation(p);
+        overlay->show();
+        QApplication::processEvents();
+    }
+    // The window as it would show without the overlay, with the scrim laid over the column.
+    QImage withScrim(QImage studio) const {
+        QPainter p(&studio);
+        p.fillRect(QRect(column->pos(), column->size()),
+                   StudioPalette::exportOverlayScrim.resolve(appearanceOf(overlay)));
+        return studio;
+    }
+    QRect panelInWindow() const { return overlay->panelPaintArea().translated(column->pos()); }
+    QRect inWindow(const QWidget* w) const { return QRect(w->mapTo(&window, QPoint(0, 0)), w->size()); }
+
+    QWidget window;
+    QWidget* column = nullptr;
+    Swatch* row = nullptr;
+    Swatch* card = nullptr;
+    ExportProgressOverlay* overlay = nullptr;
+};
+
+// When the overlay appears, what shows under its scrim is exactly what the window showed before.
+TEST_F(ExportOverlayBackdropTest, WhenItAppearsTheStudioUnderTheScrimLooksAsBefore) {
+    const QImage before = onScreen(&window);
+    showOverlay();
+    EXPECT_EQ(firstDifference(onScreen(&window), withScrim(before), panelInWindow()), "");
+    const qreal dpr = overlay->devicePixelRatioF();
+    EXPECT_EQ(overlay->backdrop().size(), column->size() * dpr);
+}
+
+// While the overlay shows, Qt leaves out whatever changes under it: the studio paints nothing and the
+// screen keeps the picture. Once the overlay goes, the studio shows what it holds now, at once.
+TEST_F(ExportOverlayBackdropTest, ChangesUnderItPaintNothingAndShowOnceItGoes) {
+    showOverlay();
+    const QImage shown = onScreen(&window);
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+        // A widget that moves or shows under it makes Qt repaint that area from the top: the overlay
+        // copies its picture there, and nothing under it paints.
+        bool copiesPicture = false;
+    };
+    const std::vector<Change> changes = {
+        {"the row's colour", [this] { row->setColour(QColor(20, 60, 200)); }},
+        {"the card repainted", [this] { card->update(); }},
+        {"the card moved", [this] { card->move(380, 560); }, true},
+        {"a widget shown under it",
+         [this] {
+             auto* badge = new Swatch(Qt::magenta, column);
+             badge->setGeometry(500, 20, 80, 80);
+             badge->stackUnder(overlay);
+             badge->show();
+         },
+         true},
+        {"the whole column repainted", [this] { column->update(); }},
+    };
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        zantoro::testing::WindowPaintLog log(&window);
+        change.apply();
+        QApplication::processEvents();
+        std::vector<std::string> painted;
+        for (const auto& [widget, area] : log.paints) {
+            if (change.copiesPicture && widget == "zantoro::views::ExportProgressOverlay exportOverlay")
+                continue;
+            painted.push_back(widget.toStdString());
+        }
+        EXPECT_THAT(painted, ::testing::IsEmpty());
+        EXPECT_EQ(firstDifference(onScreen(&window), shown, panelInWindow()), "");
+    }
+    EXPECT_EQ(row->painted, QColor(180, 30, 30));
+
+    overlay->hide();
+    QApplication::processEvents();
+    EXPECT_EQ(row->painted, QColor(20, 60, 200));
+    EXPECT_EQ(firstDifference(onScreen(&window),
+                              window.grab().toImage().convertToFormat(QImage::Format_RGB32), QRect()),
+              "");
+}
+
+// The picture is taken again when the studio under it changes as a whole: a new window size, light or
+// dark, the direction of the language. It is never a stretched or stale one.
+TEST_F(ExportOverlayBackdropTest, ANewSizeAppearanceOrDirectionTakesThePictureAgain) {
+    struct Change {
+        const char* name;
+        std::function<void()> apply;
+    };
+    const std::vector<Change> changes = {
+        {"resize",
+         [this] {
+             window.resize(1000, 700);
+             column->resize(880, 640);
+         }},
+        {"dark", [this] { applyStudioAppearance(&window, Appearance::dark); }},
+        {"right to left", [this] { window.setLayoutDirection(Qt::RightToLeft); }},
+    };
+    showOverlay();
+    int step = 0;
+    for (const Change& change : changes) {
+        SCOPED_TRACE(change.name);
+        const QColor fresh = QColor::fromHsv(40 * ++step, 200, 200);
+        row->setColour(fresh);
+        QApplication::processEvents();
+        EXPECT_NE(row->painted, fresh);  // a still picture
+        change.apply();
+        QApplication::processEvents();
+        const qreal dpr = overlay->devicePixelRatioF();
+        EXPECT_EQ(overlay->backdrop().size(), column->size() * dpr);
+        const QImage shown = onScreen(&window);
+        // The window without the overlay, as it is now, under the scrim.
+        overlay->hide();
+        const QImage studio = window.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(firstDifference(shown, withScrim(studio), panelInWindow()), "");
+        overlay->show();
+        QApplication::processEvents();
+    }
 }
 
 }  // namespace

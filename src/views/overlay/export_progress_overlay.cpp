@@ -283,6 +283,9 @@ protected:
 ExportProgressOverlay::ExportProgressOverlay(QWidget* host) : QWidget(host) {
     setObjectName("exportOverlay");
     setAttribute(Qt::WA_NoMousePropagation);
+    // The overlay paints every pixel it covers (the picture of the studio, the scrim over it), so Qt leaves
+    // out whatever lies under it: a change in the studio below costs no painting while the overlay shows.
+    setAttribute(Qt::WA_OpaquePaintEvent);
     // While shown it holds the keyboard focus, so keys never reach the studio under the scrim.
     setFocusPolicy(Qt::StrongFocus);
     // In a window too low for the whole panel (the format step in the smallest window) the panel scrolls
@@ -555,17 +558,95 @@ QRect ExportProgressOverlay::panelPaintArea() const {
 
 void ExportProgressOverlay::resizeEvent(QResizeEvent*) {
     placePanel();
+    // The studio under it was laid out again at the new size: a stretched picture would show it wrong.
+    invalidateBackdrop();
 }
 
 void ExportProgressOverlay::changeEvent(QEvent* event) {
     // Texts isolated for the direction and the close button's corner follow a change of direction.
     if (event->type() == QEvent::LayoutDirectionChange) rebuild();
+    // The studio under the scrim follows these too (light or dark, mirrored, another font).
+    switch (event->type()) {
+        case QEvent::LayoutDirectionChange:
+        case QEvent::PaletteChange:
+        case QEvent::FontChange:
+        case QEvent::StyleChange:
+            invalidateBackdrop();
+            break;
+        default:
+            break;
+    }
     QWidget::changeEvent(event);
 }
 
 void ExportProgressOverlay::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // The picture is taken at the first paint, when the studio shows what it showed just before.
+    invalidateBackdrop();
     setFocus(Qt::OtherFocusReason);
+}
+
+void ExportProgressOverlay::hideEvent(QHideEvent* event) {
+    // Qt repaints what the overlay covered from the widgets themselves, with the values they hold now; the
+    // picture is of no more use.
+    backdrop_ = QPixmap();
+    backdropStale_ = true;
+    QWidget::hideEvent(event);
+}
+
+void ExportProgressOverlay::invalidateBackdrop() {
+    if (backdropStale_) return;
+    backdropStale_ = true;
+    update();
+}
+
+void ExportProgressOverlay::renderBackdrop() {
+    // The overlay is modal: nothing under it can be used while it shows, and what changes there (the
+    // song's stage and progress, the inspector going busy) is told by the panel itself. So the studio
+    // may stand still under the scrim, and repainting it through a translucent scrim at every change cost
+    // a whole-window paint each time.
+    backdropStale_ = false;
+    const qreal dpr = devicePixelRatioF();
+    const QSize pixels(static_cast<int>(std::ceil(width() * dpr)),
+                       static_cast<int>(std::ceil(height() * dpr)));
+    if (pixels.isEmpty()) {
+        backdrop_ = QPixmap();
+        return;
+    }
+    if (backdrop_.size() != pixels || backdrop_.devicePixelRatio() != dpr) {
+        backdrop_ = QPixmap(pixels);
+        backdrop_.setDevicePixelRatio(dpr);
+    }
+    QWidget* top = window();
+    // An opaque fill keeps the picture in the window's own opaque pixel format, so text is smoothed as
+    // it is on screen.
+    backdrop_.fill(top->palette().color(QPalette::Window));
+    // Whatever Qt paints before the overlay, in its order: each widget from the window down to the
+    // overlay's parent paints itself, then its children stacked under the way down, each whole.
+    QList<QWidget*> chain;
+    for (QWidget* w = parentWidget(); w; w = w->isWindow() ? nullptr : w->parentWidget()) chain.prepend(w);
+    const QPoint origin = mapTo(top, QPoint(0, 0));
+    const QRect covered(origin, size());
+    auto renderPart = [&](QWidget* w, QWidget::RenderFlags flags) {
+        const QPoint at = w == top ? QPoint(0, 0) : w->mapTo(top, QPoint(0, 0));
+        const QRegion part = QRegion(covered.translated(-at)) & w->rect();
+        if (part.isEmpty()) return;
+        // The region's corner lands at the offset, not the widget's.
+        w->render(&backdrop_, part.boundingRect().topLeft() + at - origin, part, flags);
+    };
+    for (qsizetype level = 0; level < chain.size(); ++level) {
+        QWidget* w = chain[level];
+        renderPart(w, w == top ? QWidget::DrawWindowBackground : QWidget::RenderFlags());
+        const QObject* next = level + 1 < chain.size() ? static_cast<QObject*>(chain[level + 1]) : this;
+        for (QObject* child : w->children()) {
+            if (child == next) break;
+            auto* sibling = qobject_cast<QWidget*>(child);
+            if (sibling && !sibling->isHidden() && !sibling->isWindow())
+                renderPart(sibling, QWidget::DrawChildren);
+        }
+    }
+    QPainter p(&backdrop_);
+    p.fillRect(QRectF(rect()), StudioPalette::exportOverlayScrim.resolve(appearanceOf(this)));
 }
 
 void ExportProgressOverlay::keyPressEvent(QKeyEvent* event) {
@@ -586,10 +667,14 @@ void ExportProgressOverlay::mousePressEvent(QMouseEvent* event) {
 }
 
 void ExportProgressOverlay::paintEvent(QPaintEvent*) {
+    if (backdropStale_) renderBackdrop();
     QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
     const Appearance look = appearanceOf(this);
-    p.fillRect(rect(), StudioPalette::exportOverlayScrim.resolve(look));
+    // A copy: the picture is opaque and holds the scrim already.
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawPixmap(QPoint(0, 0), backdrop_);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    p.setRenderHint(QPainter::Antialiasing);
     const QRectF panel = QRectF(panelFrame()).adjusted(0.5, 0.5, -0.5, -0.5);
     paintShadow(p, panel, 30,
                 ShadowSpec{StudioPalette::overlayShadow.resolve(look), kPanelShadowBlur,

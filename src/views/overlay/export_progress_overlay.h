@@ -4,6 +4,10 @@
 // step's badge, title and detail, the format picker at the format step, the progress bar, cancel, and at
 // the end the written file with "show in file manager" and "done". Everything it shows comes from one
 // presentation; everything the user does leaves through the four callbacks.
+//
+// While it shows, the studio under the scrim is a still picture taken when it appeared: the overlay is
+// opaque to Qt, so nothing under it repaints, and each of its own repaints costs one copy of that picture.
+#include <QPixmap>
 #include <QWidget>
 
 #include <functional>
@@ -45,6 +49,9 @@ public:
     // What the overlay paints of the panel: its frame and its shadow.
     QRect panelPaintArea() const;
     QScrollArea* panelScroll() const { return scroll_; }
+    // The studio under the scrim, with the scrim over it, as the overlay paints it (null until it painted
+    // once while shown).
+    const QPixmap& backdrop() const { return backdrop_; }
     // Present controls, found by name: "format-<raw value>", "cancel", "close", "reveal", "done".
     QAbstractButton* control(const QString& name) const;
 
@@ -56,6 +63,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -66,6 +74,9 @@ private:
     QList<QWidget*> tabStops() const;
     // Brings the keyboard back into the overlay when it is anywhere else in the window.
     void keepFocus();
+    // Takes the picture of what lies under the overlay again at its next paint.
+    void invalidateBackdrop();
+    void renderBackdrop();
     ExportProgressPresentation presentation_;
     ExportOverlayActions actions_;
     QWidget* panel_ = nullptr;
@@ -75,6 +86,8 @@ private:
     // The two widgets a step of the progress changes, while the panel shows them.
     ExportProgressBar* progressBar_ = nullptr;
     StudioLabel* percent_ = nullptr;
+    QPixmap backdrop_;
+    bool backdropStale_ = true;
 };
 
 }  // namespace zantoro::views
