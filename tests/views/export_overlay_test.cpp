@@ -2,7 +2,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QBackingStore>
 #include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QPainter>
@@ -22,6 +21,7 @@
 #include "views/look/studio_look.h"
 #include "views/look/studio_palette.h"
 #include "views/support/paint_log.h"
+#include "views/support/screen_image.h"
 #include "views/support/views_test_environment.h"
 #include "views/support/widget_events.h"
 
@@ -315,6 +315,9 @@ TEST_F(ExportOverlayTest, PathsReadLeftToRightInARightToLeftLayout) {
     EXPECT_EQ(calls, std::vector<std::string>{"dismiss"});
 }
 
+using zantoro::testing::firstDifference;
+using zantoro::testing::onScreen;
+
 // A piece of the studio under the scrim: a colour with a word on it, and the value it painted last.
 class Swatch : public QWidget {
 public:
@@ -338,32 +341,6 @@ protected:
 private:
     QColor colour_;
 };
-
-// What the window shows now: its backing store, as the platform was last handed it.
-QImage onScreen(QWidget* window) {
-    QPaintDevice* device = window->backingStore()->paintDevice();
-    if (device == nullptr || device->devType() != QInternal::Image) return {};
-    return static_cast<QImage*>(device)->convertToFormat(QImage::Format_RGB32);
-}
-
-// The first pixel that differs outside `skip` (the panel and its shadow), or an empty string. One level
-// is allowed: Qt's gradients differ by that between a paint on screen and a render of the same widget.
-std::string firstDifference(const QImage& shown, const QImage& expected, const QRect& skip) {
-    if (shown.size() != expected.size()) return "sizes differ";
-    auto near = [](QRgb a, QRgb b) {
-        return std::abs(qRed(a) - qRed(b)) <= 1 && std::abs(qGreen(a) - qGreen(b)) <= 1 &&
-               std::abs(qBlue(a) - qBlue(b)) <= 1;
-    };
-    for (int y = 0; y < shown.height(); ++y) {
-        for (int x = 0; x < shown.width(); ++x) {
-            if (skip.contains(x, y) || near(shown.pixel(x, y), expected.pixel(x, y))) continue;
-            return "at " + std::to_string(x) + "," + std::to_string(y) + ": " +
-                   QColor(shown.pixel(x, y)).name().toStdString() + " not " +
-                   QColor(expected.pixel(x, y)).name().toStdString();
-        }
-    }
-    return {};
-}
 
 // The studio under the overlay as a small tree: the window paints a gradient of its own, a translucent
 // band over part of it, then a column holding the overlay with two swatches under it. The overlay covers

@@ -5,9 +5,12 @@
 #include <QDragEnterEvent>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QUrl>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "studio/export/export_flow.h"
@@ -16,8 +19,12 @@
 #include "views/controls/studio_label.h"
 #include "views/inspector/inspector_controls.h"
 #include "views/look/action_buttons.h"
+#include "views/look/studio_look.h"
+#include "views/look/studio_palette.h"
 #include "views/sidebar/library_list_view.h"
 #include "views/stage/track_notes.h"
+#include "views/support/paint_log.h"
+#include "views/support/screen_image.h"
 #include "views/support/views_test_environment.h"
 #include "views/support/widget_events.h"
 
@@ -242,6 +249,83 @@ TEST_F(StudioViewsBindingTest, ExportStartsOnTheHeroCardAndTheOverlayButtonsReac
     vm->cancelExport();
     dialogs.answerSave(std::nullopt);
     harness.runAllWork();
+}
+
+// The studio in one window under the export's overlay. While the overlay shows, what changes in the studio
+// (the selected song, its name, the inspector) paints nothing: the scrim shows the studio as it was when the
+// export began. Once the overlay goes, the window shows the studio as it is now, nothing of it stale.
+TEST_F(StudioViewsBindingTest, UnderTheExportOverlayTheStudioPaintsNothingUntilTheExportEnds) {
+    FakeFileDialogs dialogs;
+    vm->setExportServices(dialogs);
+    vm->originalClips[a] = test::sineClip();
+    QWidget window;
+    window.resize(1440, 900);
+    applyStudioAppearance(&window, Appearance::light);
+    new StudioBackground(&window);
+    // The views belong to the fixture: they leave the window before it goes, whatever the test did.
+    struct GiveBack {
+        std::vector<QWidget*> views;
+        ~GiveBack() {
+            for (QWidget* view : views) view->setParent(nullptr);
+        }
+    } giveBack{{sidebar.get(), stage.get(), inspector.get()}};
+    sidebar->setParent(&window);
+    sidebar->setGeometry(20, 20, 300, 860);
+    stage->setParent(&window);
+    stage->setGeometry(340, 20, 720, 860);
+    inspector->setParent(&window);
+    inspector->setGeometry(1080, 20, 340, 860);
+    for (QWidget* view : giveBack.views) view->show();
+    window.findChild<StudioBackground*>()->setGeometry(window.rect());
+    ExportProgressOverlay* overlay = binding->makeOverlay(&window);
+    overlay->setGeometry(window.rect());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // A refresh of the views is delivered by a posted event, and the paint it asks for by the next one.
+    auto settleAndPaint = [this] {
+        settle();
+        QApplication::processEvents();
+    };
+    settleAndPaint();
+    ASSERT_FALSE(zantoro::testing::onScreen(&window).isNull())
+        << "the platform's backing store cannot be read";
+
+    stage->hero()->exportButton()->click();
+    harness.runAllWork();
+    settleAndPaint();
+    ASSERT_TRUE(overlay->isVisible());
+    // The song is renamed, then the selection moves to another song (an import landing would do both).
+    {
+        const QImage shown = zantoro::testing::onScreen(&window);
+        zantoro::testing::WindowPaintLog log(&window);
+        vm->library.mutate([&](auto& tracks) { tracks[0].name = "Alpha (Radio Edit)"; });
+        settleAndPaint();
+        vm->selectTrack(b);
+        settleAndPaint();
+        ASSERT_EQ(stage->hero()->nameLabel()->text(), "Bravo");
+        std::vector<std::string> under;
+        for (const auto& [widget, area] : log.paints) {
+            // The overlay may copy its picture where a widget under it moved; its panel may change.
+            if (widget.startsWith("zantoro::views::ExportProgressOverlay ") ||
+                overlay->panelPaintArea().contains(area))
+                continue;
+            under.push_back(widget.toStdString());
+        }
+        EXPECT_THAT(under, ::testing::IsEmpty());
+        EXPECT_EQ(zantoro::testing::firstDifference(zantoro::testing::onScreen(&window), shown,
+                                                    overlay->panelPaintArea()),
+                  "");
+    }
+
+    ASSERT_NE(overlay->control("cancel"), nullptr);
+    overlay->control("cancel")->click();
+    harness.runAllWork();
+    settleAndPaint();
+    ASSERT_FALSE(overlay->isVisible());
+    EXPECT_EQ(zantoro::testing::firstDifference(zantoro::testing::onScreen(&window),
+                                                window.grab().toImage().convertToFormat(QImage::Format_RGB32),
+                                                QRect()),
+              "");
 }
 
 // Import by a drop from the file manager and by the open dialog, selection, preview source and removal
