@@ -321,7 +321,7 @@ using zantoro::testing::onScreen;
 // A piece of the studio under the scrim: a colour with a word on it, and the value it painted last.
 class Swatch : public QWidget {
 public:
-    Swatch(QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) {}
+    Swatch(QColor colour, QWidget* parent) : QWidget(parent), colour_(colour) { setObjectName("swatch"); }
     void setColour(QColor colour) {
         colour_ = colour;
         update();
@@ -356,9 +356,12 @@ protected:
         window.setPalette(palette);
         window.setAutoFillBackground(true);
         window.resize(900, 800);
+        window.setObjectName("window");
         auto* band = new Swatch(QColor(255, 200, 0, 90), &window);
+        band->setObjectName("band");
         band->setGeometry(0, 300, 900, 120);
         column = new QWidget(&window);
+        column->setObjectName("column");
         column->setGeometry(60, 40, 780, 720);
         row = new Swatch(QColor(180, 30, 30), column);
         row->setGeometry(20, 20, 300, 60);
@@ -378,6 +381,8 @@ protected:
         p.progress = 0.2;
         overlay->setPresentation(p);
         overlay->show();
+        // Showing posts a request to update, and that posts the paint.
+        QApplication::processEvents();
         QApplication::processEvents();
     }
     // The window as it would show without the overlay, with the scrim laid over the column.
@@ -397,13 +402,30 @@ protected:
     ExportProgressOverlay* overlay = nullptr;
 };
 
-// When the overlay appears, what shows under its scrim is exactly what the window showed before.
+// When the overlay appears, what shows under its scrim is exactly what the window showed before, and
+// taking it paints nothing under the overlay: the window holds it already. Shown again before the window
+// painted anything else, the overlay never takes its own picture for the studio (no double scrim).
 TEST_F(ExportOverlayBackdropTest, WhenItAppearsTheStudioUnderTheScrimLooksAsBefore) {
     const QImage before = onScreen(&window);
-    showOverlay();
-    EXPECT_EQ(firstDifference(onScreen(&window), withScrim(before), panelInWindow()), "");
-    const qreal dpr = overlay->devicePixelRatioF();
-    EXPECT_EQ(overlay->backdrop().size(), column->size() * dpr);
+    for (const std::string showing : {"first", "again at once", "again later"}) {
+        SCOPED_TRACE(showing);
+        if (showing == "again at once") {
+            overlay->hide();
+            overlay->show();
+        } else if (showing == "again later") {
+            overlay->hide();
+            QApplication::processEvents();
+        }
+        zantoro::testing::WindowPaintLog log(&window);
+        showOverlay();
+        EXPECT_EQ(firstDifference(onScreen(&window), withScrim(before), panelInWindow()), "");
+        const qreal dpr = overlay->devicePixelRatioF();
+        EXPECT_EQ(overlay->backdrop().size(), column->size() * dpr);
+        // The overlay's own siblings and the window's background are left out. (Qt still paints a sibling
+        // of the overlay's parent, the band, where the overlay repaints; in the studio the overlay's parent
+        // holds the whole studio.)
+        for (const char* under : {"window", "column", "swatch"}) EXPECT_FALSE(log.painted(under)) << under;
+    }
 }
 
 // While the overlay shows, Qt leaves out whatever changes under it: the studio paints nothing and the

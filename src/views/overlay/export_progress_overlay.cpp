@@ -2,6 +2,7 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QBackingStore>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QGridLayout>
@@ -11,6 +12,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <cmath>
 
@@ -581,8 +583,10 @@ void ExportProgressOverlay::changeEvent(QEvent* event) {
 
 void ExportProgressOverlay::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    // The picture is taken at the first paint, when the studio shows what it showed just before.
-    invalidateBackdrop();
+    // What the window shows at this moment goes under the scrim, as it is: a copy costs next to nothing,
+    // where painting the whole studio again costs a long stall in the middle of starting the export.
+    // Otherwise the studio is rendered at the overlay's first paint.
+    backdropStale_ = !takeBackdropFromScreen();
     setFocus(Qt::OtherFocusReason);
 }
 
@@ -592,12 +596,42 @@ void ExportProgressOverlay::hideEvent(QHideEvent* event) {
     backdrop_ = QPixmap();
     backdropStale_ = true;
     QWidget::hideEvent(event);
+    // The studio is painted where the overlay was now rather than at the next update, so the window never
+    // holds the overlay once it is hidden: when it shows again, what the window holds is the studio.
+    QWidget* host = parentWidget();
+    const QWindow* handle = window()->windowHandle();
+    if (host && host->isVisible() && handle && handle->isExposed()) {
+        host->repaint(geometry());
+        screenMayHoldOverlay_ = false;
+    }
 }
 
 void ExportProgressOverlay::invalidateBackdrop() {
     if (backdropStale_) return;
     backdropStale_ = true;
     update();
+}
+
+bool ExportProgressOverlay::takeBackdropFromScreen() {
+    if (screenMayHoldOverlay_) return false;
+    QWidget* top = window();
+    const QWindow* handle = top->windowHandle();
+    QBackingStore* store = top->backingStore();
+    // A window not yet on screen has painted nothing yet.
+    if (handle == nullptr || !handle->isExposed() || store == nullptr) return false;
+    QPaintDevice* device = store->paintDevice();
+    if (device == nullptr || device->devType() != QInternal::Image) return false;
+    const QImage& shown = *static_cast<const QImage*>(device);
+    const qreal dpr = devicePixelRatioF();
+    // A window resized since it last painted holds the old size: not the studio as it is laid out now.
+    if (shown.devicePixelRatio() != dpr || shown.size() != top->size() * dpr) return false;
+    const QRect covered((QPointF(mapTo(top, QPoint(0, 0))) * dpr).toPoint(), size() * dpr);
+    if (!shown.rect().contains(covered)) return false;
+    backdrop_ = QPixmap::fromImage(shown.copy(covered));
+    backdrop_.setDevicePixelRatio(dpr);
+    QPainter p(&backdrop_);
+    p.fillRect(QRectF(rect()), StudioPalette::exportOverlayScrim.resolve(appearanceOf(this)));
+    return true;
 }
 
 void ExportProgressOverlay::renderBackdrop() {
@@ -668,6 +702,7 @@ void ExportProgressOverlay::mousePressEvent(QMouseEvent* event) {
 
 void ExportProgressOverlay::paintEvent(QPaintEvent*) {
     if (backdropStale_) renderBackdrop();
+    screenMayHoldOverlay_ = true;
     QPainter p(this);
     const Appearance look = appearanceOf(this);
     // A copy: the picture is opaque and holds the scrim already.

@@ -76,6 +76,9 @@ private:
     void keepFocus();
     // Takes the picture of what lies under the overlay again at its next paint.
     void invalidateBackdrop();
+    // The picture as the window shows it now, from its backing store; false when that cannot be read or
+    // may hold the overlay itself.
+    bool takeBackdropFromScreen();
     void renderBackdrop();
     ExportProgressPresentation presentation_;
     ExportOverlayActions actions_;
@@ -88,6 +91,9 @@ private:
     StudioLabel* percent_ = nullptr;
     QPixmap backdrop_;
     bool backdropStale_ = true;
+    // Whether the window's backing store may still hold the overlay where it stood: from its first paint
+    // until the studio under it has painted again after it hid.
+    bool screenMayHoldOverlay_ = false;
 };
 
 }  // namespace zantoro::views
