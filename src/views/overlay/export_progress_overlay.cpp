@@ -683,6 +683,27 @@ void ExportProgressOverlay::renderBackdrop() {
     p.fillRect(QRectF(rect()), StudioPalette::exportOverlayScrim.resolve(appearanceOf(this)));
 }
 
+void ExportProgressOverlay::paintPanelShadow(QPainter& painter, const QRectF& panel, const QColor& colour) {
+    // The panel stands half a pixel off the grid (its border is a crisp 1-pixel line), so its shadow is
+    // resampled wherever it is drawn: once per place here, rather than over the whole shadow at every
+    // repaint of the overlay.
+    const qreal dpr = devicePixelRatioF();
+    const QRect area = panelPaintArea();
+    if (panelShadow_.isNull() || panelShadowFor_ != panel || panelShadowColour_ != colour.rgba() ||
+        panelShadow_.devicePixelRatio() != dpr) {
+        panelShadow_ = QImage((QSizeF(area.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+        panelShadow_.setDevicePixelRatio(dpr);
+        panelShadow_.fill(Qt::transparent);
+        QPainter p(&panelShadow_);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.translate(-QPointF(area.topLeft()));
+        paintShadow(p, panel, 30, ShadowSpec{colour, kPanelShadowBlur, QPointF(0, kPanelShadowDrop)});
+        panelShadowFor_ = panel;
+        panelShadowColour_ = colour.rgba();
+    }
+    painter.drawImage(QPointF(area.topLeft()), panelShadow_);
+}
+
 void ExportProgressOverlay::keyPressEvent(QKeyEvent* event) {
     // Escape is the step's own way out: cancel while the export can be cancelled, close once it is done.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
@@ -711,9 +732,7 @@ void ExportProgressOverlay::paintEvent(QPaintEvent*) {
     p.setCompositionMode(QPainter::CompositionMode_SourceOver);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF panel = QRectF(panelFrame()).adjusted(0.5, 0.5, -0.5, -0.5);
-    paintShadow(p, panel, 30,
-                ShadowSpec{StudioPalette::overlayShadow.resolve(look), kPanelShadowBlur,
-                           QPointF(0, kPanelShadowDrop)});
+    paintPanelShadow(p, panel, StudioPalette::overlayShadow.resolve(look));
     const QPainterPath shape = continuousRoundedRect(panel, 30);
     p.fillPath(shape, StudioPalette::overlayFill.resolve(look));
     p.setPen(QPen(StudioPalette::overlayStroke.resolve(look), 1));

@@ -7,6 +7,7 @@
 //
 // While it shows, the studio under the scrim is a still picture taken when it appeared: the overlay is
 // opaque to Qt, so nothing under it repaints, and each of its own repaints costs one copy of that picture.
+#include <QImage>
 #include <QPixmap>
 #include <QWidget>
 
@@ -16,6 +17,7 @@
 #include "views/overlay/export_overlay_presentation.h"
 
 class QAbstractButton;
+class QPainter;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -80,6 +82,7 @@ private:
     // may hold the overlay itself.
     bool takeBackdropFromScreen();
     void renderBackdrop();
+    void paintPanelShadow(QPainter& painter, const QRectF& panel, const QColor& colour);
     ExportProgressPresentation presentation_;
     ExportOverlayActions actions_;
     QWidget* panel_ = nullptr;
@@ -94,6 +97,10 @@ private:
     // Whether the window's backing store may still hold the overlay where it stood: from its first paint
     // until the studio under it has painted again after it hid.
     bool screenMayHoldOverlay_ = false;
+    // The panel's shadow where the panel stands now, on whole device pixels, and what it was made for.
+    QImage panelShadow_;
+    QRectF panelShadowFor_;
+    QRgb panelShadowColour_ = 0;
 };
 
 }  // namespace zantoro::views
