@@ -15,6 +15,7 @@
 #include "app/termination_signals.h"
 #include "app/view_model_shell_model.h"
 #include "audio/child_process.h"
+#include "audio/float32_audio_clip.h"
 #include "engine/mastering_service.h"
 #include "engine/work_folder_sweep.h"
 #include "localization/app_language_store.h"
@@ -122,6 +123,13 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
                 WorkPriority::utility, [objects = std::move(objects)]() mutable { objects.clear(); },
                 "release audio");
         });
+        // The same for a song's memory whichever holder lets go of it last (a finished render, a version
+        // stored in the background, the library dropping what is not shown). Taken back before the pool goes.
+        setLargeClipMemoryRelease([pool = pool_.get()](std::shared_ptr<void> memory) {
+            pool->submit(
+                WorkPriority::utility, [memory = std::move(memory)]() mutable { memory.reset(); },
+                "release audio");
+        });
         StudioDependencies dependencies{runtime(), *localizedMasteringService_, *player_, *settings_,
                                         options.folders ? *options.folders : LibraryFolders::standard()};
         AppLocalization* localization = localization_;
@@ -179,6 +187,7 @@ StudioApplication::~StudioApplication() {
     player_.reset();
     localizedMasteringService_.reset();
     masteringService_.reset();
+    setLargeClipMemoryRelease(nullptr);
 }
 
 RootViewContent StudioApplication::studioContent() {

@@ -13,7 +13,49 @@
 
 namespace zantoro {
 
+namespace {
+
+// Held while the release is called, so that replacing it waits for a call in progress.
+std::mutex& clipMemoryReleaseLock() {
+    static auto* lock = new std::mutex;  // used until the very end of the process
+    return *lock;
+}
+
+ClipMemoryRelease& installedClipMemoryRelease() {
+    static auto* release = new ClipMemoryRelease;
+    return *release;
+}
+
+}  // namespace
+
+void setLargeClipMemoryRelease(ClipMemoryRelease release) {
+    std::lock_guard guard(clipMemoryReleaseLock());
+    installedClipMemoryRelease() = std::move(release);
+}
+
 Float32AudioClip::Float32AudioClip(Properties properties) : p_(std::move(properties)) {}
+
+Float32AudioClip::~Float32AudioClip() {
+    std::size_t bytes = p_.pcmBuffer.sampleCount() * sizeof(float);
+    if (canonicalFloat32WavDataCache_) bytes += canonicalFloat32WavDataCache_->size();
+    if (liveDisplayPreviewBufferCache_)
+        bytes += liveDisplayPreviewBufferCache_->sampleCount() * sizeof(float);
+    if (bytes < kLargeMemoryBytes) return;
+    struct Memory {
+        PcmBuffer samples;
+        WavImage wavImage;
+        std::shared_ptr<const PcmBuffer> displayBuffer;
+    };
+    // Whatever fails on the way, the memory is freed here as it would be without a release.
+    try {
+        std::shared_ptr<void> memory =
+            std::make_shared<Memory>(Memory{std::move(p_.pcmBuffer), std::move(canonicalFloat32WavDataCache_),
+                                            std::move(liveDisplayPreviewBufferCache_)});
+        std::lock_guard guard(clipMemoryReleaseLock());
+        if (installedClipMemoryRelease()) installedClipMemoryRelease()(std::move(memory));
+    } catch (...) {
+    }
+}
 
 Float32AudioClipPtr Float32AudioClip::fromBuffer(PcmBuffer buffer, std::string fileExtension,
                                                  std::optional<double> totalDuration, bool isComplete) {

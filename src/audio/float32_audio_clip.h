@@ -31,6 +31,14 @@ struct WaveformAndLevels {
     double rms = 0.0;
 };
 
+// Where the memory of a large clip goes when its last holder lets go of it. By default it is freed at once,
+// on that thread. The studio hands it to a utility thread instead: a whole song is ~100 MB, and giving that
+// back to the system costs the thread tens of milliseconds, too long for the window's. The function
+// receives the memory and frees it by dropping it; it must not block or throw. Passing none restores the
+// default; once that call returns, no call of the earlier function is running or will start.
+using ClipMemoryRelease = std::function<void(std::shared_ptr<void> memory)>;
+void setLargeClipMemoryRelease(ClipMemoryRelease release);
+
 // The working representation of audio: one float32 PCM buffer with the figures the interface shows for it.
 // A clip is complete (the whole track) or a window (a stretch of it, with curves laid out on the whole
 // track's timeline).
@@ -38,6 +46,8 @@ class Float32AudioClip {
 public:
     static constexpr int kBucketCount = 2048;
     static constexpr uint32_t kLiveDisplayMaxFrames = 262144;
+    // Samples and caches of at least this many bytes go through the large clip memory release.
+    static constexpr std::size_t kLargeMemoryBytes = 4u << 20;
 
     struct Properties {
         Uuid id;
@@ -56,6 +66,7 @@ public:
     };
 
     explicit Float32AudioClip(Properties properties);
+    ~Float32AudioClip();
     Float32AudioClip(const Float32AudioClip&) = delete;
     Float32AudioClip& operator=(const Float32AudioClip&) = delete;
 

@@ -225,6 +225,44 @@ TEST(LiveDisplayPreview, ConcurrentFirstCallsAllGetTheFirstCopyStored) {
     EXPECT_EQ(clip->liveDisplayPreviewBuffer(), copies[0]);
 }
 
+// The memory of a clip that holds a song goes through the installed release when the last holder lets go;
+// smaller clips, and every clip while none is installed, are freed in place. The caches count: samples
+// just under the limit plus their WAV image are over it.
+TEST(LargeClipMemory, GoesThroughTheReleaseWhenLargeEnough) {
+    constexpr uint32_t kLimitFrames = Float32AudioClip::kLargeMemoryBytes / sizeof(float);
+    struct Case {
+        const char* name;
+        uint32_t frames;
+        bool cacheWavImage;
+        bool installed;
+        bool released;
+    };
+    const Case cases[] = {
+        {"a song", kLimitFrames, false, true, true},
+        {"a short clip", kLimitFrames / 8, false, true, false},
+        {"under the limit, with its WAV image", kLimitFrames * 3 / 4, true, true, true},
+        {"a song, no release installed", kLimitFrames, false, false, false},
+    };
+    for (const Case& each : cases) {
+        std::vector<std::shared_ptr<void>> handed;
+        if (each.installed)
+            setLargeClipMemoryRelease(
+                [&](std::shared_ptr<void> memory) { handed.push_back(std::move(memory)); });
+        Float32AudioClipPtr clip = Float32AudioClip::fromBuffer(silenceBuffer(48000, 1, each.frames), "wav");
+        WavImage image = each.cacheWavImage ? clip->canonicalFloat32WavData() : nullptr;
+        image.reset();  // the clip's cache is the only holder left
+        clip.reset();
+        setLargeClipMemoryRelease(nullptr);
+        ASSERT_EQ(handed.size(), each.released ? 1u : 0u) << each.name;
+        if (handed.empty()) continue;
+        // The memory lives until the release drops it, not a moment less.
+        std::weak_ptr<void> memory = handed.front();
+        EXPECT_FALSE(memory.expired()) << each.name;
+        handed.clear();
+        EXPECT_TRUE(memory.expired()) << each.name;
+    }
+}
+
 TEST(CanonicalWavCache, ConcurrentFirstCallsBothGetAValidImage) {
     auto clip = Float32AudioClip::fromBuffer(sineBuffer(44100, 2, 1, 440, 0.5), "wav");
     WavImage a, b;
