@@ -244,6 +244,7 @@ TEST(ShapesTest, ALargeShadowIsTheWholeShapesBlurStretchedWithoutASeam) {
     const Case cases[] = {
         {{220, 1100}, 30, 20, 1},     // the inspector's card
         {{470, 380.5}, 30, 36, 1},    // the export panel
+        {{470, 500.5}, 30, 36, 1},    // the export panel at a taller step: the same blur, stretched further
         {{640.25, 90}, 18, 20, 2},    // a card on a high-density screen
         {{300, 44}, 22, 14, 1},       // a capsule: only the length stretches
         {{500, 200.7}, 0, 6, 1.25},   // square corners, fractional ratio

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <deque>
 #include <list>
 #include <unordered_map>
 #include <vector>
@@ -217,6 +218,34 @@ QImage stretchedShadow(const QImage& small, int x, int extraX, int y, int extraY
     return out;
 }
 
+// The last few blurs of a shape just big enough to stretch. Shapes that differ only along the stretched
+// band share one: the export panel growing by a line of text, a card following the window's height.
+// Used from the window thread only, like the shadow cache.
+struct SmallShadow {
+    QSizeF size;
+    double cornerRadius, blurRadius, dpr;
+    QRgb colour;
+    QImage image;
+};
+std::deque<SmallShadow>& smallShadows() {
+    static std::deque<SmallShadow> shadows;
+    return shadows;
+}
+
+const QImage& smallShadow(QSizeF size, double cornerRadius, double blurRadius, const QColor& colour,
+                          double dpr) {
+    auto& shadows = smallShadows();
+    for (const SmallShadow& s : shadows) {
+        if (s.size == size && s.cornerRadius == cornerRadius && s.blurRadius == blurRadius && s.dpr == dpr &&
+            s.colour == colour.rgba())
+            return s.image;
+    }
+    shadows.push_back({size, cornerRadius, blurRadius, dpr, colour.rgba(),
+                       wholeShadowImage(size, cornerRadius, blurRadius, colour, dpr)});
+    if (shadows.size() > 8) shadows.pop_front();
+    return shadows.back().image;
+}
+
 }  // namespace
 
 QImage shadowImage(QSizeF shapeSize, double cornerRadius, double blurRadius, const QColor& colour,
@@ -239,7 +268,7 @@ QImage shadowImage(QSizeF shapeSize, double cornerRadius, double blurRadius, con
         const QSizeF small(shapeSize.width() - extraX / dpr, shapeSize.height() - extraY / dpr);
         // The band starts past the margin, the corner and the blur's reach (which the margin covers).
         const int band = static_cast<int>(std::ceil((2 * margin + reach) * dpr));
-        return stretchedShadow(wholeShadowImage(small, cornerRadius, blurRadius, colour, dpr),
+        return stretchedShadow(smallShadow(small, cornerRadius, blurRadius, colour, dpr),
                                extraX > 0 ? band : 0, extraX, extraY > 0 ? band : 0, extraY);
     }
     return wholeShadowImage(shapeSize, cornerRadius, blurRadius, colour, dpr);
@@ -341,6 +370,7 @@ int shadowCacheSize() {
 void clearShadowCache() {
     cache().entries.clear();
     cache().index.clear();
+    smallShadows().clear();
 }
 
 QRectF progressFillRect(const QRectF& track, double fraction, Qt::LayoutDirection direction) {
