@@ -1,4 +1,5 @@
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,13 +18,19 @@ TEST(EventLoop, RunsPostedActionsAndTimersInDueOrderOnTheRunningThread) {
     EventLoop loop;
     std::vector<std::string> log;
     const auto id = loop.after(1ms, [&] { log.push_back("cancelled"); });
-    loop.after(3ms, [&] { log.push_back("later"); });
+    // Scheduled in the other order than they fall due. A timer is due at the moment it was scheduled plus
+    // its delay, so "sooner" falls due first only if less than the difference passed between the two calls:
+    // that time is measured, and a machine that stalled longer than that proves nothing about the order.
+    const auto scheduling = std::chrono::steady_clock::now();
+    loop.after(200ms, [&] { log.push_back("later"); });
     loop.after(2ms, [&] { log.push_back("sooner"); });
+    const bool dueInTheOtherOrder = std::chrono::steady_clock::now() - scheduling < 198ms;
     loop.cancel(id);
     std::thread other([&] { loop.post([&] { log.push_back("posted"); }); });
     other.join();
     ASSERT_TRUE(loop.runUntil([&] { return log.size() == 3; }, 20s));
-    EXPECT_EQ(log, (std::vector<std::string>{"posted", "sooner", "later"}));
+    EXPECT_EQ(log.front(), "posted");  // posted actions go before timers, however long the wait was
+    if (dueInTheOtherOrder) EXPECT_EQ(log, (std::vector<std::string>{"posted", "sooner", "later"}));
     EXPECT_FALSE(loop.runUntil([] { return false; }, 1ms));
 }
 
