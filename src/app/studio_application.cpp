@@ -117,19 +117,15 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
         player_ = std::make_unique<AudioPreviewEngine>(
             options.audioOutput ? options.audioOutput : FallbackOutputDevice::systemFactory(), *scheduler_,
             SteadyClock::shared(), *settings_, standardOutputDiagnostics());
-        // A clip the player lets go of can be a whole song: a utility thread frees it, not the window's.
-        player_->playbackState().setRetiredRelease([pool = pool_.get()](auto objects) {
+        // A whole song's memory is freed by a utility thread, not the window's: what the player lets go of,
+        // and a song's samples whichever holder lets go of them last (a finished render, a version stored in
+        // the background, the library dropping what is not shown). Taken back before the pool goes.
+        const auto releaseOnPool = [pool = pool_.get()](auto held) {
             pool->submit(
-                WorkPriority::utility, [objects = std::move(objects)]() mutable { objects.clear(); },
-                "release audio");
-        });
-        // The same for a song's memory whichever holder lets go of it last (a finished render, a version
-        // stored in the background, the library dropping what is not shown). Taken back before the pool goes.
-        setLargeClipMemoryRelease([pool = pool_.get()](std::shared_ptr<void> memory) {
-            pool->submit(
-                WorkPriority::utility, [memory = std::move(memory)]() mutable { memory.reset(); },
-                "release audio");
-        });
+                WorkPriority::utility, [held = std::move(held)]() mutable { held = {}; }, "release audio");
+        };
+        player_->playbackState().setRetiredRelease(releaseOnPool);
+        setLargeClipMemoryRelease(releaseOnPool);
         StudioDependencies dependencies{runtime(), *localizedMasteringService_, *player_, *settings_,
                                         options.folders ? *options.folders : LibraryFolders::standard()};
         AppLocalization* localization = localization_;
