@@ -204,19 +204,19 @@ int main(int argc, char** argv) {
                         label, wall / kRepeats, cpu / kRepeats);
         };
         measure("progress report (3 changes)", [&](int i) {
-            model->library.mutate([&](auto& all) { all[middle].stage = RenderStage::mastering; });
-            model->library.mutate([&](auto& all) { all[middle].progress = 0.1 * i; });
-            model->library.mutate(
-                [&](auto& all) { all[middle].lastRenderNote = "Mastering " + std::to_string(i); });
+            model->library.update(middleID, [&](MasterTrack& t) { t.stage = RenderStage::mastering; });
+            model->library.update(middleID, [&](MasterTrack& t) { t.progress = 0.1 * i; });
+            model->library.update(
+                middleID, [&](MasterTrack& t) { t.lastRenderNote = "Mastering " + std::to_string(i); });
         });
         measure("notes edited",
                 [&](int i) { model->saveTrackNotes("Notes " + std::to_string(i), middleID); });
         measure("selection", [&](int i) { model->selectedTrackID = tracks[i % 2 == 0 ? middle : 0].id; });
         harness.runAllWork();
-        model->library.mutate([&](auto& all) {
-            all[middle].stage = RenderStage::idle;
-            all[middle].progress = 0;
-            all[middle].lastRenderNote.clear();
+        model->library.update(middleID, [&](MasterTrack& t) {
+            t.stage = RenderStage::idle;
+            t.progress = 0;
+            t.lastRenderNote.clear();
         });
     }
     // Where the time goes: reading, JSON parsing, manifest decoding (the view model's restore does all

@@ -230,7 +230,7 @@ TEST_F(StudioViewModelShellTest, EveryControlOfTheWindowHasAnAccessibleName) {
     tracks[0].stage = RenderStage::ready;
     tracks[1].stage = RenderStage::mastering;
     tracks[1].progress = 0.4;
-    vm().library = tracks;
+    vm().library.replaceAll(tracks);
     vm().selectedTrackID = tracks[0].id;
     QCoreApplication::processEvents();
     auto* stage = qobject_cast<views::MainStageView*>(studio->window().rootView()->stage());

@@ -69,7 +69,7 @@ TEST(WindowLayout, InEveryLanguageAtTheSmallestAndTheDefaultSizeEveryTextFits) {
     StudioApplication studio(options);
     MasteringStudioViewModel* vm = studio.viewModel();
     ASSERT_NE(vm, nullptr);
-    vm->library = sampleLibrary();
+    vm->library.replaceAll(sampleLibrary());
     vm->selectedTrackID = vm->library.get()[1].id;
     studio.show();
 
@@ -84,7 +84,7 @@ TEST(WindowLayout, InEveryLanguageAtTheSmallestAndTheDefaultSizeEveryTextFits) {
         QAction* choice = studio.window().languageAction(language.id);
         ASSERT_NE(choice, nullptr);
         choice->trigger();
-        vm->library = tracks;
+        vm->library.replaceAll(tracks);
         for (const QSize size : {studio.window().minimumSizeHint(), QSize(1560, 960)}) {
             studio.window().resize(size);
             QApplication::processEvents();

@@ -78,7 +78,7 @@ TEST_F(LibrarySaveQueue, SnapshotsThatWriteAudioOrEmptyTheLibraryAreWrittenInOrd
     // Removing the last track allows an empty manifest: a later snapshot that may not write one must not
     // take its place.
     answers.clear();
-    vm->library.mutate([](auto& tracks) { tracks.clear(); });
+    vm->library.replaceAll({});
     vm->persistLibrarySnapshot(false, true, answer());
     vm->persistLibrarySnapshot(false, false, answer());
     finishLibraryWork();

@@ -23,7 +23,7 @@ protected:
             harness.runtime(), service, player, settings, folders.folders(), folders.diagnostics(),
             [this](std::string_view key) { return texts.text(key); }, &texts.localization()});
         rendered = vm->options.get();
-        vm->library.mutate([&](auto& tracks) { tracks[0].lastRenderedOptions = rendered; });
+        vm->library.update(a, [&](MasterTrack& track) { track.lastRenderedOptions = rendered; });
         vm->originalClips[a] = test::sineClip();
         vm->masteredClips[a] = test::sineClip(1.0, 0.8);
         vm->previewSource = PreviewSource::mastered;
@@ -152,7 +152,7 @@ TEST_F(ViewModelControls, EditFromTheOriginalSwitchesToTheMasterAndResetRestores
     EXPECT_FALSE(vm->banner.get()->text.empty());
 
     // A track being worked on takes no edits.
-    vm->library.mutate([&](auto& tracks) { tracks[0].stage = RenderStage::mastering; });
+    vm->library.update(a, [&](MasterTrack& track) { track.stage = RenderStage::mastering; });
     vm->setMasteringOption(&MasteringOptions::loudness, -7);
     EXPECT_EQ(vm->options.get(), rendered);
 }

@@ -187,11 +187,12 @@ TEST_F(ViewModelExport, CancelAndFailedPassesLeaveNothingBehind) {
 }
 
 TEST_F(ViewModelExport, OfferedOnlyWhenTheSourceIsThere) {
-    vm->library.mutate([&](auto& tracks) { tracks[0].hasOriginalAudio = false; });
+    const Uuid first = vm->library->at(0).id;
+    vm->library.update(first, [&](MasterTrack& track) { track.hasOriginalAudio = false; });
     EXPECT_FALSE(vm->canExportSelectedTrack());
-    vm->library.mutate([&](auto& tracks) {
-        tracks[0].hasOriginalAudio = true;
-        tracks[0].stage = RenderStage::mastering;
+    vm->library.update(first, [&](MasterTrack& track) {
+        track.hasOriginalAudio = true;
+        track.stage = RenderStage::mastering;
     });
     EXPECT_FALSE(vm->canExportSelectedTrack());
 }

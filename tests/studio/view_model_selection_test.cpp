@@ -178,7 +178,7 @@ TEST_F(ViewModelSelection, NoSelectionLeftPrunesEverything) {
     vm->realtimeMasteredPreviews.mutate([&](auto& cache) {
         cache[RealtimeMasteredPreviewKey{a, vm->options.get()}] = RealtimeMasteredPreview{};
     });
-    vm->library = std::vector<MasterTrack>{};
+    vm->library.replaceAll({});
     vm->selectedTrackID = std::nullopt;
     EXPECT_FALSE(vm->player().playbackState().hasBuffer());
     harness.advance(900ms);
@@ -241,7 +241,7 @@ protected:
     MasterTrack& selected() { return const_cast<MasterTrack&>(*vm->selectedTrack()); }
     void masteredWithCurrentOptions() {
         // Levels a float holds exactly: the library keeps overview levels as floats.
-        vm->library.mutate([&](auto&) {
+        vm->library.update(*vm->selectedTrackID.get(), [&](MasterTrack&) {
             selected().hasMasteredAudio = true;
             selected().lastRenderedOptions = vm->options.get();
             selected().waveformValues = {0.125};
@@ -264,7 +264,8 @@ TEST_F(ViewModelDisplay, MasteredFallbackChain) {
     // Unusable version values: the track's own mastered values (it is the current version).
     EXPECT_EQ(vm->waveformDisplayValues(), std::vector<double>{0.375});
     // Unusable own values: a complete resident master; an incomplete one gives nothing, then the original.
-    vm->library.mutate([&](auto&) { selected().masteredWaveformValues = test::unusableOverview(); });
+    vm->library.update(*vm->selectedTrackID.get(),
+                       [&](MasterTrack&) { selected().masteredWaveformValues = test::unusableOverview(); });
     const auto master = test::sineClip();
     vm->masteredClips[a] = master;
     EXPECT_EQ(vm->waveformDisplayValues(), master->waveformValues());
@@ -273,7 +274,8 @@ TEST_F(ViewModelDisplay, MasteredFallbackChain) {
     EXPECT_FALSE(vm->isWaveformLoading());
 
     // Controls moved away from the rendered master, no cached preview: the last mastered values stay.
-    vm->library.mutate([&](auto&) { selected().masteredWaveformValues = {0.375}; });
+    vm->library.update(*vm->selectedTrackID.get(),
+                       [&](MasterTrack&) { selected().masteredWaveformValues = {0.375}; });
     MasteringOptions moved = vm->options.get();
     moved.loudness = -8;
     vm->options = moved;
@@ -295,7 +297,7 @@ TEST_F(ViewModelDisplay, MasteredFallbackChain) {
 
 TEST_F(ViewModelDisplay, LoudnessMatchAndExportRules) {
     masteredWithCurrentOptions();
-    vm->library.mutate([&](auto&) {
+    vm->library.update(*vm->selectedTrackID.get(), [&](MasterTrack&) {
         selected().metrics.originalLufs = -10;
         selected().metrics.masteredLufs = -8;
     });
@@ -319,7 +321,8 @@ TEST_F(ViewModelDisplay, LoudnessMatchAndExportRules) {
     vm->isExportFlowActive = true;
     EXPECT_FALSE(vm->canExportSelectedTrack());
     vm->isExportFlowActive = false;
-    vm->library.mutate([&](auto&) { selected().stage = RenderStage::mastering; });
+    vm->library.update(*vm->selectedTrackID.get(),
+                       [&](MasterTrack&) { selected().stage = RenderStage::mastering; });
     EXPECT_FALSE(vm->canExportSelectedTrack());
 }
 

@@ -128,8 +128,8 @@ TEST_F(ViewModelStartUp, ObserversAndCoarseChanges) {
     model.observeChanges([&](StudioChange change) {
         if (change == StudioChange::library) seenNotes.push_back(model.library->front().notes);
     });
-    model.library.mutate(
-        [](std::vector<MasterTrack>& tracks) { tracks.front().notes = "Check the low end"; });
+    model.library.update(model.library->front().id,
+                         [](MasterTrack& track) { track.notes = "Check the low end"; });
     EXPECT_EQ(changes, std::vector<StudioChange>{StudioChange::library});
     EXPECT_EQ(seenNotes, std::vector<std::string>{"Check the low end"});
 }

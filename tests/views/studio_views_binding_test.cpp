@@ -89,10 +89,10 @@ TEST_F(StudioViewsBindingTest, AChangeOfOneTrackRefreshesOnlyWhatShowsIt) {
     ASSERT_EQ(vm->selectedTrackID.get(), a);
     const auto before = binding->refreshCounts();
     auto report = [&](size_t index, RenderStage stage, double progress) {
-        vm->library.mutate([&](auto& tracks) {
-            tracks[index].stage = stage;
-            tracks[index].progress = progress;
-            tracks[index].lastRenderNote = "Mastering";
+        vm->library.update(vm->library->at(index).id, [&](MasterTrack& track) {
+            track.stage = stage;
+            track.progress = progress;
+            track.lastRenderNote = "Mastering";
         });
         binding->refreshNow();
     };
@@ -119,7 +119,7 @@ TEST_F(StudioViewsBindingTest, AChangeOfOneTrackRefreshesOnlyWhatShowsIt) {
 
     // Notes of a track draw nothing in its row.
     changedRows.clear();
-    vm->library.mutate([&](auto& tracks) { tracks[1].notes = "New notes"; });
+    vm->library.update(vm->library->at(1).id, [&](MasterTrack& track) { track.notes = "New notes"; });
     binding->refreshNow();
     EXPECT_TRUE(changedRows.empty());
 }
@@ -298,7 +298,8 @@ TEST_F(StudioViewsBindingTest, UnderTheExportOverlayTheStudioPaintsNothingUntilT
     {
         const QImage shown = zantoro::testing::onScreen(&window);
         zantoro::testing::WindowPaintLog log(&window);
-        vm->library.mutate([&](auto& tracks) { tracks[0].name = "Alpha (Radio Edit)"; });
+        vm->library.update(vm->library->at(0).id,
+                           [&](MasterTrack& track) { track.name = "Alpha (Radio Edit)"; });
         settleAndPaint();
         vm->selectTrack(b);
         settleAndPaint();

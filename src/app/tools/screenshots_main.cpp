@@ -188,7 +188,7 @@ int main(int argc, char** argv) {
             StudioApplication studio(
                 shotOptions(settings, languageID, data, std::filesystem::path(scratch.path().toStdString())));
             if (MasteringStudioViewModel* vm = studio.viewModel()) {
-                vm->library = sampleLibrary(languageID);
+                vm->library.replaceAll(sampleLibrary(languageID));
                 vm->selectedTrackID = vm->library.get()[1].id;
             }
             studio.window().resize(1560, 960);

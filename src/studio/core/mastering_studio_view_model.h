@@ -41,6 +41,7 @@
 #include "studio/mastering/settings_preset.h"
 #include "studio/playback/playback_feed.h"
 #include "studio/render/master_render_requests.h"
+#include "studio/store/track_store.h"
 #include "studio/services/file_dialogs.h"
 
 namespace zantoro {
@@ -82,8 +83,9 @@ public:
     // ---------------------------------------------------------------------------------------------------
     // Published state. Views read these and may assign to the bound ones (selectedTrackID, options,
     // previewSource, loudnessMatchEnabled, isDropTargeted, preparingPlaybackTrackID, presentedError,
-    // banner, isExportFlowActive); an assignment runs the same observer as one made in code.
-    Published<std::vector<MasterTrack>> library;
+    // banner, isExportFlowActive); an assignment runs the same observer as one made in code. The library's
+    // tracks are in their store, which tells each change of a track.
+    TrackStore library;
     Published<std::optional<Uuid>> selectedTrackID;
     Published<MasteringOptions> options;
     Published<PreviewSource> previewSource{PreviewSource::mastered};

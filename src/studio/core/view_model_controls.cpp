@@ -67,11 +67,9 @@ const std::optional<LiveOptionsSelectionSync>& MasteringStudioViewModel::pending
 
 void MasteringStudioViewModel::syncTrackOptions(const MasteringOptions& options, const Uuid& id,
                                                 bool schedulePersist) {
-    const auto& tracks = library.get();
-    for (size_t i = 0; i < tracks.size(); ++i) {
-        if (tracks[i].id != id) continue;
+    if (const MasterTrack* track = library.find(id)) {
         TrackOptionsWriteBack written =
-            trackWithLiveOptions(tracks[i], options, residentCompleteClip(originalClips, id),
+            trackWithLiveOptions(*track, options, residentCompleteClip(originalClips, id),
                                  residentCompleteClip(masteredClips, id), text_(kRenderedMasterReadyNoteKey));
         bool changed = written.changed;
         if (auto reference = audioReferences.find(id);
@@ -80,9 +78,8 @@ void MasteringStudioViewModel::syncTrackOptions(const MasteringOptions& options,
             changed = true;
         }
         if (written.changed)
-            library.mutate([&](std::vector<MasterTrack>& all) { all[i] = std::move(written.track); });
+            library.update(id, [&](MasterTrack& stored) { stored = std::move(written.track); });
         if (changed && schedulePersist) scheduleLibrarySnapshotPersist();
-        return;
     }
 }
 

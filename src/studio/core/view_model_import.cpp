@@ -129,8 +129,7 @@ void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, c
     reference.options = defaults;
     audioReferences[id] = reference;
 
-    library.mutate(
-        [&](std::vector<MasterTrack>& tracks) { tracks.insert(tracks.begin(), std::move(track)); });
+    library.insert(0, std::move(track));
     // The new song takes the selection only when the user has chosen nothing since the import began and no
     // export runs: a decode that ends late must not pull the studio away from what the user does now.
     const bool takesSelection = userSelections_ == selectionsAtStart && !isExportFlowActive.get();

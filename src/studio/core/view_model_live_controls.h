@@ -113,20 +113,11 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
     bool loudnessMatchEnabled() const override { return vm.loudnessMatchEnabled.get(); }
     void restoreLoudnessMatch(bool enabled) override { vm.loudnessMatchEnabled = enabled; }
     void commitMasteringControlChange() override { vm.commitMasteringControlChange(); }
-    const MasterTrack* libraryTrack(const Uuid& trackID) const override {
-        for (const auto& track : vm.library.get())
-            if (track.id == trackID) return &track;
-        return nullptr;
-    }
+    const MasterTrack* libraryTrack(const Uuid& trackID) const override { return vm.library.find(trackID); }
     void storeNotesAndSave(const Uuid& trackID, const std::string& notes,
                            std::function<void(bool saved)> done) override {
-        const auto& tracks = vm.library.get();
-        for (size_t i = 0; i < tracks.size(); ++i) {
-            if (tracks[i].id != trackID) continue;
-            vm.library.mutate([&](std::vector<MasterTrack>& all) { all[i].notes = notes; });
+        if (vm.library.update(trackID, [&](MasterTrack& track) { track.notes = notes; }))
             vm.persistLibrarySnapshot(false, false, std::move(done));
-            return;
-        }
     }
 
     // --- Settings presets ---
@@ -146,13 +137,8 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
     void flushPendingLiveOptions() override { vm.flushPendingLiveOptionsSelectionSync(true); }
     // The version buttons follow the track's stage: a pass that ends (or fails) must not leave one loading.
     void updateLibraryTrack(const Uuid& trackID, const std::function<void(MasterTrack&)>& change) override {
-        const auto& tracks = vm.library.get();
-        for (size_t i = 0; i < tracks.size(); ++i) {
-            if (tracks[i].id != trackID) continue;
-            vm.library.mutate([&](std::vector<MasterTrack>& all) { change(all[i]); });
+        if (vm.library.update(trackID, [&](MasterTrack& track) { change(track); }))
             vm.refreshMasterVersionButtonStates();
-            return;
-        }
     }
     // The source from memory, or read back from the library first.
     Task<bool> awaitSourceAudio(Uuid trackID) override { return vm.awaitSourceAudio(trackID); }

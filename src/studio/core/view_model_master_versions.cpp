@@ -122,11 +122,9 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
 
 void MasteringStudioViewModel::switchToMasterVersion(DynamicsStyle version, const Uuid& id,
                                                      const MasteringOptions& versionOptions) {
-    const auto& tracks = library.get();
-    auto found = std::find_if(tracks.begin(), tracks.end(), [&](const MasterTrack& t) { return t.id == id; });
+    const MasterTrack* found = library.find(id);
     auto reference = audioReferences.find(id);
-    if (found == tracks.end() || reference == audioReferences.end()) return;
-    const size_t index = static_cast<size_t>(found - tracks.begin());
+    if (!found || reference == audioReferences.end()) return;
 
     std::optional<std::string> filename;
     if (auto named = reference->second.masteredVersionFilenames.find(version);
@@ -155,8 +153,7 @@ void MasteringStudioViewModel::switchToMasterVersion(DynamicsStyle version, cons
     };
     const WaveformOverview peaks = usable(reference->second.masteredVersionWaveformValues, version);
     const WaveformOverview rms = usable(reference->second.masteredVersionRMSWaveformValues, version);
-    library.mutate([&](std::vector<MasterTrack>& all) {
-        MasterTrack& t = all[index];
+    library.update(id, [&](MasterTrack& t) {
         t.options = versionOptions;
         t.lastRenderedOptions = rendered;
         t.hasMasteredAudio = true;

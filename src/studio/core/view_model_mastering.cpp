@@ -39,20 +39,12 @@ RenderOptionSources MasteringStudioViewModel::renderOptionSources(const Uuid& id
 }
 
 void MasteringStudioViewModel::applyRenderWrite(const Uuid& id, const TrackRenderWrite& write) {
-    for (const auto& change : write.separateWrites()) {
-        const auto& tracks = library.get();
-        const auto it =
-            std::find_if(tracks.begin(), tracks.end(), [&](const MasterTrack& t) { return t.id == id; });
-        if (it == tracks.end()) return;
-        const size_t index = static_cast<size_t>(it - tracks.begin());
-        library.mutate([&](auto& all) { change(all[index]); });
-    }
+    for (const auto& change : write.separateWrites())
+        if (!library.update(id, [&](MasterTrack& track) { change(track); })) return;
 }
 
 void MasteringStudioViewModel::masterTrack(const Uuid& id) {
-    std::optional<size_t> index;
-    for (size_t i = 0; i < library->size(); ++i)
-        if (library.get()[i].id == id) index = i;
+    const std::optional<size_t> index = library.indexOf(id);
     const auto clip = originalClips.find(id);
     if (!index || clip == originalClips.end() || !clip->second || !clip->second->isComplete()) return;
     if (isBusy(library.get()[*index])) return;
@@ -118,9 +110,7 @@ void MasteringStudioViewModel::finishLocalMastering(const BackgroundMasterVersio
                                                     const MasteringOptions& snapshot,
                                                     MasterRenderResult result) {
     endForegroundRender(request.trackID, token);
-    const auto& tracks = library.get();
-    if (std::none_of(tracks.begin(), tracks.end(),
-                     [&](const MasterTrack& t) { return t.id == request.trackID; })) {
+    if (!library.contains(request.trackID)) {
         updateForegroundMasterVersionRequest(request, request.trackID);
         return;
     }
@@ -153,12 +143,7 @@ void MasteringStudioViewModel::completeLocalMastering(const BackgroundMasterVers
                                                       const MasterRenderResult& result,
                                                       MasterStoreOutcome outcome) {
     const Uuid id = request.trackID;
-    auto indexOf = [&]() -> std::optional<size_t> {
-        const auto& tracks = library.get();
-        for (size_t i = 0; i < tracks.size(); ++i)
-            if (tracks[i].id == id) return i;
-        return std::nullopt;
-    };
+    auto indexOf = [&] { return library.indexOf(id); };
     if (outcome == MasterStoreOutcome::trackRemoved || !indexOf()) {
         updateForegroundMasterVersionRequest(request, id);
         return;

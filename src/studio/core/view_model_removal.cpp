@@ -6,15 +6,13 @@
 namespace zantoro {
 
 void MasteringStudioViewModel::removeTrack(const Uuid& id) {
-    const auto& tracks = library.get();
-    const auto it =
-        std::find_if(tracks.begin(), tracks.end(), [&](const MasterTrack& t) { return t.id == id; });
-    if (it == tracks.end()) return;
+    const MasterTrack* it = library.find(id);
+    if (!it) return;
     if (isBusy(*it)) {
         showBanner(BannerMessage{Uuid::random(), text_("banner.waitBeforeRemoving"), "hourglass"});
         return;
     }
-    const size_t index = static_cast<size_t>(it - tracks.begin());
+    const size_t index = *library.indexOf(id);
     const MasterTrack removed = *it;
     const bool wasSelected = selectedTrackID.get() == id;
     const std::optional<Uuid> next = selectionAfterRemoving(wasSelected, index);
@@ -30,10 +28,7 @@ void MasteringStudioViewModel::removeTrack(const Uuid& id) {
     });
 
     if (wasSelected) flushPendingLiveOptionsSelectionSync(true);
-    library.mutate([&](std::vector<MasterTrack>& all) {
-        auto at = std::find_if(all.begin(), all.end(), [&](const MasterTrack& t) { return t.id == id; });
-        if (at != all.end()) all.erase(at);
-    });
+    library.remove(id);
     if (wasSelected) selectedTrackID = next;
     // The audio goes only once a manifest without the track is on disk: a kill or a failed save before
     // that would otherwise bring the song back without its audio. Files a kill leaves in between are

@@ -110,20 +110,14 @@ void MasteringStudioViewModel::recordRenderedMaster(const Float32AudioClipPtr& c
             reference->second.lastRenderedOptions = options;
         }
     }
-    const auto& tracks = library.get();
-    const auto it =
-        std::find_if(tracks.begin(), tracks.end(), [&](const MasterTrack& t) { return t.id == id; });
-    if (it != tracks.end()) {
-        const size_t index = static_cast<size_t>(it - tracks.begin());
-        const bool showsVersion = makesCurrentMaster || it->options.dynamics == version;
-        const bool hasMaster = it->hasMasteredAudio || showsVersion;
-        library.mutate([&](auto& all) { all[index].hasMasteredAudio = hasMaster; });
+    library.update(id, [&](MasterTrack& track) {
+        const bool showsVersion = makesCurrentMaster || track.options.dynamics == version;
+        track.hasMasteredAudio = track.hasMasteredAudio || showsVersion;
         if (showsVersion) {
-            library.mutate([&](auto& all) { all[index].masteredWaveformValues = clip->waveformValues(); });
-            library.mutate(
-                [&](auto& all) { all[index].masteredRMSWaveformValues = clip->rmsWaveformValues(); });
+            track.masteredWaveformValues = clip->waveformValues();
+            track.masteredRMSWaveformValues = clip->rmsWaveformValues();
         }
-    }
+    });
     if (selectedTrackID.get() == id) scheduleWaveformApproximationPrewarm();
     masterVersionStateRevision = masterVersionStateRevision.get() + 1;
     refreshMasterVersionButtonStates();

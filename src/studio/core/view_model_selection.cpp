@@ -19,18 +19,13 @@ const MasterTrack* MasteringStudioViewModel::selectedTrack() const {
 }
 
 const MasterTrack* MasteringStudioViewModel::libraryTrack(const Uuid& id) const {
-    for (const auto& track : library.get())
-        if (track.id == id) return &track;
-    return nullptr;
+    return library.find(id);
 }
 
 std::optional<size_t> MasteringStudioViewModel::selectedTrackIndex() const {
     const auto& id = selectedTrackID.get();
     if (!id) return std::nullopt;
-    const auto& tracks = library.get();
-    for (size_t i = 0; i < tracks.size(); ++i)
-        if (tracks[i].id == *id) return i;
-    return std::nullopt;
+    return library.indexOf(*id);
 }
 
 bool MasteringStudioViewModel::isBusy(const MasterTrack& track) {

@@ -142,12 +142,11 @@ void MasteringStudioViewModel::installObservers() {
     presentedError.observeDidSet(
         [this](const std::optional<UserFacingError>& old) { presentedErrorDidSet(old); });
 
-    // Coarse notifications after each property's own observer. They need no old value, so a change of the
-    // library made in place copies nothing.
+    // Coarse notifications after each property's own observer. They need no old value.
     auto emitOn = [this](auto& property, StudioChange change) {
         property.observeDidChange([this, change] { emitChange(change); });
     };
-    emitOn(library, StudioChange::library);
+    library.observe([this](const TrackChange&) { emitChange(StudioChange::library); });
     emitOn(selectedTrackID, StudioChange::selection);
     emitOn(options, StudioChange::controls);
     emitOn(previewSource, StudioChange::controls);
@@ -237,7 +236,7 @@ void MasteringStudioViewModel::persistPreviewSourceForSelectedTrack() {
     if (!index) return;
     const PreviewSource playable = playablePreviewSource(library.get()[*index], previewSource.get());
     if (playable == library.get()[*index].previewSource) return;
-    library.mutate([&](std::vector<MasterTrack>& tracks) { tracks[*index].previewSource = playable; });
+    library.update(*selectedTrackID.get(), [&](MasterTrack& track) { track.previewSource = playable; });
     persistLibrarySnapshot(false, false);
 }
 
@@ -262,7 +261,7 @@ void MasteringStudioViewModel::syncSelectionState() {
     const MasterTrack& stored = library.get()[*index];
     const PreviewSource playable = playablePreviewSource(stored, stored.previewSource);
     if (stored.previewSource != playable)
-        library.mutate([&](std::vector<MasterTrack>& tracks) { tracks[*index].previewSource = playable; });
+        library.update(stored.id, [&](MasterTrack& track) { track.previewSource = playable; });
 
     const MasteringOptions trackOptions = library.get()[*index].options;
     if (!(options.get() == trackOptions)) {

@@ -12,16 +12,6 @@
 
 namespace zantoro {
 
-namespace {
-
-std::optional<size_t> trackIndex(const std::vector<MasterTrack>& tracks, const Uuid& id) {
-    for (size_t i = 0; i < tracks.size(); ++i)
-        if (tracks[i].id == id) return i;
-    return std::nullopt;
-}
-
-}  // namespace
-
 bool MasteringStudioViewModel::isForegroundMasterVersionRequest(
     const BackgroundMasterVersionRequest& request) const {
     return selectedTrackID.get() == request.trackID && previewSource.get() == PreviewSource::mastered &&
@@ -101,7 +91,7 @@ Task<void> MasteringStudioViewModel::renderMasterVersion(BackgroundMasterVersion
         co_return;
     }
     co_await checkCancellation();
-    if (!trackIndex(library.get(), request.trackID)) co_return;
+    if (!library.contains(request.trackID)) co_return;
     if (!result->masteredClip) {
         failMasterVersionRender(request, foreground, "The engine returned no master.");
         co_return;
@@ -123,7 +113,7 @@ Task<void> MasteringStudioViewModel::renderMasterVersion(BackgroundMasterVersion
     const std::optional<MasterStoreOutcome> stored = co_await storing;
     if (!life.isAlive()) co_return;
     // Removed while its file was written: the store took the file away again.
-    if (!trackIndex(library.get(), request.trackID) || stored == MasterStoreOutcome::trackRemoved) co_return;
+    if (!library.contains(request.trackID) || stored == MasterStoreOutcome::trackRemoved) co_return;
     const bool makesCurrentMaster = stored == MasterStoreOutcome::storedAsCurrent;
     if (!stored || *stored == MasterStoreOutcome::failed) {
         const std::string name = text_(displayKey(request.version));
@@ -217,7 +207,7 @@ void MasteringStudioViewModel::recordMasterLoudnessOutcome(const Uuid& id, Dynam
 
 void MasteringStudioViewModel::failMasterVersionRender(const BackgroundMasterVersionRequest& request,
                                                        bool foreground, const std::string& description) {
-    if (foreground && trackIndex(library.get(), request.trackID)) {
+    if (foreground && library.contains(request.trackID)) {
         applyRenderWrite(request.trackID, renderFailedWrite(RenderPriority::background, text_));
         scheduleLibrarySnapshotPersist();
     }
@@ -313,15 +303,12 @@ Task<void> MasteringStudioViewModel::runBackgroundMasterVersionScheduler(uint64_
                                 !resident->second->isComplete())
                                 originalClips[request.trackID] = hydrated.sourceClip;
                         }
-                        if (const auto index = trackIndex(library.get(), request.trackID)) {
-                            library.mutate([&](auto& all) {
-                                MasterTrack& t = all[*index];
-                                t.duration = std::max(t.duration, hydrated.sourceClip->duration());
-                                t.waveformValues = hydrated.sourceClip->waveformValues();
-                                t.rmsWaveformValues = hydrated.sourceClip->rmsWaveformValues();
-                                t.hasOriginalAudio = true;
-                            });
-                        }
+                        library.update(request.trackID, [&](MasterTrack& t) {
+                            t.duration = std::max(t.duration, hydrated.sourceClip->duration());
+                            t.waveformValues = hydrated.sourceClip->waveformValues();
+                            t.rmsWaveformValues = hydrated.sourceClip->rmsWaveformValues();
+                            t.hasOriginalAudio = true;
+                        });
                         clip = hydrated.sourceClip;
                     }
                 }

@@ -216,13 +216,7 @@ void PlaybackFeed::applyHydratedAudio(Outcome<HydratedPersistedAudio> result, co
         preview->second.cancel();
         audioPreviewHydrationTasks.erase(preview);
     }
-    auto findIndex = [&]() -> std::optional<size_t> {
-        const auto& tracks = vm_.library.get();
-        for (size_t i = 0; i < tracks.size(); ++i)
-            if (tracks[i].id == id) return i;
-        return std::nullopt;
-    };
-    if (!findIndex()) return;
+    if (!vm_.library.contains(id)) return;
     if (!result.hasValue()) {
         if (reportFailure && vm_.selectedTrackID.get() == id) {
             vm_.clearPreparingPlayback(id);
@@ -250,10 +244,9 @@ void PlaybackFeed::applyHydratedAudio(Outcome<HydratedPersistedAudio> result, co
         }
     }
     const bool masterAvailable = vm_.audioReferences[id].hasMasteredAudio && !invalidated;
-    if (auto index = findIndex()) {
+    if (vm_.library.contains(id)) {
         const Float32AudioClipPtr clip = hydrated.sourceClip;
-        vm_.library.mutate([&](std::vector<MasterTrack>& tracks) {
-            MasterTrack& track = tracks[*index];
+        vm_.library.update(id, [&](MasterTrack& track) {
             track.duration = clip->duration();
             track.waveformValues = clip->waveformValues();
             track.rmsWaveformValues = clip->rmsWaveformValues();
@@ -329,9 +322,7 @@ bool previewWindowStillWanted(const PlaybackFeed& feed, const Outcome<T>& result
     if (feed.masterVersionSelectionGeneration(id) != generation ||
         feed.viewModel().selectedTrackID.get() != id)
         return false;
-    const auto& tracks = feed.viewModel().library.get();
-    if (std::none_of(tracks.begin(), tracks.end(), [&](const MasterTrack& track) { return track.id == id; }))
-        return false;
+    if (!feed.viewModel().library.contains(id)) return false;
     return result.hasValue();
 }
 
@@ -356,11 +347,9 @@ void PlaybackFeed::applyPreviewSourceWindow(Outcome<HydratedPersistedSourceAudio
         vm_.audioReferences[id].hasMasteredAudio = false;
         invalidated = true;
     }
-    const auto index = vm_.selectedTrackIndex();
-    if (index) {
+    if (const auto& selected = vm_.selectedTrackID.get()) {
         const Float32AudioClipPtr clip = window.sourceClip;
-        vm_.library.mutate([&](std::vector<MasterTrack>& tracks) {
-            MasterTrack& track = tracks[*index];
+        vm_.library.update(*selected, [&](MasterTrack& track) {
             if (invalidated) {
                 track.hasMasteredAudio = false;
                 track.masteredWaveformValues.clear();
@@ -391,10 +380,9 @@ void PlaybackFeed::applyPreviewMasterWindow(Outcome<HydratedPersistedMasterAudio
     vm_.mergeAudioReference(window.reference, id);
     const Float32AudioClipPtr resident = residentClip(id, PreviewSource::mastered);
     if (!resident || !resident->isComplete()) masteredClips[id] = window.masteredClip;
-    if (const auto index = vm_.selectedTrackIndex()) {
+    if (const auto& selected = vm_.selectedTrackID.get()) {
         const Float32AudioClipPtr clip = window.masteredClip;
-        vm_.library.mutate([&](std::vector<MasterTrack>& tracks) {
-            MasterTrack& track = tracks[*index];
+        vm_.library.update(*selected, [&](MasterTrack& track) {
             track.duration = std::max(track.duration, clip->duration());
             track.hasMasteredAudio = true;
             track.lastRenderedOptions = window.restoredRenderedOptions;

@@ -72,10 +72,7 @@ Task<void> PlaybackFeed::restoreCachedMaster(Uuid id, uint64_t generation, bool 
 void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMasterAudio> outcome,
                                                  const Uuid& id, uint64_t generation, bool playWhenReady) {
     if (masterVersionSelectionGeneration(id) != generation) return;
-    const auto& tracks = vm_.library.get();
-    auto found = std::find_if(tracks.begin(), tracks.end(), [&](const MasterTrack& t) { return t.id == id; });
-    if (found == tracks.end()) return;
-    const size_t index = static_cast<size_t>(found - tracks.begin());
+    if (!vm_.library.contains(id)) return;
     masteredHydrationTasks.erase(id);
     // The master on disk cannot be played: a waiting play request hands the track to mastering again;
     // otherwise its stored audio is read as a whole (the source at least), so the user is never left
@@ -119,8 +116,7 @@ void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMaster
         auto it = values.find(v);
         return it != values.end() ? it->second : WaveformOverview(fallback);
     };
-    vm_.library.mutate([&](std::vector<MasterTrack>& all) {
-        MasterTrack& t = all[index];
+    vm_.library.update(id, [&](MasterTrack& t) {
         t.duration = std::max(t.duration, clip.duration());
         t.hasMasteredAudio = true;
         t.lastRenderedOptions = restored.restoredRenderedOptions;

@@ -142,9 +142,7 @@ void PlaybackFeed::storeSwitchPlaybackWindow(Outcome<HydratedPlaybackWindow> res
                                              double targetTime) {
     switchPlaybackWindowPrefetchTasks.erase(target);
     switchPlaybackWindowPrefetchRequests.erase(target);
-    const auto& tracks = vm_.library.get();
-    const bool inLibrary = std::any_of(tracks.begin(), tracks.end(),
-                                       [&](const MasterTrack& track) { return track.id == target.trackID; });
+    const bool inLibrary = vm_.library.contains(target.trackID);
     // A read that failed is simply not there: the switch then loads its window as it would without. A
     // version whose file has gone is no longer offered.
     if (!result.hasValue() && target.source == PreviewSource::mastered &&

@@ -134,9 +134,8 @@ bool PlaybackFeed::handleMissingCachedMaster(const Uuid& id, bool resumePlayback
     if (!resumePlayback && !(vm_.pendingPreviewPlayback && vm_.preparingPlaybackTrackID.get() == id))
         return false;
     if (vm_.previewSource.get() != PreviewSource::mastered || vm_.selectedTrackID.get() != id) return false;
-    const auto& tracks = vm_.library.get();
-    auto track = std::find_if(tracks.begin(), tracks.end(), [&](const MasterTrack& t) { return t.id == id; });
-    if (track == tracks.end()) {
+    const MasterTrack* track = vm_.library.find(id);
+    if (!track) {
         vm_.clearPreparingPlayback(id);
         return true;
     }

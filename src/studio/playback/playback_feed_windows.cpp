@@ -428,8 +428,7 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
     if (masterVersionSelectionGeneration(id) != request.generation) return;
     playbackWindowHydrationTask = AnyTaskHandle();
     playbackWindowHydrationRequest.reset();
-    const bool inLibrary = std::any_of(vm_.library.get().begin(), vm_.library.get().end(),
-                                       [&](const MasterTrack& track) { return track.id == id; });
+    const bool inLibrary = vm_.library.contains(id);
     if (vm_.selectedTrackID.get() != id || !inLibrary) {
         if (request.resumePlayback) vm_.clearPreparingPlayback(id);
         return;
@@ -484,13 +483,8 @@ void PlaybackFeed::storeHydratedPlaybackWindow(const HydratedPlaybackWindow& win
     if (resident == clips.end() || !resident->second || !resident->second->isComplete() ||
         window.clip->isComplete())
         clips[id] = window.clip;
-    const auto index = std::find_if(vm_.library.get().begin(), vm_.library.get().end(),
-                                    [&](const MasterTrack& track) { return track.id == id; }) -
-                       vm_.library.get().begin();
-    if (static_cast<size_t>(index) >= vm_.library.get().size()) return;
     const Float32AudioClipPtr clip = window.clip;
-    vm_.library.mutate([&](std::vector<MasterTrack>& tracks) {
-        MasterTrack& track = tracks[index];
+    vm_.library.update(id, [&](MasterTrack& track) {
         track.duration = std::max(track.duration, clip->duration());
         if (master) {
             track.hasMasteredAudio = true;
