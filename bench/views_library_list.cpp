@@ -138,6 +138,20 @@ int main(int argc, char** argv) {
     }
     std::sort(reports.begin(), reports.end());
     std::sort(repaints.begin(), repaints.end());
+    // The same report told by the library's store: the list looks at the one row whose track changed.
+    TrackStore store;
+    store.setInitial(library);
+    std::vector<double> storeReports;
+    for (int i = 0; i < 50; ++i) {
+        std::vector<TrackChange> changes;
+        const auto observer = store.observe([&](const TrackChange& change) { changes.push_back(change); });
+        store.update(library[2].id, [i](MasterTrack& t) { t.progress = 0.5 + 0.01 * i; });
+        store.removeObserver(observer);
+        const auto start = WallClock::now();
+        sidebar.applyTrackChanges(store, changes, library[0].id, "en");
+        storeReports.push_back(sinceMilliseconds(start));
+    }
+    std::sort(storeReports.begin(), storeReports.end());
 
     std::printf("library list of %d tracks (%d-value overviews)\n", tracks, buckets);
     std::printf("  built and painted: %.1f ms (goal < 30 ms)\n", buildMs);
@@ -152,6 +166,11 @@ int main(int argc, char** argv) {
         "  one progress report: the list follows the library in %.3f ms (median, slowest %.3f ms), "
         "its row repainted in %.3f ms\n",
         reports[reports.size() / 2], reports.back(), repaints[repaints.size() / 2]);
+    std::printf(
+        "  the same report from the library's store: the list follows it in %.3f ms (median, slowest "
+        "%.3f ms), %zu row compared\n",
+        storeReports[storeReports.size() / 2], storeReports.back(),
+        sidebar.list()->libraryModel()->rowsCompared());
 
     // The studio's start-up to a drawn window: the view model restores the generated manifest, the binding
     // fills the sidebar, the stage and the inspector, and each is painted once.
@@ -201,6 +220,26 @@ int main(int argc, char** argv) {
         const double drawnMs = sinceMilliseconds(started);
         std::printf("  studio start-up, %d tracks: usable view model %.1f ms, drawn window %.1f ms\n", tracks,
                     usableMs, drawnMs);
+
+        // A progress report on one song of the studio's library, as a render sends it (stage, progress,
+        // note), up to the sidebar's row: the main thread's processor time of the changes, the view
+        // model's notifications and the binding's refresh.
+        const Uuid song = vm.library.get()[vm.library.size() / 2].id;
+        std::vector<double> studioReports;
+        for (int i = 0; i < 50; ++i) {
+            const double cpuStart = threadCpuMilliseconds();
+            vm.library.update(song, [](MasterTrack& t) { t.stage = RenderStage::mastering; });
+            vm.library.update(song, [i](MasterTrack& t) { t.progress = 0.01 * i; });
+            vm.library.update(song,
+                              [i](MasterTrack& t) { t.lastRenderNote = "Mastering " + std::to_string(i); });
+            binding.refreshNow();
+            studioReports.push_back(threadCpuMilliseconds() - cpuStart);
+        }
+        std::sort(studioReports.begin(), studioReports.end());
+        std::printf(
+            "  one progress report on one song of %d, through the view model and the binding: %.3f ms of "
+            "main-thread processor time (median, slowest %.3f ms; goal < 0.2 ms)\n",
+            tracks, studioReports[studioReports.size() / 2], studioReports.back());
         harness.discardAll();
         std::error_code ignored;
         std::filesystem::remove_all(root, ignored);

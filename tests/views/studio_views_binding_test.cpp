@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "localization/app_localization.h"
 #include "studio/export/export_flow.h"
 #include "studio/services/testing/fake_platform_services.h"
 #include "studio/support/view_model_fixture.h"
@@ -122,6 +123,85 @@ TEST_F(StudioViewsBindingTest, AChangeOfOneTrackRefreshesOnlyWhatShowsIt) {
     vm->library.update(vm->library->at(1).id, [&](MasterTrack& track) { track.notes = "New notes"; });
     binding->refreshNow();
     EXPECT_TRUE(changedRows.empty());
+}
+
+// The sidebar follows the library's store track by track: a progress report on one song of many compares
+// and repaints that song's row alone, and songs added or removed go in and out where the store has them.
+TEST_F(StudioViewsBindingTest, TheSidebarFollowsTheStoreOneTrackAtATime) {
+    settleWidgets();
+    auto* model = sidebar->list()->libraryModel();
+    std::vector<Uuid> added;
+    for (int i = 0; i < 40; ++i) {
+        MasterTrack track;
+        track.id = Uuid::random();
+        track.name = "Song " + std::to_string(i);
+        track.duration = 60 + i;
+        added.push_back(track.id);
+        vm->library.insert(vm->library.size() / 2, std::move(track));
+    }
+    binding->refreshNow();
+    auto rowIDs = [&] {
+        std::vector<Uuid> ids;
+        for (int row = 0; row < model->rowCount(); ++row) ids.push_back(model->values(row).id);
+        return ids;
+    };
+    auto storeIDs = [&] {
+        std::vector<Uuid> ids;
+        for (const MasterTrack& track : vm->library.all()) ids.push_back(track.id);
+        return ids;
+    };
+    ASSERT_EQ(rowIDs(), storeIDs());
+    EXPECT_EQ(sidebar->countText(), "42");
+
+    std::vector<int> changedRows;
+    QObject::connect(model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& first, const QModelIndex& last) {
+                         for (int row = first.row(); row <= last.row(); ++row) changedRows.push_back(row);
+                     });
+    const Uuid song = added[25];
+    const int row = *model->rowOf(song);
+    // A progress report: three changes of the song in one turn.
+    vm->library.update(song, [](MasterTrack& t) { t.stage = RenderStage::mastering; });
+    vm->library.update(song, [](MasterTrack& t) { t.progress = 0.3; });
+    vm->library.update(song, [](MasterTrack& t) { t.lastRenderNote = "Mastering"; });
+    binding->refreshNow();
+    EXPECT_EQ(changedRows, std::vector<int>{row});
+    EXPECT_EQ(model->rowsCompared(), 1u);
+    EXPECT_EQ(model->values(row).progress, 0.3);
+
+    // A selection moves: the two rows it leaves and reaches.
+    changedRows.clear();
+    vm->selectedTrackID = song;
+    binding->refreshNow();
+    EXPECT_THAT(changedRows, ::testing::UnorderedElementsAre(0, row));
+    EXPECT_EQ(model->rowsCompared(), 2u);
+    EXPECT_TRUE(model->values(row).isSelected);
+    EXPECT_FALSE(model->values(0).isSelected);
+
+    // A song removed and one added in the same turn.
+    vm->library.remove(added[3]);
+    MasterTrack late;
+    late.id = Uuid::random();
+    late.name = "Late";
+    vm->library.insert(0, late);
+    binding->refreshNow();
+    EXPECT_EQ(rowIDs(), storeIDs());
+    EXPECT_EQ(model->values(0).name, "Late");
+    EXPECT_EQ(sidebar->countText(), "42");
+
+    // What the list shows after following the changes is what a list given the whole library shows.
+    vm->library.update(song, [](MasterTrack& t) { t.stage = RenderStage::ready; });
+    binding->refreshNow();
+    LibrarySidebar whole;
+    whole.resize(sidebar->size());
+    whole.setLibrary(vm->library.all(), vm->selectedTrackID.get(),
+                     AppLocalization::shared().currentLanguageID());
+    whole.show();
+    settleWidgets();
+    EXPECT_EQ(zantoro::testing::firstDifference(
+                  sidebar->grab().toImage().convertToFormat(QImage::Format_RGB32),
+                  whole.grab().toImage().convertToFormat(QImage::Format_RGB32), QRegion()),
+              "");
 }
 
 TEST_F(StudioViewsBindingTest, SelectionFromTheSidebarReachesTheViewModelAndEveryColumn) {

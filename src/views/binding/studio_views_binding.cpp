@@ -137,9 +137,19 @@ InspectorValues inspectorValues(MasteringStudioViewModel& vm) {
 StudioViewsBinding::StudioViewsBinding(MasteringStudioViewModel& vm, QObject* parent)
     : QObject(parent), vm_(vm) {
     observer_ = vm_.observeChanges([this](StudioChange change) { changed(change); });
+    trackObserver_ = vm_.library.observe([this](const TrackChange& change) {
+        if (sidebarNeedsWholeLibrary_) return;
+        if (change.kind == TrackChange::Kind::replaced || sidebarTrackChanges_.size() >= vm_.library.size()) {
+            sidebarNeedsWholeLibrary_ = true;
+            sidebarTrackChanges_.clear();
+            return;
+        }
+        sidebarTrackChanges_.push_back(change);
+    });
 }
 
 StudioViewsBinding::~StudioViewsBinding() {
+    vm_.library.removeObserver(trackObserver_);
     vm_.removeChangeObserver(observer_);
 }
 
@@ -171,6 +181,8 @@ bool StudioViewsBinding::dropFiles(const std::vector<std::filesystem::path>& fil
 
 void StudioViewsBinding::bindSidebar(LibrarySidebar* sidebar) {
     sidebar_ = sidebar;
+    sidebarNeedsWholeLibrary_ = true;
+    sidebarTrackChanges_.clear();
     SidebarActions a;
     a.selectTrack = [this](const Uuid& id) { vm_.selectTrack(id); };
     a.presentImportPanel = [this] { presentImportPanel(); };
@@ -283,8 +295,14 @@ void StudioViewsBinding::refresh(uint32_t groups) {
     // shows of it: a song being mastered reports progress many times a second.
     const bool libraryOnly = groups == bit(StudioChange::library);
     if (sidebar_ && library) {
-        sidebar_->setLibrary(vm_.library.get(), vm_.selectedTrackID.get(),
-                             AppLocalization::shared().currentLanguageID());
+        const std::string& languageID = AppLocalization::shared().currentLanguageID();
+        if (sidebarNeedsWholeLibrary_)
+            sidebar_->setLibrary(vm_.library.get(), vm_.selectedTrackID.get(), languageID);
+        else
+            sidebar_->applyTrackChanges(vm_.library, sidebarTrackChanges_, vm_.selectedTrackID.get(),
+                                        languageID);
+        sidebarTrackChanges_.clear();
+        sidebarNeedsWholeLibrary_ = false;
         sidebar_->setImportsInProgress(vm_.importsInProgress());
     }
     if (stage_) {

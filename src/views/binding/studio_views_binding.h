@@ -84,6 +84,11 @@ private:
     uint32_t pending_ = 0;
     bool queued_ = false;
     QPointer<LibrarySidebar> sidebar_;
+    // The library's changes since the sidebar last followed them; it takes the whole library when it is
+    // new, or when so many changes piled up that comparing every row costs less.
+    TrackStore::ObserverID trackObserver_ = 0;
+    std::vector<TrackChange> sidebarTrackChanges_;
+    bool sidebarNeedsWholeLibrary_ = true;
     std::function<void()> contactSupport_;
     FileDialogs* fileDialogs_ = nullptr;
     QPointer<MainStageView> stage_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "views/view_text.h"
 
@@ -43,6 +44,8 @@ bool LibraryListModel::setRow(int row, const TrackRowValues& values, const std::
 
 void LibraryListModel::setLibrary(const std::vector<MasterTrack>& library,
                                   const std::optional<Uuid>& selected, const std::string& languageID) {
+    selected_ = selected;
+    rowsCompared_ = 0;
     auto isSelected = [&](const MasterTrack& track) { return selected && *selected == track.id; };
     // Another language redraws every row (durations and notes are localised).
     if (languageID != languageID_) {
@@ -105,11 +108,78 @@ void LibraryListModel::setLibrary(const std::vector<MasterTrack>& library,
     // The rows whose drawing changed, one by one.
     for (size_t i = 0; i < library.size(); ++i) {
         const bool selectedNow = isSelected(library[i]);
+        ++rowsCompared_;
         if (rowDrawsSame(rows_[i], library[i], selectedNow, languageID_, languageID_)) continue;
         rows_[i] = TrackRowValues::from(library[i], selectedNow);
         const QModelIndex changed = index(static_cast<int>(i));
         emit dataChanged(changed, changed);
     }
+}
+
+bool LibraryListModel::followStructure(const TrackStore& store, const TrackChange& change) {
+    switch (change.kind) {
+        case TrackChange::Kind::added: {
+            if (change.index > rows_.size()) return false;
+            // A track added and removed again since the last call gets a row that its removal takes out.
+            const MasterTrack* track = store.find(change.id);
+            TrackRowValues values;
+            if (track) values = TrackRowValues::from(*track, selected_ && *selected_ == change.id);
+            values.id = change.id;
+            const int row = static_cast<int>(change.index);
+            beginInsertRows({}, row, row);
+            rows_.insert(rows_.begin() + static_cast<std::ptrdiff_t>(change.index), std::move(values));
+            endInsertRows();
+            return true;
+        }
+        case TrackChange::Kind::removed: {
+            if (change.index >= rows_.size() || rows_[change.index].id != change.id) return false;
+            const int row = static_cast<int>(change.index);
+            beginRemoveRows({}, row, row);
+            rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(change.index));
+            endRemoveRows();
+            return true;
+        }
+        case TrackChange::Kind::updated:
+            return true;
+        case TrackChange::Kind::replaced:
+            return false;
+    }
+    return false;
+}
+
+bool LibraryListModel::refreshRow(const TrackStore& store, const Uuid& id) {
+    const auto index = store.indexOf(id);
+    if (!index) return true;  // removed since: its row went with it
+    if (*index >= rows_.size() || rows_[*index].id != id) return false;
+    const MasterTrack& track = store.all()[*index];
+    const bool selectedNow = selected_ && *selected_ == id;
+    ++rowsCompared_;
+    if (rowDrawsSame(rows_[*index], track, selectedNow, languageID_, languageID_)) return true;
+    rows_[*index] = TrackRowValues::from(track, selectedNow);
+    const QModelIndex changed = this->index(static_cast<int>(*index));
+    emit dataChanged(changed, changed);
+    return true;
+}
+
+void LibraryListModel::applyChanges(const TrackStore& store, const std::vector<TrackChange>& changes,
+                                    const std::optional<Uuid>& selected, const std::string& languageID) {
+    rowsCompared_ = 0;
+    bool whole = languageID != languageID_;
+    const std::optional<Uuid> previouslySelected = selected_;
+    selected_ = selected;
+    for (size_t i = 0; !whole && i < changes.size(); ++i) whole = !followStructure(store, changes[i]);
+    // Each track once, however often it changed; then the selection's rows.
+    std::vector<Uuid> touched;
+    std::unordered_set<Uuid> seen;
+    for (size_t i = 0; !whole && i < changes.size(); ++i)
+        if (changes[i].kind == TrackChange::Kind::updated && seen.insert(changes[i].id).second)
+            touched.push_back(changes[i].id);
+    if (previouslySelected != selected)
+        for (const auto& id : {previouslySelected, selected})
+            if (id && seen.insert(*id).second) touched.push_back(*id);
+    for (size_t i = 0; !whole && i < touched.size(); ++i) whole = !refreshRow(store, touched[i]);
+    if (!whole && rows_.size() != store.size()) whole = true;
+    if (whole) setLibrary(store.all(), selected, languageID);
 }
 
 }  // namespace zantoro::views

@@ -362,6 +362,12 @@ void LibrarySidebar::setLibrary(const std::vector<MasterTrack>& library, const s
     list_->libraryModel()->setLibrary(library, selected, languageID);
 }
 
+void LibrarySidebar::applyTrackChanges(const TrackStore& store, const std::vector<TrackChange>& changes,
+                                       const std::optional<Uuid>& selected, const std::string& languageID) {
+    count_->setText(QString::fromStdString(formatInteger(int64_t(store.size()))));
+    list_->libraryModel()->applyChanges(store, changes, selected, languageID);
+}
+
 void LibrarySidebar::askToRemove(const MasterTrack& track) {
     if (confirmation_) confirmation_->close();
     pending_ = track;

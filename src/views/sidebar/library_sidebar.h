@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "model/master_track.h"
+#include "studio/store/track_store.h"
 #include "views/sidebar/track_row_presentation.h"
 
 #include <QMessageBox>
@@ -105,6 +106,9 @@ public:
     void setActions(SidebarActions actions) { actions_ = std::move(actions); }
     void setLibrary(const std::vector<MasterTrack>& library, const std::optional<Uuid>& selected,
                     const std::string& languageID);
+    // The store's changes since the last call (see LibraryListModel::applyChanges).
+    void applyTrackChanges(const TrackStore& store, const std::vector<TrackChange>& changes,
+                           const std::optional<Uuid>& selected, const std::string& languageID);
 
     void setImportsInProgress(int count);
 
