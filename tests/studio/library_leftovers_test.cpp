@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -119,6 +122,163 @@ TEST_F(StartUpSweep, LibraryFileThatIsAFolderOrAFifoIsSetAsideAndTheBackupRestor
                 setAside.push_back(entry.path());
         for (const auto& path : setAside) fs::remove_all(path);
     }
+}
+
+// Audio goes at start-up only when no manifest in the library folder names it. Three songs: A is named by
+// library.json; B by another manifest only (the backup, a manifest set aside at an earlier launch, or none
+// of them); C by none. Each case says which manifests exist and which files each song has, and what stays.
+enum class Has { nothing, source, sourceAndMaster, masterOnly };
+struct SweepCase {
+    std::string name;
+    bool live;      // library.json names A
+    bool backup;    // library.previous.json names A and B
+    bool setAside;  // a damaged manifest set aside at an earlier launch names B
+    Has a, b, c;
+    std::set<char> songsKept;  // whose files all stay; the others' files all go
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartUpSweepTable : public StartUpSweep, public ::testing::WithParamInterface<SweepCase> {};
+
+TEST_P(StartUpSweepTable, KeepsEveryFileAManifestNamesAndMastersWhenNoneWasRead) {
+    const SweepCase& c = GetParam();
+    const Uuid a = Uuid::random(), b = Uuid::random(), songC = Uuid::random();
+    const std::map<char, std::pair<Uuid, Has>> songs{{'A', {a, c.a}}, {'B', {b, c.b}}, {'C', {songC, c.c}}};
+    std::set<std::string> expected;
+    for (const auto& [song, entry] : songs) {
+        const auto& [id, has] = entry;
+        std::vector<std::string> names;
+        if (has == Has::source || has == Has::sourceAndMaster)
+            names.push_back(id.text() + "-source.float32.wav");
+        if (has == Has::sourceAndMaster) names.push_back(id.text() + "-master.float32.wav");
+        if (has == Has::masterOnly) names.push_back(id.text() + "-punchy-master.float32.wav");
+        for (const auto& name : names) {
+            test::touchFile(folders.audio() / name);
+            if (c.songsKept.count(song)) expected.insert(name);
+        }
+    }
+    auto named = [](const Uuid& id, const std::string& name) {
+        auto track = test::storedTrack(id, name);
+        track["hasMasteredAudio"] = true;
+        track["masteredFilename"] = id.text() + "-master.float32.wav";
+        return track;
+    };
+    if (c.live) test::writeManifest(folders.manifest(), test::storedManifest({named(a, "A")}, a));
+    if (c.backup)
+        test::writeManifest(folders.backup(), test::storedManifest({named(a, "A"), named(b, "B")}, a));
+    if (c.setAside) {
+        // Cut short, as a kill or a bad disk leaves it: it cannot be decoded, but names B all the same.
+        const std::string whole = test::storedManifest({named(b, "B")}, b).dump();
+        test::touchFile(folders.library() / "library.unreadable-20261201-101010.json",
+                        whole.substr(0, whole.size() - 12));
+    }
+
+    start();
+    EXPECT_EQ(entries(folders.audio()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ManifestsAndFiles, StartUpSweepTable,
+    ::testing::Values(
+        SweepCase{"OnlyTheLibraryNamesItsSongs",
+                  true,
+                  false,
+                  false,
+                  Has::sourceAndMaster,
+                  Has::nothing,
+                  Has::sourceAndMaster,
+                  {'A'}},
+        SweepCase{"SetAsideManifestKeepsItsSongs",
+                  true,
+                  false,
+                  true,
+                  Has::source,
+                  Has::sourceAndMaster,
+                  Has::source,
+                  {'A', 'B'}},
+        SweepCase{"BackupKeepsItsSongs",
+                  true,
+                  true,
+                  false,
+                  Has::sourceAndMaster,
+                  Has::sourceAndMaster,
+                  Has::sourceAndMaster,
+                  {'A', 'B'}},
+        SweepCase{"BackupAndSetAsideWithoutTheLibrary",
+                  false,
+                  true,
+                  true,
+                  Has::nothing,
+                  Has::source,
+                  Has::source,
+                  {'B'}},
+        SweepCase{"NoManifestKeepsSongsWithAMaster",
+                  false,
+                  false,
+                  false,
+                  Has::nothing,
+                  Has::sourceAndMaster,
+                  Has::source,
+                  {'B'}},
+        SweepCase{"NoManifestKeepsALoneVersionMaster",
+                  false,
+                  false,
+                  false,
+                  Has::masterOnly,
+                  Has::nothing,
+                  Has::source,
+                  {'A'}},
+        SweepCase{"NoManifestLoneSourcesGo", false, false, false, Has::source, Has::source, Has::nothing, {}},
+        SweepCase{"OnlyASetAsideManifest",
+                  false,
+                  false,
+                  true,
+                  Has::sourceAndMaster,
+                  Has::source,
+                  Has::source,
+                  {'A', 'B'}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(StartUpSweep, MastersNoManifestNamesAreKeptAndSaidOnce) {
+    const Uuid a = Uuid::random();
+    test::touchFile(folders.audio() / (a.text() + "-source.float32.wav"));
+    test::touchFile(folders.audio() / (a.text() + "-master.float32.wav"));
+    start();
+    EXPECT_EQ(folders.countLines("Zantoro found the audio of 1 mastered songs that no library file names"),
+              1u);
+    EXPECT_EQ(entries(folders.audio()).size(), 2u);
+}
+
+TEST(LibraryLeftovers, UuidsAreFoundInAnyTextAndAcrossPieces) {
+    const Uuid a = Uuid::random(), b = Uuid::random();
+    std::string lower = b.text();
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char ch) { return std::tolower(ch); });
+    std::set<Uuid> found;
+    collectUuids("{\"id\":\"" + a.text() + "\",\"x\":[-1,-2],\"f\":\"" + lower + "-source.float32.wav",
+                 found);
+    EXPECT_EQ(found, (std::set<Uuid>{a, b}));
+    found.clear();
+    collectUuids(a.text().substr(0, 35), found);
+    EXPECT_TRUE(found.empty());
+
+    // A manifest larger than the pieces it is read in, with an id cut by each boundary in another place.
+    testing::TemporaryFolder folder;
+    std::string text((4 << 20) + 100, ' ');
+    std::set<Uuid> written;
+    const std::pair<size_t, size_t> cuts[] = {{1, 1}, {2, 18}, {3, 35}};
+    for (const auto& [megabytes, back] : cuts) {
+        const Uuid id = Uuid::random();
+        text.replace((megabytes << 20) - back, 36, id.text());
+        written.insert(id);
+    }
+    test::touchFile(folder.path() / "library.unreadable-20261201-101010.json", text);
+    const ManifestMentions mentions = manifestMentions(folder.path());
+    EXPECT_EQ(mentions.manifests, 1u);
+    EXPECT_TRUE(mentions.everyOneRead);
+    EXPECT_EQ(mentions.trackIDs, written);
 }
 
 TEST_F(StartUpSweep, SongsThisBuildCannotReadAreCountedOnceAndKept) {

@@ -313,11 +313,15 @@ void MasteringStudioViewModel::flushPendingChanges() {
 
 void MasteringStudioViewModel::sweepLeftoversOfAnInterruptedSession(bool libraryReadWhole) {
     // Audio no library names is removed only when the library was read whole: a manifest that could not
-    // be read may name any file, and is kept for repair with everything it might need. Done here, beside
+    // be read may name any file, and is kept for repair with everything it might need (the sweep also
+    // keeps what any other manifest in the folder names). Done here, beside
     // the restore's own reading of the folders and before this session has written anything.
     std::optional<LibraryFilesInUse> inUse;
     if (libraryReadWhole) inUse = libraryFilesInUse(library.get(), audioReferences, carriedLibraryTracks_);
     const LibraryLeftoverSweep sweep = sweepLibraryLeftovers(folders_, inUse ? &*inUse : nullptr);
+    if (!sweep.unnamedSongsKept.empty())
+        diagnostics_("Zantoro found the audio of " + std::to_string(sweep.unnamedSongsKept.size()) +
+                     " mastered songs that no library file names; it is kept in the library's audio folder.");
     if (sweep.temporaries + sweep.orphans == 0) return;
     diagnostics_("Zantoro removed what an interrupted session left in the library: " +
                  std::to_string(sweep.temporaries) + " temporary and " + std::to_string(sweep.orphans) +
