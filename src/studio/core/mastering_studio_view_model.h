@@ -265,6 +265,14 @@ public:
     std::optional<Uuid> selectionAfterRemoving(bool wasSelected, size_t index) const;
     // Removes the track's files on the library's audio queue, after any write queued before it.
     void deletePersistedAudio(const Uuid& id);
+    // The one way a removed track's files go: once a library snapshot taken from now on, which no longer
+    // names the track, is on disk. A failed or refused save keeps them (the library on disk still names
+    // the song); a later save that is written takes them.
+    void deleteAudioOnceUnnamed(const Uuid& id);
+    // Files written for a track after its removal: they go with the removal's files, or at once when a
+    // save without the track is already on disk.
+    void deleteAudioWrittenAfterRemoval(const Uuid& id);
+    bool isAudioAwaitingUnnamedSave(const Uuid& id) const { return audioAwaitingUnnamedSave_.count(id) > 0; }
 
     // Runs `job` on the library's audio queue (one job at a time, in order).
     void submitLibraryAudioWork(std::function<void()> job, std::string label);
@@ -467,6 +475,8 @@ private:
     uint64_t lastAnsweredLibrarySave_ = 0;
     std::shared_ptr<std::atomic<uint64_t>> latestLibrarySave_ = std::make_shared<std::atomic<uint64_t>>(0);
     std::vector<std::pair<uint64_t, LibrarySaveCompletion>> librarySaveCompletions_;
+    // Removed tracks whose files wait for a written snapshot of at least this generation.
+    std::map<Uuid, uint64_t> audioAwaitingUnnamedSave_;
     // The texts of unchanged tracks, kept from one save to the next (used on the file queue).
     std::shared_ptr<LibraryManifestTextCache> manifestTextCache_ =
         std::make_shared<LibraryManifestTextCache>();
