@@ -141,6 +141,9 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
         restoreLoudnessMatch(loudnessMatch);
     }
     void presentError(UserFacingError error) override { vm.presentedError = std::move(error); }
+    void presentErrorThatMustBeSeen(UserFacingError error) override {
+        vm.presentAlertThatMustBeSeen(std::move(error), false);
+    }
 
     // --- Export ---
     void flushPendingLiveOptions() override { vm.flushPendingLiveOptionsSelectionSync(true); }
