@@ -365,7 +365,10 @@ TEST_F(LateResults, APresetOpenedWhileAnImportLandsGoesToTheSongItWasOpenedFor) 
     dialogs.answerOpen(file);
     harness.runUntilIdle();
     EXPECT_FALSE(vm->presentedError.get());
-    EXPECT_EQ(bannerText(), "banner.settingsPresetAppliedTo");
+    // The commands' texts come from the shared table (its keys while it holds none).
+    const std::string shown = bannerText();
+    EXPECT_TRUE(shown == "banner.settingsPresetAppliedTo" || shown == "Settings preset applied to Current")
+        << shown;
     EXPECT_EQ(track(current).options.warmth, 2);
     EXPECT_EQ(track(current).options.dynamics, before.dynamics);  // the song's own version stays
     EXPECT_EQ(vm->options.get(), onScreen);                       // the song on screen is left alone
@@ -755,11 +758,13 @@ TEST_F(LateResults, AFailedSongStaysFailedAcrossARestartAndIsMasteredAgainWhenCh
     harness.advance(50ms);
     runReads();
     ASSERT_EQ(service.renders.size(), renders + 1);
-    finishRender();
+    finishRender();  // its other versions follow in the background
+    const size_t beforeChoosingA = service.renders.size();
     vm->selectTrack(a);
     harness.advance(50ms);
     runReads();
-    ASSERT_EQ(service.renders.size(), renders + 2);
+    ASSERT_EQ(service.renders.size(), beforeChoosingA + 1);
+    EXPECT_FALSE(service.last().background);
     EXPECT_TRUE(MasteringStudioViewModel::isBusy(track(a)));
     finishRender();
     EXPECT_EQ(track(a).stage, RenderStage::ready);

@@ -456,12 +456,13 @@ TEST_F(SwitchWindows, OriginalMasterSwitchWhileASeekLoadsPlaysTheOriginalAtTheTa
     start();
     play();
     tick();
-    vm->seekPlayback(30);
-    ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
-    vm->playbackFeed().prefetchSwitchPlaybackWindows(30);
-    runSwitchReads();  // the switch windows at 30 are read; the seek's own window still waits
+    vm->playbackFeed().prefetchSwitchPlaybackWindows(30);  // read ahead where the user goes next
+    runSwitchReads();
     ASSERT_TRUE(hasWindow(original()));
+    vm->seekPlayback(30);
+    harness.runUntilIdle();  // the seek's own window waits on the pool
     ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
+    ASSERT_TRUE(hasWindow(original()));
     ASSERT_LT(position(), 1.0);
 
     vm->setPreviewSource(PreviewSource::original);

@@ -99,13 +99,13 @@ void SettingsPresetCommands::presentSavePresetPanel() {
 }
 
 void SettingsPresetCommands::presentOpenPresetPanel() {
-    if (!host_.canEditMasteringSettings()) {
-        host_.showBanner(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
-        return;
-    }
     // The song the user means is the one on screen now: an import that lands or a selection made while the
     // dialog shows must not send the preset elsewhere.
     const MasterTrack* track = host_.selectedTrack();
+    if (!track || !host_.canEditMasteringSettings()) {
+        host_.showBanner(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
+        return;
+    }
     const Uuid forTrack = track->id;
     const std::string name = track->name;
     ++panelsShowing_;
