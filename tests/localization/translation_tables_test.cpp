@@ -42,8 +42,10 @@ const std::vector<std::string> kInterfaceKeys = {
     "banner.settingsAppliedCurrentVersion",
     "banner.settingsCopied",
     "banner.settingsPasted",
+    "banner.settingsPresetAppliedTo",
     "banner.settingsPresetOpened",
     "banner.settingsPresetSaved",
+    "banner.settingsPresetSongRemoved",
     "banner.trackMasteredLocally",
     "banner.waitBeforeExporting",
     "banner.waitBeforeRemoving",
@@ -227,7 +229,9 @@ const std::map<std::string, std::set<std::string>> kPlaceholders = {
     {"banner.masterVersionPreparing", {"version"}},
     {"banner.masterVersionReady", {"version"}},
     {"banner.removedFromLibrary", {"track"}},
+    {"banner.settingsPresetAppliedTo", {"track"}},
     {"banner.settingsPresetSaved", {"file"}},
+    {"banner.settingsPresetSongRemoved", {"track"}},
     {"banner.trackMasteredLocally", {"track"}},
     {"controls.deliveryPreset.target", {"loudness", "peak"}},
     {"controls.masteringStrength.value.gentler", {"value"}},
@@ -302,7 +306,7 @@ TEST(TranslationTables, EnglishHoldsEveryInterfaceKey) {
     TranslationTable english = AppLocalization::loadTable(testBundle(), "en");
     ASSERT_FALSE(english.empty()) << "en.json is missing or does not decode as a flat object of texts";
 
-    EXPECT_EQ(kInterfaceKeys.size(), 196u);
+    EXPECT_EQ(kInterfaceKeys.size(), 198u);
     for (const auto& key : kInterfaceKeys) {
         ASSERT_TRUE(english.contains(key)) << "en.json lacks " << key;
         const std::string& text = english.at(key);

@@ -254,7 +254,10 @@ TEST_F(Import, ImportsQueuedTogetherArriveInOrderAndTheLastIsSelected) {
     EXPECT_EQ(vm->library.get()[0].name, "Two");
     EXPECT_EQ(vm->library.get()[1].name, "One");
     EXPECT_EQ(vm->selectedTrackID.get(), vm->library.get()[0].id);
-    EXPECT_EQ(service.renders.size(), 2u);
+    // One landed after Two began, the newer wish: it is listed, and mastered when chosen.
+    ASSERT_EQ(service.renders.size(), 1u);
+    EXPECT_EQ(service.renders[0]->source, vm->originalClips.at(vm->library.get()[0].id));
+    EXPECT_EQ(vm->library.get()[1].stage, RenderStage::idle);
     EXPECT_EQ(vm->importsInProgress(), 0);
 }
 

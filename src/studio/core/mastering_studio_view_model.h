@@ -139,6 +139,10 @@ public:
     const MasterTrack* libraryTrack(const Uuid& id) const;
     std::optional<size_t> selectedTrackIndex() const;
     static bool isBusy(const MasterTrack& track);
+    // A song that is mastered when the user chooses it: its last render failed, or it is idle without a
+    // master (imported while the user was busy elsewhere, or left so by a quit). Read from the song's own
+    // state, which the library stores, so the rule holds after a restart.
+    static bool awaitsMasterWhenChosen(const MasterTrack& track);
     void selectTrack(const Uuid& id);
     void flushPendingLiveOptionsSelectionSync(bool schedulePersist);
     void scheduleSelectionAudioActivation(std::optional<Uuid> id);
@@ -450,10 +454,9 @@ private:
 
     // Selection (view_model_selection.cpp).
     void leaveSelection(std::optional<Uuid> newID);
-    // A failed song the user chose: mastered again when its selection settles.
-    std::optional<Uuid> remasterOnActivation_;
-    // Songs imported while the user was busy elsewhere: mastered when the user first chooses them.
-    std::set<Uuid> masterWhenFirstChosen_;
+    // A song the user chose that awaits a master (see awaitsMasterWhenChosen): mastered when its selection
+    // settles.
+    std::optional<Uuid> masterOnActivation_;
     bool residentSourceFileMissing(const Uuid& id) const;
 
     Runtime runtime_;
@@ -492,7 +495,7 @@ private:
     DebouncedTask residentAudioPruneTask_;
 
     // Import, foreground mastering, stored masters.
-    void finishImport(const std::filesystem::path& file, const Uuid& id, uint64_t selectionsAtStart,
+    void finishImport(const std::filesystem::path& file, const Uuid& id, uint64_t actionsAtStart,
                       Outcome<DecodedImport> outcome);
     void runLocalMastering(BackgroundMasterVersionRequest request, uint64_t token, Float32AudioClipPtr source,
                            MasteringOptions snapshot);
@@ -513,9 +516,10 @@ private:
 
     bool importPanelShowing_ = false;
     int importsInProgress_ = 0;
-    // Selections made since launch, other than an import's own: an import that lands after one keeps out
-    // of the user's way.
-    uint64_t userSelections_ = 0;
+    // The user's actions since launch: selections other than an import's own, edits of the current song
+    // (controls, master version, preset, notes) and imports begun. An import that lands after a newer
+    // action keeps out of the user's way: it is listed and announced, not selected.
+    uint64_t userActions_ = 0;
     bool importIsSelecting_ = false;
     std::shared_ptr<std::atomic<bool>> importsCancelled_ = std::make_shared<std::atomic<bool>>(false);
     // Every render's ticket: a progress report of an earlier (or finished) render finds its ticket ended

@@ -103,7 +103,9 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
     bool switchPreviewToMasteredForControlChange() override {
         return vm.switchPreviewToMasteredForControlChange();
     }
+    // Every user edit of a song's controls, notes or preset passes here: it is the user's newest action.
     void assignOptions(const MasteringOptions& options) override {
+        ++vm.userActions_;
         vm.options = options;
         vm.refreshMasterVersionButtonStates();
     }
@@ -123,6 +125,7 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
         const auto& tracks = vm.library.get();
         for (size_t i = 0; i < tracks.size(); ++i) {
             if (tracks[i].id != trackID) continue;
+            ++vm.userActions_;
             vm.library.mutate([&](std::vector<MasterTrack>& all) { all[i].notes = notes; });
             vm.persistLibrarySnapshot(false, false, std::move(done));
             return;
@@ -132,6 +135,7 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
     // --- Settings presets ---
     bool canEditMasteringSettings() const override { return vm.canEditMasteringSettings(); }
     void applyPresetOptions(const MasteringOptions& options) override {
+        ++vm.userActions_;  // also when the preset matches the controls: the user chose it
         const bool loudnessMatch = vm.loudnessMatchEnabled.get();
         const bool switched = vm.switchPreviewToMasteredForControlChange();
         if (!(vm.options.get() == options))
@@ -139,6 +143,10 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
         else if (switched)
             reloadPreviewForSourceSwitch();
         restoreLoudnessMatch(loudnessMatch);
+    }
+    void applyPresetOptionsToTrack(const Uuid& trackID, const MasteringOptions& options) override {
+        ++vm.userActions_;
+        vm.syncTrackOptions(options, trackID, true);
     }
     void presentError(UserFacingError error) override { vm.presentedError = std::move(error); }
     void presentErrorThatMustBeSeen(UserFacingError error) override {

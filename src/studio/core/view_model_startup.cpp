@@ -197,13 +197,13 @@ void MasteringStudioViewModel::selectedTrackDidChange(const std::optional<Uuid>&
         refreshMasterVersionButtonStates();
         return;
     }
-    if (!importIsSelecting_) ++userSelections_;
+    if (!importIsSelecting_) ++userActions_;
     leaveSelection(current);
     syncSelectionState();
     refreshMasterVersionButtonStates();
-    // Choosing a song whose last render failed is the way to master it again (once the selection settles).
+    // Choosing a song that awaits its master is the way to master it (once the selection settles).
     const MasterTrack* chosen = current ? libraryTrack(*current) : nullptr;
-    remasterOnActivation_ = chosen && chosen->stage == RenderStage::failed ? current : std::optional<Uuid>();
+    masterOnActivation_ = chosen && awaitsMasterWhenChosen(*chosen) ? current : std::optional<Uuid>();
     scheduleSelectionAudioActivation(current);
     scheduleResidentAudioPrune(current);
     scheduleBackgroundMasterVersionRender();

@@ -81,6 +81,11 @@ inline constexpr BannerSpec kSettingsCopiedBanner{"banner.settingsCopied", "doc.
 inline constexpr BannerSpec kMasterTrackBeforeSettingsBanner{"banner.masterTrackBeforeSettings",
                                                              "slider.horizontal.3"};
 inline constexpr BannerSpec kNoSettingsOnClipboardBanner{"banner.noSettingsOnClipboard", "doc.on.clipboard"};
+// The opened preset went to the song it was opened for, no longer on screen, or found it removed. Both take
+// the argument "track": the song's name.
+inline constexpr BannerSpec kSettingsPresetAppliedToBanner{"banner.settingsPresetAppliedTo", "folder.fill"};
+inline constexpr BannerSpec kSettingsPresetSongRemovedBanner{"banner.settingsPresetSongRemoved",
+                                                             "folder.fill"};
 // Takes the argument "file": the saved file's name.
 inline constexpr BannerSpec kSettingsPresetSavedBanner{"banner.settingsPresetSaved",
                                                        "square.and.arrow.down.fill"};
