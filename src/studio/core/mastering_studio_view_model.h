@@ -428,7 +428,7 @@ private:
     void emitChange(StudioChange change);
     // One alert for what the restore could not read: manifests set aside, songs carried unread.
     void tellUserAboutRestoreProblems(const std::vector<std::filesystem::path>& paths,
-                                      size_t unreadableSongs);
+                                      bool restoredFromBackup, size_t unreadableSongs);
     void sweepLeftoversOfAnInterruptedSession(bool libraryReadWhole);
 
     // Alerts that must be seen (view_model_alerts.cpp): a song that could not be saved says so before
