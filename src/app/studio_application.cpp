@@ -29,6 +29,7 @@
 #include "studio/core/mastering_studio_view_model.h"
 #include "studio/core/studio_dependencies.h"
 #include "studio/mastering/localized_stage_notes.h"
+#include "studio/services/dialog_folders.h"
 #include "views/binding/studio_views_binding.h"
 #include "views/inspector/inspector_view.h"
 #include "views/look/toast_banner.h"
@@ -99,6 +100,9 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
     appearanceMonitor_ = std::make_unique<QtAppearanceMonitor>(appearance_);
     auto windowOrNull = [this]() -> QWidget* { return window_.get(); };
     fileDialogs_ = std::make_unique<QtFileDialogs>(windowOrNull);
+    // Each dialog opens where it last chose a file (kept with the settings), else in the Music folder.
+    dialogFolders_ = std::make_unique<DialogFolders>(*settings_);
+    fileDialogs_->setFolders(dialogFolders_.get());
     clipboard_ = std::make_unique<QtClipboard>();
     openUrl_ = options.openUrl ? options.openUrl : systemUrlOpener();
     desktop_ = std::make_unique<QtDesktopServices>(openUrl_);
@@ -165,6 +169,9 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
         // Errors of every flow arrive as the view model's presented error; the alert shows them.
         connect(viewModelSignals_.get(), &StudioViewModelSignals::noticesChanged, window_.get(),
                 [this] { window_->rootView()->refreshAlert(); });
+        // The question about quitting during an export goes when the export ends.
+        connect(viewModelSignals_.get(), &StudioViewModelSignals::exportFlowChanged, window_.get(),
+                [this] { window_->refreshQuitQuestion(); });
     }
     // Closing the one window quits; the state is saved before anything is torn down.
     window_->onCloseRequested = [this] { shutDown(); };

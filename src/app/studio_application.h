@@ -22,6 +22,7 @@ namespace zantoro {
 class AppLanguageStore;
 class AppLocalization;
 class AudioPreviewEngine;
+class DialogFolders;
 class LocalMasteringService;
 class MasteringStudioViewModel;
 class PackageManagerUpdateService;
@@ -91,6 +92,7 @@ public:
     PlatformServices services();
     QtScheduler& scheduler() const { return *scheduler_; }
     QtWorkerPool& pool() const { return *pool_; }
+    QtFileDialogs& fileDialogs() const { return *fileDialogs_; }
     Appearance& appearance() { return appearance_; }
     QuitHooks& quitHooks() { return quitHooks_; }
     const ApplicationInfo& applicationInfo() const { return applicationInfo_; }
@@ -141,6 +143,7 @@ private:
     Appearance appearance_;
     QuitHooks quitHooks_;
     std::unique_ptr<QtAppearanceMonitor> appearanceMonitor_;
+    std::unique_ptr<DialogFolders> dialogFolders_;
     std::unique_ptr<QtFileDialogs> fileDialogs_;
     std::unique_ptr<QtClipboard> clipboard_;
     std::unique_ptr<QtDesktopServices> desktop_;

@@ -21,6 +21,10 @@ namespace fs = std::filesystem;
 // Every key the interface looks up. The English table must hold all of them.
 const std::vector<std::string> kInterfaceKeys = {
     "about.version",
+    "alert.libraryUnreadable.audioFolder",
+    "alert.libraryUnreadable.backupLoaded",
+    "alert.libraryUnreadable.songsKept",
+    "alert.libraryUnreadable.startedEmpty",
     "banner.chooseAudioForPlayback",
     "banner.chooseSongBeforeLoop",
     "banner.controlsReset",
@@ -223,6 +227,10 @@ const std::vector<std::string> kInterfaceKeys = {
 // The placeholders each key's text receives; keys not listed here receive none.
 const std::map<std::string, std::set<std::string>> kPlaceholders = {
     {"about.version", {"version"}},
+    {"alert.libraryUnreadable.audioFolder", {"folder"}},
+    {"alert.libraryUnreadable.backupLoaded", {"file"}},
+    {"alert.libraryUnreadable.songsKept", {"count"}},
+    {"alert.libraryUnreadable.startedEmpty", {"file"}},
     {"banner.exportSaved", {"file"}},
     {"banner.importedCutShortMasteringNow", {"track", "read", "stated"}},
     {"banner.importedMasteringNow", {"track"}},
@@ -306,7 +314,7 @@ TEST(TranslationTables, EnglishHoldsEveryInterfaceKey) {
     TranslationTable english = AppLocalization::loadTable(testBundle(), "en");
     ASSERT_FALSE(english.empty()) << "en.json is missing or does not decode as a flat object of texts";
 
-    EXPECT_EQ(kInterfaceKeys.size(), 198u);
+    EXPECT_EQ(kInterfaceKeys.size(), 202u);
     for (const auto& key : kInterfaceKeys) {
         ASSERT_TRUE(english.contains(key)) << "en.json lacks " << key;
         const std::string& text = english.at(key);

@@ -8,6 +8,7 @@
 #include "platform/atomic_file.h"
 #include "studio/export/export_flow.h"
 #include "studio/mastering/settings_preset.h"
+#include "studio/support/english_texts.h"
 #include "studio/support/import_fixture.h"
 
 namespace zantoro::test {
@@ -872,14 +873,17 @@ TEST_F(LateResults, AnAudioFolderThatCannotBeListedKeepsTheLibraryAsWrittenUntil
             return createZantoroFolder(root, subfolder);
         },
         std::nullopt);
-    vm = std::make_unique<MasteringStudioViewModel>(StudioDependencies{
-        harness.runtime(), service, player, settings, library, folders.diagnostics(), StudioFolders::keys()});
+    // The English texts: the alert names the folder the user has to mend.
+    const auto english = std::make_shared<testing::EnglishTexts>();
+    vm = std::make_unique<MasteringStudioViewModel>(
+        StudioDependencies{harness.runtime(), service, player, settings, library, folders.diagnostics(),
+                           [english](std::string_view key) { return english->text(key); }});
 
     // The song is shown as it was saved, and the user is told once.
     ASSERT_EQ(vm->library.get().size(), 1u);
     EXPECT_TRUE(track(id).hasMasteredAudio);
     EXPECT_EQ(vm->audioReferences.at(id).masteredFilename, masterName);
-    EXPECT_EQ(alertTitle(), "error.libraryUnreadable.title");
+    EXPECT_EQ(alertTitle(), english->text("error.libraryUnreadable.title"));
     // (No alert at all is a failure of its own, not a crash of the whole program.)
     const std::string message = vm->presentedError.get() ? vm->presentedError.get()->message : "";
     EXPECT_NE(message.find(blocked.string()), std::string::npos) << message;

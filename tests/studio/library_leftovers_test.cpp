@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "studio/core/library_leftovers.h"
+#include "studio/support/english_texts.h"
 #include "studio/support/view_model_fixture.h"
 
 namespace zantoro {
@@ -29,6 +30,12 @@ TEST(LibraryLeftovers, TemporaryNamesOfAtomicWrites) {
 // audio of a song whose library save never came (or of a removed song whose files were not yet deleted).
 class StartUpSweep : public test::ViewModelFixture {
 protected:
+    // The alerts are read as the user reads them.
+    StartUpSweep() {
+        text = [english = english](std::string_view key) { return english->text(key); };
+    }
+    std::shared_ptr<testing::EnglishTexts> english = std::make_shared<testing::EnglishTexts>();
+
     std::set<std::string> entries(const fs::path& folder) const {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder))
@@ -107,8 +114,10 @@ TEST_F(StartUpSweep, LibraryFileThatIsAFolderOrAFifoIsSetAsideAndTheBackupRestor
         ASSERT_EQ(model.library->size(), 1u);
         EXPECT_EQ(model.library.get()[0].id, a);
         ASSERT_TRUE(model.presentedError.get());
-        EXPECT_EQ(model.presentedError.get()->title, "error.libraryUnreadable.title");
+        EXPECT_EQ(model.presentedError.get()->title, english->text("error.libraryUnreadable.title"));
         EXPECT_NE(model.presentedError.get()->message.find("library.unreadable-"), std::string::npos);
+        EXPECT_NE(model.presentedError.get()->message.find("loaded its backup"), std::string::npos)
+            << model.presentedError.get()->message;
         EXPECT_FALSE(fs::exists(folders.manifest()));
         // The backup's songs keep their audio: the set-aside file might have named more.
         EXPECT_TRUE(fs::exists(folders.audio() / (a.text() + "-source.float32.wav")));
@@ -288,10 +297,9 @@ TEST_F(StartUpSweep, SongsThisBuildCannotReadAreCountedOnceAndKept) {
     test::writeManifest(folders.manifest(), test::storedManifest({storeTrack(a, "A"), first, second}, a));
     auto& model = start();
     ASSERT_TRUE(model.presentedError.get());
-    EXPECT_EQ(model.presentedError.get()->title, "error.libraryUnreadable.title");
-    EXPECT_NE(model.presentedError.get()->message.find("2 songs in the library could not be read"),
-              std::string::npos)
-        << model.presentedError.get()->message;
+    EXPECT_EQ(model.presentedError.get()->title, english->text("error.libraryUnreadable.title"));
+    EXPECT_EQ(model.presentedError.get()->message,
+              english->text("alert.libraryUnreadable.songsKept", {{"count", "2"}}));
     EXPECT_NE(model.presentedError.get()->message.find("kept unchanged"), std::string::npos);
     EXPECT_EQ(model.carriedLibraryTracks().size(), 2u);
 }

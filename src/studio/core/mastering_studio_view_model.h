@@ -39,6 +39,7 @@
 #include "studio/core/studio_records.h"
 #include "studio/core/waveform_display.h"
 #include "studio/mastering/settings_preset.h"
+#include "studio/mastering/track_notes_drafts.h"
 #include "studio/playback/playback_feed.h"
 #include "studio/render/master_render_requests.h"
 #include "studio/services/file_dialogs.h"
@@ -292,7 +293,13 @@ public:
     // The end of a gesture: the waiting preview update runs with an exact waveform, the write-back is
     // applied.
     void commitMasteringControlChange();
+    // Stores the notes (at most 8000 characters) and forgets the song's unsaved draft.
     void saveTrackNotes(const std::string& notes, const Uuid& trackID);
+    // Notes typed and not saved, per song, kept until Save or Cancel (see TrackNotesDrafts); the library
+    // is not written.
+    std::optional<std::string> trackNotesDraft(const Uuid& trackID) const;
+    void keepTrackNotesDraft(const Uuid& trackID, std::string text);
+    void discardTrackNotesDraft(const Uuid& trackID);
     // Switches the preview to the master without a reload; true when it was the original.
     bool switchPreviewToMasteredForControlChange();
     const std::optional<LiveOptionsSelectionSync>& pendingLiveOptionsSelectionSync() const;
@@ -440,7 +447,7 @@ private:
     void emitChange(StudioChange change);
     // One alert for what the restore could not read: manifests set aside, songs carried unread.
     void tellUserAboutRestoreProblems(const std::vector<std::filesystem::path>& paths,
-                                      size_t unreadableSongs);
+                                      bool restoredFromBackup, size_t unreadableSongs);
     void sweepLeftoversOfAnInterruptedSession(bool libraryReadWhole);
 
     // Alerts that must be seen (view_model_alerts.cpp): a song that could not be saved says so before
@@ -468,6 +475,7 @@ private:
     StudioTextLookup text_;
 
     std::vector<nlohmann::json> carriedLibraryTracks_;
+    TrackNotesDrafts trackNotesDrafts_;
     bool lastLibrarySaveFailed_ = false;
     // The audio folder could not be listed at launch: no save until it can (checked at each save).
     std::optional<std::filesystem::path> unlistableAudioFolder_;

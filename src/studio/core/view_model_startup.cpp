@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include "localization/app_localization.h"
 #include "studio/core/library_leftovers.h"
 #include "studio/core/mastering_studio_view_model.h"
 
@@ -106,13 +107,13 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     refreshMasterVersionButtonStates();
 
     player_.publishedStateChanged = lifetime_.wrap([this] { emitChange(StudioChange::playback); });
-    tellUserAboutRestoreProblems(state.setAsideManifests, carriedLibraryTracks_.size());
+    tellUserAboutRestoreProblems(state.setAsideManifests, state.restoredFromBackup,
+                                 carriedLibraryTracks_.size());
     if (unlistableAudioFolder_)
-        presentedError = UserFacingError{
-            Uuid::random(), text_("error.libraryUnreadable.title"),
-            "The audio folder " + unlistableAudioFolder_->string() +
-                " could not be read. The library is shown as it was saved, and nothing is saved until the "
-                "folder can be read again."};
+        presentedError =
+            UserFacingError{Uuid::random(), text_("error.libraryUnreadable.title"),
+                            AppLocalization::substitute(text_("alert.libraryUnreadable.audioFolder"),
+                                                        {{"folder", unlistableAudioFolder_->string()}})};
 }
 
 MasteringStudioViewModel::~MasteringStudioViewModel() {
@@ -329,24 +330,22 @@ void MasteringStudioViewModel::sweepLeftoversOfAnInterruptedSession(bool library
 }
 
 void MasteringStudioViewModel::tellUserAboutRestoreProblems(const std::vector<std::filesystem::path>& paths,
-                                                            size_t unreadableSongs) {
+                                                            bool restoredFromBackup, size_t unreadableSongs) {
     std::string message;
     if (!paths.empty()) {
         std::string names;
         for (const auto& path : paths) names += (names.empty() ? "" : ", ") + path.string();
-        message = "The library file could not be read. It was kept as " + names +
-                  " so it can be repaired; the studio started without it.";
+        // The backup's songs are on screen, or none: the alert says which, and where the damaged file is.
+        message =
+            AppLocalization::substitute(text_(restoredFromBackup ? "alert.libraryUnreadable.backupLoaded"
+                                                                 : "alert.libraryUnreadable.startedEmpty"),
+                                        {{"file", names}});
     }
     // Songs stored by another version of the studio are carried unchanged by every save, but not shown.
     if (unreadableSongs > 0)
-        message +=
-            (message.empty() ? "" : " ") +
-            (unreadableSongs == 1
-                 ? std::string("1 song in the library could not be read by this version of Zantoro. It "
-                               "is kept unchanged and comes back with a version that reads it.")
-                 : std::to_string(unreadableSongs) +
-                       " songs in the library could not be read by this version of Zantoro. They are "
-                       "kept unchanged and come back with a version that reads them.");
+        message += (message.empty() ? "" : " ") +
+                   AppLocalization::substitute(text_("alert.libraryUnreadable.songsKept"),
+                                               {{"count", std::to_string(unreadableSongs)}});
     if (message.empty()) return;
     presentedError = UserFacingError{Uuid::random(), text_("error.libraryUnreadable.title"), message};
 }

@@ -95,6 +95,7 @@ SaveFileRequest settingsPresetSaveRequest(std::string_view trackName, const AppL
     request.filters = {{localization.text("fileType.zantoroPreset"), {"*." + std::string(kSettingsPresetFileExtension)}}};
     request.defaultSuffix = std::string(kSettingsPresetFileExtension);
     request.confirmsOverwrite = true;
+    request.purpose = FileDialogPurpose::settingsPreset;
     return request;
 }
 
@@ -104,6 +105,7 @@ OpenFileRequest settingsPresetOpenRequest(const AppLocalization& localization) {
     request.acceptLabel = localization.text(kSettingsPresetOpenPromptKey);
     request.filters = {{localization.text("fileType.zantoroPreset"),
                         {"*." + std::string(kSettingsPresetFileExtension), "*.json"}}};
+    request.purpose = FileDialogPurpose::settingsPreset;
     return request;
 }
 
