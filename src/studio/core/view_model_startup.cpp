@@ -106,6 +106,8 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     refreshMasterVersionButtonStates();
 
     player_.publishedStateChanged = lifetime_.wrap([this] { emitChange(StudioChange::playback); });
+    // The sound output died mid-song and could not be opened again: the user hears nothing, so is told.
+    player_.outputFailedHandler = lifetime_.wrap([this] { reportPlaybackStartFailure(); });
     tellUserAboutRestoreProblems(state.setAsideManifests, carriedLibraryTracks_.size());
     if (unlistableAudioFolder_)
         presentedError = UserFacingError{
@@ -118,6 +120,7 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
 MasteringStudioViewModel::~MasteringStudioViewModel() {
     lifetime_.invalidate();
     player_.publishedStateChanged = nullptr;
+    player_.outputFailedHandler = nullptr;
     for (auto* handlers :
          {&player_.playbackWindowRequestHandler, &player_.playbackWindowPrefetchRequestHandler,
           &player_.playbackWindowPreloadRequestHandler, &player_.playbackRestartRequestHandler,
