@@ -129,7 +129,7 @@ public:
     // After a play attempt that did not start: shows the player's last device error in the banner.
     void reportPlaybackStartFailure();
     // The shell calls this when the studio quits: the pending control write-back and the debounced save
-    // reach the disk now instead of being lost.
+    // reach the disk now instead of being lost, and no further version render starts.
     void flushPendingChanges();
 
     // ---------------------------------------------------------------------------------------------------
@@ -539,6 +539,7 @@ private:
                                  const std::string& description);
     // The loop whose handle is stored (an ending loop leaves a successor's handle alone).
     uint64_t backgroundSchedulerLoop_ = 0;
+    bool isQuitting_ = false;  // set by flushPendingChanges(): the process ends next
     uint64_t lastBackgroundSchedulerLoop_ = 0;
 
     // Last: callbacks handed to the player and the runtime check it before touching the view model.

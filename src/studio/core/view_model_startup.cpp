@@ -309,6 +309,9 @@ void MasteringStudioViewModel::flushPendingChanges() {
     flushPendingLiveOptionsSelectionSync(false);
     if (pending) persistLibrarySnapshot(false, false);
     cancelImportsForQuit();
+    // No version render starts from now on; the one under way ends with the tools the quit ends, and its
+    // failure then says nothing about the song.
+    isQuitting_ = true;
     // The process ends next: the snapshots under way and queued (and the library file work before them)
     // reach the disk now, here if no worker has them yet.
     libraryAudioQueue_.finishAllHere();
