@@ -363,6 +363,9 @@ public:
     bool playbackWindowNeedsHydration(PreviewSource source, double time) const;
     void seekToReturnTarget(double time);
     PlaybackPreparationResult prepareSelectedTrackForPlayback();
+    // What Play says when the preparation found nothing to play: a song whose first master is still being
+    // made has its original, which the source picker plays; anything else has no audio to play.
+    BannerMessage playbackUnavailableBanner() const;
     void seekPlayback(double time);
     void seekPlaybackToFraction(double fraction);
     void setLoopRange(std::optional<PreviewLoopRange> range, bool isLooping, bool startPlayback);
