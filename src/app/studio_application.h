@@ -73,6 +73,8 @@ public:
         std::chrono::milliseconds jobGrace{std::chrono::seconds(10)};
         // How long quitting waits for ended renders and exports to remove their work folders.
         std::chrono::milliseconds workFolderGrace{std::chrono::seconds(5)};
+        // The studio's diagnostics log (default: Logs/diagnostics.log in the user's data folder).
+        std::optional<std::filesystem::path> diagnosticsLog;
     };
 
     explicit StudioApplication(const Options& options, QObject* parent = nullptr);
@@ -142,6 +144,7 @@ private:
     ApplicationInfo applicationInfo_;
     Appearance appearance_;
     QuitHooks quitHooks_;
+    bool ownsDiagnosticsLog_ = false;  // set the shared log's file, so lets go of it
     std::unique_ptr<QtAppearanceMonitor> appearanceMonitor_;
     std::unique_ptr<DialogFolders> dialogFolders_;
     std::unique_ptr<QtFileDialogs> fileDialogs_;

@@ -23,6 +23,8 @@
 #include "app/studio_application.h"
 #include "app/studio_main_window.h"
 #include "app/support/app_test_support.h"
+#include "audio/float32_audio_clip.h"
+#include "localization/app_localization.h"
 #include "localization/app_language_store.h"
 #include "localization/app_support_directory.h"
 #include "platform/null_audio_output_device.h"
@@ -131,6 +133,39 @@ TEST_F(StudioViewModelShellTest, TransportKeysWithoutASongSayWhatIsMissing) {
     key(Qt::Key_Left);
     key(Qt::Key_Return, "\r");
     EXPECT_EQ(vm().player().currentTime(), 0.0);
+}
+
+// A song just imported is being mastered while the deck shows its master: Play says so and names the
+// source that plays now, instead of claiming the song has no audio.
+TEST_F(StudioViewModelShellTest, PlayOnASongStillBeingMasteredSaysSoAndNamesTheOriginal) {
+    const double rate = 8000;
+    std::vector<std::vector<float>> channels(2, std::vector<float>(static_cast<size_t>(rate * 2), 0.1f));
+    const Float32AudioClipPtr original = Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, channels), "wav");
+    MasterTrack track;
+    track.id = Uuid::random();
+    track.name = "Night Drive";
+    track.hasOriginalAudio = true;
+    track.duration = original->duration();
+    track.stage = RenderStage::mastering;
+    track.previewSource = PreviewSource::mastered;
+    vm().originalClips[track.id] = original;
+    vm().library = std::vector<MasterTrack>{track};
+    vm().selectedTrackID = track.id;
+    vm().previewSource = PreviewSource::mastered;  // as an import leaves it while the first master renders
+
+    key(Qt::Key_Space, " ");
+    const std::string expected = AppLocalization::substitute(
+        environment.localization.text("banner.masteringBeforePlayback"),
+        {{"original", environment.localization.text("previewSource.original")}});
+    EXPECT_EQ(bannerText(), expected);
+    EXPECT_NE(bannerText().find("Original"), std::string::npos);
+    EXPECT_FALSE(vm().player().isPlaying());
+
+    // Once mastering failed there is no master on its way: the general answer.
+    vm().library.mutate([](auto& tracks) { tracks[0].stage = RenderStage::failed; });
+    vm().dismissBanner();
+    key(Qt::Key_Space, " ");
+    EXPECT_EQ(bannerText(), environment.localization.text("banner.chooseAudioForPlayback"));
 }
 
 TEST_F(StudioViewModelShellTest, TheViewModelsErrorsShowAsAnAlertUntilDismissed) {

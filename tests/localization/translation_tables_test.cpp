@@ -40,6 +40,7 @@ const std::vector<std::string> kInterfaceKeys = {
     "banner.masterTrackBeforeSettings",
     "banner.masterVersionPreparing",
     "banner.masterVersionReady",
+    "banner.masteringBeforePlayback",
     "banner.noSettingsOnClipboard",
     "banner.notesSaved",
     "banner.removedFromLibrary",
@@ -194,6 +195,8 @@ const std::vector<std::string> kInterfaceKeys = {
     "sidebar.removeTrack.message",
     "sidebar.removeTrack.title",
     "sidebar.subtitle",
+    "startup.libraryInUse.message",
+    "startup.libraryInUse.title",
     "track.importedJustNow",
     "trackNotes.button",
     "trackNotes.help",
@@ -236,6 +239,7 @@ const std::map<std::string, std::set<std::string>> kPlaceholders = {
     {"banner.importedMasteringNow", {"track"}},
     {"banner.masterVersionPreparing", {"version"}},
     {"banner.masterVersionReady", {"version"}},
+    {"banner.masteringBeforePlayback", {"original"}},
     {"banner.removedFromLibrary", {"track"}},
     {"banner.settingsPresetAppliedTo", {"track"}},
     {"banner.settingsPresetSaved", {"file"}},
@@ -314,7 +318,7 @@ TEST(TranslationTables, EnglishHoldsEveryInterfaceKey) {
     TranslationTable english = AppLocalization::loadTable(testBundle(), "en");
     ASSERT_FALSE(english.empty()) << "en.json is missing or does not decode as a flat object of texts";
 
-    EXPECT_EQ(kInterfaceKeys.size(), 202u);
+    EXPECT_EQ(kInterfaceKeys.size(), 205u);
     for (const auto& key : kInterfaceKeys) {
         ASSERT_TRUE(english.contains(key)) << "en.json lacks " << key;
         const std::string& text = english.at(key);

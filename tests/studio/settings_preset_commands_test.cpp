@@ -118,9 +118,9 @@ TEST_F(SettingsPresetCommandsTest, PasteRefusals) {
     commands.pasteSettings();
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_EQ(host.errors[0].title, "Mastering Settings Problem");
-    EXPECT_EQ(
-        host.errors[0].message,
-        "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro.");
+    EXPECT_EQ(host.errors[0].message,
+              "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro."
+              "\n\nThe data is not a settings preset.");
 
     host.canEdit = false;
     services.clipboard.writeText(presetOf({}));
@@ -129,6 +129,76 @@ TEST_F(SettingsPresetCommandsTest, PasteRefusals) {
     EXPECT_EQ(host.applications, 0);
     commands.applySettingsPreset({}, SettingsPresetOrigin::clipboard);  // silently nothing
     EXPECT_EQ(host.applications, 0);
+}
+
+// Every refusal says why, pasted or opened: the alert's text is followed by the reason, and nothing is
+// applied. Among them the three that once went by without a word: loudness as the text "NaN", a
+// document nested 100,000 deep and 2 MB of text.
+TEST_F(SettingsPresetCommandsTest, EveryRefusedPasteAndFileSaysWhy) {
+    const std::string unreadable =
+        "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro.";
+    const std::string deep = R"({"loudness": -14, "extra": )" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}";
+    const std::string large = R"({"loudness": -12, "notes": ")" + std::string(2'000'000, 'x') + "\"}";
+    struct Row {
+        const char* name;
+        std::string document;
+        std::string reason;  // the whole reason, or its start when the parser words the rest
+        bool exact = true;
+    };
+    const Row rows[] = {
+        {"loudness as the text NaN", R"({"loudness": "NaN"})", R"(The value at "loudness" is not a number.)"},
+        {"NaN without quotes", R"({"loudness": NaN})", "The data is not valid JSON. Parse error at line 1",
+         false},
+        {"nested 100,000 deep", deep, "The data is not valid JSON. Nested deeper than 512 levels."},
+        {"2 MB of text", large, "The data is too large to be a settings preset."},
+        {"not JSON at all", "not json at all", "The data is not valid JSON. Parse error at line 1", false},
+        {"another program's JSON", R"({"name": "x"})", "The data is not a settings preset."},
+        {"an envelope without its version", R"({"format": "com.zantoro.mastering-settings", "options": {}})",
+         R"(The key "version" is missing.)"},
+        {"an unknown master version", R"({"loudness": -12, "dynamics": "Louder"})",
+         "Unknown master version: Louder"},
+        {"a number beyond double", R"({"loudness": 1e999})", "The data is not valid JSON. Number overflow",
+         false},
+    };
+    struct Way {
+        const char* name;
+        std::function<void(const std::string&)> bring;
+    };
+    const Way ways[] = {
+        {"pasted as text",
+         [&](const std::string& text) {
+             services.clipboard.writeText(text);
+             commands.pasteSettings();
+         }},
+        {"pasted as the studio's own type",
+         [&](const std::string& text) {
+             services.clipboard.write(kSettingsPresetMimeType, text, "");
+             commands.pasteSettings();
+         }},
+        {"opened from a file",
+         [&](const std::string& text) {
+             const auto path = folder.path() / "refused.zantoropreset";
+             saveSettingsPresetFile(path, text);
+             commands.presentOpenPresetPanel();
+             services.fileDialogs.answerOpen(path);
+         }},
+    };
+    for (const Way& way : ways)
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(way.name) + ", " + row.name);
+            host.errors.clear();
+            way.bring(row.document);
+            ASSERT_EQ(host.errors.size(), 1u);
+            EXPECT_EQ(host.errors[0].title, "Mastering Settings Problem");
+            const std::string& message = host.errors[0].message;
+            if (row.exact) {
+                EXPECT_EQ(message, unreadable + "\n\n" + row.reason);
+            } else {
+                EXPECT_EQ(message.rfind(unreadable + "\n\n" + row.reason, 0), 0u) << message;
+            }
+            EXPECT_EQ(host.applications, 0);
+        }
 }
 
 // Presets with absurd values, as a hand-edited file or another program's text brings them: every
@@ -242,9 +312,9 @@ TEST_F(SettingsPresetCommandsTest, OpenAppliesAFileAndRefusesWhatIsNotAPreset) {
     commands.presentOpenPresetPanel();
     services.fileDialogs.answerOpen(huge);
     ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(
-        host.errors[0].message,
-        "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro.");
+    EXPECT_EQ(host.errors[0].message,
+              "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro."
+              "\n\nThe data is too large to be a settings preset.");
 
     // Editing became impossible while the dialog showed: nothing is applied, and the user is told why.
     commands.presentOpenPresetPanel();

@@ -130,7 +130,7 @@ public:
     // After a play attempt that did not start: shows the player's last device error in the banner.
     void reportPlaybackStartFailure();
     // The shell calls this when the studio quits: the pending control write-back and the debounced save
-    // reach the disk now instead of being lost.
+    // reach the disk now instead of being lost, and no further version render starts.
     void flushPendingChanges();
 
     // ---------------------------------------------------------------------------------------------------
@@ -382,6 +382,9 @@ public:
     bool playbackWindowNeedsHydration(PreviewSource source, double time) const;
     void seekToReturnTarget(double time);
     PlaybackPreparationResult prepareSelectedTrackForPlayback();
+    // What Play says when the preparation found nothing to play: a song whose first master is still being
+    // made has its original, which the source picker plays; anything else has no audio to play.
+    BannerMessage playbackUnavailableBanner() const;
     void seekPlayback(double time);
     void seekPlaybackToFraction(double fraction);
     void setLoopRange(std::optional<PreviewLoopRange> range, bool isLooping, bool startPlayback);
@@ -561,6 +564,7 @@ private:
                                  const std::string& description);
     // The loop whose handle is stored (an ending loop leaves a successor's handle alone).
     uint64_t backgroundSchedulerLoop_ = 0;
+    bool isQuitting_ = false;  // set by flushPendingChanges(): the process ends next
     uint64_t lastBackgroundSchedulerLoop_ = 0;
 
     // Last: callbacks handed to the player and the runtime check it before touching the view model.

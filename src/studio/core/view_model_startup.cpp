@@ -107,6 +107,8 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     refreshMasterVersionButtonStates();
 
     player_.publishedStateChanged = lifetime_.wrap([this] { emitChange(StudioChange::playback); });
+    // The sound output died mid-song and could not be opened again: the user hears nothing, so is told.
+    player_.outputFailedHandler = lifetime_.wrap([this] { reportPlaybackStartFailure(); });
     tellUserAboutRestoreProblems(state.setAsideManifests, state.restoredFromBackup,
                                  carriedLibraryTracks_.size());
     if (unlistableAudioFolder_)
@@ -119,6 +121,7 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
 MasteringStudioViewModel::~MasteringStudioViewModel() {
     lifetime_.invalidate();
     player_.publishedStateChanged = nullptr;
+    player_.outputFailedHandler = nullptr;
     for (auto* handlers :
          {&player_.playbackWindowRequestHandler, &player_.playbackWindowPrefetchRequestHandler,
           &player_.playbackWindowPreloadRequestHandler, &player_.playbackRestartRequestHandler,
@@ -307,6 +310,9 @@ void MasteringStudioViewModel::flushPendingChanges() {
     flushPendingLiveOptionsSelectionSync(false);
     if (pending) persistLibrarySnapshot(false, false);
     cancelImportsForQuit();
+    // No version render starts from now on; the one under way ends with the tools the quit ends, and its
+    // failure then says nothing about the song.
+    isQuitting_ = true;
     // The process ends next: the snapshots under way and queued (and the library file work before them)
     // reach the disk now, here if no worker has them yet.
     libraryAudioQueue_.finishAllHere();

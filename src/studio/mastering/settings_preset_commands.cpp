@@ -58,7 +58,7 @@ void SettingsPresetCommands::applyReading(const SettingsPresetReading& reading, 
             host_.showBanner(makeBanner(kNoSettingsOnClipboardBanner, localization_));
             return;
         case SettingsPresetReading::Status::unreadable:
-            host_.presentError(settingsUnreadableError(localization_));
+            host_.presentError(settingsUnreadableError(localization_, reading.reason));
             return;
         case SettingsPresetReading::Status::options:
             applySettingsPreset(reading.options, origin);
@@ -151,7 +151,7 @@ void SettingsPresetCommands::openPresetFile(const std::filesystem::path& file) {
 void SettingsPresetCommands::readAndApplyPresetFile(const std::filesystem::path& file) {
     const SettingsPresetReading reading = readSettingsPresetFile(file);
     if (reading.status != SettingsPresetReading::Status::options) {
-        host_.presentError(settingsUnreadableError(localization_));
+        host_.presentError(settingsUnreadableError(localization_, reading.reason));
         return;
     }
     applySettingsPreset(reading.options, SettingsPresetOrigin::file);
