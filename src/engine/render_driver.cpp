@@ -962,12 +962,15 @@ public:
                 job_.metadata.durationSeconds, progress);
         }
         WorkSamples written = readWorkWav(file(index), takeSpare());
+        const double offset = removeMasterOffset(*written);
         std::future<MasterFigures> figures =
             std::async(std::launch::async, [written] { return masterFigures(*written); });
         Ebur128Summary reading = measureLoudness(*written, 0, plan_.layout.outputFrames, job_.measureLoops);
         // The higher of the two meters' true peaks.
-        const Ebur128Summary ffmpegReading =
+        Ebur128Summary ffmpegReading =
             parseEbur128Summary(output.standardError + "\n" + output.standardOutput);
+        // FFmpeg read the file, offset and all.
+        ffmpegReading.truePeakDbtp = truePeakAfterOffset(ffmpegReading.truePeakDbtp, offset);
         if (worstCaseTruePeak(ffmpegReading) > worstCaseTruePeak(reading)) {
             reading.truePeakDbtp = ffmpegReading.truePeakDbtp;
             reading.truePeakUncertaintyDb = ffmpegReading.truePeakUncertaintyDb;
@@ -1001,7 +1004,9 @@ public:
     // The master of attempt `index`, from memory when still there.
     WorkSamples master(size_t index) const {
         if (index < masters.size() && masters[index]) return masters[index];
-        return readWorkWav(file(index));
+        WorkSamples read = readWorkWav(file(index));
+        removeMasterOffset(*read);
+        return read;
     }
 
     std::filesystem::path file(size_t index) const {
