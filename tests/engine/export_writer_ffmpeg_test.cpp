@@ -80,7 +80,8 @@ TEST(ExportWriterFFmpeg, EveryFormatWithItsCodecRateDepthAndTruePeak) {
         }
         if (report.achievedTruePeakDbtp) {
             EXPECT_EQ(report.meetsTruePeakCeiling, *report.achievedTruePeakDbtp <= -1.0);
-            EXPECT_EQ(report.warning.has_value(), !report.meetsTruePeakCeiling);
+            // A delivery that misses either measure says so (a low rate can cost loudness instead of peak).
+            EXPECT_EQ(report.warning.has_value(), !report.meetsTruePeakCeiling || !report.meetsLoudness);
         }
         EXPECT_EQ(support.entryCount("EncodedDownloads"), 0u);
     }

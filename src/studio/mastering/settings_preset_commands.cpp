@@ -117,7 +117,7 @@ void SettingsPresetCommands::presentOpenPresetPanel() {
             if (!file) return;
             const SettingsPresetReading reading = readSettingsPresetFile(*file);
             if (reading.status != SettingsPresetReading::Status::options)
-                return host_.presentError(settingsUnreadableError(localization_));
+                return host_.presentError(settingsUnreadableError(localization_, reading.reason));
             applySettingsPresetTo(forTrack, name, reading.options);
         });
 }
