@@ -325,6 +325,16 @@ MasterTrack shotTrack() {
     return t;
 }
 
+// A card as the stage column holds it: at the top, its own height, the rest of the shot empty.
+QWidget* cardAtTop(QWidget* card) {
+    auto* host = new QWidget;
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(card);
+    layout->addStretch(1);
+    return host;
+}
+
 QImage heroShot(const gallery::ShotContext& context, bool exporting, int width = 720,
                 std::optional<MasterLoudnessShortfall> shortfall = std::nullopt) {
     prepareShot(context);
@@ -337,11 +347,7 @@ QImage heroShot(const gallery::ShotContext& context, bool exporting, int width =
     v.canDownload = !exporting;
     v.isExporting = exporting;
     card->setValues(v);
-    auto* host = new QWidget;
-    auto* layout = new QVBoxLayout(host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(card);
-    layout->addStretch(1);
+    QWidget* host = cardAtTop(card);
     return renderShot(context, host, QSize(width, 200), 20);
 }
 
@@ -375,11 +381,7 @@ QImage deckShot(const gallery::ShotContext& context, bool playing) {
         v.deck.player.returnTargetTime = 62.5;
     }
     card->setValues(v);
-    auto* host = new QWidget;
-    auto* layout = new QVBoxLayout(host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(card);
-    layout->addStretch(1);
+    QWidget* host = cardAtTop(card);
     return renderShot(context, host, QSize(760, 620), 20);
 }
 
@@ -395,11 +397,7 @@ QImage notesShot(const gallery::ShotContext& context, bool withNotes) {
     v.levelMeters = {-6.3, -14.8};
     v.canDownload = true;
     card->setValues(v);
-    auto* host = new QWidget;
-    auto* layout = new QVBoxLayout(host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(card);
-    layout->addStretch(1);
+    QWidget* host = cardAtTop(card);
     // The editor is a window of its own: its picture goes over the card's where it opened.
     QImage panel;
     QPoint at;
