@@ -11,11 +11,15 @@
 //   all dB  SNR over the whole signal
 //   over dB largest repaired peak minus the original's (the unclipped) peak: > 0 overshoots the original
 //
-//   bench_engine_declip [--settings w/o/a/t[/m]]... [--engine] [--depths 3,6,12] [--seconds S] [--songs N]
+//   bench_engine_declip [--settings w/o/a/t[/m]]... [--engine] [--native] [--depths 3,6,12] [--seconds S]
+//   [--songs N]
 //                       [--segments K] [--generated-only] [--only NAME] [music folder]
 // --settings: adeclip window (ms), overlap (%), order (% of window), threshold, method (a add, s save);
 //             several may be given; default: the pack's settings.
-// --engine:   the settings the engine picks for each input (from its clip fraction), as a row of its own.
+// --engine:   the settings the engine's FFmpeg declipper picks for each input (from its clip fraction), as a
+//             row of its own.
+// --native:   the engine's own declipper (what renders use), as a row of its own; cpu/ch is then its
+//             process CPU time. --native-order N: with a model of order N instead of the rate's.
 // --only:     only the inputs whose name contains NAME (e.g. "x4").
 // --segments: cut each channel into K overlapping pieces, repaired by 2 concurrent runs (default 1: off).
 // The unclipped "x4" item is the render benchmark's generated clip (30 s, multiplied by 4, hard clipped).
@@ -39,6 +43,7 @@
 
 #include "audio/ffmpeg_runner.h"
 #include "audio/float32_audio_clip.h"
+#include "engine/analysis/declipper.h"
 #include "engine/analysis/source_inspection.h"
 #include "engine/graph/source_repair_graph.h"
 #include "engine/render_commands.h"
@@ -119,6 +124,13 @@ std::string channelGraph(int channel, const PremiumFinishingPack& pack, double c
         filter = "atrim=start_sample=" + std::to_string(from) + ":end_sample=" + std::to_string(to) +
                  ",asetpts=N/SR/TB," + filter;
     return graph.substr(0, at) + filter + graph.substr(end);
+}
+
+double processCpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+           1e-6 * (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
 }
 
 double childCpuSeconds() {
@@ -204,6 +216,28 @@ RunResult repair(const std::filesystem::path& source, size_t frames, const Premi
     return result;
 }
 
+// The engine's own declipper, one thread per channel as the render runs it.
+RunResult repairNatively(const Material& m, double trimGain, int order) {
+    RunResult result;
+    result.repaired.resize(2);
+    DeclipSettings settings = declipSettingsForRate(m.rate);
+    if (order > 0) settings.order = order;
+    const auto start = std::chrono::steady_clock::now();
+    const double cpuStart = processCpuSeconds();
+    auto channel = [&](int c) {
+        const auto begin = std::chrono::steady_clock::now();
+        result.repaired[c] = declipChannel(m.clipped[c], settings, static_cast<float>(trimGain)).samples;
+        result.channelSeconds[c] =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    };
+    auto right = std::async(std::launch::async, channel, 1);
+    channel(0);
+    right.get();
+    result.cpuSeconds = processCpuSeconds() - cpuStart;
+    result.wallSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
 struct Quality {
     int64_t before = 0, after = 0;
     double clipSnrDb = 0, rawClipSnrDb = 0, allSnrDb = 0, outSnrDb = 0, overshootDb = 0;
@@ -264,6 +298,8 @@ int main(int argc, char** argv) {
     int songs = 2;
     int segments = 1;
     bool engine = false;
+    bool native = false;
+    int nativeOrder = 0;
     bool generatedOnly = false;
     std::string only;
     std::filesystem::path musicFolder = "/usr/share/games/singularity/music";
@@ -274,6 +310,11 @@ int main(int argc, char** argv) {
             settings.push_back({spec, adeclipText(spec)});
         } else if (arg == "--engine") {
             engine = true;
+        } else if (arg == "--native") {
+            native = true;
+        } else if (arg == "--native-order" && i + 1 < argc) {
+            native = true;
+            nativeOrder = std::atoi(argv[++i]);
         } else if (arg == "--depths" && i + 1 < argc) {
             depths.clear();
             std::stringstream in(argv[++i]);
@@ -299,7 +340,7 @@ int main(int argc, char** argv) {
     const std::filesystem::path resources = std::filesystem::path(ZANTORO_TEST_RESOURCES);
     const PremiumFinishingPack pack =
         loadFinishingPack(DynamicsStyle::moreDynamic, ResourceBundle(resources.parent_path(), resources));
-    if (settings.empty() && !engine) {
+    if (settings.empty() && !engine && !native) {
         const auto& s = pack.sourceStage;
         const std::string spec = std::to_string(s.declipWindow) + "/" + std::to_string(s.declipOverlap) +
                                  "/" + std::to_string(s.declipArtifact) + "/" +
@@ -307,6 +348,7 @@ int main(int argc, char** argv) {
         settings.push_back({spec, adeclipText(spec)});
     }
     if (engine) settings.push_back({"engine", ""});
+    if (native) settings.push_back({"native", "native"});
 
     // Unclipped sources, each normalised to a peak of 1 before it is pushed into the clip.
     std::vector<std::pair<std::string, std::pair<double, Channels>>> sources;
@@ -365,8 +407,9 @@ int main(int argc, char** argv) {
         const double fraction = clippedFraction(m.clipped, pack);
         const double duration = static_cast<double>(m.clipped[0].size()) / m.rate;
         for (const Settings& s : settings) {
-            const RunResult r =
-                repair(source, m.clipped[0].size(), pack, fraction, s.declip, segments, scratch);
+            const RunResult r = s.declip == "native" ? repairNatively(m, trimGain, nativeOrder)
+                                                     : repair(source, m.clipped[0].size(), pack, fraction,
+                                                              s.declip, segments, scratch);
             const Quality q = judge(m, r.repaired, trimGain);
             std::printf("%-22s %-14s %7.2f %6.2f %6.2f %6.2f %6.1f %7.2f %7.2f %7.2f %7.2f %+7.2f\n",
                         m.name.c_str(), s.label.c_str(), 100 * fraction,

@@ -1,10 +1,13 @@
-// True peak of encoded deliveries: each source is mastered once, then exported as MP3 and M4A at 320, 256,
-// 128 and 96 kbps through the encoded delivery (true-peak correction, best attempt kept). Printed per file
-// and format: the true peak FFmpeg's ebur128 reads on the delivered file, the delivery's own loudnorm
-// reading, the number of encodes, whether AAC's fast coder was kept, and whether the ceiling was met.
+// True peak and loudness of encoded deliveries: each source is mastered once, then exported as MP3 and M4A at
+// 320, 256, 128 and 96 kbps through the encoded delivery (true-peak correction, best attempt kept). Printed
+// per file and format: the true peak and loudness FFmpeg's ebur128 reads on the delivered file, its loudness
+// against the master's (dLU), the delivery's own loudnorm reading of the peak, the number of encodes, and
+// whether the ceiling and the loudness (within 0.5 LU of the master) were met.
 //
-//   bench_engine_export [--tracks N] [--loudness L] [--true-peak T] [music folder]
+//   bench_engine_export [--tracks N] [--first K] [--loudness L] [--true-peak T] [--keep DIR] [music folder]
+// --keep writes each master (as float WAV) into DIR, for listening or for running FFmpeg on it.
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -30,11 +33,11 @@ using namespace zantoro;
 
 namespace {
 
-double fileTruePeak(const std::filesystem::path& file) {
+Ebur128Summary fileReading(const std::filesystem::path& file) {
     const FFmpegOutput output =
         runFFmpeg("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-nostdin", "-i", file.string(), "-af",
                                       "ebur128=peak=true:framelog=verbose", "-f", "null", "-"});
-    return parseEbur128Summary(output.standardError).truePeakDbtp;
+    return parseEbur128Summary(output.standardError);
 }
 
 Float32AudioClipPtr generatedMusic(double rate, double seconds) {
@@ -47,6 +50,8 @@ Float32AudioClipPtr generatedMusic(double rate, double seconds) {
 
 int main(int argc, char** argv) {
     int trackLimit = 4;
+    int firstTrack = 0;
+    std::filesystem::path keep;
     MasteringOptions options;
     options.loudness = -9.0;  // loud masters stress the encoders' overshoot
     std::filesystem::path musicFolder = "/usr/share/games/singularity/music";
@@ -54,6 +59,10 @@ int main(int argc, char** argv) {
         const std::string arg = argv[i];
         if (arg == "--tracks" && i + 1 < argc) {
             trackLimit = std::atoi(argv[++i]);
+        } else if (arg == "--first" && i + 1 < argc) {
+            firstTrack = std::atoi(argv[++i]);
+        } else if (arg == "--keep" && i + 1 < argc) {
+            keep = argv[++i];
         } else if (arg == "--loudness" && i + 1 < argc) {
             options.loudness = parseDouble(argv[++i]).value_or(options.loudness);
         } else if (arg == "--true-peak" && i + 1 < argc) {
@@ -77,6 +86,7 @@ int main(int argc, char** argv) {
             tracks.push_back(entry.path());
     }
     std::sort(tracks.begin(), tracks.end());
+    tracks.erase(tracks.begin(), tracks.begin() + std::min<size_t>(tracks.size(), std::max(0, firstTrack)));
     if (static_cast<int>(tracks.size()) > trackLimit) tracks.resize(trackLimit);
     for (const auto& t : tracks) {
         sources.push_back(
@@ -91,30 +101,42 @@ int main(int argc, char** argv) {
     const double ceiling = normalizedTruePeak(options.truePeakDbTP);
     std::printf("master target %.1f LUFS, ceiling %.2f dBTP\n", engineLoudnessTarget(options.loudness),
                 ceiling);
-    std::printf("%-30s %-8s %8s %9s %7s %5s %5s\n", "source", "format", "TP file", "delivery", "encodes",
-                "fast", "met");
-    int misses320256 = 0;
+    std::printf("%-30s %-8s %8s %7s %6s %9s %7s %5s %5s\n", "source", "format", "TP file", "I file", "dLU",
+                "delivery", "encodes", "TP ok", "I ok");
+    int misses320256 = 0, missesCeiling = 0, missesLoudness = 0, files = 0, encodes = 0, mostEncodes = 0;
     for (const auto& [name, load] : sources) {
         const Float32AudioClipPtr master = renderMaster(load(), options, pack, {});
-        std::printf("%-30s %-8s %8.1f\n", name.substr(0, 30).c_str(), "master", [&] {
-            const std::filesystem::path wav = scratch / "out" / "master.wav";
-            exportClip(master, ExportFormat::wavFloat32, wav, options, pack);
-            return fileTruePeak(wav);
-        }());
+        const std::filesystem::path wav =
+            keep.empty() ? scratch / "out" / "master.wav" : keep / (name + ".master.wav");
+        if (!keep.empty()) std::filesystem::create_directories(keep);
+        exportClip(master, ExportFormat::wavFloat32, wav, options, pack);
+        const Ebur128Summary masterReading = fileReading(wav);
+        std::printf("%-30s %-8s %8.1f %7.1f\n", name.substr(0, 30).c_str(), "master",
+                    masterReading.truePeakDbtp, masterReading.integratedLufs);
         for (ExportFormat format : formats) {
             const std::filesystem::path file = scratch / "out" / ("x." + std::string(fileExtension(format)));
-            const auto start = std::chrono::steady_clock::now();
             const ExportReport report = exportClip(master, format, file, options, pack);
-            (void)start;
-            const double tp = fileTruePeak(file);
-            const bool met = tp <= ceiling;
+            const Ebur128Summary reading = fileReading(file);
+            const double dLu = reading.integratedLufs - masterReading.integratedLufs;
+            const bool met = reading.truePeakDbtp <= ceiling;
+            const bool loudnessMet = std::abs(dLu) <= 0.5;
+            ++files;
+            encodes += report.encodes;
+            mostEncodes = std::max(mostEncodes, report.encodes);
+            missesCeiling += !met;
+            missesLoudness += !loudnessMet;
             if (!met && bitRate(format).value_or(0) >= 256) ++misses320256;
-            std::printf("%-30s %-8s %8.1f %9.2f %7d %5s %5s\n", "", std::string(rawValue(format)).c_str(), tp,
-                        report.achievedTruePeakDbtp.value_or(std::nan("")), report.encodes,
-                        report.encoderOptions.empty() ? "-" : "yes", met ? "yes" : "NO");
+            std::printf("%-30s %-8s %8.1f %7.1f %+6.2f %9.2f %7d %5s %5s%s\n", "",
+                        std::string(rawValue(format)).c_str(), reading.truePeakDbtp, reading.integratedLufs,
+                        dLu, report.achievedTruePeakDbtp.value_or(std::nan("")), report.encodes,
+                        met ? "yes" : "NO", loudnessMet ? "yes" : "NO", report.warning ? "  (told)" : "");
             std::fflush(stdout);
         }
     }
+    std::printf("files: %d, over the ceiling: %d, off the master's loudness by more than 0.5 LU: %d\n", files,
+                missesCeiling, missesLoudness);
+    std::printf("encodes per delivery: %.2f on average, %d at most\n", files ? double(encodes) / files : 0.0,
+                mostEncodes);
     std::printf("files over the ceiling at 320/256 kbps: %d\n", misses320256);
     setAppSupportRootForTesting(std::nullopt);
     std::filesystem::remove_all(scratch);

@@ -92,6 +92,35 @@ Reading libebur128Reading(const PcmBuffer& buffer) {
     return count;
 }
 
+// The larger of the channels' means over the whole buffer, dBFS (an offset the master carries).
+double worstOffsetDbfs(const PcmBuffer& buffer) {
+    double worst = 0;
+    for (uint32_t c = 0; c < buffer.channelCount(); ++c) {
+        double sum = 0;
+        for (uint32_t i = 0; i < buffer.frameLength(); ++i) sum += buffer.sample(c, i);
+        worst = std::max(worst, std::abs(sum / std::max<uint32_t>(1, buffer.frameLength())));
+    }
+    return 20 * std::log10(std::max(worst, 1e-12));
+}
+
+// The generated music made lopsided (fuller positive half-waves), with an offset of -35.5 dBFS and a 4 Hz
+// swell carrying 2 % of its energy: what heavy limiting turns into an offset of the master's own.
+Float32AudioClipPtr generatedWithOffset(double rate, double seconds) {
+    std::vector<std::vector<float>> data = bench::generatedMusicChannels(rate, seconds);
+    const double offset = std::pow(10.0, -35.5 / 20);
+    for (auto& channel : data) {
+        double energy = 0;
+        for (float& x : channel) {
+            x = static_cast<float>(x + 0.35 * x * x);
+            energy += static_cast<double>(x) * x;
+        }
+        const double swell = std::sqrt(2 * 0.02 / 0.98 * energy / static_cast<double>(channel.size()));
+        for (size_t i = 0; i < channel.size(); ++i)
+            channel[i] += static_cast<float>(offset + swell * std::sin(2 * M_PI * 4 * (i / rate)));
+    }
+    return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, data), "wav");
+}
+
 // Pink-ish noise, kick, hat and tones, optionally pushed 12 dB into a hard clip; or a plain 1 kHz sine.
 Float32AudioClipPtr generated(double rate, double seconds, bool clipped, bool sine) {
     std::vector<std::vector<float>> data;
@@ -268,6 +297,7 @@ int main(int argc, char** argv) {
     items.push_back({"generated music 96k 30s", [] { return generated(96000, 30, false, false); }});
     items.push_back({"generated clipped 48k 30s", [] { return generated(48000, 30, true, false); }});
     items.push_back({"generated sine 48k 30s", [] { return generated(48000, 30, false, true); }});
+    items.push_back({"generated offset 44.1k 60s", [] { return generatedWithOffset(44100, 60); }});
 
     if (songsOnly) items.resize(tracks.size());
     if (clippedOnly)
@@ -276,12 +306,13 @@ int main(int argc, char** argv) {
     std::printf("target %.1f LUFS, ceiling %.2f dBTP, version pack %s\n",
                 engineLoudnessTarget(options.loudness), normalizedTruePeak(options.truePeakDbTP),
                 pack.packId.c_str());
-    // "ceil" is the ceiling the engine applied: the guardrails lower it for lossy and damaged sources.
+    // "ceil" is the ceiling the engine applied: the guardrails lower it for lossy and damaged sources. "DC":
+    // the larger of the master's channel means over the whole master, dBFS.
     // I/TP: FFmpeg's ebur128 (one decimal); "lib" columns: libebur128. "flag" 1: the engine reported the
     // target as out of reach within the ceiling. "clip b/a": samples at full scale before and after the
     // source repair (declipped sources only).
-    std::printf("%-26s %6s %6s %6s %7s %7s %6s %7s %6s %7s %6s %5s %7s %6s %s\n", "file", "dur s", "rate",
-                "I", "I lib", "err lib", "TP", "TP lib", "ceil", "TP-ceil", "run rd", "flag", "x real",
+    std::printf("%-26s %6s %6s %6s %7s %7s %6s %7s %6s %7s %6s %5s %6s %7s %6s %s\n", "file", "dur s", "rate",
+                "I", "I lib", "err lib", "TP", "TP lib", "ceil", "TP-ceil", "run rd", "flag", "DC", "x real",
                 "x cpu", "stage seconds");
     double worstError = 0, worstOver = -100, totalAudio = 0, totalTime = 0, totalCpu = 0;
     std::vector<double> lnRatios;  // loudnorm's time over the engine's, per item
@@ -331,11 +362,12 @@ int main(int argc, char** argv) {
         }
         totalCpu += cpuTotal;
         std::printf(
-            "%-26s %6.1f %6d %6.1f %7.2f %+7.2f %6.1f %7.2f %6.2f %+7.2f %3d %2d %5d %7.2f %6.2f %s\n",
+            "%-26s %6.1f %6d %6.1f %7.2f %+7.2f %6.1f %7.2f %6.2f %+7.2f %3d %2d %5d %6.1f %7.2f %6.2f %s\n",
             item.name.substr(0, 26).c_str(), source->duration(), diag.sourceRate, m.integratedLufs,
             lib.integratedLufs, error, m.truePeakDbtp, lib.truePeakDbtp, diag.ceilingDbtp, over,
-            diag.finalPasses, diag.finalRounds, diag.targetOutOfReach ? 1 : 0, source->duration() / seconds,
-            source->duration() / cpuTotal, stages.c_str());
+            diag.finalPasses, diag.finalRounds, diag.targetOutOfReach ? 1 : 0,
+            worstOffsetDbfs(master->pcmBuffer()), source->duration() / seconds, source->duration() / cpuTotal,
+            stages.c_str());
         if (loudnorm) {
             const LoudnormRun ln =
                 twoPassLoudnorm(*source, diag.targetLufs, normalizedTruePeak(options.truePeakDbTP), scratch);

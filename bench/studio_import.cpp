@@ -2,18 +2,54 @@
 // generated with ffmpeg, imported (decoded and stored on the library's audio queue) and mastered by the
 // local engine. Prints the longest stretch the main thread was busy with one action (goal: under 50 ms),
 // the time until the track is listed and until its master is ready.
-// Usage: bench_studio_import [seconds of audio, default 600]
+// With busy processes, as many programs at normal priority keep every core busy meanwhile: the decode and
+// the master the user waits for must still get their share of the processor.
+// Usage: bench_studio_import [seconds of audio, default 600] [busy processes, default 0]
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "support/studio_bench.h"
 
 using namespace zantoro;
 using namespace zantoro::bench;
 
+namespace {
+
+// Processes that only spin, at the priority this program was started with, until they are killed (or this
+// program ends).
+std::vector<pid_t> startBusyProcesses(int count) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (volatile unsigned long spin = 0;; spin = spin + 1) {
+            }
+        }
+        if (pid > 0) pids.push_back(pid);
+    }
+    return pids;
+}
+
+void stopBusyProcesses(const std::vector<pid_t>& pids) {
+    for (pid_t pid : pids) ::kill(pid, SIGKILL);
+    for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
+    const int busy = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     BenchFolder folder("import");
     std::filesystem::create_directories(folder.root() / "Music");
     const auto song = folder.root() / "Music" / "Long Mix.flac";
@@ -36,6 +72,10 @@ int main(int argc, char** argv) {
                 millisecondsSince(generateStart) / 1000);
 
     int status = 0;
+    const std::vector<pid_t> busyProcesses = startBusyProcesses(busy);
+    if (busy > 0)
+        std::printf("%d busy processes at nice %d (this program's)\n", static_cast<int>(busyProcesses.size()),
+                    ::getpriority(PRIO_PROCESS, 0));
     {
         LocalMasteringService service;
         StudioBench studio(folder, service, 2, 1);
@@ -78,6 +118,9 @@ int main(int argc, char** argv) {
                         stretch.cpuMilliseconds, stretch.kind.c_str(), stretch.at);
         if (listed) std::printf("track listed after %.0f ms\n", millisecondsBetween(start, *listed));
         if (ready) std::printf("master ready after %.1f s\n", millisecondsBetween(start, *ready) / 1000);
+        std::fflush(stdout);
+        // Before the studio closes: it finishes the background versions first, which the load would hold up.
+        stopBusyProcesses(busyProcesses);
     }
     return status;
 }

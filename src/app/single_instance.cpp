@@ -142,20 +142,63 @@ void SingleInstance::readRequest(QLocalSocket* socket) {
     emit filesReceived(files);
 }
 
-bool SingleInstance::handOff(const std::vector<fs::path>& files, std::chrono::milliseconds limit) {
+void SingleInstance::becomePrimary() {
+    if (client_) {
+        client_->abort();
+        client_->deleteLater();
+        client_ = nullptr;
+    }
+    role_ = Role::primary;
+    listen();
+}
+
+SingleInstance::Claim SingleInstance::claim(const fs::path& dataFolder, const std::vector<fs::path>& files,
+                                            std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        auto instance = std::make_unique<SingleInstance>(dataFolder, std::chrono::milliseconds(remainingMs(deadline)));
+        if (instance->role() == Role::primary) return {Claim::Outcome::run, std::move(instance)};
+        if (instance->role() == Role::secondary) {
+            SingleInstance& asking = *instance;
+            // While the answer is awaited the folder is tried: a studio that was ending has let go of it.
+            const bool handedOver = asking.handOff(files, std::chrono::milliseconds(remainingMs(deadline)),
+                                                   [&] { return asking.tryLock(dataFolder); });
+            if (handedOver) return {Claim::Outcome::handedOver, nullptr};
+            if (asking.lockFile_ >= 0) {
+                asking.becomePrimary();
+                return {Claim::Outcome::run, std::move(instance)};
+            }
+        }
+        instance.reset();
+        if (remainingMs(deadline) == 0) return {Claim::Outcome::heldElsewhere, nullptr};
+        QThread::msleep(50);
+    }
+}
+
+bool SingleInstance::handOff(const std::vector<fs::path>& files, std::chrono::milliseconds limit,
+                             const std::function<bool()>& stopWaiting) {
     if (role_ != Role::secondary || !client_) return false;
     const auto deadline = Clock::now() + limit;
+    // In slices, so the caller can look elsewhere while a studio that does not answer is waited for.
+    const auto slice = [&] { return stopWaiting ? std::min(remainingMs(deadline), 100) : remainingMs(deadline); };
     QJsonArray list;
     for (const fs::path& file : files) list.append(QString::fromStdString(file.string()));
     QByteArray request = QJsonDocument(QJsonObject{{QStringLiteral("files"), list}}).toJson(QJsonDocument::Compact);
     request.append('\n');
     client_->write(request);
-    while (client_->bytesToWrite() > 0)
-        if (!client_->waitForBytesWritten(remainingMs(deadline))) return false;
+    while (client_->bytesToWrite() > 0) {
+        if (client_->waitForBytesWritten(slice())) continue;
+        if (client_->state() != QLocalSocket::ConnectedState || remainingMs(deadline) == 0) return false;
+        if (stopWaiting && stopWaiting()) return false;
+    }
     QByteArray answer;
     while (!answer.endsWith('\n')) {
-        if (!client_->waitForReadyRead(remainingMs(deadline)) && client_->bytesAvailable() == 0) return false;
-        answer.append(client_->readAll());
+        if (client_->waitForReadyRead(slice()) || client_->bytesAvailable() > 0) {
+            answer.append(client_->readAll());
+            continue;
+        }
+        if (client_->state() != QLocalSocket::ConnectedState || remainingMs(deadline) == 0) return false;
+        if (stopWaiting && stopWaiting()) return false;
     }
     return answer == kAnswer;
 }

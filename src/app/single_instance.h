@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <vector>
 
 class QLocalServer;
@@ -36,9 +38,30 @@ public:
     Role role() const { return role_; }
 
     // Secondary: hands `files` (absolute paths; none just raises the window) to the running studio and
-    // waits at most `limit` for it to take them. True when it did.
+    // waits at most `limit` for it to take them. True when it did. `stopWaiting`, when given, is asked
+    // every 100 ms while no answer came; true ends the wait (false is returned).
     bool handOff(const std::vector<std::filesystem::path>& files,
-                 std::chrono::milliseconds limit = std::chrono::seconds(30));
+                 std::chrono::milliseconds limit = std::chrono::seconds(30),
+                 const std::function<bool()>& stopWaiting = {});
+
+    // How a start settles with the studio on its data folder.
+    struct Claim {
+        enum class Outcome {
+            run,           // this process has the folder (`instance` holds it): run the studio
+            handedOver,    // the running studio took the files
+            heldElsewhere, // another studio holds the folder and did not take them
+        };
+        Outcome outcome = Outcome::heldElsewhere;
+        std::unique_ptr<SingleInstance> instance;  // for run
+    };
+    // Takes the folder, or hands `files` to the studio holding it, within `limit` in all, so a later
+    // start always answers within seconds. A studio that holds the folder but takes nothing (stopped,
+    // ending, or in another login session where its socket cannot be reached) keeps being asked and the
+    // folder keeps being tried until the limit: one that is ending lets go of it a moment later, and this
+    // start then runs with its own files.
+    static Claim claim(const std::filesystem::path& dataFolder, const std::vector<std::filesystem::path>& files,
+                       std::chrono::milliseconds limit = kStartAnswerLimit);
+    static constexpr std::chrono::milliseconds kStartAnswerLimit{5000};
 
     // The socket a studio on `dataFolder` listens on.
     static QString serverName(const std::filesystem::path& dataFolder);
@@ -50,6 +73,8 @@ signals:
 
 private:
     bool tryLock(const std::filesystem::path& dataFolder);
+    // A secondary that got the lock after all (the studio it asked has ended): it runs the studio now.
+    void becomePrimary();
     void listen();
     void readRequest(QLocalSocket* socket);
 

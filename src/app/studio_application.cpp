@@ -16,6 +16,7 @@
 #include "app/view_model_shell_model.h"
 #include "audio/child_process.h"
 #include "audio/float32_audio_clip.h"
+#include "engine/job_directory.h"
 #include "engine/mastering_service.h"
 #include "engine/work_folder_sweep.h"
 #include "localization/app_language_store.h"
@@ -29,6 +30,7 @@
 #include "studio/core/mastering_studio_view_model.h"
 #include "studio/core/studio_dependencies.h"
 #include "studio/mastering/localized_stage_notes.h"
+#include "studio/services/dialog_folders.h"
 #include "views/binding/studio_views_binding.h"
 #include "views/inspector/inspector_view.h"
 #include "views/look/toast_banner.h"
@@ -99,6 +101,9 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
     appearanceMonitor_ = std::make_unique<QtAppearanceMonitor>(appearance_);
     auto windowOrNull = [this]() -> QWidget* { return window_.get(); };
     fileDialogs_ = std::make_unique<QtFileDialogs>(windowOrNull);
+    // Each dialog opens where it last chose a file (kept with the settings), else in the Music folder.
+    dialogFolders_ = std::make_unique<DialogFolders>(*settings_);
+    fileDialogs_->setFolders(dialogFolders_.get());
     clipboard_ = std::make_unique<QtClipboard>();
     openUrl_ = options.openUrl ? options.openUrl : systemUrlOpener();
     desktop_ = std::make_unique<QtDesktopServices>(openUrl_);
@@ -107,6 +112,17 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
     if (options.model) {
         model_ = options.model;
     } else {
+        // Problems go to the terminal; everything, the whole text of each, to the diagnostics log.
+        std::optional<std::filesystem::path> log = options.diagnosticsLog;
+        if (!log) {
+            try {
+                log = appSupportDirectory("Logs") / "diagnostics.log";
+            } catch (const std::exception&) {
+                // No data folder: the problems still reach the terminal.
+            }
+        }
+        DiagnosticsLog::shared().setFile(log);
+        ownsDiagnosticsLog_ = true;
         // Work folders a crashed or killed studio left behind go before any job of ours makes new ones.
         sweepWorkFolders();
         // One view model for the process: it restores the library before the window shows it.
@@ -165,6 +181,9 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
         // Errors of every flow arrive as the view model's presented error; the alert shows them.
         connect(viewModelSignals_.get(), &StudioViewModelSignals::noticesChanged, window_.get(),
                 [this] { window_->rootView()->refreshAlert(); });
+        // The question about quitting during an export goes when the export ends.
+        connect(viewModelSignals_.get(), &StudioViewModelSignals::exportFlowChanged, window_.get(),
+                [this] { window_->refreshQuitQuestion(); });
     }
     // Closing the one window quits; the state is saved before anything is torn down.
     window_->onCloseRequested = [this] { shutDown(); };
@@ -184,6 +203,7 @@ StudioApplication::~StudioApplication() {
     localizedMasteringService_.reset();
     masteringService_.reset();
     setLargeClipMemoryRelease(nullptr);
+    if (ownsDiagnosticsLog_) DiagnosticsLog::shared().setFile(std::nullopt);
 }
 
 RootViewContent StudioApplication::studioContent() {
@@ -225,7 +245,7 @@ PlatformServices StudioApplication::services() {
                             *updates_,
                             applicationInfo_,
                             appearance_,
-                            StandardOutputDiagnostics::shared(),
+                            DiagnosticsLog::shared(),
                             quitHooks_};
 }
 
@@ -263,9 +283,13 @@ void StudioApplication::shutDown() {
     // A render or export cut short fails at once and its job removes its own folder as it unwinds.
     endAllChildProcesses();
     pool_->waitForIdle(jobGrace_);
-    // A job that did not unwind in time leaves its folder to the sweep; held folders (another studio's
-    // live jobs) are kept.
-    if (!waitForWorkFoldersToEmpty(workFolderGrace_) && viewModel_) sweepWorkFolders();
+    // A job that did not unwind in time (a background render busy in a long step of its own) loses its
+    // folder now, as the process ends next; then the sweep takes what is left. Held folders of another
+    // studio's live jobs are kept.
+    if (!waitForWorkFoldersToEmpty(workFolderGrace_)) {
+        removeLiveJobDirectories();
+        if (viewModel_) sweepWorkFolders();
+    }
     emit shutdownFinished();
 }
 

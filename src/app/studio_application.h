@@ -22,6 +22,7 @@ namespace zantoro {
 class AppLanguageStore;
 class AppLocalization;
 class AudioPreviewEngine;
+class DialogFolders;
 class LocalMasteringService;
 class MasteringStudioViewModel;
 class PackageManagerUpdateService;
@@ -72,6 +73,8 @@ public:
         std::chrono::milliseconds jobGrace{std::chrono::seconds(10)};
         // How long quitting waits for ended renders and exports to remove their work folders.
         std::chrono::milliseconds workFolderGrace{std::chrono::seconds(5)};
+        // The studio's diagnostics log (default: Logs/diagnostics.log in the user's data folder).
+        std::optional<std::filesystem::path> diagnosticsLog;
     };
 
     explicit StudioApplication(const Options& options, QObject* parent = nullptr);
@@ -91,6 +94,7 @@ public:
     PlatformServices services();
     QtScheduler& scheduler() const { return *scheduler_; }
     QtWorkerPool& pool() const { return *pool_; }
+    QtFileDialogs& fileDialogs() const { return *fileDialogs_; }
     Appearance& appearance() { return appearance_; }
     QuitHooks& quitHooks() { return quitHooks_; }
     const ApplicationInfo& applicationInfo() const { return applicationInfo_; }
@@ -140,7 +144,9 @@ private:
     ApplicationInfo applicationInfo_;
     Appearance appearance_;
     QuitHooks quitHooks_;
+    bool ownsDiagnosticsLog_ = false;  // set the shared log's file, so lets go of it
     std::unique_ptr<QtAppearanceMonitor> appearanceMonitor_;
+    std::unique_ptr<DialogFolders> dialogFolders_;
     std::unique_ptr<QtFileDialogs> fileDialogs_;
     std::unique_ptr<QtClipboard> clipboard_;
     std::unique_ptr<QtDesktopServices> desktop_;

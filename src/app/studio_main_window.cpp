@@ -214,6 +214,10 @@ void StudioMainWindow::askToQuitDuringExport() {
     box->open();
 }
 
+void StudioMainWindow::refreshQuitQuestion() {
+    if (quitAlert_ && quitAlert_->isVisible() && !model_.isExportWorking()) quitAlert_->reject();
+}
+
 void StudioMainWindow::closeEvent(QCloseEvent* event) {
     if (!closesWithoutAsking_ && model_.isExportWorking()) {
         event->ignore();

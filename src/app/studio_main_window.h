@@ -67,6 +67,9 @@ public:
     void closeWithoutAsking();
     // The question shown when quitting would lose a running export, while it shows.
     QMessageBox* quitDuringExportAlert() const { return quitAlert_; }
+    // Called whenever the export's state changes: once nothing is left to lose, the question goes by
+    // itself (quitting then loses nothing, and asks nothing).
+    void refreshQuitQuestion();
 
 protected:
     void closeEvent(QCloseEvent* event) override;

@@ -8,7 +8,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "app/library_in_use_window.h"
 #include "app/single_instance.h"
+#include "localization/app_localization.h"
+#include "platform/settings_store.h"
 #include "platform/user_folders.h"
 
 namespace zantoro {
@@ -17,12 +20,19 @@ int runStudioProgram(const StudioApplication::Options& options) {
     StudioApplication::describeApplication();
     const std::vector<std::filesystem::path> files = commandLineFiles(QCoreApplication::arguments().mid(1));
     try {
-        SingleInstance instance(userDataHome() / "Zantoro");
-        if (instance.role() == SingleInstance::Role::secondary && instance.handOff(files)) return 0;
-        if (instance.role() != SingleInstance::Role::primary) {
-            std::fprintf(stderr, "Zantoro is already running for this library but does not answer.\n");
+        const std::filesystem::path dataFolder = userDataHome() / "Zantoro";
+        SingleInstance::Claim claim = SingleInstance::claim(dataFolder, files);
+        if (claim.outcome == SingleInstance::Claim::Outcome::handedOver) return 0;
+        if (claim.outcome == SingleInstance::Claim::Outcome::heldElsewhere) {
+            std::fprintf(stderr, "Zantoro: another studio holds the library in %s and does not answer.\n",
+                         dataFolder.c_str());
+            // Started from a file manager there is no terminal: the user sees why nothing opened.
+            showLibraryInUseWindow(options.localization ? *options.localization : AppLocalization::shared(),
+                                   options.settings ? *options.settings : SettingsStore::shared(),
+                                   options.preferredLanguages);
             return 1;
         }
+        SingleInstance& instance = *claim.instance;
         StudioApplication studio(options);
         QObject::connect(&instance, &SingleInstance::filesReceived, &studio, [&studio](const QStringList& received) {
             std::vector<std::filesystem::path> handed;

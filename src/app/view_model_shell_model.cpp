@@ -31,8 +31,7 @@ void ViewModelShellModel::togglePlayback() {
         case PlaybackPreparationResult::loading:
             return;
         case PlaybackPreparationResult::unavailable:
-            viewModel_.showBanner(
-                BannerMessage{Uuid::random(), text_("banner.chooseAudioForPlayback"), "play.slash.fill"});
+            viewModel_.showBanner(viewModel_.playbackUnavailableBanner());
             return;
         case PlaybackPreparationResult::ready:
             if (player.isPlaying()) return;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <future>
 #include <limits>
 
 #include "audio/ffmpeg_tools.h"
@@ -10,8 +11,10 @@
 #include "engine/delivery_encoders.h"
 #include "engine/graph/engine_errors.h"
 #include "engine/graph/filter_graph_text.h"
+#include "engine/graph/polished_chain.h"
 #include "engine/job_directory.h"
 #include "engine/loudness_report.h"
+#include "engine/master_meter.h"
 #include "engine/render_driver.h"
 #include "localization/app_support_directory.h"
 #include "model/premium_finishing_pack.h"
@@ -25,24 +28,61 @@ namespace {
 
 struct Attempt {
     std::filesystem::path file;
-    double truePeak = std::numeric_limits<double>::quiet_NaN();
-    double trimDb = 0;
+    DeliveryMeasurement measured;
 };
 
-// NaN sorts last: a measurement that is not a number is never preferred.
-bool lowerPeak(const Attempt& a, const Attempt& b) {
-    if (std::isnan(a.truePeak)) return false;
-    if (std::isnan(b.truePeak)) return true;
-    return a.truePeak < b.truePeak;
+// The limiter in front of the encoder catches peaks, not the body: a short attack and release.
+constexpr double kDeliveryLimiterAttackMs = 1;
+constexpr double kDeliveryLimiterReleaseMs = 50;
+// The next limiter sits this much further under the ceiling than the last reading asks, more with each
+// correction: the coder's overshoot moves a little when the peaks it rides on change.
+constexpr double kDeliveryPeakMarginDb = 0.1;
+// A reading further from the master's loudness than this is corrected, well inside what the user is told
+// about (an encoder's low-pass alone takes up to 0.5 LU off a bright master); a correction made for the peak
+// also takes back any loudness beyond the second figure.
+constexpr double kDeliveryLoudnessAimLu = 0.3;
+constexpr double kDeliveryLoudnessStepLu = 0.15;
+// The most the gain may add back (what the encoder's low-pass and the limiter took) and the deepest limiter.
+constexpr double kMaxDeliveryBoostDb = 3;
+constexpr double kMaxDeliveryLimitingDb = 6;
+
+bool meetsCeiling(const DeliveryMeasurement& m, double ceiling) {
+    return !(m.truePeakDbtp > ceiling);
+}
+
+double loudnessMiss(const DeliveryMeasurement& m, double masterLufs) {
+    if (!std::isfinite(m.integratedLufs) || !std::isfinite(masterLufs)) return 0;
+    return std::abs(m.integratedLufs - masterLufs);
+}
+
+// Within the ceiling first, nearest the master's loudness next; over it, the lowest peak. NaN peaks last.
+bool betterAttempt(const Attempt& a, const Attempt& b, double ceiling, double masterLufs) {
+    if (std::isnan(a.measured.truePeakDbtp) != std::isnan(b.measured.truePeakDbtp))
+        return std::isnan(b.measured.truePeakDbtp);
+    const bool aMeets = meetsCeiling(a.measured, ceiling), bMeets = meetsCeiling(b.measured, ceiling);
+    if (aMeets != bMeets) return aMeets;
+    if (aMeets) return loudnessMiss(a.measured, masterLufs) < loudnessMiss(b.measured, masterLufs);
+    return a.measured.truePeakDbtp < b.measured.truePeakDbtp;
 }
 
 }  // namespace
 
 std::string deliveryPreEncodeChain(const std::string& sampleFormat, int sampleRate, const std::string& label,
-                                   double trimDb) {
+                                   const DeliveryShaping& shaping, int leadInFrames) {
     std::vector<std::string> filters;
-    if (trimDb > 0.0001) filters.push_back("volume=" + graphNumber(-trimDb, 4) + "dB");
+    if (std::abs(shaping.gainDb) > 0.0001)
+        filters.push_back("volume=" + graphNumber(shaping.gainDb, 4) + "dB");
+    if (shaping.limitDbfs) {
+        filters.push_back(aresampleFilter(limiterOversamplingRate(sampleRate), kLimiterResamplerPrecision));
+        filters.push_back(limiterFilter(false, std::pow(10.0, *shaping.limitDbfs / 20),
+                                        kDeliveryLimiterAttackMs, kDeliveryLimiterReleaseMs));
+    }
     filters.push_back(aresampleFilter(sampleRate));
+    if (leadInFrames > 0) {
+        const std::string frames = formatInteger(leadInFrames);
+        filters.push_back("adelay=" + frames + "S:all=1");
+        filters.push_back("asetpts=PTS-" + frames + "/SR/TB");
+    }
     filters.push_back("aformat=sample_fmts=" + sampleFormat + ":channel_layouts=stereo");
     return labelledFilterChain("0:a", label, filters);
 }
@@ -56,15 +96,12 @@ std::string deliveryMeasureFilter(double targetLufs, double requestedTruePeak, d
 }
 
 std::vector<std::string> deliveryEncodeArguments(const std::filesystem::path& input, const std::string& chain,
-                                                 const std::string& encoder,
-                                                 const std::vector<std::string>& encoderOptions,
-                                                 const std::string& bitRate,
+                                                 const std::string& encoder, const std::string& bitRate,
                                                  const std::filesystem::path& output) {
     std::vector<std::string> args = {
         "-hide_banner", "-nostdin", "-y",         "-i",   input.string(), "-filter_complex",
         chain,          "-map",     "[delivery]", "-c:a", encoder};
     if (encoder == "libfdk_aac") args.insert(args.end(), {"-profile:a", "aac_low"});
-    args.insert(args.end(), encoderOptions.begin(), encoderOptions.end());
     args.insert(args.end(), {"-b:a", bitRate, output.string()});
     return args;
 }
@@ -83,15 +120,39 @@ DeliveryLoopSettings deliveryLoopSettings(const PremiumFinishingPack& pack, doub
     return settings;
 }
 
-std::optional<double> nextDeliveryTrim(const DeliveryLoopSettings& settings, double trimDb, int corrections,
-                                       double truePeak) {
-    if (std::isnan(truePeak) || truePeak <= settings.stopThresholdDbtp) return std::nullopt;
-    const double remaining = settings.totalTrimDb - trimDb;
-    if (remaining <= 0) return std::nullopt;
-    const double over = truePeak - settings.renderCeilingDbtp;
-    const double step = std::min({remaining, settings.maxStepDb, std::max(over, 0.05)});
-    if (step <= 0 || corrections >= settings.passes) return std::nullopt;
-    return trimDb + step;
+std::optional<DeliveryShaping> nextDeliveryShaping(const DeliveryLoopSettings& settings,
+                                                   const DeliveryShaping& current, int corrections,
+                                                   double masterPeakDbtp, double masterLufs,
+                                                   const DeliveryMeasurement& measured) {
+    const double tp = measured.truePeakDbtp;
+    if (std::isnan(tp)) return std::nullopt;
+    const bool peakMet = tp <= settings.stopThresholdDbtp;
+    const double quieter = (std::isfinite(measured.integratedLufs) && std::isfinite(masterLufs))
+                               ? masterLufs - measured.integratedLufs
+                               : 0.0;
+    if (peakMet && std::abs(quieter) <= kDeliveryLoudnessAimLu) return std::nullopt;
+    if (corrections >= settings.passes) return std::nullopt;
+
+    DeliveryShaping next = current;
+    if (std::abs(quieter) > kDeliveryLoudnessStepLu) {
+        next.gainDb =
+            std::clamp(current.gainDb + quieter, -std::max(0.0, settings.totalTrimDb), kMaxDeliveryBoostDb);
+    }
+    // The peak the encoder was given, and what it added on top.
+    const double given = std::min(std::isfinite(masterPeakDbtp) ? masterPeakDbtp + current.gainDb : tp,
+                                  current.limitDbfs.value_or(std::numeric_limits<double>::infinity()));
+    const double overshoot = std::max(0.0, tp - given);
+    const double limit =
+        std::max(settings.renderCeilingDbtp - kMaxDeliveryLimitingDb,
+                 settings.renderCeilingDbtp - overshoot - kDeliveryPeakMarginDb * (1 + corrections));
+    const bool bodyUnder = std::isfinite(masterPeakDbtp) && masterPeakDbtp + next.gainDb <= limit;
+    next.limitDbfs = bodyUnder ? std::nullopt : std::optional<double>(limit);
+    const auto same = [](const DeliveryShaping& a, const DeliveryShaping& b) {
+        return std::abs(a.gainDb - b.gainDb) < 0.005 && a.limitDbfs.has_value() == b.limitDbfs.has_value() &&
+               (!a.limitDbfs || std::abs(*a.limitDbfs - *b.limitDbfs) < 0.005);
+    };
+    if (same(next, current)) return std::nullopt;
+    return next;
 }
 
 ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat format,
@@ -126,8 +187,13 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
     const std::string sampleFormat = deliveryEncoderSampleFormat(encoder);
     const double targetLufs = engineLoudnessTarget(options.loudness);
     const double lra = std::clamp(pack.defaultDeliveryLra, 1.0, 50.0);
-    const std::string laterMode =
-        (isM4A && FFmpegCapabilityCache::shared().supportsLoudnormMeasureMode(ffmpeg)) ? "tp" : "full";
+    const int leadIn = isM4A ? kAacLeadInFrames : 0;
+    // The master's own reading, on this thread's neighbour while the first encode runs: the delivery keeps
+    // its loudness, and the coder's overshoot is read against its peak.
+    std::future<Ebur128Summary> masterReading = std::async(std::launch::async, [clip] {
+        const PcmBuffer& pcm = clip->pcmBuffer();
+        return measureLoudness(pcm, 0, pcm.frameLength());
+    });
 
     JobDirectory guard = JobDirectory::createNamed(
         job.path() / ("." + delivery.stem().string() + ".tp-guard-" + Uuid::random().text()));
@@ -135,50 +201,46 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
     ExportReport report;
     report.ceilingDbtp = requestedTP;
     std::vector<Attempt> attempts;
-    std::vector<std::string> coderOptions;
-    const auto encodeAndMeasure = [&](double trimDb, const std::vector<std::string>& extraOptions) {
+    const auto encodeAndMeasure = [&](const DeliveryShaping& shaping) {
         const int number = static_cast<int>(attempts.size()) + 1;
         const std::filesystem::path file =
             guard.path() / ("attempt-" + std::to_string(number) + (isM4A ? ".m4a" : ".mp3"));
-        runner(ffmpeg, deliveryEncodeArguments(
-                           input, deliveryPreEncodeChain(sampleFormat, encodeRate, "delivery", trimDb),
-                           encoder, extraOptions, bitRateText, file));
-        const std::string mode = (number == 1 || !isM4A) ? "full" : laterMode;
+        runner(ffmpeg,
+               deliveryEncodeArguments(
+                   input, deliveryPreEncodeChain(sampleFormat, encodeRate, "delivery", shaping, leadIn),
+                   encoder, bitRateText, file));
+        // Every reading is a full one: the loudness decides as much as the peak.
         const ToolOutput measured =
             runner(ffmpeg, {"-hide_banner", "-nostats", "-nostdin", "-i", file.string(), "-vn", "-af",
-                            deliveryMeasureFilter(targetLufs, requestedTP, lra, mode), "-c:a", "pcm_f64le",
+                            deliveryMeasureFilter(targetLufs, requestedTP, lra, "full"), "-c:a", "pcm_f64le",
                             "-f", "null", "-"});
         const LoudnormReport parsed =
             parseLoudnormJSON(measured.standardError + "\n" + measured.standardOutput);
-        attempts.push_back({file, loudnormDouble(parsed, "input_tp"), trimDb});
-        report.attemptTruePeaks.push_back(attempts.back().truePeak);
-        return attempts.back().truePeak;
+        attempts.push_back({file, {loudnormDouble(parsed, "input_tp"), loudnormDouble(parsed, "input_i")}});
+        report.attemptTruePeaks.push_back(attempts.back().measured.truePeakDbtp);
+        return attempts.back().measured;
     };
 
-    double trim = 0;
+    DeliveryShaping shaping;
     int corrections = 0;
-    double truePeak = encodeAndMeasure(trim, coderOptions);
-    if (encoder == "aac" && !(std::isnan(truePeak) || truePeak <= loop.stopThresholdDbtp)) {
-        // FFmpeg's native AAC encoder overshoots less with its fast coder on loud masters; keep it only when
-        // it measures better.
-        const std::vector<std::string> fast = {"-aac_coder", "fast"};
-        const double fastPeak = encodeAndMeasure(trim, fast);
-        if (fastPeak < truePeak) {
-            coderOptions = fast;
-            truePeak = fastPeak;
-        }
-    }
-    while (const std::optional<double> next = nextDeliveryTrim(loop, trim, corrections, truePeak)) {
-        trim = *next;
+    DeliveryMeasurement measured = encodeAndMeasure(shaping);
+    const Ebur128Summary master = masterReading.get();
+    while (const std::optional<DeliveryShaping> next = nextDeliveryShaping(
+               loop, shaping, corrections, master.truePeakDbtp, master.integratedLufs, measured)) {
+        shaping = *next;
         ++corrections;
-        truePeak = encodeAndMeasure(trim, coderOptions);
+        measured = encodeAndMeasure(shaping);
     }
 
     if (attempts.empty()) {
         throw masteringEngineError(std::string(engine_error_message::encodedM4aMeasurement), 302);
     }
-    // Trimming is not monotonic for lossy encoders: deliver the lowest measured true peak, not the last.
-    const Attempt& best = *std::min_element(attempts.begin(), attempts.end(), lowerPeak);
+    // Neither the peak nor the loudness moves monotonically with a lossy encoder: the best reading is
+    // delivered, not the last.
+    const Attempt& best =
+        *std::min_element(attempts.begin(), attempts.end(), [&](const Attempt& a, const Attempt& b) {
+            return betterAttempt(a, b, requestedTP, master.integratedLufs);
+        });
     if (isM4A) {
         runner(ffmpeg, {"-hide_banner", "-nostdin", "-y", "-i", best.file.string(), "-vn", "-map", "0:a:0",
                         "-c:a", "copy", "-movflags", "+faststart", delivery.string()});
@@ -189,12 +251,27 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
     replaceFileAtomically(destination, delivery);
 
     report.encodes = static_cast<int>(attempts.size());
-    report.encoderOptions = coderOptions;
-    report.achievedTruePeakDbtp = best.truePeak;
-    report.meetsTruePeakCeiling = !(best.truePeak > requestedTP);
+    report.achievedTruePeakDbtp = best.measured.truePeakDbtp;
+    report.meetsTruePeakCeiling = meetsCeiling(best.measured, requestedTP);
+    if (std::isfinite(best.measured.integratedLufs) && std::isfinite(master.integratedLufs)) {
+        report.achievedLoudnessLufs = best.measured.integratedLufs;
+        report.masterLoudnessLufs = master.integratedLufs;
+        report.meetsLoudness =
+            loudnessMiss(best.measured, master.integratedLufs) <= kDeliveryLoudnessToleranceLu;
+    }
+    std::vector<std::string> misses;
     if (!report.meetsTruePeakCeiling) {
-        report.warning = "The exported file peaks at " + formatFixed(best.truePeak, 2) + " dBTP, above the " +
-                         formatFixed(requestedTP, 2) + " dBTP ceiling.";
+        misses.push_back("peaks at " + formatFixed(best.measured.truePeakDbtp, 2) + " dBTP, above the " +
+                         formatFixed(requestedTP, 2) + " dBTP ceiling");
+    }
+    if (!report.meetsLoudness) {
+        misses.push_back("measures " + formatFixed(*report.achievedLoudnessLufs, 2) +
+                         " LUFS against the master's " + formatFixed(*report.masterLoudnessLufs, 2) +
+                         " LUFS");
+    }
+    if (!misses.empty()) {
+        report.warning =
+            "The exported file " + misses.front() + (misses.size() > 1 ? " and " + misses.back() : "") + ".";
     }
     return report;
 }

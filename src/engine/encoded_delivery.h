@@ -15,16 +15,20 @@ namespace zantoro {
 
 struct PremiumFinishingPack;
 
-// What an export delivered. Encoded deliveries carry the measured true peak of the file; when no attempt met
-// the ceiling the export still completes and says so here, for the caller to show.
+// What an export delivered. Encoded deliveries carry the measured true peak and loudness of the file; when
+// no attempt met both the ceiling and the master's loudness the export still completes and says so here, for
+// the caller to show.
 struct ExportReport {
     std::optional<double> achievedTruePeakDbtp;
     double ceilingDbtp = 0;
     bool meetsTruePeakCeiling = true;
+    // The delivered file's integrated loudness against the master's own (what the delivery is to keep).
+    std::optional<double> achievedLoudnessLufs;
+    std::optional<double> masterLoudnessLufs;
+    bool meetsLoudness = true;
     std::optional<std::string> warning;
     int encodes = 0;
-    std::vector<std::string> encoderOptions;  // extra encoder options kept (e.g. "-aac_coder", "fast")
-    std::vector<double> attemptTruePeaks;     // every encode's measured true peak, in order
+    std::vector<double> attemptTruePeaks;  // every encode's measured true peak, in order
 };
 
 // Seams for tests: the tool lookup and the runner of every delivery run.
@@ -33,24 +37,35 @@ struct ExportHooks {
     ToolRunner runner;
 };
 
-// "[0:a]" + (a "volume" trim when above 0.0001 dB) + the soxr resampler to the rate + the format, +
-// "[label]".
+// What stands in front of the encoder: a gain, and an oversampled peak limiter that takes the coder's
+// overshoot off the few peaks that need it, where a gain would take it off the whole song.
+struct DeliveryShaping {
+    double gainDb = 0;
+    std::optional<double> limitDbfs;
+    bool operator==(const DeliveryShaping&) const = default;
+};
+
+// AAC encoders code their first frame without a past and can put a spike of several dB on a song that starts
+// loud. This much silence goes in front of the song at the encode rate, stamped before time zero, so the
+// container's edit list hides it and the decoded file starts on the song's first sample.
+inline constexpr int kAacLeadInFrames = 1024;
+
+// "[0:a]" + (the gain when it is not 0) + (the limiter, oversampled: soxr up, alimiter, soxr down) + the soxr
+// resampler to the rate + (the lead-in) + the format, + "[label]".
 std::string deliveryPreEncodeChain(const std::string& sampleFormat, int sampleRate, const std::string& label,
-                                   double trimDb);
+                                   const DeliveryShaping& shaping, int leadInFrames = 0);
 
 // loudnorm measurement of an encoded file ("full" mode adds no measure_mode option).
 std::string deliveryMeasureFilter(double targetLufs, double requestedTruePeak, double lra,
                                   const std::string& measureMode);
 
 std::vector<std::string> deliveryEncodeArguments(const std::filesystem::path& input, const std::string& chain,
-                                                 const std::string& encoder,
-                                                 const std::vector<std::string>& encoderOptions,
-                                                 const std::string& bitRate,
+                                                 const std::string& encoder, const std::string& bitRate,
                                                  const std::filesystem::path& output);
 
 struct DeliveryLoopSettings {
     int passes = 0;
-    double totalTrimDb = 0;
+    double totalTrimDb = 0;  // the most the gain may take off
     double maxStepDb = 0;
     double stopThresholdDbtp = -1.0;
     double renderCeilingDbtp = -1.06;
@@ -59,15 +74,31 @@ struct DeliveryLoopSettings {
 // The pack's pass and trim limits, raised to at least 5 passes and 2 dB for any ceiling but -1.0 dBTP.
 DeliveryLoopSettings deliveryLoopSettings(const PremiumFinishingPack& pack, double requestedTruePeak);
 
-// The next trim after an encode measured at `truePeak`, or none when the loop stops: the peak is within the
-// threshold (or not a number), the budget is spent, or the corrections are used up.
-std::optional<double> nextDeliveryTrim(const DeliveryLoopSettings& settings, double trimDb, int corrections,
-                                       double truePeak);
+// How far a delivery's loudness may stray from the master's before the user is told.
+inline constexpr double kDeliveryLoudnessToleranceLu = 0.5;
 
-// Encodes the clip as MP3 or M4A at the format's bit rate, measures each encode's true peak, corrects the
-// gain within the pack's limits and delivers the attempt with the lowest measured true peak to `destination`
-// (written beside it, then renamed over it). Throws 144 for other formats, 202 when no AAC encoder exists,
-// 302 when no M4A attempt was measured, and the errors of the tool lookup, pack, files and runs.
+// One encode's reading: loudnorm's true peak and integrated loudness of the decoded file.
+struct DeliveryMeasurement {
+    double truePeakDbtp = 0;
+    double integratedLufs = 0;
+};
+
+// The shaping of the next encode, or none when the loop stops: the reading is within the ceiling and near the
+// master's loudness (`masterLufs`; 0.3 LU), the reading is not a number, the corrections are used
+// up or nothing would change. The coder's overshoot is read as the decoded peak over the peak in front of the
+// encoder (the master's true peak `masterPeakDbtp` plus the gain, or the limiter's ceiling), and the next
+// limiter sits that far under the render ceiling, with a margin that grows with each correction; the gain
+// brings the loudness back to the master's.
+std::optional<DeliveryShaping> nextDeliveryShaping(const DeliveryLoopSettings& settings,
+                                                   const DeliveryShaping& current, int corrections,
+                                                   double masterPeakDbtp, double masterLufs,
+                                                   const DeliveryMeasurement& measured);
+
+// Encodes the clip as MP3 or M4A at the format's bit rate, measures each encode's true peak and loudness,
+// corrects the shaping in front of the encoder within the pack's limits and delivers the best attempt to
+// `destination` (written beside it, then renamed over it): one within the ceiling nearest the master's
+// loudness, else the one with the lowest true peak. Throws 144 for other formats, 202 when no AAC encoder
+// exists, 302 when no M4A attempt was measured, and the errors of the tool lookup, pack, files and runs.
 ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat format,
                                    const MasteringOptions& options, const std::filesystem::path& destination,
                                    const PremiumFinishingPack& pack, const ExportHooks& hooks = {});

@@ -33,6 +33,27 @@ std::optional<double> figureAfter(std::string_view line, std::string_view label)
 
 }  // namespace
 
+double removeMasterOffset(PcmBuffer& master) {
+    const uint32_t frames = master.frameLength();
+    if (frames == 0) return 0;
+    double largest = 0;
+    for (uint32_t c = 0; c < master.channelCount(); ++c) {
+        double sum = 0;
+        for (uint32_t i = 0; i < frames; ++i) sum += master.sample(c, i);
+        const double mean = sum / frames;
+        if (mean == 0 || !std::isfinite(mean)) continue;
+        for (uint32_t i = 0; i < frames; ++i)
+            master.setSample(c, i, static_cast<float>(master.sample(c, i) - mean));
+        largest = std::max(largest, std::abs(mean));
+    }
+    return largest;
+}
+
+double truePeakAfterOffset(double truePeakDbtp, double offset) {
+    if (!(offset > 0) || !std::isfinite(truePeakDbtp)) return truePeakDbtp;
+    return 20 * std::log10(std::pow(10.0, truePeakDbtp / 20) + offset);
+}
+
 int64_t framesAtRate(int64_t frames, double fromRate, int toRate) {
     if (!(fromRate > 0)) return frames;
     return static_cast<int64_t>(std::llround(static_cast<double>(frames) * toRate / fromRate));

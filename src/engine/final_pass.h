@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "audio/pcm_buffer.h"
 #include "engine/final_limiter_tone.h"
 
 namespace zantoro {
@@ -69,6 +70,15 @@ std::vector<std::string> finalPassTailArguments(const std::filesystem::path& fif
                                                 const std::string& second,
                                                 const std::filesystem::path& master,
                                                 bool secondOpinion = false);
+
+// A hard-driven limiter treats the two half-waves of a lopsided mix differently, so the master it writes
+// carries an offset (to -50 dBFS at -9 LUFS), though its body carries none. The offset is a constant: it is
+// taken off each channel of the written master, which moves a peak by no more than the offset itself and
+// changes nothing else. A high-pass after the limiter would turn the bass's phase and bring the peaks the
+// limiter set back over its limit (0.2 dB at 2 Hz). Returns the largest offset taken (linear).
+double removeMasterOffset(PcmBuffer& master);
+// A true peak read before an offset of `offset` (linear) was taken off: as high as it may be after.
+double truePeakAfterOffset(double truePeakDbtp, double offset);
 
 // Source frames at another rate: round(frames × to / from).
 int64_t framesAtRate(int64_t frames, double fromRate, int toRate);

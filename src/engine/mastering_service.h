@@ -50,11 +50,13 @@ public:
 };
 
 // How much nicer than the studio a render runs: its thread, the threads it starts and its tool runs (Linux
-// keeps a nice value per thread, and threads and processes inherit the starting thread's). Even the render
-// the user waits for yields to the window: at the window's own priority, a render on every core holds off
-// its painting for tenths of a second. Renders of other versions run below that one, but not so low that
-// a busy machine starves them (a nice value of 15 left them a thirtieth of a contended core).
-inline constexpr int kForegroundRenderNiceness = 5;
+// keeps a nice value per thread, and threads and processes inherit the starting thread's). The render the
+// user waits for (a song's master, an export's pass) runs at the studio's own priority: below it, any
+// program at normal priority takes the processor from it (on a loaded machine a master took minutes
+// instead of seconds). The window stays responsive by doing no rendering on its thread. Renders of other
+// versions run below, but not so low that a busy machine starves them (a nice value of 15 left them a
+// thirtieth of a contended core).
+inline constexpr int kForegroundRenderNiceness = 0;
 inline constexpr int kBackgroundRenderNiceness = 10;
 
 class LocalMasteringService final : public MasteringService {

@@ -23,6 +23,7 @@
 #include "audio/float32_wav.h"
 #include "audio/integrated_loudness.h"
 #include "engine/adaptive_peak_clipper.h"
+#include "engine/analysis/declipper.h"
 #include "engine/analysis/material_adaptation.h"
 #include "engine/analysis/source_analysis.h"
 #include "engine/analysis/source_inspection.h"
@@ -52,6 +53,7 @@
 #include "localization/app_support_directory.h"
 #include "model/premium_finishing_pack.h"
 #include "model/true_peak.h"
+#include "platform/atomic_file.h"
 #include "platform/error.h"
 
 namespace zantoro {
@@ -396,30 +398,39 @@ void countRepairedClipping(RenderJob& job, const std::filesystem::path& left,
         plateauSamples(*readWorkWav(left), level) + plateauSamples(*readWorkWav(right), level);
 }
 
-// The declipper treats the channels independently and dominates the repair: one run per channel, side by
-// side, then a short run joins them and finishes the repair into the work folder. The later graphs read
-// that file instead of declipping again.
+// The declipper treats the channels independently: one thread per channel restores the source's samples
+// (trimmed by the decision's pre-trim, so restored peaks have room) into a mono float WAV, then a short run
+// joins them and finishes the repair into the work folder. The later graphs read that file instead of
+// declipping again.
 void repairDeclippedSource(RenderJob& job) {
     const std::filesystem::path repaired = job.work->path() / "source.repaired.float32.wav";
     const std::filesystem::path left = job.work->path() / "source.declipped.left.wav";
     const std::filesystem::path right = job.work->path() / "source.declipped.right.wav";
-    const double trim = job.decision.preTrimDb;
-    const double clipped = job.inspection.clippedFraction;
-    auto rightRun = std::async(std::launch::async, [&] {
-        runTool(job.ffmpeg, channelDeclipArguments(
-                                job.sourcePath, buildChannelDeclipGraph(1, trim, clipped, job.pack), right));
-    });
+    const PcmBuffer& pcm = job.source->pcmBuffer();
+    const float gain = static_cast<float>(std::pow(10.0, std::min(job.decision.preTrimDb, 0.0) / 20));
+    const DeclipSettings settings = declipSettingsForRate(pcm.sampleRate());
+    const auto restore = [&](uint32_t channel, const std::filesystem::path& file) {
+        const uint32_t from = std::min(channel, pcm.channelCount() - 1);
+        std::vector<float> samples(pcm.frameLength());
+        for (uint32_t i = 0; i < pcm.frameLength(); ++i) samples[i] = pcm.sample(from, i);
+        DeclipResult result = declipChannel(samples, settings, gain);
+        samples = {};
+        const Float32AudioClipPtr mono = Float32AudioClip::fromBuffer(
+            *PcmBuffer::fromChannels(pcm.sampleRate(), {std::move(result.samples)}), "wav");
+        const WavImage image = mono->canonicalFloat32WavData();
+        writeFileAtomically(file,
+                            std::string_view(reinterpret_cast<const char*>(image->data()), image->size()));
+    };
+    auto rightRun = std::async(std::launch::async, [&] { restore(1, right); });
     try {
-        runToolWithProgress(
-            job.ffmpeg,
-            channelDeclipArguments(job.sourcePath, buildChannelDeclipGraph(0, trim, clipped, job.pack), left),
-            job.metadata.durationSeconds,
-            [&](double p) { job.stages.run(2, "Inspecting source quality", 0.26 + 0.04 * p); });
+        restore(0, left);
     } catch (...) {
         rightRun.wait();
         throw;
     }
+    job.stages.run(2, "Inspecting source quality", 0.28);
     rightRun.get();
+    job.stages.run(2, "Inspecting source quality", 0.30);
     runTool(job.ffmpeg,
             joinedRepairArguments(
                 left, right,
@@ -951,12 +962,15 @@ public:
                 job_.metadata.durationSeconds, progress);
         }
         WorkSamples written = readWorkWav(file(index), takeSpare());
+        const double offset = removeMasterOffset(*written);
         std::future<MasterFigures> figures =
             std::async(std::launch::async, [written] { return masterFigures(*written); });
         Ebur128Summary reading = measureLoudness(*written, 0, plan_.layout.outputFrames, job_.measureLoops);
         // The higher of the two meters' true peaks.
-        const Ebur128Summary ffmpegReading =
+        Ebur128Summary ffmpegReading =
             parseEbur128Summary(output.standardError + "\n" + output.standardOutput);
+        // FFmpeg read the file, offset and all.
+        ffmpegReading.truePeakDbtp = truePeakAfterOffset(ffmpegReading.truePeakDbtp, offset);
         if (worstCaseTruePeak(ffmpegReading) > worstCaseTruePeak(reading)) {
             reading.truePeakDbtp = ffmpegReading.truePeakDbtp;
             reading.truePeakUncertaintyDb = ffmpegReading.truePeakUncertaintyDb;
@@ -990,7 +1004,9 @@ public:
     // The master of attempt `index`, from memory when still there.
     WorkSamples master(size_t index) const {
         if (index < masters.size() && masters[index]) return masters[index];
-        return readWorkWav(file(index));
+        WorkSamples read = readWorkWav(file(index));
+        removeMasterOffset(*read);
+        return read;
     }
 
     std::filesystem::path file(size_t index) const {

@@ -8,7 +8,7 @@ namespace zantoro {
 inline constexpr std::array<double, 8> allowedTruePeakValues{0, -0.25, -0.5, -0.75, -1.0, -1.25, -1.5, -2.0};
 
 // Snaps to the nearest allowed value; ties keep the earlier list value (-0.125 -> 0, -1.75 -> -1.5);
-// a non-finite value gives -1.0.
+// a value beyond the list gives its nearest end (-1e308 -> -2); a non-finite value gives -1.0.
 double normalizedTruePeak(double value);
 
 struct LimiterCeiling {

@@ -48,8 +48,15 @@ void NullAudioOutputDevice::clearCaptured() {
     for (auto& c : captured_) c.clear();
 }
 
+void NullAudioOutputDevice::loseOutput() {
+    // The render thread ends by itself; it is joined by the next start() or stop().
+    stopRequested_.store(true);
+    running_.store(false);
+}
+
 void NullAudioOutputDevice::start() {
     if (running_.load()) return;
+    if (thread_.joinable()) thread_.join();  // a thread of an output that was lost
     {
         std::lock_guard lock(mutex_);
         if (startError_) throw *startError_;

@@ -47,6 +47,9 @@ public:
 
     // While set, start() throws this error (the device stays stopped).
     void setStartError(std::optional<Error> error);
+    // The output stops by itself, as when its sound server restarts or drops the stream: no more blocks
+    // are rendered and isRunning() turns false without stop(); start() opens it again.
+    void loseOutput();
 
     std::optional<AudioOutputFormat> format() const;
     int configureCount() const { return configureCount_.load(); }

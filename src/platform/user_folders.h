@@ -22,4 +22,10 @@ std::filesystem::path userConfigHome(
 std::filesystem::path userDataHome(
     const EnvironmentLookup& environment = processEnvironment());  // ~/.local/share
 
+// The user's Music folder as the desktop names it: $XDG_MUSIC_DIR when it holds an absolute path, else
+// the XDG_MUSIC_DIR line of <config home>/user-dirs.dirs ("$HOME/Musik"), else ~/Music. None when that
+// folder does not exist, or is the home folder itself (how xdg-user-dirs marks a folder turned off).
+std::optional<std::filesystem::path> userMusicFolder(
+    const EnvironmentLookup& environment = processEnvironment());
+
 }  // namespace zantoro

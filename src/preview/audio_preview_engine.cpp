@@ -371,8 +371,40 @@ void AudioPreviewEngine::startDisplayTimer() {
     scheduleDisplayTimer();
 }
 
+bool AudioPreviewEngine::reopenLostOutput() {
+    const Clock::TimePoint now = clock_.now();
+    std::optional<Error> failure;
+    if (lastOutputReopen_ &&
+        now - *lastOutputReopen_ < std::chrono::duration_cast<Clock::Duration>(kOutputReopenInterval)) {
+        failure = audioOutputError(AudioOutputErrorCode::noDevice);
+    } else {
+        lastOutputReopen_ = now;
+        try {
+            // The render left off where the output stopped taking blocks: the sound goes on from there.
+            device_->stop();
+            device_->start();
+            lastStartError_.reset();
+            return true;
+        } catch (const Error& e) {
+            failure = e;
+        } catch (const std::exception& e) {
+            failure = Error(std::string(kAudioOutputErrorDomain), 0, e.what());
+        }
+    }
+    clipperShaveDb_ = 0;
+    limiterGainReductionDb_ = 0;
+    failStart(*failure);
+    showPosition(state_.playbackSnapshot().position);
+    diagnostics_(std::string("Zantoro playback failed: ") + failure->description);
+    if (const auto handler = outputFailedHandler) handler();
+    return false;
+}
+
 void AudioPreviewEngine::displayTimerTick() {
     PublishScope publish(*this);
+    // Nothing else asks the output while it plays: a sound server that went away would leave the
+    // transport playing over silence with a frozen playhead.
+    if (isPlaying_ && hasSourceNode_ && device_ && !device_->isRunning() && !reopenLostOutput()) return;
     const PlaybackPositionSnapshot snapshot = state_.playbackSnapshot();
     state_.drainRetired();
     heardPosition_.setLatency(device_ ? device_->outputLatency() : 0.0);

@@ -24,6 +24,9 @@ class AudioPreviewEngine {
 public:
     static constexpr std::string_view kReturnToStartOnStopKey = "Zantoro.returnToStartOnStop";
     static constexpr std::chrono::milliseconds kDisplayTimerInterval{50};
+    // An output that stops by itself again this soon after the tick opened it anew is not reopened a
+    // second time: the player stops and says why instead of playing on and off.
+    static constexpr std::chrono::seconds kOutputReopenInterval{2};
 
     using TimeHandler = std::function<void(double)>;
     using DiagnosticSink = std::function<void(std::string_view line)>;
@@ -65,6 +68,9 @@ public:
     TimeHandler playbackWindowPreloadRequestHandler;
     TimeHandler playbackRestartRequestHandler;
     TimeHandler counterpartWindowRequestHandler;
+    // The output stopped by itself while playing (its sound server restarted or dropped the stream) and
+    // could not be opened again: the player has stopped and lastStartError() says why.
+    std::function<void()> outputFailedHandler;
 
     // --- Transport ---
     void prepareFormat(const PCMFormatSignature& format);
@@ -147,6 +153,9 @@ private:
     bool handleEndOfPlayback(const PlaybackPositionSnapshot& snapshot);
     void prefetchPlaybackWindow(double time);
     void failStart(const Error& error);
+    // The tick found the output stopped under a playing transport: opens it again and returns true, or
+    // stops the player, says why and returns false.
+    bool reopenLostOutput();
     // An owner's move of the playhead: shown at once.
     void showPosition(double position);
 
@@ -175,6 +184,7 @@ private:
     bool returnToStartOnStop_ = true;
     std::optional<double> playbackStartAnchor_;
     std::optional<Error> lastStartError_;
+    std::optional<Clock::TimePoint> lastOutputReopen_;
 
     std::optional<double> lastStreamingWindowRequestTime_;
     Clock::TimePoint lastStreamingWindowRequestClock_{};

@@ -1,16 +1,21 @@
 #include "runtime/worker_pool.h"
 
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <utility>
+
+#include "platform/thread_priority.h"
 
 namespace zantoro {
 
 std::string_view workPriorityName(WorkPriority priority) {
     return priority == WorkPriority::userInitiated ? "user-initiated" : "utility";
+}
+
+int workPriorityNiceness(WorkPriority priority) {
+    // What the user waits for (a decode, the playing window, an export's write) runs at the studio's own
+    // priority: below it, any program at normal priority would take the processor from it. The window
+    // stays responsive by doing no such work on its thread, not by starving this work.
+    return priority == WorkPriority::utility ? 10 : 0;
 }
 
 // --- ManualWorkerPool ---
@@ -99,9 +104,9 @@ ThreadWorkerPool::ThreadWorkerPool(unsigned userInitiatedThreads, unsigned utili
     if (userInitiatedThreads == 0) userInitiatedThreads = std::max(2u, std::thread::hardware_concurrency());
     if (utilityThreads == 0) utilityThreads = 1;
     for (unsigned i = 0; i < userInitiatedThreads; ++i)
-        userInitiated_.threads.emplace_back([this] { work(userInitiated_, false); });
+        userInitiated_.threads.emplace_back([this] { work(userInitiated_, WorkPriority::userInitiated); });
     for (unsigned i = 0; i < utilityThreads; ++i)
-        utility_.threads.emplace_back([this] { work(utility_, true); });
+        utility_.threads.emplace_back([this] { work(utility_, WorkPriority::utility); });
 }
 
 ThreadWorkerPool::~ThreadWorkerPool() {
@@ -130,11 +135,8 @@ void ThreadWorkerPool::waitForIdle() {
                [this] { return running_ == 0 && userInitiated_.jobs.empty() && utility_.jobs.empty(); });
 }
 
-void ThreadWorkerPool::work(Lane& lane, bool lowerPriority) {
-    if (lowerPriority) {
-        // Linux keeps a nice value per thread; failure only means utility work competes evenly.
-        (void)setpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)), 10);
-    }
+void ThreadWorkerPool::work(Lane& lane, WorkPriority priority) {
+    lowerCallingThreadPriority(workPriorityNiceness(priority));
     std::unique_lock lock(mutex_);
     for (;;) {
         lane.wake.wait(lock, [&] { return stopping_ || !lane.jobs.empty(); });

@@ -18,6 +18,11 @@ enum class WorkPriority { userInitiated, utility };
 
 std::string_view workPriorityName(WorkPriority priority);
 
+// How many steps nicer than the studio a pool thread of each priority runs (Linux keeps a nice value per
+// thread, and what a thread starts inherits it). Every pool uses this, so a benchmark's pool competes for
+// the processor as the application's does.
+int workPriorityNiceness(WorkPriority priority);
+
 // Runs jobs off the main thread. submit() is safe from any thread; a job reports back by posting to the
 // MainExecutor. Jobs are never interrupted: whoever waits for a result checks cancellation afterwards.
 // The label only names the job for tests and diagnostics.
@@ -79,8 +84,8 @@ private:
 };
 
 // A plain C++ pool on std::thread for programs without Qt (benchmarks, end-to-end tests): one set of
-// threads per priority, so utility work never delays user-initiated work; utility threads run at a
-// lower scheduling priority where the system allows. The destructor finishes every queued job.
+// threads per priority, so utility work never delays user-initiated work; each thread runs at its
+// priority's niceness (workPriorityNiceness). The destructor finishes every queued job.
 class ThreadWorkerPool final : public WorkerPool {
 public:
     explicit ThreadWorkerPool(unsigned userInitiatedThreads = 0, unsigned utilityThreads = 1);
@@ -102,7 +107,7 @@ private:
         // (main) thread lose its processor to the woken ones on a busy machine.
         std::condition_variable wake;
     };
-    void work(Lane& lane, bool lowerPriority);
+    void work(Lane& lane, WorkPriority priority);
 
     std::mutex mutex_;
     std::condition_variable idle_;

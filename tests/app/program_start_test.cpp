@@ -129,6 +129,68 @@ TEST(ProgramStart, ASecondStartHandsItsSongToTheRunningStudioAndNothingIsLost) {
     EXPECT_EQ(sources, 2u);
 }
 
+std::string fileText(const std::filesystem::path& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// Only problems reach the terminal; the diagnostics log keeps the rest. A studio that starts over a stored
+// library refuses, at every start, a save that would write the library before it is restored, and its
+// background versions start, run and are ended by the quit: all routine, none of it on the terminal, and no
+// tool's output line by line.
+TEST(ProgramStart, AStartOverAStoredLibraryKeepsItsRoutineLinesInTheLogNotOnTheTerminal) {
+    testing::testApplication();
+    testing::TemporaryFolder folder;
+    const std::filesystem::path data = folder.path() / "data" / "Zantoro";
+    std::filesystem::create_directories(data / "Library");
+    std::filesystem::create_directories(data / "LibraryAudio");
+    const std::string id = "0B6F8C2E-3C1A-4D55-9E7B-2F4A6C8D0E11";
+    writeTone(data / "LibraryAudio" / (id + "-source.float32.wav"), 330);
+    writeTone(data / "LibraryAudio" / (id + "-master.float32.wav"), 330);
+    const nlohmann::json track = {{"id", id},
+                                  {"name", "Night Drive"},
+                                  {"subtitle", "WAV"},
+                                  {"duration", 1.0},
+                                  {"fileSize", "345 KB"},
+                                  {"fileTypeLabel", "WAV"},
+                                  {"hasMasteredAudio", true},
+                                  {"previewSource", "Mastered"},
+                                  {"metrics",
+                                   {{"originalLufs", -15.0},
+                                    {"masteredLufs", -11.0},
+                                    {"truePeak", -1.0},
+                                    {"dynamicRange", 9.0},
+                                    {"stereoImage", 70},
+                                    {"clarityScore", 70}}},
+                                  {"options", {{"dynamics", "Balanced"}}},
+                                  {"waveformSeed", 7},
+                                  {"sourceFilename", id + "-source.float32.wav"},
+                                  {"masteredFilename", id + "-master.float32.wav"}};
+    std::ofstream(data / "Library" / "library.json")
+        << nlohmann::json{{"tracks", {track}}, {"selectedTrackID", id}}.dump(2);
+
+    QProcess program;
+    program.setProcessEnvironment(programEnvironment(folder.path()));
+    program.start(ZANTORO_PROGRAM, {});
+    ASSERT_TRUE(program.waitForStarted(30000));
+    const std::filesystem::path log = data / "Logs" / "diagnostics.log";
+    const bool logged = testing::processEventsUntil(
+        [&] { return fileText(log).find("Zantoro skipped an empty library snapshot") != std::string::npos; },
+        std::chrono::seconds(60));
+    ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
+    ASSERT_TRUE(program.waitForFinished(60000));
+    const std::string printed = program.readAllStandardOutput().toStdString();
+    EXPECT_TRUE(logged) << "the log holds: " << fileText(log) << "\nthe terminal got: " << printed;
+    EXPECT_EQ(printed.find("skipped an empty library snapshot"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("background master started"), std::string::npos) << printed;
+    // Whatever problem is told, it is told in lines of the studio's own, never a tool's output.
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);) EXPECT_EQ(line.rfind("Zantoro ", 0), 0u) << line;
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+}
+
 TEST(ProgramStart, SigtermQuitsTheRunningStudioInOrder) {
     testing::testApplication();
     testing::TemporaryFolder folder;

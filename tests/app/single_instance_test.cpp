@@ -5,11 +5,20 @@
 #include <fstream>
 #include <thread>
 
+#include <QMessageBox>
+#include <QPushButton>
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+
+#include "app/library_in_use_window.h"
 #include "app/support/app_test_support.h"
 
 namespace zantoro {
@@ -74,6 +83,131 @@ TEST(SingleInstance, AStudioThatHoldsTheFolderButNeverAnswersIsReportedNotJoined
     ::close(held);
     SingleInstance next(data, 300ms);
     EXPECT_EQ(next.role(), SingleInstance::Role::primary);
+}
+
+// Another studio on the folder that takes nothing: it holds the folder's lock and, when listening, lets
+// its socket take connections without ever reading them (a stopped process, or one ending whose event loop
+// is gone). Not listening: its socket cannot be reached (another login session). end() is its process
+// ending: the kernel drops the lock and the socket goes.
+class SilentStudio {
+public:
+    SilentStudio(const fs::path& data, bool listening) {
+        lock_ = ::open((data / SingleInstance::kLockFileName).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        EXPECT_EQ(::flock(lock_, LOCK_EX | LOCK_NB), 0);
+        if (!listening) return;
+        name_ = SingleInstance::serverName(data).toStdString();
+        ::unlink(name_.c_str());
+        socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, name_.c_str(), sizeof(address.sun_path) - 1);
+        EXPECT_EQ(::bind(socket_, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        EXPECT_EQ(::listen(socket_, 8), 0);
+    }
+    ~SilentStudio() { end(); }
+
+    // Waits (at most `limit`) until a start has connected and waits for an answer.
+    bool awaitCaller(std::chrono::milliseconds limit) {
+        pollfd pending{socket_, POLLIN, 0};
+        return ::poll(&pending, 1, static_cast<int>(limit.count())) == 1;
+    }
+    void end() {
+        if (socket_ >= 0) {
+            ::close(socket_);
+            ::unlink(name_.c_str());
+            socket_ = -1;
+        }
+        if (lock_ >= 0) ::close(lock_);
+        lock_ = -1;
+    }
+
+private:
+    int lock_ = -1;
+    int socket_ = -1;
+    std::string name_;
+};
+
+// A later start that meets a studio which takes nothing answers within its limit (a few seconds in the
+// program, not 30 s) and says the folder is held elsewhere, so the program can show why nothing opened.
+TEST(SingleInstance, AStartMeetingAStudioThatTakesNothingSettlesWithinItsLimit) {
+    testing::testApplication();
+    EXPECT_LE(SingleInstance::kStartAnswerLimit, std::chrono::milliseconds(5000));
+    for (const bool listening : {true, false}) {
+        SCOPED_TRACE(listening ? "stopped studio" : "studio in another session");
+        testing::TemporaryFolder folder;
+        const fs::path data = folder.path() / "Zantoro";
+        fs::create_directories(data);
+        SilentStudio holder(data, listening);
+        const auto began = std::chrono::steady_clock::now();
+        const SingleInstance::Claim claim = SingleInstance::claim(data, {"/music/Song.wav"}, 1500ms);
+        const auto took = std::chrono::steady_clock::now() - began;
+        EXPECT_EQ(claim.outcome, SingleInstance::Claim::Outcome::heldElsewhere);
+        EXPECT_FALSE(claim.instance);
+        EXPECT_LT(took, 1500ms + 5s);  // the limit and the last step's bounded wait, never 30 s
+    }
+}
+
+// A start that meets a studio which is ending (it no longer answers, and lets go of the folder a moment
+// later) takes the folder itself and runs with its own files, instead of failing with them.
+TEST(SingleInstance, AStartMeetingAnEndingStudioTakesTheFolderWhenItLetsGo) {
+    testing::testApplication();
+    testing::TemporaryFolder folder;
+    const fs::path data = folder.path() / "Zantoro";
+    fs::create_directories(data);
+    SilentStudio ending(data, true);
+    // It ends once the later start has asked it and waits.
+    std::thread ends([&] {
+        ending.awaitCaller(20s);
+        ending.end();
+    });
+    const SingleInstance::Claim claim = SingleInstance::claim(data, {"/music/Song.wav"}, 20s);
+    ends.join();
+    ASSERT_EQ(claim.outcome, SingleInstance::Claim::Outcome::run);
+    ASSERT_TRUE(claim.instance);
+    EXPECT_EQ(claim.instance->role(), SingleInstance::Role::primary);
+    // It holds the folder now, and later starts reach it.
+    const int other = ::open((data / SingleInstance::kLockFileName).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(other, 0);
+    EXPECT_NE(::flock(other, LOCK_EX | LOCK_NB), 0);
+    ::close(other);
+    QStringList received;
+    QObject::connect(claim.instance.get(), &SingleInstance::filesReceived,
+                     [&](const QStringList& files) { received = files; });
+    std::atomic<int> outcome{-1};
+    std::thread later([&] {
+        const SingleInstance::Claim next = SingleInstance::claim(data, {"/music/Other.wav"}, 10s);
+        outcome = static_cast<int>(next.outcome);
+    });
+    const bool answered = testing::processEventsUntil([&] { return outcome.load() >= 0; }, 20s);
+    later.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(outcome.load(), static_cast<int>(SingleInstance::Claim::Outcome::handedOver));
+    EXPECT_EQ(received, QStringList{"/music/Other.wav"});
+}
+
+// The window a user sees when the library is held elsewhere: in the interface language, mirrored for a
+// right-to-left one, closed with OK.
+TEST(SingleInstance, TheLibraryInUseWindowSaysWhyNothingOpened) {
+    testing::testApplication();
+    testing::LocalizedEnvironment environment;
+    for (const char* language : {"en", "de", "ar"}) {
+        SCOPED_TRACE(language);
+        environment.localization.setLanguage(language, false);
+        std::unique_ptr<QMessageBox> box(makeLibraryInUseWindow(environment.localization));
+        EXPECT_EQ(box->windowTitle().toStdString(), environment.localization.text("startup.libraryInUse.title"));
+        EXPECT_EQ(box->text().toStdString(), environment.localization.text("startup.libraryInUse.title"));
+        EXPECT_EQ(box->informativeText().toStdString(),
+                  environment.localization.text("startup.libraryInUse.message"));
+        EXPECT_NE(box->informativeText().toStdString(), "startup.libraryInUse.message");
+        EXPECT_EQ(box->layoutDirection(), std::string(language) == "ar" ? Qt::RightToLeft : Qt::LeftToRight);
+        ASSERT_EQ(box->buttons().size(), 1);
+        EXPECT_EQ(box->buttons().front()->text().toStdString(), environment.localization.text("common.ok"));
+        bool closed = false;
+        QObject::connect(box.get(), &QMessageBox::finished, [&] { closed = true; });
+        box->open();
+        box->buttons().front()->click();
+        EXPECT_TRUE(testing::processEventsUntil([&] { return closed; }));
+    }
 }
 
 TEST(SingleInstance, CommandLineFilesAreAbsoluteAndOptionsAreSkipped) {

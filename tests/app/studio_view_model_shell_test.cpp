@@ -1,7 +1,9 @@
+#include <QAbstractButton>
 #include <QAbstractScrollArea>
 #include <QAbstractSlider>
 #include <QAccessible>
 #include <QApplication>
+#include <QFileDialog>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
@@ -21,10 +23,14 @@
 #include "app/studio_application.h"
 #include "app/studio_main_window.h"
 #include "app/support/app_test_support.h"
+#include "audio/float32_audio_clip.h"
+#include "localization/app_localization.h"
 #include "localization/app_language_store.h"
 #include "localization/app_support_directory.h"
 #include "platform/null_audio_output_device.h"
 #include "studio/core/mastering_studio_view_model.h"
+#include "views/overlay/export_progress_overlay.h"
+#include "views/qt/qt_file_dialogs.h"
 #include "views/qt/studio_view_model_signals.h"
 #include "views/sidebar/library_sidebar.h"
 #include "views/stage/main_stage_view.h"
@@ -78,7 +84,37 @@ protected:
         QCoreApplication::processEvents();
     }
 
+    // A key with modifiers, as the keyboard sends it (shortcuts included).
+    void chord(int code, Qt::KeyboardModifiers modifiers, const QString& text = QString()) {
+        qt_handleKeyEvent(studio->window().windowHandle(), QEvent::KeyPress, code, modifiers, text);
+        qt_handleKeyEvent(studio->window().windowHandle(), QEvent::KeyRelease, code, modifiers, text);
+        QCoreApplication::processEvents();
+    }
+
     std::string bannerText() { return vm().banner.get() ? vm().banner.get()->text : std::string(); }
+
+    views::ExportProgressOverlay* overlay() {
+        return qobject_cast<views::ExportProgressOverlay*>(studio->window().rootView()->overlay());
+    }
+
+    // The export's steps as the flow publishes them: choosing a format, then writing to a chosen file.
+    static ExportProgressPresentation formatStep() {
+        ExportProgressPresentation step;
+        step.title = "Choose a format";
+        step.formatChoices = {ExportFormatChoice{ExportFormat::wavFloat32, "Song-MASTERED-WAV32.wav"},
+                              ExportFormatChoice{ExportFormat::mp3_320, "Song-MASTERED-MP3-320.mp3"}};
+        step.canCancel = true;
+        return step;
+    }
+    static ExportProgressPresentation writingStep() {
+        ExportProgressPresentation step;
+        step.title = "Writing";
+        step.destinationURL = std::filesystem::path("/tmp/Song-MASTERED-WAV32.wav");
+        step.progress = 0.4;
+        return step;
+    }
+
+    std::vector<QFileDialog*> openDialogs() { return studio->fileDialogs().openDialogs(); }
 
     LocalizedEnvironment environment;
     std::vector<QUrl> openedURLs;
@@ -97,6 +133,39 @@ TEST_F(StudioViewModelShellTest, TransportKeysWithoutASongSayWhatIsMissing) {
     key(Qt::Key_Left);
     key(Qt::Key_Return, "\r");
     EXPECT_EQ(vm().player().currentTime(), 0.0);
+}
+
+// A song just imported is being mastered while the deck shows its master: Play says so and names the
+// source that plays now, instead of claiming the song has no audio.
+TEST_F(StudioViewModelShellTest, PlayOnASongStillBeingMasteredSaysSoAndNamesTheOriginal) {
+    const double rate = 8000;
+    std::vector<std::vector<float>> channels(2, std::vector<float>(static_cast<size_t>(rate * 2), 0.1f));
+    const Float32AudioClipPtr original = Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, channels), "wav");
+    MasterTrack track;
+    track.id = Uuid::random();
+    track.name = "Night Drive";
+    track.hasOriginalAudio = true;
+    track.duration = original->duration();
+    track.stage = RenderStage::mastering;
+    track.previewSource = PreviewSource::mastered;
+    vm().originalClips[track.id] = original;
+    vm().library = std::vector<MasterTrack>{track};
+    vm().selectedTrackID = track.id;
+    vm().previewSource = PreviewSource::mastered;  // as an import leaves it while the first master renders
+
+    key(Qt::Key_Space, " ");
+    const std::string expected = AppLocalization::substitute(
+        environment.localization.text("banner.masteringBeforePlayback"),
+        {{"original", environment.localization.text("previewSource.original")}});
+    EXPECT_EQ(bannerText(), expected);
+    EXPECT_NE(bannerText().find("Original"), std::string::npos);
+    EXPECT_FALSE(vm().player().isPlaying());
+
+    // Once mastering failed there is no master on its way: the general answer.
+    vm().library.update(vm().library.get()[0].id, [](MasterTrack& track) { track.stage = RenderStage::failed; });
+    vm().dismissBanner();
+    key(Qt::Key_Space, " ");
+    EXPECT_EQ(bannerText(), environment.localization.text("banner.chooseAudioForPlayback"));
 }
 
 TEST_F(StudioViewModelShellTest, TheViewModelsErrorsShowAsAnAlertUntilDismissed) {
@@ -118,6 +187,70 @@ TEST_F(StudioViewModelShellTest, NoKeyActsWhileTheExportOverlayShows) {
     vm().exportPresentation = std::nullopt;
     key(Qt::Key_Space, " ");
     EXPECT_EQ(bannerText(), environment.localization.text("banner.chooseAudioForPlayback"));
+}
+
+// The export panel shown and gone again, whichever way it went (Cancel at the format step, Done after a
+// finished export): Ctrl+O opens the import dialog, Ctrl+Q quits, and the focus is where it was before.
+TEST_F(StudioViewModelShellTest, AfterTheExportPanelWentCtrlOAndCtrlQReachTheirActions) {
+    for (const bool finished : {false, true}) {
+        SCOPED_TRACE(finished ? "Done after a finished export" : "Cancel at the format step");
+        QWidget* before = QApplication::focusWidget();
+        vm().exportPresentation = formatStep();
+        ASSERT_TRUE(processEventsUntil([&] { return overlay() && overlay()->isVisible(); }));
+        QWidget* focus = QApplication::focusWidget();
+        ASSERT_TRUE(focus == overlay() || overlay()->isAncestorOf(focus)) << "the panel holds the keyboard";
+        if (finished) {
+            ExportProgressPresentation done = writingStep();
+            done.isComplete = true;
+            done.progress = 1;
+            vm().exportPresentation = done;
+            QCoreApplication::processEvents();
+        }
+        vm().exportPresentation = std::nullopt;
+        ASSERT_TRUE(processEventsUntil([&] { return !overlay()->isVisible(); }));
+        focus = QApplication::focusWidget();
+        EXPECT_FALSE(focus && (focus == overlay() || overlay()->isAncestorOf(focus)))
+            << "a hidden panel keeps no focus";
+        EXPECT_EQ(focus, before) << "the focus is back where it was";
+
+        chord(Qt::Key_O, Qt::ControlModifier, "o");
+        ASSERT_TRUE(processEventsUntil([&] { return !openDialogs().empty(); })) << "Ctrl+O opened nothing";
+        for (QFileDialog* dialog : openDialogs()) dialog->reject();
+        ASSERT_TRUE(processEventsUntil([&] { return openDialogs().empty(); }));
+        studio->window().activateWindow();
+        ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == &studio->window(); }));
+    }
+    chord(Qt::Key_Q, Qt::ControlModifier, "q");
+    EXPECT_TRUE(studio->hasShutDown()) << "Ctrl+Q did not quit";
+}
+
+// Ctrl+Q while the export panel shows a running export asks, as the menu's Quit does; the question goes by
+// itself once the export has ended, and Ctrl+Q then quits at once.
+TEST_F(StudioViewModelShellTest, CtrlQDuringAnExportAsksAndTheQuestionGoesWhenTheExportEnds) {
+    auto question = [&]() -> QMessageBox* {
+        QMessageBox* alert = studio->window().quitDuringExportAlert();
+        return alert && alert->isVisible() ? alert : nullptr;
+    };
+    vm().exportPresentation = writingStep();
+    ASSERT_TRUE(processEventsUntil([&] { return overlay() && overlay()->isVisible(); }));
+    chord(Qt::Key_Q, Qt::ControlModifier, "q");
+    ASSERT_TRUE(processEventsUntil([&] { return question() != nullptr; })) << "Ctrl+Q was ignored";
+    EXPECT_FALSE(studio->hasShutDown());
+    EXPECT_TRUE(studio->window().isVisible());
+
+    // The file is written while the question is up: nothing is left to lose, and the question goes.
+    ExportProgressPresentation done = writingStep();
+    done.isComplete = true;
+    done.progress = 1;
+    vm().exportPresentation = done;
+    ASSERT_TRUE(processEventsUntil([&] { return question() == nullptr; }));
+    EXPECT_FALSE(studio->hasShutDown()) << "the question closing is no answer to it";
+    studio->window().activateWindow();
+    ASSERT_TRUE(processEventsUntil([&] { return QApplication::activeWindow() == &studio->window(); }));
+
+    chord(Qt::Key_Q, Qt::ControlModifier, "q");
+    EXPECT_TRUE(processEventsUntil([&] { return studio->hasShutDown(); }));
+    EXPECT_EQ(question(), nullptr);
 }
 
 TEST_F(StudioViewModelShellTest, ChangesAreToldOncePerEventLoopTurn) {

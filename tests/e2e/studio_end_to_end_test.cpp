@@ -105,8 +105,23 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
     ASSERT_TRUE(e2e::press(window, "addTrack"));
     ASSERT_TRUE(e2e::answerFileDialog(songs, QStringLiteral("Dialog Song.wav")));
 
-    // The real engine masters all three.
-    ASSERT_TRUE(processEventsUntil([&] { return allReady(vm, 3); }, 90s)) << e2e::describe(vm);
+    // The real engine masters all three. An import that lands after a newer one began is listed and
+    // mastered when chosen, so each song is chosen in turn until it is mastered.
+    ASSERT_TRUE(processEventsUntil([&] { return vm.library.get().size() == 3; }, 90s)) << e2e::describe(vm);
+    const auto masteredNamed = [&](const std::string& name) {
+        for (const MasterTrack& track : vm.library.get())
+            if (track.name == name) return e2e::isMastered(vm, track.id);
+        return false;
+    };
+    for (const char* name : {"Morning Light", "Night Drive", "Dialog Song"}) {
+        std::optional<views::LibraryRow> listed;
+        ASSERT_TRUE(processEventsUntil([&] { return (listed = rowNamed(window, name)).has_value(); }, 10s))
+            << "no row shows \"" << name << "\": " << e2e::describe(vm);
+        QTest::mouseClick(listed->widget(), Qt::LeftButton, Qt::NoModifier,
+                          (listed->origin() + QPointF(listed->width() / 3, listed->height() / 2)).toPoint());
+        ASSERT_TRUE(processEventsUntil([&] { return masteredNamed(name); }, 90s)) << name << ": " << e2e::describe(vm);
+    }
+    ASSERT_TRUE(allReady(vm, 3)) << e2e::describe(vm);
     std::map<Uuid, std::string> names;
     for (const MasterTrack& track : vm.library.get()) names[track.id] = track.name;
     EXPECT_EQ(names.size(), 3u);

@@ -9,8 +9,11 @@
 
 #include "engine/atomic_replace.h"
 #include "engine/export_writer.h"
+#include "engine/graph/filter_graph_text.h"
+#include "engine/master_meter.h"
 #include "engine/support/engine_fixtures.h"
 #include "platform/error.h"
+#include "platform/number_format.h"
 
 namespace zantoro {
 namespace {
@@ -18,12 +21,19 @@ namespace {
 using testing::TestSignal;
 
 TEST(EncodedDelivery, PreEncodeChainAndMeasureFilter) {
-    EXPECT_EQ(deliveryPreEncodeChain("fltp", 44100, "delivery", 0.35),
+    EXPECT_EQ(deliveryPreEncodeChain("fltp", 44100, "delivery", {.gainDb = -0.35}),
               "[0:a]volume=-0.3500dB,aresample=osr=44100:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
               "aformat=sample_fmts=fltp:channel_layouts=stereo[delivery]");
-    EXPECT_EQ(deliveryPreEncodeChain("s16", 48000, "delivery", 0.0001),
+    EXPECT_EQ(deliveryPreEncodeChain("s16", 48000, "delivery", {.gainDb = 0.0001}),
               "[0:a]aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
               "aformat=sample_fmts=s16:channel_layouts=stereo[delivery]");
+    // The limiter runs oversampled; the AAC lead-in is stamped before time zero.
+    EXPECT_EQ(deliveryPreEncodeChain("fltp", 44100, "delivery", {.gainDb = 0.4, .limitDbfs = -2.0}, 1024),
+              "[0:a]volume=0.4000dB,aresample=osr=176400:ochl=stereo:osf=flt:resampler=soxr:precision=20,"
+              "alimiter=limit=0.794328:attack=1.0:release=50.0:level=disabled:latency=1,"
+              "aresample=osr=44100:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
+              "adelay=1024S:all=1,asetpts=PTS-1024/SR/"
+              "TB,aformat=sample_fmts=fltp:channel_layouts=stereo[delivery]");
     EXPECT_EQ(deliveryMeasureFilter(-11.2, -1.0, 7.0, "full"),
               "loudnorm=I=-11.2000:TP=-1.0000:LRA=7.0000:print_format=json");
     EXPECT_EQ(deliveryMeasureFilter(-14, -2.0, 9.0, "tp"),
@@ -31,14 +41,13 @@ TEST(EncodedDelivery, PreEncodeChainAndMeasureFilter) {
 }
 
 TEST(EncodedDelivery, EncodeArguments) {
-    EXPECT_EQ(deliveryEncodeArguments("/j/master.float32.wav", "CHAIN", "libfdk_aac", {}, "256k", "/j/a.m4a"),
+    EXPECT_EQ(deliveryEncodeArguments("/j/master.float32.wav", "CHAIN", "libfdk_aac", "256k", "/j/a.m4a"),
               (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-i", "/j/master.float32.wav",
                                         "-filter_complex", "CHAIN", "-map", "[delivery]", "-c:a",
                                         "libfdk_aac", "-profile:a", "aac_low", "-b:a", "256k", "/j/a.m4a"}));
-    EXPECT_EQ(deliveryEncodeArguments("/i.wav", "C", "aac", {"-aac_coder", "fast"}, "96k", "/o.m4a"),
+    EXPECT_EQ(deliveryEncodeArguments("/i.wav", "C", "aac", "96k", "/o.m4a"),
               (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-i", "/i.wav", "-filter_complex",
-                                        "C", "-map", "[delivery]", "-c:a", "aac", "-aac_coder", "fast",
-                                        "-b:a", "96k", "/o.m4a"}));
+                                        "C", "-map", "[delivery]", "-c:a", "aac", "-b:a", "96k", "/o.m4a"}));
 }
 
 TEST(EncodedDelivery, LoopLimits) {
@@ -46,34 +55,76 @@ TEST(EncodedDelivery, LoopLimits) {
     pack.postEncodeTruePeakMaxCorrectionPasses = 2;
     pack.postEncodeTruePeakMaxTotalTrimDb = 1.0;
     pack.postEncodeTruePeakMaxStepDb = 0.5;
-    DeliveryLoopSettings at1 = deliveryLoopSettings(pack, -1.0);
+    const DeliveryLoopSettings at1 = deliveryLoopSettings(pack, -1.0);
     EXPECT_EQ(at1.passes, 2);
     EXPECT_EQ(at1.totalTrimDb, 1.0);
     EXPECT_EQ(at1.renderCeilingDbtp, -1.06);
     const DeliveryLoopSettings at2 = deliveryLoopSettings(pack, -2.0);
     EXPECT_EQ(at2.passes, 5);
     EXPECT_EQ(at2.totalTrimDb, 2.0);
-
-    // 0.01 dB over the request is 0.07 dB over the render ceiling.
-    EXPECT_NEAR(*nextDeliveryTrim(at1, 0, 0, -0.99), 0.07, 1e-12);
-    // The 0.05 dB floor applies only close to the render ceiling.
-    at1.stopThresholdDbtp = -1.1;
-    EXPECT_NEAR(*nextDeliveryTrim(at1, 0, 0, -1.08), 0.05, 1e-12);
-    at1.stopThresholdDbtp = -1.0;
-    EXPECT_NEAR(*nextDeliveryTrim(at1, 0, 0, 2.0), 0.5, 1e-12);    // step limit
-    EXPECT_NEAR(*nextDeliveryTrim(at1, 0.8, 1, 2.0), 1.0, 1e-12);  // budget
-    EXPECT_FALSE(nextDeliveryTrim(at1, 1.0, 1, 2.0));
-    EXPECT_FALSE(nextDeliveryTrim(at1, 0.5, 2, 2.0));  // passes used up
-    EXPECT_FALSE(nextDeliveryTrim(at1, 0, 0, -1.0));   // within
-    EXPECT_FALSE(nextDeliveryTrim(at1, 0, 0, std::nan("")));
     pack.postEncodeTruePeakMaxCorrectionPasses = 0;
-    EXPECT_FALSE(nextDeliveryTrim(deliveryLoopSettings(pack, -1.0), 0, 0, 0.5));
-    EXPECT_TRUE(nextDeliveryTrim(deliveryLoopSettings(pack, -1.5), 0, 0, 0.5));
+    EXPECT_EQ(deliveryLoopSettings(pack, -1.0).passes, 0);
+    EXPECT_EQ(deliveryLoopSettings(pack, -1.5).passes, 5);
 }
 
-// An ffmpeg stand-in: encodes write "attempt-N" into their output file, measures answer scripted true peaks.
+// The master peaks at -1.1 dBTP and reads -14.0 LUFS; the ceiling is -1.0 dBTP (render ceiling -1.06).
+TEST(EncodedDelivery, NextShapingTakesTheCodersOvershootOffThePeaksAndKeepsTheMastersLoudness) {
+    PremiumFinishingPack pack = testing::shippedPack();
+    pack.postEncodeTruePeakMaxCorrectionPasses = 3;
+    pack.postEncodeTruePeakMaxTotalTrimDb = 1.0;
+    const DeliveryLoopSettings loop = deliveryLoopSettings(pack, -1.0);
+    const double nan = std::nan("");
+    struct Case {
+        const char* name;
+        DeliveryShaping current;
+        int corrections;
+        DeliveryMeasurement measured;
+        std::optional<DeliveryShaping> next;
+    };
+    const Case cases[] = {
+        {"within the ceiling and the master's loudness", {}, 0, {-1.0, -14.25}, std::nullopt},
+        {"a peak that is not a number", {}, 0, {nan, -14.0}, std::nullopt},
+        {"corrections used up", {}, 3, {0.5, -14.0}, std::nullopt},
+        // 1.1 dB of overshoot on the peaks: a limiter 1.1 dB and a margin under the render ceiling, no gain.
+        {"over the ceiling", {}, 0, {0.0, -14.0}, DeliveryShaping{0, -1.06 - 1.1 - 0.1}},
+        // The margin grows with each correction; the overshoot is read against the last limiter.
+        {"over again", {0, -2.26}, 1, {-0.9, -14.1}, DeliveryShaping{0, -1.06 - 1.36 - 0.2}},
+        // The encoder's low-pass took 0.5 LU: the gain takes it back and the limiter holds the peaks.
+        {"quieter than the master", {}, 0, {-1.4, -14.5}, DeliveryShaping{0.5, -1.16}},
+        // Louder with a small overshoot: the gain alone brings both under.
+        {"louder than the master", {}, 0, {-0.9, -13.2}, DeliveryShaping{-0.8, std::nullopt}},
+        // A gain never takes off more than the pack's trim budget.
+        {"much louder", {}, 0, {-2.0, -11.0}, DeliveryShaping{-1.0, std::nullopt}},
+        // The limiter never sits more than 6 dB under the render ceiling.
+        {"a wild overshoot", {}, 0, {9.0, -14.0}, DeliveryShaping{0, -7.06}},
+        // At the limiter's floor nothing changes: the loop stops.
+        {"nothing left to change", {0, -7.06}, 1, {3.0, -14.0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<DeliveryShaping> next =
+            nextDeliveryShaping(loop, c.current, c.corrections, -1.1, -14.0, c.measured);
+        ASSERT_EQ(next.has_value(), c.next.has_value());
+        if (!next) continue;
+        EXPECT_NEAR(next->gainDb, c.next->gainDb, 1e-9);
+        ASSERT_EQ(next->limitDbfs.has_value(), c.next->limitDbfs.has_value());
+        if (next->limitDbfs) EXPECT_NEAR(*next->limitDbfs, *c.next->limitDbfs, 1e-9);
+    }
+    // A silent master (no finite peak or loudness) is shaped by the reading alone.
+    const std::optional<DeliveryShaping> silent =
+        nextDeliveryShaping(loop, {}, 0, -std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(), {-0.5, -70});
+    ASSERT_TRUE(silent);
+    EXPECT_NEAR(silent->gainDb, 0, 1e-12);
+    ASSERT_TRUE(silent->limitDbfs);
+    EXPECT_NEAR(*silent->limitDbfs, -1.16, 1e-9);
+}
+
+// An ffmpeg stand-in: encodes write "attempt-N" into their output file, measures answer scripted true peaks
+// and loudness (as an offset from the master's own reading).
 struct ScriptedEncoder {
-    std::deque<double> truePeaks;
+    std::deque<std::pair<double, double>> readings;  // true peak, loudness minus the master's
+    double masterLufs = 0;
     std::vector<std::vector<std::string>> runs;
     ToolRunner runner() {
         return [this](const std::filesystem::path&, const std::vector<std::string>& args) {
@@ -82,12 +133,23 @@ struct ScriptedEncoder {
                 std::ofstream(args.back()) << std::filesystem::path(args.back()).stem().string();
                 return ToolOutput{};
             }
-            const double tp = truePeaks.front();
-            truePeaks.pop_front();
-            const std::string json = std::string(R"({"input_i":"-11.0","input_lra":"3","input_tp":")") +
-                                     std::to_string(tp) + R"(","input_thresh":"-21","target_offset":"0"})";
+            if (std::find(args.begin(), args.end(), "copy") != args.end()) {
+                std::filesystem::copy_file(args[4], args.back());
+                return ToolOutput{};
+            }
+            const auto [tp, offset] = readings.front();
+            readings.pop_front();
+            const std::string json = R"({"input_i":")" + std::to_string(masterLufs + offset) +
+                                     R"(","input_lra":"3","input_tp":")" + std::to_string(tp) +
+                                     R"(","input_thresh":"-21","target_offset":"0"})";
             return ToolOutput{"", "[Parsed_loudnorm_0 @ 0x1]\n" + json + "\n"};
         };
+    }
+    std::vector<std::string> chains() const {
+        std::vector<std::string> out;
+        for (const auto& run : runs)
+            if (std::find(run.begin(), run.end(), "-b:a") != run.end()) out.push_back(run[6]);
+        return out;
     }
 };
 
@@ -96,6 +158,24 @@ ExportHooks scripted(ScriptedEncoder& encoder) {
     hooks.locateFFmpeg = [] { return std::filesystem::path("/opt/none/ffmpeg"); };
     hooks.runner = encoder.runner();
     return hooks;
+}
+
+// A master as loud as a mastered song: peaks at -1.2 dBFS, longer than the meter's 400 ms block.
+Float32AudioClipPtr masterFixture(double& lufs, double& peak) {
+    const PcmBuffer music = testing::generateSignal(TestSignal::music, 44100, 1.0);
+    float top = 0;
+    for (uint32_t c = 0; c < music.channelCount(); ++c)
+        for (uint32_t i = 0; i < music.frameLength(); ++i) top = std::max(top, std::abs(music.sample(c, i)));
+    const float gain = static_cast<float>(std::pow(10.0, -1.2 / 20) / std::max(top, 1e-6f));
+    std::vector<std::vector<float>> channels(music.channelCount(), std::vector<float>(music.frameLength()));
+    for (uint32_t c = 0; c < music.channelCount(); ++c)
+        for (uint32_t i = 0; i < music.frameLength(); ++i) channels[c][i] = music.sample(c, i) * gain;
+    Float32AudioClipPtr clip = Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(44100, channels), "wav");
+    const PcmBuffer& pcm = clip->pcmBuffer();
+    const Ebur128Summary reading = measureLoudness(pcm, 0, pcm.frameLength());
+    lufs = reading.integratedLufs;
+    peak = reading.truePeakDbtp;
+    return clip;
 }
 
 TEST(EncodedDelivery, KeepsTheLowestTruePeakAndWarnsWhenNoneMeetsTheCeiling) {
@@ -108,42 +188,104 @@ TEST(EncodedDelivery, KeepsTheLowestTruePeakAndWarnsWhenNoneMeetsTheCeiling) {
     pack.postEncodeTruePeakMaxStepDb = 0.5;
     pack.postEncodeTruePeakMaxTotalTrimDb = 1.5;
     ScriptedEncoder encoder;
-    // A trim that makes things worse (-0.5 -> +1.8) must not decide the delivery.
-    encoder.truePeaks = {-0.5, 1.8, -0.9, -0.7};
-    const ExportReport report =
-        exportEncodedDelivery(testing::clipOf(TestSignal::sine, 44100, 0.2), ExportFormat::mp3_128,
-                              MasteringOptions{}, destination, pack, scripted(encoder));
+    double masterPeak = 0;
+    const Float32AudioClipPtr master = masterFixture(encoder.masterLufs, masterPeak);
+    // A correction that makes things worse (-0.5 -> +1.8) must not decide the delivery.
+    encoder.readings = {{-0.5, 0}, {1.8, 0}, {-0.9, 0}, {-0.7, 0}};
+    const ExportReport report = exportEncodedDelivery(master, ExportFormat::mp3_128, MasteringOptions{},
+                                                      destination, pack, scripted(encoder));
     EXPECT_EQ(report.encodes, 4);
     EXPECT_EQ(testing::readBytes(destination), "attempt-3");
     ASSERT_TRUE(report.achievedTruePeakDbtp);
     EXPECT_NEAR(*report.achievedTruePeakDbtp, -0.9, 1e-9);
     EXPECT_FALSE(report.meetsTruePeakCeiling);
+    EXPECT_TRUE(report.meetsLoudness);
     ASSERT_TRUE(report.warning);
     EXPECT_EQ(*report.warning, "The exported file peaks at -0.90 dBTP, above the -1.00 dBTP ceiling.");
-    // The trims as encoded: 0, 0.5, 1.0, 1.16.
-    std::vector<std::string> chains;
-    for (const auto& run : encoder.runs) {
-        if (std::find(run.begin(), run.end(), "-b:a") != run.end()) chains.push_back(run[6]);
-    }
+    // The first encode is the master as it is; the corrections limit the peaks instead of trimming the song.
+    const std::vector<std::string> chains = encoder.chains();
     ASSERT_EQ(chains.size(), 4u);
     EXPECT_EQ(chains[0].find("volume"), std::string::npos);
-    EXPECT_NE(chains[1].find("volume=-0.5000dB"), std::string::npos);
-    EXPECT_NE(chains[2].find("volume=-1.0000dB"), std::string::npos);
-    EXPECT_NE(chains[3].find("volume=-1.1600dB"), std::string::npos);
+    EXPECT_EQ(chains[0].find("alimiter"), std::string::npos);
+    const double firstLimit = -1.06 - (-0.5 - masterPeak) - 0.1;
+    EXPECT_NE(chains[1].find("alimiter=limit=" + graphNumber(std::pow(10.0, firstLimit / 20), 6)),
+              std::string::npos);
+    for (size_t k = 1; k < chains.size(); ++k) {
+        EXPECT_EQ(chains[k].find("volume"), std::string::npos) << chains[k];
+        EXPECT_NE(chains[k].find("alimiter"), std::string::npos) << chains[k];
+    }
+    // MP3 has no lead-in.
+    for (const std::string& chain : chains) EXPECT_EQ(chain.find("adelay"), std::string::npos);
     EXPECT_EQ(support.entryCount("EncodedDownloads"), 0u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
+}
+
+// Every reading over the ceiling or too quiet is corrected while passes are left; what is still off is told,
+// by which measure and by how much.
+TEST(EncodedDelivery, ToldWhichMeasureTheDeliveryMissesAndByHowMuch) {
+    struct Case {
+        const char* name;
+        std::deque<std::pair<double, double>> readings;
+        const char* delivered;
+        bool meetsCeiling, meetsLoudness;
+        std::string warning;
+    };
+    testing::ScopedAppSupportRoot support;
+    double masterLufs = 0, masterPeak = 0;
+    const Float32AudioClipPtr master = masterFixture(masterLufs, masterPeak);
+    const std::string m = formatFixed(masterLufs, 2);
+    const Case cases[] = {
+        {"met at once", {{-1.2, -0.2}}, "attempt-1", true, true, ""},
+        {"the second meets both", {{-0.4, -0.1}, {-1.1, -0.2}}, "attempt-2", true, true, ""},
+        {"the peak met only by giving up loudness",
+         {{0.2, 0}, {-0.8, -0.4}, {-1.05, -0.9}, {-0.95, -0.2}},
+         "attempt-3",
+         true,
+         false,
+         "The exported file measures " + formatFixed(masterLufs - 0.9, 2) + " LUFS against the master's " +
+             m + " LUFS."},
+        {"neither",
+         {{0.2, -0.8}, {0.1, -0.9}, {0.0, -1.0}, {0.3, -0.6}},
+         "attempt-3",
+         false,
+         false,
+         "The exported file peaks at 0.00 dBTP, above the -1.00 dBTP ceiling and measures " +
+             formatFixed(masterLufs - 1.0, 2) + " LUFS against the master's " + m + " LUFS."},
+    };
+    PremiumFinishingPack pack = testing::shippedPack();
+    pack.postEncodeTruePeakMaxCorrectionPasses = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScopedTemporaryFolder out;
+        ScriptedEncoder encoder;
+        encoder.masterLufs = masterLufs;
+        encoder.readings = c.readings;
+        const ExportReport report = exportEncodedDelivery(master, ExportFormat::mp3_128, MasteringOptions{},
+                                                          out.path() / "a.mp3", pack, scripted(encoder));
+        EXPECT_TRUE(encoder.readings.empty());
+        EXPECT_EQ(report.encodes, static_cast<int>(c.readings.size()));
+        EXPECT_EQ(testing::readBytes(out.path() / "a.mp3"), c.delivered);
+        EXPECT_EQ(report.meetsTruePeakCeiling, c.meetsCeiling);
+        EXPECT_EQ(report.meetsLoudness, c.meetsLoudness);
+        ASSERT_TRUE(report.masterLoudnessLufs);
+        EXPECT_NEAR(*report.masterLoudnessLufs, masterLufs, 1e-9);
+        EXPECT_EQ(report.warning.value_or(""), c.warning);
+    }
 }
 
 TEST(EncodedDelivery, FirstEncodeWithinTheCeilingIsDelivered) {
     testing::ScopedAppSupportRoot support;
     testing::ScopedTemporaryFolder out;
     ScriptedEncoder encoder;
-    encoder.truePeaks = {-1.2};
-    const ExportReport report = exportEncodedDelivery(
-        testing::clipOf(TestSignal::sine, 48000, 0.2), ExportFormat::mp3_320, MasteringOptions{},
-        out.path() / "a.mp3", testing::shippedPack(), scripted(encoder));
+    double masterPeak = 0;
+    const Float32AudioClipPtr master = masterFixture(encoder.masterLufs, masterPeak);
+    encoder.readings = {{-1.2, 0}};
+    const ExportReport report =
+        exportEncodedDelivery(master, ExportFormat::mp3_320, MasteringOptions{}, out.path() / "a.mp3",
+                              testing::shippedPack(), scripted(encoder));
     EXPECT_EQ(report.encodes, 1);
     EXPECT_TRUE(report.meetsTruePeakCeiling);
+    EXPECT_TRUE(report.meetsLoudness);
     EXPECT_FALSE(report.warning);
     EXPECT_EQ(encoder.runs.size(), 2u);
     EXPECT_EQ(encoder.runs[0][11], "-b:a");

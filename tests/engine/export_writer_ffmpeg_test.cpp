@@ -64,26 +64,66 @@ TEST(ExportWriterFFmpeg, EveryFormatWithItsCodecRateDepthAndTruePeak) {
             EXPECT_NEAR(probed.durationSeconds, seconds, 0.001);
         } else {
             // Encoders pad a little at both ends; the bit rate is the nominal one within the container's
-            // overhead on two seconds.
+            // overhead on two seconds (for AAC also the coded lead-in frame, which the duration leaves out).
             EXPECT_NEAR(probed.durationSeconds, seconds, 0.08);
-            EXPECT_NEAR(probed.bitRate / 1000.0, e.kbps, e.kbps * 0.12);
+            const double leadIn =
+                group(e.format) == ExportFormatGroup::m4a ? kAacLeadInFrames / 44100.0 / seconds : 0;
+            EXPECT_NEAR(probed.bitRate / 1000.0, e.kbps, e.kbps * (0.12 + leadIn));
         }
         const testing::MeterReading reading = testing::measureFile(destination);
-        std::printf("[figures] %s: TP %.1f dBTP (delivery measured %.2f, %d encodes%s), I %.1f LUFS\n",
+        std::printf("[figures] %s: TP %.1f dBTP (delivery measured %.2f, %d encodes), I %.1f LUFS\n",
                     std::string(rawValue(e.format)).c_str(), reading.truePeakDbtp,
                     report.achievedTruePeakDbtp.value_or(std::nan("")), report.encodes,
-                    report.encoderOptions.empty() ? "" : ", fast coder", reading.integratedLufs);
+                    reading.integratedLufs);
         if (e.bits > 0 || e.kbps >= 256) {
             EXPECT_LE(reading.truePeakDbtp, -1.0);
         }
         if (report.achievedTruePeakDbtp) {
             EXPECT_EQ(report.meetsTruePeakCeiling, *report.achievedTruePeakDbtp <= -1.0);
-            EXPECT_EQ(report.warning.has_value(), !report.meetsTruePeakCeiling);
+            // A delivery that misses either measure says so (a low rate can cost loudness instead of peak).
+            EXPECT_EQ(report.warning.has_value(), !report.meetsTruePeakCeiling || !report.meetsLoudness);
         }
         EXPECT_EQ(support.entryCount("EncodedDownloads"), 0u);
     }
     // Only the exported files remain beside each other: no temporary files.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 3);
+}
+
+// A master that starts at full level on its first sample: a 1 kHz tone peaking at -1.1 dBTP. FFmpeg's AAC
+// encoder codes the first frame of such a song with a spike of up to +3 dB (+2.2 dBTP at 96 kbps), which a
+// gain trim can only take off the whole song. The delivery keeps the song's loudness and start.
+TEST(ExportWriterFFmpeg, ASongThatStartsLoudKeepsItsLoudnessAndStartUnderTheCeiling) {
+    testing::ScopedAppSupportRoot support;
+    testing::ScopedTemporaryFolder out;
+    const double rate = 44100, seconds = 2;
+    const float amplitude = static_cast<float>(std::pow(10.0, -1.1 / 20));
+    std::vector<std::vector<float>> channels(2, std::vector<float>(static_cast<size_t>(rate * seconds)));
+    for (auto& channel : channels)
+        for (size_t i = 0; i < channel.size(); ++i)
+            channel[i] =
+                amplitude * static_cast<float>(std::sin(2 * M_PI * 1000 * static_cast<double>(i) / rate));
+    const Float32AudioClipPtr master =
+        Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, channels), "wav");
+    const auto wav = out.path() / "master.wav";
+    exportClip(master, ExportFormat::wavFloat32, wav, MasteringOptions{}, testing::shippedPack());
+    const testing::MeterReading reference = testing::measureFile(wav);
+    for (ExportFormat format : {ExportFormat::m4a_256, ExportFormat::m4a_128, ExportFormat::m4a_96}) {
+        SCOPED_TRACE(std::string(rawValue(format)));
+        const auto file = out.path() / "song.m4a";
+        const ExportReport report =
+            exportClip(master, format, file, MasteringOptions{}, testing::shippedPack());
+        const testing::MeterReading reading = testing::measureFile(file);
+        std::printf("[figures] %s: TP %.2f dBTP, I %+.2f LU against the master, %d encodes\n",
+                    std::string(rawValue(format)).c_str(), reading.truePeakDbtp,
+                    reading.integratedLufs - reference.integratedLufs, report.encodes);
+        EXPECT_LE(reading.truePeakDbtp, -1.0);
+        EXPECT_NEAR(reading.integratedLufs, reference.integratedLufs, 0.3);
+        EXPECT_TRUE(report.meetsTruePeakCeiling);
+        EXPECT_TRUE(report.meetsLoudness);
+        EXPECT_FALSE(report.warning);
+        // The lead-in in front of the encoder is not in the decoded file.
+        EXPECT_NEAR(testing::probeFile(file).durationSeconds, seconds, 0.005);
+    }
 }
 
 // An ffmpeg that always fails with a message.

@@ -70,6 +70,36 @@ TEST(FinalPass, OversampledLimiterPerRateFamily) {
               "aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=20");
 }
 
+// The offset a limiter leaves is taken off each channel of the master as a constant: every sample moves by
+// its channel's mean and no more, the largest offset is reported, and a true peak read before is raised by
+// it.
+TEST(FinalPass, MasterOffsetTakenOffEachChannel) {
+    const double rate = 48000;
+    std::vector<std::vector<float>> data(2, std::vector<float>(48000));
+    for (size_t i = 0; i < data[0].size(); ++i) {
+        const double wave = 0.8 * std::sin(2 * M_PI * 50 * static_cast<double>(i) / rate);
+        data[0][i] = static_cast<float>(wave + 0.003);
+        data[1][i] = static_cast<float>(wave - 0.001);
+    }
+    PcmBuffer master = *PcmBuffer::fromChannels(rate, data);
+    EXPECT_NEAR(removeMasterOffset(master), 0.003, 1e-6);
+    for (uint32_t c = 0; c < 2; ++c) {
+        double sum = 0;
+        for (uint32_t i = 0; i < master.frameLength(); ++i) {
+            sum += master.sample(c, i);
+            EXPECT_NEAR(master.sample(c, i), data[c][i] - (c == 0 ? 0.003 : -0.001), 1e-6);
+        }
+        EXPECT_LT(std::abs(sum / master.frameLength()), 1e-7);
+    }
+    // Nothing left to take: the master stays as it is.
+    const PcmBuffer again = master;
+    EXPECT_LT(removeMasterOffset(master), 1e-7);
+    EXPECT_NEAR(master.sample(0, 123), again.sample(0, 123), 1e-7);
+
+    EXPECT_NEAR(truePeakAfterOffset(-1.0, 0.003), 20 * std::log10(std::pow(10.0, -0.05) + 0.003), 1e-12);
+    EXPECT_EQ(truePeakAfterOffset(-1.0, 0.0), -1.0);
+}
+
 // The shelves sit ahead of the limiter (it would lift the peaks past the ceiling after it), only
 // where the limiter runs, and never beyond its largest lift.
 TEST(FinalPass, ToneShelvesAheadOfTheLimiter) {

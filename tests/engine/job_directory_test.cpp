@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "audio/child_process.h"
 #include "platform/error.h"
 #include "platform/uuid.h"
 
@@ -67,6 +68,30 @@ TEST(JobDirectory, FailedSubfolderLeavesNothing) {
     }
     std::ofstream(parent / "file") << "in the way";
     EXPECT_THROW(JobDirectory::create(parent / "file" / "EngineRenders"), Error);
+    std::filesystem::remove_all(parent);
+}
+
+// Quitting: no job folder is made once the tools are refused, and the folders live jobs still hold are
+// removed (the process ends next); a job that goes on finds its folder gone and cannot make it again.
+TEST(JobDirectory, AtQuitLiveFoldersGoAndNoneIsMade) {
+    const auto parent = scratch();
+    JobDirectory busy = JobDirectory::create(parent / "EngineRenders");
+    std::ofstream(busy.path() / "source.float32.wav") << "samples";
+    JobDirectory done = JobDirectory::create(parent / "EngineRenders");
+    done.remove();
+
+    endAllChildProcesses();
+    EXPECT_THROW(JobDirectory::create(parent / "EngineRenders"), Error);
+    EXPECT_EQ(removeLiveJobDirectories(), 1u);
+    EXPECT_TRUE(std::filesystem::is_empty(parent / "EngineRenders"));
+    EXPECT_THROW(busy.makeSubdirectory("output/left"), Error);
+    EXPECT_TRUE(std::filesystem::is_empty(parent / "EngineRenders"));
+    EXPECT_EQ(removeLiveJobDirectories(), 0u);
+
+    allowChildProcesses();
+    JobDirectory next = JobDirectory::create(parent / "EngineRenders");
+    EXPECT_NO_THROW(next.makeSubdirectory("output"));
+    next.remove();
     std::filesystem::remove_all(parent);
 }
 

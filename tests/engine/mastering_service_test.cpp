@@ -90,13 +90,15 @@ std::vector<int> toolNiceness(bool background) {
     return values;
 }
 
+// The render the user waits for runs its tools at the studio's own priority: other programs at normal
+// priority get no more of the processor than it does. Only renders nobody waits for yield to them.
 TEST(MasteringService, BackgroundRendersRunTheirToolsNicerThanForegroundOnes) {
     const int own = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
     const std::vector<int> foreground = toolNiceness(false);
     const std::vector<int> background = toolNiceness(true);
     ASSERT_FALSE(foreground.empty());
     ASSERT_FALSE(background.empty());
-    for (int value : foreground) EXPECT_EQ(value, std::min(19, own + kForegroundRenderNiceness));
+    for (int value : foreground) EXPECT_EQ(value, own);
     for (int value : background) EXPECT_EQ(value, std::min(19, own + kBackgroundRenderNiceness));
     // The caller's own thread is left as it was.
     EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))), own);

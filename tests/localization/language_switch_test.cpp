@@ -41,6 +41,9 @@ const std::vector<LookupCase> kCases = {
     {"renderNote.engineReadyForAb", {{"engine", "Local Mastering Engine"}}},
     {"controls.masteringStrength.value.stronger", {{"value", "+1.5"}}},
     {"about.version", {{"version", "2.3.1"}}},
+    {"alert.libraryUnreadable.backupLoaded",
+     {{"file", "/home/ana/.local/share/Zantoro/Library/library.unreadable-20261215-101500.json"}}},
+    {"alert.libraryUnreadable.songsKept", {{"count", "3"}}},
 };
 
 ResourceBundle shippedBundle() {

@@ -21,6 +21,10 @@ namespace fs = std::filesystem;
 // Every key the interface looks up. The English table must hold all of them.
 const std::vector<std::string> kInterfaceKeys = {
     "about.version",
+    "alert.libraryUnreadable.audioFolder",
+    "alert.libraryUnreadable.backupLoaded",
+    "alert.libraryUnreadable.songsKept",
+    "alert.libraryUnreadable.startedEmpty",
     "banner.chooseAudioForPlayback",
     "banner.chooseSongBeforeLoop",
     "banner.controlsReset",
@@ -36,14 +40,17 @@ const std::vector<std::string> kInterfaceKeys = {
     "banner.masterTrackBeforeSettings",
     "banner.masterVersionPreparing",
     "banner.masterVersionReady",
+    "banner.masteringBeforePlayback",
     "banner.noSettingsOnClipboard",
     "banner.notesSaved",
     "banner.removedFromLibrary",
     "banner.settingsAppliedCurrentVersion",
     "banner.settingsCopied",
     "banner.settingsPasted",
+    "banner.settingsPresetAppliedTo",
     "banner.settingsPresetOpened",
     "banner.settingsPresetSaved",
+    "banner.settingsPresetSongRemoved",
     "banner.trackMasteredLocally",
     "banner.waitBeforeExporting",
     "banner.waitBeforeRemoving",
@@ -188,6 +195,8 @@ const std::vector<std::string> kInterfaceKeys = {
     "sidebar.removeTrack.message",
     "sidebar.removeTrack.title",
     "sidebar.subtitle",
+    "startup.libraryInUse.message",
+    "startup.libraryInUse.title",
     "track.importedJustNow",
     "trackNotes.button",
     "trackNotes.help",
@@ -221,13 +230,20 @@ const std::vector<std::string> kInterfaceKeys = {
 // The placeholders each key's text receives; keys not listed here receive none.
 const std::map<std::string, std::set<std::string>> kPlaceholders = {
     {"about.version", {"version"}},
+    {"alert.libraryUnreadable.audioFolder", {"folder"}},
+    {"alert.libraryUnreadable.backupLoaded", {"file"}},
+    {"alert.libraryUnreadable.songsKept", {"count"}},
+    {"alert.libraryUnreadable.startedEmpty", {"file"}},
     {"banner.exportSaved", {"file"}},
     {"banner.importedCutShortMasteringNow", {"track", "read", "stated"}},
     {"banner.importedMasteringNow", {"track"}},
     {"banner.masterVersionPreparing", {"version"}},
     {"banner.masterVersionReady", {"version"}},
+    {"banner.masteringBeforePlayback", {"original"}},
     {"banner.removedFromLibrary", {"track"}},
+    {"banner.settingsPresetAppliedTo", {"track"}},
     {"banner.settingsPresetSaved", {"file"}},
+    {"banner.settingsPresetSongRemoved", {"track"}},
     {"banner.trackMasteredLocally", {"track"}},
     {"controls.deliveryPreset.target", {"loudness", "peak"}},
     {"controls.masteringStrength.value.gentler", {"value"}},
@@ -302,7 +318,7 @@ TEST(TranslationTables, EnglishHoldsEveryInterfaceKey) {
     TranslationTable english = AppLocalization::loadTable(testBundle(), "en");
     ASSERT_FALSE(english.empty()) << "en.json is missing or does not decode as a flat object of texts";
 
-    EXPECT_EQ(kInterfaceKeys.size(), 196u);
+    EXPECT_EQ(kInterfaceKeys.size(), 205u);
     for (const auto& key : kInterfaceKeys) {
         ASSERT_TRUE(english.contains(key)) << "en.json lacks " << key;
         const std::string& text = english.at(key);

@@ -60,6 +60,12 @@ TEST(MasteringOptionsTest, TruePeakSnap) {
         {-0.6, -0.5},
         {-0.0, 0},
         {-1.125, -1.0},
+        // Far outside the list: its nearest end, never a rounding tie between two distances of ~1e308.
+        {-1000.0, -2.0},
+        {-1e308, -2.0},
+        {-std::numeric_limits<double>::max(), -2.0},
+        {1e308, 0},
+        {std::numeric_limits<double>::max(), 0},
         {std::numeric_limits<double>::infinity(), -1.0},
         {-std::numeric_limits<double>::infinity(), -1.0},
         {std::nan(""), -1.0},

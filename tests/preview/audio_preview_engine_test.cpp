@@ -1,6 +1,7 @@
 #include "preview/audio_preview_engine.h"
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -334,6 +335,91 @@ TEST_F(AudioPreviewEngineTest, TheTickNoticesARenderThatStoppedOnItsOwn) {
     EXPECT_EQ(player->levelMeters(), PlaybackLevelMeters{});
     EXPECT_FALSE(player->isDisplayTimerRunning());
     EXPECT_EQ(scheduler.pendingCount(), 0u);
+}
+
+// The sound server restarts or drops the stream mid-song: the output stops by itself while the transport
+// plays. The next tick notices it and opens the output again, and the song goes on from where it stopped.
+TEST_F(AudioPreviewEngineTest, AnOutputLostWhilePlayingIsOpenedAgainAtTheNextTick) {
+    int failures = 0;
+    player->outputFailedHandler = [&] { ++failures; };
+    loadWindow(rampBuffer(kRate, 2, 0, 3000), 0, 3.0);
+    player->play();
+    step(2);
+    ASSERT_EQ(device().startCount(), 1);
+    const double before = player->playbackState().playbackSnapshot().position;
+    EXPECT_NEAR(before, 0.1, 1e-9);
+
+    device().loseOutput();
+    EXPECT_EQ(device().pump(100), 0u);  // silence: nothing takes blocks any more
+    scheduler.advance(milliseconds(50));
+    EXPECT_EQ(device().startCount(), 2);
+    EXPECT_TRUE(device().isRunning());
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_TRUE(player->isDisplayTimerRunning());
+    step(2);
+    EXPECT_NEAR(player->playbackState().playbackSnapshot().position, before + 0.1, 1e-9);
+    EXPECT_EQ(failures, 0);
+    EXPECT_TRUE(lines.empty());
+    EXPECT_FALSE(player->lastStartError());
+}
+
+// An output that cannot be opened again (the server is gone for good), or that stops again right after it
+// was opened anew: within a tick the player stops, keeps the reason and tells its owner once.
+TEST_F(AudioPreviewEngineTest, AnOutputThatStaysLostStopsThePlayerAndSaysWhy) {
+    const Error gone("Zantoro.AudioOutput", 2, "No audio output device is available.");
+    struct Case {
+        const char* name;
+        std::function<void()> lose;
+        int expectedStarts;
+    };
+    const Case cases[] = {
+        {"cannot be opened again",
+         [&] {
+             device().loseOutput();
+             device().setStartError(gone);
+         },
+         1},
+        {"stops again right after it was opened",
+         [&] {
+             device().loseOutput();
+             scheduler.advance(milliseconds(50));  // opened anew
+             step();
+             device().loseOutput();
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        player = makePlayer();
+        lines.clear();
+        int failures = 0;
+        player->outputFailedHandler = [&] { ++failures; };
+        loadWindow(rampBuffer(kRate, 2, 0, 3000), 0, 3.0);
+        player->play();
+        step(2);
+        c.lose();
+        scheduler.advance(milliseconds(50));
+        EXPECT_EQ(device().startCount(), c.expectedStarts);
+        EXPECT_FALSE(player->isPlaying());
+        EXPECT_FALSE(player->playbackState().isPlaying());
+        EXPECT_FALSE(player->isDisplayTimerRunning());
+        EXPECT_EQ(player->levelMeters(), PlaybackLevelMeters{});
+        EXPECT_EQ(failures, 1);
+        ASSERT_TRUE(player->lastStartError());
+        EXPECT_EQ(player->lastStartError()->description, gone.description);
+        EXPECT_EQ(lines, std::vector<std::string>{"Zantoro playback failed: " + gone.description});
+        // The playhead stays where the sound stopped; nothing more is told while it is stopped.
+        EXPECT_NEAR(player->currentTime(), c.expectedStarts == 1 ? 0.1 : 0.15, 1e-9);
+        scheduler.advance(milliseconds(500));
+        EXPECT_EQ(failures, 1);
+
+        // Play tries the output afresh.
+        device().setStartError(std::nullopt);
+        player->play();
+        EXPECT_TRUE(player->isPlaying());
+        EXPECT_TRUE(device().isRunning());
+        EXPECT_FALSE(player->lastStartError());
+    }
 }
 
 TEST_F(AudioPreviewEngineTest, TrackEndAsksTheViewModelToRestartFromZero) {

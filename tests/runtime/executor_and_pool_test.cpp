@@ -1,3 +1,8 @@
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -127,6 +132,28 @@ TEST(ThreadWorkerPool, RunsEveryJobOfBothPrioritiesOffTheCallingThread) {
     main.runUntilIdle();
     EXPECT_EQ(done, 50);
     EXPECT_EQ(onCaller, 0);
+}
+
+int threadNiceness() {
+    return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+}
+
+// Work the user waits for competes with other programs at the studio's own priority; only utility work
+// (prefetches, background reads) yields to them.
+TEST(ThreadWorkerPool, UserInitiatedWorkRunsAtTheStudiosPriorityUtilityWorkNicer) {
+    const int studio = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    std::atomic<int> user{-100};
+    std::atomic<int> utility{-100};
+    {
+        ThreadWorkerPool pool(1, 1);
+        pool.submit(WorkPriority::userInitiated, [&] { user = threadNiceness(); });
+        pool.submit(WorkPriority::utility, [&] { utility = threadNiceness(); });
+        pool.waitForIdle();
+    }
+    EXPECT_EQ(user.load(), studio);
+    EXPECT_EQ(workPriorityNiceness(WorkPriority::userInitiated), 0);
+    EXPECT_EQ(utility.load(), std::min(19, studio + workPriorityNiceness(WorkPriority::utility)));
+    EXPECT_GT(utility.load(), studio);
 }
 
 TEST(ThreadWorkerPool, AUtilityJobThatWaitsDoesNotHoldBackUserInitiatedWork) {

@@ -109,6 +109,50 @@ TEST(ExportPresentation, ACompletionAboveTheCeilingSaysSoWithTheAchievedPeak) {
     EXPECT_EQ(exportCompletionBanner(destination, report, texts.localization()).text, "Saved song.m4a");
 }
 
+// A delivery that kept the ceiling only by giving up loudness says which measure it missed and by how much;
+// one that missed both says both.
+TEST(ExportPresentation, ACompletionOffTheMastersLoudnessSaysSoWithTheFigures) {
+    testing::EnglishTexts texts;
+    ExportReport report;
+    report.achievedTruePeakDbtp = -1.05;
+    report.ceilingDbtp = -1.0;
+    report.achievedLoudnessLufs = -14.93;
+    report.masterLoudnessLufs = -14.02;
+    report.meetsLoudness = false;
+    const std::filesystem::path destination = "/tmp/out/song.m4a";
+    const auto completion = [&] {
+        return withCompletion(preparingExportPresentation(Uuid::random(), texts.localization()), destination,
+                              report, texts.localization());
+    };
+    ExportProgressPresentation done = completion();
+    EXPECT_TRUE(exportMissedLoudness(report));
+    EXPECT_EQ(done.detail,
+              "song.m4a was saved in /tmp/out. It measures -14.9 LUFS where the master measures -14.0 LUFS "
+              "(-0.9 LU).");
+    EXPECT_EQ(done.systemImage, "exclamationmark.triangle.fill");
+    BannerMessage banner = exportCompletionBanner(destination, report, texts.localization());
+    EXPECT_EQ(banner.text, "Saved song.m4a at -14.9 LUFS, -0.9 LU from the master's loudness");
+    EXPECT_EQ(banner.systemImage, "exclamationmark.triangle.fill");
+
+    report.achievedTruePeakDbtp = -0.62;
+    report.meetsTruePeakCeiling = false;
+    done = completion();
+    EXPECT_EQ(done.detail,
+              "song.m4a was saved in /tmp/out. Its true peak is -0.62 dBTP, above the -1.00 dBTP ceiling. It "
+              "measures -14.9 LUFS where the master measures -14.0 LUFS (-0.9 LU).");
+    banner = exportCompletionBanner(destination, report, texts.localization());
+    EXPECT_EQ(banner.text, "Saved song.m4a, but its true peak of -0.62 dBTP is above the ceiling");
+
+    // Within the tolerance, or without a reading, there is nothing to tell.
+    report.meetsTruePeakCeiling = true;
+    report.meetsLoudness = true;
+    EXPECT_EQ(completion().systemImage, "checkmark.circle.fill");
+    report.meetsLoudness = false;
+    report.masterLoudnessLufs.reset();
+    EXPECT_FALSE(exportMissedLoudness(report));
+    EXPECT_EQ(completion().detail, "song.m4a was saved in /tmp/out.");
+}
+
 TEST(ExportMasterPass, ErrorsCarryTheExportDomainAndTheAlertText) {
     testing::EnglishTexts texts;
     const std::pair<int, const char*> table[] = {

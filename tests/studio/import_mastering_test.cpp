@@ -254,7 +254,10 @@ TEST_F(Import, ImportsQueuedTogetherArriveInOrderAndTheLastIsSelected) {
     EXPECT_EQ(vm->library.get()[0].name, "Two");
     EXPECT_EQ(vm->library.get()[1].name, "One");
     EXPECT_EQ(vm->selectedTrackID.get(), vm->library.get()[0].id);
-    EXPECT_EQ(service.renders.size(), 2u);
+    // One landed after Two began, the newer wish: it is listed, and mastered when chosen.
+    ASSERT_EQ(service.renders.size(), 1u);
+    EXPECT_EQ(service.renders[0]->source, vm->originalClips.at(vm->library.get()[0].id));
+    EXPECT_EQ(vm->library.get()[1].stage, RenderStage::idle);
     EXPECT_EQ(vm->importsInProgress(), 0);
 }
 
@@ -550,6 +553,55 @@ TEST_F(Import, RemovalWhoseSaveFailsKeepsTheAudioOfTheSongTheLibraryStillNames) 
     EXPECT_EQ(alertTitle(), "error.librarySaveFailed.title");
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / (id.text() + "-source.float32.wav")));
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / (id.text() + "-master.float32.wav")));
+}
+
+// A removed song's files go once a library without it is on disk, and only then: also its master that was
+// being stored when it was removed. While the removal's save fails the library on disk still names the
+// song, so everything of it stays; the next save that succeeds takes it all.
+TEST_F(Import, AMasterStoredAfterTheRemovalGoesOnlyWithASaveWithoutTheSong) {
+    for (const bool saveFails : {false, true}) {
+        SCOPED_TRACE(saveFails ? "the removal's save fails" : "the removal's save succeeds");
+        start();
+        const Uuid kept = importNow(audioFile("Kept.wav"));
+        finishRender();
+        const Uuid id = importNow(audioFile("Gone.wav"));
+        // The engine's last report makes the song removable; its master is then on its way to the disk.
+        service.last().progress(5, "Float32 master ready", 1.0);
+        harness.runUntilIdle();
+        service.last().promise.set_value(ScriptedMasteringService::result(0.9));
+        harness.runUntilIdle();
+        ASSERT_TRUE(harness.pool().runNextLabelled("foreground master"));
+        harness.runUntilIdle();
+        if (saveFails) {
+            std::filesystem::remove(folders.manifest());
+            std::filesystem::create_directory(folders.manifest());
+        }
+
+        vm->removeTrack(id);
+        runAudioQueue();
+        const std::set<std::string> keptFiles{kept.text() + "-source.float32.wav",
+                                              kept.text() + "-master.float32.wav"};
+        if (saveFails) {
+            EXPECT_EQ(alertTitle(), "error.librarySaveFailed.title");
+            std::set<std::string> everything = keptFiles;
+            everything.insert({id.text() + "-source.float32.wav", id.text() + "-master.float32.wav"});
+            EXPECT_EQ(audioFiles(), everything);
+            // The disk takes saves again: the next one no longer names the song, and its files go.
+            std::filesystem::remove(folders.manifest());
+            vm->persistLibrarySnapshot(false, false);
+            runAudioQueue();
+        }
+        EXPECT_EQ(audioFiles(), keptFiles);
+        ASSERT_EQ(savedManifest(folders).tracks.size(), 1u);
+        EXPECT_EQ(savedManifest(folders).tracks[0].id, kept);
+
+        vm.reset();
+        harness.discardAll();
+        std::filesystem::remove_all(folders.library());
+        std::filesystem::remove_all(folders.audio());
+        std::filesystem::create_directories(folders.library());
+        std::filesystem::create_directories(folders.audio());
+    }
 }
 
 TEST_F(Import, RemovingTheLastTrackWritesAnEmptyLibrary) {

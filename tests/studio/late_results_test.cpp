@@ -7,6 +7,8 @@
 #include "model/persisted_library_manifest.h"
 #include "platform/atomic_file.h"
 #include "studio/export/export_flow.h"
+#include "studio/mastering/settings_preset.h"
+#include "studio/support/english_texts.h"
 #include "studio/support/import_fixture.h"
 
 namespace zantoro::test {
@@ -90,6 +92,41 @@ protected:
         return masterAudioFilename(id, version);
     }
 
+    // The song on screen is mastered (its controls can be changed) and its Open version is ready.
+    Uuid startWithAMasteredSong() {
+        start();
+        vm->setSettingsPresetServices(clipboard, dialogs);
+        const Uuid id = importNow(audioFile("Current.wav"));
+        finishRender();
+        harness.runUntilIdle();
+        service.last().promise.set_value(ScriptedMasteringService::result(0.6));  // Open, in the background
+        harness.runUntilIdle();
+        EXPECT_TRUE(harness.pool().runNextLabelled("background master"));
+        harness.runUntilIdle();
+        runAudioQueue();
+        EXPECT_TRUE(vm->canEditMasteringSettings());
+        EXPECT_EQ(vm->masterVersionAvailability(DynamicsStyle::neutral), MasterVersionAvailability::ready);
+        return id;
+    }
+    // Lets the oldest or the newest waiting decode finish and its song land; the library's file work it
+    // starts waits (it shares the decodes' label).
+    void landImport(bool newest) {
+        size_t decodes = 0;
+        for (const auto& job : harness.pool().pending()) decodes += job.label == "library audio";
+        ASSERT_GT(decodes, 0u);
+        size_t seen = 0;
+        const size_t wanted = newest ? decodes - 1 : 0;
+        ASSERT_TRUE(harness.pool().runNext([&](const ManualWorkerPool::PendingJob& job) {
+            return job.label == "library audio" && seen++ == wanted;
+        }));
+        harness.runUntilIdle();
+    }
+    const MasterTrack* trackNamed(const std::string& name) {
+        for (const auto& each : vm->library.get())
+            if (each.name == name) return &each;
+        return nullptr;
+    }
+
     struct Write {
         Float32AudioClipPtr clip;
         std::filesystem::path destination;
@@ -98,6 +135,7 @@ protected:
     const Uuid b = Uuid::random();
     std::vector<Write> writes;
     size_t passRender = 0;
+    FakeClipboard clipboard;
 };
 
 // --- An export runs while the user goes on working ---
@@ -197,6 +235,196 @@ TEST_F(LateResults, AnImportLandingWhenNothingElseHappenedTakesTheSelection) {
     vm->importAudio(audioFile("Two.wav"));
     runAudioQueue();
     EXPECT_EQ(track(*vm->selectedTrackID.get()).name, "Two");
+}
+
+// --- An import lands after the user did something newer ---
+
+enum class NewerAct {
+    nothing,
+    anotherImportLandsFirst,
+    controlChanged,
+    notesSaved,
+    presetApplied,
+    versionChosen
+};
+
+struct NewerActCase {
+    std::string name;
+    NewerAct act;
+};
+
+void PrintTo(const NewerActCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImportLandingAfterANewerAct : public LateResults, public ::testing::WithParamInterface<NewerActCase> {};
+
+// A decode that ends late must not take the studio from what the user did meanwhile: the song is listed,
+// saved and announced, and mastered when chosen. With nothing newer done it is selected and mastered.
+TEST_P(ImportLandingAfterANewerAct, IsSelectedOnlyWhenNothingNewerHappened) {
+    const Uuid current = startWithAMasteredSong();
+    vm->importAudio(audioFile("Long.wav", 2.0));
+    harness.runUntilIdle();  // its decode waits on the pool
+    std::optional<Uuid> expectedSelection = current;
+    switch (GetParam().act) {
+        case NewerAct::nothing:
+            expectedSelection.reset();
+            break;
+        case NewerAct::anotherImportLandsFirst:
+            vm->importAudio(audioFile("Short.wav"));
+            landImport(true);
+            ASSERT_TRUE(trackNamed("Short"));
+            expectedSelection = trackNamed("Short")->id;
+            ASSERT_EQ(vm->selectedTrackID.get(), expectedSelection);  // nothing newer than it was done
+            break;
+        case NewerAct::controlChanged:
+            vm->setMasteringOption(&MasteringOptions::warmth, 1.5);
+            ASSERT_EQ(vm->options.get().warmth, 1.5);
+            break;
+        case NewerAct::notesSaved:
+            vm->saveTrackNotes("Vocal up a touch", current);
+            break;
+        case NewerAct::presetApplied: {
+            MasteringOptions preset = vm->options.get();
+            preset.air = 2;
+            vm->applySettingsPreset(preset, SettingsPresetOrigin::clipboard);
+            ASSERT_EQ(vm->options.get().air, 2);
+            break;
+        }
+        case NewerAct::versionChosen:
+            vm->selectMasterVersion(DynamicsStyle::neutral);
+            ASSERT_EQ(vm->options.get().dynamics, DynamicsStyle::neutral);
+            break;
+    }
+    const size_t renders = service.renders.size();
+    landImport(false);
+    runAudioQueue();
+
+    const MasterTrack* late = trackNamed("Long");
+    ASSERT_TRUE(late);
+    const Uuid lateID = late->id;
+    EXPECT_TRUE(savedManifest(folders).tracks.size() == vm->library.get().size());
+    if (!expectedSelection) {
+        EXPECT_EQ(vm->selectedTrackID.get(), lateID);
+        EXPECT_EQ(bannerText(), "banner.importedMasteringNow");
+        EXPECT_TRUE(MasteringStudioViewModel::isBusy(track(lateID)));
+        return;
+    }
+    EXPECT_EQ(vm->selectedTrackID.get(), expectedSelection);
+    EXPECT_EQ(bannerText(), "banner.importedMasteredWhenChosen");
+    EXPECT_EQ(track(lateID).stage, RenderStage::idle);
+    EXPECT_EQ(service.renders.size(), renders);
+    // What the user did stands.
+    switch (GetParam().act) {
+        case NewerAct::controlChanged:
+            EXPECT_EQ(vm->options.get().warmth, 1.5);
+            break;
+        case NewerAct::presetApplied:
+            EXPECT_EQ(vm->options.get().air, 2);
+            break;
+        case NewerAct::versionChosen:
+            EXPECT_EQ(vm->options.get().dynamics, DynamicsStyle::neutral);
+            break;
+        case NewerAct::notesSaved:
+            EXPECT_EQ(track(current).notes, "Vocal up a touch");
+            break;
+        default:
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Acts, ImportLandingAfterANewerAct,
+                         ::testing::Values(NewerActCase{"NothingElseHappened", NewerAct::nothing},
+                                           NewerActCase{"AnotherImportLandedFirst",
+                                                        NewerAct::anotherImportLandsFirst},
+                                           NewerActCase{"AControlChanged", NewerAct::controlChanged},
+                                           NewerActCase{"NotesSaved", NewerAct::notesSaved},
+                                           NewerActCase{"APresetApplied", NewerAct::presetApplied},
+                                           NewerActCase{"AVersionChosen", NewerAct::versionChosen}),
+                         [](const auto& info) { return info.param.name; });
+
+// The user opens a preset for the song on screen; an import lands while the dialog shows and takes the
+// selection (nothing newer was done), its song busy mastering. The preset goes to the song it was opened for.
+TEST_F(LateResults, APresetOpenedWhileAnImportLandsGoesToTheSongItWasOpenedFor) {
+    const Uuid current = startWithAMasteredSong();
+    const MasteringOptions before = track(current).options;
+    MasteringOptions preset = before;
+    preset.warmth = 2;
+    preset.dynamics = DynamicsStyle::denser;
+    const auto file = folders.root.path() / "warm.zantoropreset";
+    saveSettingsPresetFile(file, encodeSettingsPreset(preset, "Elsewhere", std::chrono::system_clock::now()));
+
+    vm->presentOpenPresetPanel();
+    ASSERT_TRUE(dialogs.hasOpenDialog());
+    vm->importAudio(audioFile("Landed.wav"));
+    runAudioQueue();
+    const Uuid landed = vm->library.get().front().id;
+    ASSERT_EQ(vm->selectedTrackID.get(), landed);
+    ASSERT_TRUE(MasteringStudioViewModel::isBusy(track(landed)));
+    const MasteringOptions onScreen = vm->options.get();
+
+    dialogs.answerOpen(file);
+    harness.runUntilIdle();
+    EXPECT_FALSE(vm->presentedError.get());
+    // The commands' texts come from the shared table (its keys while it holds none).
+    const std::string shown = bannerText();
+    EXPECT_TRUE(shown == "banner.settingsPresetAppliedTo" || shown == "Settings preset applied to Current")
+        << shown;
+    EXPECT_EQ(track(current).options.warmth, 2);
+    EXPECT_EQ(track(current).options.dynamics, before.dynamics);  // the song's own version stays
+    EXPECT_EQ(vm->options.get(), onScreen);                       // the song on screen is left alone
+    EXPECT_EQ(vm->selectedTrackID.get(), landed);
+
+    // Saved with the song, and on screen when it is chosen again.
+    harness.advance(1s);
+    runAudioQueue();
+    bool saved = false;
+    for (const auto& stored : savedManifest(folders).tracks)
+        if (stored.id == current) saved = stored.options.warmth == 2;
+    EXPECT_TRUE(saved);
+    vm->selectTrack(current);
+    harness.advance(50ms);
+    EXPECT_EQ(vm->options.get().warmth, 2);
+}
+
+// What each kind of work is asked for at: the user waits for an import's decode, the song's master and an
+// export's pass (the pool's user-initiated lane and the engine's foreground render run at the studio's own
+// priority); only the other versions and the read-ahead of windows run lower.
+TEST_F(LateResults, TheWorkTheUserWaitsForIsAskedForAtTheStudiosPriorityOnlyBackgroundWorkLower) {
+    start();
+    vm->importAudio(audioFile("Song.wav"));
+    harness.runUntilIdle();
+    auto pending = harness.pool().pending();
+    ASSERT_EQ(pending.size(), 1u);
+    EXPECT_EQ(pending[0].label, "library audio");
+    EXPECT_EQ(pending[0].priority, WorkPriority::userInitiated);
+    runAudioQueue();
+    const Uuid id = vm->library.get().front().id;
+    ASSERT_EQ(service.renders.size(), 1u);
+    EXPECT_FALSE(service.renders[0]->background);  // the song's master
+
+    finishRender();
+    harness.runUntilIdle();
+    ASSERT_EQ(service.renders.size(), 2u);
+    EXPECT_TRUE(service.renders[1]->background);  // its other versions
+    size_t backgroundWaits = 0;
+    for (const auto& job : harness.pool().pending())
+        if (job.label == "background master") {
+            ++backgroundWaits;
+            EXPECT_EQ(job.priority, WorkPriority::utility);
+        }
+    EXPECT_EQ(backgroundWaits, 1u);
+    for (const auto& job : harness.pool().pending()) {
+        if (job.label == "switch window" || job.label == "hover window") {
+            EXPECT_EQ(job.priority, WorkPriority::utility) << job.label;
+        }
+    }
+
+    readyToExport(id);
+    ASSERT_NO_FATAL_FAILURE(beginExport());
+    ASSERT_NO_FATAL_FAILURE(chooseFormat());
+    ASSERT_NO_FATAL_FAILURE(answerSave());
+    EXPECT_FALSE(service.renders[passRender]->background);  // the export's pass
 }
 
 TEST_F(LateResults, TheExportsMasterIsWrittenOffTheMainThread) {
@@ -525,18 +753,100 @@ TEST_F(LateResults, AFailedSongStaysFailedAcrossARestartAndIsMasteredAgainWhenCh
     harness.advance(1s);
     EXPECT_EQ(service.renders.size(), renders);  // nothing at launch: the user decides
 
-    // Choosing it again masters it again (its source is read from the library first).
+    // Choosing it again masters it again (its source is read from the library first). The song chosen on
+    // the way, idle without a master, is mastered as well.
     vm->selectTrack(b);
-    harness.advance(50ms);
-    vm->selectTrack(a);
     harness.advance(50ms);
     runReads();
     ASSERT_EQ(service.renders.size(), renders + 1);
+    finishRender();  // its other versions follow in the background
+    const size_t beforeChoosingA = service.renders.size();
+    vm->selectTrack(a);
+    harness.advance(50ms);
+    runReads();
+    ASSERT_EQ(service.renders.size(), beforeChoosingA + 1);
+    EXPECT_FALSE(service.last().background);
     EXPECT_TRUE(MasteringStudioViewModel::isBusy(track(a)));
     finishRender();
     EXPECT_EQ(track(a).stage, RenderStage::ready);
     EXPECT_TRUE(track(a).hasMasteredAudio);
 }
+
+// --- A song without a master, a restart, and the user's choice ---
+
+enum class LeftUnmastered {
+    importedWhileTheUserWasElsewhere,
+    quitWhileItWasMastered,
+    storedSoByAnOlderSession
+};
+
+struct UnmasteredCase {
+    std::string name;
+    LeftUnmastered how;
+};
+
+void PrintTo(const UnmasteredCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class UnmasteredAcrossARestart : public LateResults, public ::testing::WithParamInterface<UnmasteredCase> {};
+
+// The promise "mastered when you choose it" is kept from what the library stores, not from memory: after a
+// restart the song still waits for nothing but the user's choice, and choosing it masters it.
+TEST_P(UnmasteredAcrossARestart, IsMasteredWhenChosen) {
+    startWithTwoSongs();
+    Uuid song = b;
+    switch (GetParam().how) {
+        case LeftUnmastered::importedWhileTheUserWasElsewhere:
+            vm->importAudio(audioFile("Late.wav"));
+            vm->selectTrack(b);  // the user moves on while it decodes
+            runAudioQueue();
+            ASSERT_EQ(bannerText(), "banner.importedMasteredWhenChosen");
+            song = vm->library.get().front().id;
+            ASSERT_EQ(track(song).name, "Late");
+            break;
+        case LeftUnmastered::quitWhileItWasMastered:
+            song = importNow(audioFile("Interrupted.wav"));
+            ASSERT_TRUE(MasteringStudioViewModel::isBusy(track(song)));
+            vm->selectTrack(b);
+            break;
+        case LeftUnmastered::storedSoByAnOlderSession:
+            break;
+    }
+    vm->selectTrack(a);
+    harness.advance(1s);
+    vm->flushPendingChanges();
+    runAudioQueue();
+    const size_t rendersBefore = service.renders.size();
+
+    vm.reset();
+    harness.discardAll();
+    start();
+    harness.advance(1s);
+    runReads();
+    ASSERT_EQ(vm->selectedTrackID.get(), a);
+    EXPECT_EQ(track(song).stage, RenderStage::idle);
+    EXPECT_FALSE(track(song).hasMasteredAudio);
+    EXPECT_EQ(service.renders.size(), rendersBefore);  // nothing at launch: the user decides
+
+    vm->selectTrack(song);
+    harness.advance(50ms);
+    runReads();
+    ASSERT_EQ(service.renders.size(), rendersBefore + 1);
+    EXPECT_FALSE(service.last().background);
+    EXPECT_TRUE(MasteringStudioViewModel::isBusy(track(song)));
+    finishRender();
+    EXPECT_EQ(track(song).stage, RenderStage::ready);
+    EXPECT_TRUE(track(song).hasMasteredAudio);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HowItWasLeft, UnmasteredAcrossARestart,
+    ::testing::Values(UnmasteredCase{"ImportedWhileTheUserWasElsewhere",
+                                     LeftUnmastered::importedWhileTheUserWasElsewhere},
+                      UnmasteredCase{"QuitWhileItWasMastered", LeftUnmastered::quitWhileItWasMastered},
+                      UnmasteredCase{"StoredSoByAnOlderSession", LeftUnmastered::storedSoByAnOlderSession}),
+    [](const auto& info) { return info.param.name; });
 
 // --- An audio folder that cannot be listed at launch ---
 
@@ -563,14 +873,17 @@ TEST_F(LateResults, AnAudioFolderThatCannotBeListedKeepsTheLibraryAsWrittenUntil
             return createZantoroFolder(root, subfolder);
         },
         std::nullopt);
-    vm = std::make_unique<MasteringStudioViewModel>(StudioDependencies{
-        harness.runtime(), service, player, settings, library, folders.diagnostics(), StudioFolders::keys()});
+    // The English texts: the alert names the folder the user has to mend.
+    const auto english = std::make_shared<testing::EnglishTexts>();
+    vm = std::make_unique<MasteringStudioViewModel>(
+        StudioDependencies{harness.runtime(), service, player, settings, library, folders.diagnostics(),
+                           [english](std::string_view key) { return english->text(key); }});
 
     // The song is shown as it was saved, and the user is told once.
     ASSERT_EQ(vm->library.get().size(), 1u);
     EXPECT_TRUE(track(id).hasMasteredAudio);
     EXPECT_EQ(vm->audioReferences.at(id).masteredFilename, masterName);
-    EXPECT_EQ(alertTitle(), "error.libraryUnreadable.title");
+    EXPECT_EQ(alertTitle(), english->text("error.libraryUnreadable.title"));
     // (No alert at all is a failure of its own, not a crash of the whole program.)
     const std::string message = vm->presentedError.get() ? vm->presentedError.get()->message : "";
     EXPECT_NE(message.find(blocked.string()), std::string::npos) << message;

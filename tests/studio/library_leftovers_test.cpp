@@ -1,10 +1,14 @@
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "studio/core/library_leftovers.h"
+#include "studio/support/english_texts.h"
 #include "studio/support/view_model_fixture.h"
 
 namespace zantoro {
@@ -26,6 +30,12 @@ TEST(LibraryLeftovers, TemporaryNamesOfAtomicWrites) {
 // audio of a song whose library save never came (or of a removed song whose files were not yet deleted).
 class StartUpSweep : public test::ViewModelFixture {
 protected:
+    // The alerts are read as the user reads them.
+    StartUpSweep() {
+        text = [english = english](std::string_view key) { return english->text(key); };
+    }
+    std::shared_ptr<testing::EnglishTexts> english = std::make_shared<testing::EnglishTexts>();
+
     std::set<std::string> entries(const fs::path& folder) const {
         std::set<std::string> names;
         for (const auto& entry : fs::directory_iterator(folder))
@@ -104,8 +114,10 @@ TEST_F(StartUpSweep, LibraryFileThatIsAFolderOrAFifoIsSetAsideAndTheBackupRestor
         ASSERT_EQ(model.library->size(), 1u);
         EXPECT_EQ(model.library.get()[0].id, a);
         ASSERT_TRUE(model.presentedError.get());
-        EXPECT_EQ(model.presentedError.get()->title, "error.libraryUnreadable.title");
+        EXPECT_EQ(model.presentedError.get()->title, english->text("error.libraryUnreadable.title"));
         EXPECT_NE(model.presentedError.get()->message.find("library.unreadable-"), std::string::npos);
+        EXPECT_NE(model.presentedError.get()->message.find("loaded its backup"), std::string::npos)
+            << model.presentedError.get()->message;
         EXPECT_FALSE(fs::exists(folders.manifest()));
         // The backup's songs keep their audio: the set-aside file might have named more.
         EXPECT_TRUE(fs::exists(folders.audio() / (a.text() + "-source.float32.wav")));
@@ -121,6 +133,163 @@ TEST_F(StartUpSweep, LibraryFileThatIsAFolderOrAFifoIsSetAsideAndTheBackupRestor
     }
 }
 
+// Audio goes at start-up only when no manifest in the library folder names it. Three songs: A is named by
+// library.json; B by another manifest only (the backup, a manifest set aside at an earlier launch, or none
+// of them); C by none. Each case says which manifests exist and which files each song has, and what stays.
+enum class Has { nothing, source, sourceAndMaster, masterOnly };
+struct SweepCase {
+    std::string name;
+    bool live;      // library.json names A
+    bool backup;    // library.previous.json names A and B
+    bool setAside;  // a damaged manifest set aside at an earlier launch names B
+    Has a, b, c;
+    std::set<char> songsKept;  // whose files all stay; the others' files all go
+};
+
+void PrintTo(const SweepCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class StartUpSweepTable : public StartUpSweep, public ::testing::WithParamInterface<SweepCase> {};
+
+TEST_P(StartUpSweepTable, KeepsEveryFileAManifestNamesAndMastersWhenNoneWasRead) {
+    const SweepCase& c = GetParam();
+    const Uuid a = Uuid::random(), b = Uuid::random(), songC = Uuid::random();
+    const std::map<char, std::pair<Uuid, Has>> songs{{'A', {a, c.a}}, {'B', {b, c.b}}, {'C', {songC, c.c}}};
+    std::set<std::string> expected;
+    for (const auto& [song, entry] : songs) {
+        const auto& [id, has] = entry;
+        std::vector<std::string> names;
+        if (has == Has::source || has == Has::sourceAndMaster)
+            names.push_back(id.text() + "-source.float32.wav");
+        if (has == Has::sourceAndMaster) names.push_back(id.text() + "-master.float32.wav");
+        if (has == Has::masterOnly) names.push_back(id.text() + "-punchy-master.float32.wav");
+        for (const auto& name : names) {
+            test::touchFile(folders.audio() / name);
+            if (c.songsKept.count(song)) expected.insert(name);
+        }
+    }
+    auto named = [](const Uuid& id, const std::string& name) {
+        auto track = test::storedTrack(id, name);
+        track["hasMasteredAudio"] = true;
+        track["masteredFilename"] = id.text() + "-master.float32.wav";
+        return track;
+    };
+    if (c.live) test::writeManifest(folders.manifest(), test::storedManifest({named(a, "A")}, a));
+    if (c.backup)
+        test::writeManifest(folders.backup(), test::storedManifest({named(a, "A"), named(b, "B")}, a));
+    if (c.setAside) {
+        // Cut short, as a kill or a bad disk leaves it: it cannot be decoded, but names B all the same.
+        const std::string whole = test::storedManifest({named(b, "B")}, b).dump();
+        test::touchFile(folders.library() / "library.unreadable-20261201-101010.json",
+                        whole.substr(0, whole.size() - 12));
+    }
+
+    start();
+    EXPECT_EQ(entries(folders.audio()), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ManifestsAndFiles, StartUpSweepTable,
+    ::testing::Values(
+        SweepCase{"OnlyTheLibraryNamesItsSongs",
+                  true,
+                  false,
+                  false,
+                  Has::sourceAndMaster,
+                  Has::nothing,
+                  Has::sourceAndMaster,
+                  {'A'}},
+        SweepCase{"SetAsideManifestKeepsItsSongs",
+                  true,
+                  false,
+                  true,
+                  Has::source,
+                  Has::sourceAndMaster,
+                  Has::source,
+                  {'A', 'B'}},
+        SweepCase{"BackupKeepsItsSongs",
+                  true,
+                  true,
+                  false,
+                  Has::sourceAndMaster,
+                  Has::sourceAndMaster,
+                  Has::sourceAndMaster,
+                  {'A', 'B'}},
+        SweepCase{"BackupAndSetAsideWithoutTheLibrary",
+                  false,
+                  true,
+                  true,
+                  Has::nothing,
+                  Has::source,
+                  Has::source,
+                  {'B'}},
+        SweepCase{"NoManifestKeepsSongsWithAMaster",
+                  false,
+                  false,
+                  false,
+                  Has::nothing,
+                  Has::sourceAndMaster,
+                  Has::source,
+                  {'B'}},
+        SweepCase{"NoManifestKeepsALoneVersionMaster",
+                  false,
+                  false,
+                  false,
+                  Has::masterOnly,
+                  Has::nothing,
+                  Has::source,
+                  {'A'}},
+        SweepCase{"NoManifestLoneSourcesGo", false, false, false, Has::source, Has::source, Has::nothing, {}},
+        SweepCase{"OnlyASetAsideManifest",
+                  false,
+                  false,
+                  true,
+                  Has::sourceAndMaster,
+                  Has::source,
+                  Has::source,
+                  {'A', 'B'}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(StartUpSweep, MastersNoManifestNamesAreKeptAndSaidOnce) {
+    const Uuid a = Uuid::random();
+    test::touchFile(folders.audio() / (a.text() + "-source.float32.wav"));
+    test::touchFile(folders.audio() / (a.text() + "-master.float32.wav"));
+    start();
+    EXPECT_EQ(folders.countLines("Zantoro found the audio of 1 mastered songs that no library file names"),
+              1u);
+    EXPECT_EQ(entries(folders.audio()).size(), 2u);
+}
+
+TEST(LibraryLeftovers, UuidsAreFoundInAnyTextAndAcrossPieces) {
+    const Uuid a = Uuid::random(), b = Uuid::random();
+    std::string lower = b.text();
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](char ch) { return std::tolower(ch); });
+    std::set<Uuid> found;
+    collectUuids("{\"id\":\"" + a.text() + "\",\"x\":[-1,-2],\"f\":\"" + lower + "-source.float32.wav",
+                 found);
+    EXPECT_EQ(found, (std::set<Uuid>{a, b}));
+    found.clear();
+    collectUuids(a.text().substr(0, 35), found);
+    EXPECT_TRUE(found.empty());
+
+    // A manifest larger than the pieces it is read in, with an id cut by each boundary in another place.
+    testing::TemporaryFolder folder;
+    std::string text((4 << 20) + 100, ' ');
+    std::set<Uuid> written;
+    const std::pair<size_t, size_t> cuts[] = {{1, 1}, {2, 18}, {3, 35}};
+    for (const auto& [megabytes, back] : cuts) {
+        const Uuid id = Uuid::random();
+        text.replace((megabytes << 20) - back, 36, id.text());
+        written.insert(id);
+    }
+    test::touchFile(folder.path() / "library.unreadable-20261201-101010.json", text);
+    const ManifestMentions mentions = manifestMentions(folder.path());
+    EXPECT_EQ(mentions.manifests, 1u);
+    EXPECT_TRUE(mentions.everyOneRead);
+    EXPECT_EQ(mentions.trackIDs, written);
+}
+
 TEST_F(StartUpSweep, SongsThisBuildCannotReadAreCountedOnceAndKept) {
     const Uuid a = Uuid::random();
     auto first = test::storedTrack(Uuid::random(), "Airy", "Airy");
@@ -128,10 +297,9 @@ TEST_F(StartUpSweep, SongsThisBuildCannotReadAreCountedOnceAndKept) {
     test::writeManifest(folders.manifest(), test::storedManifest({storeTrack(a, "A"), first, second}, a));
     auto& model = start();
     ASSERT_TRUE(model.presentedError.get());
-    EXPECT_EQ(model.presentedError.get()->title, "error.libraryUnreadable.title");
-    EXPECT_NE(model.presentedError.get()->message.find("2 songs in the library could not be read"),
-              std::string::npos)
-        << model.presentedError.get()->message;
+    EXPECT_EQ(model.presentedError.get()->title, english->text("error.libraryUnreadable.title"));
+    EXPECT_EQ(model.presentedError.get()->message,
+              english->text("alert.libraryUnreadable.songsKept", {{"count", "2"}}));
     EXPECT_NE(model.presentedError.get()->message.find("kept unchanged"), std::string::npos);
     EXPECT_EQ(model.carriedLibraryTracks().size(), 2u);
 }

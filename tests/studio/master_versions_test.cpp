@@ -200,6 +200,27 @@ TEST_F(MasterVersions, FailedRenderMarksOnlyThatVersionFailedAndNeverLeavesItLoa
     EXPECT_EQ(lastRenderedVersion(), DynamicsStyle::neutral);
 }
 
+// The studio quits while a version renders in the background: the render, ended with the tools the quit
+// stops, fails with its whole FFmpeg log. That is no failure of the version: nothing is said (the log went
+// to the terminal line by line), nothing is marked failed, and no other version starts before the end.
+TEST_F(MasterVersions, ARenderEndedByQuittingSaysNothingAndNoOtherVersionStarts) {
+    const Uuid id = masteredSong();
+    const size_t rendersBefore = service.renders.size();
+    vm->flushPendingChanges();  // the quit's first step
+    std::string log = "Command failed: ffmpeg -i source.float32.wav -af ... master.float32.wav";
+    for (int i = 0; i < 2320; ++i) log += "\nsize=" + std::to_string(i * 256) + "kB time=00:00:01.00";
+    service.last().promise.set_exception(std::make_exception_ptr(Error("Zantoro.FFmpeg", 255, log)));
+    harness.runUntilIdle();
+    EXPECT_TRUE(harness.pool().runNextLabelled("background master"));
+    harness.runUntilIdle();
+    EXPECT_EQ(folders.countLines("Zantoro Open background master failed"), 0u);
+    EXPECT_EQ(folders.countLines("Zantoro background master started"), 1u);
+    EXPECT_TRUE(failed(id).empty());
+    EXPECT_EQ(service.renders.size(), rendersBefore);
+    EXPECT_FALSE(vm->backgroundMasterVersionRenderTask.isValid());
+    EXPECT_FALSE(vm->presentedError.get());
+}
+
 TEST_F(MasterVersions, CancellingTheTrackDuringARenderEndsItWithoutAnyChange) {
     const Uuid id = masteredSong();
     const std::set<std::string> filesBefore = audioFiles();

@@ -19,6 +19,7 @@ const auto kNow = std::chrono::system_clock::time_point{} + std::chrono::seconds
 class FakeHost final : public SettingsPresetCommands::Host {
 public:
     FakeHost() {
+        track.id = Uuid::random();
         track.name = "Night Drive";
         track.hasMasteredAudio = true;
         track.lastRenderedOptions = MasteringOptions{};
@@ -27,19 +28,31 @@ public:
     }
     bool canEditMasteringSettings() const override { return canEdit; }
     const MasterTrack* selectedTrack() const override { return selected ? &track : nullptr; }
+    const MasterTrack* libraryTrack(const Uuid& id) const override {
+        if (id == track.id) return &track;
+        for (const auto& each : others)
+            if (each.id == id) return &each;
+        return nullptr;
+    }
     const MasteringOptions& publishedOptions() const override { return options; }
     void applyPresetOptions(const MasteringOptions& applied) override {
         options = applied;
         ++applications;
     }
+    void applyPresetOptionsToTrack(const Uuid& id, const MasteringOptions& applied) override {
+        appliedToOthers.emplace_back(id, applied);
+    }
     void showBanner(BannerMessage banner) override { banners.push_back(std::move(banner)); }
     void presentError(UserFacingError error) override { errors.push_back(std::move(error)); }
 
     MasterTrack track;
+    // The rest of the library.
+    std::vector<MasterTrack> others;
     MasteringOptions options;
     bool canEdit = true;
     bool selected = true;
     int applications = 0;
+    std::vector<std::pair<Uuid, MasteringOptions>> appliedToOthers;
     std::vector<BannerMessage> banners;
     std::vector<UserFacingError> errors;
 };
@@ -105,9 +118,9 @@ TEST_F(SettingsPresetCommandsTest, PasteRefusals) {
     commands.pasteSettings();
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_EQ(host.errors[0].title, "Mastering Settings Problem");
-    EXPECT_EQ(
-        host.errors[0].message,
-        "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro.");
+    EXPECT_EQ(host.errors[0].message,
+              "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro."
+              "\n\nThe data is not a settings preset.");
 
     host.canEdit = false;
     services.clipboard.writeText(presetOf({}));
@@ -116,6 +129,76 @@ TEST_F(SettingsPresetCommandsTest, PasteRefusals) {
     EXPECT_EQ(host.applications, 0);
     commands.applySettingsPreset({}, SettingsPresetOrigin::clipboard);  // silently nothing
     EXPECT_EQ(host.applications, 0);
+}
+
+// Every refusal says why, pasted or opened: the alert's text is followed by the reason, and nothing is
+// applied. Among them the three that once went by without a word: loudness as the text "NaN", a
+// document nested 100,000 deep and 2 MB of text.
+TEST_F(SettingsPresetCommandsTest, EveryRefusedPasteAndFileSaysWhy) {
+    const std::string unreadable =
+        "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro.";
+    const std::string deep = R"({"loudness": -14, "extra": )" + std::string(100000, '[') +
+                             std::string(100000, ']') + "}";
+    const std::string large = R"({"loudness": -12, "notes": ")" + std::string(2'000'000, 'x') + "\"}";
+    struct Row {
+        const char* name;
+        std::string document;
+        std::string reason;  // the whole reason, or its start when the parser words the rest
+        bool exact = true;
+    };
+    const Row rows[] = {
+        {"loudness as the text NaN", R"({"loudness": "NaN"})", R"(The value at "loudness" is not a number.)"},
+        {"NaN without quotes", R"({"loudness": NaN})", "The data is not valid JSON. Parse error at line 1",
+         false},
+        {"nested 100,000 deep", deep, "The data is not valid JSON. Nested deeper than 512 levels."},
+        {"2 MB of text", large, "The data is too large to be a settings preset."},
+        {"not JSON at all", "not json at all", "The data is not valid JSON. Parse error at line 1", false},
+        {"another program's JSON", R"({"name": "x"})", "The data is not a settings preset."},
+        {"an envelope without its version", R"({"format": "com.zantoro.mastering-settings", "options": {}})",
+         R"(The key "version" is missing.)"},
+        {"an unknown master version", R"({"loudness": -12, "dynamics": "Louder"})",
+         "Unknown master version: Louder"},
+        {"a number beyond double", R"({"loudness": 1e999})", "The data is not valid JSON. Number overflow",
+         false},
+    };
+    struct Way {
+        const char* name;
+        std::function<void(const std::string&)> bring;
+    };
+    const Way ways[] = {
+        {"pasted as text",
+         [&](const std::string& text) {
+             services.clipboard.writeText(text);
+             commands.pasteSettings();
+         }},
+        {"pasted as the studio's own type",
+         [&](const std::string& text) {
+             services.clipboard.write(kSettingsPresetMimeType, text, "");
+             commands.pasteSettings();
+         }},
+        {"opened from a file",
+         [&](const std::string& text) {
+             const auto path = folder.path() / "refused.zantoropreset";
+             saveSettingsPresetFile(path, text);
+             commands.presentOpenPresetPanel();
+             services.fileDialogs.answerOpen(path);
+         }},
+    };
+    for (const Way& way : ways)
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(way.name) + ", " + row.name);
+            host.errors.clear();
+            way.bring(row.document);
+            ASSERT_EQ(host.errors.size(), 1u);
+            EXPECT_EQ(host.errors[0].title, "Mastering Settings Problem");
+            const std::string& message = host.errors[0].message;
+            if (row.exact) {
+                EXPECT_EQ(message, unreadable + "\n\n" + row.reason);
+            } else {
+                EXPECT_EQ(message.rfind(unreadable + "\n\n" + row.reason, 0), 0u) << message;
+            }
+            EXPECT_EQ(host.applications, 0);
+        }
 }
 
 // Presets with absurd values, as a hand-edited file or another program's text brings them: every
@@ -229,21 +312,82 @@ TEST_F(SettingsPresetCommandsTest, OpenAppliesAFileAndRefusesWhatIsNotAPreset) {
     commands.presentOpenPresetPanel();
     services.fileDialogs.answerOpen(huge);
     ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(
-        host.errors[0].message,
-        "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro.");
+    EXPECT_EQ(host.errors[0].message,
+              "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro."
+              "\n\nThe data is too large to be a settings preset.");
 
-    // Editing became impossible while the dialog showed: nothing is applied, nothing said.
+    // Editing became impossible while the dialog showed: nothing is applied, and the user is told why.
     commands.presentOpenPresetPanel();
     host.canEdit = false;
     const std::size_t banners = host.banners.size();
     services.fileDialogs.answerOpen(good);
     EXPECT_EQ(host.applications, 1);
-    EXPECT_EQ(host.banners.size(), banners);
+    ASSERT_EQ(host.banners.size(), banners + 1);
+    EXPECT_EQ(host.banners.back().text, "Master the song before changing its settings");
 
     commands.presentOpenPresetPanel();  // not allowed to edit: no dialog
     EXPECT_FALSE(services.fileDialogs.hasOpenDialog());
     EXPECT_EQ(host.banners.back().text, "Master the song before changing its settings");
+}
+
+// The dialog belongs to the song on screen when it opened. Whatever happens to the selection while it
+// shows (an import lands and takes it, the user picks another song), the preset goes to that song, or the
+// user is told why it could not.
+TEST_F(SettingsPresetCommandsTest, OpenAppliesToTheSongItWasOpenedFor) {
+    MasteringOptions preset;
+    preset.dynamics = DynamicsStyle::denser;
+    preset.warmth = 2;
+    const auto file = folder.path() / "warm.zantoropreset";
+    saveSettingsPresetFile(file, presetOf(preset));
+    const MasteringOptions onScreen = host.options;
+
+    MasterTrack landed;  // the song that takes the selection while the dialog shows
+    landed.id = Uuid::random();
+    landed.name = "Just Imported";
+    landed.stage = RenderStage::mastering;
+    MasterTrack opened = host.track;
+    opened.options.dynamics = DynamicsStyle::punchier;
+
+    struct Case {
+        const char* name;
+        bool openedForIsRemoved;
+        bool openedForIsBusy;
+        std::string banner;
+        bool applied;
+    };
+    const Case cases[] = {
+        {"still in the library", false, false, "Settings preset applied to Night Drive", true},
+        {"removed meanwhile", true, false,
+         "Settings preset not applied: Night Drive was removed from the library", false},
+        {"being mastered meanwhile", false, true, "Master the song before changing its settings", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.track = opened;
+        host.others.clear();
+        host.appliedToOthers.clear();
+        commands.presentOpenPresetPanel();
+        // The selection moves to the landed song, busy mastering and not editable.
+        host.others = {host.track};
+        host.track = landed;
+        host.canEdit = false;
+        if (c.openedForIsRemoved) host.others.clear();
+        if (c.openedForIsBusy) host.others[0].stage = RenderStage::mastering;
+        services.fileDialogs.answerOpen(file);
+        host.canEdit = true;
+
+        EXPECT_EQ(host.options, onScreen);  // the song on screen is left alone
+        EXPECT_EQ(host.applications, 0);
+        ASSERT_FALSE(host.banners.empty());
+        EXPECT_EQ(host.banners.back().text, c.banner);
+        ASSERT_EQ(host.appliedToOthers.size(), c.applied ? 1u : 0u);
+        if (c.applied) {
+            EXPECT_EQ(host.appliedToOthers[0].first, opened.id);
+            MasteringOptions expected = preset;
+            expected.dynamics = DynamicsStyle::punchier;  // that song's own version
+            EXPECT_EQ(host.appliedToOthers[0].second, expected);
+        }
+    }
 }
 
 }  // namespace

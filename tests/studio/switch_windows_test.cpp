@@ -449,6 +449,31 @@ TEST_F(SwitchWindows, ReadsEndingAfterTheSelectionMovedOrTheirCancellationStoreN
     EXPECT_TRUE(vm->playbackFeed().prefetchedSwitchPlaybackWindows.empty());
 }
 
+// The user seeks and switches to the original before the seek's window is read, while the original's
+// switch window at the target is already in: the original plays at the target, as the version switch does,
+// not from where the player still was.
+TEST_F(SwitchWindows, OriginalMasterSwitchWhileASeekLoadsPlaysTheOriginalAtTheTarget) {
+    start();
+    play();
+    tick();
+    vm->playbackFeed().prefetchSwitchPlaybackWindows(30);  // read ahead where the user goes next
+    runSwitchReads();
+    ASSERT_TRUE(hasWindow(original()));
+    vm->seekPlayback(30);
+    harness.runUntilIdle();  // the seek's own window waits on the pool
+    ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
+    ASSERT_TRUE(hasWindow(original()));
+    ASSERT_LT(position(), 1.0);
+
+    vm->setPreviewSource(PreviewSource::original);
+    EXPECT_NEAR(position(), 30, 0.2);
+    EXPECT_TRUE(player.isPlaying());
+    harness.runAllWork();  // the seek's read ends: it was cancelled and moves nothing
+    EXPECT_NEAR(position(), 30, 0.2);
+    tick();
+    EXPECT_NEAR(heardScale(), scaleOf(std::nullopt), 1e-3);
+}
+
 TEST_F(SwitchWindows, OriginalMasterSwitchTakesTheOriginalWindowOutsideTheResidentOne) {
     start();
     vm->seekPlayback(30);

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "engine/encoded_delivery.h"
+#include "model/persisted_library_manifest.h"
+#include "platform/atomic_file.h"
 #include "platform/support/temporary_folder.h"
 #include "studio/export/export_flow.h"
 #include "studio/services/testing/fake_platform_services.h"
@@ -46,18 +48,23 @@ class ViewModelExport : public test::ViewModelFixture {
 protected:
     void SetUp() override {
         ResourceBundle::setMainForTesting(ResourceBundle(ZANTORO_TEST_RESOURCES, ZANTORO_TEST_RESOURCES));
-        test::writeManifest(folders.manifest(), test::storedManifest({storeTrack(a, "Night Drive")}, a));
+        launch(storeTrack(a, "Night Drive"));
+    }
+    // A studio on a library holding the one stored song.
+    void launch(const nlohmann::json& song) {
+        vm.reset();
+        test::writeManifest(folders.manifest(), test::storedManifest({song}, a));
         vm = std::make_unique<MasteringStudioViewModel>(StudioDependencies{
             harness.runtime(), renderer, player, settings, folders.folders(), folders.diagnostics(),
             [this](std::string_view key) { return texts.text(key); }, &texts.localization()});
         vm->originalClips[a] = test::sineClip();
-        vm->setExportServices(
-            services.fileDialogs,
-            [this](const Float32AudioClipPtr&, ExportFormat format, const std::filesystem::path& destination,
-                   const MasteringOptions& options, const PremiumFinishingPack&) {
-                writes.push_back({format, destination, options});
-                return ExportReport{};
-            });
+        vm->setExportServices(services.fileDialogs,
+                              [this](const Float32AudioClipPtr& clip, ExportFormat format,
+                                     const std::filesystem::path& destination,
+                                     const MasteringOptions& options, const PremiumFinishingPack&) {
+                                  writes.push_back({format, destination, options, clip});
+                                  return ExportReport{};
+                              });
         harness.advance(1s);
     }
     void TearDown() override {
@@ -70,6 +77,7 @@ protected:
         ExportFormat format;
         std::filesystem::path destination;
         MasteringOptions options;
+        Float32AudioClipPtr clip;
     };
     const Uuid a = Uuid::random();
     testing::EnglishTexts texts;
@@ -184,6 +192,78 @@ TEST_F(ViewModelExport, CancelAndFailedPassesLeaveNothingBehind) {
         vm->masterVersionButtonStates.get().at(vm->options.get().dynamics);
     EXPECT_EQ(passVersion.availability, MasterVersionAvailability::unavailable);
     EXPECT_FALSE(passVersion.progress);
+}
+
+// The export's master cannot be stored in the library (a folder stands where its file goes): the file is
+// still exported, but the track keeps what it had, its master and the options that master was made with,
+// in memory and in the library saved next, and the user is told.
+TEST_F(ViewModelExport, AMasterThatCannotBeStoredIsNotClaimed) {
+    for (const bool hadMaster : {false, true}) {
+        SCOPED_TRACE(hadMaster ? "with an earlier master" : "without a master");
+        auto song = storeTrack(a, "Night Drive");
+        song["options"]["loudness"] = -16.0;
+        if (hadMaster) {
+            // An earlier master under another name, so that the new one's file can be blocked.
+            const std::string older = a.text() + "-older-master.float32.wav";
+            test::writeClipFile(*test::sineClip(1.0, 0.3), folders.audio() / older);
+            song["hasMasteredAudio"] = true;
+            song["masteredFilename"] = older;
+            song["lastRenderedOptions"] = song["options"];
+        }
+        launch(song);
+        finishLibraryWork();
+        std::filesystem::create_directories(folders.audio() / (a.text() + "-master.float32.wav") / "blocked");
+        ASSERT_EQ(track().hasMasteredAudio, hadMaster);
+
+        MasteringOptions louder = track().options;
+        louder.loudness = -9;
+        vm->options = louder;
+        vm->exportSelectedTrack();
+        harness.runAllWork();
+        vm->resolveExportFormatSelection(ExportFormat::wav24);
+        harness.runAllWork();
+        // The controls' change is the track's own by now; the pass starts when the destination is chosen.
+        const MasterTrack before = track();
+        services.fileDialogs.answerSave(destinationFolder.path() / "night.wav");
+        harness.runAllWork();
+        finishLibraryWork();
+        harness.runAllWork();
+
+        // The export itself is done.
+        ASSERT_EQ(writes.size(), 1u);
+        ASSERT_TRUE(vm->exportPresentation.get());
+        EXPECT_TRUE(vm->exportPresentation.get()->isComplete);
+        // The track claims nothing of the new master.
+        EXPECT_EQ(track().stage, before.stage);
+        EXPECT_EQ(track().progress, before.progress);
+        EXPECT_EQ(track().lastRenderNote, before.lastRenderNote);
+        EXPECT_EQ(track().hasMasteredAudio, hadMaster);
+        EXPECT_EQ(track().lastRenderedOptions, before.lastRenderedOptions);
+        EXPECT_EQ(track().metrics, before.metrics);
+        if (vm->masteredClips.count(a)) EXPECT_NE(vm->masteredClips.at(a), writes[0].clip);
+        EXPECT_EQ(
+            vm->audioReferences.at(a).masteredFilename,
+            before.hasMasteredAudio ? std::optional(a.text() + "-older-master.float32.wav") : std::nullopt);
+        EXPECT_FALSE(vm->backgroundMasterVersionProgress->count({a, louder.dynamics}));
+        EXPECT_TRUE(vm->foregroundMasterVersionRequests->empty());
+        EXPECT_FALSE(vm->selectedMasterLoudnessShortfall());
+        // Told, and the alert is not lost behind the export's own end.
+        ASSERT_TRUE(vm->presentedError.get());
+        EXPECT_EQ(vm->presentedError.get()->title, "Couldn't Save the Library");
+        EXPECT_NE(vm->presentedError.get()->message.find("Night Drive"), std::string::npos);
+
+        // What is saved says what the stored master is.
+        vm->dismissCompletedExport();
+        ASSERT_TRUE(saveLibrary());
+        const auto saved = PersistedLibraryManifest::fromFileBytes(readWholeFile(folders.manifest()));
+        ASSERT_EQ(saved.tracks.size(), 1u);
+        EXPECT_EQ(saved.tracks[0].lastRenderedOptions, before.lastRenderedOptions);
+        EXPECT_EQ(saved.tracks[0].masteredFilename, vm->audioReferences.at(a).masteredFilename);
+        EXPECT_FALSE(saved.tracks[0].renderFailed.value_or(false));
+        std::filesystem::remove_all(folders.audio() / (a.text() + "-master.float32.wav"));
+        vm->presentedError = std::nullopt;
+        writes.clear();
+    }
 }
 
 TEST_F(ViewModelExport, OfferedOnlyWhenTheSourceIsThere) {

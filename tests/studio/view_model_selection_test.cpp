@@ -171,6 +171,37 @@ TEST_F(ViewModelSelection, WithoutASoundCardTheClipLoadsAndPlayingSaysWhyInTheBa
     EXPECT_FALSE(vm->presentedError.get());
 }
 
+// The sound output dies mid-song (its server restarted or dropped the stream): within a tick or two the
+// studio either plays on through the output opened anew, or stops and says why in the playback banner,
+// instead of showing "playing" over silence with a frozen playhead.
+TEST_F(ViewModelSelection, AnOutputThatDiesWhilePlayingIsReopenedOrTheBannerSaysWhy) {
+    vm->originalClips[a] = test::sineClip(10.0);
+    vm->reloadPreview(false, false, false, std::nullopt);
+    vm->startPlayer();
+    ASSERT_TRUE(vm->player().isPlaying());
+    NullAudioOutputDevice& output = *devices.back();
+    output.pump(100);
+    harness.advance(50ms);
+
+    // Reopened: plays on, nothing to say.
+    output.loseOutput();
+    harness.advance(50ms);
+    EXPECT_TRUE(output.isRunning());
+    EXPECT_TRUE(vm->player().isPlaying());
+    EXPECT_FALSE(vm->banner.get());
+
+    // Gone for good: stopped, and the banner says why.
+    harness.advance(3s);
+    output.loseOutput();
+    output.setStartError(Error("Zantoro.AudioOutput", 2, "No audio output device is available."));
+    harness.advance(100ms);
+    EXPECT_FALSE(vm->player().isPlaying());
+    ASSERT_TRUE(vm->banner.get());
+    EXPECT_EQ(vm->banner.get()->text, "error.previewFailed.title: No audio output device is available.");
+    EXPECT_EQ(vm->banner.get()->systemImage, "play.slash.fill");
+    EXPECT_FALSE(vm->presentedError.get());
+}
+
 TEST_F(ViewModelSelection, NoSelectionLeftPrunesEverything) {
     vm->originalClips[a] = test::sineClip();
     vm->masteredClips[b] = test::sineClip();

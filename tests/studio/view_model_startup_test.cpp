@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "studio/support/english_texts.h"
 #include "studio/support/view_model_fixture.h"
 
 namespace zantoro {
@@ -48,15 +49,59 @@ TEST_F(ViewModelStartUp, RestoredSelectionWithStoredMasteredSourceTurnsOriginal)
 }
 
 TEST_F(ViewModelStartUp, UnreadableLibraryIsSetAsideAndTheUserToldOnce) {
+    const auto english = std::make_shared<testing::EnglishTexts>();
+    text = [english](std::string_view key) { return english->text(key); };
     test::touchFile(folders.manifest(), "{\"tracks\": [");
     auto& model = start();
     ASSERT_TRUE(model.presentedError.get());
-    EXPECT_EQ(model.presentedError.get()->title, "error.libraryUnreadable.title");
-    EXPECT_NE(model.presentedError.get()->message.find("library.unreadable-"), std::string::npos);
+    EXPECT_EQ(model.presentedError.get()->title, english->text("error.libraryUnreadable.title"));
+    // No backup: the studio starts empty and says so.
+    EXPECT_TRUE(model.library->empty());
+    std::vector<std::filesystem::path> setAside;
+    for (const auto& entry : std::filesystem::directory_iterator(folders.library()))
+        if (entry.path().filename().string().starts_with("library.unreadable-"))
+            setAside.push_back(entry.path());
+    ASSERT_EQ(setAside.size(), 1u);
+    EXPECT_EQ(model.presentedError.get()->message,
+              english->text("alert.libraryUnreadable.startedEmpty", {{"file", setAside[0].string()}}));
     EXPECT_FALSE(std::filesystem::exists(folders.manifest()));
     vm.reset();
     // The next launch finds nothing unreadable and says nothing.
     EXPECT_FALSE(start().presentedError.get());
+}
+
+// A damaged library file beside a good backup: the backup's songs are on screen, and the alert says that
+// the backup was loaded and where the damaged file is kept, in the interface language.
+TEST_F(ViewModelStartUp, ADamagedLibraryFileWithAGoodBackupSaysTheBackupWasLoaded) {
+    for (const std::string language : {"en", "de", "ja", "ar"}) {
+        SCOPED_TRACE(language);
+        const auto texts = std::make_shared<testing::EnglishTexts>();
+        texts->useLanguage(language);
+        text = [texts](std::string_view key) { return texts->text(key); };
+        const Uuid a = Uuid::random();
+        test::writeManifest(folders.backup(), test::storedManifest({storeTrack(a, "From Backup")}, a));
+        test::touchFile(folders.manifest(), "{\"tracks\": [");
+
+        auto& model = start();
+        ASSERT_EQ(model.library->size(), 1u);
+        EXPECT_EQ(model.library.get()[0].name, "From Backup");
+        std::vector<std::filesystem::path> setAside;
+        for (const auto& entry : std::filesystem::directory_iterator(folders.library()))
+            if (entry.path().filename().string().starts_with("library.unreadable-"))
+                setAside.push_back(entry.path());
+        ASSERT_EQ(setAside.size(), 1u);
+        EXPECT_EQ(setAside[0].parent_path(), folders.manifest().parent_path()) << "kept beside the library";
+        ASSERT_TRUE(model.presentedError.get());
+        EXPECT_EQ(model.presentedError.get()->title, texts->text("error.libraryUnreadable.title"));
+        EXPECT_EQ(model.presentedError.get()->message,
+                  texts->text("alert.libraryUnreadable.backupLoaded", {{"file", setAside[0].string()}}));
+        EXPECT_NE(model.presentedError.get()->message,
+                  texts->text("alert.libraryUnreadable.startedEmpty", {{"file", setAside[0].string()}}));
+        vm.reset();
+        harness.discardAll();
+        for (const auto& path : setAside) std::filesystem::remove(path);
+        std::filesystem::remove(folders.manifest());
+    }
 }
 
 TEST_F(ViewModelStartUp, SkippedTracksAreWrittenBackBySaves) {

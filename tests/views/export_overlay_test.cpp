@@ -1,6 +1,7 @@
 #include "views/overlay/export_progress_overlay.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -11,6 +12,7 @@
 #include <QShortcut>
 #include <QTest>
 
+#include <set>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -189,6 +191,119 @@ TEST_F(ExportOverlayTest, KeepsTheKeyboardWhileItShows) {
     under->setFocus();
     QTest::keyClick(under, Qt::Key_O, Qt::ControlModifier);
     EXPECT_EQ(imports, 1);
+}
+
+// Once the overlay goes, the keyboard is where it was before it came (or nowhere), and the hidden overlay
+// claims no key: the studio's shortcuts work without a click into a text field first.
+TEST_F(ExportOverlayTest, WhenItGoesTheFocusGoesBackAndItClaimsNoKey) {
+    overlay->hide();  // as the studio keeps it until an export starts
+    auto* under = new QPushButton("Import", &window);
+    under->lower();
+    under->show();
+    int imports = 0;
+    auto* open = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_O), &window);
+    QObject::connect(open, &QShortcut::activated, [&] { ++imports; });
+    window.activateWindow();
+    QElapsedTimer waited;
+    waited.start();
+    while (QApplication::activeWindow() != &window && waited.elapsed() < 10000) QApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), &window);
+    ExportProgressPresentation formats;
+    formats.title = "Choose a Format";
+    formats.formatChoices = exportFormatChoices(MasterTrack{});
+    formats.canCancel = true;
+
+    for (const bool focusBefore : {true, false}) {
+        SCOPED_TRACE(focusBefore ? "a control had the focus" : "nothing had the focus");
+        if (focusBefore) {
+            under->setFocus();
+        } else if (QApplication::focusWidget()) {
+            QApplication::focusWidget()->clearFocus();
+        }
+        overlay->setPresentation(formats);
+        overlay->show();
+        ASSERT_EQ(QApplication::focusWidget(), overlay);
+        QTest::keyClick(overlay, Qt::Key_Tab);
+        overlay->hide();
+        EXPECT_EQ(QApplication::focusWidget(), focusBefore ? under : nullptr);
+        // What the overlay would have taken reaches the window now.
+        QKeyEvent shortcutOverride(QEvent::ShortcutOverride, Qt::Key_O, Qt::ControlModifier);
+        shortcutOverride.ignore();  // as Qt asks: unclaimed unless a widget takes it
+        QApplication::sendEvent(overlay, &shortcutOverride);
+        EXPECT_FALSE(shortcutOverride.isAccepted()) << "a hidden overlay claimed Ctrl+O";
+        const int before = imports;
+        QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : &window, Qt::Key_O,
+                        Qt::ControlModifier);
+        EXPECT_EQ(imports, before + 1);
+    }
+}
+
+// Shortcuts of the whole application (Quit) work over the overlay as from the menu bar beside it; those of
+// the studio under it do not.
+TEST_F(ExportOverlayTest, ApplicationShortcutsWorkOverIt) {
+    auto* quit = new QAction("Quit", &window);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    quit->setShortcutContext(Qt::ApplicationShortcut);
+    window.addAction(quit);
+    int quits = 0;
+    QObject::connect(quit, &QAction::triggered, [&] { ++quits; });
+    window.activateWindow();
+    QElapsedTimer waited;
+    waited.start();
+    while (QApplication::activeWindow() != &window && waited.elapsed() < 10000) QApplication::processEvents();
+    ExportProgressPresentation working;
+    working.title = "Mastering for Export";
+    working.destinationURL = "/tmp/x.wav";
+    overlay->setPresentation(working);
+    overlay->show();
+    ASSERT_EQ(QApplication::focusWidget(), overlay);
+    QTest::keyClick(overlay, Qt::Key_Q, Qt::ControlModifier);
+    EXPECT_EQ(quits, 1);
+    QKeyEvent importKey(QEvent::ShortcutOverride, Qt::Key_O, Qt::ControlModifier);
+    importKey.ignore();
+    QApplication::sendEvent(overlay, &importKey);
+    EXPECT_TRUE(importKey.isAccepted()) << "the studio's own shortcuts stay blocked";
+}
+
+// Tab reaches every control of the panel (each format included), and the control that has the keyboard
+// shows it: it paints differently from the moment Tab brings the focus until Tab takes it away.
+TEST_F(ExportOverlayTest, TheControlWithTheKeyboardShowsIt) {
+    window.activateWindow();
+    QElapsedTimer waited;
+    waited.start();
+    while (QApplication::activeWindow() != &window && waited.elapsed() < 10000) QApplication::processEvents();
+    ExportProgressPresentation formats;
+    formats.title = "Choose a Format";
+    formats.formatChoices = exportFormatChoices(MasterTrack{});
+    formats.canCancel = true;
+    ExportProgressPresentation complete;
+    complete.title = "Export Complete";
+    complete.destinationURL = "/tmp/x.wav";
+    complete.progress = 1;
+    complete.isComplete = true;
+    std::set<QString> formatStops = {"cancel", "close"};
+    for (const auto& choice : formats.formatChoices)
+        formatStops.insert("format-" + QString::fromStdString(std::string(rawValue(choice.format))));
+    for (const auto& [presentation, stops] :
+         {std::pair{formats, formatStops}, std::pair{complete, std::set<QString>{"reveal", "done"}}}) {
+        SCOPED_TRACE(presentation.title);
+        overlay->setPresentation(presentation);
+        overlay->show();
+        std::set<QString> reached;
+        for (size_t i = 0; i < stops.size() + 1; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QWidget* focused = QApplication::focusWidget();
+            ASSERT_NE(focused, nullptr);
+            reached.insert(focused->objectName());
+            const QImage shown = focused->grab().toImage();
+            focused->clearFocus();
+            EXPECT_NE(focused->grab().toImage(), shown)
+                << focused->objectName().toStdString() << " shows no focus";
+            focused->setFocus(Qt::TabFocusReason);
+        }
+        EXPECT_EQ(reached, stops);
+        overlay->hide();
+    }
 }
 
 // The format step is taller than the smallest window leaves it: its frame stays inside the window and the

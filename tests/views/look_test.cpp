@@ -479,6 +479,23 @@ QImage iconMask(const QPainterPath& path) {
     return image;
 }
 
+// A song's notes button tells whether it holds notes: the empty note and the note with text are two drawings,
+// and the empty one holds less ink.
+TEST(IconsTest, ANoteWithTextAndAnEmptyNoteLookDifferent) {
+    const QImage empty = iconMask(iconPath("note"));
+    const QImage written = iconMask(iconPath("note.text"));
+    EXPECT_GT(differingPixels(empty, written), kOtherDrawing);
+    auto ink = [](const QImage& image) {
+        int covered = 0;
+        for (int row = 0; row < image.height(); ++row)
+            for (int column = 0; column < image.width(); ++column)
+                if (qAlpha(image.pixel(column, row)) > 128) ++covered;
+        return covered;
+    };
+    EXPECT_LT(ink(empty), ink(written));
+    EXPECT_GT(ink(empty), 60) << "the empty note is still drawn";
+}
+
 TEST(IconsTest, OnlySymbolsThatReadAlongTheLineFlipInRightToLeftLayouts) {
     struct Case {
         const char* name;

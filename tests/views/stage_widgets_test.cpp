@@ -9,6 +9,7 @@
 #include "views/controls/help_badge.h"
 #include "views/controls/studio_label.h"
 #include "views/look/action_buttons.h"
+#include "views/look/studio_palette.h"
 #include "views/stage/stage_cards.h"
 #include "views/stage/stage_controls.h"
 #include "views/stage/track_notes.h"
@@ -98,6 +99,36 @@ TEST(LevelMeterWidget, BarsFollowTheReadings) {
     meters.setMeters({-90, -90});
     EXPECT_EQ(meters.barWidths(), std::make_pair(0.0, 0.0));
     EXPECT_EQ(meters.accessibleName(), "Level: peak -inf dBFS, RMS -inf dBFS");
+}
+
+// The notes editor follows the studio's light or dark look as every panel does: from its first opening in a
+// window that starts dark, and after the look changed between two openings.
+TEST(NotesPopoverLook, FollowsTheLookOfItsWindow) {
+    for (const Appearance start : {Appearance::dark, Appearance::light}) {
+        SCOPED_TRACE(start == Appearance::dark ? "starts dark" : "starts light");
+        QWidget window;
+        applyStudioAppearance(&window, start);
+        auto* notes = new TrackNotesButton(&window);
+        notes->setTrack(Uuid::random(), "Song", "");
+        window.resize(300, 100);
+        window.show();
+        const Appearance other = start == Appearance::dark ? Appearance::light : Appearance::dark;
+        for (const Appearance look : {start, other}) {
+            applyStudioAppearance(&window, look);
+            notes->open();
+            ASSERT_TRUE(notes->isPresented());
+            QWidget* panel = notes->editor()->window();
+            EXPECT_EQ(appearanceOf(panel), look);
+            EXPECT_EQ(appearanceOf(notes->editor()->textEdit()), look);
+            // What is painted: the panel's fill, and the text typed into it.
+            const QImage shot = panel->grab().toImage();
+            const QColor fill = shot.pixelColor(shot.width() / 2, 6);
+            EXPECT_EQ(fill.lightnessF() < 0.5, look == Appearance::dark) << fill.name().toStdString();
+            const QColor text = notes->editor()->textEdit()->palette().color(QPalette::Text);
+            EXPECT_EQ(text.lightnessF() > 0.5, look == Appearance::dark);
+            notes->cancel();
+        }
+    }
 }
 
 class NotesTest : public ::testing::Test {

@@ -284,6 +284,75 @@ TEST_F(StudioViewsBindingTest, NotesEditedOnTheHeroCardAreStoredWithTheTrack) {
     EXPECT_EQ(vm->selectedTrack()->notes, "Brighter chorus next time");
 }
 
+// Typed notes are never lost by the editor closing without Save (a click elsewhere, another song chosen,
+// the views rebuilt in another language): each song's unsaved text comes back when its editor opens
+// again, and nothing reaches the library until Save.
+TEST_F(StudioViewsBindingTest, UnsavedNotesWaitForTheirSongAndNothingIsWrittenUntilSave) {
+    auto notes = [&] { return stage->hero()->notesButton(); };
+    auto closeWithoutSave = [&] {
+        notes()->editor()->window()->close();  // a click outside the popover closes it
+        QApplication::processEvents();
+        ASSERT_FALSE(notes()->isPresented());
+    };
+    auto select = [&](const Uuid& id) {
+        vm->selectTrack(id);
+        settle();
+        ASSERT_EQ(vm->selectedTrackID.get(), id);
+    };
+    auto storedNotes = [&](const Uuid& id) { return vm->libraryTrack(id)->notes; };
+
+    notes()->open();
+    notes()->editor()->textEdit()->setPlainText("Alpha: bass too loud in the bridge");
+    closeWithoutSave();
+    select(b);
+    notes()->open();
+    EXPECT_EQ(notes()->editor()->draft(), "") << "Bravo's editor shows Bravo's notes, not Alpha's draft";
+    notes()->editor()->textEdit()->setPlainText("Bravo: fade out earlier");
+    select(a);  // another song chosen while the editor is open
+    closeWithoutSave();
+
+    // The views are made anew (a language change): the drafts belong to the studio, not to the widgets.
+    auto fresh = std::make_unique<MainStageView>();
+    binding->bindStage(fresh.get());
+    stage = std::move(fresh);
+    stage->resize(760, 900);
+    stage->show();
+    settle();
+
+    notes()->open();
+    EXPECT_EQ(notes()->editor()->draft(), "Alpha: bass too loud in the bridge");
+    EXPECT_EQ(notes()->editor()->textEdit()->textCursor().position(), notes()->editor()->draft().size())
+        << "typing goes on at the end of the draft";
+    closeWithoutSave();
+    select(b);
+    notes()->open();
+    EXPECT_EQ(notes()->editor()->draft(), "Bravo: fade out earlier");
+    closeWithoutSave();
+
+    // Nothing was written: neither the songs nor the library file (saved meanwhile for the selection).
+    harness.advance(2s);
+    finishLibraryWork();
+    EXPECT_EQ(storedNotes(a), "");
+    EXPECT_EQ(storedNotes(b), "");
+    const auto manifest = nlohmann::json::parse(test::fileText(folders.manifest()));
+    for (const auto& track : manifest["tracks"])
+        EXPECT_EQ(track.value("notes", std::string()), "") << track.dump();
+
+    // Save stores Bravo's text and forgets its draft; Cancel drops Alpha's.
+    notes()->open();
+    notes()->editor()->saveButton()->click();
+    EXPECT_EQ(storedNotes(b), "Bravo: fade out earlier");
+    EXPECT_FALSE(vm->trackNotesDraft(b));
+    select(a);
+    notes()->open();
+    notes()->editor()->cancelButton()->click();
+    EXPECT_FALSE(vm->trackNotesDraft(a));
+    notes()->open();
+    EXPECT_EQ(notes()->editor()->draft(), "");
+    notes()->cancel();
+    EXPECT_EQ(storedNotes(a), "");
+}
+
 TEST_F(StudioViewsBindingTest, ControlsFollowTheEditRule) {
     // Alpha has no rendered master: nothing can be edited.
     EXPECT_FALSE(canEditMasteringSettings(*vm));

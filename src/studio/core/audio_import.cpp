@@ -125,7 +125,10 @@ OpenFileRequest importOpenFileRequest(const std::function<std::string(std::strin
     FileDialogFilter audio{text("fileType.audioAndVideo"), {}};
     for (const auto& extension : importableAudioExtensions()) audio.patterns.push_back("*." + extension);
     const std::string title = text("import.addTrack");
-    return OpenFileRequest{title, title, {audio, FileDialogFilter{text("fileType.allFiles"), {"*"}}}};
+    return OpenFileRequest{title,
+                           title,
+                           {audio, FileDialogFilter{text("fileType.allFiles"), {"*"}}},
+                           FileDialogPurpose::importAudio};
 }
 
 std::string importedTrackName(const std::filesystem::path& file) {

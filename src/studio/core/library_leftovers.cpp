@@ -1,6 +1,10 @@
 #include "studio/core/library_leftovers.h"
 
+#include <algorithm>
+#include <cstring>
 #include <system_error>
+
+#include "platform/atomic_file.h"
 
 namespace zantoro {
 
@@ -21,23 +25,57 @@ std::optional<Uuid> leadingTrackID(std::string_view name) {
     return Uuid::parse(name.substr(0, kUuidTextLength));
 }
 
-// Removes `path` when `shouldRemove` says so; counts what went.
-template <class Predicate>
-void sweepFolder(const std::filesystem::path& folder, Predicate shouldRemove, LibraryLeftoverSweep& sweep) {
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// The names of the regular files in `folder`; none when it cannot be listed whole.
+std::optional<std::vector<std::string>> regularFileNames(const std::filesystem::path& folder) {
     std::error_code error;
-    std::vector<std::filesystem::path> doomed;
+    std::vector<std::string> names;
     for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
          it.increment(error)) {
         std::error_code typeError;
-        if (!it->is_regular_file(typeError)) continue;
-        if (shouldRemove(it->path().filename().string())) doomed.push_back(it->path());
+        if (it->is_regular_file(typeError)) names.push_back(it->path().filename().string());
     }
-    for (const auto& path : doomed) {
+    if (error) return std::nullopt;
+    return names;
+}
+
+// Every UUID in the file, read in pieces that overlap by a UUID's length so none is cut in two. False
+// when the file cannot be read to its end.
+bool collectUuidsOfFile(const std::filesystem::path& path, std::set<Uuid>& into) {
+    try {
+        const auto file = OpenedFile::open(path);
+        constexpr size_t kPiece = 1 << 20;
+        std::string buffer(kPiece + kUuidTextLength, '\0');
+        size_t carried = 0;
+        for (uint64_t offset = 0; offset < file->size();) {
+            const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kPiece, file->size() - offset));
+            const size_t got = file->read(offset, buffer.data() + carried, wanted);
+            if (got != wanted) return false;
+            offset += got;
+            const size_t length = carried + got;
+            collectUuids(std::string_view(buffer.data(), length), into);
+            carried = std::min(length, kUuidTextLength - 1);
+            std::memmove(buffer.data(), buffer.data() + length - carried, carried);
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Removes the named files of `folder`; counts what went.
+void removeFiles(const std::filesystem::path& folder, const std::vector<std::string>& names,
+                 LibraryLeftoverSweep& sweep) {
+    for (const auto& name : names) {
+        const std::filesystem::path path = folder / name;
         std::error_code sizeError;
         const auto size = std::filesystem::file_size(path, sizeError);
         std::error_code removeError;
         if (!std::filesystem::remove(path, removeError) || removeError) continue;
-        if (isAtomicWriteTemporaryName(path.filename().string()))
+        if (isAtomicWriteTemporaryName(name))
             ++sweep.temporaries;
         else
             ++sweep.orphans;
@@ -70,6 +108,34 @@ LibraryFilesInUse libraryFilesInUse(const std::vector<MasterTrack>& library,
     return inUse;
 }
 
+void collectUuids(std::string_view text, std::set<Uuid>& into) {
+    // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx": found by its first hyphen, then parsed whole.
+    for (size_t hyphen = text.find('-', 8); hyphen != std::string_view::npos;
+         hyphen = text.find('-', hyphen + 1)) {
+        const size_t start = hyphen - 8;
+        if (start + kUuidTextLength > text.size()) break;
+        if (text[hyphen + 5] != '-' || text[hyphen + 10] != '-' || text[hyphen + 15] != '-') continue;
+        if (auto id = Uuid::parse(text.substr(start, kUuidTextLength))) into.insert(*id);
+    }
+}
+
+ManifestMentions manifestMentions(const std::filesystem::path& libraryDirectory, bool skipLive) {
+    ManifestMentions mentions;
+    const auto names = regularFileNames(libraryDirectory);
+    if (!names) {
+        mentions.everyOneRead = false;
+        return mentions;
+    }
+    for (const auto& name : *names) {
+        if (!endsWith(name, ".json") || isAtomicWriteTemporaryName(name)) continue;
+        ++mentions.manifests;
+        if (name == kLibraryManifestName || name == kLibraryBackupName) mentions.liveOrBackup = true;
+        if (skipLive && name == kLibraryManifestName) continue;
+        if (!collectUuidsOfFile(libraryDirectory / name, mentions.trackIDs)) mentions.everyOneRead = false;
+    }
+    return mentions;
+}
+
 bool isAtomicWriteTemporaryName(std::string_view name) {
     constexpr std::string_view suffix = ".tmp";
     // "." + at least one character + "." + UUID + ".tmp"
@@ -88,17 +154,34 @@ LibraryLeftoverSweep sweepLibraryLeftovers(const LibraryFolders& folders, const 
     } catch (...) {
         return sweep;
     }
-    sweepFolder(
-        library, [](const std::string& name) { return isAtomicWriteTemporaryName(name); }, sweep);
-    sweepFolder(
-        audio,
-        [inUse](const std::string& name) {
-            if (isAtomicWriteTemporaryName(name)) return true;
-            if (!inUse || inUse->fileNames.count(name)) return false;
+    auto temporaries = [](std::vector<std::string> names) {
+        std::erase_if(names, [](const std::string& name) { return !isAtomicWriteTemporaryName(name); });
+        return names;
+    };
+    if (auto names = regularFileNames(library)) removeFiles(library, temporaries(*names), sweep);
+    const auto audioNames = regularFileNames(audio);
+    if (!audioNames) return sweep;
+
+    // A library in use was read whole, library.json included (when there is one).
+    const ManifestMentions mentions = inUse ? manifestMentions(library, true) : ManifestMentions{};
+    std::vector<std::string> doomed = temporaries(*audioNames);
+    if (inUse && mentions.everyOneRead) {
+        std::set<Uuid> mastered;
+        for (const auto& name : *audioNames)
+            if (auto id = leadingTrackID(name); id && endsWith(name, "-master.float32.wav"))
+                mastered.insert(*id);
+        for (const auto& name : *audioNames) {
+            if (isAtomicWriteTemporaryName(name) || inUse->fileNames.count(name)) continue;
             const auto id = leadingTrackID(name);
-            return id && !inUse->trackIDs.count(*id);
-        },
-        sweep);
+            if (!id || inUse->trackIDs.count(*id) || mentions.trackIDs.count(*id)) continue;
+            if (!mentions.liveOrBackup && mastered.count(*id)) {
+                sweep.unnamedSongsKept.insert(*id);
+                continue;
+            }
+            doomed.push_back(name);
+        }
+    }
+    removeFiles(audio, doomed, sweep);
     return sweep;
 }
 

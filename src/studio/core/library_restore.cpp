@@ -343,6 +343,7 @@ PersistedLibraryState restoreLibrary(const LibraryFolders& folders, const Studio
         if (backup && backup->holdsTracks()) {
             if (diagnostics)
                 diagnostics("Zantoro restored the local library from the previous manifest backup.");
+            backup->restoredFromBackup = true;
             return finish(std::move(*backup));
         }
     }

@@ -31,6 +31,8 @@ struct PersistedLibraryState {
     // Manifests that could not be decoded at all and were moved aside before anything could overwrite
     // them (the user is told once).
     std::vector<std::filesystem::path> setAsideManifests;
+    // The songs are the backup's (library.previous.json): the library file itself could not be used.
+    bool restoredFromBackup = false;
     // The audio folder, when it could not be listed: the tracks are as the manifest wrote them, and nothing
     // may be saved until the folder reads (a save would drop every file it could not see).
     std::optional<std::filesystem::path> unlistableAudioFolder;

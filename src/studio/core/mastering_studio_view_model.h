@@ -39,6 +39,7 @@
 #include "studio/core/studio_records.h"
 #include "studio/core/waveform_display.h"
 #include "studio/mastering/settings_preset.h"
+#include "studio/mastering/track_notes_drafts.h"
 #include "studio/playback/playback_feed.h"
 #include "studio/render/master_render_requests.h"
 #include "studio/store/track_store.h"
@@ -131,7 +132,7 @@ public:
     // After a play attempt that did not start: shows the player's last device error in the banner.
     void reportPlaybackStartFailure();
     // The shell calls this when the studio quits: the pending control write-back and the debounced save
-    // reach the disk now instead of being lost.
+    // reach the disk now instead of being lost, and no further version render starts.
     void flushPendingChanges();
 
     // ---------------------------------------------------------------------------------------------------
@@ -141,6 +142,10 @@ public:
     const MasterTrack* libraryTrack(const Uuid& id) const;
     std::optional<size_t> selectedTrackIndex() const;
     static bool isBusy(const MasterTrack& track);
+    // A song that is mastered when the user chooses it: its last render failed, or it is idle without a
+    // master (imported while the user was busy elsewhere, or left so by a quit). Read from the song's own
+    // state, which the library stores, so the rule holds after a restart.
+    static bool awaitsMasterWhenChosen(const MasterTrack& track);
     void selectTrack(const Uuid& id);
     void flushPendingLiveOptionsSelectionSync(bool schedulePersist);
     void scheduleSelectionAudioActivation(std::optional<Uuid> id);
@@ -267,6 +272,14 @@ public:
     std::optional<Uuid> selectionAfterRemoving(bool wasSelected, size_t index) const;
     // Removes the track's files on the library's audio queue, after any write queued before it.
     void deletePersistedAudio(const Uuid& id);
+    // The one way a removed track's files go: once a library snapshot taken from now on, which no longer
+    // names the track, is on disk. A failed or refused save keeps them (the library on disk still names
+    // the song); a later save that is written takes them.
+    void deleteAudioOnceUnnamed(const Uuid& id);
+    // Files written for a track after its removal: they go with the removal's files, or at once when a
+    // save without the track is already on disk.
+    void deleteAudioWrittenAfterRemoval(const Uuid& id);
+    bool isAudioAwaitingUnnamedSave(const Uuid& id) const { return audioAwaitingUnnamedSave_.count(id) > 0; }
 
     // Runs `job` on the library's audio queue (one job at a time, in order).
     void submitLibraryAudioWork(std::function<void()> job, std::string label);
@@ -282,7 +295,13 @@ public:
     // The end of a gesture: the waiting preview update runs with an exact waveform, the write-back is
     // applied.
     void commitMasteringControlChange();
+    // Stores the notes (at most 8000 characters) and forgets the song's unsaved draft.
     void saveTrackNotes(const std::string& notes, const Uuid& trackID);
+    // Notes typed and not saved, per song, kept until Save or Cancel (see TrackNotesDrafts); the library
+    // is not written.
+    std::optional<std::string> trackNotesDraft(const Uuid& trackID) const;
+    void keepTrackNotesDraft(const Uuid& trackID, std::string text);
+    void discardTrackNotesDraft(const Uuid& trackID);
     // Switches the preview to the master without a reload; true when it was the original.
     bool switchPreviewToMasteredForControlChange();
     const std::optional<LiveOptionsSelectionSync>& pendingLiveOptionsSelectionSync() const;
@@ -365,6 +384,9 @@ public:
     bool playbackWindowNeedsHydration(PreviewSource source, double time) const;
     void seekToReturnTarget(double time);
     PlaybackPreparationResult prepareSelectedTrackForPlayback();
+    // What Play says when the preparation found nothing to play: a song whose first master is still being
+    // made has its original, which the source picker plays; anything else has no audio to play.
+    BannerMessage playbackUnavailableBanner() const;
     void seekPlayback(double time);
     void seekPlaybackToFraction(double fraction);
     void setLoopRange(std::optional<PreviewLoopRange> range, bool isLooping, bool startPlayback);
@@ -430,7 +452,7 @@ private:
     void emitChange(StudioChange change);
     // One alert for what the restore could not read: manifests set aside, songs carried unread.
     void tellUserAboutRestoreProblems(const std::vector<std::filesystem::path>& paths,
-                                      size_t unreadableSongs);
+                                      bool restoredFromBackup, size_t unreadableSongs);
     void sweepLeftoversOfAnInterruptedSession(bool libraryReadWhole);
 
     // Alerts that must be seen (view_model_alerts.cpp): a song that could not be saved says so before
@@ -444,10 +466,9 @@ private:
 
     // Selection (view_model_selection.cpp).
     void leaveSelection(std::optional<Uuid> newID);
-    // A failed song the user chose: mastered again when its selection settles.
-    std::optional<Uuid> remasterOnActivation_;
-    // Songs imported while the user was busy elsewhere: mastered when the user first chooses them.
-    std::set<Uuid> masterWhenFirstChosen_;
+    // A song the user chose that awaits a master (see awaitsMasterWhenChosen): mastered when its selection
+    // settles.
+    std::optional<Uuid> masterOnActivation_;
     bool residentSourceFileMissing(const Uuid& id) const;
 
     Runtime runtime_;
@@ -459,6 +480,7 @@ private:
     StudioTextLookup text_;
 
     std::vector<nlohmann::json> carriedLibraryTracks_;
+    TrackNotesDrafts trackNotesDrafts_;
     bool lastLibrarySaveFailed_ = false;
     // The audio folder could not be listed at launch: no save until it can (checked at each save).
     std::optional<std::filesystem::path> unlistableAudioFolder_;
@@ -469,6 +491,8 @@ private:
     uint64_t lastAnsweredLibrarySave_ = 0;
     std::shared_ptr<std::atomic<uint64_t>> latestLibrarySave_ = std::make_shared<std::atomic<uint64_t>>(0);
     std::vector<std::pair<uint64_t, LibrarySaveCompletion>> librarySaveCompletions_;
+    // Removed tracks whose files wait for a written snapshot of at least this generation.
+    std::map<Uuid, uint64_t> audioAwaitingUnnamedSave_;
     // The texts of unchanged tracks, kept from one save to the next (used on the file queue).
     std::shared_ptr<LibraryManifestTextCache> manifestTextCache_ =
         std::make_shared<LibraryManifestTextCache>();
@@ -484,7 +508,7 @@ private:
     DebouncedTask residentAudioPruneTask_;
 
     // Import, foreground mastering, stored masters.
-    void finishImport(const std::filesystem::path& file, const Uuid& id, uint64_t selectionsAtStart,
+    void finishImport(const std::filesystem::path& file, const Uuid& id, uint64_t actionsAtStart,
                       Outcome<DecodedImport> outcome);
     void runLocalMastering(BackgroundMasterVersionRequest request, uint64_t token, Float32AudioClipPtr source,
                            MasteringOptions snapshot);
@@ -505,9 +529,10 @@ private:
 
     bool importPanelShowing_ = false;
     int importsInProgress_ = 0;
-    // Selections made since launch, other than an import's own: an import that lands after one keeps out
-    // of the user's way.
-    uint64_t userSelections_ = 0;
+    // The user's actions since launch: selections other than an import's own, edits of the current song
+    // (controls, master version, preset, notes) and imports begun. An import that lands after a newer
+    // action keeps out of the user's way: it is listed and announced, not selected.
+    uint64_t userActions_ = 0;
     bool importIsSelecting_ = false;
     std::shared_ptr<std::atomic<bool>> importsCancelled_ = std::make_shared<std::atomic<bool>>(false);
     // Every render's ticket: a progress report of an earlier (or finished) render finds its ticket ended
@@ -541,6 +566,7 @@ private:
                                  const std::string& description);
     // The loop whose handle is stored (an ending loop leaves a successor's handle alone).
     uint64_t backgroundSchedulerLoop_ = 0;
+    bool isQuitting_ = false;  // set by flushPendingChanges(): the process ends next
     uint64_t lastBackgroundSchedulerLoop_ = 0;
 
     // Last: callbacks handed to the player and the runtime check it before touching the view model.

@@ -1,21 +1,12 @@
 #include "studio/core/studio_diagnostics.h"
 
-#include <cstdio>
-#include <mutex>
-
 #include "localization/app_localization.h"
+#include "studio/services/diagnostics.h"
 
 namespace zantoro {
 
 StudioDiagnostics standardOutputDiagnostics() {
-    return [](std::string_view line) {
-        // Worker threads print too (the legacy-upload repair); keep each line whole.
-        static std::mutex mutex;
-        std::lock_guard lock(mutex);
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    };
+    return [](std::string_view line) { DiagnosticsLog::shared().line(line); };
 }
 
 StudioTextLookup sharedLocalizationText() {

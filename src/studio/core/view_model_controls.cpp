@@ -113,7 +113,22 @@ void MasteringStudioViewModel::resetControls() {
 }
 
 void MasteringStudioViewModel::saveTrackNotes(const std::string& notes, const Uuid& trackID) {
+    trackNotesDrafts_.discard(trackID);
     liveControls().commands().saveTrackNotes(notes, trackID);
+}
+
+std::optional<std::string> MasteringStudioViewModel::trackNotesDraft(const Uuid& trackID) const {
+    return trackNotesDrafts_.draft(trackID);
+}
+
+void MasteringStudioViewModel::keepTrackNotesDraft(const Uuid& trackID, std::string text) {
+    const MasterTrack* track = libraryTrack(trackID);
+    if (!track) return;  // the song is gone: nothing could ever be saved to it
+    trackNotesDrafts_.keep(trackID, std::move(text), track->notes);
+}
+
+void MasteringStudioViewModel::discardTrackNotesDraft(const Uuid& trackID) {
+    trackNotesDrafts_.discard(trackID);
 }
 
 // --- Settings presets ---

@@ -44,13 +44,14 @@ void MasteringStudioViewModel::importAudio(const std::filesystem::path& file) {
     emitChange(StudioChange::library);
     MainExecutor* executor = &runtime_.executor;
     const Lifetime life = lifetime_.lifetime();
-    const uint64_t selectionsAtStart = userSelections_;
+    // The import is the user's newest action until another one follows.
+    const uint64_t actionsAtStart = ++userActions_;
     // Not on the library's file queue: the studio's quit finishes that queue on the main thread, and a
     // long decode there would freeze the closing window. Nothing on the queue can depend on this file
     // before the track exists, which happens only after the decode.
     runtime_.pool.submit(
         WorkPriority::userInitiated,
-        [this, executor, life, file, id, sourceFilename, selectionsAtStart, folders = folders_,
+        [this, executor, life, file, id, sourceFilename, actionsAtStart, folders = folders_,
          cancelled = importsCancelled_] {
             auto removeSource = [&] {
                 std::error_code ignored;
@@ -65,8 +66,8 @@ void MasteringStudioViewModel::importAudio(const std::filesystem::path& file) {
                 captureOutcome([&] { return decodeImportAndWriteSource(file, folders, sourceFilename); }));
             // Quit while it decoded: no library will name the file just written.
             if (cancelled->load()) return removeSource();
-            executor->post([this, life, file, id, sourceFilename, selectionsAtStart, folders, outcome] {
-                if (life.isAlive()) return finishImport(file, id, selectionsAtStart, std::move(*outcome));
+            executor->post([this, life, file, id, sourceFilename, actionsAtStart, folders, outcome] {
+                if (life.isAlive()) return finishImport(file, id, actionsAtStart, std::move(*outcome));
                 // The studio closed meanwhile: no library names the file just written.
                 std::error_code ignored;
                 if (outcome->hasValue())
@@ -81,7 +82,7 @@ void MasteringStudioViewModel::cancelImportsForQuit() {
 }
 
 void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, const Uuid& id,
-                                            uint64_t selectionsAtStart, Outcome<DecodedImport> outcome) {
+                                            uint64_t actionsAtStart, Outcome<DecodedImport> outcome) {
     --importsInProgress_;
     emitChange(StudioChange::library);
     if (!outcome.hasValue()) {
@@ -130,9 +131,10 @@ void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, c
     audioReferences[id] = reference;
 
     library.insert(0, std::move(track));
-    // The new song takes the selection only when the user has chosen nothing since the import began and no
-    // export runs: a decode that ends late must not pull the studio away from what the user does now.
-    const bool takesSelection = userSelections_ == selectionsAtStart && !isExportFlowActive.get();
+    // The new song takes the selection only when the user has done nothing since the import began (chosen
+    // or changed a song, or begun another import) and no export runs: a decode that ends late must not
+    // pull the studio away from what the user does now.
+    const bool takesSelection = userActions_ == actionsAtStart && !isExportFlowActive.get();
     if (takesSelection) {
         flushPendingLiveOptionsSelectionSync(true);
         importIsSelecting_ = true;
@@ -192,11 +194,9 @@ void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, c
         });
     // The import's last step, mastering the song, waits for the user's choice when the song did not take
     // the selection: a render the user did not ask for now would share the machine with what they do (an
-    // export's pass) and hold the other songs' versions back.
-    if (takesSelection)
-        masterSelectedTrack();
-    else
-        masterWhenFirstChosen_.insert(id);
+    // export's pass) and hold the other songs' versions back. An idle song without a master is mastered
+    // when chosen, in this session or after a restart.
+    if (takesSelection) masterSelectedTrack();
 }
 
 void MasteringStudioViewModel::submitLibraryAudioWork(std::function<void()> job, std::string label) {

@@ -103,7 +103,9 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
     bool switchPreviewToMasteredForControlChange() override {
         return vm.switchPreviewToMasteredForControlChange();
     }
+    // Every user edit of a song's controls, notes or preset passes here: it is the user's newest action.
     void assignOptions(const MasteringOptions& options) override {
+        ++vm.userActions_;
         vm.options = options;
         vm.refreshMasterVersionButtonStates();
     }
@@ -116,13 +118,17 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
     const MasterTrack* libraryTrack(const Uuid& trackID) const override { return vm.library.find(trackID); }
     void storeNotesAndSave(const Uuid& trackID, const std::string& notes,
                            std::function<void(bool saved)> done) override {
-        if (vm.library.update(trackID, [&](MasterTrack& track) { track.notes = notes; }))
+        if (vm.library.contains(trackID)) {
+            ++vm.userActions_;
+            vm.library.update(trackID, [&](MasterTrack& track) { track.notes = notes; });
             vm.persistLibrarySnapshot(false, false, std::move(done));
+        }
     }
 
     // --- Settings presets ---
     bool canEditMasteringSettings() const override { return vm.canEditMasteringSettings(); }
     void applyPresetOptions(const MasteringOptions& options) override {
+        ++vm.userActions_;  // also when the preset matches the controls: the user chose it
         const bool loudnessMatch = vm.loudnessMatchEnabled.get();
         const bool switched = vm.switchPreviewToMasteredForControlChange();
         if (!(vm.options.get() == options))
@@ -131,7 +137,14 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
             reloadPreviewForSourceSwitch();
         restoreLoudnessMatch(loudnessMatch);
     }
+    void applyPresetOptionsToTrack(const Uuid& trackID, const MasteringOptions& options) override {
+        ++vm.userActions_;
+        vm.syncTrackOptions(options, trackID, true);
+    }
     void presentError(UserFacingError error) override { vm.presentedError = std::move(error); }
+    void presentErrorThatMustBeSeen(UserFacingError error) override {
+        vm.presentAlertThatMustBeSeen(std::move(error), false);
+    }
 
     // --- Export ---
     void flushPendingLiveOptions() override { vm.flushPendingLiveOptionsSelectionSync(true); }

@@ -117,6 +117,7 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
             "hourglass"});
         return;
     }
+    ++userActions_;
     switchToMasterVersion(version, id, versionOptions);
 }
 

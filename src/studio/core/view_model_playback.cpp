@@ -2,6 +2,7 @@
 // playback feed (studio/playback/playback_feed.h) owns the streaming behind them; the pending play
 // request stays here, with the rest of the published state.
 
+#include "localization/app_localization.h"
 #include "studio/core/mastering_studio_view_model.h"
 #include "studio/playback/playback_feed.h"
 
@@ -30,6 +31,19 @@ void MasteringStudioViewModel::seekToReturnTarget(double time) {
 
 PlaybackPreparationResult MasteringStudioViewModel::prepareSelectedTrackForPlayback() {
     return playbackFeed_->prepareSelectedTrackForPlayback();
+}
+
+BannerMessage MasteringStudioViewModel::playbackUnavailableBanner() const {
+    const MasterTrack* track = selectedTrack();
+    const bool masterOnItsWay = track && previewSource.get() == PreviewSource::mastered &&
+                                !track->hasMasteredAudio && track->hasOriginalAudio &&
+                                (isBusy(*track) || isForegroundRenderRunning(track->id));
+    if (masterOnItsWay)
+        return BannerMessage{Uuid::random(),
+                             AppLocalization::substitute(text_("banner.masteringBeforePlayback"),
+                                                         {{"original", text_("previewSource.original")}}),
+                             "hourglass"};
+    return BannerMessage{Uuid::random(), text_("banner.chooseAudioForPlayback"), "play.slash.fill"};
 }
 
 void MasteringStudioViewModel::seekPlayback(double time) {

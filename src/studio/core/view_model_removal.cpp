@@ -23,6 +23,7 @@ void MasteringStudioViewModel::removeTrack(const Uuid& id) {
         masterLoudnessShortfalls.mutate([&](auto& shortfalls) { shortfalls.erase(id); });
 
     audioReferences.erase(id);
+    trackNotesDrafts_.discard(id);
     realtimeMasteredPreviews.mutate([&](auto& previews) {
         std::erase_if(previews, [&](const auto& entry) { return entry.first.trackID == id; });
     });
@@ -33,9 +34,8 @@ void MasteringStudioViewModel::removeTrack(const Uuid& id) {
     // The audio goes only once a manifest without the track is on disk: a kill or a failed save before
     // that would otherwise bring the song back without its audio. Files a kill leaves in between are
     // named by no manifest, and the start-up sweep takes them.
-    persistLibrarySnapshot(false, library.get().empty(), [this, id](bool saved) {
-        if (saved) deletePersistedAudio(id);
-    });
+    deleteAudioOnceUnnamed(id);
+    persistLibrarySnapshot(false, library.get().empty());
     showBanner(BannerMessage{
         Uuid::random(),
         AppLocalization::substitute(text_("banner.removedFromLibrary"), {{"track", removed.name}}),
@@ -48,6 +48,15 @@ std::optional<Uuid> MasteringStudioViewModel::selectionAfterRemoving(bool wasSel
     if (index + 1 < tracks.size()) return tracks[index + 1].id;
     if (index >= 1 && index - 1 < tracks.size()) return tracks[index - 1].id;
     return std::nullopt;
+}
+
+void MasteringStudioViewModel::deleteAudioOnceUnnamed(const Uuid& id) {
+    // Every snapshot taken after this point lacks the track: the next one to be written may take its files.
+    audioAwaitingUnnamedSave_.try_emplace(id, librarySaveGeneration_ + 1);
+}
+
+void MasteringStudioViewModel::deleteAudioWrittenAfterRemoval(const Uuid& id) {
+    if (!isAudioAwaitingUnnamedSave(id)) deletePersistedAudio(id);
 }
 
 void MasteringStudioViewModel::deletePersistedAudio(const Uuid& id) {

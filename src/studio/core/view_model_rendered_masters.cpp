@@ -70,9 +70,9 @@ void MasteringStudioViewModel::persistRenderedMasterInBackground(
                     if (done) done(outcome);
                 };
                 if (!libraryTrack(id)) {
-                    // Removed while its master was written: the removal's deletion ran before this write,
-                    // so this file goes too, and nothing of it stays in memory.
-                    deletePersistedAudio(id);
+                    // Removed while its master was written: nothing of it stays in memory, and the file
+                    // goes with the track's others, once a library without the track is on disk.
+                    deleteAudioWrittenAfterRemoval(id);
                     return finish(MasterStoreOutcome::trackRemoved);
                 }
                 if (error) {

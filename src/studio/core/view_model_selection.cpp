@@ -40,6 +40,11 @@ bool MasteringStudioViewModel::isBusy(const MasterTrack& track) {
     }
 }
 
+bool MasteringStudioViewModel::awaitsMasterWhenChosen(const MasterTrack& track) {
+    return track.stage == RenderStage::failed ||
+           (track.stage == RenderStage::idle && !track.hasMasteredAudio);
+}
+
 void MasteringStudioViewModel::selectTrack(const Uuid& id) {
     if (selectedTrackID.get() == id) return;
     flushPendingLiveOptionsSelectionSync(false);
@@ -75,17 +80,10 @@ void MasteringStudioViewModel::activateSelectionAudio(std::optional<Uuid> id) {
     // their features are built.
     if (const MasterTrack* track = selectedTrack(); track && track->id == *id)
         beginAudioHydrationIfNeeded(*track, false);
-    if (remasterOnActivation_ == id) {
-        remasterOnActivation_.reset();
+    if (masterOnActivation_ == id) {
+        masterOnActivation_.reset();
         const MasterTrack* track = selectedTrack();
-        if (track && track->stage == RenderStage::failed && isSourceAudioAvailable(*id))
-            masterSelectedTrack();
-    }
-    // A song imported while the user was elsewhere gets the master its import would have started.
-    if (masterWhenFirstChosen_.erase(*id) > 0) {
-        const MasterTrack* track = selectedTrack();
-        if (track && !track->hasMasteredAudio && !isBusy(*track) && isSourceAudioAvailable(*id))
-            masterSelectedTrack();
+        if (track && awaitsMasterWhenChosen(*track) && isSourceAudioAvailable(*id)) masterSelectedTrack();
     }
     enqueueBackgroundMasterVersions(*id);
     scheduleWaveformApproximationPrewarm();

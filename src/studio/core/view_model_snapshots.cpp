@@ -91,6 +91,14 @@ void MasteringStudioViewModel::finishLibrarySave(uint64_t generation,
                                               : "The library could not be saved."});
         lastLibrarySaveFailed_ = true;
     }
+    // Removed songs lose their files only now that a library without them is on disk (a refused empty
+    // snapshot left the previous one, which still names them).
+    if (result->status == LibrarySnapshotStatus::written)
+        std::erase_if(audioAwaitingUnnamedSave_, [&](const auto& entry) {
+            if (entry.second > generation) return false;
+            deletePersistedAudio(entry.first);
+            return true;
+        });
     std::vector<LibrarySaveCompletion> answered;
     std::erase_if(librarySaveCompletions_, [&](auto& entry) {
         if (entry.first > generation) return false;

@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include "localization/app_localization.h"
 #include "studio/core/library_leftovers.h"
 #include "studio/core/mastering_studio_view_model.h"
 
@@ -106,18 +107,21 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     refreshMasterVersionButtonStates();
 
     player_.publishedStateChanged = lifetime_.wrap([this] { emitChange(StudioChange::playback); });
-    tellUserAboutRestoreProblems(state.setAsideManifests, carriedLibraryTracks_.size());
+    // The sound output died mid-song and could not be opened again: the user hears nothing, so is told.
+    player_.outputFailedHandler = lifetime_.wrap([this] { reportPlaybackStartFailure(); });
+    tellUserAboutRestoreProblems(state.setAsideManifests, state.restoredFromBackup,
+                                 carriedLibraryTracks_.size());
     if (unlistableAudioFolder_)
-        presentedError = UserFacingError{
-            Uuid::random(), text_("error.libraryUnreadable.title"),
-            "The audio folder " + unlistableAudioFolder_->string() +
-                " could not be read. The library is shown as it was saved, and nothing is saved until the "
-                "folder can be read again."};
+        presentedError =
+            UserFacingError{Uuid::random(), text_("error.libraryUnreadable.title"),
+                            AppLocalization::substitute(text_("alert.libraryUnreadable.audioFolder"),
+                                                        {{"folder", unlistableAudioFolder_->string()}})};
 }
 
 MasteringStudioViewModel::~MasteringStudioViewModel() {
     lifetime_.invalidate();
     player_.publishedStateChanged = nullptr;
+    player_.outputFailedHandler = nullptr;
     for (auto* handlers :
          {&player_.playbackWindowRequestHandler, &player_.playbackWindowPrefetchRequestHandler,
           &player_.playbackWindowPreloadRequestHandler, &player_.playbackRestartRequestHandler,
@@ -196,13 +200,13 @@ void MasteringStudioViewModel::selectedTrackDidChange(const std::optional<Uuid>&
         refreshMasterVersionButtonStates();
         return;
     }
-    if (!importIsSelecting_) ++userSelections_;
+    if (!importIsSelecting_) ++userActions_;
     leaveSelection(current);
     syncSelectionState();
     refreshMasterVersionButtonStates();
-    // Choosing a song whose last render failed is the way to master it again (once the selection settles).
+    // Choosing a song that awaits its master is the way to master it (once the selection settles).
     const MasterTrack* chosen = current ? libraryTrack(*current) : nullptr;
-    remasterOnActivation_ = chosen && chosen->stage == RenderStage::failed ? current : std::optional<Uuid>();
+    masterOnActivation_ = chosen && awaitsMasterWhenChosen(*chosen) ? current : std::optional<Uuid>();
     scheduleSelectionAudioActivation(current);
     scheduleResidentAudioPrune(current);
     scheduleBackgroundMasterVersionRender();
@@ -305,6 +309,9 @@ void MasteringStudioViewModel::flushPendingChanges() {
     flushPendingLiveOptionsSelectionSync(false);
     if (pending) persistLibrarySnapshot(false, false);
     cancelImportsForQuit();
+    // No version render starts from now on; the one under way ends with the tools the quit ends, and its
+    // failure then says nothing about the song.
+    isQuitting_ = true;
     // The process ends next: the snapshots under way and queued (and the library file work before them)
     // reach the disk now, here if no worker has them yet.
     libraryAudioQueue_.finishAllHere();
@@ -312,11 +319,15 @@ void MasteringStudioViewModel::flushPendingChanges() {
 
 void MasteringStudioViewModel::sweepLeftoversOfAnInterruptedSession(bool libraryReadWhole) {
     // Audio no library names is removed only when the library was read whole: a manifest that could not
-    // be read may name any file, and is kept for repair with everything it might need. Done here, beside
+    // be read may name any file, and is kept for repair with everything it might need (the sweep also
+    // keeps what any other manifest in the folder names). Done here, beside
     // the restore's own reading of the folders and before this session has written anything.
     std::optional<LibraryFilesInUse> inUse;
     if (libraryReadWhole) inUse = libraryFilesInUse(library.get(), audioReferences, carriedLibraryTracks_);
     const LibraryLeftoverSweep sweep = sweepLibraryLeftovers(folders_, inUse ? &*inUse : nullptr);
+    if (!sweep.unnamedSongsKept.empty())
+        diagnostics_("Zantoro found the audio of " + std::to_string(sweep.unnamedSongsKept.size()) +
+                     " mastered songs that no library file names; it is kept in the library's audio folder.");
     if (sweep.temporaries + sweep.orphans == 0) return;
     diagnostics_("Zantoro removed what an interrupted session left in the library: " +
                  std::to_string(sweep.temporaries) + " temporary and " + std::to_string(sweep.orphans) +
@@ -324,24 +335,22 @@ void MasteringStudioViewModel::sweepLeftoversOfAnInterruptedSession(bool library
 }
 
 void MasteringStudioViewModel::tellUserAboutRestoreProblems(const std::vector<std::filesystem::path>& paths,
-                                                            size_t unreadableSongs) {
+                                                            bool restoredFromBackup, size_t unreadableSongs) {
     std::string message;
     if (!paths.empty()) {
         std::string names;
         for (const auto& path : paths) names += (names.empty() ? "" : ", ") + path.string();
-        message = "The library file could not be read. It was kept as " + names +
-                  " so it can be repaired; the studio started without it.";
+        // The backup's songs are on screen, or none: the alert says which, and where the damaged file is.
+        message =
+            AppLocalization::substitute(text_(restoredFromBackup ? "alert.libraryUnreadable.backupLoaded"
+                                                                 : "alert.libraryUnreadable.startedEmpty"),
+                                        {{"file", names}});
     }
     // Songs stored by another version of the studio are carried unchanged by every save, but not shown.
     if (unreadableSongs > 0)
-        message +=
-            (message.empty() ? "" : " ") +
-            (unreadableSongs == 1
-                 ? std::string("1 song in the library could not be read by this version of Zantoro. It "
-                               "is kept unchanged and comes back with a version that reads it.")
-                 : std::to_string(unreadableSongs) +
-                       " songs in the library could not be read by this version of Zantoro. They are "
-                       "kept unchanged and come back with a version that reads them.");
+        message += (message.empty() ? "" : " ") +
+                   AppLocalization::substitute(text_("alert.libraryUnreadable.songsKept"),
+                                               {{"count", std::to_string(unreadableSongs)}});
     if (message.empty()) return;
     presentedError = UserFacingError{Uuid::random(), text_("error.libraryUnreadable.title"), message};
 }

@@ -86,6 +86,8 @@ Task<void> MasteringStudioViewModel::renderMasterVersion(BackgroundMasterVersion
     }
     if (!life.isAlive()) co_return;
     renderTickets_.end(token);
+    // Ended by the quit (its tools were stopped): not a failure of this version, and nothing to report.
+    if (!result && isQuitting_) throw CancellationError();
     if (!result) {
         failMasterVersionRender(request, foreground, failure);
         co_return;
@@ -237,7 +239,7 @@ void MasteringStudioViewModel::resumeBackgroundMasterVersionsAfterForeground() {
 }
 
 void MasteringStudioViewModel::scheduleBackgroundMasterVersionRender() {
-    if (!nextBackgroundMasterVersionRequest()) return;
+    if (isQuitting_ || !nextBackgroundMasterVersionRequest()) return;
     if (backgroundMasterVersionRenderTask.isValid()) {
         if (activeBackgroundMasterVersionRequest) return;
         backgroundMasterVersionRenderTask.cancel();
@@ -257,7 +259,7 @@ Task<void> MasteringStudioViewModel::runBackgroundMasterVersionScheduler(uint64_
     const CancellationToken cancellation = co_await currentCancellation();
     bool pausedForForeground = false;
     try {
-        while (!cancellation.isCancelled()) {
+        while (!cancellation.isCancelled() && !isQuitting_) {
             if (isForegroundMasteringActive()) {
                 pausedForForeground = true;
                 break;

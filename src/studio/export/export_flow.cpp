@@ -308,6 +308,11 @@ Task<Float32AudioClipPtr> ExportFlow::ensureMasterReadyForExport(Uuid trackID, M
     if (isBusy(entry->stage)) throw exportError(3, localization_);
 
     const ExportPassTexts texts = exportPassTexts(entry->hasMasteredAudio, localization_);
+    // What the track says before the pass: it says it again when the pass's master cannot be stored.
+    TrackRenderWrite beforePass;
+    beforePass.stage = entry->stage;
+    beforePass.progress = entry->progress;
+    beforePass.lastRenderNote = entry->lastRenderNote;
     const BackgroundMasterVersionRequest request{trackID, options.dynamics};
     const TrackRenderWrite queued =
         renderQueuedWrite(RenderPriority::exportPass, 0.04, textLookup(), texts.detail);
@@ -350,14 +355,25 @@ Task<Float32AudioClipPtr> ExportFlow::ensureMasterReadyForExport(Uuid trackID, M
         std::rethrow_exception(failure);
     }
 
+    bool stored = false;
     if (host_.libraryTrack(trackID)) {
-        // Written off the main thread; a master that could not be written is logged, and the export goes
-        // on with the clip.
+        // Written off the main thread. The export goes on with the clip whether or not it could be stored.
         Task<bool> storing = host_.storeRenderedMaster(result.masteredClip, trackID, options);
-        co_await std::move(storing);
+        stored = co_await std::move(storing);
         if (!life.isAlive()) co_return result.masteredClip;
     }
-    if (host_.libraryTrack(trackID)) {
+    if (!stored && host_.libraryTrack(trackID)) {
+        // The library keeps the previous master: the track must not claim the new one (its options,
+        // metrics, ready stage), or a save would record options the stored master was not made with.
+        host_.updateLibraryTrack(trackID,
+                                 [&](MasterTrack& track) { applyTrackRenderWrite(track, beforePass); });
+        host_.setMasterVersionProgress(std::nullopt, request);
+        const MasterTrack* track = host_.libraryTrack(trackID);
+        host_.presentErrorThatMustBeSeen(UserFacingError{
+            Uuid::random(), localization_.text("error.librarySaveFailed.title"),
+            "The master made for exporting " + (track ? "“" + track->name + "”" : std::string("the song")) +
+                " could not be stored in the library. The song keeps its previous master and settings."});
+    } else if (host_.libraryTrack(trackID)) {
         host_.recordMasterOutcome(trackID, options, result);
         // Each half is one change of the track: the overlay and the list see the pass end at once.
         const RenderReadyWrites writes =

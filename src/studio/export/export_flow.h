@@ -53,6 +53,8 @@ public:
                                         const std::function<void(MasterTrack&)>& change) = 0;
         virtual void showBanner(BannerMessage banner) = 0;
         virtual void presentError(UserFacingError error) = 0;
+        // An alert that a later one (the export's own failure) must not replace before it was seen.
+        virtual void presentErrorThatMustBeSeen(UserFacingError error) { presentError(std::move(error)); }
         // Makes the track's source audio resident (reading it from the library when needed); false when it
         // cannot be had.
         virtual Task<bool> awaitSourceAudio(Uuid trackID) = 0;

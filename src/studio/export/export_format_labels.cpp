@@ -41,6 +41,7 @@ SaveFileRequest exportSaveRequest(const MasterTrack& track, ExportFormat format,
     request.suggestedName = exportFilename(track, format);
     request.filters = {{localization.text(nameKey), {"*." + type.fileExtension}}};
     request.defaultSuffix = type.fileExtension;
+    request.purpose = FileDialogPurpose::exportAudio;
     return request;
 }
 

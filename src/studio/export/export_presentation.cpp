@@ -80,6 +80,11 @@ bool exportMissedTruePeakCeiling(const ExportReport& report) {
     return !report.meetsTruePeakCeiling && report.achievedTruePeakDbtp.has_value();
 }
 
+bool exportMissedLoudness(const ExportReport& report) {
+    return !report.meetsLoudness && report.achievedLoudnessLufs.has_value() &&
+           report.masterLoudnessLufs.has_value();
+}
+
 namespace {
 
 TextArguments completionArguments(const std::filesystem::path& destination, const ExportReport& report) {
@@ -89,6 +94,12 @@ TextArguments completionArguments(const std::filesystem::path& destination, cons
         arguments["peak"] = formatNumber(*report.achievedTruePeakDbtp, 2);
         arguments["ceiling"] = formatNumber(report.ceilingDbtp, 2);
     }
+    if (report.achievedLoudnessLufs && report.masterLoudnessLufs) {
+        arguments["loudness"] = formatNumber(*report.achievedLoudnessLufs, 1);
+        arguments["master"] = formatNumber(*report.masterLoudnessLufs, 1);
+        const double difference = *report.achievedLoudnessLufs - *report.masterLoudnessLufs;
+        arguments["difference"] = (difference > 0 ? "+" : "") + formatNumber(difference, 1);
+    }
     return arguments;
 }
 
@@ -97,13 +108,17 @@ TextArguments completionArguments(const std::filesystem::path& destination, cons
 ExportProgressPresentation withCompletion(ExportProgressPresentation presentation,
                                           const std::filesystem::path& destination,
                                           const ExportReport& report, const AppLocalization& localization) {
-    const bool warns = exportMissedTruePeakCeiling(report);
+    const bool overCeiling = exportMissedTruePeakCeiling(report);
+    const bool offLoudness = exportMissedLoudness(report);
     const TextArguments arguments = completionArguments(destination, report);
     presentation.title = localization.text("export.complete.title");
-    presentation.detail =
-        localization.text(warns ? kExportCompleteWarningDetailKey : "export.complete.detail", arguments);
+    presentation.detail = localization.text(
+        overCeiling ? kExportCompleteWarningDetailKey : "export.complete.detail", arguments);
+    // What the delivery could not keep of the master's loudness follows what it says of the peak.
+    if (offLoudness) presentation.detail += " " + localization.text(kExportLoudnessNoteKey, arguments);
     presentation.progress = 1.0;
-    presentation.systemImage = warns ? std::string(kExportWarningSymbol) : "checkmark.circle.fill";
+    presentation.systemImage =
+        overCeiling || offLoudness ? std::string(kExportWarningSymbol) : "checkmark.circle.fill";
     presentation.isComplete = true;
     presentation.destinationURL = destination;
     return presentation;
@@ -111,11 +126,18 @@ ExportProgressPresentation withCompletion(ExportProgressPresentation presentatio
 
 BannerMessage exportCompletionBanner(const std::filesystem::path& destination, const ExportReport& report,
                                      const AppLocalization& localization) {
-    const bool warns = exportMissedTruePeakCeiling(report);
+    const bool overCeiling = exportMissedTruePeakCeiling(report);
+    const bool offLoudness = exportMissedLoudness(report);
+    std::string_view key = "banner.exportSaved";
+    if (overCeiling) {
+        key = kExportSavedWarningBannerKey;
+    } else if (offLoudness) {
+        key = kExportSavedLoudnessBannerKey;
+    }
     BannerMessage banner;
-    banner.text = localization.text(warns ? kExportSavedWarningBannerKey : "banner.exportSaved",
-                                    completionArguments(destination, report));
-    banner.systemImage = warns ? std::string(kExportWarningSymbol) : "arrow.down.circle.fill";
+    banner.text = localization.text(key, completionArguments(destination, report));
+    banner.systemImage =
+        overCeiling || offLoudness ? std::string(kExportWarningSymbol) : "arrow.down.circle.fill";
     return banner;
 }
 

@@ -34,20 +34,25 @@ ExportProgressPresentation withDestination(ExportProgressPresentation presentati
 ExportProgressPresentation withWriting(ExportProgressPresentation presentation, ExportFormat format,
                                        const std::filesystem::path& destination,
                                        const AppLocalization& localization);
-// Complete. When the written file's true peak stayed above the ceiling the detail says so, with the figures,
-// and the symbol warns; otherwise the plain success.
+// Complete. When the written file's true peak stayed above the ceiling, or its loudness off the master's, the
+// detail says which, with the figures, and the symbol warns; otherwise the plain success.
 ExportProgressPresentation withCompletion(ExportProgressPresentation presentation,
                                           const std::filesystem::path& destination,
                                           const ExportReport& report, const AppLocalization& localization);
-// The banner beside the completion: "Saved <file>", or the warning with the achieved true peak.
+// The banner beside the completion: "Saved <file>", or the warning with the achieved true peak (or, when only
+// the loudness is off, with the loudness).
 BannerMessage exportCompletionBanner(const std::filesystem::path& destination, const ExportReport& report,
                                      const AppLocalization& localization);
 
 // Whether the written file is above its true-peak ceiling (the engine could not bring it under).
 bool exportMissedTruePeakCeiling(const ExportReport& report);
+// Whether the written file's loudness strayed from the master's beyond the delivery's tolerance.
+bool exportMissedLoudness(const ExportReport& report);
 
 inline constexpr std::string_view kExportCompleteWarningDetailKey = "export.complete.truePeakWarning";
 inline constexpr std::string_view kExportSavedWarningBannerKey = "banner.exportSavedAboveCeiling";
+inline constexpr std::string_view kExportLoudnessNoteKey = "export.complete.loudnessNote";
+inline constexpr std::string_view kExportSavedLoudnessBannerKey = "banner.exportSavedOffLoudness";
 inline constexpr std::string_view kExportWarningSymbol = "exclamationmark.triangle.fill";
 
 // --- The master pass before the write ---

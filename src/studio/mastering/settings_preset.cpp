@@ -1,5 +1,6 @@
 #include "studio/mastering/settings_preset.h"
 
+#include <cctype>
 #include <cerrno>
 
 #include "model/decoding_error.h"
@@ -10,6 +11,11 @@
 
 namespace zantoro {
 
+namespace {
+constexpr std::string_view kTooLarge = "The data is too large to be a settings preset.";
+constexpr std::string_view kNotJson = "The data is not valid JSON.";  // parseJsonDocument's refusal
+}  // namespace
+
 std::string encodeSettingsPreset(const MasteringOptions& options, std::optional<std::string> trackName,
                                  std::chrono::system_clock::time_point now) {
     return MasteringSettingsPresetEnvelope::make(options, std::move(trackName), now).fileText();
@@ -17,7 +23,7 @@ std::string encodeSettingsPreset(const MasteringOptions& options, std::optional<
 
 MasteringOptions decodeSettingsPreset(std::string_view bytes) {
     if (bytes.size() > kSettingsPresetMaximumBytes)
-        throw dataCorruptedError("", "The data is too large to be a settings preset.");
+        throw dataCorruptedError("", std::string(kTooLarge));
     return decodeSettingsPresetDocument(bytes);
 }
 
@@ -47,13 +53,41 @@ SettingsPresetClipboardPayload settingsPresetClipboardPayload(std::string docume
 
 namespace {
 
+// The parser's own words without its exception tag ("[json.exception.parse_error.101] ").
+std::string parserDetail(std::string detail) {
+    if (detail.rfind("[json.exception.", 0) == 0) {
+        if (const size_t end = detail.find("] "); end != std::string::npos) detail.erase(0, end + 2);
+    }
+    if (!detail.empty()) detail[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(detail[0])));
+    if (!detail.empty() && detail.back() != '.') detail += '.';
+    return detail;
+}
+
+SettingsPresetReading refused(std::string reason) {
+    SettingsPresetReading reading;
+    reading.status = SettingsPresetReading::Status::unreadable;
+    reading.reason = std::move(reason);
+    return reading;
+}
+
+// Why a document is refused, in the error's own sentence; text that is not JSON also says where the
+// parser stopped (or that it is nested absurdly deep), so no refusal reads the same for every cause.
+std::string refusalReason(const Error& error) {
+    std::string reason = error.description;
+    // The parser's detail rides in the debug description; other decoding errors keep a key path there.
+    if (isDecodingError(error, DecodingErrorKind::dataCorrupted) && error.description == kNotJson &&
+        !error.debugDescription.empty())
+        reason += " " + parserDetail(validUtf8(error.debugDescription));
+    return reason;
+}
+
 SettingsPresetReading decoded(std::string_view bytes) {
     try {
-        return {SettingsPresetReading::Status::options, decodeSettingsPreset(bytes)};
-    } catch (const Error&) {
-        return {SettingsPresetReading::Status::unreadable, {}};
-    } catch (const std::exception&) {
-        return {SettingsPresetReading::Status::unreadable, {}};
+        return {SettingsPresetReading::Status::options, decodeSettingsPreset(bytes), {}};
+    } catch (const Error& error) {
+        return refused(refusalReason(error));
+    } catch (const std::exception& error) {
+        return refused(validUtf8(error.what()));
     }
 }
 
@@ -70,8 +104,11 @@ SettingsPresetReading readSettingsPresetFile(const std::filesystem::path& path) 
     std::string bytes;
     try {
         bytes = readWholeFile(path, kSettingsPresetMaximumBytes);
-    } catch (const std::exception&) {
-        return {SettingsPresetReading::Status::unreadable, {}};
+    } catch (const Error& error) {
+        if (error.domain == "POSIX" && error.code == EFBIG) return refused(std::string(kTooLarge));
+        return refused(validUtf8(error.description));
+    } catch (const std::exception& error) {
+        return refused(validUtf8(error.what()));
     }
     return decoded(bytes);
 }
@@ -95,6 +132,7 @@ SaveFileRequest settingsPresetSaveRequest(std::string_view trackName, const AppL
     request.filters = {{localization.text("fileType.zantoroPreset"), {"*." + std::string(kSettingsPresetFileExtension)}}};
     request.defaultSuffix = std::string(kSettingsPresetFileExtension);
     request.confirmsOverwrite = true;
+    request.purpose = FileDialogPurpose::settingsPreset;
     return request;
 }
 
@@ -104,6 +142,7 @@ OpenFileRequest settingsPresetOpenRequest(const AppLocalization& localization) {
     request.acceptLabel = localization.text(kSettingsPresetOpenPromptKey);
     request.filters = {{localization.text("fileType.zantoroPreset"),
                         {"*." + std::string(kSettingsPresetFileExtension), "*.json"}}};
+    request.purpose = FileDialogPurpose::settingsPreset;
     return request;
 }
 
@@ -126,10 +165,11 @@ BannerSpec settingsPresetAppliedBanner(DynamicsStyle presetVersion, DynamicsStyl
         symbol};
 }
 
-UserFacingError settingsUnreadableError(const AppLocalization& localization) {
+UserFacingError settingsUnreadableError(const AppLocalization& localization, std::string_view reason) {
     UserFacingError error;
     error.title = localization.text("error.settingsFailed.title");
     error.message = localization.text("error.settingsUnreadable");
+    if (!reason.empty()) error.message += "\n\n" + std::string(reason);
     return error;
 }
 

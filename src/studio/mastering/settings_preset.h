@@ -55,6 +55,7 @@ struct SettingsPresetReading {
     enum class Status { options, nothingToRead, unreadable };
     Status status = Status::nothingToRead;
     MasteringOptions options;  // for `options`
+    std::string reason;        // for `unreadable`: why, as one or two English sentences
 };
 
 // The clipboard's preset type wins over its plain text; neither is nothingToRead.
@@ -81,12 +82,17 @@ inline constexpr BannerSpec kSettingsCopiedBanner{"banner.settingsCopied", "doc.
 inline constexpr BannerSpec kMasterTrackBeforeSettingsBanner{"banner.masterTrackBeforeSettings",
                                                              "slider.horizontal.3"};
 inline constexpr BannerSpec kNoSettingsOnClipboardBanner{"banner.noSettingsOnClipboard", "doc.on.clipboard"};
+// The opened preset went to the song it was opened for, no longer on screen, or found it removed. Both take
+// the argument "track": the song's name.
+inline constexpr BannerSpec kSettingsPresetAppliedToBanner{"banner.settingsPresetAppliedTo", "folder.fill"};
+inline constexpr BannerSpec kSettingsPresetSongRemovedBanner{"banner.settingsPresetSongRemoved",
+                                                             "folder.fill"};
 // Takes the argument "file": the saved file's name.
 inline constexpr BannerSpec kSettingsPresetSavedBanner{"banner.settingsPresetSaved",
                                                        "square.and.arrow.down.fill"};
 
-// The alert of an unreadable clipboard or file.
-UserFacingError settingsUnreadableError(const AppLocalization& localization);
+// The alert of an unreadable clipboard or file; the reason (when known) follows the interface text.
+UserFacingError settingsUnreadableError(const AppLocalization& localization, std::string_view reason = {});
 // The alert of a failed copy or save, with the error's own description.
 UserFacingError settingsFailedError(const AppLocalization& localization, std::string description);
 

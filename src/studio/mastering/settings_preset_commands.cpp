@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "platform/error.h"
+#include "studio/mastering/mastering_control_rules.h"
 
 namespace zantoro {
 
@@ -57,7 +58,7 @@ void SettingsPresetCommands::applyReading(const SettingsPresetReading& reading, 
             host_.showBanner(makeBanner(kNoSettingsOnClipboardBanner, localization_));
             return;
         case SettingsPresetReading::Status::unreadable:
-            host_.presentError(settingsUnreadableError(localization_));
+            host_.presentError(settingsUnreadableError(localization_, reading.reason));
             return;
         case SettingsPresetReading::Status::options:
             applySettingsPreset(reading.options, origin);
@@ -98,17 +99,45 @@ void SettingsPresetCommands::presentSavePresetPanel() {
 }
 
 void SettingsPresetCommands::presentOpenPresetPanel() {
-    if (!host_.canEditMasteringSettings()) {
+    // The song the user means is the one on screen now: an import that lands or a selection made while the
+    // dialog shows must not send the preset elsewhere.
+    const MasterTrack* track = host_.selectedTrack();
+    if (!track || !host_.canEditMasteringSettings()) {
         host_.showBanner(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
         return;
     }
+    const Uuid forTrack = track->id;
+    const std::string name = track->name;
     ++panelsShowing_;
-    dialogs_.openFile(settingsPresetOpenRequest(localization_),
-                      [this, life = lifetime_.lifetime()](std::optional<std::filesystem::path> file) {
-                          if (!life.isAlive()) return;
-                          --panelsShowing_;
-                          if (file) readAndApplyPresetFile(*file);
-                      });
+    dialogs_.openFile(
+        settingsPresetOpenRequest(localization_),
+        [this, life = lifetime_.lifetime(), forTrack, name](std::optional<std::filesystem::path> file) {
+            if (!life.isAlive()) return;
+            --panelsShowing_;
+            if (!file) return;
+            const SettingsPresetReading reading = readSettingsPresetFile(*file);
+            if (reading.status != SettingsPresetReading::Status::options)
+                return host_.presentError(settingsUnreadableError(localization_, reading.reason));
+            applySettingsPresetTo(forTrack, name, reading.options);
+        });
+}
+
+void SettingsPresetCommands::applySettingsPresetTo(const Uuid& trackID, const std::string& name,
+                                                   const MasteringOptions& preset) {
+    const MasterTrack* selected = host_.selectedTrack();
+    if (selected && selected->id == trackID) {
+        if (!host_.canEditMasteringSettings())
+            return host_.showBanner(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
+        return applySettingsPreset(preset, SettingsPresetOrigin::file);
+    }
+    const MasterTrack* track = host_.libraryTrack(trackID);
+    if (!track)
+        return host_.showBanner(
+            makeBanner(kSettingsPresetSongRemovedBanner, localization_, {{"track", name}}));
+    if (!canEditMasteringSettings(track))
+        return host_.showBanner(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
+    host_.applyPresetOptionsToTrack(trackID, presetOptionsKeepingVersion(preset, track->options.dynamics));
+    host_.showBanner(makeBanner(kSettingsPresetAppliedToBanner, localization_, {{"track", track->name}}));
 }
 
 void SettingsPresetCommands::openPresetFile(const std::filesystem::path& file) {
@@ -122,7 +151,7 @@ void SettingsPresetCommands::openPresetFile(const std::filesystem::path& file) {
 void SettingsPresetCommands::readAndApplyPresetFile(const std::filesystem::path& file) {
     const SettingsPresetReading reading = readSettingsPresetFile(file);
     if (reading.status != SettingsPresetReading::Status::options) {
-        host_.presentError(settingsUnreadableError(localization_));
+        host_.presentError(settingsUnreadableError(localization_, reading.reason));
         return;
     }
     applySettingsPreset(reading.options, SettingsPresetOrigin::file);

@@ -3,6 +3,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "localization/app_localization.h"
 #include "model/master_track.h"
@@ -25,10 +27,15 @@ public:
         virtual ~Host() = default;
         virtual bool canEditMasteringSettings() const = 0;
         virtual const MasterTrack* selectedTrack() const = 0;
+        // The library's song with this id, or null.
+        virtual const MasterTrack* libraryTrack(const Uuid& trackID) const = 0;
         virtual const MasteringOptions& publishedOptions() const = 0;
         // Makes `options` (already of the current master version) the controls, like a control change,
         // keeping loudness match as it is.
         virtual void applyPresetOptions(const MasteringOptions& options) = 0;
+        // Makes `options` (already of the song's master version) the stored controls of a song that is not
+        // on screen; they show when it is chosen.
+        virtual void applyPresetOptionsToTrack(const Uuid& trackID, const MasteringOptions& options) = 0;
         virtual void showBanner(BannerMessage banner) = 0;
         virtual void presentError(UserFacingError error) = 0;
     };
@@ -46,6 +53,8 @@ public:
     void pasteSettings();
     // Saves the options as they are when the dialog opens, whatever changes while it shows.
     void presentSavePresetPanel();
+    // The preset chosen applies to the song on screen when the dialog opened, wherever the selection is
+    // when it closes; when it cannot (the song was removed or is being mastered), the user is told why.
     void presentOpenPresetPanel();
     // Reads and applies a preset file the desktop handed over (the same checks as the open dialog's).
     void openPresetFile(const std::filesystem::path& file);
@@ -57,6 +66,7 @@ public:
 private:
     void applyReading(const SettingsPresetReading& reading, SettingsPresetOrigin origin);
     void readAndApplyPresetFile(const std::filesystem::path& file);
+    void applySettingsPresetTo(const Uuid& trackID, const std::string& name, const MasteringOptions& preset);
 
     Host& host_;
     Clipboard& clipboard_;

@@ -184,7 +184,19 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
         storeHydratedPlaybackWindow(*window, id);
         took = true;
     }
-    vm_.previewSource = source;  // its observer reloads the preview at the kept position
+    // What is resident at the playhead plays from there, not from where the player still is: a seek whose
+    // window was loading has not moved the player yet. Otherwise the window loaded below brings the
+    // playhead there.
+    const bool resident = took || !playbackWindowNeedsHydration(source, playhead);
+    {
+        auto quiet = vm_.suppressPreviewReloadForPreviewSourceChange.raise();
+        vm_.previewSource = source;
+    }
+    if (resident)
+        vm_.reloadPreview(true, playing || wantedPlay ? std::optional<bool>(true) : std::nullopt, false,
+                          playhead);
+    else
+        vm_.reloadPreview(true, std::nullopt, false, std::nullopt);
     if (!took) startPlaybackWindowHydration(playhead, source, true, playing || wantedPlay, false);
     prefetchSwitchPlaybackWindows(playhead);
 }

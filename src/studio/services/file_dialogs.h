@@ -4,9 +4,15 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zantoro {
+
+// Which dialog asks: each opens in the folder where it last chose a file (an export goes where the last
+// export went, not where the last import came from).
+enum class FileDialogPurpose { unspecified, importAudio, exportAudio, settingsPreset };
+std::string_view rawValue(FileDialogPurpose purpose);
 
 // One line of a dialog's file-type menu: "Zantoro preset" with {"*.zantoropreset"}.
 struct FileDialogFilter {
@@ -20,6 +26,7 @@ struct OpenFileRequest {
     std::string title;
     std::string acceptLabel;  // the confirm button ("Add Track")
     std::vector<FileDialogFilter> filters;
+    FileDialogPurpose purpose = FileDialogPurpose::unspecified;
 
     bool operator==(const OpenFileRequest&) const = default;
 };
@@ -31,6 +38,7 @@ struct SaveFileRequest {
     std::vector<FileDialogFilter> filters;
     std::string defaultSuffix;  // appended when the user types a name without one ("zantoropreset")
     bool confirmsOverwrite = true;
+    FileDialogPurpose purpose = FileDialogPurpose::unspecified;
 
     bool operator==(const SaveFileRequest&) const = default;
 };

@@ -218,6 +218,11 @@ void StudioViewsBinding::bindStage(MainStageView* stage) {
     HeroCardActions hero;
     hero.download = [this] { vm_.exportSelectedTrack(); };
     hero.saveNotes = [this](const std::string& notes, const Uuid& id) { vm_.saveTrackNotes(notes, id); };
+    hero.notesDrafts.draft = [this](const Uuid& id) { return vm_.trackNotesDraft(id); };
+    hero.notesDrafts.keep = [this](const Uuid& id, const std::string& text) {
+        vm_.keepTrackNotesDraft(id, text);
+    };
+    hero.notesDrafts.discard = [this](const Uuid& id) { vm_.discardTrackNotesDraft(id); };
     stage->setActions(std::move(hero), std::move(deck));
     refresh(kAllGroups);
 }

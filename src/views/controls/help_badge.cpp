@@ -19,12 +19,35 @@ StudioPopover::StudioPopover(QWidget* anchor) : QFrame(anchor, Qt::Popup | Qt::F
     setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_DeleteOnClose, false);
     if (anchor) {
-        setPalette(anchor->palette());
-        setLayoutDirection(anchor->layoutDirection());
+        followLookOf(anchor);
+        // Light or dark changes while it shows: the panel changes with the window.
+        anchor->installEventFilter(this);
     }
 }
 
+void StudioPopover::followLookOf(const QWidget* anchor) {
+    // A window takes no palette from its parent, and the palette of a widget inside the studio holds no
+    // colour of its own (they are its window's, inherited): copied as it is, it would resolve to the
+    // application's light palette. So every colour is copied one by one.
+    const QPalette source = anchor->palette();
+    QPalette copy;
+    for (int group = 0; group < QPalette::NColorGroups; ++group)
+        for (int role = 0; role < QPalette::NColorRoles; ++role)
+            copy.setBrush(QPalette::ColorGroup(group), QPalette::ColorRole(role),
+                          source.brush(QPalette::ColorGroup(group), QPalette::ColorRole(role)));
+    if (copy != palette() || copy.resolveMask() != palette().resolveMask()) setPalette(copy);
+    if (layoutDirection() != anchor->layoutDirection()) setLayoutDirection(anchor->layoutDirection());
+}
+
+bool StudioPopover::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == parentWidget() &&
+        (event->type() == QEvent::PaletteChange || event->type() == QEvent::LayoutDirectionChange))
+        followLookOf(parentWidget());
+    return QFrame::eventFilter(watched, event);
+}
+
 void StudioPopover::showBeside(QWidget* anchor, Edge edge) {
+    followLookOf(anchor);
     adjustSize();
     QPoint at;
     if (edge == Edge::trailing) {

@@ -25,6 +25,10 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void hideEvent(QHideEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void followLookOf(const QWidget* anchor);
 };
 
 class PlatformHelpBadge : public QAbstractButton {

@@ -64,6 +64,25 @@ void PaintedButton::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setOpacity(opacity);
     paint_(painter, QRectF(rect()), *this);
+    if (focusRing_.isShown())
+        paintFocusRing(
+            painter, continuousRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), ringCornerRadius_),
+            focusRingColour(appearanceOf(this)));
+}
+
+void PaintedButton::setKeyboardFocusable(double ringCornerRadius) {
+    ringCornerRadius_ = ringCornerRadius;
+    setFocusPolicy(Qt::TabFocus);
+}
+
+void PaintedButton::focusInEvent(QFocusEvent* event) {
+    focusRing_.focusIn(this, event);
+    QAbstractButton::focusInEvent(event);
+}
+
+void PaintedButton::focusOutEvent(QFocusEvent* event) {
+    focusRing_.focusOut(this);
+    QAbstractButton::focusOutEvent(event);
 }
 
 // --- True-peak ceiling row -----------------------------------------------------------------------------

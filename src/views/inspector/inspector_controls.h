@@ -12,6 +12,7 @@
 
 #include "model/mastering_delivery_preset.h"
 #include "views/inspector/inspector_texts.h"
+#include "views/look/focus_ring.h"
 
 class QMenu;
 
@@ -29,13 +30,21 @@ public:
     QSize sizeHint() const override { return hint_; }
     QSize minimumSizeHint() const override { return QSize(10, hint_.height()); }
     double opacity = 1;
+    // Takes the focus from Tab and then shows it as a ring along a rounded rectangle of this corner
+    // radius (a painted button is no tab stop otherwise).
+    void setKeyboardFocusable(double ringCornerRadius);
+    bool showsFocusRing() const { return focusRing_.isShown(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     Painter paint_;
     QSize hint_;
+    double ringCornerRadius_ = 0;
+    FocusRingState focusRing_;
 };
 
 class TruePeakCeilingRow : public QWidget {

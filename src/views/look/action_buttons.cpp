@@ -240,6 +240,21 @@ void StudioActionButton::paintEvent(QPaintEvent*) {
         painter.drawText(textRect.adjusted(-1, 0, 1, 0),
                          Qt::AlignCenter | (wrapped ? Qt::TextWordWrap : Qt::TextSingleLine), shown);
     }
+    if (focusRing_.isShown())
+        paintFocusRing(
+            painter, shape,
+            focusRingColour(appearanceOf(this),
+                            look.isGradient() || (kind_ == ActionButtonKind::compact && prominent_)));
+}
+
+void StudioActionButton::focusInEvent(QFocusEvent* event) {
+    focusRing_.focusIn(this, event);
+    QAbstractButton::focusInEvent(event);
+}
+
+void StudioActionButton::focusOutEvent(QFocusEvent* event) {
+    focusRing_.focusOut(this);
+    QAbstractButton::focusOutEvent(event);
 }
 
 }  // namespace zantoro::views

@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+#include "views/look/focus_ring.h"
 #include "views/look/studio_palette.h"
 #include "views/look/typography.h"
 
@@ -70,11 +71,15 @@ public:
     // The look of the current state (for tests and for drawing).
     ActionButtonLook currentLook() const;
     bool hitButtonAt(const QPoint& pos) const { return hitButton(pos); }
+    // Whether it shows the keyboard's focus ring (it took the focus from Tab).
+    bool showsFocusRing() const { return focusRing_.isShown(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
     bool hitButton(const QPoint& pos) const override;
     void changeEvent(QEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
 
 private:
     QFont labelFont() const;
@@ -83,6 +88,7 @@ private:
     bool prominent_ = false;
     bool wrapWhenCut_ = false;
     std::string iconName_;
+    FocusRingState focusRing_;
 };
 
 }  // namespace zantoro::views

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QPainter>
+#include <QPainterPathStroker>
 #include <QRawFont>
 #include <QWidget>
 
@@ -20,6 +21,7 @@ enum class Decoration {
     badgePlus,   // glyph with a small plus badge at the bottom trailing corner
     badgeMinus,  // glyph with a small minus badge
     slashed,     // glyph crossed out
+    emptied,     // the glyph's outer edge alone, as a line: the same shape without what it holds
 };
 
 struct IconEntry {
@@ -64,7 +66,7 @@ constexpr std::array kIcons{
     IconEntry{"hourglass", 0xe88b},                                                    // hourglass_empty
     IconEntry{"info.circle", 0xe88f},                                                  // info_outline
     IconEntry{"music.note.list", 0xe03d, Decoration::none, false, kReadingDirection},  // queue_music
-    IconEntry{"note", 0xf1fc, Decoration::none, false, kReadingDirection},             // sticky_note_2
+    IconEntry{"note", 0xf1fc, Decoration::emptied, false, kReadingDirection},          // sticky_note_2, empty
     IconEntry{"note.text", 0xf1fc, Decoration::none, false, kReadingDirection},
     IconEntry{"pause.circle", 0xe036},      // pause_circle_outline
     IconEntry{"pause.fill", 0xe034},        // pause
@@ -190,6 +192,26 @@ QPainterPath decorate(const QPainterPath& glyph, Decoration decoration) {
             QPainterPath bar;
             bar.addRect(QRectF(-12.5, -1, 25, 2));
             return glyph.subtracted(rot.map(gap)).united(rot.map(bar));
+        }
+        case Decoration::emptied: {
+            // The largest contour is the outer edge; the others are what the shape holds (lines of text,
+            // a folded corner). The line is laid inside the edge, so the icon keeps the glyph's size.
+            QPolygonF outer;
+            double largest = -1;
+            for (const QPolygonF& polygon : glyph.toSubpathPolygons()) {
+                const QRectF bounds = polygon.boundingRect();
+                if (bounds.width() * bounds.height() > largest) {
+                    largest = bounds.width() * bounds.height();
+                    outer = polygon;
+                }
+            }
+            QPainterPath edge;
+            edge.addPolygon(outer);
+            edge.closeSubpath();
+            QPainterPathStroker stroker;
+            stroker.setWidth(4);
+            stroker.setJoinStyle(Qt::MiterJoin);
+            return stroker.createStroke(edge).intersected(edge).simplified();
         }
     }
     return glyph;

@@ -1,6 +1,7 @@
 #include "views/overlay/export_progress_overlay.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QBackingStore>
 #include <QEvent>
@@ -11,6 +12,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollArea>
+#include <QShortcut>
 #include <QVBoxLayout>
 #include <QWindow>
 
@@ -21,6 +23,7 @@
 #include "views/controls/studio_label.h"
 #include "views/inspector/inspector_controls.h"
 #include "views/look/action_buttons.h"
+#include "views/look/focus_ring.h"
 #include "views/look/icons.h"
 #include "views/look/shapes.h"
 #include "views/look/slim_scroll_bar.h"
@@ -176,6 +179,8 @@ public:
                 },
                 QSize(70, 48), this);
             button->setMinimumWidth(70);
+            // Tab reaches every format, and shows which one Space would choose.
+            button->setKeyboardFocusable(14);
             button->setToolTip(QString::fromStdString(choice.filename));
             button->setAccessibleName(first + " " + second);
             button->setObjectName("format-" + fromView(rawValue(choice.format)));
@@ -277,7 +282,23 @@ protected:
         p.setPen(Qt::NoPen);
         p.drawEllipse(QRectF(rect()));
         paintIcon(p, QRectF(9.5, 9.5, 13, 13), "xmark", SystemColor::secondaryLabel.resolve(look));
+        if (focusRing_.isShown()) {
+            QPainterPath circle;
+            circle.addEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+            paintFocusRing(p, circle, focusRingColour(look));
+        }
     }
+    void focusInEvent(QFocusEvent* event) override {
+        focusRing_.focusIn(this, event);
+        QAbstractButton::focusInEvent(event);
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        focusRing_.focusOut(this);
+        QAbstractButton::focusOutEvent(event);
+    }
+
+private:
+    FocusRingState focusRing_;
 };
 
 }  // namespace
@@ -294,6 +315,7 @@ ExportProgressOverlay::ExportProgressOverlay(QWidget* host) : QWidget(host) {
     // inside its frame; the frame, its shadow and the close button stay in place.
     scroll_ = new QScrollArea(this);
     scroll_->setObjectName("exportPanelScroll");
+    scroll_->setFocusPolicy(Qt::NoFocus);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
@@ -327,24 +349,47 @@ ExportProgressOverlay::ExportProgressOverlay(QWidget* host) : QWidget(host) {
 
 bool ExportProgressOverlay::event(QEvent* event) {
     // No shortcut of the studio under the scrim fires (Ctrl+O would open the import dialog under it);
-    // the key goes to the overlay instead.
-    if (event->type() == QEvent::ShortcutOverride) {
+    // the key goes to the overlay instead. The application's own shortcuts still work (Ctrl+Q asks about
+    // the running export, as the menu's Quit does), and a hidden overlay claims nothing at all.
+    if (event->type() == QEvent::ShortcutOverride && isVisible() &&
+        !isApplicationShortcut(*static_cast<QKeyEvent*>(event))) {
         event->accept();
         return true;
     }
     return QWidget::event(event);
 }
 
+bool ExportProgressOverlay::isApplicationShortcut(const QKeyEvent& key) const {
+    const QKeySequence pressed(QKeyCombination(key.modifiers() & ~Qt::KeypadModifier, Qt::Key(key.key())));
+    auto matches = [&](const QList<QKeySequence>& sequences) {
+        for (const QKeySequence& sequence : sequences)
+            if (sequence.matches(pressed) == QKeySequence::ExactMatch) return true;
+        return false;
+    };
+    for (const QAction* action : window()->findChildren<QAction*>())
+        if (action->shortcutContext() == Qt::ApplicationShortcut && action->isEnabled() &&
+            matches(action->shortcuts()))
+            return true;
+    for (const QShortcut* shortcut : window()->findChildren<QShortcut*>())
+        if (shortcut->context() == Qt::ApplicationShortcut && shortcut->isEnabled() &&
+            matches(shortcut->keys()))
+            return true;
+    return false;
+}
+
 QList<QWidget*> ExportProgressOverlay::tabStops() const {
     QList<QWidget*> stops;
+    // Its buttons only: the scroll area that holds the panel shows nothing when it has the keyboard.
     for (QWidget* w = nextInFocusChain(); w && w != this; w = w->nextInFocusChain()) {
-        if (isAncestorOf(w) && w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+        if (isAncestorOf(w) && qobject_cast<QAbstractButton*>(w) && w->isVisible() && w->isEnabled() &&
+            (w->focusPolicy() & Qt::TabFocus))
             stops.append(w);
     }
     return stops;
 }
 
 bool ExportProgressOverlay::focusNextPrevChild(bool next) {
+    if (!isVisible()) return QWidget::focusNextPrevChild(next);
     // Tab cycles through the overlay's own controls and never leaves it.
     const QList<QWidget*> stops = tabStops();
     if (stops.isEmpty()) {
@@ -587,6 +632,11 @@ void ExportProgressOverlay::showEvent(QShowEvent* event) {
     // where painting the whole studio again costs a long stall in the middle of starting the export.
     // Otherwise the studio is rendered at the overlay's first paint.
     backdropStale_ = !takeBackdropFromScreen();
+    if (!event->spontaneous()) {
+        QWidget* focus = QApplication::focusWidget();
+        focusBeforeShown_ =
+            focus && focus != this && !isAncestorOf(focus) && focus->window() == window() ? focus : nullptr;
+    }
     setFocus(Qt::OtherFocusReason);
 }
 
@@ -596,6 +646,18 @@ void ExportProgressOverlay::hideEvent(QHideEvent* event) {
     backdrop_ = QPixmap();
     backdropStale_ = true;
     QWidget::hideEvent(event);
+    // The keyboard goes back where it was before the overlay appeared; a hidden overlay must not keep it
+    // (it would take every key, Ctrl+O and Ctrl+Q included, until a text field got focus).
+    QWidget* focus = event->spontaneous() ? nullptr : QApplication::focusWidget();
+    if (focus && (focus == this || isAncestorOf(focus))) {
+        QWidget* before = focusBeforeShown_;
+        if (before && before->isVisible() && before->isEnabled() && before->window() == window()) {
+            before->setFocus(Qt::OtherFocusReason);
+        } else {
+            focus->clearFocus();
+        }
+        focusBeforeShown_ = nullptr;
+    }
     // The studio is painted where the overlay was now rather than at the next update, so the window never
     // holds the overlay once it is hidden: when it shows again, what the window holds is the studio.
     QWidget* host = parentWidget();
@@ -705,6 +767,10 @@ void ExportProgressOverlay::paintPanelShadow(QPainter& painter, const QRectF& pa
 }
 
 void ExportProgressOverlay::keyPressEvent(QKeyEvent* event) {
+    if (!isVisible()) {
+        event->ignore();
+        return;
+    }
     // Escape is the step's own way out: cancel while the export can be cancelled, close once it is done.
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         const ExportOverlayBlocks blocks = exportOverlayBlocks(presentation_);

@@ -9,6 +9,7 @@
 // opaque to Qt, so nothing under it repaints, and each of its own repaints costs one copy of that picture.
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -76,6 +77,9 @@ private:
     QList<QWidget*> tabStops() const;
     // Brings the keyboard back into the overlay when it is anywhere else in the window.
     void keepFocus();
+    // Whether the key is bound to a shortcut of the whole application (Quit, Contact Support): those
+    // work over the overlay as from the menu bar, which the overlay does not cover.
+    bool isApplicationShortcut(const QKeyEvent& key) const;
     // Takes the picture of what lies under the overlay again at its next paint.
     void invalidateBackdrop();
     // The picture as the window shows it now, from its backing store; false when that cannot be read or
@@ -89,6 +93,8 @@ private:
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* panelLayout_ = nullptr;
     QAbstractButton* closeButton_ = nullptr;
+    // What had the keyboard when the overlay appeared: it gets it back when the overlay goes.
+    QPointer<QWidget> focusBeforeShown_;
     // The two widgets a step of the progress changes, while the panel shows them.
     ExportProgressBar* progressBar_ = nullptr;
     StudioLabel* percent_ = nullptr;

@@ -6,6 +6,9 @@
 
 #include <memory>
 
+#include "platform/user_folders.h"
+#include "studio/services/dialog_folders.h"
+
 namespace zantoro {
 namespace {
 
@@ -41,7 +44,8 @@ void QtFileDialogs::openFile(OpenFileRequest request, Completion done) {
     dialog->setWindowTitle(qt(request.title));
     if (!request.acceptLabel.empty()) dialog->setLabelText(QFileDialog::Accept, qt(request.acceptLabel));
     if (!request.filters.empty()) dialog->setNameFilters(nameFilters(request.filters));
-    present(dialog, std::move(done));
+    dialog->setDirectory(startFolder(request.purpose));
+    present(dialog, request.purpose, std::move(done));
 }
 
 void QtFileDialogs::saveFile(SaveFileRequest request, Completion done) {
@@ -53,11 +57,30 @@ void QtFileDialogs::saveFile(SaveFileRequest request, Completion done) {
     if (!request.filters.empty()) dialog->setNameFilters(nameFilters(request.filters));
     if (!request.defaultSuffix.empty()) dialog->setDefaultSuffix(qt(request.defaultSuffix));
     dialog->setOption(QFileDialog::DontConfirmOverwrite, !request.confirmsOverwrite);
+    // The folder first: the suggested name is a name in it.
+    dialog->setDirectory(startFolder(request.purpose));
     if (!request.suggestedName.empty()) dialog->selectFile(qt(request.suggestedName));
-    present(dialog, std::move(done));
+    present(dialog, request.purpose, std::move(done));
 }
 
-void QtFileDialogs::present(QFileDialog* dialog, Completion done) {
+QString QtFileDialogs::startFolder(FileDialogPurpose purpose) const {
+    // Never Qt's default, the process's working folder: a studio started from a shell would export there.
+    std::filesystem::path folder;
+    if (folders_) {
+        folder = folders_->startFolder(purpose);
+    } else if (auto music = userMusicFolder()) {
+        folder = *music;
+    } else {
+        try {
+            folder = userHomeDirectory();
+        } catch (const std::exception&) {
+            folder = "/";
+        }
+    }
+    return QFile::decodeName(folder.string().c_str());
+}
+
+void QtFileDialogs::present(QFileDialog* dialog, FileDialogPurpose purpose, Completion done) {
     dialog->setObjectName(QStringLiteral("fileDialog"));
     dialog->setWindowModality(Qt::NonModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -69,13 +92,15 @@ void QtFileDialogs::present(QFileDialog* dialog, Completion done) {
         *completion = nullptr;
         run(std::move(result));
     };
-    connect(dialog, &QDialog::finished, dialog, [dialog, answer](int code) {
+    QPointer<QtFileDialogs> self(this);
+    connect(dialog, &QDialog::finished, dialog, [dialog, answer, self, purpose](int code) {
         std::optional<std::filesystem::path> chosen;
         if (code == QDialog::Accepted) {
             const QList<QUrl> urls = dialog->selectedUrls();
             if (!urls.isEmpty() && urls.front().isLocalFile())
                 chosen = std::filesystem::path(QFile::encodeName(urls.front().toLocalFile()).toStdString());
         }
+        if (chosen && self && self->folders_) self->folders_->remember(purpose, *chosen);
         answer(std::move(chosen));
     });
     connect(dialog, &QObject::destroyed, this, [answer] { answer(std::nullopt); });

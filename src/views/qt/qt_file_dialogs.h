@@ -13,6 +13,8 @@ class QWidget;
 
 namespace zantoro {
 
+class DialogFolders;
+
 // Open and save dialogs that never block: each is shown non-modal and answers through its completion
 // when the user confirms or cancels (also when the dialog is destroyed unanswered), exactly once.
 // Only local files are answered.
@@ -27,6 +29,10 @@ public:
     void saveFile(SaveFileRequest request, Completion done) override;
     void raiseOpenDialogs() override;
 
+    // Where each dialog opens, and learns where it chose a file. Without it dialogs open in the user's
+    // Music folder, else home.
+    void setFolders(DialogFolders* folders) { folders_ = folders; }
+
     // The dialogs showing now (tests answer them).
     std::vector<QFileDialog*> openDialogs() const;
 
@@ -34,9 +40,11 @@ public:
     static QStringList nameFilters(const std::vector<FileDialogFilter>& filters);
 
 private:
-    void present(QFileDialog* dialog, Completion done);
+    void present(QFileDialog* dialog, FileDialogPurpose purpose, Completion done);
+    QString startFolder(FileDialogPurpose purpose) const;
 
     std::function<QWidget*()> parent_;
+    DialogFolders* folders_ = nullptr;
     std::vector<QPointer<QFileDialog>> dialogs_;
 };
 

@@ -64,13 +64,13 @@ int QtWorkerPool::maxThreadCount(WorkPriority priority) const {
 void QtWorkerPool::enqueue(Job job) {
     if (job.priority == WorkPriority::utility) {
         utility_.start([job = std::move(job)] {
-            lowerThisThreadOnce(kUtilityNiceness);
+            lowerThisThreadOnce(workPriorityNiceness(WorkPriority::utility));
             nameThisThreadOnce("zantoro-utility");
             runGuarded(job);
         });
     } else {
         userInitiated_.start([job = std::move(job)] {
-            lowerThisThreadOnce(kUserInitiatedNiceness);
+            lowerThisThreadOnce(workPriorityNiceness(WorkPriority::userInitiated));
             nameThisThreadOnce("zantoro-work");
             runGuarded(job);
         });

@@ -9,9 +9,9 @@
 namespace zantoro {
 
 // The application's WorkerPool: one QThreadPool per priority, so utility work (hover and switch
-// prefetch, background source reads) never holds up what the user waits for. Every pool thread runs
-// niced, so that the window's thread (and Qt's painting helpers, which the window waits for) and the
-// audio get the processor first; utility threads run nicer still.
+// prefetch, background source reads) never holds up what the user waits for. Each thread runs at its
+// priority's niceness (workPriorityNiceness): user-initiated work at the studio's own priority, utility
+// work nicer, so that it yields to the window, the audio and what the user waits for.
 class QtWorkerPool final : public WorkerPool {
 public:
     // 0 user-initiated threads: one per processor.
@@ -25,10 +25,6 @@ public:
     bool waitForIdle(std::chrono::milliseconds limit);
 
     int maxThreadCount(WorkPriority priority) const;
-
-    // How much nicer than the studio the pool threads run.
-    static constexpr int kUserInitiatedNiceness = 5;
-    static constexpr int kUtilityNiceness = 10;
 
 protected:
     void enqueue(Job job) override;

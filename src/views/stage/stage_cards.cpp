@@ -1,5 +1,6 @@
 #include "views/stage/stage_cards.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
@@ -212,6 +213,7 @@ void HeroTrackCard::setActions(HeroCardActions actions) {
     notes_->setOnSave([this](const std::string& text, const Uuid& id) {
         if (actions_.saveNotes) actions_.saveNotes(text, id);
     });
+    notes_->setDraftStore(actions_.notesDrafts);
 }
 
 void HeroTrackCard::setValues(const HeroCardValues& v) {
@@ -323,6 +325,16 @@ MasterTrack shotTrack() {
     return t;
 }
 
+// A card as the stage column holds it: at the top, its own height, the rest of the shot empty.
+QWidget* cardAtTop(QWidget* card) {
+    auto* host = new QWidget;
+    auto* layout = new QVBoxLayout(host);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(card);
+    layout->addStretch(1);
+    return host;
+}
+
 QImage heroShot(const gallery::ShotContext& context, bool exporting, int width = 720,
                 std::optional<MasterLoudnessShortfall> shortfall = std::nullopt) {
     prepareShot(context);
@@ -335,11 +347,7 @@ QImage heroShot(const gallery::ShotContext& context, bool exporting, int width =
     v.canDownload = !exporting;
     v.isExporting = exporting;
     card->setValues(v);
-    auto* host = new QWidget;
-    auto* layout = new QVBoxLayout(host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(card);
-    layout->addStretch(1);
+    QWidget* host = cardAtTop(card);
     return renderShot(context, host, QSize(width, 200), 20);
 }
 
@@ -373,12 +381,39 @@ QImage deckShot(const gallery::ShotContext& context, bool playing) {
         v.deck.player.returnTargetTime = 62.5;
     }
     card->setValues(v);
-    auto* host = new QWidget;
-    auto* layout = new QVBoxLayout(host);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(card);
-    layout->addStretch(1);
+    QWidget* host = cardAtTop(card);
     return renderShot(context, host, QSize(760, 620), 20);
+}
+
+// The hero card with the notes editor open under its notes button, as the user sees it: for a song without
+// notes (the placeholder), and for one with notes being edited.
+QImage notesShot(const gallery::ShotContext& context, bool withNotes) {
+    prepareShot(context);
+    auto* card = new HeroTrackCard;
+    HeroCardValues v;
+    v.track = shotTrack();
+    v.track.notes = withNotes ? viewText("trackNotes.title") + ": 2nd chorus 1 dB hot, try Open" : "";
+    v.playbackFormatLabel = "44.1 kHz / 32-bit float";
+    v.levelMeters = {-6.3, -14.8};
+    v.canDownload = true;
+    card->setValues(v);
+    QWidget* host = cardAtTop(card);
+    // The editor is a window of its own: its picture goes over the card's where it opened.
+    QImage panel;
+    QPoint at;
+    QImage image = renderShot(context, host, QSize(760, 560), 20, [&](QWidget* content) {
+        TrackNotesButton* notes = card->notesButton();
+        notes->open();
+        QApplication::processEvents();
+        QWidget* popover = notes->editor()->window();
+        panel = popover->grab().toImage();
+        at = popover->mapToGlobal(QPoint(0, 0)) - content->window()->mapToGlobal(QPoint(0, 0));
+        notes->cancel();
+    });
+    if (image.isNull()) return image;
+    QPainter painter(&image);
+    painter.drawImage(at, panel);
+    return image;
 }
 
 // The transport bar at the width it has in the smallest window (the stage's floor of 520 less the deck
@@ -416,6 +451,10 @@ ZANTORO_GALLERY_SHOT_IN(heroCardOutOfReach, "stage-hero-card-target-out-of-reach
                         [](const auto& c) {
                             return heroShot(c, false, 720, MasterLoudnessShortfall{-8.04, -7.0});
                         });
+ZANTORO_GALLERY_SHOT_IN(notesEmpty, "stage-notes-editor-empty", ({"de"}),
+                        [](const auto& c) { return notesShot(c, false); });
+ZANTORO_GALLERY_SHOT_IN(notesWritten, "stage-notes-editor-with-notes", ({"de"}),
+                        [](const auto& c) { return notesShot(c, true); });
 ZANTORO_GALLERY_SHOT_IN(deckCardIdle, "stage-deck-card", ({"de"}),
                         [](const auto& c) { return deckShot(c, false); });
 ZANTORO_GALLERY_SHOT_IN(deckCardPlaying, "stage-deck-card-playing-loop", ({"de"}),

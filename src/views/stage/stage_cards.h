@@ -15,13 +15,13 @@
 #include "views/look/action_buttons.h"
 #include "views/look/studio_look.h"
 #include "views/stage/stage_controls.h"
+#include "views/stage/track_notes.h"
 #include "views/waveform/waveform_deck.h"
 
 namespace zantoro::views {
 
 class ArtworkTile;
 class StudioLabel;
-class TrackNotesButton;
 
 // The hero card's export button: the primary look, with a spinner and "Exporting…" while an export runs.
 class ExportActionButton : public StudioActionButton {
@@ -65,6 +65,8 @@ std::string loudnessShortfallText(const MasterLoudnessShortfall& shortfall, bool
 struct HeroCardActions {
     std::function<void()> download;
     std::function<void(const std::string&, const Uuid&)> saveNotes;
+    // Unsaved notes, per song.
+    TrackNotesDraftStore notesDrafts;
 };
 
 class HeroTrackCard : public StudioCard {

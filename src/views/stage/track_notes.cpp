@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 #include "views/controls/help_badge.h"
@@ -51,8 +52,10 @@ public:
         edit = new QPlainTextEdit(this);
         edit->setFrameShape(QFrame::NoFrame);
         edit->setFont(studioFont(TextStyle::body));
+        // The field paints the background. No style sheet: a widget with one takes no palette from its
+        // parent, and the text would keep the look it had when it was made (dark text on a dark panel).
+        edit->setAutoFillBackground(false);
         edit->viewport()->setAutoFillBackground(false);
-        edit->setStyleSheet("QPlainTextEdit { background: transparent; }");
         edit->setGeometry(rect().adjusted(7, 7, -7, -7));
         placeholder = new StudioLabel(qtText("trackNotes.placeholder"), studioFont(TextStyle::body),
                                       LabelTone::secondary, this);
@@ -165,12 +168,23 @@ void TrackNotesButton::open() {
         layout->addWidget(editor_);
         connect(editor_, &TrackNotesEditor::saveRequested, this, &TrackNotesButton::save);
         connect(editor_, &TrackNotesEditor::cancelRequested, this, &TrackNotesButton::cancel);
+        // Every change is kept at once, so no way of closing (or of the card going away) loses it.
+        connect(editor_->textEdit(), &QPlainTextEdit::textChanged, this, [this] {
+            if (fillingEditor_ || !drafts_.keep) return;
+            drafts_.keep(editingID_, editor_->draft().toStdString());
+        });
     }
-    // Every opening starts from the stored notes: edits neither saved nor cancelled are gone. The editor
-    // belongs to this song until it closes, whatever the card shows meanwhile.
+    // The song's unsaved text when it has some, else its stored notes. The editor belongs to this song
+    // until it closes, whatever the card shows meanwhile.
     editingID_ = id_;
+    std::optional<std::string> draft;
+    if (drafts_.draft) draft = drafts_.draft(id_);
     editor_->setTrackName(QString::fromStdString(name_));
-    editor_->setDraft(QString::fromStdString(notes_));
+    fillingEditor_ = true;
+    editor_->setDraft(QString::fromStdString(draft.value_or(notes_)));
+    fillingEditor_ = false;
+    // Typing goes on where the notes end, not before their first word.
+    editor_->textEdit()->moveCursor(QTextCursor::End);
     popover_->showBeside(button_, StudioPopover::Edge::bottom);
     editor_->textEdit()->setFocus();
 }
@@ -178,11 +192,16 @@ void TrackNotesButton::open() {
 void TrackNotesButton::save() {
     const std::string draft = editor_->draft().toStdString();
     if (popover_) popover_->close();
+    if (drafts_.discard) drafts_.discard(editingID_);
     if (onSave_) onSave_(draft, editingID_);
 }
 
 void TrackNotesButton::cancel() {
+    // Cancel and close drop what was typed: the next opening shows the stored notes.
+    if (drafts_.discard) drafts_.discard(editingID_);
+    fillingEditor_ = true;
     if (editingID_ == id_) editor_->setDraft(QString::fromStdString(notes_));
+    fillingEditor_ = false;
     if (popover_) popover_->close();
 }
 

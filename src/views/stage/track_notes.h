@@ -1,10 +1,13 @@
 #pragma once
 
-// The notes button of the hero card and its editor popover: the editor works on a draft copied from the
-// stored notes at each opening; save hands the draft over as typed, cancel and close drop it.
+// The notes button of the hero card and its editor popover: the editor works on a draft, the song's unsaved
+// text when there is one, else its stored notes; save hands the draft over as typed, cancel and close drop
+// it. The editor closing any other way (a click elsewhere, another song chosen) keeps what was typed in
+// the draft store, for the next opening for that song.
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "platform/uuid.h"
@@ -42,6 +45,13 @@ private:
     QWidget* close_ = nullptr;
 };
 
+// Where unsaved notes wait, per song (the view model's, so they outlive the views).
+struct TrackNotesDraftStore {
+    std::function<std::optional<std::string>(const Uuid& trackID)> draft;
+    std::function<void(const Uuid& trackID, const std::string& text)> keep;
+    std::function<void(const Uuid& trackID)> discard;
+};
+
 class TrackNotesButton : public QWidget {
     Q_OBJECT
 public:
@@ -50,6 +60,8 @@ public:
     void setOnSave(std::function<void(const std::string&, const Uuid&)> action) {
         onSave_ = std::move(action);
     }
+    // Without a store each opening starts from the stored notes.
+    void setDraftStore(TrackNotesDraftStore store) { drafts_ = std::move(store); }
 
     StudioActionButton* button() const { return button_; }
     bool isPresented() const;
@@ -66,6 +78,9 @@ private:
     std::string name_;
     std::string notes_;
     std::function<void(const std::string&, const Uuid&)> onSave_;
+    TrackNotesDraftStore drafts_;
+    // Set while the editor's text is replaced by the program (not typed).
+    bool fillingEditor_ = false;
     StudioActionButton* button_ = nullptr;
     StudioPopover* popover_ = nullptr;
     TrackNotesEditor* editor_ = nullptr;

@@ -68,6 +68,7 @@ StudioApplication::Options studioOptionsFor(LocalizedEnvironment& environment) {
     options.audioOutput = [] { return std::make_unique<NullAudioOutputDevice>(); };
     options.folders = LibraryFolders::under(environment.folder.path() / "data");
     options.temporaryFolder = environment.folder.path();
+    options.diagnosticsLog = environment.folder.path() / "Logs" / "diagnostics.log";
     return options;
 }
 

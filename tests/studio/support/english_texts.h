@@ -20,6 +20,8 @@ public:
                         settings_) {}
 
     const AppLocalization& localization() const { return localization_; }
+    // Another language's table (English stays the fallback).
+    void useLanguage(const std::string& languageID) { localization_.setLanguage(languageID, false); }
     std::string text(std::string_view key, const TextArguments& arguments = {}) const {
         return localization_.text(key, arguments);
     }

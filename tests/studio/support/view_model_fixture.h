@@ -50,10 +50,12 @@ protected:
         harness.discardAll();
     }
 
+    // The view model's text lookup: the keys themselves, unless a test reads the English texts.
+    StudioTextLookup text = StudioFolders::keys();
+
     MasteringStudioViewModel& start() {
-        vm = std::make_unique<MasteringStudioViewModel>(
-            StudioDependencies{harness.runtime(), service, player, settings, folders.folders(),
-                               folders.diagnostics(), StudioFolders::keys()});
+        vm = std::make_unique<MasteringStudioViewModel>(StudioDependencies{
+            harness.runtime(), service, player, settings, folders.folders(), folders.diagnostics(), text});
         finishLibraryWork();  // the start-up's own save, if any
         return *vm;
     }

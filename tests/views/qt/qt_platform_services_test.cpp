@@ -18,8 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/settings_store.h"
 #include "platform/support/temporary_folder.h"
 #include "studio/mastering/settings_preset.h"
+#include "studio/services/dialog_folders.h"
 #include "views/look/studio_palette.h"
 #include "views/qt/qt_appearance_monitor.h"
 #include "views/qt/qt_clipboard.h"
@@ -102,6 +104,62 @@ TEST(QtFileDialogs, CancelAndTeardownAnswerNothingExactlyOnce) {
     ASSERT_EQ(abandoned.received.size(), 1u);
     EXPECT_FALSE(abandoned.received[0].has_value());
     EXPECT_EQ(cancelled.received.size(), 1u);
+}
+
+// A dialog opens where a dialog of its kind last chose a file, else in the Music folder: never in the folder
+// the studio was started from (an export from a studio started in a shell landed there).
+TEST(QtFileDialogs, EachDialogOpensWhereItLastChoseAFileNeverInTheWorkingFolder) {
+    testing::TemporaryFolder folder;
+    const fs::path home = folder.path() / "home";
+    const fs::path music = home / "Musik";
+    const fs::path mixes = folder.path() / "Mixes";
+    fs::create_directories(music);
+    fs::create_directories(mixes);
+    fs::create_directories(home / ".config");
+    std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_MUSIC_DIR=\"$HOME/Musik\"\n";
+    const fs::path song = mixes / "Night Drive.wav";
+    std::ofstream(song) << "RIFF";
+    SettingsStore settings(folder.path() / "settings.json");
+    DialogFolders folders(settings, [home](std::string_view name) -> std::optional<std::string> {
+        if (name == "HOME") return home.string();
+        return std::nullopt;
+    });
+    QtFileDialogs dialogs([] { return nullptr; });
+    dialogs.setFolders(&folders);
+    auto shownFolder = [](QFileDialog* dialog) {
+        return fs::path(dialog->directory().absolutePath().toStdString()).lexically_normal();
+    };
+    ASSERT_NE(fs::current_path(), music);
+
+    Answers imported;
+    dialogs.openFile(OpenFileRequest{"Add Track", "Add", {}, FileDialogPurpose::importAudio},
+                     imported.completion());
+    QFileDialog* open = dialogs.openDialogs().front();
+    EXPECT_EQ(shownFolder(open), music);
+    open->setDirectory(QString::fromStdString(mixes.string()));
+    open->selectFile(QString::fromStdString(song.string()));
+    static_cast<QDialog*>(open)->accept();
+    ASSERT_TRUE(runEventsUntil([&] { return dialogs.openDialogs().empty(); }));
+    ASSERT_EQ(imported.received.size(), 1u);
+
+    // The next import opens where this one chose; an export has not chosen yet: the Music folder, with
+    // the suggested name in it.
+    Answers again, exported;
+    dialogs.openFile(OpenFileRequest{"Add Track", "Add", {}, FileDialogPurpose::importAudio},
+                     again.completion());
+    EXPECT_EQ(shownFolder(dialogs.openDialogs().front()), mixes);
+    dialogs.openDialogs().front()->reject();
+    SaveFileRequest save;
+    save.suggestedName = "Night_Drive-MASTERED-WAV24.wav";
+    save.purpose = FileDialogPurpose::exportAudio;
+    dialogs.saveFile(save, exported.completion());
+    QFileDialog* saveDialog = dialogs.openDialogs().front();
+    EXPECT_EQ(shownFolder(saveDialog), music);
+    auto* name = saveDialog->findChild<QLineEdit*>("fileNameEdit");
+    ASSERT_NE(name, nullptr);
+    EXPECT_EQ(name->text().toStdString(), save.suggestedName);
+    saveDialog->reject();
+    QCoreApplication::processEvents();
 }
 
 TEST(QtClipboard, CustomTypeAndPlainTextTravelTogether) {

@@ -66,7 +66,9 @@ TEST(QtMainExecutor, ActionsLeftWhenItGoesAwayAreDestroyedUnrun) {
     EXPECT_EQ(alive.use_count(), 1);
 }
 
-TEST(QtWorkerPool, RunsJobsOffTheMainThreadNicedUtilityJobsMost) {
+// The work the user waits for (decodes, the playing window, export writes) runs at the studio's own
+// priority, so other programs at normal priority cannot starve it; utility work runs nicer.
+TEST(QtWorkerPool, RunsJobsOffTheMainThreadUserWorkAtTheStudiosPriorityUtilityNicer) {
     QtWorkerPool pool(2, 1);
     EXPECT_EQ(pool.maxThreadCount(WorkPriority::userInitiated), 2);
     EXPECT_EQ(pool.maxThreadCount(WorkPriority::utility), 1);
@@ -91,8 +93,9 @@ TEST(QtWorkerPool, RunsJobsOffTheMainThreadNicedUtilityJobsMost) {
     ASSERT_TRUE(pool.waitForIdle(10s));
     ASSERT_EQ(threads.size(), 4u);
     for (auto id : threads) EXPECT_NE(id, std::this_thread::get_id());
-    EXPECT_EQ(userNice.load(), std::min(19, baseNice + QtWorkerPool::kUserInitiatedNiceness));
-    EXPECT_EQ(utilityNice.load(), std::min(19, baseNice + QtWorkerPool::kUtilityNiceness));
+    EXPECT_EQ(userNice.load(), baseNice);
+    EXPECT_EQ(utilityNice.load(), std::min(19, baseNice + workPriorityNiceness(WorkPriority::utility)));
+    EXPECT_GT(utilityNice.load(), baseNice);
 }
 
 TEST(QtWorkerPool, WaitingIsBounded) {

@@ -1,0 +1,122 @@
+#include "engine/analysis/declipper.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace zantoro {
+namespace {
+
+struct Clipped {
+    std::vector<float> original;  // unclipped
+    std::vector<float> clipped;
+};
+
+// Two tones at `frequency` and 2.7 times it, `overDb` over a clip at +-1 (or only on top when `topOnly`).
+Clipped clippedTones(double rate, double seconds, double frequency, double overDb, bool topOnly = false) {
+    Clipped c;
+    const size_t n = static_cast<size_t>(rate * seconds);
+    const double amplitude = std::pow(10.0, overDb / 20);
+    for (size_t i = 0; i < n; ++i) {
+        const double t = static_cast<double>(i) / rate;
+        const double x = amplitude * (0.7 * std::sin(2 * M_PI * frequency * t) +
+                                      0.3 * std::sin(2 * M_PI * 2.7 * frequency * t + 1));
+        c.original.push_back(static_cast<float>(x));
+        c.clipped.push_back(static_cast<float>(topOnly ? std::min(x, 1.0) : std::clamp(x, -1.0, 1.0)));
+    }
+    return c;
+}
+
+struct Figures {
+    int64_t onClip = 0, stillOnClip = 0;
+    double rawSnrDb = 0, repairedSnrDb = 0;  // inside the clipped samples, against the original
+    bool untouchedElsewhere = true;
+};
+
+Figures judge(const Clipped& c, const DeclipResult& r, float gain) {
+    Figures f;
+    double signal = 0, raw = 0, repaired = 0;
+    float top = 0, bottom = 0;
+    for (float v : c.clipped) {
+        top = std::max(top, v);
+        bottom = std::min(bottom, v);
+    }
+    for (size_t i = 0; i < c.clipped.size(); ++i) {
+        const float x = c.clipped[i];
+        const bool onClip = x != c.original[i];  // the clipper changed it
+        if (!onClip) {
+            // Samples within 0.1 % of the clip count as on it and are restored too.
+            const bool nearClip = x >= 0.999f * top || (bottom < 0 && x <= 0.999f * bottom);
+            f.untouchedElsewhere = f.untouchedElsewhere && (nearClip || r.samples[i] == x * gain);
+            continue;
+        }
+        ++f.onClip;
+        const double level = (x > 0 ? top : bottom) * gain;
+        f.stillOnClip += std::abs(r.samples[i] - level) <= 0.001 * std::abs(level);
+        const double truth = c.original[i] * gain;
+        signal += truth * truth;
+        raw += (truth - x * gain) * (truth - x * gain);
+        repaired += (truth - r.samples[i]) * (truth - r.samples[i]);
+    }
+    f.rawSnrDb = 10 * std::log10(signal / raw);
+    f.repairedSnrDb = 10 * std::log10(signal / repaired);
+    return f;
+}
+
+// The clip's plateaus are restored from the model of what surrounds them: nearly all clip-level samples leave
+// the clip, the restored waveform is far nearer the unclipped one than the clip was, and every other sample
+// stays as it was (times the pre-trim).
+TEST(Declipper, RestoresClippedRunsAndLeavesTheRestAlone) {
+    struct Case {
+        const char* name;
+        double rate, frequency, overDb;
+        bool topOnly;
+        double minimumGainDb;  // SNR inside the runs, repaired over raw
+    };
+    const Case cases[] = {
+        {"light clipping, 48 kHz", 48000, 300, 3.5, false, 20},
+        {"heavy clipping, 44.1 kHz", 44100, 300, 12, false, 2},
+        {"only the top clipped", 48000, 500, 6, true, 10},
+        // Runs of several hundred samples.
+        {"long runs of a bass", 48000, 60, 12, false, 0.3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Clipped input = clippedTones(c.rate, 1.0, c.frequency, c.overDb, c.topOnly);
+        const float gain = static_cast<float>(std::pow(10.0, -3.0 / 20));
+        const DeclipResult result = declipChannel(input.clipped, declipSettingsForRate(c.rate), gain);
+        ASSERT_EQ(result.samples.size(), input.clipped.size());
+        const Figures f = judge(input, result, gain);
+        EXPECT_GE(result.repairedSamples, f.onClip);  // and the few within 0.1 % of the clip
+        EXPECT_GT(f.onClip, 1000);
+        EXPECT_LE(f.stillOnClip * 100, f.onClip) << f.stillOnClip << " of " << f.onClip;
+        EXPECT_GT(f.repairedSnrDb, f.rawSnrDb + c.minimumGainDb) << f.rawSnrDb << " -> " << f.repairedSnrDb;
+        EXPECT_TRUE(f.untouchedElsewhere);
+        for (float v : result.samples) ASSERT_TRUE(std::isfinite(v));
+    }
+}
+
+TEST(Declipper, EdgesSilenceAndOrderFollowTheInput) {
+    // A run at the very start and end has no context on one side and is still filled in.
+    std::vector<float> edges(4800, 0.0f);
+    for (size_t i = 0; i < edges.size(); ++i)
+        edges[i] = static_cast<float>(std::clamp(1.5 * std::cos(2 * M_PI * 100 * i / 48000.0), -1.0, 1.0));
+    const DeclipResult r = declipChannel(edges, declipSettingsForRate(48000));
+    EXPECT_GT(r.repairedSamples, 100);
+    for (float v : r.samples) ASSERT_TRUE(std::isfinite(v));
+    EXPECT_NE(r.samples.front(), 1.0f);
+    // Silence and an empty channel come back as they were.
+    EXPECT_EQ(declipChannel(std::vector<float>(1000, 0.0f), declipSettingsForRate(48000)).samples,
+              std::vector<float>(1000, 0.0f));
+    EXPECT_TRUE(declipChannel({}, declipSettingsForRate(48000)).samples.empty());
+    // About a millisecond of model at any rate.
+    EXPECT_EQ(declipSettingsForRate(48000).order, 48);
+    EXPECT_EQ(declipSettingsForRate(44100).order, 44);
+    EXPECT_EQ(declipSettingsForRate(8000).order, 16);
+    EXPECT_EQ(declipSettingsForRate(0).order, 48);
+}
+
+}  // namespace
+}  // namespace zantoro

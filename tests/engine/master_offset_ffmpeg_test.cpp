@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+
+#include "engine/render_driver.h"
+#include "engine/support/engine_fixtures.h"
+#include "model/dynamics_style.h"
+
+namespace zantoro {
+namespace {
+
+constexpr double kPi = std::numbers::pi;
+
+// Generated music made lopsided (its positive half-waves fuller than its negative ones, as a mix of kicks
+// often is) with an offset of -35.5 dBFS and a 4 Hz swell carrying 2 % of its energy: what a heavy limiter
+// and the clippers before it turn into an offset of their own.
+Float32AudioClipPtr lopsidedSourceWithOffset(double rate, double seconds) {
+    PcmBuffer music = testing::generateSignal(testing::TestSignal::music, rate, seconds);
+    std::vector<std::vector<float>> data(2, std::vector<float>(music.frameLength()));
+    const double offset = std::pow(10.0, -35.5 / 20);
+    for (uint32_t c = 0; c < 2; ++c) {
+        double energy = 0;
+        for (uint32_t i = 0; i < music.frameLength(); ++i) {
+            const double x = music.sample(c, i);
+            data[c][i] = static_cast<float>(x + 0.35 * x * x);
+            energy += static_cast<double>(data[c][i]) * data[c][i];
+        }
+        // A sine of amplitude a carries a^2/2 per sample: 2 % of the whole.
+        const double swell = std::sqrt(2 * 0.02 / 0.98 * energy / music.frameLength());
+        for (uint32_t i = 0; i < music.frameLength(); ++i)
+            data[c][i] += static_cast<float>(offset + swell * std::sin(2 * kPi * 4 * i / rate));
+    }
+    return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, data), "wav");
+}
+
+// Mean of each channel over the whole buffer, the larger in dBFS.
+double worstOffsetDbfs(const PcmBuffer& buffer) {
+    double worst = 0;
+    for (uint32_t c = 0; c < buffer.channelCount(); ++c) {
+        double sum = 0;
+        for (uint32_t i = 0; i < buffer.frameLength(); ++i) sum += buffer.sample(c, i);
+        worst = std::max(worst, std::abs(sum / buffer.frameLength()));
+    }
+    return 20 * std::log10(std::max(worst, 1e-12));
+}
+
+// The loud settings drive the clippers and the limiter hardest, and the taming pass runs at -9 LUFS: none of
+// them may leave an offset in the master, and the ceiling still holds.
+TEST(MasterOffset, LoudMastersCarryNoOffset) {
+    testing::ScopedAppSupportRoot support;
+    const Float32AudioClipPtr source = lopsidedSourceWithOffset(44100, 8.0);
+    ASSERT_GT(worstOffsetDbfs(source->pcmBuffer()), -36.0);
+    struct Setting {
+        DynamicsStyle style;
+        double loudness;
+    };
+    for (const Setting setting :
+         {Setting{DynamicsStyle::denser, -9.0}, Setting{DynamicsStyle::punchier, -9.0},
+          Setting{DynamicsStyle::moreDynamic, -7.0}}) {
+        SCOPED_TRACE(std::string(storedName(setting.style)) + " " + std::to_string(setting.loudness));
+        MasteringOptions options;
+        options.dynamics = setting.style;
+        options.loudness = setting.loudness;
+        RenderDiagnostics diagnostics;
+        RenderHooks hooks;
+        hooks.diagnostics = &diagnostics;
+        const Float32AudioClipPtr master =
+            renderMaster(source, options, testing::shippedPack(setting.style), nullptr, hooks);
+        EXPECT_LT(worstOffsetDbfs(master->pcmBuffer()), -60.0);
+        const testing::MeterReading reading = testing::libebur128Reading(master->pcmBuffer());
+        EXPECT_LE(reading.truePeakDbtp, diagnostics.ceilingDbtp + 0.01);
+    }
+}
+
+}  // namespace
+}  // namespace zantoro
