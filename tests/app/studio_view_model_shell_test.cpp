@@ -149,7 +149,7 @@ TEST_F(StudioViewModelShellTest, PlayOnASongStillBeingMasteredSaysSoAndNamesTheO
     track.stage = RenderStage::mastering;
     track.previewSource = PreviewSource::mastered;
     vm().originalClips[track.id] = original;
-    vm().library = std::vector<MasterTrack>{track};
+    vm().library.replaceAll({track});
     vm().selectedTrackID = track.id;
     vm().previewSource = PreviewSource::mastered;  // as an import leaves it while the first master renders
 
