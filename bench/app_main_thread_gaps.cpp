@@ -45,7 +45,7 @@
 #include "platform/null_audio_output_device.h"
 #include "platform/resource_bundle.h"
 #include "platform/settings_store.h"
-#include "studio/core/library_folders.h"
+#include "studio/library/library_folders.h"
 #include "studio/core/mastering_studio_view_model.h"
 #include "studio/services/file_dialogs.h"
 #include "support/generated_music.h"

@@ -28,7 +28,7 @@
 #include "platform/settings_store.h"
 #include "preview/audio_preview_engine.h"
 #include "studio/core/mastering_studio_view_model.h"
-#include "studio/core/studio_dependencies.h"
+#include "studio/library/studio_dependencies.h"
 #include "studio/mastering/localized_stage_notes.h"
 #include "studio/services/dialog_folders.h"
 #include "views/binding/studio_views_binding.h"

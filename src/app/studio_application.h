@@ -14,7 +14,7 @@
 #include "app/support_services.h"
 #include "platform/audio_output_device.h"
 #include "runtime/runtime.h"
-#include "studio/core/library_folders.h"
+#include "studio/library/library_folders.h"
 #include "studio/services/platform_services.h"
 
 namespace zantoro {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "studio/core/mastering_studio_view_model.h"
-#include "studio/core/playback_window.h"
+#include "studio/library/playback_window.h"
 
 namespace zantoro {
 

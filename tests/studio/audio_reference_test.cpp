@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/atomic_file.h"
-#include "studio/core/persisted_audio_reference.h"
+#include "studio/library/persisted_audio_reference.h"
 #include "studio/support/studio_fixtures.h"
 
 namespace zantoro {

@@ -9,7 +9,7 @@
 #include "platform/resource_bundle.h"
 #include "platform/settings_store.h"
 #include "platform/support/temporary_folder.h"
-#include "studio/core/audio_import.h"
+#include "studio/library/audio_import.h"
 #include "studio/export/export_format_labels.h"
 #include "studio/mastering/settings_preset.h"
 

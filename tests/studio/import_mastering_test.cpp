@@ -2,7 +2,7 @@
 
 #include "model/persisted_library_manifest.h"
 #include "platform/atomic_file.h"
-#include "studio/core/serial_work_queue.h"
+#include "studio/library/serial_work_queue.h"
 #include "studio/support/import_fixture.h"
 
 namespace zantoro::test {

@@ -6,8 +6,8 @@
 
 #include "platform/error.h"
 #include "platform/support/child_process_sandbox.h"
-#include "studio/core/disk_problem_text.h"
-#include "studio/core/library_snapshot.h"
+#include "studio/library/disk_problem_text.h"
+#include "studio/library/library_snapshot.h"
 #include "studio/support/import_fixture.h"
 
 namespace zantoro::test {

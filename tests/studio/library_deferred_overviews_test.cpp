@@ -5,8 +5,8 @@
 
 #include "model/persisted_library_manifest.h"
 #include "platform/atomic_file.h"
-#include "studio/core/library_restore.h"
-#include "studio/core/library_snapshot.h"
+#include "studio/library/library_restore.h"
+#include "studio/library/library_snapshot.h"
 #include "studio/support/studio_fixtures.h"
 #include "studio/support/view_model_fixture.h"
 

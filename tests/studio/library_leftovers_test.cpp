@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "studio/core/library_leftovers.h"
+#include "studio/library/library_leftovers.h"
 #include "studio/support/english_texts.h"
 #include "studio/support/view_model_fixture.h"
 

@@ -1,5 +1,5 @@
 #include "studio/playback/live_waveform_sources.h"
-#include "studio/core/waveform_display.h"
+#include "studio/library/waveform_display.h"
 
 #include <cmath>
 #include <limits>

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "studio/core/master_versions.h"
+#include "studio/library/master_versions.h"
 #include "studio/support/import_fixture.h"
 
 namespace zantoro::test {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "runtime/testing/runtime_harness.h"
-#include "studio/core/master_versions.h"
+#include "studio/library/master_versions.h"
 #include "studio/render/master_render_requests.h"
 #include "studio/support/studio_fixtures.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "model/persisted_track.h"
-#include "studio/core/waveform_display.h"
+#include "studio/library/waveform_display.h"
 #include "studio/support/studio_fixtures.h"
 
 namespace zantoro {

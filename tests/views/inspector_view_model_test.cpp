@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "studio/core/library_snapshot.h"
-#include "studio/core/master_versions.h"
+#include "studio/library/library_snapshot.h"
+#include "studio/library/master_versions.h"
 #include "studio/support/import_fixture.h"
 #include "views/binding/studio_views_binding.h"
 #include "views/controls/help_badge.h"

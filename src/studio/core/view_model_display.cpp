@@ -1,6 +1,6 @@
 #include "studio/core/mastering_studio_view_model.h"
 #include "studio/core/view_model_live_controls.h"
-#include "studio/core/waveform_display.h"
+#include "studio/library/waveform_display.h"
 #include "studio/export/export_flow.h"
 
 namespace zantoro {

@@ -3,7 +3,7 @@
 #include <malloc.h>
 
 #include "localization/app_localization.h"
-#include "studio/core/library_leftovers.h"
+#include "studio/library/library_leftovers.h"
 #include "studio/core/mastering_studio_view_model.h"
 
 namespace zantoro {

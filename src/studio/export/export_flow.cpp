@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "engine/export_writer.h"
-#include "studio/core/library_snapshot.h"
+#include "studio/library/library_snapshot.h"
 #include "studio/export/export_format_labels.h"
 #include "studio/mastering/banner_spec.h"
 #include "studio/mastering/mastering_control_rules.h"

@@ -19,7 +19,7 @@
 #include "runtime/published.h"
 #include "runtime/runtime.h"
 #include "runtime/task.h"
-#include "studio/core/studio_records.h"
+#include "studio/library/studio_records.h"
 #include "studio/export/export_destination_check.h"
 #include "studio/export/export_presentation.h"
 #include "studio/render/master_render_requests.h"

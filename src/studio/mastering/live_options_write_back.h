@@ -6,7 +6,7 @@
 
 #include "runtime/debounced_task.h"
 #include "runtime/scheduler.h"
-#include "studio/core/studio_records.h"
+#include "studio/library/studio_records.h"
 
 namespace zantoro {
 

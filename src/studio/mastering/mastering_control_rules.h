@@ -1,5 +1,7 @@
 #pragma once
 
+// studio/mastering: the controls, presets and notes units, above the store and library.
+
 #include <optional>
 #include <string>
 #include <string_view>

@@ -12,7 +12,7 @@
 #include "runtime/debounced_task.h"
 #include "runtime/published.h"
 #include "runtime/runtime.h"
-#include "studio/core/persisted_audio_reference.h"
+#include "studio/library/persisted_audio_reference.h"
 #include "studio/playback/live_waveform_sources.h"
 #include "studio/playback/realtime_mastered_preview_cache.h"
 

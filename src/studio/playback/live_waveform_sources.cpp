@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "audio/mastered_waveform_approximation.h"
-#include "studio/core/waveform_display.h"
+#include "studio/library/waveform_display.h"
 
 namespace zantoro {
 

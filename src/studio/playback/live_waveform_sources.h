@@ -7,7 +7,7 @@
 #include "audio/float32_audio_clip.h"
 #include "model/master_track.h"
 #include "model/mastering_options.h"
-#include "studio/core/persisted_audio_reference.h"
+#include "studio/library/persisted_audio_reference.h"
 #include "studio/playback/realtime_mastered_preview_cache.h"
 
 namespace zantoro {

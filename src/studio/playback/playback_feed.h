@@ -18,9 +18,9 @@
 #include "runtime/cancellation.h"
 #include "runtime/outcome.h"
 #include "runtime/task.h"
-#include "studio/core/library_snapshot.h"
-#include "studio/core/persisted_audio_reference.h"
-#include "studio/core/playback_window.h"
+#include "studio/library/library_snapshot.h"
+#include "studio/library/persisted_audio_reference.h"
+#include "studio/library/playback_window.h"
 
 namespace zantoro {
 

@@ -3,7 +3,7 @@
 
 #include "preview/clip_playback_buffer.h"
 #include "studio/core/mastering_studio_view_model.h"
-#include "studio/core/waveform_display.h"
+#include "studio/library/waveform_display.h"
 #include "studio/playback/playback_feed.h"
 
 namespace zantoro {

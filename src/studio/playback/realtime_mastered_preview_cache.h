@@ -7,7 +7,7 @@
 
 #include "model/mastering_options.h"
 #include "platform/uuid.h"
-#include "studio/core/studio_records.h"
+#include "studio/library/studio_records.h"
 
 namespace zantoro {
 

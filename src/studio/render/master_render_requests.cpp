@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "localization/app_localization.h"
-#include "studio/core/master_versions.h"
+#include "studio/library/master_versions.h"
 
 namespace zantoro {
 

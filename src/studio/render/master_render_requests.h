@@ -24,7 +24,7 @@
 #include "platform/uuid.h"
 #include "runtime/cancellation.h"
 #include "runtime/main_executor.h"
-#include "studio/core/studio_records.h"
+#include "studio/library/studio_records.h"
 
 namespace zantoro {
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// studio/services: what the desktop gives the studio (dialogs, clipboard, logs), at the bottom.
+
 #include "studio/services/appearance.h"
 #include "studio/services/application_info.h"
 #include "studio/services/clipboard.h"

@@ -3,7 +3,7 @@
 #include <QMetaObject>
 
 #include "localization/app_localization.h"
-#include "studio/core/audio_import.h"
+#include "studio/library/audio_import.h"
 #include "studio/mastering/mastering_control_rules.h"
 #include "views/stage/stage_presentation.h"
 

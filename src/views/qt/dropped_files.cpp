@@ -3,7 +3,7 @@
 #include <QMimeData>
 #include <QUrl>
 
-#include "studio/core/audio_import.h"
+#include "studio/library/audio_import.h"
 
 namespace zantoro {
 

@@ -11,7 +11,7 @@
 
 #include "model/master_track.h"
 #include "preview/preview_loop_range.h"
-#include "studio/core/studio_records.h"
+#include "studio/library/studio_records.h"
 #include "views/look/action_buttons.h"
 #include "views/look/studio_look.h"
 #include "views/stage/stage_controls.h"

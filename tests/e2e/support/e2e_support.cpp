@@ -17,7 +17,7 @@
 #include "audio/pcm_buffer.h"
 #include "localization/app_support_directory.h"
 #include "platform/null_audio_output_device.h"
-#include "studio/core/library_folders.h"
+#include "studio/library/library_folders.h"
 #include "views/sidebar/library_sidebar.h"
 
 namespace zantoro::e2e {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/support/temporary_folder.h"
-#include "studio/core/studio_diagnostics.h"
+#include "studio/library/studio_diagnostics.h"
 
 namespace zantoro {
 namespace {

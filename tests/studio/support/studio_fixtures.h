@@ -10,9 +10,9 @@
 #include "audio/float32_audio_clip.h"
 #include "model/master_track.h"
 #include "platform/support/temporary_folder.h"
-#include "studio/core/library_folders.h"
-#include "studio/core/persisted_audio_reference.h"
-#include "studio/core/studio_diagnostics.h"
+#include "studio/library/library_folders.h"
+#include "studio/library/persisted_audio_reference.h"
+#include "studio/library/studio_diagnostics.h"
 
 namespace zantoro::test {
 

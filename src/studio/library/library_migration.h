@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "studio/core/library_restore.h"
+#include "studio/library/library_restore.h"
 
 namespace zantoro {
 

@@ -1,4 +1,4 @@
-#include "studio/core/library_manifest_text_cache.h"
+#include "studio/library/library_manifest_text_cache.h"
 
 #include "platform/atomic_file.h"
 

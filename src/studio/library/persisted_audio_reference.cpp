@@ -1,4 +1,4 @@
-#include "studio/core/persisted_audio_reference.h"
+#include "studio/library/persisted_audio_reference.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include "audio/import_decoding.h"
 #include "model/plain_file_name.h"
 #include "platform/atomic_file.h"
-#include "studio/core/waveform_display.h"
+#include "studio/library/waveform_display.h"
 
 namespace zantoro {
 

@@ -1,4 +1,4 @@
-#include "studio/core/library_folders.h"
+#include "studio/library/library_folders.h"
 
 #include <cerrno>
 #include <stdexcept>

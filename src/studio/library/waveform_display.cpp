@@ -1,4 +1,4 @@
-#include "studio/core/waveform_display.h"
+#include "studio/library/waveform_display.h"
 
 #include <algorithm>
 #include <cmath>

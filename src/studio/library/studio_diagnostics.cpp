@@ -1,4 +1,4 @@
-#include "studio/core/studio_diagnostics.h"
+#include "studio/library/studio_diagnostics.h"
 
 #include "localization/app_localization.h"
 #include "studio/services/diagnostics.h"

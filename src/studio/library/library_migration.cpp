@@ -1,4 +1,4 @@
-#include "studio/core/library_migration.h"
+#include "studio/library/library_migration.h"
 
 #include <ctime>
 #include <set>

@@ -1,4 +1,4 @@
-#include "studio/core/serial_work_queue.h"
+#include "studio/library/serial_work_queue.h"
 
 namespace zantoro {
 

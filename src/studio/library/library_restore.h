@@ -10,10 +10,10 @@
 #include <nlohmann/json.hpp>
 
 #include "model/master_track.h"
-#include "studio/core/library_folders.h"
-#include "studio/core/library_snapshot.h"
-#include "studio/core/persisted_audio_reference.h"
-#include "studio/core/studio_diagnostics.h"
+#include "studio/library/library_folders.h"
+#include "studio/library/library_snapshot.h"
+#include "studio/library/persisted_audio_reference.h"
+#include "studio/library/studio_diagnostics.h"
 
 namespace zantoro {
 

@@ -1,4 +1,4 @@
-#include "studio/core/library_leftovers.h"
+#include "studio/library/library_leftovers.h"
 
 #include <algorithm>
 #include <cstring>

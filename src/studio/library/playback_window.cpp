@@ -1,11 +1,11 @@
-#include "studio/core/playback_window.h"
+#include "studio/library/playback_window.h"
 
 #include <system_error>
 #include <vector>
 
 #include "platform/error.h"
-#include "studio/core/library_snapshot.h"
-#include "studio/core/master_versions.h"
+#include "studio/library/library_snapshot.h"
+#include "studio/library/master_versions.h"
 
 namespace zantoro {
 

@@ -9,8 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "model/master_track.h"
-#include "studio/core/library_folders.h"
-#include "studio/core/library_snapshot.h"
+#include "studio/library/library_folders.h"
+#include "studio/library/library_snapshot.h"
 
 namespace zantoro {
 

@@ -9,7 +9,7 @@
 #include "model/dynamics_style.h"
 #include "model/mastering_options.h"
 #include "platform/uuid.h"
-#include "studio/playback/shared_curve.h"
+#include "studio/library/shared_curve.h"
 
 namespace zantoro {
 

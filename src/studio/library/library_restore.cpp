@@ -1,4 +1,4 @@
-#include "studio/core/library_restore.h"
+#include "studio/library/library_restore.h"
 
 #include <ctime>
 #include <system_error>
@@ -7,9 +7,9 @@
 #include "model/decoding_error.h"
 #include "model/persisted_library_manifest.h"
 #include "platform/atomic_file.h"
-#include "studio/core/library_manifest_memo.h"
-#include "studio/core/library_migration.h"
-#include "studio/core/waveform_display.h"
+#include "studio/library/library_manifest_memo.h"
+#include "studio/library/library_migration.h"
+#include "studio/library/waveform_display.h"
 
 namespace zantoro {
 

@@ -7,8 +7,8 @@
 #include "platform/settings_store.h"
 #include "preview/audio_preview_engine.h"
 #include "runtime/runtime.h"
-#include "studio/core/library_folders.h"
-#include "studio/core/studio_diagnostics.h"
+#include "studio/library/library_folders.h"
+#include "studio/library/studio_diagnostics.h"
 
 namespace zantoro {
 

@@ -1,4 +1,4 @@
-#include "studio/core/audio_import.h"
+#include "studio/library/audio_import.h"
 
 #include <cctype>
 
@@ -6,7 +6,7 @@
 #include "engine/graph/engine_errors.h"
 #include "platform/atomic_file.h"
 #include "platform/hex_digit.h"
-#include "studio/core/library_snapshot.h"
+#include "studio/library/library_snapshot.h"
 
 namespace zantoro {
 

@@ -10,7 +10,7 @@
 
 #include "audio/float32_audio_clip.h"
 #include "platform/error.h"
-#include "studio/core/library_folders.h"
+#include "studio/library/library_folders.h"
 #include "studio/services/file_dialogs.h"
 
 namespace zantoro {

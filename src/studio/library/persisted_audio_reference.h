@@ -12,8 +12,8 @@
 #include "model/waveform_overview.h"
 #include "platform/uuid.h"
 #include "preview/playback_processing_mode.h"
-#include "studio/core/library_folders.h"
-#include "studio/core/studio_diagnostics.h"
+#include "studio/library/library_folders.h"
+#include "studio/library/studio_diagnostics.h"
 
 namespace zantoro {
 

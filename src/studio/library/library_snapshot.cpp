@@ -1,4 +1,4 @@
-#include "studio/core/library_snapshot.h"
+#include "studio/library/library_snapshot.h"
 
 #include <mutex>
 #include <system_error>
@@ -8,8 +8,8 @@
 
 #include "model/persisted_library_manifest.h"
 #include "platform/atomic_file.h"
-#include "studio/core/disk_problem_text.h"
-#include "studio/core/library_manifest_memo.h"
+#include "studio/library/disk_problem_text.h"
+#include "studio/library/library_manifest_memo.h"
 
 namespace zantoro {
 

@@ -1,4 +1,4 @@
-#include "studio/core/disk_problem_text.h"
+#include "studio/library/disk_problem_text.h"
 
 #include <cerrno>
 #include <string_view>

@@ -1,4 +1,4 @@
-#include "studio/core/studio_dependencies.h"
+#include "studio/library/studio_dependencies.h"
 
 #include "platform/fallback_output_device.h"
 

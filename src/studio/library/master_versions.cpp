@@ -1,4 +1,4 @@
-#include "studio/core/master_versions.h"
+#include "studio/library/master_versions.h"
 
 #include <algorithm>
 #include <cmath>

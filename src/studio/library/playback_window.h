@@ -8,8 +8,8 @@
 #include "model/mastering_options.h"
 #include "model/preview_source.h"
 #include "platform/uuid.h"
-#include "studio/core/library_folders.h"
-#include "studio/core/persisted_audio_reference.h"
+#include "studio/library/library_folders.h"
+#include "studio/library/persisted_audio_reference.h"
 
 namespace zantoro {
 

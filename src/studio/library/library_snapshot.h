@@ -1,5 +1,7 @@
 #pragma once
 
+// studio/library: the library on disk, below every unit (folders, manifests, audio, restore, saves).
+
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -13,10 +15,10 @@
 #include "model/persisted_track.h"
 #include "platform/error.h"
 #include "platform/uuid.h"
-#include "studio/core/library_folders.h"
-#include "studio/core/library_manifest_text_cache.h"
-#include "studio/core/persisted_audio_reference.h"
-#include "studio/core/studio_diagnostics.h"
+#include "studio/library/library_folders.h"
+#include "studio/library/library_manifest_text_cache.h"
+#include "studio/library/persisted_audio_reference.h"
+#include "studio/library/studio_diagnostics.h"
 
 namespace zantoro {
 
