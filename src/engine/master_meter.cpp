@@ -36,43 +36,55 @@ public:
             for (const Tap& tap : phase) history_ = std::max(history_, tap.delay);
     }
 
+    // A block's sums stay in the first-level cache while every tap adds to them.
+    static constexpr int64_t kBlock = 1024;
+
+    // One channel's interpolation in progress: the block being filled behind the previous block's last
+    // `history` samples, and the largest |interpolated sample| so far.
+    struct Run {
+        std::vector<float> x;
+        std::vector<double> acc;
+        int64_t filled = 0;  // samples in the block being filled
+        bool started = false;
+        float peaks[4] = {0, 0, 0, 0};
+    };
+
+    Run startRun() const {
+        Run run;
+        run.x.assign(static_cast<size_t>(history_ + kBlock), 0.0f);
+        run.acc.resize(kBlock);
+        return run;
+    }
+
+    // Adds `n` samples (every `stride`-th float from `data`), interpolating each block as it fills.
+    void add(Run& run, const float* data, size_t stride, int64_t n) const {
+        if (factor_ == 0) return;
+        for (int64_t i = 0; i < n; ++i) {
+            if (run.filled == 0) {
+                // The last `history_` samples of the previous block stay in front.
+                if (run.started) std::copy(run.x.end() - history_, run.x.end(), run.x.begin());
+                run.started = true;
+            }
+            run.x[static_cast<size_t>(history_ + run.filled)] = data[static_cast<size_t>(i) * stride];
+            if (++run.filled == kBlock) flush(run);
+        }
+    }
+
+    // Interpolates the part-filled last block and returns the run's peak.
+    double finish(Run& run) const {
+        if (factor_ == 0) return 0;
+        if (run.filled > 0) flush(run);
+        return std::max(std::max(run.peaks[0], run.peaks[1]), std::max(run.peaks[2], run.peaks[3]));
+    }
+
     // The largest |interpolated sample| of one channel's samples (frames `start`.. `start + count`, read
     // `1 + loops` times over, as the meter reads them).
     double peak(const float* data, size_t stride, int64_t start, int64_t count, int loops) const {
         if (factor_ == 0 || count <= 0) return 0;
-        // A block's sums stay in the first-level cache while every tap adds to them.
-        constexpr int64_t kBlock = 1024;
-        std::vector<float> x(static_cast<size_t>(history_ + kBlock), 0.0f);
-        std::vector<double> acc(kBlock);
-        const int64_t total = count * (std::max(loops, 0) + 1);
-        float peaks[4] = {0, 0, 0, 0};
-        int64_t source = 0;  // frame of the next sample, from `start`
-        for (int64_t at = 0; at < total; at += kBlock) {
-            const int64_t n = std::min(kBlock, total - at);
-            // The last `history_` samples of the previous block stay in front.
-            if (at > 0) std::copy(x.end() - history_, x.end(), x.begin());
-            for (int64_t i = 0; i < n; ++i) {
-                x[static_cast<size_t>(history_ + i)] = data[static_cast<size_t>(start + source) * stride];
-                if (++source == count) source = 0;
-            }
-            for (int64_t i = n; i < kBlock; ++i) x[static_cast<size_t>(history_ + i)] = 0.0f;
-            const float* in = x.data() + history_;
-            for (const auto& phase : phases_) {
-                std::fill(acc.begin(), acc.end(), 0.0);
-                for (const Tap& tap : phase) {
-                    const float* from = in - tap.delay;
-                    const double c = tap.coefficient;
-                    for (int64_t i = 0; i < kBlock; ++i) acc[i] += static_cast<double>(from[i]) * c;
-                }
-                int64_t i = 0;
-                for (; i + 4 <= n; i += 4)
-                    for (int k = 0; k < 4; ++k)
-                        peaks[k] = std::max(peaks[k], std::fabs(static_cast<float>(acc[i + k])));
-                for (; i < n; ++i) peaks[0] = std::max(peaks[0], std::fabs(static_cast<float>(acc[i])));
-            }
-        }
-        const double peak = std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
-        return peak;
+        Run run = startRun();
+        for (int pass = 0; pass <= std::max(loops, 0); ++pass)
+            add(run, data + static_cast<size_t>(start) * stride, stride, count);
+        return finish(run);
     }
 
 private:
@@ -80,12 +92,98 @@ private:
         double coefficient;
         int delay;
     };
+
+    void flush(Run& run) const {
+        const int64_t n = run.filled;
+        for (int64_t i = n; i < kBlock; ++i) run.x[static_cast<size_t>(history_ + i)] = 0.0f;
+        const float* in = run.x.data() + history_;
+        for (const auto& phase : phases_) {
+            std::fill(run.acc.begin(), run.acc.end(), 0.0);
+            for (const Tap& tap : phase) {
+                const float* from = in - tap.delay;
+                const double c = tap.coefficient;
+                for (int64_t i = 0; i < kBlock; ++i) run.acc[i] += static_cast<double>(from[i]) * c;
+            }
+            int64_t i = 0;
+            for (; i + 4 <= n; i += 4)
+                for (int k = 0; k < 4; ++k)
+                    run.peaks[k] = std::max(run.peaks[k], std::fabs(static_cast<float>(run.acc[i + k])));
+            for (; i < n; ++i)
+                run.peaks[0] = std::max(run.peaks[0], std::fabs(static_cast<float>(run.acc[i])));
+        }
+        run.filled = 0;
+    }
+
     unsigned factor_ = 0;
     int history_ = 0;
     std::vector<std::vector<Tap>> phases_;
 };
 
 }  // namespace
+
+struct StreamingLoudnessMeter::State {
+    explicit State(double sampleRate) : interpolator(sampleRate) {}
+    std::unique_ptr<ebur128_state, void (*)(ebur128_state*)> loudness{
+        nullptr, [](ebur128_state* s) { ebur128_destroy(&s); }};
+    TruePeakInterpolator interpolator;
+    std::vector<TruePeakInterpolator::Run> runs;
+    std::vector<double> samplePeaks;
+    std::vector<float> interleaved;
+};
+
+StreamingLoudnessMeter::StreamingLoudnessMeter(double sampleRate, uint32_t channels, int64_t startFrame,
+                                               int64_t frames)
+    : start_(std::max<int64_t>(startFrame, 0)),
+      end_(start_ + std::max<int64_t>(frames, 0)),
+      read_(start_),
+      channels_(channels),
+      state_(std::make_unique<State>(sampleRate)) {
+    if (channels == 0 || !(sampleRate >= 1)) return;
+    state_->loudness.reset(
+        ebur128_init(channels, static_cast<unsigned long>(std::lround(sampleRate)), EBUR128_MODE_I));
+    for (uint32_t c = 0; c < channels; ++c) state_->runs.push_back(state_->interpolator.startRun());
+    state_->samplePeaks.assign(channels, 0.0);
+    state_->interleaved.resize(static_cast<size_t>(kChunk) * channels);
+}
+
+StreamingLoudnessMeter::~StreamingLoudnessMeter() = default;
+
+void StreamingLoudnessMeter::add(const PcmBuffer& buffer, int64_t availableFrames, bool last) {
+    if (!state_->loudness || buffer.channelCount() != channels_ || !buffer.hasFloatChannelData()) return;
+    const int64_t upTo = std::min({availableFrames, end_, static_cast<int64_t>(buffer.frameLength())});
+    // The loudness is read in whole chunks from the start (the last one as it comes), as measureLoudness
+    // reads it.
+    while (read_ < upTo && (read_ + kChunk <= upTo || last)) {
+        const int64_t n = std::min(kChunk, upTo - read_);
+        for (uint32_t c = 0; c < channels_; ++c) {
+            const float* data = buffer.channelData(c) + static_cast<size_t>(read_) * buffer.stride();
+            state_->interpolator.add(state_->runs[c], data, buffer.stride(), n);
+            double& p = state_->samplePeaks[c];
+            for (int64_t i = 0; i < n; ++i) {
+                const float v = data[static_cast<size_t>(i) * buffer.stride()];
+                state_->interleaved[static_cast<size_t>(i) * channels_ + c] = v;
+                p = std::max(p, static_cast<double>(std::fabs(v)));
+            }
+        }
+        ebur128_add_frames_float(state_->loudness.get(), state_->interleaved.data(), static_cast<size_t>(n));
+        read_ += n;
+    }
+}
+
+Ebur128Summary StreamingLoudnessMeter::finish(const PcmBuffer& buffer) {
+    constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+    add(buffer, end_, true);
+    if (!state_->loudness) return {kNaN, kNaN, 0};
+    Ebur128Summary reading{kNaN, kNaN, 0};
+    double lufs = kNaN;
+    if (ebur128_loudness_global(state_->loudness.get(), &lufs) == EBUR128_SUCCESS)
+        reading.integratedLufs = lufs;
+    double peak = 0;
+    for (uint32_t c = 0; c < channels_; ++c)
+        peak = std::max({peak, state_->interpolator.finish(state_->runs[c]), state_->samplePeaks[c]});
+    reading.truePeakDbtp = peak > 0 ? 20 * std::log10(peak) : -std::numeric_limits<double>::infinity();
+    return reading;
+}
 
 Ebur128Summary measureLoudness(const PcmBuffer& buffer, int64_t startFrame, int64_t frames, int loops) {
     constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();

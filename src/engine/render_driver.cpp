@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <future>
 #include <limits>
 #include <memory>
@@ -281,6 +282,10 @@ struct RenderJob {
     // After the plan, the body's buffer (or its shelved copy) for the first final attempt to be read into.
     WorkSamples spare;
     std::mutex spareLock;
+    // A pass cut in runs streams its output to the render, which writes the polished cache for the final
+    // pass itself, once the body is final (an untamed body that a taming pass replaces is never written).
+    bool polishedOnDisk = false;
+    std::future<void> polishedWrite;  // declared after `work`: waited for before the folder goes
 };
 
 void locateTools(RenderJob& job) {
@@ -318,21 +323,20 @@ void writeAll(int fd, const void* data, size_t size, const std::filesystem::path
     }
 }
 
-// The source as a float WAV for the tools, the canonical image written a slice at a time from the clip's
-// samples (the whole image would be built, zero-filled first, and kept by the clip for nothing). The work
-// folder goes with the render, so the file needs no flush to disk (on a busy disk that flush took seconds):
-// it only has to be whole before the first run reads it.
-void writeSource(RenderJob& job) {
-    const PcmBuffer& pcm = job.source->pcmBuffer();
+// A float WAV of `pcm` in the work folder for the tools, the canonical image written a slice at a time from
+// the samples (the whole image would be built, zero-filled first, for nothing). The work folder goes with
+// the render, so the file needs no flush to disk (on a busy disk that flush took seconds): it only has to be
+// whole before a run reads it.
+void writeWorkWav(const std::filesystem::path& path, const PcmBuffer& pcm) {
     const std::array<uint8_t, 44> header = canonicalFloat32WavHeader(pcm);
-    const int fd = ::open(job.sourcePath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) throw posixError(errno, job.sourcePath.string());
-    writeAll(fd, header.data(), header.size(), job.sourcePath);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) throw posixError(errno, path.string());
+    writeAll(fd, header.data(), header.size(), path);
     const uint32_t channels = pcm.channelCount();
     const size_t frames = pcm.frameLength();
     if (pcm.isInterleaved() || channels == 1) {
         // Interleaved memory, or one planar channel, already is the file's sample order.
-        writeAll(fd, pcm.data(), frames * channels * sizeof(float), job.sourcePath);
+        writeAll(fd, pcm.data(), frames * channels * sizeof(float), path);
     } else {
         constexpr size_t kSliceFrames = 65536;
         std::vector<float> slice(kSliceFrames * channels);
@@ -342,10 +346,15 @@ void writeSource(RenderJob& job) {
                 const float* in = pcm.channelData(c) + start;
                 for (size_t f = 0; f < n; ++f) slice[f * channels + c] = in[f];
             }
-            writeAll(fd, slice.data(), n * channels * sizeof(float), job.sourcePath);
+            writeAll(fd, slice.data(), n * channels * sizeof(float), path);
         }
     }
-    if (::close(fd) != 0) throw posixError(errno, job.sourcePath.string());
+    if (::close(fd) != 0) throw posixError(errno, path.string());
+}
+
+// The source as a float WAV for the tools, written from the clip's samples.
+void writeSource(RenderJob& job) {
+    writeWorkWav(job.sourcePath, job.source->pcmBuffer());
 }
 
 // What a probe of the written file would read: the rate and length of the image written from the clip.
@@ -579,6 +588,74 @@ std::future<WorkSamples> prepareBodyBuffer(const RenderJob& job) {
     });
 }
 
+BodyMeasurement checkedBodyMeasurement(const Ebur128Summary& measured) {
+    requireMasterableLoudness(measured.integratedLufs);
+    if (!std::isfinite(measured.truePeakDbtp)) {
+        throw masteringEngineError(std::string(kSilentSourceErrorMessage), kSilentSourceErrorCode);
+    }
+    return BodyMeasurement{measured.integratedLufs, measured.truePeakDbtp};
+}
+
+// Reads a stream of raw interleaved stereo float from `fd` to its end into `recycled` (where nothing else
+// holds it; a new buffer where there is none or the stream runs longer), planar, feeding `meter` as frames
+// arrive. Like a work WAV read, the buffer holds nothing of before and an empty stream is an error.
+WorkSamples readStereoFloatStream(int fd, int rate, WorkSamples recycled, StreamingLoudnessMeter& meter) {
+    constexpr uint32_t kChannels = 2;
+    constexpr size_t kFrameBytes = kChannels * sizeof(float);
+    WorkSamples buffer = recycled && recycled.use_count() == 1 && !recycled->isInterleaved() &&
+                                 recycled->channelCount() == kChannels && recycled->sampleRate() == rate
+                             ? std::move(recycled)
+                             : nullptr;
+    recycled.reset();
+    const auto grow = [&](uint64_t frames) {
+        const uint64_t capacity = std::max<uint64_t>(frames, 2 * (buffer ? buffer->frameCapacity() : 0));
+        const uint32_t wanted =
+            static_cast<uint32_t>(std::min<uint64_t>(capacity, std::numeric_limits<uint32_t>::max()));
+        if (frames > wanted) throw audio_errors::float32WavNotDecoded();
+        std::optional<PcmBuffer> larger = PcmBuffer::allocate(rate, kChannels, wanted);
+        if (!larger) throw audio_errors::float32WavNotDecoded();
+        if (buffer) {
+            for (uint32_t c = 0; c < kChannels; ++c)
+                std::copy(buffer->channelData(c), buffer->channelData(c) + buffer->frameLength(),
+                          larger->channelData(c));
+            larger->setFrameLength(buffer->frameLength());
+        }
+        buffer = std::make_shared<PcmBuffer>(std::move(*larger));
+    };
+    if (!buffer) grow(static_cast<uint64_t>(rate) * 60);
+    buffer->setFrameLength(0);
+    std::vector<uint8_t> bytes(1 << 16);
+    size_t held = 0;  // bytes of a frame not yet whole, at the front of `bytes`
+    uint64_t filled = 0;
+    for (;;) {
+        const ssize_t got = ::read(fd, bytes.data() + held, bytes.size() - held);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw posixError(errno, "raw float stream");
+        if (got == 0) break;
+        held += static_cast<size_t>(got);
+        const size_t frames = held / kFrameBytes;
+        if (filled + frames > buffer->frameCapacity()) grow(filled + frames);
+        float* left = buffer->channelData(0) + filled;
+        float* right = buffer->channelData(1) + filled;
+        for (size_t f = 0; f < frames; ++f) {
+            float pair[2];
+            std::memcpy(pair, bytes.data() + f * kFrameBytes, kFrameBytes);
+            left[f] = pair[0];
+            right[f] = pair[1];
+        }
+        filled += frames;
+        buffer->setFrameLength(static_cast<uint32_t>(filled));
+        const size_t used = frames * kFrameBytes;
+        std::memmove(bytes.data(), bytes.data() + used, held - used);
+        held -= used;
+        meter.add(*buffer, static_cast<int64_t>(filled));
+    }
+    if (filled == 0) throw audio_errors::float32WavNotDecoded();
+    for (uint32_t c = 0; c < kChannels; ++c)
+        std::fill(buffer->channelData(c) + filled, buffer->channelData(c) + buffer->frameCapacity(), 0.0f);
+    return buffer;
+}
+
 // Reads the polished cache over what the final pass keeps (the FIR delay dropped, the source's length), into
 // the buffer it held before (a taming pass) or the one prepared for it.
 BodyMeasurement measureBody(RenderJob& job, const FinishingPreset& preset,
@@ -586,13 +663,8 @@ BodyMeasurement measureBody(RenderJob& job, const FinishingPreset& preset,
     WorkSamples buffer = std::move(job.polished);
     if (!buffer && prepared.valid()) buffer = prepared.get();
     job.polished = readWorkWav(job.polishedPath, std::move(buffer));
-    const Ebur128Summary measured = measureLoudness(*job.polished, job.firPad + chainLatencyFrames(preset),
-                                                    job.renderFrames, job.measureLoops);
-    requireMasterableLoudness(measured.integratedLufs);
-    if (!std::isfinite(measured.truePeakDbtp)) {
-        throw masteringEngineError(std::string(kSilentSourceErrorMessage), kSilentSourceErrorCode);
-    }
-    return BodyMeasurement{measured.integratedLufs, measured.truePeakDbtp};
+    return checkedBodyMeasurement(measureLoudness(*job.polished, job.firPad + chainLatencyFrames(preset),
+                                                  job.renderFrames, job.measureLoops));
 }
 
 std::vector<FFmpegAdditionalInput> impulseResponseInputs(const RenderJob& job) {
@@ -629,20 +701,46 @@ void runCutPass(RenderJob& job, const std::filesystem::path& input, const std::s
                             job.metadata.durationSeconds, progress);
     } else {
         const std::filesystem::path fifo = job.work->path() / fifoName;
+        const std::filesystem::path cacheFifo = job.work->path() / (std::string(fifoName) + ".cache");
         std::vector<StageOutput> firstOutputs = {{"cut", fifo, true}};
         if (kept) firstOutputs.push_back(*kept);
         std::vector<FFmpegAdditionalInput> secondInputs = {rawFloatInput(fifo, job.renderRate)};
         secondInputs.insert(secondInputs.end(), irs.begin(), irs.end());
         const std::string secondGraph = second("0:a");
         job.diag.bodyGraphs.insert(job.diag.bodyGraphs.end(), {first, secondGraph});
+        // The second run's output is read and measured as it comes, on the core the lighter of the two runs
+        // leaves idle, instead of written, read back and measured after both.
+        const int64_t start = job.firPad + chainLatencyFrames(preset);
+        WorkSamples buffer = std::move(job.polished);
+        StreamingLoudnessMeter meter(job.renderRate, 2, start, job.renderFrames);
         const ToolPipeline pipeline{
             job.ffmpeg,
             {pipelineStageArguments({{input, {}}}, first, firstOutputs, false),
-             pipelineStageArguments(secondInputs, secondGraph, {{"cache", job.polishedPath}}, true)},
+             pipelineStageArguments(secondInputs, secondGraph, {{"cache", cacheFifo, true}}, true)},
             {fifo}};
-        runToolPipeline(pipeline, job.metadata.durationSeconds, progress);
+        runToolPipeline(pipeline, job.metadata.durationSeconds, progress,
+                        {cacheFifo, [&](int fd) {
+                             if (!buffer && prepared.valid()) buffer = prepared.get();
+                             buffer = readStereoFloatStream(fd, job.renderRate, std::move(buffer), meter);
+                         }});
+        job.polished = std::move(buffer);
+        job.polishedOnDisk = false;
+        const Ebur128Summary measured =
+            job.measureLoops > 0 ? measureLoudness(*job.polished, start, job.renderFrames, job.measureLoops)
+                                 : meter.finish(*job.polished);
+        job.body = checkedBodyMeasurement(measured);
+        return;
     }
+    job.polishedOnDisk = true;
     job.body = measureBody(job, preset, prepared);
+}
+
+// Writes the final body (kept in memory) to the polished cache for the final pass, beside the planning.
+void startPolishedWrite(RenderJob& job) {
+    if (job.polishedOnDisk || !job.polished) return;
+    job.polishedOnDisk = true;
+    job.polishedWrite = std::async(
+        std::launch::async, [path = job.polishedPath, body = job.polished] { writeWorkWav(path, *body); });
 }
 
 // The body pass, cut where the chain reaches the pre-limit signal: the head (repair, base chain, polished
@@ -1134,7 +1232,9 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     }
 
     stages.stage(4, "Preparing final Float32 master", clipper.isActive() ? 0.87 : 0.83);
+    startPolishedWrite(job);
     const FinalPlan plan = planFinalPasses(job);
+    if (job.polishedWrite.valid()) job.polishedWrite.get();
     stages.stage(4, "Writing mastered Float32 WAV", 0.88);
     Float32AudioClipPtr master = writeFinalMaster(job, plan);
     stages.stage(4, "Loading mastered waveform", 0.97);

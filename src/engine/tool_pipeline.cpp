@@ -66,12 +66,44 @@ struct StageState {
 }  // namespace
 
 ToolOutput runToolPipeline(const ToolPipeline& pipeline, double durationSeconds,
-                           std::function<void(double)> onProgress) {
+                           std::function<void(double)> onProgress, const PipelineSink& sink) {
     const size_t count = pipeline.stages.size();
     if (count == 0 || pipeline.fifos.size() + 1 != count)
         throw posixError(EINVAL, "a tool pipeline needs one FIFO between each two stages");
-    const FifoFiles fifos(pipeline.fifos);
+    std::vector<std::filesystem::path> made = pipeline.fifos;
+    if (sink.read) made.push_back(sink.fifo);
+    const FifoFiles fifos(made);
     const std::unique_ptr<StageState[]> states(new StageState[count]);
+
+    // The sink reads its FIFO to the end on a thread of its own; opening it waits for the last stage.
+    StageState sinkState;
+    std::future<void> sinkRun;
+    const auto releaseSink = [&] {
+        if (!sinkRun.valid()) return;
+        while (!sinkState.done) {
+            knockOn(sink.fifo, O_WRONLY);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        sinkRun.wait();
+    };
+    if (sink.read) {
+        sinkRun = std::async(std::launch::async, [&] {
+            try {
+                const int fd = ::open(sink.fifo.c_str(), O_RDONLY | O_CLOEXEC);
+                if (fd < 0) throw posixError(errno, sink.fifo.string());
+                try {
+                    sink.read(fd);
+                } catch (...) {
+                    ::close(fd);
+                    throw;
+                }
+                ::close(fd);
+            } catch (...) {
+                sinkState.failure = std::current_exception();
+            }
+            sinkState.done = true;
+        });
+    }
 
     // After a failure the neighbours may wait on a FIFO for good (opening it, or for data that never comes):
     // knock on their ends until each has ended.
@@ -118,9 +150,11 @@ ToolOutput runToolPipeline(const ToolPipeline& pipeline, double durationSeconds,
         for (size_t i = upstream.size(); i < count; ++i) states[i].done = true;
         if (!upstream.empty()) releaseNeighbours(upstream.size());
         for (auto& run : upstream) run.wait();
+        releaseSink();
         throw;
     }
     for (auto& run : upstream) run.wait();
+    releaseSink();
 
     const StageState* cause = nullptr;
     for (size_t i = 0; i < count; ++i) {
@@ -131,6 +165,9 @@ ToolOutput runToolPipeline(const ToolPipeline& pipeline, double durationSeconds,
             break;
         }
     }
+    // A sink that failed closed its FIFO: the last stage's broken pipe follows from it.
+    if (sinkState.failure && (!cause || failedForBrokenPipe(cause->failure)))
+        std::rethrow_exception(sinkState.failure);
     if (cause) std::rethrow_exception(cause->failure);
     return last;
 }

@@ -3,7 +3,10 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -75,6 +78,50 @@ TEST_P(MasterMeter, ReadsWhatLibebur128Reads) {
     EXPECT_EQ(ours.truePeakDbtp, theirs.truePeakDbtp);
     EXPECT_EQ(ours.integratedLufs, theirs.integratedLufs);
     EXPECT_EQ(ours.truePeakUncertaintyDb, 0.0);
+}
+
+// A pass's output is measured as it arrives, in pieces of any size: the reading is the whole buffer's to the
+// last bit (a single frame, less and more than the meter's chunks and the interpolator's blocks).
+TEST_P(MasterMeter, ReadsTheSameOfABufferAsItFills) {
+    const MeterCase& c = GetParam();
+    if (c.loops > 0) GTEST_SKIP() << "a looped reading is made of the whole buffer";
+    const uint32_t frames = static_cast<uint32_t>(c.rate * c.seconds);
+    std::vector<std::vector<float>> data(c.channels, std::vector<float>(frames));
+    std::mt19937 random(11);
+    std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
+    for (auto& channel : data)
+        for (uint32_t i = 0; i < frames; ++i)
+            channel[i] = noise(random) * static_cast<float>(1 + std::sin(static_cast<double>(i) / 3000));
+    const auto whole = PcmBuffer::fromChannels(c.rate, data);
+    const int64_t count = static_cast<int64_t>(frames) - c.start - 100;  // the stream runs on past it
+
+    std::optional<PcmBuffer> filling = PcmBuffer::allocate(c.rate, c.channels, frames);
+    ASSERT_TRUE(filling);
+    StreamingLoudnessMeter meter(c.rate, c.channels, c.start, count);
+    const uint32_t pieces[] = {1, 777, 4095, 1024, 5000, 3, 4096, 12345};
+    uint32_t filled = 0;
+    for (size_t k = 0; filled < frames; ++k) {
+        const uint32_t n = std::min(pieces[k % std::size(pieces)], frames - filled);
+        for (uint32_t ch = 0; ch < c.channels; ++ch)
+            std::copy(data[ch].begin() + filled, data[ch].begin() + filled + n,
+                      filling->channelData(ch) + filled);
+        filled += n;
+        filling->setFrameLength(filled);
+        meter.add(*filling, filled);
+    }
+    const Ebur128Summary streamed = meter.finish(*filling);
+    const Ebur128Summary read = measureLoudness(*whole, c.start, count);
+    EXPECT_EQ(streamed.truePeakDbtp, read.truePeakDbtp);
+    EXPECT_EQ(streamed.integratedLufs, read.integratedLufs);
+    EXPECT_EQ(streamed.truePeakDbtp, libraryReading(*whole, c.start, count, 0).truePeakDbtp);
+
+    // A stream shorter than the stretch asked for is read to its end, as a buffer that short would be.
+    StreamingLoudnessMeter early(c.rate, c.channels, c.start, count + 10000);
+    early.add(*filling, frames / 2);
+    const Ebur128Summary shorter = early.finish(*filling);
+    const Ebur128Summary clamped = measureLoudness(*whole, c.start, count + 10000);
+    EXPECT_EQ(shorter.truePeakDbtp, clamped.truePeakDbtp);
+    EXPECT_EQ(shorter.integratedLufs, clamped.integratedLufs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, MasterMeter,

@@ -3,12 +3,14 @@
 #include "engine/tool_pipeline.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <thread>
 
 #include "audio/child_process.h"
@@ -75,6 +77,79 @@ TEST(ToolPipeline, ThreeStagesWriteWhatOneRunWrites) {
     EXPECT_EQ(*pipedClip->canonicalFloat32WavData(), *wholeClip->canonicalFloat32WavData());
     ASSERT_FALSE(fractions.empty());
     EXPECT_GE(fractions.back(), 0.99);
+    EXPECT_FALSE(anyFifoLeft(folder.path()));
+}
+
+// The last stage's output read by the caller as it comes: the bytes the one-run file holds after its header,
+// every stage ended and no FIFO left.
+TEST(ToolPipeline, ASinkReadsTheLastStageToTheEnd) {
+    testing::ScopedTemporaryFolder folder;
+    const auto a = folder.path() / "a.fifo", sinkFifo = folder.path() / "sink.fifo";
+    const auto whole = folder.path() / "whole.wav";
+    const std::string first = "[0:a]" + kStereo + ",volume=0.5[out]";
+    const std::string second = "[0:a]" + kStereo + ",highpass=f=300[out]";
+    std::string streamed;
+    runToolPipeline({testing::systemFFmpeg(),
+                     {lavfiStage(kSine + "2", first, a), fifoStage(a, second, sinkFifo, true)},
+                     {a}},
+                    2, {}, {sinkFifo, [&](int fd) {
+                                char chunk[4096];
+                                ssize_t got;
+                                while ((got = ::read(fd, chunk, sizeof chunk)) > 0)
+                                    streamed.append(chunk, got);
+                            }});
+    runTool(testing::systemFFmpeg(),
+            {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi", "-i", kSine + "2",
+             "-filter_complex", "[0:a]" + kStereo + ",volume=0.5," + kStereo + ",highpass=f=300[out]", "-map",
+             "[out]", "-f", "f32le", "-c:a", "pcm_f32le", whole.string()});
+    std::ifstream file(whole, std::ios::binary);
+    const std::string expected((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(streamed.size(), 2u * 48000u * 8u);
+    EXPECT_EQ(streamed, expected);
+    EXPECT_EQ(liveChildProcessCount(), 0u);
+    EXPECT_FALSE(anyFifoLeft(folder.path()));
+}
+
+// A sink that fails (it stops reading) fails the run with its own error, not the last stage's broken pipe; a
+// last stage that fails before it opens the sink's FIFO releases the sink waiting there.
+TEST(ToolPipeline, ASinkThatFailsOrIsNeverWrittenEndsTheRun) {
+    testing::ScopedTemporaryFolder folder;
+    const auto a = folder.path() / "a.fifo", sinkFifo = folder.path() / "sink.fifo";
+    const std::string good = "[0:a]" + kStereo + "[out]";
+    const ToolPipeline longRun{testing::systemFFmpeg(),
+                               {lavfiStage(kSine + "600", good, a), fifoStage(a, good, sinkFifo, true)},
+                               {a}};
+    try {
+        runToolPipeline(longRun, 600, {}, {sinkFifo, [](int fd) {
+                                               char chunk[4096];
+                                               (void)::read(fd, chunk, sizeof chunk);
+                                               throw Error("Sink", 7, "sink-gave-up");
+                                           }});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.description, "sink-gave-up");
+    }
+    EXPECT_EQ(liveChildProcessCount(), 0u);
+    EXPECT_FALSE(anyFifoLeft(folder.path()));
+
+    bool sinkRan = false;
+    const ToolPipeline broken{
+        testing::systemFFmpeg(),
+        {lavfiStage(kSine + "2", good, a), fifoStage(a, "[0:a]nosuchfilter[out]", sinkFifo, true)},
+        {a}};
+    try {
+        runToolPipeline(broken, 2, {}, {sinkFifo, [&](int fd) {
+                                            char chunk[4096];
+                                            while (::read(fd, chunk, sizeof chunk) > 0) {
+                                            }
+                                            sinkRan = true;
+                                        }});
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_NE(e.description.find("nosuchfilter"), std::string::npos) << e.description;
+    }
+    EXPECT_TRUE(sinkRan);
+    EXPECT_EQ(liveChildProcessCount(), 0u);
     EXPECT_FALSE(anyFifoLeft(folder.path()));
 }
 
