@@ -32,14 +32,11 @@ bool MasteringStudioViewModel::isRenderedMasterResident(const MasterTrack& track
 }
 
 Float32AudioClipPtr MasteringStudioViewModel::selectedPreviewClip() const {
-    const MasterTrack* track = selectedTrack();
-    return track ? residentClip(track->id, previewSource.get()) : nullptr;
+    return store_.selectedPreviewClip();
 }
 
 std::optional<DynamicsStyle> MasteringStudioViewModel::currentMasterVersion(const Uuid& id) const {
-    if (auto it = audioReferences.find(id); it != audioReferences.end()) return it->second.options.dynamics;
-    if (const MasterTrack* track = libraryTrack(id)) return track->options.dynamics;
-    return std::nullopt;
+    return store_.currentMasterVersion(id);
 }
 
 namespace {

@@ -9,16 +9,11 @@
 namespace zantoro {
 
 bool MasteringStudioViewModel::isPreparingSelectedTrackPlayback() const {
-    const auto& selected = selectedTrackID.get();
-    return pendingPreviewPlayback && selected && preparingPlaybackTrackID.get() == selected;
+    return store_.isPreparingSelectedTrackPlayback();
 }
 
-// A request for one track never clears another track's waiting request (only that track's, or any when
-// none is named).
 void MasteringStudioViewModel::clearPreparingPlayback(std::optional<Uuid> id) {
-    if (id && preparingPlaybackTrackID.get() && preparingPlaybackTrackID.get() != id) return;
-    pendingPreviewPlayback = false;
-    preparingPlaybackTrackID = std::nullopt;
+    store_.clearPreparingPlayback(id);
 }
 
 bool MasteringStudioViewModel::playbackWindowNeedsHydration(PreviewSource source, double time) const {

@@ -14,8 +14,7 @@ constexpr std::chrono::milliseconds kResidentAudioPruneDelay{900};
 }  // namespace
 
 const MasterTrack* MasteringStudioViewModel::selectedTrack() const {
-    const auto index = selectedTrackIndex();
-    return index ? &library.get()[*index] : nullptr;
+    return store_.selectedTrack();
 }
 
 const MasterTrack* MasteringStudioViewModel::libraryTrack(const Uuid& id) const {
@@ -23,21 +22,11 @@ const MasterTrack* MasteringStudioViewModel::libraryTrack(const Uuid& id) const 
 }
 
 std::optional<size_t> MasteringStudioViewModel::selectedTrackIndex() const {
-    const auto& id = selectedTrackID.get();
-    if (!id) return std::nullopt;
-    return library.indexOf(*id);
+    return store_.selectedTrackIndex();
 }
 
 bool MasteringStudioViewModel::isBusy(const MasterTrack& track) {
-    switch (track.stage) {
-        case RenderStage::uploading:
-        case RenderStage::analyzing:
-        case RenderStage::mastering:
-        case RenderStage::encoding:
-            return true;
-        default:
-            return false;
-    }
+    return StudioStore::isBusy(track);
 }
 
 bool MasteringStudioViewModel::awaitsMasterWhenChosen(const MasterTrack& track) {

@@ -26,16 +26,14 @@ void cancelAndErase(std::map<Uuid, AnyTaskHandle>& tasks, const Uuid& id) {
 
 }  // namespace
 
-PlaybackFeed::PlaybackFeed(MasteringStudioViewModel& vm) : vm_(vm) {}
+PlaybackFeed::PlaybackFeed(MasteringStudioViewModel& vm) : vm_(vm), store_(vm.store()) {}
 
 PlaybackFeed::~PlaybackFeed() {
     lifetime_.invalidate();
 }
 
 Float32AudioClipPtr PlaybackFeed::residentClip(const Uuid& id, PreviewSource source) const {
-    const ClipMap& clips = source == PreviewSource::mastered ? masteredClips : originalClips;
-    auto it = clips.find(id);
-    return it == clips.end() ? nullptr : it->second;
+    return store_.residentClip(id, source);
 }
 
 bool PlaybackFeed::hasHydrationTask(const Uuid& id) const {
@@ -85,8 +83,8 @@ void PlaybackFeed::releaseTrackResources(const Uuid& id) {
     // value that an old window still carries).
     bumpMasterVersionSelectionGeneration(id);
     suppressedPrioritizedMasterHydrationFailures.erase(id);
-    if (!vm_.residentSourceFileMissing(id)) originalClips.erase(id);
-    masteredClips.erase(id);
+    if (!vm_.residentSourceFileMissing(id)) store_.originalClips.erase(id);
+    store_.masteredClips.erase(id);
 }
 
 void PlaybackFeed::forgetTrack(const Uuid& id) {
@@ -100,24 +98,24 @@ void PlaybackFeed::forgetTrack(const Uuid& id) {
     dropPrefetchedPlaybackWindows(id);
     storedMasterVersions_.erase(id);
     suppressedPrioritizedMasterHydrationFailures.erase(id);
-    originalClips.erase(id);
-    masteredClips.erase(id);
+    store_.originalClips.erase(id);
+    store_.masteredClips.erase(id);
 }
 
 void PlaybackFeed::pruneResidentAudio(std::optional<Uuid> keep) {
     auto kept = [&](const Uuid& id) { return keep && id == *keep; };
     // A complete original whose source file never reached the disk is the library's only copy of that
     // song: it stays resident until a save has written it.
-    std::erase_if(originalClips, [&](const auto& entry) {
+    std::erase_if(store_.originalClips, [&](const auto& entry) {
         return !kept(entry.first) && !vm_.residentSourceFileMissing(entry.first);
     });
-    std::erase_if(masteredClips, [&](const auto& entry) { return !kept(entry.first); });
+    std::erase_if(store_.masteredClips, [&](const auto& entry) { return !kept(entry.first); });
     std::erase_if(suppressedPrioritizedMasterHydrationFailures, [&](const Uuid& id) { return !kept(id); });
 }
 
 std::set<DynamicsStyle> PlaybackFeed::storedMasterVersions(const Uuid& id) const {
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end()) return {};
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end()) return {};
     const auto& names = reference->second.masteredVersionFilenames;
     // The player's tick asks every 0.05 s: the disk is looked at once per track and again only when the
     // recorded names change, a file is written or removed, or a read finds one missing.

@@ -21,6 +21,7 @@
 #include "studio/core/library_snapshot.h"
 #include "studio/core/persisted_audio_reference.h"
 #include "studio/core/playback_window.h"
+#include "studio/store/studio_store.h"
 
 namespace zantoro {
 
@@ -165,9 +166,6 @@ public:
     void loadClipIntoPlayer(const Float32AudioClipPtr& clip, bool play, double time);
 
     // --- State (public for the view model's features and the tests) ---
-    // Resident audio: only the selected track's stays (whole clips or windows).
-    ClipMap originalClips;
-    ClipMap masteredClips;
     std::map<Uuid, AnyTaskHandle> audioHydrationTasks;
     std::map<Uuid, AnyTaskHandle> audioPreviewHydrationTasks;
     std::map<Uuid, AnyTaskHandle> masteredHydrationTasks;
@@ -190,6 +188,7 @@ private:
                                    std::function<HydratedPersistedMasterAudio()> load, Lifetime life);
 
     MasteringStudioViewModel& vm_;
+    StudioStore& store_;
     // The typed whole-track reads behind audioHydrationTasks (an entry counts only while it is the same
     // task as the public one).
     std::map<Uuid, TaskHandle<HydratedPersistedAudio>> audioHydrationReads_;

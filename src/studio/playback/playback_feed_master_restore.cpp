@@ -35,15 +35,15 @@ HydratedPersistedMasterAudio loadCachedMasterVersion(PersistedAudioReference ref
 }  // namespace
 
 bool PlaybackFeed::startPrioritizedMasterRestore(const Uuid& id, bool playWhenReady) {
-    if (auto clip = masteredClips.find(id);
-        clip != masteredClips.end() && clip->second && clip->second->isComplete())
+    if (auto clip = store_.masteredClips.find(id);
+        clip != store_.masteredClips.end() && clip->second && clip->second->isComplete())
         return false;
     if (suppressedPrioritizedMasterHydrationFailures.count(id)) return false;
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end() || !reference->second.hasMasteredAudio) return false;
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end() || !reference->second.hasMasteredAudio) return false;
     if (playWhenReady) {
-        vm_.pendingPreviewPlayback = true;
-        vm_.preparingPlaybackTrackID = id;
+        store_.pendingPreviewPlayback = true;
+        store_.preparingPlaybackTrackID = id;
     }
     if (masteredHydrationTasks.count(id)) return true;
     const uint64_t generation = masterVersionSelectionGeneration(id);
@@ -72,7 +72,7 @@ Task<void> PlaybackFeed::restoreCachedMaster(Uuid id, uint64_t generation, bool 
 void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMasterAudio> outcome,
                                                  const Uuid& id, uint64_t generation, bool playWhenReady) {
     if (masterVersionSelectionGeneration(id) != generation) return;
-    if (!vm_.library.contains(id)) return;
+    if (!store_.library.contains(id)) return;
     masteredHydrationTasks.erase(id);
     // The master on disk cannot be played: a waiting play request hands the track to mastering again;
     // otherwise its stored audio is read as a whole (the source at least), so the user is never left
@@ -94,21 +94,21 @@ void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMaster
     }
     HydratedPersistedMasterAudio restored = std::move(outcome.get());
     const DynamicsStyle version = restored.reference.options.dynamics;
-    if (vm_.currentMasterVersion(id) != version) {
+    if (store_.currentMasterVersion(id) != version) {
         handleMissingCachedMaster(id, playWhenReady);
         return;
     }
     suppressedPrioritizedMasterHydrationFailures.erase(id);
-    if (auto original = originalClips.find(id);
-        original != originalClips.end() && original->second &&
+    if (auto original = store_.originalClips.find(id);
+        original != store_.originalClips.end() && original->second &&
         !formatsMatch(PCMFormatSignature::of(restored.masteredClip->pcmBuffer()),
                       PCMFormatSignature::of(original->second->pcmBuffer()))) {
         giveUp("Zantoro skipped prioritized master restore for " + restored.reference.name +
                ": playback format does not match source.");
         return;
     }
-    const PersistedAudioReference merged = vm_.mergeRestoredAudioReference(restored.reference, id);
-    masteredClips[id] = restored.masteredClip;
+    const PersistedAudioReference merged = store_.mergeRestoredAudioReference(restored.reference, id);
+    store_.masteredClips[id] = restored.masteredClip;
     const Float32AudioClip& clip = *restored.masteredClip;
     // The version's overview is shared with the reference.
     auto pick = [](const std::map<DynamicsStyle, WaveformOverview>& values, DynamicsStyle v,
@@ -116,7 +116,7 @@ void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMaster
         auto it = values.find(v);
         return it != values.end() ? it->second : WaveformOverview(fallback);
     };
-    vm_.library.update(id, [&](MasterTrack& t) {
+    store_.library.update(id, [&](MasterTrack& t) {
         t.duration = std::max(t.duration, clip.duration());
         t.hasMasteredAudio = true;
         t.lastRenderedOptions = restored.restoredRenderedOptions;
@@ -128,15 +128,15 @@ void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMaster
             t.progress = 1.0;
         }
     });
-    if (vm_.selectedTrackID.get() == id) {
-        if (playWhenReady || vm_.pendingPreviewPlayback) {
+    if (store_.selectedTrackID.get() == id) {
+        if (playWhenReady || store_.pendingPreviewPlayback) {
             vm_.reloadPreview(true, true, true, std::nullopt);
             vm_.scheduleWaveformApproximationPrewarm();
-            if (vm_.selectedPreviewClip() && vm_.player_.playbackState().hasBuffer())
-                vm_.clearPreparingPlayback(id);
+            if (store_.selectedPreviewClip() && vm_.player_.playbackState().hasBuffer())
+                store_.clearPreparingPlayback(id);
             else {
-                vm_.pendingPreviewPlayback = true;
-                vm_.preparingPlaybackTrackID = id;
+                store_.pendingPreviewPlayback = true;
+                store_.preparingPlaybackTrackID = id;
             }
         } else {
             vm_.reloadPreview(true, std::nullopt, true, std::nullopt);

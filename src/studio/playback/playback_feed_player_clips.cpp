@@ -15,8 +15,8 @@ void PlaybackFeed::preparePlayerClips(const MasterTrack& track) {
         const ClipMap& clips;
     };
     for (const SlotClip& entry :
-         {SlotClip{PreviewPlaybackSlot::original, PreviewSource::original, originalClips},
-          SlotClip{PreviewPlaybackSlot::mastered, PreviewSource::mastered, masteredClips}}) {
+         {SlotClip{PreviewPlaybackSlot::original, PreviewSource::original, store_.originalClips},
+          SlotClip{PreviewPlaybackSlot::mastered, PreviewSource::mastered, store_.masteredClips}}) {
         auto it = entry.clips.find(track.id);
         if (it == entry.clips.end() || !it->second) continue;
         const Float32AudioClipPtr& clip = it->second;

@@ -120,22 +120,22 @@ bool PlaybackFeed::isPlaybackWindowCurrent(const HydratedPlaybackWindow& window,
                                            uint64_t generation) const {
     if (masterVersionSelectionGeneration(id) != generation) return false;
     if (window.source == PreviewSource::original) return true;
-    const auto version = vm_.currentMasterVersion(id);
+    const auto version = store_.currentMasterVersion(id);
     return version && *version == window.reference.options.dynamics;
 }
 
 bool PlaybackFeed::startPlaybackWindowHydration(double time, PreviewSource source, bool startAtTarget,
                                                 bool resumePlayback, bool reportFailure) {
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) return false;
     const Uuid id = track->id;
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end()) return false;
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end()) return false;
     const double t = clampedPlaybackTime(time, track);
     if (coversResident(residentClip(id, source), t, kStartCoverageTolerance)) return false;
     if (resumePlayback) {
-        vm_.pendingPreviewPlayback = true;
-        vm_.preparingPlaybackTrackID = id;
+        store_.pendingPreviewPlayback = true;
+        store_.preparingPlaybackTrackID = id;
     }
     cancelAndClear(playbackWindowHydrationTask);
     cancelAndClear(playbackWindowPrefetchTask);
@@ -158,8 +158,8 @@ bool PlaybackFeed::cancelPlaybackWindowLoad() {
     if (!request) return false;
     const bool wantedPlay =
         request->resumePlayback ||
-        (vm_.pendingPreviewPlayback && vm_.preparingPlaybackTrackID.get() == request->trackID);
-    if (wantedPlay) vm_.clearPreparingPlayback(request->trackID);
+        (store_.pendingPreviewPlayback && store_.preparingPlaybackTrackID.get() == request->trackID);
+    if (wantedPlay) store_.clearPreparingPlayback(request->trackID);
     return wantedPlay;
 }
 
@@ -227,23 +227,23 @@ bool PlaybackFeed::adoptPrefetchedPlaybackWindow(const Uuid& id, PreviewSource s
 }
 
 void PlaybackFeed::handlePlaybackWindowRequest(double time) {
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) return;
     const Uuid id = track->id;
-    const PreviewSource source = vm_.previewSource.get();
+    const PreviewSource source = store_.previewSource.get();
     if (adoptPrefetchedPlaybackWindow(id, source, true, time)) return;
     if (const auto& inFlight = streamingPlaybackWindowPrefetchRequest;
         inFlight && inFlight->trackID == id && inFlight->requestedSource == source &&
         inFlight->targetTime - kPrefetchedCoverageTolerance <= time &&
         time <= inFlight->targetTime + kPlaybackWindowSeconds + kPrefetchedCoverageTolerance)
         return;  // the streaming read in flight covers it; its apply step adopts it
-    track = vm_.selectedTrack();
+    track = store_.selectedTrack();
     if (!track || track->id != id) return;
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end()) return;
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end()) return;
     const double t = clampedPlaybackTime(time, track);
-    vm_.pendingPreviewPlayback = true;
-    vm_.preparingPlaybackTrackID = id;
+    store_.pendingPreviewPlayback = true;
+    store_.preparingPlaybackTrackID = id;
     if (playbackWindowHydrationTask.isValid()) return;  // the running load serves the pending play request
     cancelAndClear(playbackWindowPrefetchTask);
     cancelAndClear(streamingPlaybackWindowPrefetchTask);
@@ -259,15 +259,15 @@ void PlaybackFeed::handlePlaybackWindowRequest(double time) {
 }
 
 void PlaybackFeed::handlePlaybackWindowPrefetchRequest(double time) {
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) return;
     const Uuid id = track->id;
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
     if (!(std::max(vm_.player_.duration(), track->duration) > 0)) return;
     const double t = clampedPlaybackTime(time, track);
     const uint64_t g = masterVersionSelectionGeneration(id);
-    const PreviewSource source = vm_.previewSource.get();
+    const PreviewSource source = store_.previewSource.get();
     if (coversResident(residentClip(id, source), t, kHandlerCoverageTolerance)) return;
     if (const auto& inFlight = streamingPlaybackWindowPrefetchRequest;
         inFlight && inFlight->trackID == id && inFlight->requestedSource == source &&
@@ -286,19 +286,19 @@ void PlaybackFeed::handlePlaybackWindowPrefetchRequest(double time) {
 }
 
 void PlaybackFeed::handlePlaybackWindowPreloadRequest(double time) {
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) return;
     const double t = clampedPlaybackTime(time, track);
-    if (coversResident(residentClip(track->id, vm_.previewSource.get()), t, kHandlerCoverageTolerance))
+    if (coversResident(residentClip(track->id, store_.previewSource.get()), t, kHandlerCoverageTolerance))
         return;
-    startPlaybackWindowHydration(time, vm_.previewSource.get(), true, false, false);
+    startPlaybackWindowHydration(time, store_.previewSource.get(), true, false, false);
 }
 
 void PlaybackFeed::handlePlaybackRestartRequest(double time) {
     auto resume = [this] {
         if (!vm_.player_.isPlaying()) vm_.startPlayer();
     };
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) {
         vm_.player_.seek(time);
         resume();
@@ -307,8 +307,8 @@ void PlaybackFeed::handlePlaybackRestartRequest(double time) {
     const Uuid id = track->id;
     const double t = clampedPlaybackTime(time, track);
     vm_.player_.updatePlaybackStartAnchor(false, t);
-    if (adoptPrefetchedPlaybackWindow(id, vm_.previewSource.get(), true, t) ||
-        startPlaybackWindowHydration(t, vm_.previewSource.get(), true, true, false)) {
+    if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), true, t) ||
+        startPlaybackWindowHydration(t, store_.previewSource.get(), true, true, false)) {
         prefetchSwitchPlaybackWindows(t);
         return;
     }
@@ -319,22 +319,22 @@ void PlaybackFeed::handlePlaybackRestartRequest(double time) {
 }
 
 void PlaybackFeed::prefetchNextStreamingWindow() {
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) return;
-    if (Float32AudioClipPtr clip = vm_.selectedPreviewClip())
-        prefetchStreamingWindow(clip, track->id, vm_.previewSource.get());
+    if (Float32AudioClipPtr clip = store_.selectedPreviewClip())
+        prefetchStreamingWindow(clip, track->id, store_.previewSource.get());
 }
 
 void PlaybackFeed::prefetchStreamingWindow(const Float32AudioClipPtr& clip, const Uuid& id,
                                            PreviewSource source) {
-    if (!clip || vm_.selectedTrackID.get() != id || vm_.previewSource.get() != source) return;
+    if (!clip || store_.selectedTrackID.get() != id || store_.previewSource.get() != source) return;
     const double loadedEnd = clip->availableStartTime() + clip->availableDuration();
     if (clip->isComplete() || !(loadedEnd < clip->duration() - kStreamingWindowEndMargin)) return;
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end() || playbackWindowHydrationTask.isValid() ||
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end() || playbackWindowHydrationTask.isValid() ||
         streamingPlaybackWindowPrefetchTask.isValid())
         return;
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     const double D = std::max({clip->duration(), track ? track->duration : 0.0, vm_.player_.duration()});
     if (!(D > 0)) return;
     const double next = std::min(std::max(D - kStreamingWindowEndMargin, 0.0),
@@ -361,7 +361,7 @@ void PlaybackFeed::applyStreamingPlaybackWindowPrefetch(Outcome<HydratedPlayback
     if (masterVersionSelectionGeneration(id) != request.generation) return;
     streamingPlaybackWindowPrefetchTask = AnyTaskHandle();
     streamingPlaybackWindowPrefetchRequest.reset();
-    if (vm_.selectedTrackID.get() != id || vm_.previewSource.get() != request.requestedSource) return;
+    if (store_.selectedTrackID.get() != id || store_.previewSource.get() != request.requestedSource) return;
     if (!result.hasValue()) return;  // a prefetch that failed is simply not there
     HydratedPlaybackWindow window = std::move(result).get();
     if (!isPlaybackWindowCurrent(window, id, request.generation)) return;
@@ -377,11 +377,11 @@ void PlaybackFeed::applyStreamingPlaybackWindowPrefetch(Outcome<HydratedPlayback
 void PlaybackFeed::prefetchPlaybackWindow(std::optional<double> fraction) {
     cancelAndClear(playbackWindowPrefetchTask);
     if (!fraction) return;
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) return;
     const Uuid id = track->id;
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
     const double D = std::max(vm_.player_.duration(), track->duration);
     if (!(D > 0)) return;
     const double f = *fraction;
@@ -393,7 +393,7 @@ void PlaybackFeed::prefetchPlaybackWindow(std::optional<double> fraction) {
     else
         t = std::min(f * D, D);
     const uint64_t g = masterVersionSelectionGeneration(id);
-    const PreviewSource source = vm_.previewSource.get();
+    const PreviewSource source = store_.previewSource.get();
     if (coversResident(residentClip(id, source), t, kHoverCoverageTolerance)) return;
     for (const auto* stored : {&prefetchedPlaybackWindow, &prefetchedStreamingPlaybackWindow})
         if (*stored && (*stored)->trackID == id && (*stored)->requestedSource == source &&
@@ -428,18 +428,18 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
     if (masterVersionSelectionGeneration(id) != request.generation) return;
     playbackWindowHydrationTask = AnyTaskHandle();
     playbackWindowHydrationRequest.reset();
-    const bool inLibrary = vm_.library.contains(id);
-    if (vm_.selectedTrackID.get() != id || !inLibrary) {
-        if (request.resumePlayback) vm_.clearPreparingPlayback(id);
+    const bool inLibrary = store_.library.contains(id);
+    if (store_.selectedTrackID.get() != id || !inLibrary) {
+        if (request.resumePlayback) store_.clearPreparingPlayback(id);
         return;
     }
-    const bool preparing = request.resumePlayback || vm_.preparingPlaybackTrackID.get() == id;
+    const bool preparing = request.resumePlayback || store_.preparingPlaybackTrackID.get() == id;
     auto handOver = [&] {
         if (!preparing) return;
         if (request.source == PreviewSource::mastered &&
             handleMissingCachedMaster(id, request.resumePlayback))
             return;
-        vm_.clearPreparingPlayback(id);
+        store_.clearPreparingPlayback(id);
     };
     if (!result.hasValue()) {
         if (request.source == PreviewSource::mastered && isMissingStoredMasterError(result.error()))
@@ -463,7 +463,7 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
     if (!isPlaybackWindowCurrent(window, id, request.generation)) return handOver();
     const PreviewSource windowSource = window.source;
     storeHydratedPlaybackWindow(window, id);
-    if (vm_.previewSource.get() != windowSource) return handOver();
+    if (store_.previewSource.get() != windowSource) return handOver();
     vm_.reloadPreview(true, request.resumePlayback ? std::optional<bool>(true) : std::nullopt, false,
                       request.startAtTarget ? std::optional<double>(request.targetTime) : std::nullopt);
     prefetchSwitchPlaybackWindows(request.targetTime);
@@ -473,18 +473,18 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
 void PlaybackFeed::storeHydratedPlaybackWindow(const HydratedPlaybackWindow& window, const Uuid& id) {
     const bool master = window.source == PreviewSource::mastered;
     if (master) {
-        const auto version = vm_.currentMasterVersion(id);
+        const auto version = store_.currentMasterVersion(id);
         if (!version || *version != window.reference.options.dynamics) return;
     }
-    vm_.mergeAudioReference(window.reference, id);
-    ClipMap& clips = master ? masteredClips : originalClips;
+    store_.mergeAudioReference(window.reference, id);
+    ClipMap& clips = master ? store_.masteredClips : store_.originalClips;
     auto resident = clips.find(id);
     // A complete clip always wins over a window; a newer window replaces an older one.
     if (resident == clips.end() || !resident->second || !resident->second->isComplete() ||
         window.clip->isComplete())
         clips[id] = window.clip;
     const Float32AudioClipPtr clip = window.clip;
-    vm_.library.update(id, [&](MasterTrack& track) {
+    store_.library.update(id, [&](MasterTrack& track) {
         track.duration = std::max(track.duration, clip->duration());
         if (master) {
             track.hasMasteredAudio = true;
