@@ -74,9 +74,10 @@ enum class StudioChange : uint32_t {
 class MasteringStudioViewModel {
     // The studio's state, below every unit (made first: the names below refer into it).
     StudioStore store_;
-    // The streaming of the library's audio to the player. Made first: the resident clips below are its.
-    friend class PlaybackFeed;
+    // The streaming of the library's audio to the player, on the store; what it announces is wired in
+    // playbackFeedEvents() (view_model_playback.cpp).
     std::unique_ptr<PlaybackFeed> playbackFeed_;
+    PlaybackFeed::Events playbackFeedEvents();
 
 public:
     explicit MasteringStudioViewModel(StudioDependencies dependencies);
@@ -103,8 +104,8 @@ public:
     Published<std::optional<ExportProgressPresentation>> exportPresentation;
     Published<bool> isExportFlowActive{false};
     Published<std::optional<Uuid>>& preparingPlaybackTrackID = store_.preparingPlaybackTrackID;
-    Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>
-        realtimeMasteredPreviews;
+    Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>& realtimeMasteredPreviews =
+        store_.realtimeMasteredPreviews;
     Published<std::map<Uuid, std::set<DynamicsStyle>>> loadingMasterVersions;
     Published<std::map<Uuid, std::set<DynamicsStyle>>> failedMasterVersions;
     Published<std::map<BackgroundMasterVersionRequest, double>> backgroundMasterVersionProgress;
@@ -438,7 +439,7 @@ public:
     bool& pendingPreviewPlayback = store_.pendingPreviewPlayback;
 
     // Suppress flags: raised around one assignment so that assignment's observer skips a side effect.
-    SuppressFlag suppressPreviewReloadForPreviewSourceChange;
+    SuppressFlag& suppressPreviewReloadForPreviewSourceChange = store_.suppressPreviewReloadForPreviewSourceChange;
     SuppressFlag suppressPreviewReloadForOptionsChange;
     SuppressFlag suppressOptionsSideEffectsForSelectionSync;
     SuppressFlag suppressPreviewSourceSideEffectsForSelectionSync;

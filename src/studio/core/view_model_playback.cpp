@@ -8,6 +8,24 @@
 
 namespace zantoro {
 
+PlaybackFeed::Events MasteringStudioViewModel::playbackFeedEvents() {
+    PlaybackFeed::Events events;
+    events.notice = [this](BannerMessage message) { showBanner(std::move(message)); };
+    events.problem = [this](UserFacingError error) { presentedError = std::move(error); };
+    events.sourceReadyForMastering = [this](const Uuid&) { masterSelectedTrack(); };
+    events.masterMissing = [this](const Uuid&) { masterSelectedTrack(); };
+    events.sourceRead = [this](const Uuid& id, const Float32AudioClipPtr& source) {
+        enqueueBackgroundMasterVersions(id, source);
+    };
+    events.masterRestored = [this](const Uuid& id) { enqueueBackgroundMasterVersions(id); };
+    events.libraryChanged = [this] { persistLibrarySnapshot(false, false); };
+    events.storedVersionsChanged = [this] { refreshMasterVersionButtonStates(); };
+    events.previewLoaded = [this](bool exact) { refreshLiveWaveform(exact); };
+    events.previewAudioArrived = [this] { scheduleWaveformApproximationPrewarm(); };
+    events.previewAudioDropped = [this] { cancelLiveWaveformRefresh(); };
+    return events;
+}
+
 bool MasteringStudioViewModel::isPreparingSelectedTrackPlayback() const {
     return store_.isPreparingSelectedTrackPlayback();
 }

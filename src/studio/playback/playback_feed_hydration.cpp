@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "runtime/task.h"
-#include "studio/core/mastering_studio_view_model.h"
 #include "studio/playback/playback_feed.h"
 
 namespace zantoro {
@@ -145,17 +144,17 @@ Task<bool> PlaybackFeed::awaitSourceAudio(Uuid id) {
 }
 
 void PlaybackFeed::masterSelectedTrackAfterSourceLoads(const Uuid& id) {
-    spawn(vm_.runtime_, loadSourceThenMaster(this, lifetime_.lifetime(), id));
+    spawn(runtime_, loadSourceThenMaster(this, lifetime_.lifetime(), id));
 }
 
 void PlaybackFeed::finishLoadingSourceForMastering(const Uuid& id, bool ready, std::exception_ptr failure) {
     if (failure) {
         store_.clearPreparingPlayback(id);
-        vm_.presentedError = UserFacingError{Uuid::random(), vm_.text_("error.libraryTrackFailed.title"),
-                                             describeError(failure)};
+        events_.problem(
+            UserFacingError{Uuid::random(), text_("error.libraryTrackFailed.title"), describeError(failure)});
         return;
     }
-    if (ready && store_.selectedTrackID.get() == id) return vm_.masterSelectedTrack();
+    if (ready && store_.selectedTrackID.get() == id) return events_.sourceReadyForMastering(id);
     store_.clearPreparingPlayback(id);
 }
 
@@ -187,7 +186,7 @@ std::optional<TaskHandle<HydratedPersistedAudio>> PlaybackFeed::audioHydrationTa
         clip != store_.originalClips.end() && clip->second && clip->second->isComplete())
         return std::nullopt;
     TaskHandle<HydratedPersistedAudio> read =
-        spawn(vm_.runtime_, readWholeTrack(reference->second, vm_.folders_, vm_.diagnostics_));
+        spawn(runtime_, readWholeTrack(reference->second, folders_, diagnostics_));
     audioHydrationTasks[id] = read;
     audioHydrationReads_[id] = read;
     if (created) *created = true;
@@ -204,7 +203,7 @@ bool PlaybackFeed::requestAudioHydration(const Uuid& id, bool playWhenReady) {
     } else if (!created) {
         return true;  // the running read already has a waiter
     }
-    spawn(vm_.runtime_, applyWholeTrackWhenRead(this, lifetime_.lifetime(), *read, id, playWhenReady));
+    spawn(runtime_, applyWholeTrackWhenRead(this, lifetime_.lifetime(), *read, id, playWhenReady));
     return true;
 }
 
@@ -220,8 +219,8 @@ void PlaybackFeed::applyHydratedAudio(Outcome<HydratedPersistedAudio> result, co
     if (!result.hasValue()) {
         if (reportFailure && store_.selectedTrackID.get() == id) {
             store_.clearPreparingPlayback(id);
-            vm_.presentedError = UserFacingError{Uuid::random(), vm_.text_("error.libraryTrackFailed.title"),
-                                                 describeError(result.error())};
+            events_.problem(UserFacingError{Uuid::random(), text_("error.libraryTrackFailed.title"),
+                                            describeError(result.error())});
         }
         return;
     }
@@ -235,8 +234,8 @@ void PlaybackFeed::applyHydratedAudio(Outcome<HydratedPersistedAudio> result, co
             master != store_.masteredClips.end() && master->second &&
             !formatsMatch(PCMFormatSignature::of(master->second->pcmBuffer()),
                           PCMFormatSignature::of(hydrated.sourceClip->pcmBuffer()))) {
-            vm_.diagnostics_("Zantoro invalidated cached master for " + hydrated.reference.name +
-                             ": playback format does not match source.");
+            diagnostics_("Zantoro invalidated cached master for " + hydrated.reference.name +
+                         ": playback format does not match source.");
             store_.masteredClips.erase(master);
             suppressedPrioritizedMasterHydrationFailures.insert(id);
             store_.audioReferences[id].hasMasteredAudio = false;
@@ -261,27 +260,27 @@ void PlaybackFeed::applyHydratedAudio(Outcome<HydratedPersistedAudio> result, co
                 track.stage = masterAvailable ? RenderStage::ready : RenderStage::idle;
                 track.progress = masterAvailable ? 1.0 : 0.0;
             }
-            if (masterAvailable) track.lastRenderNote = vm_.text_("renderNote.restoredFromLocalLibrary");
+            if (masterAvailable) track.lastRenderNote = text_("renderNote.restoredFromLocalLibrary");
         });
-        vm_.persistLibrarySnapshot(false, false);
+        events_.libraryChanged();
     }
     if (!selected || store_.selectedTrackID.get() != id) return;
     if (playWhenReady || store_.pendingPreviewPlayback) {
-        vm_.reloadPreview(true, true, true, std::nullopt);
-        if (store_.selectedPreviewClip() && vm_.player_.playbackState().hasBuffer()) {
+        reloadPreview(true, true, true, std::nullopt);
+        if (store_.selectedPreviewClip() && player_.playbackState().hasBuffer()) {
             store_.clearPreparingPlayback(id);
         } else {
             store_.pendingPreviewPlayback = true;
             store_.preparingPlaybackTrackID = id;
         }
     } else {
-        vm_.reloadPreview(true, std::nullopt, true, std::nullopt);
+        reloadPreview(true, std::nullopt, true, std::nullopt);
     }
     if (!masterAvailable) return;
     if (const Float32AudioClipPtr master = residentClip(id, PreviewSource::mastered);
         !master || !master->isComplete())
         startPrioritizedMasterRestore(id, false);
-    vm_.enqueueBackgroundMasterVersions(id, hydrated.sourceClip);
+    events_.sourceRead(id, hydrated.sourceClip);
 }
 
 bool PlaybackFeed::startAudioPreviewHydration(const Uuid& id, const PersistedAudioReference& reference,
@@ -308,9 +307,9 @@ bool PlaybackFeed::startAudioPreviewHydration(const Uuid& id, const PersistedAud
             (candidate == PreviewSource::mastered && needMaster))
             sources.push_back(candidate);
     audioPreviewHydrationTasks[id] =
-        spawn(vm_.runtime_, previewHydrationTask(this, lifetime_.lifetime(), reference, std::move(sources),
-                                                 id, masterVersionSelectionGeneration(id), vm_.folders_,
-                                                 vm_.text_("error.cachedMasteredAudioMissing")));
+        spawn(runtime_, previewHydrationTask(this, lifetime_.lifetime(), reference, std::move(sources), id,
+                                             masterVersionSelectionGeneration(id), folders_,
+                                             text_("error.cachedMasteredAudioMissing")));
     return true;
 }
 
@@ -319,10 +318,9 @@ namespace {
 template <class T>
 bool previewWindowStillWanted(const PlaybackFeed& feed, const Outcome<T>& result, const Uuid& id,
                               uint64_t generation) {
-    if (feed.masterVersionSelectionGeneration(id) != generation ||
-        feed.viewModel().selectedTrackID.get() != id)
+    if (feed.masterVersionSelectionGeneration(id) != generation || feed.store().selectedTrackID.get() != id)
         return false;
-    if (!feed.viewModel().library.contains(id)) return false;
+    if (!feed.store().library.contains(id)) return false;
     return result.hasValue();
 }
 
@@ -340,8 +338,8 @@ void PlaybackFeed::applyPreviewSourceWindow(Outcome<HydratedPersistedSourceAudio
         master != store_.masteredClips.end() && master->second &&
         !formatsMatch(PCMFormatSignature::of(master->second->pcmBuffer()),
                       PCMFormatSignature::of(window.sourceClip->pcmBuffer()))) {
-        vm_.diagnostics_("Zantoro invalidated cached master for " + window.reference.name +
-                         ": playback format does not match source.");
+        diagnostics_("Zantoro invalidated cached master for " + window.reference.name +
+                     ": playback format does not match source.");
         store_.masteredClips.erase(master);
         suppressedPrioritizedMasterHydrationFailures.insert(id);
         store_.audioReferences[id].hasMasteredAudio = false;
@@ -372,8 +370,8 @@ void PlaybackFeed::applyPreviewMasterWindow(Outcome<HydratedPersistedMasterAudio
     if (const Float32AudioClipPtr original = residentClip(id, PreviewSource::original);
         original && !formatsMatch(PCMFormatSignature::of(window.masteredClip->pcmBuffer()),
                                   PCMFormatSignature::of(original->pcmBuffer()))) {
-        vm_.diagnostics_("Zantoro skipped cached master preview for " + window.reference.name +
-                         ": playback format does not match source.");
+        diagnostics_("Zantoro skipped cached master preview for " + window.reference.name +
+                     ": playback format does not match source.");
         suppressedPrioritizedMasterHydrationFailures.insert(id);
         return;
     }
@@ -393,9 +391,9 @@ void PlaybackFeed::applyPreviewMasterWindow(Outcome<HydratedPersistedMasterAudio
 
 void PlaybackFeed::refreshPreviewAfterHydratedWindow(const Uuid& id) {
     const bool pending = store_.pendingPreviewPlayback;
-    vm_.reloadPreview(true, pending ? std::optional<bool>(true) : std::nullopt, true, std::nullopt);
-    vm_.scheduleWaveformApproximationPrewarm();
-    prefetchSwitchPlaybackWindows(vm_.player_.playbackState().playbackSnapshot().position);
+    reloadPreview(true, pending ? std::optional<bool>(true) : std::nullopt, true, std::nullopt);
+    events_.previewAudioArrived();
+    prefetchSwitchPlaybackWindows(player_.playbackState().playbackSnapshot().position);
     prefetchNextStreamingWindow();
     if (pending && !store_.selectedPreviewClip()) {
         store_.pendingPreviewPlayback = true;
@@ -410,13 +408,13 @@ void PlaybackFeed::finishAudioPreviewHydration(const Uuid& id, uint64_t generati
     if (store_.selectedTrackID.get() != id || !track) return;
     if (!store_.pendingPreviewPlayback || store_.selectedPreviewClip()) return;
     const PreviewSource source = store_.previewSource.get();
-    const double position = vm_.player_.playbackState().playbackSnapshot().position;
+    const double position = player_.playbackState().playbackSnapshot().position;
     auto handOver = [&] {
         if (!handleMissingCachedMaster(id, true)) store_.clearPreparingPlayback(id);
     };
     auto reference = store_.audioReferences.find(id);
     if (reference == store_.audioReferences.end()) return handOver();
-    const double D = std::max(vm_.player_.duration(), track->duration);
+    const double D = std::max(player_.duration(), track->duration);
     const double t = D > 0 ? std::clamp(std::isfinite(position) ? position : 0.0, 0.0, D) : 0.0;
     if (const Float32AudioClipPtr clip = residentClip(id, source);
         clip && (clip->isComplete() || clipCovers(*clip, t, kFinishCoverageTolerance)))

@@ -3,7 +3,6 @@
 // changed meanwhile (the switch generation, the selection, the version), then the whole source follows.
 
 #include "localization/app_localization.h"
-#include "studio/core/mastering_studio_view_model.h"
 #include "studio/playback/playback_feed.h"
 
 namespace zantoro {
@@ -47,13 +46,13 @@ bool PlaybackFeed::startPrioritizedMasterRestore(const Uuid& id, bool playWhenRe
     }
     if (masteredHydrationTasks.count(id)) return true;
     const uint64_t generation = masterVersionSelectionGeneration(id);
-    const LibraryFolders folders = vm_.folders_;
-    const std::string missing = vm_.text_("error.cachedMasteredAudioMissing");
+    const LibraryFolders folders = folders_;
+    const std::string missing = text_("error.cachedMasteredAudioMissing");
     auto load = [copy = reference->second, folders, missing]() {
         return loadCachedMasterVersion(copy, folders, missing);
     };
-    auto task = spawn(vm_.runtime_, restoreCachedMaster(id, generation, playWhenReady, std::move(load),
-                                                        lifetime_.lifetime()));
+    auto task = spawn(
+        runtime_, restoreCachedMaster(id, generation, playWhenReady, std::move(load), lifetime_.lifetime()));
     masteredHydrationTasks[id] = task;
     return true;
 }
@@ -83,7 +82,7 @@ void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMaster
         if (!original || !original->isComplete()) requestAudioHydration(id, playWhenReady);
     };
     auto giveUp = [&](const std::string& line) {
-        vm_.diagnostics_(line);
+        diagnostics_(line);
         suppressedPrioritizedMasterHydrationFailures.insert(id);
         fallBack();
     };
@@ -130,24 +129,24 @@ void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMaster
     });
     if (store_.selectedTrackID.get() == id) {
         if (playWhenReady || store_.pendingPreviewPlayback) {
-            vm_.reloadPreview(true, true, true, std::nullopt);
-            vm_.scheduleWaveformApproximationPrewarm();
-            if (store_.selectedPreviewClip() && vm_.player_.playbackState().hasBuffer())
+            reloadPreview(true, true, true, std::nullopt);
+            events_.previewAudioArrived();
+            if (store_.selectedPreviewClip() && player_.playbackState().hasBuffer())
                 store_.clearPreparingPlayback(id);
             else {
                 store_.pendingPreviewPlayback = true;
                 store_.preparingPlaybackTrackID = id;
             }
         } else {
-            vm_.reloadPreview(true, std::nullopt, true, std::nullopt);
-            vm_.scheduleWaveformApproximationPrewarm();
+            reloadPreview(true, std::nullopt, true, std::nullopt);
+            events_.previewAudioArrived();
         }
     }
     // The live chain measures the whole source: a window of it is not enough once the whole master is in.
     if (const Float32AudioClipPtr original = residentClip(id, PreviewSource::original);
         !original || !original->isComplete())
         requestAudioHydration(id, false);
-    vm_.enqueueBackgroundMasterVersions(id);
+    events_.masterRestored(id);
 }
 
 }  // namespace zantoro

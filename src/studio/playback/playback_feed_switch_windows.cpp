@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "runtime/task.h"
-#include "studio/core/mastering_studio_view_model.h"
+#include "studio/core/master_versions.h"
 #include "studio/playback/playback_feed.h"
 
 namespace zantoro {
@@ -52,7 +52,7 @@ std::vector<PlaybackWindowTarget> PlaybackFeed::switchPlaybackWindowTargets(cons
     const bool onMaster = store_.previewSource.get() == PreviewSource::mastered;
     if (onMaster) targets.push_back(PlaybackWindowTarget{id, PreviewSource::original, std::nullopt});
     for (DynamicsStyle version : allDynamicsStyles) {
-        if (vm_.masterVersionAvailability(version) != MasterVersionAvailability::ready) continue;
+        if (!isVersionReady_(version)) continue;
         if (onMaster && version == store_.options.get().dynamics) continue;  // the one being heard
         targets.push_back(PlaybackWindowTarget{id, PreviewSource::mastered, version});
     }
@@ -66,7 +66,7 @@ void PlaybackFeed::prefetchSwitchPlaybackWindows(double time) {
     auto stored = store_.audioReferences.find(id);
     if (stored == store_.audioReferences.end()) return;
     if (playbackWindowHydrationTask.isValid()) return;  // a main window is loading; nothing competes with it
-    const double longest = std::max(vm_.player_.duration(), track->duration);
+    const double longest = std::max(player_.duration(), track->duration);
     if (!(longest > 0)) return;
     const double t = std::clamp(std::isfinite(time) ? time : 0.0, 0.0, longest);
     const uint64_t generation = masterVersionSelectionGeneration(id);
@@ -126,14 +126,14 @@ void PlaybackFeed::prefetchSwitchPlaybackWindows(double time) {
         if (auto running = switchPlaybackWindowPrefetchTasks.find(target);
             running != switchPlaybackWindowPrefetchTasks.end())
             running->second.cancel();
-        SwitchWindowReader reader =
-            [folders = vm_.folders_, missing = vm_.text_("error.cachedMasteredAudioMissing")](
-                const PersistedAudioReference& from, PreviewSource source, double start) {
-                return hydratePlaybackWindow(from, source, start, kSwitchWindowSeconds, folders, missing);
-            };
+        SwitchWindowReader reader = [folders = folders_, missing = text_("error.cachedMasteredAudioMissing")](
+                                        const PersistedAudioReference& from, PreviewSource source,
+                                        double start) {
+            return hydratePlaybackWindow(from, source, start, kSwitchWindowSeconds, folders, missing);
+        };
         switchPlaybackWindowPrefetchTasks[target] =
-            spawn(vm_.runtime_, prefetchSwitchWindowTask(this, lifetime_.lifetime(), std::move(reader),
-                                                         std::move(copy), target, t, generation));
+            spawn(runtime_, prefetchSwitchWindowTask(this, lifetime_.lifetime(), std::move(reader),
+                                                     std::move(copy), target, t, generation));
     }
 }
 

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "studio/core/mastering_studio_view_model.h"
 #include "studio/playback/playback_feed.h"
 
 namespace zantoro {
@@ -28,17 +27,17 @@ bool PlaybackFeed::playbackWindowNeedsHydration(PreviewSource source, double tim
 void PlaybackFeed::seekToReturnTarget(double time) {
     const MasterTrack* track = store_.selectedTrack();
     if (!track) {
-        vm_.player_.seek(time);
+        player_.seek(time);
         return;
     }
     const Uuid id = track->id;
     const double t = clampedPlaybackTime(time, track);
-    vm_.player_.updatePlaybackStartAnchor(false, t);
+    player_.updatePlaybackStartAnchor(false, t);
     if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), false, t)) return;
     if (startPlaybackWindowHydration(t, store_.previewSource.get(), true, false, false)) return;
     const bool wantedPlay = cancelPlaybackWindowLoad();
-    vm_.player_.seek(t);
-    if (wantedPlay && !vm_.player_.isPlaying()) vm_.startPlayer();
+    player_.seek(t);
+    if (wantedPlay && !player_.isPlaying()) startPlayer();
 }
 
 PlaybackPreparationResult PlaybackFeed::prepareSelectedTrackForPlayback() {
@@ -47,22 +46,22 @@ PlaybackPreparationResult PlaybackFeed::prepareSelectedTrackForPlayback() {
         const MasterTrack* track = store_.selectedTrack();
         if (!track) return PlaybackPreparationResult::unavailable;
         if (beginAudioHydrationIfNeeded(*track, true)) {
-            vm_.showBanner(
-                BannerMessage{Uuid::random(), vm_.text_("banner.loadingTrackFromLibrary"), "hourglass"});
+            events_.notice(
+                BannerMessage{Uuid::random(), text_("banner.loadingTrackFromLibrary"), "hourglass"});
             return PlaybackPreparationResult::loading;
         }
         return PlaybackPreparationResult::unavailable;
     }
-    const double playhead = vm_.player_.playbackState().playbackSnapshot().position;
+    const double playhead = player_.playbackState().playbackSnapshot().position;
     if (!clip->isComplete() &&
         (!std::isfinite(playhead) || !clipCovers(*clip, playhead, kNeedsHydrationTolerance))) {
         return startPlaybackWindowHydration(playhead, store_.previewSource.get(), true, true, false)
                    ? PlaybackPreparationResult::loading
                    : PlaybackPreparationResult::unavailable;
     }
-    if (store_.loadedPreviewClipID != clip->id() || !vm_.player_.playbackState().hasBuffer())
-        vm_.reloadPreview(true, std::nullopt, true, std::nullopt);
-    return store_.loadedPreviewClipID == clip->id() && vm_.player_.playbackState().hasBuffer()
+    if (store_.loadedPreviewClipID != clip->id() || !player_.playbackState().hasBuffer())
+        reloadPreview(true, std::nullopt, true, std::nullopt);
+    return store_.loadedPreviewClipID == clip->id() && player_.playbackState().hasBuffer()
                ? PlaybackPreparationResult::ready
                : PlaybackPreparationResult::unavailable;
 }
@@ -70,26 +69,26 @@ PlaybackPreparationResult PlaybackFeed::prepareSelectedTrackForPlayback() {
 void PlaybackFeed::seekPlayback(double time) {
     const MasterTrack* track = store_.selectedTrack();
     if (!track) {
-        vm_.player_.seek(time);
+        player_.seek(time);
         return;
     }
     const Uuid id = track->id;
     const double t = clampedPlaybackTime(time, track);
-    vm_.player_.updatePlaybackStartAnchor(false, t);
-    const bool wasPlaying = vm_.player_.isPlaying();
+    player_.updatePlaybackStartAnchor(false, t);
+    const bool wasPlaying = player_.isPlaying();
     if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), wasPlaying, t)) return;
     if (startPlaybackWindowHydration(t, store_.previewSource.get(), true, wasPlaying, true)) return;
     // Served from what is resident: a load still in flight for an earlier seek must not land after this
     // one and move the playhead back.
     const bool wantedPlay = cancelPlaybackWindowLoad();
-    vm_.player_.seek(t);
-    if (wantedPlay && !vm_.player_.isPlaying()) vm_.startPlayer();
+    player_.seek(t);
+    if (wantedPlay && !player_.isPlaying()) startPlayer();
     prefetchSwitchPlaybackWindows(t);
 }
 
 void PlaybackFeed::seekPlaybackToFraction(double fraction) {
     const MasterTrack* track = store_.selectedTrack();
-    const double D = std::max(vm_.player_.duration(), track ? track->duration : vm_.player_.duration());
+    const double D = std::max(player_.duration(), track ? track->duration : player_.duration());
     if (!(D > 0)) return seekPlayback(0);
     double t = 0;
     if (fraction >= 1 || std::isnan(fraction))
@@ -102,18 +101,18 @@ void PlaybackFeed::seekPlaybackToFraction(double fraction) {
 }
 
 void PlaybackFeed::setLoopRange(std::optional<PreviewLoopRange> range, bool isLooping, bool startPlayback) {
-    if (startPlayback) vm_.player_.playbackState().setTransientMute(false);
+    if (startPlayback) player_.playbackState().setTransientMute(false);
     const MasterTrack* track = store_.selectedTrack();
-    double D = std::max(vm_.player_.duration(), track ? track->duration : vm_.player_.duration());
+    double D = std::max(player_.duration(), track ? track->duration : player_.duration());
     if (!(D > 0)) D = 0;
     const std::optional<PreviewLoopRange> normalized = normalizedLoopRange(range, D, kMinimumLoopLength);
-    vm_.player_.setLoopRange(normalized, isLooping, startPlayback);
+    player_.setLoopRange(normalized, isLooping, startPlayback);
     if (isLooping && startPlayback && normalized) seekAndResumePlayback(normalized->start);
 }
 
 void PlaybackFeed::seekAndResumePlayback(double time) {
     auto resume = [this] {
-        if (!vm_.player_.isPlaying()) vm_.startPlayer();
+        if (!player_.isPlaying()) startPlayer();
     };
     const MasterTrack* track = store_.selectedTrack();
     if (!track) return resume();
@@ -133,7 +132,8 @@ void PlaybackFeed::seekAndResumePlayback(double time) {
 bool PlaybackFeed::handleMissingCachedMaster(const Uuid& id, bool resumePlayback) {
     if (!resumePlayback && !(store_.pendingPreviewPlayback && store_.preparingPlaybackTrackID.get() == id))
         return false;
-    if (store_.previewSource.get() != PreviewSource::mastered || store_.selectedTrackID.get() != id) return false;
+    if (store_.previewSource.get() != PreviewSource::mastered || store_.selectedTrackID.get() != id)
+        return false;
     const MasterTrack* track = store_.library.find(id);
     if (!track) {
         store_.clearPreparingPlayback(id);
@@ -148,9 +148,9 @@ bool PlaybackFeed::handleMissingCachedMaster(const Uuid& id, bool resumePlayback
     }
     if (track->hasMasteredAudio ||
         (reference != store_.audioReferences.end() && reference->second.hasMasteredAudio))
-        vm_.showBanner(
-            BannerMessage{Uuid::random(), vm_.text_("error.cachedMasteredAudioMissing"), "waveform.slash"});
-    vm_.masterSelectedTrack();
+        events_.notice(
+            BannerMessage{Uuid::random(), text_("error.cachedMasteredAudioMissing"), "waveform.slash"});
+    events_.masterMissing(id);
     return true;
 }
 
@@ -158,7 +158,7 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
     const MasterTrack* track = store_.selectedTrack();
     if (!track || source == store_.previewSource.get()) return;
     if (source == PreviewSource::mastered && !track->hasOriginalAudio && !track->hasMasteredAudio) {
-        vm_.showBanner(BannerMessage{Uuid::random(), vm_.text_("banner.importBeforeMasteredPreview"),
+        events_.notice(BannerMessage{Uuid::random(), text_("banner.importBeforeMasteredPreview"),
                                      "waveform.badge.plus"});
         return;
     }
@@ -189,14 +189,14 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
     // playhead there.
     const bool resident = took || !playbackWindowNeedsHydration(source, playhead);
     {
-        auto quiet = vm_.suppressPreviewReloadForPreviewSourceChange.raise();
+        auto quiet = store_.suppressPreviewReloadForPreviewSourceChange.raise();
         store_.previewSource = source;
     }
     if (resident)
-        vm_.reloadPreview(true, playing || wantedPlay ? std::optional<bool>(true) : std::nullopt, false,
-                          playhead);
+        reloadPreview(true, playing || wantedPlay ? std::optional<bool>(true) : std::nullopt, false,
+                      playhead);
     else
-        vm_.reloadPreview(true, std::nullopt, false, std::nullopt);
+        reloadPreview(true, std::nullopt, false, std::nullopt);
     if (!took) startPlaybackWindowHydration(playhead, source, true, playing || wantedPlay, false);
     prefetchSwitchPlaybackWindows(playhead);
 }

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "runtime/task.h"
-#include "studio/core/mastering_studio_view_model.h"
 #include "studio/playback/playback_feed.h"
 
 namespace zantoro {
@@ -68,8 +67,8 @@ Task<void> hoverPrefetchTask(PlaybackFeed* feed, Lifetime life, PlaybackFeed::Pl
     if (!life.isAlive()) co_return;
     if (feed->masterVersionSelectionGeneration(request.trackID) != request.generation) co_return;
     feed->playbackWindowPrefetchTask = AnyTaskHandle();
-    if (feed->viewModel().selectedTrackID.get() != request.trackID ||
-        feed->viewModel().previewSource.get() != request.requestedSource)
+    if (feed->store().selectedTrackID.get() != request.trackID ||
+        feed->store().previewSource.get() != request.requestedSource)
         co_return;
     if (!result.hasValue()) co_return;
     HydratedPlaybackWindow window = std::move(result).get();
@@ -90,27 +89,27 @@ void cancelAndClear(AnyTaskHandle& task) {
 }  // namespace
 
 PlaybackFeed::PlaybackWindowReader PlaybackFeed::playbackWindowReader() const {
-    return [folders = vm_.folders_, missing = vm_.text_("error.cachedMasteredAudioMissing")](
+    return [folders = folders_, missing = text_("error.cachedMasteredAudioMissing")](
                const PersistedAudioReference& reference, PreviewSource source, double start) {
         return hydratePlaybackWindow(reference, source, start, kPlaybackWindowSeconds, folders, missing);
     };
 }
 
 void PlaybackFeed::installPlaybackWindowHandlers() {
-    vm_.player_.playbackWindowRequestHandler =
+    player_.playbackWindowRequestHandler =
         lifetime_.wrap([this](double t) { handlePlaybackWindowRequest(t); });
-    vm_.player_.playbackWindowPrefetchRequestHandler =
+    player_.playbackWindowPrefetchRequestHandler =
         lifetime_.wrap([this](double t) { handlePlaybackWindowPrefetchRequest(t); });
-    vm_.player_.playbackWindowPreloadRequestHandler =
+    player_.playbackWindowPreloadRequestHandler =
         lifetime_.wrap([this](double t) { handlePlaybackWindowPreloadRequest(t); });
-    vm_.player_.playbackRestartRequestHandler =
+    player_.playbackRestartRequestHandler =
         lifetime_.wrap([this](double t) { handlePlaybackRestartRequest(t); });
-    vm_.player_.counterpartWindowRequestHandler =
+    player_.counterpartWindowRequestHandler =
         lifetime_.wrap([this](double t) { prefetchSwitchPlaybackWindows(t); });
 }
 
 double PlaybackFeed::clampedPlaybackTime(double time, const MasterTrack* track) const {
-    const double D = std::max(vm_.player_.duration(), track ? track->duration : 0.0);
+    const double D = std::max(player_.duration(), track ? track->duration : 0.0);
     if (!(D > 0)) return 0;
     if (!std::isfinite(time)) return 0;
     return std::clamp(time, 0.0, D);
@@ -146,8 +145,8 @@ bool PlaybackFeed::startPlaybackWindowHydration(double time, PreviewSource sourc
         id, source, masterVersionSelectionGeneration(id), t, startAtTarget, resumePlayback, reportFailure};
     playbackWindowHydrationRequest = request;
     playbackWindowHydrationTask =
-        spawn(vm_.runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
-                                                       reference->second, request));
+        spawn(runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
+                                                   reference->second, request));
     return true;
 }
 
@@ -164,8 +163,8 @@ bool PlaybackFeed::cancelPlaybackWindowLoad() {
 }
 
 std::pair<double, bool> PlaybackFeed::intendedPlayhead(const Uuid& id) {
-    const double position = vm_.player_.playbackState().playbackSnapshot().position;
-    const bool playing = vm_.player_.isPlaying();
+    const double position = player_.playbackState().playbackSnapshot().position;
+    const bool playing = player_.isPlaying();
     const auto& load = playbackWindowHydrationRequest;
     if (!playbackWindowHydrationTask.isValid() || !load || load->trackID != id || !load->startAtTarget)
         return {position, playing};
@@ -254,8 +253,8 @@ void PlaybackFeed::handlePlaybackWindowRequest(double time) {
     const PlaybackWindowApply request{id, source, masterVersionSelectionGeneration(id), t, false, true, true};
     playbackWindowHydrationRequest = request;
     playbackWindowHydrationTask =
-        spawn(vm_.runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
-                                                       reference->second, request));
+        spawn(runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
+                                                   reference->second, request));
 }
 
 void PlaybackFeed::handlePlaybackWindowPrefetchRequest(double time) {
@@ -264,7 +263,7 @@ void PlaybackFeed::handlePlaybackWindowPrefetchRequest(double time) {
     const Uuid id = track->id;
     auto reference = store_.audioReferences.find(id);
     if (reference == store_.audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
-    if (!(std::max(vm_.player_.duration(), track->duration) > 0)) return;
+    if (!(std::max(player_.duration(), track->duration) > 0)) return;
     const double t = clampedPlaybackTime(time, track);
     const uint64_t g = masterVersionSelectionGeneration(id);
     const PreviewSource source = store_.previewSource.get();
@@ -279,10 +278,9 @@ void PlaybackFeed::handlePlaybackWindowPrefetchRequest(double time) {
         return;
     streamingPlaybackWindowPrefetchTask.cancel();
     streamingPlaybackWindowPrefetchRequest = PlaybackWindowPrefetchRequest{id, source, t, g};
-    streamingPlaybackWindowPrefetchTask =
-        spawn(vm_.runtime_,
-              prefetchStreamingWindowTask(this, lifetime_.lifetime(), playbackWindowReader(),
-                                          reference->second, *streamingPlaybackWindowPrefetchRequest));
+    streamingPlaybackWindowPrefetchTask = spawn(
+        runtime_, prefetchStreamingWindowTask(this, lifetime_.lifetime(), playbackWindowReader(),
+                                              reference->second, *streamingPlaybackWindowPrefetchRequest));
 }
 
 void PlaybackFeed::handlePlaybackWindowPreloadRequest(double time) {
@@ -296,24 +294,24 @@ void PlaybackFeed::handlePlaybackWindowPreloadRequest(double time) {
 
 void PlaybackFeed::handlePlaybackRestartRequest(double time) {
     auto resume = [this] {
-        if (!vm_.player_.isPlaying()) vm_.startPlayer();
+        if (!player_.isPlaying()) startPlayer();
     };
     const MasterTrack* track = store_.selectedTrack();
     if (!track) {
-        vm_.player_.seek(time);
+        player_.seek(time);
         resume();
         return;
     }
     const Uuid id = track->id;
     const double t = clampedPlaybackTime(time, track);
-    vm_.player_.updatePlaybackStartAnchor(false, t);
+    player_.updatePlaybackStartAnchor(false, t);
     if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), true, t) ||
         startPlaybackWindowHydration(t, store_.previewSource.get(), true, true, false)) {
         prefetchSwitchPlaybackWindows(t);
         return;
     }
     cancelPlaybackWindowLoad();
-    vm_.player_.seek(t);
+    player_.seek(t);
     resume();
     prefetchSwitchPlaybackWindows(t);
 }
@@ -335,7 +333,7 @@ void PlaybackFeed::prefetchStreamingWindow(const Float32AudioClipPtr& clip, cons
         streamingPlaybackWindowPrefetchTask.isValid())
         return;
     const MasterTrack* track = store_.selectedTrack();
-    const double D = std::max({clip->duration(), track ? track->duration : 0.0, vm_.player_.duration()});
+    const double D = std::max({clip->duration(), track ? track->duration : 0.0, player_.duration()});
     if (!(D > 0)) return;
     const double next = std::min(std::max(D - kStreamingWindowEndMargin, 0.0),
                                  std::max(loadedEnd - kStreamingWindowOverlapSeconds, 0.0));
@@ -349,10 +347,9 @@ void PlaybackFeed::prefetchStreamingWindow(const Float32AudioClipPtr& clip, cons
                                                : same(prefetchedStreamingPlaybackWindow))
         return;
     streamingPlaybackWindowPrefetchRequest = PlaybackWindowPrefetchRequest{id, source, next, g};
-    streamingPlaybackWindowPrefetchTask =
-        spawn(vm_.runtime_,
-              prefetchStreamingWindowTask(this, lifetime_.lifetime(), playbackWindowReader(),
-                                          reference->second, *streamingPlaybackWindowPrefetchRequest));
+    streamingPlaybackWindowPrefetchTask = spawn(
+        runtime_, prefetchStreamingWindowTask(this, lifetime_.lifetime(), playbackWindowReader(),
+                                              reference->second, *streamingPlaybackWindowPrefetchRequest));
 }
 
 void PlaybackFeed::applyStreamingPlaybackWindowPrefetch(Outcome<HydratedPlaybackWindow> result,
@@ -368,8 +365,8 @@ void PlaybackFeed::applyStreamingPlaybackWindowPrefetch(Outcome<HydratedPlayback
     const Float32AudioClipPtr clip = window.clip;
     prefetchedStreamingPlaybackWindow = PrefetchedPlaybackWindow{
         id, request.requestedSource, request.targetTime, request.generation, std::move(window)};
-    const double playhead = vm_.player_.playbackState().playbackSnapshot().position;
-    if (vm_.player_.isPlaying() && std::isfinite(playhead) && clip &&
+    const double playhead = player_.playbackState().playbackSnapshot().position;
+    if (player_.isPlaying() && std::isfinite(playhead) && clip &&
         clipCovers(*clip, playhead, kPrefetchedCoverageTolerance))
         adoptPrefetchedPlaybackWindow(id, request.requestedSource, true, playhead);
 }
@@ -382,7 +379,7 @@ void PlaybackFeed::prefetchPlaybackWindow(std::optional<double> fraction) {
     const Uuid id = track->id;
     auto reference = store_.audioReferences.find(id);
     if (reference == store_.audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
-    const double D = std::max(vm_.player_.duration(), track->duration);
+    const double D = std::max(player_.duration(), track->duration);
     if (!(D > 0)) return;
     const double f = *fraction;
     double t = 0;
@@ -401,8 +398,8 @@ void PlaybackFeed::prefetchPlaybackWindow(std::optional<double> fraction) {
             clipCovers(*(*stored)->hydrated.clip, t, kHoverCoverageTolerance))
             return;
     playbackWindowPrefetchTask = spawn(
-        vm_.runtime_, hoverPrefetchTask(this, lifetime_.lifetime(), playbackWindowReader(), reference->second,
-                                        PlaybackWindowPrefetchRequest{id, source, t, g}));
+        runtime_, hoverPrefetchTask(this, lifetime_.lifetime(), playbackWindowReader(), reference->second,
+                                    PlaybackWindowPrefetchRequest{id, source, t, g}));
 }
 
 void PlaybackFeed::cancelPlaybackPreparation(const Uuid& id) {
@@ -418,7 +415,7 @@ void PlaybackFeed::cancelPlaybackPreparation(const Uuid& id) {
     cancelSwitchPlaybackWindowPrefetches(id);
     prefetchedPlaybackWindow.reset();
     prefetchedStreamingPlaybackWindow.reset();
-    vm_.cancelLiveWaveformRefresh();
+    events_.previewAudioDropped();
 }
 
 void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> result,
@@ -450,12 +447,12 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
             // Until it gets there the loaded audio plays on; there, playing on would be silence: the
             // transport stops and the user is told.
             if (request.resumePlayback && !request.startAtTarget) {
-                const PlaybackPositionSnapshot playing = vm_.player_.playbackState().playbackSnapshot();
+                const PlaybackPositionSnapshot playing = player_.playbackState().playbackSnapshot();
                 if (playing.playing && playing.position < playing.loadedEnd - kLoadedEndTolerance) return;
-                vm_.player_.pause(false);
+                player_.pause(false);
             }
-            vm_.presentedError = UserFacingError{Uuid::random(), vm_.text_("error.previewFailed.title"),
-                                                 describeError(result.error())};
+            events_.problem(UserFacingError{Uuid::random(), text_("error.previewFailed.title"),
+                                            describeError(result.error())});
         }
         return;
     }
@@ -464,8 +461,8 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
     const PreviewSource windowSource = window.source;
     storeHydratedPlaybackWindow(window, id);
     if (store_.previewSource.get() != windowSource) return handOver();
-    vm_.reloadPreview(true, request.resumePlayback ? std::optional<bool>(true) : std::nullopt, false,
-                      request.startAtTarget ? std::optional<double>(request.targetTime) : std::nullopt);
+    reloadPreview(true, request.resumePlayback ? std::optional<bool>(true) : std::nullopt, false,
+                  request.startAtTarget ? std::optional<double>(request.targetTime) : std::nullopt);
     prefetchSwitchPlaybackWindows(request.targetTime);
     prefetchNextStreamingWindow();
 }

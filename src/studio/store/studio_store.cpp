@@ -47,6 +47,14 @@ bool StudioStore::isBusy(const MasterTrack& track) {
     }
 }
 
+bool StudioStore::isRenderedMasterCurrent(const MasterTrack& track) const {
+    return track.hasMasteredAudio && track.lastRenderedOptions && *track.lastRenderedOptions == options.get();
+}
+
+bool StudioStore::isRenderedMasterResident(const MasterTrack& track) const {
+    return isRenderedMasterCurrent(track) && masteredClips.count(track.id);
+}
+
 void StudioStore::clearPreparingPlayback(std::optional<Uuid> id) {
     if (id && preparingPlaybackTrackID.get() && preparingPlaybackTrackID.get() != id) return;
     pendingPreviewPlayback = false;

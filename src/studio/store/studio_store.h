@@ -10,6 +10,7 @@
 #include "platform/uuid.h"
 #include "runtime/published.h"
 #include "studio/core/library_snapshot.h"
+#include "studio/core/studio_records.h"
 #include "studio/store/track_store.h"
 
 namespace zantoro {
@@ -32,6 +33,12 @@ public:
     Published<bool> loudnessMatchEnabled{false};
     // The track whose play request waits for its audio (shown as preparing).
     Published<std::optional<Uuid>> preparingPlaybackTrackID;
+    // The live previews of the mastered sound for options not rendered yet.
+    Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>
+        realtimeMasteredPreviews;
+    // Raised around an assignment of previewSource by a unit that loads the player itself, so the
+    // source's observer does not load it again.
+    SuppressFlag suppressPreviewReloadForPreviewSourceChange;
 
     // --- Audio: where each track's files are, and what of them is in memory ---
     AudioReferenceMap audioReferences;
@@ -54,16 +61,21 @@ public:
     bool isPreparingSelectedTrackPlayback() const;
     // A render of the track is under way.
     static bool isBusy(const MasterTrack& track);
+    // The track's master was rendered with the options on screen (and is in memory).
+    bool isRenderedMasterCurrent(const MasterTrack& track) const;
+    bool isRenderedMasterResident(const MasterTrack& track) const;
 
     // --- Changes of the plain state ---
     // A request for one track never clears another track's waiting request (only that track's, or any
     // when none is named).
     void clearPreparingPlayback(std::optional<Uuid> id);
     void mergeAudioReference(const PersistedAudioReference& update, const Uuid& id);
-    PersistedAudioReference mergeRestoredAudioReference(const PersistedAudioReference& restored, const Uuid& id);
+    PersistedAudioReference mergeRestoredAudioReference(const PersistedAudioReference& restored,
+                                                        const Uuid& id);
     // Applies a whole-track read to the track's current reference (never the reader's stale copy in its
     // place). Returns the rendered options of the current master.
-    std::optional<MasteringOptions> applyHydratedReference(const HydratedPersistedAudio& hydrated, const Uuid& id);
+    std::optional<MasteringOptions> applyHydratedReference(const HydratedPersistedAudio& hydrated,
+                                                           const Uuid& id);
 };
 
 }  // namespace zantoro
