@@ -42,6 +42,7 @@
 #include "studio/mastering/track_notes_drafts.h"
 #include "studio/playback/playback_feed.h"
 #include "studio/render/master_render_requests.h"
+#include "studio/store/studio_store.h"
 #include "studio/store/track_store.h"
 #include "studio/services/file_dialogs.h"
 
@@ -71,9 +72,12 @@ enum class StudioChange : uint32_t {
 // Each feature keeps its member functions in its own view_model_<feature>.cpp; the state below is grouped
 // the same way. Later features add their state to their group and their functions in new files.
 class MasteringStudioViewModel {
-    // The streaming of the library's audio to the player. Made first: the resident clips below are its.
-    friend class PlaybackFeed;
+    // The studio's state, below every unit (made first: the names below refer into it).
+    StudioStore store_;
+    // The streaming of the library's audio to the player, on the store; what it announces is wired in
+    // playbackFeedEvents() (view_model_playback.cpp).
     std::unique_ptr<PlaybackFeed> playbackFeed_;
+    PlaybackFeed::Events playbackFeedEvents();
 
 public:
     explicit MasteringStudioViewModel(StudioDependencies dependencies);
@@ -85,20 +89,23 @@ public:
     // Published state. Views read these and may assign to the bound ones (selectedTrackID, options,
     // previewSource, loudnessMatchEnabled, isDropTargeted, preparingPlaybackTrackID, presentedError,
     // banner, isExportFlowActive); an assignment runs the same observer as one made in code. The library's
-    // tracks are in their store, which tells each change of a track.
-    TrackStore library;
-    Published<std::optional<Uuid>> selectedTrackID;
-    Published<MasteringOptions> options;
-    Published<PreviewSource> previewSource{PreviewSource::mastered};
-    Published<bool> loudnessMatchEnabled{false};
+    // tracks are in their store, which tells each change of a track. The names that refer into the
+    // studio's store stay here while the views and the features move to the store itself.
+    StudioStore& store() { return store_; }
+    const StudioStore& store() const { return store_; }
+    TrackStore& library = store_.library;
+    Published<std::optional<Uuid>>& selectedTrackID = store_.selectedTrackID;
+    Published<MasteringOptions>& options = store_.options;
+    Published<PreviewSource>& previewSource = store_.previewSource;
+    Published<bool>& loudnessMatchEnabled = store_.loudnessMatchEnabled;
     Published<bool> isDropTargeted{false};
     Published<std::optional<BannerMessage>> banner;
     Published<std::optional<UserFacingError>> presentedError;
     Published<std::optional<ExportProgressPresentation>> exportPresentation;
     Published<bool> isExportFlowActive{false};
-    Published<std::optional<Uuid>> preparingPlaybackTrackID;
-    Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>
-        realtimeMasteredPreviews;
+    Published<std::optional<Uuid>>& preparingPlaybackTrackID = store_.preparingPlaybackTrackID;
+    Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>& realtimeMasteredPreviews =
+        store_.realtimeMasteredPreviews;
     Published<std::map<Uuid, std::set<DynamicsStyle>>> loadingMasterVersions;
     Published<std::map<Uuid, std::set<DynamicsStyle>>> failedMasterVersions;
     Published<std::map<BackgroundMasterVersionRequest, double>> backgroundMasterVersionProgress;
@@ -424,15 +431,15 @@ public:
     // Plain state, grouped by feature. Public so the features' files and tests can reach it; views use
     // the published state above.
 
-    // Resident audio (the playback feed's) and references.
-    ClipMap& originalClips = playbackFeed_->originalClips;
-    ClipMap& masteredClips = playbackFeed_->masteredClips;
-    AudioReferenceMap audioReferences;
-    std::optional<Uuid> loadedPreviewClipID;
-    bool pendingPreviewPlayback = false;
+    // Resident audio and references (the store's).
+    ClipMap& originalClips = store_.originalClips;
+    ClipMap& masteredClips = store_.masteredClips;
+    AudioReferenceMap& audioReferences = store_.audioReferences;
+    std::optional<Uuid>& loadedPreviewClipID = store_.loadedPreviewClipID;
+    bool& pendingPreviewPlayback = store_.pendingPreviewPlayback;
 
     // Suppress flags: raised around one assignment so that assignment's observer skips a side effect.
-    SuppressFlag suppressPreviewReloadForPreviewSourceChange;
+    SuppressFlag& suppressPreviewReloadForPreviewSourceChange = store_.suppressPreviewReloadForPreviewSourceChange;
     SuppressFlag suppressPreviewReloadForOptionsChange;
     SuppressFlag suppressOptionsSideEffectsForSelectionSync;
     SuppressFlag suppressPreviewSourceSideEffectsForSelectionSync;

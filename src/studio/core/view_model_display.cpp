@@ -24,22 +24,19 @@ bool MasteringStudioViewModel::canExportSelectedTrack() const {
 }
 
 bool MasteringStudioViewModel::isRenderedMasterCurrent(const MasterTrack& track) const {
-    return track.hasMasteredAudio && track.lastRenderedOptions && *track.lastRenderedOptions == options.get();
+    return store_.isRenderedMasterCurrent(track);
 }
 
 bool MasteringStudioViewModel::isRenderedMasterResident(const MasterTrack& track) const {
-    return isRenderedMasterCurrent(track) && masteredClips.count(track.id);
+    return store_.isRenderedMasterResident(track);
 }
 
 Float32AudioClipPtr MasteringStudioViewModel::selectedPreviewClip() const {
-    const MasterTrack* track = selectedTrack();
-    return track ? residentClip(track->id, previewSource.get()) : nullptr;
+    return store_.selectedPreviewClip();
 }
 
 std::optional<DynamicsStyle> MasteringStudioViewModel::currentMasterVersion(const Uuid& id) const {
-    if (auto it = audioReferences.find(id); it != audioReferences.end()) return it->second.options.dynamics;
-    if (const MasterTrack* track = libraryTrack(id)) return track->options.dynamics;
-    return std::nullopt;
+    return store_.currentMasterVersion(id);
 }
 
 namespace {
@@ -153,48 +150,28 @@ bool MasteringStudioViewModel::isWaveformLoading() const {
 }
 
 PlaybackProcessingMode MasteringStudioViewModel::selectedTrackPlaybackProcessingMode() const {
-    const MasterTrack* track = selectedTrack();
-    return track ? playbackProcessingMode(previewSource.get(), *track) : PlaybackProcessingMode::bypass();
+    return playbackFeed_->selectedTrackPlaybackProcessingMode();
 }
 
 PlaybackProcessingMode MasteringStudioViewModel::playbackProcessingMode(PreviewSource source,
                                                                         const MasterTrack& track) const {
-    if (source != PreviewSource::mastered || !track.hasMasteredAudio || !track.lastRenderedOptions ||
-        *track.lastRenderedOptions == options.get())
-        return PlaybackProcessingMode::bypass();
-    const MasteredClipLevels levels = masteredClipLevelsOf(track);
-    return PlaybackProcessingMode::live(options.get(), track.lastRenderedOptions, levels.sourceRMS,
-                                        levels.sourcePeakDbFS, levels.sourceIntegratedLufs);
+    return playbackFeed_->playbackProcessingMode(source, track);
 }
 
 MasteredClipLevels MasteringStudioViewModel::masteredClipLevelsOf(const MasterTrack& track) const {
-    return masteredClipLevels(track, completeIn(masteredClips, track.id));
+    return playbackFeed_->masteredClipLevelsOf(track);
 }
 
 float MasteringStudioViewModel::loudnessMatchGain() const {
-    const MasterTrack* track = selectedTrack();
-    return track ? loudnessMatchGain(previewSource.get(), *track) : 1.0f;
+    return playbackFeed_->loudnessMatchGain();
 }
 
 float MasteringStudioViewModel::loudnessMatchGain(PreviewSource source, const MasterTrack& track) const {
-    if (!loudnessMatchEnabled.get()) return 1.0f;
-    const Float32AudioClip* original = completeIn(originalClips, track.id);
-    const double originalLufs = original ? original->integratedLufs() : track.metrics.originalLufs;
-    const std::optional<double> masterLufs = masteredLoudness(track);
-    if (!masterLufs) return 1.0f;
-    return zantoro::loudnessMatchGain(originalLufs, *masterLufs, source == PreviewSource::mastered);
+    return playbackFeed_->loudnessMatchGain(source, track);
 }
 
 std::optional<double> MasteringStudioViewModel::masteredLoudness(const MasterTrack& track) const {
-    if (isRenderedMasterResident(track)) {
-        const Float32AudioClip* clip = completeIn(masteredClips, track.id);
-        return clip ? clip->integratedLufs() : track.metrics.masteredLufs;
-    }
-    if (const auto* cached = cachedRealtimeMasteredPreview(track.id, options.get()))
-        return cached->integratedLufs;
-    if (track.lastRenderedOptions && *track.lastRenderedOptions == options.get())
-        if (const Float32AudioClip* clip = anyIn(masteredClips, track.id)) return clip->integratedLufs();
-    return options.get().loudness;
+    return playbackFeed_->masteredLoudness(track);
 }
 
 const RealtimeMasteredPreview* MasteringStudioViewModel::cachedRealtimeMasteredPreview(

@@ -8,17 +8,30 @@
 
 namespace zantoro {
 
-bool MasteringStudioViewModel::isPreparingSelectedTrackPlayback() const {
-    const auto& selected = selectedTrackID.get();
-    return pendingPreviewPlayback && selected && preparingPlaybackTrackID.get() == selected;
+PlaybackFeed::Events MasteringStudioViewModel::playbackFeedEvents() {
+    PlaybackFeed::Events events;
+    events.notice = [this](BannerMessage message) { showBanner(std::move(message)); };
+    events.problem = [this](UserFacingError error) { presentedError = std::move(error); };
+    events.sourceReadyForMastering = [this](const Uuid&) { masterSelectedTrack(); };
+    events.masterMissing = [this](const Uuid&) { masterSelectedTrack(); };
+    events.sourceRead = [this](const Uuid& id, const Float32AudioClipPtr& source) {
+        enqueueBackgroundMasterVersions(id, source);
+    };
+    events.masterRestored = [this](const Uuid& id) { enqueueBackgroundMasterVersions(id); };
+    events.libraryChanged = [this] { persistLibrarySnapshot(false, false); };
+    events.storedVersionsChanged = [this] { refreshMasterVersionButtonStates(); };
+    events.previewLoaded = [this](bool exact) { refreshLiveWaveform(exact); };
+    events.previewAudioArrived = [this] { scheduleWaveformApproximationPrewarm(); };
+    events.previewAudioDropped = [this] { cancelLiveWaveformRefresh(); };
+    return events;
 }
 
-// A request for one track never clears another track's waiting request (only that track's, or any when
-// none is named).
+bool MasteringStudioViewModel::isPreparingSelectedTrackPlayback() const {
+    return store_.isPreparingSelectedTrackPlayback();
+}
+
 void MasteringStudioViewModel::clearPreparingPlayback(std::optional<Uuid> id) {
-    if (id && preparingPlaybackTrackID.get() && preparingPlaybackTrackID.get() != id) return;
-    pendingPreviewPlayback = false;
-    preparingPlaybackTrackID = std::nullopt;
+    store_.clearPreparingPlayback(id);
 }
 
 bool MasteringStudioViewModel::playbackWindowNeedsHydration(PreviewSource source, double time) const {

@@ -5,30 +5,17 @@
 namespace zantoro {
 
 void MasteringStudioViewModel::mergeAudioReference(const PersistedAudioReference& update, const Uuid& id) {
-    auto it = audioReferences.find(id);
-    if (it == audioReferences.end()) {
-        audioReferences.emplace(id, update);
-        return;
-    }
-    it->second = mergedAudioReference(it->second, update);
+    store_.mergeAudioReference(update, id);
 }
 
 PersistedAudioReference MasteringStudioViewModel::mergeRestoredAudioReference(
     const PersistedAudioReference& restored, const Uuid& id) {
-    auto it = audioReferences.find(id);
-    if (it == audioReferences.end()) return audioReferences.emplace(id, restored).first->second;
-    it->second = mergedRestoredAudioReference(it->second, restored);
-    return it->second;
+    return store_.mergeRestoredAudioReference(restored, id);
 }
 
 std::optional<MasteringOptions> MasteringStudioViewModel::applyHydratedReference(
     const HydratedPersistedAudio& hydrated, const Uuid& id) {
-    auto it = audioReferences.find(id);
-    if (it == audioReferences.end()) {
-        audioReferences.emplace(id, hydrated.reference);
-        return hydrated.restoredRenderedOptions;
-    }
-    return applyHydratedSource(it->second, hydrated.reference);
+    return store_.applyHydratedReference(hydrated, id);
 }
 
 bool MasteringStudioViewModel::isSourceAudioAvailable(const Uuid& id) const {

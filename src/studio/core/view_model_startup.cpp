@@ -57,8 +57,7 @@ void decodeOverviewsInBackground(WorkerPool& pool, const std::vector<MasterTrack
 }  // namespace
 
 MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependencies)
-    : playbackFeed_(std::make_unique<PlaybackFeed>(*this)),
-      runtime_(dependencies.runtime),
+    : runtime_(dependencies.runtime),
       service_(dependencies.service),
       player_(dependencies.player),
       settings_(dependencies.settings),
@@ -74,6 +73,12 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
         throw Error("Zantoro.Studio", 1, "Zantoro is already showing its studio in this process.");
     if (!diagnostics_) diagnostics_ = [](std::string_view) {};
     if (!text_) text_ = [](std::string_view key) { return std::string(key); };
+    playbackFeed_ = std::make_unique<PlaybackFeed>(
+        PlaybackFeed::Dependencies{store_, runtime_, player_, folders_, text_, diagnostics_,
+                                   [this](DynamicsStyle version) {
+                                       return masterVersionAvailability(version) == MasterVersionAvailability::ready;
+                                   }},
+        playbackFeedEvents());
 
     // The restore reads no instance state; it runs before the library is published.
     PersistedLibraryState state = restoreLibrary(
@@ -122,11 +127,6 @@ MasteringStudioViewModel::~MasteringStudioViewModel() {
     lifetime_.invalidate();
     player_.publishedStateChanged = nullptr;
     player_.outputFailedHandler = nullptr;
-    for (auto* handlers :
-         {&player_.playbackWindowRequestHandler, &player_.playbackWindowPrefetchRequestHandler,
-          &player_.playbackWindowPreloadRequestHandler, &player_.playbackRestartRequestHandler,
-          &player_.counterpartWindowRequestHandler})
-        *handlers = nullptr;
     viewModelExists = false;
 }
 
@@ -290,17 +290,11 @@ void MasteringStudioViewModel::dismissBanner() {
 }
 
 void MasteringStudioViewModel::startPlayer() {
-    player_.playbackState().setTransientMute(false);
-    player_.play();
-    if (!player_.isPlaying()) reportPlaybackStartFailure();
+    playbackFeed_->startPlayer();
 }
 
 void MasteringStudioViewModel::reportPlaybackStartFailure() {
-    const auto& error = player_.lastStartError();
-    if (!error || player_.isPlaying()) return;
-    // A machine without a sound card is normal: the studio says why it is silent and carries on.
-    showBanner(BannerMessage{Uuid::random(), text_("error.previewFailed.title") + ": " + error->description,
-                             "play.slash.fill"});
+    playbackFeed_->reportPlaybackStartFailure();
 }
 
 void MasteringStudioViewModel::flushPendingChanges() {

@@ -6,7 +6,6 @@
 #include <system_error>
 
 #include "model/finishing_pack_loading.h"
-#include "studio/core/mastering_studio_view_model.h"
 
 namespace zantoro {
 
@@ -26,16 +25,64 @@ void cancelAndErase(std::map<Uuid, AnyTaskHandle>& tasks, const Uuid& id) {
 
 }  // namespace
 
-PlaybackFeed::PlaybackFeed(MasteringStudioViewModel& vm) : vm_(vm) {}
+PlaybackFeed::PlaybackFeed(Dependencies dependencies, Events events)
+    : store_(dependencies.store),
+      runtime_(dependencies.runtime),
+      player_(dependencies.player),
+      folders_(std::move(dependencies.folders)),
+      text_(std::move(dependencies.text)),
+      diagnostics_(std::move(dependencies.diagnostics)),
+      isVersionReady_(std::move(dependencies.isVersionReady)),
+      events_(std::move(events)) {
+    if (!text_) text_ = [](std::string_view key) { return std::string(key); };
+    if (!diagnostics_) diagnostics_ = [](std::string_view) {};
+    if (!isVersionReady_)
+        isVersionReady_ = [this](DynamicsStyle version) {
+            const MasterTrack* track = store_.selectedTrack();
+            return track && storedMasterVersions(track->id).count(version) > 0;
+        };
+    auto orNothing = [](auto& event) {
+        if (!event) event = [](auto&&...) {};
+    };
+    orNothing(events_.notice);
+    orNothing(events_.problem);
+    orNothing(events_.sourceReadyForMastering);
+    orNothing(events_.masterMissing);
+    orNothing(events_.sourceRead);
+    orNothing(events_.masterRestored);
+    orNothing(events_.libraryChanged);
+    orNothing(events_.storedVersionsChanged);
+    orNothing(events_.previewLoaded);
+    orNothing(events_.previewAudioArrived);
+    orNothing(events_.previewAudioDropped);
+}
 
 PlaybackFeed::~PlaybackFeed() {
     lifetime_.invalidate();
+    for (auto* handler :
+         {&player_.playbackWindowRequestHandler, &player_.playbackWindowPrefetchRequestHandler,
+          &player_.playbackWindowPreloadRequestHandler, &player_.playbackRestartRequestHandler,
+          &player_.counterpartWindowRequestHandler})
+        *handler = nullptr;
+}
+
+bool PlaybackFeed::residentSourceFileMissing(const Uuid& id) const {
+    auto clip = store_.originalClips.find(id);
+    if (clip == store_.originalClips.end() || !clip->second || !clip->second->isComplete()) return false;
+    auto reference = store_.audioReferences.find(id);
+    const std::string name = reference == store_.audioReferences.end()
+                                 ? PersistedTrack::defaultSourceFilename(id)
+                                 : reference->second.sourceFilename;
+    try {
+        std::error_code error;
+        return !std::filesystem::exists(folders_.audioDirectory() / name, error);
+    } catch (const std::exception&) {
+        return true;  // a folder we cannot even open holds no copy either
+    }
 }
 
 Float32AudioClipPtr PlaybackFeed::residentClip(const Uuid& id, PreviewSource source) const {
-    const ClipMap& clips = source == PreviewSource::mastered ? masteredClips : originalClips;
-    auto it = clips.find(id);
-    return it == clips.end() ? nullptr : it->second;
+    return store_.residentClip(id, source);
 }
 
 bool PlaybackFeed::hasHydrationTask(const Uuid& id) const {
@@ -85,8 +132,8 @@ void PlaybackFeed::releaseTrackResources(const Uuid& id) {
     // value that an old window still carries).
     bumpMasterVersionSelectionGeneration(id);
     suppressedPrioritizedMasterHydrationFailures.erase(id);
-    if (!vm_.residentSourceFileMissing(id)) originalClips.erase(id);
-    masteredClips.erase(id);
+    if (!residentSourceFileMissing(id)) store_.originalClips.erase(id);
+    store_.masteredClips.erase(id);
 }
 
 void PlaybackFeed::forgetTrack(const Uuid& id) {
@@ -100,24 +147,24 @@ void PlaybackFeed::forgetTrack(const Uuid& id) {
     dropPrefetchedPlaybackWindows(id);
     storedMasterVersions_.erase(id);
     suppressedPrioritizedMasterHydrationFailures.erase(id);
-    originalClips.erase(id);
-    masteredClips.erase(id);
+    store_.originalClips.erase(id);
+    store_.masteredClips.erase(id);
 }
 
 void PlaybackFeed::pruneResidentAudio(std::optional<Uuid> keep) {
     auto kept = [&](const Uuid& id) { return keep && id == *keep; };
     // A complete original whose source file never reached the disk is the library's only copy of that
     // song: it stays resident until a save has written it.
-    std::erase_if(originalClips, [&](const auto& entry) {
-        return !kept(entry.first) && !vm_.residentSourceFileMissing(entry.first);
+    std::erase_if(store_.originalClips, [&](const auto& entry) {
+        return !kept(entry.first) && !residentSourceFileMissing(entry.first);
     });
-    std::erase_if(masteredClips, [&](const auto& entry) { return !kept(entry.first); });
+    std::erase_if(store_.masteredClips, [&](const auto& entry) { return !kept(entry.first); });
     std::erase_if(suppressedPrioritizedMasterHydrationFailures, [&](const Uuid& id) { return !kept(id); });
 }
 
 std::set<DynamicsStyle> PlaybackFeed::storedMasterVersions(const Uuid& id) const {
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end()) return {};
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end()) return {};
     const auto& names = reference->second.masteredVersionFilenames;
     // The player's tick asks every 0.05 s: the disk is looked at once per track and again only when the
     // recorded names change, a file is written or removed, or a read finds one missing.
@@ -127,7 +174,7 @@ std::set<DynamicsStyle> PlaybackFeed::storedMasterVersions(const Uuid& id) const
     std::set<DynamicsStyle> versions;
     std::filesystem::path folder;
     try {
-        folder = vm_.folders_.audioDirectory();
+        folder = folders_.audioDirectory();
     } catch (const std::exception&) {
         // Without the folder the recorded names are all there is to go by (and it is asked again).
         for (const auto& [version, name] : names) versions.insert(version);
@@ -148,7 +195,7 @@ void PlaybackFeed::masterVersionAudioChanged(const Uuid& id, std::optional<Dynam
 
 void PlaybackFeed::masterVersionAudioFoundMissing(const Uuid& id) {
     storedMasterVersions_.erase(id);
-    vm_.refreshMasterVersionButtonStates();
+    events_.storedVersionsChanged();
 }
 
 bool PlaybackFeed::isFinishingPackAvailable(DynamicsStyle version) const {

@@ -13,18 +13,24 @@
 
 #include "audio/float32_audio_clip.h"
 #include "model/master_track.h"
+#include "model/notice_records.h"
 #include "model/playback_window_target.h"
+#include "preview/audio_preview_engine.h"
+#include "preview/playback_processing_mode.h"
 #include "preview/preview_loop_range.h"
 #include "runtime/cancellation.h"
 #include "runtime/outcome.h"
+#include "runtime/runtime.h"
 #include "runtime/task.h"
+#include "studio/library/library_folders.h"
 #include "studio/library/library_snapshot.h"
 #include "studio/library/persisted_audio_reference.h"
 #include "studio/library/playback_window.h"
+#include "studio/library/studio_diagnostics.h"
+#include "studio/library/waveform_display.h"
+#include "studio/store/studio_store.h"
 
 namespace zantoro {
-
-class MasteringStudioViewModel;
 
 // Everything between the library's audio files and the player for the selected track: which audio is in
 // memory (whole clips and windows), the 16 s window loads, the streaming, hover and switch read-ahead, the
@@ -32,12 +38,46 @@ class MasteringStudioViewModel;
 // that decide whether a result that arrives later is still wanted. One owner of "which request is
 // newest": every transport action served here cancels what an earlier one left in flight.
 //
-// The view model keeps its published state (library, selection, controls, the pending play request) and
-// its transport operations, which delegate here; this unit reads that state and asks the view model to
-// reload the preview, to master, to save and to tell the user. Main thread only; reads run on the pool.
+// It reads and changes the studio's store (selection, controls, references, resident clips, the pending
+// play request), owns the player's request handlers and loads the player itself. What belongs above it
+// (telling the user, mastering, queueing versions, saving) it announces through its events. Main thread
+// only; reads run on the pool.
 class PlaybackFeed {
 public:
-    explicit PlaybackFeed(MasteringStudioViewModel& vm);
+    // What happened here that the studio above acts on. Wired once by the owner; an unset one is ignored.
+    struct Events {
+        // Something to tell in passing (a banner), or that must be seen (an alert).
+        std::function<void(BannerMessage)> notice;
+        std::function<void(UserFacingError)> problem;
+        // The selected song's complete source is in memory and it waits for its master.
+        std::function<void(const Uuid&)> sourceReadyForMastering;
+        // Play asked for the selected song's master and its file is gone: it is to be mastered again.
+        std::function<void(const Uuid&)> masterMissing;
+        // The song's whole source was read (its versions can be made from it), or its master's whole file.
+        std::function<void(const Uuid&, const Float32AudioClipPtr& source)> sourceRead;
+        std::function<void(const Uuid&)> masterRestored;
+        // A read changed the song in the library (to be saved).
+        std::function<void()> libraryChanged;
+        // Which master versions are on disk changed.
+        std::function<void()> storedVersionsChanged;
+        // The player got the selected song's audio (the waveform follows; `exact`: redraw it exactly), new
+        // audio of it arrived, or what was drawn of it went.
+        std::function<void(bool exact)> previewLoaded;
+        std::function<void()> previewAudioArrived;
+        std::function<void()> previewAudioDropped;
+    };
+    struct Dependencies {
+        StudioStore& store;
+        Runtime runtime;
+        AudioPreviewEngine& player;
+        LibraryFolders folders;
+        StudioTextLookup text;
+        StudioDiagnostics diagnostics;
+        // Whether the selected song's version can be played now: on disk and not being made again (the
+        // render side knows the latter). Unset: on disk.
+        std::function<bool(DynamicsStyle)> isVersionReady;
+    };
+    PlaybackFeed(Dependencies dependencies, Events events);
     ~PlaybackFeed();
     PlaybackFeed(const PlaybackFeed&) = delete;
     PlaybackFeed& operator=(const PlaybackFeed&) = delete;
@@ -45,7 +85,7 @@ public:
     static constexpr std::chrono::milliseconds kHoverPrefetchDelay{120};
     static constexpr double kSwitchWindowSeconds = 6.0;
 
-    MasteringStudioViewModel& viewModel() const { return vm_; }
+    StudioStore& store() const { return store_; }
 
     // --- What the view model and its other features ask ---
     // The player's request handlers (installed once, at start-up).
@@ -161,13 +201,29 @@ public:
     void dropSwitchPlaybackWindow(const PlaybackWindowTarget& target);
 
     // --- Loading clips into the player ---
+    // Puts the selected track's clip of the preview source into the player (from `startTime`, else where
+    // it is when `preservingPosition`, else 0), playing when asked, when it plays now or when a play
+    // request waits; reads what is not resident.
+    void reloadPreview(bool preservingPosition, std::optional<bool> resumePlayback, bool refreshExactWaveform,
+                       std::optional<double> startTime);
+    // Starts the player (unmuted). Without a usable sound card nothing plays: the player's reason is told,
+    // once for this press, and the next press tries the device afresh.
+    void startPlayer();
+    void reportPlaybackStartFailure();
     void preparePlayerClips(const MasterTrack& track);
     void loadClipIntoPlayer(const Float32AudioClipPtr& clip, bool play, double time);
+    // The complete source in memory has no file on disk (yet): it must stay resident.
+    bool residentSourceFileMissing(const Uuid& id) const;
+
+    // --- What the player is given: the processing and loudness-match gain of a source ---
+    PlaybackProcessingMode selectedTrackPlaybackProcessingMode() const;
+    PlaybackProcessingMode playbackProcessingMode(PreviewSource source, const MasterTrack& track) const;
+    MasteredClipLevels masteredClipLevelsOf(const MasterTrack& track) const;
+    float loudnessMatchGain() const;
+    float loudnessMatchGain(PreviewSource source, const MasterTrack& track) const;
+    std::optional<double> masteredLoudness(const MasterTrack& track) const;
 
     // --- State (public for the view model's features and the tests) ---
-    // Resident audio: only the selected track's stays (whole clips or windows).
-    ClipMap originalClips;
-    ClipMap masteredClips;
     std::map<Uuid, AnyTaskHandle> audioHydrationTasks;
     std::map<Uuid, AnyTaskHandle> audioPreviewHydrationTasks;
     std::map<Uuid, AnyTaskHandle> masteredHydrationTasks;
@@ -189,7 +245,14 @@ private:
     Task<void> restoreCachedMaster(Uuid id, uint64_t generation, bool playWhenReady,
                                    std::function<HydratedPersistedMasterAudio()> load, Lifetime life);
 
-    MasteringStudioViewModel& vm_;
+    StudioStore& store_;
+    Runtime runtime_;
+    AudioPreviewEngine& player_;
+    LibraryFolders folders_;
+    StudioTextLookup text_;
+    StudioDiagnostics diagnostics_;
+    std::function<bool(DynamicsStyle)> isVersionReady_;
+    Events events_;
     // The typed whole-track reads behind audioHydrationTasks (an entry counts only while it is the same
     // task as the public one).
     std::map<Uuid, TaskHandle<HydratedPersistedAudio>> audioHydrationReads_;

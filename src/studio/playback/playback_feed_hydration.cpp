@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "runtime/task.h"
-#include "studio/core/mastering_studio_view_model.h"
 #include "studio/playback/playback_feed.h"
 
 namespace zantoro {
@@ -145,29 +144,29 @@ Task<bool> PlaybackFeed::awaitSourceAudio(Uuid id) {
 }
 
 void PlaybackFeed::masterSelectedTrackAfterSourceLoads(const Uuid& id) {
-    spawn(vm_.runtime_, loadSourceThenMaster(this, lifetime_.lifetime(), id));
+    spawn(runtime_, loadSourceThenMaster(this, lifetime_.lifetime(), id));
 }
 
 void PlaybackFeed::finishLoadingSourceForMastering(const Uuid& id, bool ready, std::exception_ptr failure) {
     if (failure) {
-        vm_.clearPreparingPlayback(id);
-        vm_.presentedError = UserFacingError{Uuid::random(), vm_.text_("error.libraryTrackFailed.title"),
-                                             describeError(failure)};
+        store_.clearPreparingPlayback(id);
+        events_.problem(
+            UserFacingError{Uuid::random(), text_("error.libraryTrackFailed.title"), describeError(failure)});
         return;
     }
-    if (ready && vm_.selectedTrackID.get() == id) return vm_.masterSelectedTrack();
-    vm_.clearPreparingPlayback(id);
+    if (ready && store_.selectedTrackID.get() == id) return events_.sourceReadyForMastering(id);
+    store_.clearPreparingPlayback(id);
 }
 
 bool PlaybackFeed::beginAudioHydrationIfNeeded(const MasterTrack& track, bool playWhenReady) {
     const Uuid id = track.id;
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end()) return false;
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end()) return false;
     const PersistedAudioReference copy = reference->second;
-    if (startAudioPreviewHydration(id, copy, vm_.previewSource.get(), playWhenReady)) return true;
+    if (startAudioPreviewHydration(id, copy, store_.previewSource.get(), playWhenReady)) return true;
     // Both openings are resident: what is still missing is the whole of one of them. The one on screen
     // comes first; each apply step starts the other.
-    if (vm_.previewSource.get() == PreviewSource::mastered)
+    if (store_.previewSource.get() == PreviewSource::mastered)
         return startPrioritizedMasterRestore(id, playWhenReady) || requestAudioHydration(id, playWhenReady);
     return requestAudioHydration(id, playWhenReady) || startPrioritizedMasterRestore(id, playWhenReady);
 }
@@ -181,13 +180,13 @@ std::optional<TaskHandle<HydratedPersistedAudio>> PlaybackFeed::audioHydrationTa
             return typed->second;
     }
     audioHydrationReads_.erase(id);
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end()) return std::nullopt;
-    if (auto clip = originalClips.find(id);
-        clip != originalClips.end() && clip->second && clip->second->isComplete())
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end()) return std::nullopt;
+    if (auto clip = store_.originalClips.find(id);
+        clip != store_.originalClips.end() && clip->second && clip->second->isComplete())
         return std::nullopt;
     TaskHandle<HydratedPersistedAudio> read =
-        spawn(vm_.runtime_, readWholeTrack(reference->second, vm_.folders_, vm_.diagnostics_));
+        spawn(runtime_, readWholeTrack(reference->second, folders_, diagnostics_));
     audioHydrationTasks[id] = read;
     audioHydrationReads_[id] = read;
     if (created) *created = true;
@@ -199,12 +198,12 @@ bool PlaybackFeed::requestAudioHydration(const Uuid& id, bool playWhenReady) {
     auto read = audioHydrationTask(id, &created);
     if (!read) return false;
     if (playWhenReady) {
-        vm_.pendingPreviewPlayback = true;
-        vm_.preparingPlaybackTrackID = id;
+        store_.pendingPreviewPlayback = true;
+        store_.preparingPlaybackTrackID = id;
     } else if (!created) {
         return true;  // the running read already has a waiter
     }
-    spawn(vm_.runtime_, applyWholeTrackWhenRead(this, lifetime_.lifetime(), *read, id, playWhenReady));
+    spawn(runtime_, applyWholeTrackWhenRead(this, lifetime_.lifetime(), *read, id, playWhenReady));
     return true;
 }
 
@@ -216,37 +215,37 @@ void PlaybackFeed::applyHydratedAudio(Outcome<HydratedPersistedAudio> result, co
         preview->second.cancel();
         audioPreviewHydrationTasks.erase(preview);
     }
-    if (!vm_.library.contains(id)) return;
+    if (!store_.library.contains(id)) return;
     if (!result.hasValue()) {
-        if (reportFailure && vm_.selectedTrackID.get() == id) {
-            vm_.clearPreparingPlayback(id);
-            vm_.presentedError = UserFacingError{Uuid::random(), vm_.text_("error.libraryTrackFailed.title"),
-                                                 describeError(result.error())};
+        if (reportFailure && store_.selectedTrackID.get() == id) {
+            store_.clearPreparingPlayback(id);
+            events_.problem(UserFacingError{Uuid::random(), text_("error.libraryTrackFailed.title"),
+                                            describeError(result.error())});
         }
         return;
     }
     HydratedPersistedAudio hydrated = std::move(result).get();
-    const std::optional<MasteringOptions> rendered = vm_.applyHydratedReference(hydrated, id);
-    const bool selected = vm_.selectedTrackID.get() == id;
+    const std::optional<MasteringOptions> rendered = store_.applyHydratedReference(hydrated, id);
+    const bool selected = store_.selectedTrackID.get() == id;
     bool invalidated = false;
     if (selected) {
-        originalClips[id] = hydrated.sourceClip;
-        if (auto master = masteredClips.find(id);
-            master != masteredClips.end() && master->second &&
+        store_.originalClips[id] = hydrated.sourceClip;
+        if (auto master = store_.masteredClips.find(id);
+            master != store_.masteredClips.end() && master->second &&
             !formatsMatch(PCMFormatSignature::of(master->second->pcmBuffer()),
                           PCMFormatSignature::of(hydrated.sourceClip->pcmBuffer()))) {
-            vm_.diagnostics_("Zantoro invalidated cached master for " + hydrated.reference.name +
-                             ": playback format does not match source.");
-            masteredClips.erase(master);
+            diagnostics_("Zantoro invalidated cached master for " + hydrated.reference.name +
+                         ": playback format does not match source.");
+            store_.masteredClips.erase(master);
             suppressedPrioritizedMasterHydrationFailures.insert(id);
-            vm_.audioReferences[id].hasMasteredAudio = false;
+            store_.audioReferences[id].hasMasteredAudio = false;
             invalidated = true;
         }
     }
-    const bool masterAvailable = vm_.audioReferences[id].hasMasteredAudio && !invalidated;
-    if (vm_.library.contains(id)) {
+    const bool masterAvailable = store_.audioReferences[id].hasMasteredAudio && !invalidated;
+    if (store_.library.contains(id)) {
         const Float32AudioClipPtr clip = hydrated.sourceClip;
-        vm_.library.update(id, [&](MasterTrack& track) {
+        store_.library.update(id, [&](MasterTrack& track) {
             track.duration = clip->duration();
             track.waveformValues = clip->waveformValues();
             track.rmsWaveformValues = clip->rmsWaveformValues();
@@ -257,39 +256,39 @@ void PlaybackFeed::applyHydratedAudio(Outcome<HydratedPersistedAudio> result, co
             track.hasOriginalAudio = true;
             track.hasMasteredAudio = masterAvailable;
             track.lastRenderedOptions = rendered;
-            if (!vm_.isBusy(track)) {
+            if (!StudioStore::isBusy(track)) {
                 track.stage = masterAvailable ? RenderStage::ready : RenderStage::idle;
                 track.progress = masterAvailable ? 1.0 : 0.0;
             }
-            if (masterAvailable) track.lastRenderNote = vm_.text_("renderNote.restoredFromLocalLibrary");
+            if (masterAvailable) track.lastRenderNote = text_("renderNote.restoredFromLocalLibrary");
         });
-        vm_.persistLibrarySnapshot(false, false);
+        events_.libraryChanged();
     }
-    if (!selected || vm_.selectedTrackID.get() != id) return;
-    if (playWhenReady || vm_.pendingPreviewPlayback) {
-        vm_.reloadPreview(true, true, true, std::nullopt);
-        if (vm_.selectedPreviewClip() && vm_.player_.playbackState().hasBuffer()) {
-            vm_.clearPreparingPlayback(id);
+    if (!selected || store_.selectedTrackID.get() != id) return;
+    if (playWhenReady || store_.pendingPreviewPlayback) {
+        reloadPreview(true, true, true, std::nullopt);
+        if (store_.selectedPreviewClip() && player_.playbackState().hasBuffer()) {
+            store_.clearPreparingPlayback(id);
         } else {
-            vm_.pendingPreviewPlayback = true;
-            vm_.preparingPlaybackTrackID = id;
+            store_.pendingPreviewPlayback = true;
+            store_.preparingPlaybackTrackID = id;
         }
     } else {
-        vm_.reloadPreview(true, std::nullopt, true, std::nullopt);
+        reloadPreview(true, std::nullopt, true, std::nullopt);
     }
     if (!masterAvailable) return;
     if (const Float32AudioClipPtr master = residentClip(id, PreviewSource::mastered);
         !master || !master->isComplete())
         startPrioritizedMasterRestore(id, false);
-    vm_.enqueueBackgroundMasterVersions(id, hydrated.sourceClip);
+    events_.sourceRead(id, hydrated.sourceClip);
 }
 
 bool PlaybackFeed::startAudioPreviewHydration(const Uuid& id, const PersistedAudioReference& reference,
                                               PreviewSource source, bool playWhenReady) {
     if (audioPreviewHydrationTasks.count(id)) {
         if (playWhenReady) {
-            vm_.pendingPreviewPlayback = true;
-            vm_.preparingPlaybackTrackID = id;
+            store_.pendingPreviewPlayback = true;
+            store_.preparingPlaybackTrackID = id;
         }
         return true;
     }
@@ -297,8 +296,8 @@ bool PlaybackFeed::startAudioPreviewHydration(const Uuid& id, const PersistedAud
     const bool needMaster = reference.hasMasteredAudio && !residentClip(id, PreviewSource::mastered);
     if (!needOriginal && !needMaster) return false;
     if (playWhenReady) {
-        vm_.pendingPreviewPlayback = true;
-        vm_.preparingPlaybackTrackID = id;
+        store_.pendingPreviewPlayback = true;
+        store_.preparingPlaybackTrackID = id;
     }
     std::vector<PreviewSource> sources;
     const PreviewSource other =
@@ -308,9 +307,9 @@ bool PlaybackFeed::startAudioPreviewHydration(const Uuid& id, const PersistedAud
             (candidate == PreviewSource::mastered && needMaster))
             sources.push_back(candidate);
     audioPreviewHydrationTasks[id] =
-        spawn(vm_.runtime_, previewHydrationTask(this, lifetime_.lifetime(), reference, std::move(sources),
-                                                 id, masterVersionSelectionGeneration(id), vm_.folders_,
-                                                 vm_.text_("error.cachedMasteredAudioMissing")));
+        spawn(runtime_, previewHydrationTask(this, lifetime_.lifetime(), reference, std::move(sources), id,
+                                             masterVersionSelectionGeneration(id), folders_,
+                                             text_("error.cachedMasteredAudioMissing")));
     return true;
 }
 
@@ -319,10 +318,9 @@ namespace {
 template <class T>
 bool previewWindowStillWanted(const PlaybackFeed& feed, const Outcome<T>& result, const Uuid& id,
                               uint64_t generation) {
-    if (feed.masterVersionSelectionGeneration(id) != generation ||
-        feed.viewModel().selectedTrackID.get() != id)
+    if (feed.masterVersionSelectionGeneration(id) != generation || feed.store().selectedTrackID.get() != id)
         return false;
-    if (!feed.viewModel().library.contains(id)) return false;
+    if (!feed.store().library.contains(id)) return false;
     return result.hasValue();
 }
 
@@ -332,24 +330,24 @@ void PlaybackFeed::applyPreviewSourceWindow(Outcome<HydratedPersistedSourceAudio
                                             uint64_t generation) {
     if (!previewWindowStillWanted(*this, result, id, generation)) return;
     HydratedPersistedSourceAudio window = std::move(result).get();
-    vm_.mergeAudioReference(window.reference, id);
+    store_.mergeAudioReference(window.reference, id);
     const Float32AudioClipPtr resident = residentClip(id, PreviewSource::original);
-    if (!resident || !resident->isComplete()) originalClips[id] = window.sourceClip;
+    if (!resident || !resident->isComplete()) store_.originalClips[id] = window.sourceClip;
     bool invalidated = false;
-    if (auto master = masteredClips.find(id);
-        master != masteredClips.end() && master->second &&
+    if (auto master = store_.masteredClips.find(id);
+        master != store_.masteredClips.end() && master->second &&
         !formatsMatch(PCMFormatSignature::of(master->second->pcmBuffer()),
                       PCMFormatSignature::of(window.sourceClip->pcmBuffer()))) {
-        vm_.diagnostics_("Zantoro invalidated cached master for " + window.reference.name +
-                         ": playback format does not match source.");
-        masteredClips.erase(master);
+        diagnostics_("Zantoro invalidated cached master for " + window.reference.name +
+                     ": playback format does not match source.");
+        store_.masteredClips.erase(master);
         suppressedPrioritizedMasterHydrationFailures.insert(id);
-        vm_.audioReferences[id].hasMasteredAudio = false;
+        store_.audioReferences[id].hasMasteredAudio = false;
         invalidated = true;
     }
-    if (const auto& selected = vm_.selectedTrackID.get()) {
+    if (const auto& selected = store_.selectedTrackID.get()) {
         const Float32AudioClipPtr clip = window.sourceClip;
-        vm_.library.update(*selected, [&](MasterTrack& track) {
+        store_.library.update(*selected, [&](MasterTrack& track) {
             if (invalidated) {
                 track.hasMasteredAudio = false;
                 track.masteredWaveformValues.clear();
@@ -366,23 +364,23 @@ void PlaybackFeed::applyPreviewMasterWindow(Outcome<HydratedPersistedMasterAudio
                                             uint64_t generation) {
     if (!previewWindowStillWanted(*this, result, id, generation)) return;
     HydratedPersistedMasterAudio window = std::move(result).get();
-    const auto version = vm_.currentMasterVersion(id);
+    const auto version = store_.currentMasterVersion(id);
     if (!version || *version != window.reference.options.dynamics) return;
     suppressedPrioritizedMasterHydrationFailures.erase(id);
     if (const Float32AudioClipPtr original = residentClip(id, PreviewSource::original);
         original && !formatsMatch(PCMFormatSignature::of(window.masteredClip->pcmBuffer()),
                                   PCMFormatSignature::of(original->pcmBuffer()))) {
-        vm_.diagnostics_("Zantoro skipped cached master preview for " + window.reference.name +
-                         ": playback format does not match source.");
+        diagnostics_("Zantoro skipped cached master preview for " + window.reference.name +
+                     ": playback format does not match source.");
         suppressedPrioritizedMasterHydrationFailures.insert(id);
         return;
     }
-    vm_.mergeAudioReference(window.reference, id);
+    store_.mergeAudioReference(window.reference, id);
     const Float32AudioClipPtr resident = residentClip(id, PreviewSource::mastered);
-    if (!resident || !resident->isComplete()) masteredClips[id] = window.masteredClip;
-    if (const auto& selected = vm_.selectedTrackID.get()) {
+    if (!resident || !resident->isComplete()) store_.masteredClips[id] = window.masteredClip;
+    if (const auto& selected = store_.selectedTrackID.get()) {
         const Float32AudioClipPtr clip = window.masteredClip;
-        vm_.library.update(*selected, [&](MasterTrack& track) {
+        store_.library.update(*selected, [&](MasterTrack& track) {
             track.duration = std::max(track.duration, clip->duration());
             track.hasMasteredAudio = true;
             track.lastRenderedOptions = window.restoredRenderedOptions;
@@ -392,37 +390,37 @@ void PlaybackFeed::applyPreviewMasterWindow(Outcome<HydratedPersistedMasterAudio
 }
 
 void PlaybackFeed::refreshPreviewAfterHydratedWindow(const Uuid& id) {
-    const bool pending = vm_.pendingPreviewPlayback;
-    vm_.reloadPreview(true, pending ? std::optional<bool>(true) : std::nullopt, true, std::nullopt);
-    vm_.scheduleWaveformApproximationPrewarm();
-    prefetchSwitchPlaybackWindows(vm_.player_.playbackState().playbackSnapshot().position);
+    const bool pending = store_.pendingPreviewPlayback;
+    reloadPreview(true, pending ? std::optional<bool>(true) : std::nullopt, true, std::nullopt);
+    events_.previewAudioArrived();
+    prefetchSwitchPlaybackWindows(player_.playbackState().playbackSnapshot().position);
     prefetchNextStreamingWindow();
-    if (pending && !vm_.selectedPreviewClip()) {
-        vm_.pendingPreviewPlayback = true;
-        vm_.preparingPlaybackTrackID = id;
+    if (pending && !store_.selectedPreviewClip()) {
+        store_.pendingPreviewPlayback = true;
+        store_.preparingPlaybackTrackID = id;
     }
 }
 
 void PlaybackFeed::finishAudioPreviewHydration(const Uuid& id, uint64_t generation) {
     if (masterVersionSelectionGeneration(id) != generation) return;
     audioPreviewHydrationTasks.erase(id);
-    const MasterTrack* track = vm_.selectedTrack();
-    if (vm_.selectedTrackID.get() != id || !track) return;
-    if (!vm_.pendingPreviewPlayback || vm_.selectedPreviewClip()) return;
-    const PreviewSource source = vm_.previewSource.get();
-    const double position = vm_.player_.playbackState().playbackSnapshot().position;
+    const MasterTrack* track = store_.selectedTrack();
+    if (store_.selectedTrackID.get() != id || !track) return;
+    if (!store_.pendingPreviewPlayback || store_.selectedPreviewClip()) return;
+    const PreviewSource source = store_.previewSource.get();
+    const double position = player_.playbackState().playbackSnapshot().position;
     auto handOver = [&] {
-        if (!handleMissingCachedMaster(id, true)) vm_.clearPreparingPlayback(id);
+        if (!handleMissingCachedMaster(id, true)) store_.clearPreparingPlayback(id);
     };
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end()) return handOver();
-    const double D = std::max(vm_.player_.duration(), track->duration);
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end()) return handOver();
+    const double D = std::max(player_.duration(), track->duration);
     const double t = D > 0 ? std::clamp(std::isfinite(position) ? position : 0.0, 0.0, D) : 0.0;
     if (const Float32AudioClipPtr clip = residentClip(id, source);
         clip && (clip->isComplete() || clipCovers(*clip, t, kFinishCoverageTolerance)))
         return handOver();
-    vm_.pendingPreviewPlayback = true;
-    vm_.preparingPlaybackTrackID = id;
+    store_.pendingPreviewPlayback = true;
+    store_.preparingPlaybackTrackID = id;
     if (playbackWindowHydrationTask.isValid()) return;
     // The same load as a window request at the play position, asked to play once it lands.
     startPlaybackWindowHydration(t, source, true, true, false);

@@ -3,7 +3,6 @@
 // changed meanwhile (the switch generation, the selection, the version), then the whole source follows.
 
 #include "localization/app_localization.h"
-#include "studio/core/mastering_studio_view_model.h"
 #include "studio/playback/playback_feed.h"
 
 namespace zantoro {
@@ -35,25 +34,25 @@ HydratedPersistedMasterAudio loadCachedMasterVersion(PersistedAudioReference ref
 }  // namespace
 
 bool PlaybackFeed::startPrioritizedMasterRestore(const Uuid& id, bool playWhenReady) {
-    if (auto clip = masteredClips.find(id);
-        clip != masteredClips.end() && clip->second && clip->second->isComplete())
+    if (auto clip = store_.masteredClips.find(id);
+        clip != store_.masteredClips.end() && clip->second && clip->second->isComplete())
         return false;
     if (suppressedPrioritizedMasterHydrationFailures.count(id)) return false;
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end() || !reference->second.hasMasteredAudio) return false;
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end() || !reference->second.hasMasteredAudio) return false;
     if (playWhenReady) {
-        vm_.pendingPreviewPlayback = true;
-        vm_.preparingPlaybackTrackID = id;
+        store_.pendingPreviewPlayback = true;
+        store_.preparingPlaybackTrackID = id;
     }
     if (masteredHydrationTasks.count(id)) return true;
     const uint64_t generation = masterVersionSelectionGeneration(id);
-    const LibraryFolders folders = vm_.folders_;
-    const std::string missing = vm_.text_("error.cachedMasteredAudioMissing");
+    const LibraryFolders folders = folders_;
+    const std::string missing = text_("error.cachedMasteredAudioMissing");
     auto load = [copy = reference->second, folders, missing]() {
         return loadCachedMasterVersion(copy, folders, missing);
     };
-    auto task = spawn(vm_.runtime_, restoreCachedMaster(id, generation, playWhenReady, std::move(load),
-                                                        lifetime_.lifetime()));
+    auto task = spawn(
+        runtime_, restoreCachedMaster(id, generation, playWhenReady, std::move(load), lifetime_.lifetime()));
     masteredHydrationTasks[id] = task;
     return true;
 }
@@ -72,7 +71,7 @@ Task<void> PlaybackFeed::restoreCachedMaster(Uuid id, uint64_t generation, bool 
 void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMasterAudio> outcome,
                                                  const Uuid& id, uint64_t generation, bool playWhenReady) {
     if (masterVersionSelectionGeneration(id) != generation) return;
-    if (!vm_.library.contains(id)) return;
+    if (!store_.library.contains(id)) return;
     masteredHydrationTasks.erase(id);
     // The master on disk cannot be played: a waiting play request hands the track to mastering again;
     // otherwise its stored audio is read as a whole (the source at least), so the user is never left
@@ -83,7 +82,7 @@ void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMaster
         if (!original || !original->isComplete()) requestAudioHydration(id, playWhenReady);
     };
     auto giveUp = [&](const std::string& line) {
-        vm_.diagnostics_(line);
+        diagnostics_(line);
         suppressedPrioritizedMasterHydrationFailures.insert(id);
         fallBack();
     };
@@ -94,21 +93,21 @@ void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMaster
     }
     HydratedPersistedMasterAudio restored = std::move(outcome.get());
     const DynamicsStyle version = restored.reference.options.dynamics;
-    if (vm_.currentMasterVersion(id) != version) {
+    if (store_.currentMasterVersion(id) != version) {
         handleMissingCachedMaster(id, playWhenReady);
         return;
     }
     suppressedPrioritizedMasterHydrationFailures.erase(id);
-    if (auto original = originalClips.find(id);
-        original != originalClips.end() && original->second &&
+    if (auto original = store_.originalClips.find(id);
+        original != store_.originalClips.end() && original->second &&
         !formatsMatch(PCMFormatSignature::of(restored.masteredClip->pcmBuffer()),
                       PCMFormatSignature::of(original->second->pcmBuffer()))) {
         giveUp("Zantoro skipped prioritized master restore for " + restored.reference.name +
                ": playback format does not match source.");
         return;
     }
-    const PersistedAudioReference merged = vm_.mergeRestoredAudioReference(restored.reference, id);
-    masteredClips[id] = restored.masteredClip;
+    const PersistedAudioReference merged = store_.mergeRestoredAudioReference(restored.reference, id);
+    store_.masteredClips[id] = restored.masteredClip;
     const Float32AudioClip& clip = *restored.masteredClip;
     // The version's overview is shared with the reference.
     auto pick = [](const std::map<DynamicsStyle, WaveformOverview>& values, DynamicsStyle v,
@@ -116,7 +115,7 @@ void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMaster
         auto it = values.find(v);
         return it != values.end() ? it->second : WaveformOverview(fallback);
     };
-    vm_.library.update(id, [&](MasterTrack& t) {
+    store_.library.update(id, [&](MasterTrack& t) {
         t.duration = std::max(t.duration, clip.duration());
         t.hasMasteredAudio = true;
         t.lastRenderedOptions = restored.restoredRenderedOptions;
@@ -128,26 +127,26 @@ void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMaster
             t.progress = 1.0;
         }
     });
-    if (vm_.selectedTrackID.get() == id) {
-        if (playWhenReady || vm_.pendingPreviewPlayback) {
-            vm_.reloadPreview(true, true, true, std::nullopt);
-            vm_.scheduleWaveformApproximationPrewarm();
-            if (vm_.selectedPreviewClip() && vm_.player_.playbackState().hasBuffer())
-                vm_.clearPreparingPlayback(id);
+    if (store_.selectedTrackID.get() == id) {
+        if (playWhenReady || store_.pendingPreviewPlayback) {
+            reloadPreview(true, true, true, std::nullopt);
+            events_.previewAudioArrived();
+            if (store_.selectedPreviewClip() && player_.playbackState().hasBuffer())
+                store_.clearPreparingPlayback(id);
             else {
-                vm_.pendingPreviewPlayback = true;
-                vm_.preparingPlaybackTrackID = id;
+                store_.pendingPreviewPlayback = true;
+                store_.preparingPlaybackTrackID = id;
             }
         } else {
-            vm_.reloadPreview(true, std::nullopt, true, std::nullopt);
-            vm_.scheduleWaveformApproximationPrewarm();
+            reloadPreview(true, std::nullopt, true, std::nullopt);
+            events_.previewAudioArrived();
         }
     }
     // The live chain measures the whole source: a window of it is not enough once the whole master is in.
     if (const Float32AudioClipPtr original = residentClip(id, PreviewSource::original);
         !original || !original->isComplete())
         requestAudioHydration(id, false);
-    vm_.enqueueBackgroundMasterVersions(id);
+    events_.masterRestored(id);
 }
 
 }  // namespace zantoro

@@ -2,11 +2,132 @@
 #include <cmath>
 
 #include "preview/clip_playback_buffer.h"
-#include "studio/core/mastering_studio_view_model.h"
+#include "studio/library/library_snapshot.h"
 #include "studio/library/waveform_display.h"
 #include "studio/playback/playback_feed.h"
+#include "studio/playback/realtime_mastered_preview_cache.h"
 
 namespace zantoro {
+
+namespace {
+
+const Float32AudioClip* completeIn(const ClipMap& clips, const Uuid& id) {
+    auto it = clips.find(id);
+    return it != clips.end() && it->second && it->second->isComplete() ? it->second.get() : nullptr;
+}
+
+const Float32AudioClip* anyIn(const ClipMap& clips, const Uuid& id) {
+    auto it = clips.find(id);
+    return it != clips.end() ? it->second.get() : nullptr;
+}
+
+}  // namespace
+
+void PlaybackFeed::reloadPreview(bool preservingPosition, std::optional<bool> resumePlayback,
+                                 bool refreshExactWaveform, std::optional<double> startTime) {
+    const bool wasPreparing = store_.isPreparingSelectedTrackPlayback();
+    const bool resume = resumePlayback.value_or(player_.isPlaying());
+    double position = 0;
+    if (startTime)
+        position = *startTime;
+    else if (preservingPosition)
+        position = player_.playbackState().playbackSnapshot().position;
+    // A time that is not a number would become a frame index in the player.
+    if (!std::isfinite(position)) position = 0;
+    const bool play = resume || wasPreparing;
+
+    auto nothingToPlay = [&] {
+        store_.loadedPreviewClipID.reset();
+        player_.stop();
+        store_.clearPreparingPlayback(std::nullopt);
+    };
+
+    const MasterTrack* track = store_.selectedTrack();
+    if (!track) return nothingToPlay();
+    const Float32AudioClipPtr clip = residentClip(track->id, store_.previewSource.get());
+    if (clip) {
+        const Uuid trackID = track->id;
+        if (preservingPosition && store_.loadedPreviewClipID == clip->id()) {
+            // The player already holds this clip: refresh it in place.
+            player_.playbackState().updateLiveMastering(selectedTrackPlaybackProcessingMode());
+            if (!player_.isPlaying()) player_.resetMeterReadouts();
+            player_.playbackState().setPlaybackGain(clampedPlaybackGain(loudnessMatchGain()));
+            if (!player_.isPlaying()) player_.resetMeterReadouts();
+            if (play) {
+                if (!player_.isPlaying()) startPlayer();
+                events_.previewLoaded(refreshExactWaveform);
+                if (wasPreparing) store_.clearPreparingPlayback(trackID);
+            } else {
+                events_.previewLoaded(refreshExactWaveform);
+            }
+            return;
+        }
+        auto failLoad = [&](std::exception_ptr error) {
+            store_.loadedPreviewClipID.reset();
+            const MasterTrack* still = store_.selectedTrack();
+            store_.clearPreparingPlayback(still ? std::optional<Uuid>(still->id) : std::nullopt);
+            events_.problem(
+                UserFacingError{Uuid::random(), text_("error.previewFailed.title"), describeError(error)});
+        };
+        try {
+            preparePlayerClips(*track);
+            const PreviewPlaybackSlot slot = store_.previewSource.get() == PreviewSource::mastered
+                                                 ? PreviewPlaybackSlot::mastered
+                                                 : PreviewPlaybackSlot::original;
+            if (!player_.activatePreparedSlot(slot, play, position)) loadClipIntoPlayer(clip, play, position);
+        } catch (const CancellationError&) {
+            throw;
+        } catch (const Error& error) {
+            const auto& deviceError = player_.lastStartError();
+            if (!deviceError || deviceError->domain != error.domain || deviceError->code != error.code)
+                return failLoad(std::current_exception());
+            // No usable sound card: the clip is in the player all the same (waveform, seeking and loops
+            // work); only a request to play hears about it.
+            store_.loadedPreviewClipID = clip->id();
+            events_.previewLoaded(refreshExactWaveform);
+            if (play) reportPlaybackStartFailure();
+            if (wasPreparing) store_.clearPreparingPlayback(trackID);
+            return;
+        } catch (...) {
+            return failLoad(std::current_exception());
+        }
+        store_.loadedPreviewClipID = clip->id();
+        events_.previewLoaded(refreshExactWaveform);
+        if (const MasterTrack* still = store_.selectedTrack()) {
+            try {
+                preparePlayerClips(*still);
+            } catch (...) {
+                // The clip plays; the other slot is prepared again at the next reload.
+            }
+        }
+        if (play && wasPreparing) store_.clearPreparingPlayback(trackID);
+        return;
+    }
+
+    const MasterTrack* current = store_.selectedTrack();
+    if (current && beginAudioHydrationIfNeeded(*current, play)) {
+        store_.loadedPreviewClipID.reset();
+        store_.pendingPreviewPlayback = store_.pendingPreviewPlayback || play;
+        if (store_.pendingPreviewPlayback) store_.preparingPlaybackTrackID = current->id;
+        if (!player_.playbackState().hasBuffer()) player_.stop();
+        return;
+    }
+    nothingToPlay();
+}
+
+void PlaybackFeed::startPlayer() {
+    player_.playbackState().setTransientMute(false);
+    player_.play();
+    if (!player_.isPlaying()) reportPlaybackStartFailure();
+}
+
+void PlaybackFeed::reportPlaybackStartFailure() {
+    const auto& error = player_.lastStartError();
+    if (!error || player_.isPlaying()) return;
+    // A machine without a sound card is normal: the studio says why it is silent and carries on.
+    events_.notice(BannerMessage{
+        Uuid::random(), text_("error.previewFailed.title") + ": " + error->description, "play.slash.fill"});
+}
 
 void PlaybackFeed::preparePlayerClips(const MasterTrack& track) {
     struct SlotClip {
@@ -15,24 +136,24 @@ void PlaybackFeed::preparePlayerClips(const MasterTrack& track) {
         const ClipMap& clips;
     };
     for (const SlotClip& entry :
-         {SlotClip{PreviewPlaybackSlot::original, PreviewSource::original, originalClips},
-          SlotClip{PreviewPlaybackSlot::mastered, PreviewSource::mastered, masteredClips}}) {
+         {SlotClip{PreviewPlaybackSlot::original, PreviewSource::original, store_.originalClips},
+          SlotClip{PreviewPlaybackSlot::mastered, PreviewSource::mastered, store_.masteredClips}}) {
         auto it = entry.clips.find(track.id);
         if (it == entry.clips.end() || !it->second) continue;
         const Float32AudioClipPtr& clip = it->second;
         const PCMFormatSignature format = PCMFormatSignature::of(clip->pcmBuffer());
         // Preparing a slot in another format would rebuild the audio graph under the playing clip.
-        const auto& current = vm_.player_.currentFormatSignature();
-        if (current && !(*current == format) && vm_.player_.hasSourceNode()) continue;
+        const auto& current = player_.currentFormatSignature();
+        if (current && !(*current == format) && player_.hasSourceNode()) continue;
         const PlaybackProcessingMode mode = entry.source == PreviewSource::original
                                                 ? PlaybackProcessingMode::bypass()
-                                                : vm_.playbackProcessingMode(PreviewSource::mastered, track);
-        vm_.player_.prepareFormat(format);
-        vm_.player_.playbackState().prepareSlot(
-            entry.slot, playbackBuffer(clip), clip->availableStartTime(), clip->duration(),
-            clip->availableDuration(), mode, clampedPlaybackGain(vm_.loudnessMatchGain(entry.source, track)));
+                                                : playbackProcessingMode(PreviewSource::mastered, track);
+        player_.prepareFormat(format);
+        player_.playbackState().prepareSlot(entry.slot, playbackBuffer(clip), clip->availableStartTime(),
+                                            clip->duration(), clip->availableDuration(), mode,
+                                            clampedPlaybackGain(loudnessMatchGain(entry.source, track)));
         try {
-            vm_.player_.startEngineIfNeeded();
+            player_.startEngineIfNeeded();
         } catch (const Error&) {
             // No usable sound card: the slots are prepared all the same; a play request says why it is
             // silent.
@@ -43,10 +164,57 @@ void PlaybackFeed::preparePlayerClips(const MasterTrack& track) {
 void PlaybackFeed::loadClipIntoPlayer(const Float32AudioClipPtr& clip, bool play, double time) {
     // Times become frame indices in the player: nothing that is not a number may reach it.
     auto finiteNonNegative = [](double value) { return std::isfinite(value) && value > 0 ? value : 0.0; };
-    vm_.player_.installClip(playbackBuffer(clip), finiteNonNegative(clip->availableStartTime()),
-                            clip->duration(), clip->availableDuration(),
-                            vm_.selectedTrackPlaybackProcessingMode(),
-                            clampedPlaybackGain(vm_.loudnessMatchGain()), finiteNonNegative(time), play);
+    player_.installClip(playbackBuffer(clip), finiteNonNegative(clip->availableStartTime()), clip->duration(),
+                        clip->availableDuration(), selectedTrackPlaybackProcessingMode(),
+                        clampedPlaybackGain(loudnessMatchGain()), finiteNonNegative(time), play);
+}
+
+PlaybackProcessingMode PlaybackFeed::selectedTrackPlaybackProcessingMode() const {
+    const MasterTrack* track = store_.selectedTrack();
+    return track ? playbackProcessingMode(store_.previewSource.get(), *track)
+                 : PlaybackProcessingMode::bypass();
+}
+
+PlaybackProcessingMode PlaybackFeed::playbackProcessingMode(PreviewSource source,
+                                                            const MasterTrack& track) const {
+    if (source != PreviewSource::mastered || !track.hasMasteredAudio || !track.lastRenderedOptions ||
+        *track.lastRenderedOptions == store_.options.get())
+        return PlaybackProcessingMode::bypass();
+    const MasteredClipLevels levels = masteredClipLevelsOf(track);
+    return PlaybackProcessingMode::live(store_.options.get(), track.lastRenderedOptions, levels.sourceRMS,
+                                        levels.sourcePeakDbFS, levels.sourceIntegratedLufs);
+}
+
+MasteredClipLevels PlaybackFeed::masteredClipLevelsOf(const MasterTrack& track) const {
+    return masteredClipLevels(track, completeIn(store_.masteredClips, track.id));
+}
+
+float PlaybackFeed::loudnessMatchGain() const {
+    const MasterTrack* track = store_.selectedTrack();
+    return track ? loudnessMatchGain(store_.previewSource.get(), *track) : 1.0f;
+}
+
+float PlaybackFeed::loudnessMatchGain(PreviewSource source, const MasterTrack& track) const {
+    if (!store_.loudnessMatchEnabled.get()) return 1.0f;
+    const Float32AudioClip* original = completeIn(store_.originalClips, track.id);
+    const double originalLufs = original ? original->integratedLufs() : track.metrics.originalLufs;
+    const std::optional<double> masterLufs = masteredLoudness(track);
+    if (!masterLufs) return 1.0f;
+    return zantoro::loudnessMatchGain(originalLufs, *masterLufs, source == PreviewSource::mastered);
+}
+
+std::optional<double> PlaybackFeed::masteredLoudness(const MasterTrack& track) const {
+    if (store_.isRenderedMasterResident(track)) {
+        const Float32AudioClip* clip = completeIn(store_.masteredClips, track.id);
+        return clip ? clip->integratedLufs() : track.metrics.masteredLufs;
+    }
+    if (const auto* cached = cachedRealtimeMasteredPreview(store_.realtimeMasteredPreviews.get(), track.id,
+                                                           store_.options.get()))
+        return cached->integratedLufs;
+    if (track.lastRenderedOptions && *track.lastRenderedOptions == store_.options.get())
+        if (const Float32AudioClip* clip = anyIn(store_.masteredClips, track.id))
+            return clip->integratedLufs();
+    return store_.options.get().loudness;
 }
 
 }  // namespace zantoro

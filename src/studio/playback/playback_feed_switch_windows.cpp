@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "runtime/task.h"
-#include "studio/core/mastering_studio_view_model.h"
+#include "studio/library/master_versions.h"
 #include "studio/playback/playback_feed.h"
 
 namespace zantoro {
@@ -49,29 +49,29 @@ Task<void> prefetchSwitchWindowTask(PlaybackFeed* feed, Lifetime life, SwitchWin
 
 std::vector<PlaybackWindowTarget> PlaybackFeed::switchPlaybackWindowTargets(const Uuid& id) const {
     std::vector<PlaybackWindowTarget> targets;
-    const bool onMaster = vm_.previewSource.get() == PreviewSource::mastered;
+    const bool onMaster = store_.previewSource.get() == PreviewSource::mastered;
     if (onMaster) targets.push_back(PlaybackWindowTarget{id, PreviewSource::original, std::nullopt});
     for (DynamicsStyle version : allDynamicsStyles) {
-        if (vm_.masterVersionAvailability(version) != MasterVersionAvailability::ready) continue;
-        if (onMaster && version == vm_.options.get().dynamics) continue;  // the one being heard
+        if (!isVersionReady_(version)) continue;
+        if (onMaster && version == store_.options.get().dynamics) continue;  // the one being heard
         targets.push_back(PlaybackWindowTarget{id, PreviewSource::mastered, version});
     }
     return targets;
 }
 
 void PlaybackFeed::prefetchSwitchPlaybackWindows(double time) {
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) return;
     const Uuid id = track->id;
-    auto stored = vm_.audioReferences.find(id);
-    if (stored == vm_.audioReferences.end()) return;
+    auto stored = store_.audioReferences.find(id);
+    if (stored == store_.audioReferences.end()) return;
     if (playbackWindowHydrationTask.isValid()) return;  // a main window is loading; nothing competes with it
-    const double longest = std::max(vm_.player_.duration(), track->duration);
+    const double longest = std::max(player_.duration(), track->duration);
     if (!(longest > 0)) return;
     const double t = std::clamp(std::isfinite(time) ? time : 0.0, 0.0, longest);
     const uint64_t generation = masterVersionSelectionGeneration(id);
     const PersistedAudioReference& reference = stored->second;
-    const std::optional<DynamicsStyle> current = vm_.currentMasterVersion(id);
+    const std::optional<DynamicsStyle> current = store_.currentMasterVersion(id);
 
     for (const PlaybackWindowTarget& target : switchPlaybackWindowTargets(id)) {
         const bool master = target.source == PreviewSource::mastered;
@@ -111,7 +111,7 @@ void PlaybackFeed::prefetchSwitchPlaybackWindows(double time) {
             else if (auto rendered = reference.lastRenderedVersionOptions.find(version);
                      rendered != reference.lastRenderedVersionOptions.end())
                 versionOptions = rendered->second;
-            // The reader picks the file by the vm_.options' version.
+            // The reader picks the file by the store_.options' version.
             versionOptions.dynamics = version;
             copy.options = versionOptions;
             copy.masteredFilename = *filename;
@@ -126,14 +126,14 @@ void PlaybackFeed::prefetchSwitchPlaybackWindows(double time) {
         if (auto running = switchPlaybackWindowPrefetchTasks.find(target);
             running != switchPlaybackWindowPrefetchTasks.end())
             running->second.cancel();
-        SwitchWindowReader reader =
-            [folders = vm_.folders_, missing = vm_.text_("error.cachedMasteredAudioMissing")](
-                const PersistedAudioReference& from, PreviewSource source, double start) {
-                return hydratePlaybackWindow(from, source, start, kSwitchWindowSeconds, folders, missing);
-            };
+        SwitchWindowReader reader = [folders = folders_, missing = text_("error.cachedMasteredAudioMissing")](
+                                        const PersistedAudioReference& from, PreviewSource source,
+                                        double start) {
+            return hydratePlaybackWindow(from, source, start, kSwitchWindowSeconds, folders, missing);
+        };
         switchPlaybackWindowPrefetchTasks[target] =
-            spawn(vm_.runtime_, prefetchSwitchWindowTask(this, lifetime_.lifetime(), std::move(reader),
-                                                         std::move(copy), target, t, generation));
+            spawn(runtime_, prefetchSwitchWindowTask(this, lifetime_.lifetime(), std::move(reader),
+                                                     std::move(copy), target, t, generation));
     }
 }
 
@@ -142,13 +142,13 @@ void PlaybackFeed::storeSwitchPlaybackWindow(Outcome<HydratedPlaybackWindow> res
                                              double targetTime) {
     switchPlaybackWindowPrefetchTasks.erase(target);
     switchPlaybackWindowPrefetchRequests.erase(target);
-    const bool inLibrary = vm_.library.contains(target.trackID);
+    const bool inLibrary = store_.library.contains(target.trackID);
     // A read that failed is simply not there: the switch then loads its window as it would without. A
     // version whose file has gone is no longer offered.
     if (!result.hasValue() && target.source == PreviewSource::mastered &&
         isMissingStoredMasterError(result.error()))
         masterVersionAudioFoundMissing(target.trackID);
-    if (vm_.selectedTrackID.get() != target.trackID || !inLibrary || !result.hasValue()) return;
+    if (store_.selectedTrackID.get() != target.trackID || !inLibrary || !result.hasValue()) return;
     HydratedPlaybackWindow window = std::move(result).get();
     if (!window.clip || !matchesTarget(window, target)) return;
     prefetchedSwitchPlaybackWindows[target] =
@@ -166,7 +166,7 @@ std::optional<HydratedPlaybackWindow> PlaybackFeed::takePrefetchedSwitchPlayback
     // A window read before the track's version switch, for a track no longer on screen, or whose audio
     // cannot play beside the resident source is of no use: it goes, and the switch loads its own.
     bool current = stored.generation == masterVersionSelectionGeneration(id) &&
-                   vm_.selectedTrackID.get() == id && window.clip && matchesTarget(window, target);
+                   store_.selectedTrackID.get() == id && window.clip && matchesTarget(window, target);
     if (current && source == PreviewSource::mastered) {
         if (const Float32AudioClipPtr original = residentClip(id, PreviewSource::original))
             current = formatsMatch(PCMFormatSignature::of(window.clip->pcmBuffer()),

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "studio/core/mastering_studio_view_model.h"
 #include "studio/playback/playback_feed.h"
 
 namespace zantoro {
@@ -17,8 +16,8 @@ constexpr double kNeedsHydrationTolerance = 0.03;
 }  // namespace
 
 bool PlaybackFeed::playbackWindowNeedsHydration(PreviewSource source, double time) const {
-    const MasterTrack* track = vm_.selectedTrack();
-    if (!track || !vm_.audioReferences.count(track->id)) return false;
+    const MasterTrack* track = store_.selectedTrack();
+    if (!track || !store_.audioReferences.count(track->id)) return false;
     const double t = clampedPlaybackTime(std::isfinite(time) && time > 0 ? time : 0.0, track);
     const Float32AudioClipPtr clip = residentClip(track->id, source);
     if (!clip) return true;
@@ -26,70 +25,70 @@ bool PlaybackFeed::playbackWindowNeedsHydration(PreviewSource source, double tim
 }
 
 void PlaybackFeed::seekToReturnTarget(double time) {
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) {
-        vm_.player_.seek(time);
+        player_.seek(time);
         return;
     }
     const Uuid id = track->id;
     const double t = clampedPlaybackTime(time, track);
-    vm_.player_.updatePlaybackStartAnchor(false, t);
-    if (adoptPrefetchedPlaybackWindow(id, vm_.previewSource.get(), false, t)) return;
-    if (startPlaybackWindowHydration(t, vm_.previewSource.get(), true, false, false)) return;
+    player_.updatePlaybackStartAnchor(false, t);
+    if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), false, t)) return;
+    if (startPlaybackWindowHydration(t, store_.previewSource.get(), true, false, false)) return;
     const bool wantedPlay = cancelPlaybackWindowLoad();
-    vm_.player_.seek(t);
-    if (wantedPlay && !vm_.player_.isPlaying()) vm_.startPlayer();
+    player_.seek(t);
+    if (wantedPlay && !player_.isPlaying()) startPlayer();
 }
 
 PlaybackPreparationResult PlaybackFeed::prepareSelectedTrackForPlayback() {
-    const Float32AudioClipPtr clip = vm_.selectedPreviewClip();
+    const Float32AudioClipPtr clip = store_.selectedPreviewClip();
     if (!clip) {
-        const MasterTrack* track = vm_.selectedTrack();
+        const MasterTrack* track = store_.selectedTrack();
         if (!track) return PlaybackPreparationResult::unavailable;
         if (beginAudioHydrationIfNeeded(*track, true)) {
-            vm_.showBanner(
-                BannerMessage{Uuid::random(), vm_.text_("banner.loadingTrackFromLibrary"), "hourglass"});
+            events_.notice(
+                BannerMessage{Uuid::random(), text_("banner.loadingTrackFromLibrary"), "hourglass"});
             return PlaybackPreparationResult::loading;
         }
         return PlaybackPreparationResult::unavailable;
     }
-    const double playhead = vm_.player_.playbackState().playbackSnapshot().position;
+    const double playhead = player_.playbackState().playbackSnapshot().position;
     if (!clip->isComplete() &&
         (!std::isfinite(playhead) || !clipCovers(*clip, playhead, kNeedsHydrationTolerance))) {
-        return startPlaybackWindowHydration(playhead, vm_.previewSource.get(), true, true, false)
+        return startPlaybackWindowHydration(playhead, store_.previewSource.get(), true, true, false)
                    ? PlaybackPreparationResult::loading
                    : PlaybackPreparationResult::unavailable;
     }
-    if (vm_.loadedPreviewClipID != clip->id() || !vm_.player_.playbackState().hasBuffer())
-        vm_.reloadPreview(true, std::nullopt, true, std::nullopt);
-    return vm_.loadedPreviewClipID == clip->id() && vm_.player_.playbackState().hasBuffer()
+    if (store_.loadedPreviewClipID != clip->id() || !player_.playbackState().hasBuffer())
+        reloadPreview(true, std::nullopt, true, std::nullopt);
+    return store_.loadedPreviewClipID == clip->id() && player_.playbackState().hasBuffer()
                ? PlaybackPreparationResult::ready
                : PlaybackPreparationResult::unavailable;
 }
 
 void PlaybackFeed::seekPlayback(double time) {
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) {
-        vm_.player_.seek(time);
+        player_.seek(time);
         return;
     }
     const Uuid id = track->id;
     const double t = clampedPlaybackTime(time, track);
-    vm_.player_.updatePlaybackStartAnchor(false, t);
-    const bool wasPlaying = vm_.player_.isPlaying();
-    if (adoptPrefetchedPlaybackWindow(id, vm_.previewSource.get(), wasPlaying, t)) return;
-    if (startPlaybackWindowHydration(t, vm_.previewSource.get(), true, wasPlaying, true)) return;
+    player_.updatePlaybackStartAnchor(false, t);
+    const bool wasPlaying = player_.isPlaying();
+    if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), wasPlaying, t)) return;
+    if (startPlaybackWindowHydration(t, store_.previewSource.get(), true, wasPlaying, true)) return;
     // Served from what is resident: a load still in flight for an earlier seek must not land after this
     // one and move the playhead back.
     const bool wantedPlay = cancelPlaybackWindowLoad();
-    vm_.player_.seek(t);
-    if (wantedPlay && !vm_.player_.isPlaying()) vm_.startPlayer();
+    player_.seek(t);
+    if (wantedPlay && !player_.isPlaying()) startPlayer();
     prefetchSwitchPlaybackWindows(t);
 }
 
 void PlaybackFeed::seekPlaybackToFraction(double fraction) {
-    const MasterTrack* track = vm_.selectedTrack();
-    const double D = std::max(vm_.player_.duration(), track ? track->duration : vm_.player_.duration());
+    const MasterTrack* track = store_.selectedTrack();
+    const double D = std::max(player_.duration(), track ? track->duration : player_.duration());
     if (!(D > 0)) return seekPlayback(0);
     double t = 0;
     if (fraction >= 1 || std::isnan(fraction))
@@ -102,25 +101,25 @@ void PlaybackFeed::seekPlaybackToFraction(double fraction) {
 }
 
 void PlaybackFeed::setLoopRange(std::optional<PreviewLoopRange> range, bool isLooping, bool startPlayback) {
-    if (startPlayback) vm_.player_.playbackState().setTransientMute(false);
-    const MasterTrack* track = vm_.selectedTrack();
-    double D = std::max(vm_.player_.duration(), track ? track->duration : vm_.player_.duration());
+    if (startPlayback) player_.playbackState().setTransientMute(false);
+    const MasterTrack* track = store_.selectedTrack();
+    double D = std::max(player_.duration(), track ? track->duration : player_.duration());
     if (!(D > 0)) D = 0;
     const std::optional<PreviewLoopRange> normalized = normalizedLoopRange(range, D, kMinimumLoopLength);
-    vm_.player_.setLoopRange(normalized, isLooping, startPlayback);
+    player_.setLoopRange(normalized, isLooping, startPlayback);
     if (isLooping && startPlayback && normalized) seekAndResumePlayback(normalized->start);
 }
 
 void PlaybackFeed::seekAndResumePlayback(double time) {
     auto resume = [this] {
-        if (!vm_.player_.isPlaying()) vm_.startPlayer();
+        if (!player_.isPlaying()) startPlayer();
     };
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) return resume();
     const Uuid id = track->id;
     const double t = clampedPlaybackTime(time, track);
-    if (adoptPrefetchedPlaybackWindow(id, vm_.previewSource.get(), true, t) ||
-        startPlaybackWindowHydration(t, vm_.previewSource.get(), true, true, false)) {
+    if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), true, t) ||
+        startPlaybackWindowHydration(t, store_.previewSource.get(), true, true, false)) {
         prefetchSwitchPlaybackWindows(t);
         return;
     }
@@ -131,40 +130,41 @@ void PlaybackFeed::seekAndResumePlayback(double time) {
 }
 
 bool PlaybackFeed::handleMissingCachedMaster(const Uuid& id, bool resumePlayback) {
-    if (!resumePlayback && !(vm_.pendingPreviewPlayback && vm_.preparingPlaybackTrackID.get() == id))
+    if (!resumePlayback && !(store_.pendingPreviewPlayback && store_.preparingPlaybackTrackID.get() == id))
         return false;
-    if (vm_.previewSource.get() != PreviewSource::mastered || vm_.selectedTrackID.get() != id) return false;
-    const MasterTrack* track = vm_.library.find(id);
+    if (store_.previewSource.get() != PreviewSource::mastered || store_.selectedTrackID.get() != id)
+        return false;
+    const MasterTrack* track = store_.library.find(id);
     if (!track) {
-        vm_.clearPreparingPlayback(id);
+        store_.clearPreparingPlayback(id);
         return true;
     }
-    if (vm_.isBusy(*track)) return true;  // a render of the track is under way
+    if (StudioStore::isBusy(*track)) return true;  // a render of the track is under way
     const Float32AudioClipPtr original = residentClip(id, PreviewSource::original);
-    auto reference = vm_.audioReferences.find(id);
-    if ((!original || !original->isComplete()) && reference == vm_.audioReferences.end()) {
-        vm_.clearPreparingPlayback(id);
+    auto reference = store_.audioReferences.find(id);
+    if ((!original || !original->isComplete()) && reference == store_.audioReferences.end()) {
+        store_.clearPreparingPlayback(id);
         return true;
     }
     if (track->hasMasteredAudio ||
-        (reference != vm_.audioReferences.end() && reference->second.hasMasteredAudio))
-        vm_.showBanner(
-            BannerMessage{Uuid::random(), vm_.text_("error.cachedMasteredAudioMissing"), "waveform.slash"});
-    vm_.masterSelectedTrack();
+        (reference != store_.audioReferences.end() && reference->second.hasMasteredAudio))
+        events_.notice(
+            BannerMessage{Uuid::random(), text_("error.cachedMasteredAudioMissing"), "waveform.slash"});
+    events_.masterMissing(id);
     return true;
 }
 
 void PlaybackFeed::setPreviewSource(PreviewSource source) {
-    const MasterTrack* track = vm_.selectedTrack();
-    if (!track || source == vm_.previewSource.get()) return;
+    const MasterTrack* track = store_.selectedTrack();
+    if (!track || source == store_.previewSource.get()) return;
     if (source == PreviewSource::mastered && !track->hasOriginalAudio && !track->hasMasteredAudio) {
-        vm_.showBanner(BannerMessage{Uuid::random(), vm_.text_("banner.importBeforeMasteredPreview"),
+        events_.notice(BannerMessage{Uuid::random(), text_("banner.importBeforeMasteredPreview"),
                                      "waveform.badge.plus"});
         return;
     }
     const Uuid id = track->id;
-    vm_.pendingPreviewPlayback = false;
-    vm_.preparingPlaybackTrackID = std::nullopt;
+    store_.pendingPreviewPlayback = false;
+    store_.preparingPlaybackTrackID = std::nullopt;
     for (AnyTaskHandle* task : {&playbackWindowPrefetchTask, &streamingPlaybackWindowPrefetchTask}) {
         task->cancel();
         *task = AnyTaskHandle();
@@ -175,7 +175,7 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
     // A seek whose window is still loading counts: the other source plays where the user asked.
     const auto [playhead, playing] = intendedPlayhead(id);
     const std::optional<DynamicsStyle> version =
-        source == PreviewSource::mastered ? std::optional<DynamicsStyle>(vm_.options.get().dynamics)
+        source == PreviewSource::mastered ? std::optional<DynamicsStyle>(store_.options.get().dynamics)
                                           : std::nullopt;
     // A load for the other source would be stored and never heard; the switch brings its own.
     const bool wantedPlay = cancelPlaybackWindowLoad();
@@ -189,14 +189,14 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
     // playhead there.
     const bool resident = took || !playbackWindowNeedsHydration(source, playhead);
     {
-        auto quiet = vm_.suppressPreviewReloadForPreviewSourceChange.raise();
-        vm_.previewSource = source;
+        auto quiet = store_.suppressPreviewReloadForPreviewSourceChange.raise();
+        store_.previewSource = source;
     }
     if (resident)
-        vm_.reloadPreview(true, playing || wantedPlay ? std::optional<bool>(true) : std::nullopt, false,
-                          playhead);
+        reloadPreview(true, playing || wantedPlay ? std::optional<bool>(true) : std::nullopt, false,
+                      playhead);
     else
-        vm_.reloadPreview(true, std::nullopt, false, std::nullopt);
+        reloadPreview(true, std::nullopt, false, std::nullopt);
     if (!took) startPlaybackWindowHydration(playhead, source, true, playing || wantedPlay, false);
     prefetchSwitchPlaybackWindows(playhead);
 }

@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "runtime/task.h"
-#include "studio/core/mastering_studio_view_model.h"
 #include "studio/playback/playback_feed.h"
 
 namespace zantoro {
@@ -68,8 +67,8 @@ Task<void> hoverPrefetchTask(PlaybackFeed* feed, Lifetime life, PlaybackFeed::Pl
     if (!life.isAlive()) co_return;
     if (feed->masterVersionSelectionGeneration(request.trackID) != request.generation) co_return;
     feed->playbackWindowPrefetchTask = AnyTaskHandle();
-    if (feed->viewModel().selectedTrackID.get() != request.trackID ||
-        feed->viewModel().previewSource.get() != request.requestedSource)
+    if (feed->store().selectedTrackID.get() != request.trackID ||
+        feed->store().previewSource.get() != request.requestedSource)
         co_return;
     if (!result.hasValue()) co_return;
     HydratedPlaybackWindow window = std::move(result).get();
@@ -90,27 +89,27 @@ void cancelAndClear(AnyTaskHandle& task) {
 }  // namespace
 
 PlaybackFeed::PlaybackWindowReader PlaybackFeed::playbackWindowReader() const {
-    return [folders = vm_.folders_, missing = vm_.text_("error.cachedMasteredAudioMissing")](
+    return [folders = folders_, missing = text_("error.cachedMasteredAudioMissing")](
                const PersistedAudioReference& reference, PreviewSource source, double start) {
         return hydratePlaybackWindow(reference, source, start, kPlaybackWindowSeconds, folders, missing);
     };
 }
 
 void PlaybackFeed::installPlaybackWindowHandlers() {
-    vm_.player_.playbackWindowRequestHandler =
+    player_.playbackWindowRequestHandler =
         lifetime_.wrap([this](double t) { handlePlaybackWindowRequest(t); });
-    vm_.player_.playbackWindowPrefetchRequestHandler =
+    player_.playbackWindowPrefetchRequestHandler =
         lifetime_.wrap([this](double t) { handlePlaybackWindowPrefetchRequest(t); });
-    vm_.player_.playbackWindowPreloadRequestHandler =
+    player_.playbackWindowPreloadRequestHandler =
         lifetime_.wrap([this](double t) { handlePlaybackWindowPreloadRequest(t); });
-    vm_.player_.playbackRestartRequestHandler =
+    player_.playbackRestartRequestHandler =
         lifetime_.wrap([this](double t) { handlePlaybackRestartRequest(t); });
-    vm_.player_.counterpartWindowRequestHandler =
+    player_.counterpartWindowRequestHandler =
         lifetime_.wrap([this](double t) { prefetchSwitchPlaybackWindows(t); });
 }
 
 double PlaybackFeed::clampedPlaybackTime(double time, const MasterTrack* track) const {
-    const double D = std::max(vm_.player_.duration(), track ? track->duration : 0.0);
+    const double D = std::max(player_.duration(), track ? track->duration : 0.0);
     if (!(D > 0)) return 0;
     if (!std::isfinite(time)) return 0;
     return std::clamp(time, 0.0, D);
@@ -120,22 +119,22 @@ bool PlaybackFeed::isPlaybackWindowCurrent(const HydratedPlaybackWindow& window,
                                            uint64_t generation) const {
     if (masterVersionSelectionGeneration(id) != generation) return false;
     if (window.source == PreviewSource::original) return true;
-    const auto version = vm_.currentMasterVersion(id);
+    const auto version = store_.currentMasterVersion(id);
     return version && *version == window.reference.options.dynamics;
 }
 
 bool PlaybackFeed::startPlaybackWindowHydration(double time, PreviewSource source, bool startAtTarget,
                                                 bool resumePlayback, bool reportFailure) {
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) return false;
     const Uuid id = track->id;
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end()) return false;
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end()) return false;
     const double t = clampedPlaybackTime(time, track);
     if (coversResident(residentClip(id, source), t, kStartCoverageTolerance)) return false;
     if (resumePlayback) {
-        vm_.pendingPreviewPlayback = true;
-        vm_.preparingPlaybackTrackID = id;
+        store_.pendingPreviewPlayback = true;
+        store_.preparingPlaybackTrackID = id;
     }
     cancelAndClear(playbackWindowHydrationTask);
     cancelAndClear(playbackWindowPrefetchTask);
@@ -146,8 +145,8 @@ bool PlaybackFeed::startPlaybackWindowHydration(double time, PreviewSource sourc
         id, source, masterVersionSelectionGeneration(id), t, startAtTarget, resumePlayback, reportFailure};
     playbackWindowHydrationRequest = request;
     playbackWindowHydrationTask =
-        spawn(vm_.runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
-                                                       reference->second, request));
+        spawn(runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
+                                                   reference->second, request));
     return true;
 }
 
@@ -158,14 +157,14 @@ bool PlaybackFeed::cancelPlaybackWindowLoad() {
     if (!request) return false;
     const bool wantedPlay =
         request->resumePlayback ||
-        (vm_.pendingPreviewPlayback && vm_.preparingPlaybackTrackID.get() == request->trackID);
-    if (wantedPlay) vm_.clearPreparingPlayback(request->trackID);
+        (store_.pendingPreviewPlayback && store_.preparingPlaybackTrackID.get() == request->trackID);
+    if (wantedPlay) store_.clearPreparingPlayback(request->trackID);
     return wantedPlay;
 }
 
 std::pair<double, bool> PlaybackFeed::intendedPlayhead(const Uuid& id) {
-    const double position = vm_.player_.playbackState().playbackSnapshot().position;
-    const bool playing = vm_.player_.isPlaying();
+    const double position = player_.playbackState().playbackSnapshot().position;
+    const bool playing = player_.isPlaying();
     const auto& load = playbackWindowHydrationRequest;
     if (!playbackWindowHydrationTask.isValid() || !load || load->trackID != id || !load->startAtTarget)
         return {position, playing};
@@ -227,23 +226,23 @@ bool PlaybackFeed::adoptPrefetchedPlaybackWindow(const Uuid& id, PreviewSource s
 }
 
 void PlaybackFeed::handlePlaybackWindowRequest(double time) {
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) return;
     const Uuid id = track->id;
-    const PreviewSource source = vm_.previewSource.get();
+    const PreviewSource source = store_.previewSource.get();
     if (adoptPrefetchedPlaybackWindow(id, source, true, time)) return;
     if (const auto& inFlight = streamingPlaybackWindowPrefetchRequest;
         inFlight && inFlight->trackID == id && inFlight->requestedSource == source &&
         inFlight->targetTime - kPrefetchedCoverageTolerance <= time &&
         time <= inFlight->targetTime + kPlaybackWindowSeconds + kPrefetchedCoverageTolerance)
         return;  // the streaming read in flight covers it; its apply step adopts it
-    track = vm_.selectedTrack();
+    track = store_.selectedTrack();
     if (!track || track->id != id) return;
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end()) return;
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end()) return;
     const double t = clampedPlaybackTime(time, track);
-    vm_.pendingPreviewPlayback = true;
-    vm_.preparingPlaybackTrackID = id;
+    store_.pendingPreviewPlayback = true;
+    store_.preparingPlaybackTrackID = id;
     if (playbackWindowHydrationTask.isValid()) return;  // the running load serves the pending play request
     cancelAndClear(playbackWindowPrefetchTask);
     cancelAndClear(streamingPlaybackWindowPrefetchTask);
@@ -254,20 +253,20 @@ void PlaybackFeed::handlePlaybackWindowRequest(double time) {
     const PlaybackWindowApply request{id, source, masterVersionSelectionGeneration(id), t, false, true, true};
     playbackWindowHydrationRequest = request;
     playbackWindowHydrationTask =
-        spawn(vm_.runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
-                                                       reference->second, request));
+        spawn(runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
+                                                   reference->second, request));
 }
 
 void PlaybackFeed::handlePlaybackWindowPrefetchRequest(double time) {
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) return;
     const Uuid id = track->id;
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
-    if (!(std::max(vm_.player_.duration(), track->duration) > 0)) return;
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
+    if (!(std::max(player_.duration(), track->duration) > 0)) return;
     const double t = clampedPlaybackTime(time, track);
     const uint64_t g = masterVersionSelectionGeneration(id);
-    const PreviewSource source = vm_.previewSource.get();
+    const PreviewSource source = store_.previewSource.get();
     if (coversResident(residentClip(id, source), t, kHandlerCoverageTolerance)) return;
     if (const auto& inFlight = streamingPlaybackWindowPrefetchRequest;
         inFlight && inFlight->trackID == id && inFlight->requestedSource == source &&
@@ -279,63 +278,62 @@ void PlaybackFeed::handlePlaybackWindowPrefetchRequest(double time) {
         return;
     streamingPlaybackWindowPrefetchTask.cancel();
     streamingPlaybackWindowPrefetchRequest = PlaybackWindowPrefetchRequest{id, source, t, g};
-    streamingPlaybackWindowPrefetchTask =
-        spawn(vm_.runtime_,
-              prefetchStreamingWindowTask(this, lifetime_.lifetime(), playbackWindowReader(),
-                                          reference->second, *streamingPlaybackWindowPrefetchRequest));
+    streamingPlaybackWindowPrefetchTask = spawn(
+        runtime_, prefetchStreamingWindowTask(this, lifetime_.lifetime(), playbackWindowReader(),
+                                              reference->second, *streamingPlaybackWindowPrefetchRequest));
 }
 
 void PlaybackFeed::handlePlaybackWindowPreloadRequest(double time) {
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) return;
     const double t = clampedPlaybackTime(time, track);
-    if (coversResident(residentClip(track->id, vm_.previewSource.get()), t, kHandlerCoverageTolerance))
+    if (coversResident(residentClip(track->id, store_.previewSource.get()), t, kHandlerCoverageTolerance))
         return;
-    startPlaybackWindowHydration(time, vm_.previewSource.get(), true, false, false);
+    startPlaybackWindowHydration(time, store_.previewSource.get(), true, false, false);
 }
 
 void PlaybackFeed::handlePlaybackRestartRequest(double time) {
     auto resume = [this] {
-        if (!vm_.player_.isPlaying()) vm_.startPlayer();
+        if (!player_.isPlaying()) startPlayer();
     };
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) {
-        vm_.player_.seek(time);
+        player_.seek(time);
         resume();
         return;
     }
     const Uuid id = track->id;
     const double t = clampedPlaybackTime(time, track);
-    vm_.player_.updatePlaybackStartAnchor(false, t);
-    if (adoptPrefetchedPlaybackWindow(id, vm_.previewSource.get(), true, t) ||
-        startPlaybackWindowHydration(t, vm_.previewSource.get(), true, true, false)) {
+    player_.updatePlaybackStartAnchor(false, t);
+    if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), true, t) ||
+        startPlaybackWindowHydration(t, store_.previewSource.get(), true, true, false)) {
         prefetchSwitchPlaybackWindows(t);
         return;
     }
     cancelPlaybackWindowLoad();
-    vm_.player_.seek(t);
+    player_.seek(t);
     resume();
     prefetchSwitchPlaybackWindows(t);
 }
 
 void PlaybackFeed::prefetchNextStreamingWindow() {
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) return;
-    if (Float32AudioClipPtr clip = vm_.selectedPreviewClip())
-        prefetchStreamingWindow(clip, track->id, vm_.previewSource.get());
+    if (Float32AudioClipPtr clip = store_.selectedPreviewClip())
+        prefetchStreamingWindow(clip, track->id, store_.previewSource.get());
 }
 
 void PlaybackFeed::prefetchStreamingWindow(const Float32AudioClipPtr& clip, const Uuid& id,
                                            PreviewSource source) {
-    if (!clip || vm_.selectedTrackID.get() != id || vm_.previewSource.get() != source) return;
+    if (!clip || store_.selectedTrackID.get() != id || store_.previewSource.get() != source) return;
     const double loadedEnd = clip->availableStartTime() + clip->availableDuration();
     if (clip->isComplete() || !(loadedEnd < clip->duration() - kStreamingWindowEndMargin)) return;
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end() || playbackWindowHydrationTask.isValid() ||
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end() || playbackWindowHydrationTask.isValid() ||
         streamingPlaybackWindowPrefetchTask.isValid())
         return;
-    const MasterTrack* track = vm_.selectedTrack();
-    const double D = std::max({clip->duration(), track ? track->duration : 0.0, vm_.player_.duration()});
+    const MasterTrack* track = store_.selectedTrack();
+    const double D = std::max({clip->duration(), track ? track->duration : 0.0, player_.duration()});
     if (!(D > 0)) return;
     const double next = std::min(std::max(D - kStreamingWindowEndMargin, 0.0),
                                  std::max(loadedEnd - kStreamingWindowOverlapSeconds, 0.0));
@@ -349,10 +347,9 @@ void PlaybackFeed::prefetchStreamingWindow(const Float32AudioClipPtr& clip, cons
                                                : same(prefetchedStreamingPlaybackWindow))
         return;
     streamingPlaybackWindowPrefetchRequest = PlaybackWindowPrefetchRequest{id, source, next, g};
-    streamingPlaybackWindowPrefetchTask =
-        spawn(vm_.runtime_,
-              prefetchStreamingWindowTask(this, lifetime_.lifetime(), playbackWindowReader(),
-                                          reference->second, *streamingPlaybackWindowPrefetchRequest));
+    streamingPlaybackWindowPrefetchTask = spawn(
+        runtime_, prefetchStreamingWindowTask(this, lifetime_.lifetime(), playbackWindowReader(),
+                                              reference->second, *streamingPlaybackWindowPrefetchRequest));
 }
 
 void PlaybackFeed::applyStreamingPlaybackWindowPrefetch(Outcome<HydratedPlaybackWindow> result,
@@ -361,15 +358,15 @@ void PlaybackFeed::applyStreamingPlaybackWindowPrefetch(Outcome<HydratedPlayback
     if (masterVersionSelectionGeneration(id) != request.generation) return;
     streamingPlaybackWindowPrefetchTask = AnyTaskHandle();
     streamingPlaybackWindowPrefetchRequest.reset();
-    if (vm_.selectedTrackID.get() != id || vm_.previewSource.get() != request.requestedSource) return;
+    if (store_.selectedTrackID.get() != id || store_.previewSource.get() != request.requestedSource) return;
     if (!result.hasValue()) return;  // a prefetch that failed is simply not there
     HydratedPlaybackWindow window = std::move(result).get();
     if (!isPlaybackWindowCurrent(window, id, request.generation)) return;
     const Float32AudioClipPtr clip = window.clip;
     prefetchedStreamingPlaybackWindow = PrefetchedPlaybackWindow{
         id, request.requestedSource, request.targetTime, request.generation, std::move(window)};
-    const double playhead = vm_.player_.playbackState().playbackSnapshot().position;
-    if (vm_.player_.isPlaying() && std::isfinite(playhead) && clip &&
+    const double playhead = player_.playbackState().playbackSnapshot().position;
+    if (player_.isPlaying() && std::isfinite(playhead) && clip &&
         clipCovers(*clip, playhead, kPrefetchedCoverageTolerance))
         adoptPrefetchedPlaybackWindow(id, request.requestedSource, true, playhead);
 }
@@ -377,12 +374,12 @@ void PlaybackFeed::applyStreamingPlaybackWindowPrefetch(Outcome<HydratedPlayback
 void PlaybackFeed::prefetchPlaybackWindow(std::optional<double> fraction) {
     cancelAndClear(playbackWindowPrefetchTask);
     if (!fraction) return;
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) return;
     const Uuid id = track->id;
-    auto reference = vm_.audioReferences.find(id);
-    if (reference == vm_.audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
-    const double D = std::max(vm_.player_.duration(), track->duration);
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
+    const double D = std::max(player_.duration(), track->duration);
     if (!(D > 0)) return;
     const double f = *fraction;
     double t = 0;
@@ -393,7 +390,7 @@ void PlaybackFeed::prefetchPlaybackWindow(std::optional<double> fraction) {
     else
         t = std::min(f * D, D);
     const uint64_t g = masterVersionSelectionGeneration(id);
-    const PreviewSource source = vm_.previewSource.get();
+    const PreviewSource source = store_.previewSource.get();
     if (coversResident(residentClip(id, source), t, kHoverCoverageTolerance)) return;
     for (const auto* stored : {&prefetchedPlaybackWindow, &prefetchedStreamingPlaybackWindow})
         if (*stored && (*stored)->trackID == id && (*stored)->requestedSource == source &&
@@ -401,8 +398,8 @@ void PlaybackFeed::prefetchPlaybackWindow(std::optional<double> fraction) {
             clipCovers(*(*stored)->hydrated.clip, t, kHoverCoverageTolerance))
             return;
     playbackWindowPrefetchTask = spawn(
-        vm_.runtime_, hoverPrefetchTask(this, lifetime_.lifetime(), playbackWindowReader(), reference->second,
-                                        PlaybackWindowPrefetchRequest{id, source, t, g}));
+        runtime_, hoverPrefetchTask(this, lifetime_.lifetime(), playbackWindowReader(), reference->second,
+                                    PlaybackWindowPrefetchRequest{id, source, t, g}));
 }
 
 void PlaybackFeed::cancelPlaybackPreparation(const Uuid& id) {
@@ -418,7 +415,7 @@ void PlaybackFeed::cancelPlaybackPreparation(const Uuid& id) {
     cancelSwitchPlaybackWindowPrefetches(id);
     prefetchedPlaybackWindow.reset();
     prefetchedStreamingPlaybackWindow.reset();
-    vm_.cancelLiveWaveformRefresh();
+    events_.previewAudioDropped();
 }
 
 void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> result,
@@ -428,18 +425,18 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
     if (masterVersionSelectionGeneration(id) != request.generation) return;
     playbackWindowHydrationTask = AnyTaskHandle();
     playbackWindowHydrationRequest.reset();
-    const bool inLibrary = vm_.library.contains(id);
-    if (vm_.selectedTrackID.get() != id || !inLibrary) {
-        if (request.resumePlayback) vm_.clearPreparingPlayback(id);
+    const bool inLibrary = store_.library.contains(id);
+    if (store_.selectedTrackID.get() != id || !inLibrary) {
+        if (request.resumePlayback) store_.clearPreparingPlayback(id);
         return;
     }
-    const bool preparing = request.resumePlayback || vm_.preparingPlaybackTrackID.get() == id;
+    const bool preparing = request.resumePlayback || store_.preparingPlaybackTrackID.get() == id;
     auto handOver = [&] {
         if (!preparing) return;
         if (request.source == PreviewSource::mastered &&
             handleMissingCachedMaster(id, request.resumePlayback))
             return;
-        vm_.clearPreparingPlayback(id);
+        store_.clearPreparingPlayback(id);
     };
     if (!result.hasValue()) {
         if (request.source == PreviewSource::mastered && isMissingStoredMasterError(result.error()))
@@ -450,12 +447,12 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
             // Until it gets there the loaded audio plays on; there, playing on would be silence: the
             // transport stops and the user is told.
             if (request.resumePlayback && !request.startAtTarget) {
-                const PlaybackPositionSnapshot playing = vm_.player_.playbackState().playbackSnapshot();
+                const PlaybackPositionSnapshot playing = player_.playbackState().playbackSnapshot();
                 if (playing.playing && playing.position < playing.loadedEnd - kLoadedEndTolerance) return;
-                vm_.player_.pause(false);
+                player_.pause(false);
             }
-            vm_.presentedError = UserFacingError{Uuid::random(), vm_.text_("error.previewFailed.title"),
-                                                 describeError(result.error())};
+            events_.problem(UserFacingError{Uuid::random(), text_("error.previewFailed.title"),
+                                            describeError(result.error())});
         }
         return;
     }
@@ -463,9 +460,9 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
     if (!isPlaybackWindowCurrent(window, id, request.generation)) return handOver();
     const PreviewSource windowSource = window.source;
     storeHydratedPlaybackWindow(window, id);
-    if (vm_.previewSource.get() != windowSource) return handOver();
-    vm_.reloadPreview(true, request.resumePlayback ? std::optional<bool>(true) : std::nullopt, false,
-                      request.startAtTarget ? std::optional<double>(request.targetTime) : std::nullopt);
+    if (store_.previewSource.get() != windowSource) return handOver();
+    reloadPreview(true, request.resumePlayback ? std::optional<bool>(true) : std::nullopt, false,
+                  request.startAtTarget ? std::optional<double>(request.targetTime) : std::nullopt);
     prefetchSwitchPlaybackWindows(request.targetTime);
     prefetchNextStreamingWindow();
 }
@@ -473,18 +470,18 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
 void PlaybackFeed::storeHydratedPlaybackWindow(const HydratedPlaybackWindow& window, const Uuid& id) {
     const bool master = window.source == PreviewSource::mastered;
     if (master) {
-        const auto version = vm_.currentMasterVersion(id);
+        const auto version = store_.currentMasterVersion(id);
         if (!version || *version != window.reference.options.dynamics) return;
     }
-    vm_.mergeAudioReference(window.reference, id);
-    ClipMap& clips = master ? masteredClips : originalClips;
+    store_.mergeAudioReference(window.reference, id);
+    ClipMap& clips = master ? store_.masteredClips : store_.originalClips;
     auto resident = clips.find(id);
     // A complete clip always wins over a window; a newer window replaces an older one.
     if (resident == clips.end() || !resident->second || !resident->second->isComplete() ||
         window.clip->isComplete())
         clips[id] = window.clip;
     const Float32AudioClipPtr clip = window.clip;
-    vm_.library.update(id, [&](MasterTrack& track) {
+    store_.library.update(id, [&](MasterTrack& track) {
         track.duration = std::max(track.duration, clip->duration());
         if (master) {
             track.hasMasteredAudio = true;

@@ -1,0 +1,81 @@
+#pragma once
+
+// The studio's state at the bottom of src/studio: the units above (the playback feed, the render, the
+// controls, the view model's façade) read and change it here; it knows none of them.
+#include <optional>
+
+#include "audio/float32_audio_clip.h"
+#include "model/master_track.h"
+#include "model/preview_source.h"
+#include "platform/uuid.h"
+#include "runtime/published.h"
+#include "studio/library/library_snapshot.h"
+#include "studio/library/studio_records.h"
+#include "studio/store/track_store.h"
+
+namespace zantoro {
+
+// What the studio knows and shows, one owner for every unit: the library and its selection, the live
+// controls, the audio references and the resident clips, and the pending play request. The published
+// members are the ones views bind to; an assignment runs the same observers as one made in code. Plain
+// state and reads of it; what follows a change is the units' work. Main thread only.
+class StudioStore {
+public:
+    StudioStore() = default;
+    StudioStore(const StudioStore&) = delete;
+    StudioStore& operator=(const StudioStore&) = delete;
+
+    // --- Published: the library, the selection and the live controls ---
+    TrackStore library;
+    Published<std::optional<Uuid>> selectedTrackID;
+    Published<MasteringOptions> options;
+    Published<PreviewSource> previewSource{PreviewSource::mastered};
+    Published<bool> loudnessMatchEnabled{false};
+    // The track whose play request waits for its audio (shown as preparing).
+    Published<std::optional<Uuid>> preparingPlaybackTrackID;
+    // The live previews of the mastered sound for options not rendered yet.
+    Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>
+        realtimeMasteredPreviews;
+    // Raised around an assignment of previewSource by a unit that loads the player itself, so the
+    // source's observer does not load it again.
+    SuppressFlag suppressPreviewReloadForPreviewSourceChange;
+
+    // --- Audio: where each track's files are, and what of them is in memory ---
+    AudioReferenceMap audioReferences;
+    // Only the selected track's audio stays resident (whole clips or windows).
+    ClipMap originalClips;
+    ClipMap masteredClips;
+    // The clip the player holds, and whether a play request waits for audio still being read.
+    std::optional<Uuid> loadedPreviewClipID;
+    bool pendingPreviewPlayback = false;
+
+    // --- Reads ---
+    const MasterTrack* selectedTrack() const;
+    std::optional<size_t> selectedTrackIndex() const;
+    Float32AudioClipPtr residentClip(const Uuid& id, PreviewSource source) const;
+    // The selected track's resident clip of the preview source, if any.
+    Float32AudioClipPtr selectedPreviewClip() const;
+    // The version the track's current master is: its reference's when there is one, else the track's.
+    std::optional<DynamicsStyle> currentMasterVersion(const Uuid& id) const;
+    // A play request waits for the selected track's audio.
+    bool isPreparingSelectedTrackPlayback() const;
+    // A render of the track is under way.
+    static bool isBusy(const MasterTrack& track);
+    // The track's master was rendered with the options on screen (and is in memory).
+    bool isRenderedMasterCurrent(const MasterTrack& track) const;
+    bool isRenderedMasterResident(const MasterTrack& track) const;
+
+    // --- Changes of the plain state ---
+    // A request for one track never clears another track's waiting request (only that track's, or any
+    // when none is named).
+    void clearPreparingPlayback(std::optional<Uuid> id);
+    void mergeAudioReference(const PersistedAudioReference& update, const Uuid& id);
+    PersistedAudioReference mergeRestoredAudioReference(const PersistedAudioReference& restored,
+                                                        const Uuid& id);
+    // Applies a whole-track read to the track's current reference (never the reader's stale copy in its
+    // place). Returns the rendered options of the current master.
+    std::optional<MasteringOptions> applyHydratedReference(const HydratedPersistedAudio& hydrated,
+                                                           const Uuid& id);
+};
+
+}  // namespace zantoro
