@@ -15,9 +15,11 @@
 //                                [file ...]
 // --whole masters each song whole instead of its first S (40) seconds (the generated signals stay S long): a
 // song's dense, bright choruses drive the limiter and the clippers as its intro does not.
-// Without files: the first N (6) pieces of Debian's singularity-music package (when installed) and three
-// generated signals (generated:dense, generated:sparse and generated:bright, also accepted as file names; the
-// bright song is 180 s long with --whole). The octave changes include the 16 kHz octave, read at 44.1 kHz.
+// Without files: the first N (6) pieces of Debian's singularity-music package (when installed) and the
+// generated signals (generated:dense, generated:sparse, generated:bright and the bright song under dense hats
+// and cymbals at three levels, generated:hats1, generated:hats2 and generated:hats4, also accepted as file
+// names with any level; the bright songs are 180 s long with --whole). The octave changes include the 16 kHz
+// octave, read at 44.1 kHz.
 // --version (stored name, e.g. Punchy) limits the run to the named versions, so that several runs can share
 // the machine; each run works in its own temporary folder. --resources takes the packs from DIR/PremiumPacks
 // instead of the build's resources, to compare drafts of a pack side by side.
@@ -215,6 +217,23 @@ std::string brightElectronicSource(double seconds) {
            ":s=44100:d=" + formatFixed(seconds, 1);
 }
 
+// The bright song with a layer of dense hats and cymbals above 6 kHz (sixteenth-note bursts of noise, with
+// a ride's sustained wash in the choruses), at `level` times a moderate mix: songs whose top octaves are
+// dense and as loud as their mids or louder, as bright electronic music and hard rock carry them, where the
+// limiter's gain reduction and the high-band clipper follow the hats.
+std::string hatsOverBrightSource(double seconds, double level) {
+    const std::string chorus = "(gte(t\\,30)*lt(t\\,90)+gte(t\\,120))";
+    const auto hats = [&](int seed) {
+        const std::string a = std::to_string(seed), b = std::to_string(seed + 1);
+        return formatFixed(0.6 * level, 3) + "*(random(" + a + ")-0.5)*exp(-30*mod(t\\,0.1171875))+" +
+               formatFixed(0.25 * level, 3) + "*(random(" + b + ")-0.5)*" + chorus;
+    };
+    return brightElectronicSource(seconds) + "[song];aevalsrc=" + hats(10) + "|" + hats(20) +
+           ":s=44100:d=" + formatFixed(seconds, 1) +
+           ",highpass=f=6000:poles=2,highpass=f=6000:poles=2[hats];[song][hats]amix=inputs=2:normalize=0["
+           "out0]";
+}
+
 double afterKey(const std::string& text, const std::string& key) {
     size_t at = text.rfind(key);
     if (at == std::string::npos) return NAN;
@@ -351,6 +370,8 @@ int main(int argc, char** argv) {
         inputs.emplace_back("generated:dense");
         inputs.emplace_back("generated:sparse");
         inputs.emplace_back("generated:bright");
+        for (const char* level : {"generated:hats1", "generated:hats2", "generated:hats4"})
+            inputs.emplace_back(level);
     }
 
     ResourceBundle bundle(work, resources);
@@ -364,7 +385,12 @@ int main(int argc, char** argv) {
         fs::path source = work / "source.wav";
         std::string name = input.filename().string();
         try {
-            if (input.string() == "generated:bright") {
+            if (input.string().rfind("generated:hats", 0) == 0) {
+                const double level = parseDouble(input.string().substr(14)).value_or(1);
+                runFFmpeg(kFFmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
+                                    "-i", hatsOverBrightSource(whole ? kBrightSongSeconds : seconds, level),
+                                    "-c:a", "pcm_f32le", source.string()});
+            } else if (input.string() == "generated:bright") {
                 runFFmpeg(kFFmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
                                     "-i", brightElectronicSource(whole ? kBrightSongSeconds : seconds),
                                     "-c:a", "pcm_f32le", source.string()});

@@ -394,8 +394,7 @@ void readSourceMetadata(RenderJob& job) {
 
 // Before: samples at the source's clip level (its peak, full scale for a clipped master). After: samples of
 // the declipped channels still stuck on that (trimmed) level.
-void countRepairedClipping(RenderJob& job, const std::filesystem::path& left,
-                           const std::filesystem::path& right) {
+void countRepairedClipping(RenderJob& job, const PcmBuffer& restored) {
     double peak = 0;
     const PcmBuffer& pcm = job.source->pcmBuffer();
     for (uint32_t c = 0; c < pcm.channelCount(); ++c)
@@ -403,36 +402,39 @@ void countRepairedClipping(RenderJob& job, const std::filesystem::path& left,
             peak = std::max(peak, static_cast<double>(std::abs(pcm.sample(c, i))));
     job.diag.clippedSamplesBefore = fullScaleSamples(pcm, peak);
     const double level = peak * std::pow(10.0, std::min(job.decision.preTrimDb, 0.0) / 20);
-    job.diag.clippedSamplesAfter =
-        plateauSamples(*readWorkWav(left), level) + plateauSamples(*readWorkWav(right), level);
+    job.diag.clippedSamplesAfter = plateauSamples(restored, level);
 }
 
 // The declipper treats the channels independently: one thread per channel restores the source's samples
-// (trimmed by the decision's pre-trim, so restored peaks have room) into a mono float WAV, then a short run
-// joins them and finishes the repair into the work folder. The later graphs read that file instead of
-// declipping again.
+// (trimmed by the decision's pre-trim, so restored peaks have room), and the restored stereo source is
+// written once, at its own rate, into the work folder. The later graphs read that file through the plain
+// repair graph (the low end's narrowing and the render rate), as they read an undamaged source: no run of
+// its own joins or resamples it first.
 void repairDeclippedSource(RenderJob& job) {
     const std::filesystem::path repaired = job.work->path() / "source.repaired.float32.wav";
-    const std::filesystem::path left = job.work->path() / "source.declipped.left.wav";
-    const std::filesystem::path right = job.work->path() / "source.declipped.right.wav";
     const PcmBuffer& pcm = job.source->pcmBuffer();
     const float gain = static_cast<float>(std::pow(10.0, std::min(job.decision.preTrimDb, 0.0) / 20));
     const DeclipSettings settings = declipSettingsForRate(pcm.sampleRate());
-    const auto restore = [&](uint32_t channel, const std::filesystem::path& file) {
+    const uint32_t frames = pcm.frameLength();
+    std::optional<PcmBuffer> restored = PcmBuffer::allocate(pcm.sampleRate(), 2, frames);
+    if (!restored) throw std::bad_alloc();
+    restored->setFrameLength(frames);
+    const auto restore = [&](uint32_t channel) {
         const uint32_t from = std::min(channel, pcm.channelCount() - 1);
-        std::vector<float> samples(pcm.frameLength());
-        for (uint32_t i = 0; i < pcm.frameLength(); ++i) samples[i] = pcm.sample(from, i);
-        DeclipResult result = declipChannel(samples, settings, gain);
-        samples = {};
-        const Float32AudioClipPtr mono = Float32AudioClip::fromBuffer(
-            *PcmBuffer::fromChannels(pcm.sampleRate(), {std::move(result.samples)}), "wav");
-        const WavImage image = mono->canonicalFloat32WavData();
-        writeFileAtomically(file,
-                            std::string_view(reinterpret_cast<const char*>(image->data()), image->size()));
+        std::vector<float> copy;
+        std::span<const float> samples;
+        if (pcm.isInterleaved()) {
+            copy.resize(frames);
+            for (uint32_t i = 0; i < frames; ++i) copy[i] = pcm.sample(from, i);
+            samples = copy;
+        } else {
+            samples = {pcm.channelData(from), frames};
+        }
+        declipChannelInto(samples, {restored->channelData(channel), frames}, settings, gain);
     };
-    auto rightRun = std::async(std::launch::async, [&] { restore(1, right); });
+    auto rightRun = std::async(std::launch::async, [&] { restore(1); });
     try {
-        restore(0, left);
+        restore(0);
     } catch (...) {
         rightRun.wait();
         throw;
@@ -440,14 +442,12 @@ void repairDeclippedSource(RenderJob& job) {
     job.stages.run(2, "Inspecting source quality", 0.28);
     rightRun.get();
     job.stages.run(2, "Inspecting source quality", 0.30);
-    runTool(job.ffmpeg,
-            joinedRepairArguments(
-                left, right,
-                buildJoinedRepairGraph(job.decision.wideLowEnd, job.renderRate, "work", job.pack), repaired));
+    writeWorkWav(repaired, *restored);
     job.processedSource = repaired;
-    job.repairGraph = repairedSourceHead();
+    job.repairGraph =
+        buildSourceStageRepairGraph(false, job.decision.wideLowEnd, job.renderRate, "work", 0, job.pack);
     job.diag.declipped = true;
-    if (job.hooks.countRepairedClipping) countRepairedClipping(job, left, right);
+    if (job.hooks.countRepairedClipping) countRepairedClipping(job, *restored);
 }
 
 // The base chain is linear, so its peak at unit input gain answers the headroom check for any input gain:
@@ -476,16 +476,25 @@ void inspectSource(RenderJob& job) {
     job.processedSource = job.sourcePath;
     job.repairGraph = buildSourceStageRepairGraph(false, false, job.renderRate, "work", 0, job.pack);
     const std::string plainRepair = job.repairGraph;
-    startHeadroomMeasurement(job);
+    std::future<CapturedRun> inspection = std::async(std::launch::async, [&job] {
+        return runFFmpegCapturingOutput(job.ffmpeg, meteredInspectionArguments(job.sourcePath));
+    });
     // The inspection reads a resampled copy, where a clip's plateaus are gone: whether the source clips is
-    // read from its own samples, beside the inspection run (the second core is free once the headroom run
-    // ends).
-    std::future<ClipEvidence> clipEvidence = std::async(
-        std::launch::async, [source = job.source] { return readClipEvidence(source->pcmBuffer()); });
-    CapturedRun run = runFFmpegCapturingOutput(job.ffmpeg, meteredInspectionArguments(job.sourcePath));
+    // read from its own samples, beside the inspection run. That takes a fraction of the run, and decides
+    // whether the plain source's headroom is worth a core: a source whose samples show clipping is most
+    // likely declipped and measured again from its repair, and that run would only slow the declipper.
+    ClipEvidence evidence;
+    try {
+        evidence = readClipEvidence(job.source->pcmBuffer());
+    } catch (...) {
+        inspection.wait();
+        throw;
+    }
+    const bool headroomStarted = !evidence.showsClipping();
+    if (headroomStarted) startHeadroomMeasurement(job);
+    CapturedRun run = inspection.get();
     job.inspection = inspectSourceQuality(bytesOf(run.standardOutput), job.source->fileExtension(), job.pack,
                                           job.sourcePath.string());
-    const ClipEvidence evidence = clipEvidence.get();
     job.decision = sourceStageDecision(job.inspection, evidence, job.pack);
     job.diag.clipEvidence = evidence;
     if (sourceStageDecision(job.inspection, job.pack).clipped)
@@ -501,7 +510,7 @@ void inspectSource(RenderJob& job) {
     run = {};
     if (job.decision.declip) repairDeclippedSource(job);
     // The peak measured beside the inspection was of the plain source (replacing it waits for that run).
-    if (!plain) startHeadroomMeasurement(job);
+    if (!plain || !headroomStarted) startHeadroomMeasurement(job);
 }
 
 CapturedRun runSourceAnalysis(const RenderJob& job) {

@@ -277,6 +277,62 @@ TEST(RenderDriverFailures, OverAnHourFailsAfterTheWorkFolderAndLeavesNothing) {
     EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
 }
 
+// The tools' runs of one render, each as its argument list (the tools are wrapped by scripts that note
+// their arguments, one file per run, and then run the real tools).
+struct ToolRunLog {
+    testing::ScopedTemporaryFolder bin, runs;
+    ToolRunLog() {
+        const auto writeTool = [&](const char* name, const std::string& script) {
+            std::ofstream(bin.path() / name) << script;
+            std::filesystem::permissions(bin.path() / name, std::filesystem::perms::owner_all);
+        };
+        writeTool("ffmpeg", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + runs.path().string() +
+                                "'/run.$$\nexec /usr/bin/ffmpeg \"$@\"\n");
+        writeTool("ffprobe", "#!/bin/sh\nexec /usr/bin/ffprobe \"$@\"\n");
+    }
+    // The input files of every run that reads audio.
+    std::vector<std::vector<std::string>> inputs() const {
+        std::vector<std::vector<std::string>> all;
+        for (const auto& entry : std::filesystem::directory_iterator(runs.path())) {
+            std::ifstream in(entry.path());
+            std::vector<std::string> files;
+            std::string line;
+            bool next = false;
+            while (std::getline(in, line)) {
+                if (next) files.push_back(std::filesystem::path(line).filename().string());
+                next = line == "-i";
+            }
+            if (!files.empty()) all.push_back(files);
+        }
+        return all;
+    }
+};
+
+// A clipped source is read by the tools once, by the inspection: its samples show the clipping before the
+// plain source's headroom would be measured for nothing, and the declipped channels are written as one
+// restored source that every later run reads (no run of its own joins them).
+TEST(RenderDriver, AClippedSourceIsReadOnceAndItsRepairByEveryLaterRun) {
+    testing::ScopedAppSupportRoot support;
+    const Float32AudioClipPtr source = testing::clipOf(TestSignal::clipped, 48000, 3.0);
+    ToolRunLog log;
+    RenderDiagnostics diagnostics;
+    RenderHooks hooks;
+    hooks.locateFFmpeg = [&] { return log.bin.path() / "ffmpeg"; };
+    hooks.diagnostics = &diagnostics;
+    renderMaster(source, MasteringOptions::defaultOptions(), testing::shippedPack(DynamicsStyle::moreDynamic),
+                 {}, hooks);
+    ASSERT_TRUE(diagnostics.declipped);
+    int sourceReads = 0, repairReads = 0;
+    for (const std::vector<std::string>& files : log.inputs()) {
+        sourceReads += files.front() == "source.float32.wav";
+        repairReads += files.front() == "source.repaired.float32.wav";
+        for (const std::string& file : files) EXPECT_EQ(file.find("declipped"), std::string::npos) << file;
+    }
+    EXPECT_EQ(sourceReads, 1);
+    // The analysis, the headroom and the body read the restored source.
+    EXPECT_GE(repairReads, 3);
+}
+
 TEST(RenderDriver, TwoMastersOfTheSameInputAreBitIdentical) {
     testing::ScopedAppSupportRoot support;
     const Float32AudioClipPtr source = testing::clipOf(TestSignal::music, 44100, 1.5);

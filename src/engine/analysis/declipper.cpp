@@ -42,9 +42,24 @@ std::vector<double> fitModel(std::span<const float> x, const std::vector<uint8_t
     return a;
 }
 
+// Four partial sums: independent chains the processor overlaps (and pairs into vector lanes), where one
+// sum waits for each addition in turn. Fixed order, so the result is the same on every run.
+double dot(const double* a, const double* b, int64_t n) {
+    double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    int64_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        s0 += a[k] * b[k];
+        s1 += a[k + 1] * b[k + 1];
+        s2 += a[k + 2] * b[k + 2];
+        s3 += a[k + 3] * b[k + 3];
+    }
+    for (; k < n; ++k) s0 += a[k] * b[k];
+    return (s0 + s2) + (s1 + s3);
+}
+
 // Fills the clipped samples of [s.begin, s.end) in `y` (which holds the input elsewhere).
 void solveStretch(std::span<const float> x, const std::vector<uint8_t>& clipped, const Stretch& s,
-                  const DeclipSettings& settings, std::vector<float>& y) {
+                  const DeclipSettings& settings, std::span<float> y) {
     const int64_t n = static_cast<int64_t>(x.size());
     const int p = settings.order;
     const std::vector<double> a = fitModel(x, clipped, std::max<int64_t>(0, s.begin - settings.contextFrames),
@@ -74,32 +89,32 @@ void solveStretch(std::span<const float> x, const std::vector<uint8_t>& clipped,
             band[i * width + (j - i + p)] = d <= p ? R[d] : 0.0;
         }
     }
-    // Banded Cholesky, in place.
+    // Banded Cholesky, in place, keeping the diagonal's reciprocals. It takes half the order squared
+    // multiply-adds per unknown; summed in one chain (each addition waiting for the last) and with a division
+    // per entry, it ran at a fraction of the processor's pace.
+    std::vector<double> inverseDiagonal(static_cast<size_t>(m), 0.0);
     for (int64_t i = 0; i < m; ++i) {
         const int64_t first = std::max<int64_t>(0, i - p);
-        for (int64_t j = first; j <= i; ++j) {
-            double sum = band[i * width + (j - i + p)];
-            const int64_t kFirst = std::max(first, std::max<int64_t>(0, j - p));
-            for (int64_t k = kFirst; k < j; ++k)
-                sum -= band[i * width + (k - i + p)] * band[j * width + (k - j + p)];
-            if (j == i) {
-                band[i * width + p] = std::sqrt(std::max(sum, 1e-12 * R[0]));
-            } else {
-                band[i * width + (j - i + p)] = sum / band[j * width + p];
-            }
+        double* row = &band[i * width + (p - i)];  // row[k] is L(i, k)
+        for (int64_t j = first; j < i; ++j) {
+            const int64_t kFirst = std::max(first, j - p);
+            const double* other = &band[j * width + (p - j)];
+            row[j] = (row[j] - dot(row + kFirst, other + kFirst, j - kFirst)) * inverseDiagonal[j];
         }
+        const double diagonal = row[i] - dot(row + first, row + first, i - first);
+        row[i] = std::sqrt(std::max(diagonal, 1e-12 * R[0]));
+        inverseDiagonal[i] = 1 / row[i];
     }
     for (int64_t i = 0; i < m; ++i) {
-        double sum = rhs[i];
-        for (int64_t k = std::max<int64_t>(0, i - p); k < i; ++k)
-            sum -= band[i * width + (k - i + p)] * rhs[k];
-        rhs[i] = sum / band[i * width + p];
+        const int64_t first = std::max<int64_t>(0, i - p);
+        const double* row = &band[i * width + (p - i)];
+        rhs[i] = (rhs[i] - dot(row + first, rhs.data() + first, i - first)) * inverseDiagonal[i];
     }
     for (int64_t i = m - 1; i >= 0; --i) {
         double sum = rhs[i];
         for (int64_t k = i + 1; k <= std::min<int64_t>(m - 1, i + p); ++k)
             sum -= band[k * width + (i - k + p)] * rhs[k];
-        rhs[i] = sum / band[i * width + p];
+        rhs[i] = sum * inverseDiagonal[i];
     }
     for (int64_t i = 0; i < m; ++i) {
         const double v = rhs[i];
@@ -132,10 +147,11 @@ DeclipSettings declipSettingsForRate(double sampleRate) {
     return settings;
 }
 
-DeclipResult declipChannel(std::span<const float> x, const DeclipSettings& settings, float gain) {
-    DeclipResult result;
+int64_t declipChannelInto(std::span<const float> x, std::span<float> y, const DeclipSettings& settings,
+                          float gain) {
+    int64_t repaired = 0;
     const int64_t n = static_cast<int64_t>(x.size());
-    result.samples.assign(x.begin(), x.end());
+    std::copy(x.begin(), x.end(), y.begin());
     float top = 0, bottom = 0;
     for (float v : x) {
         top = std::max(top, v);
@@ -149,7 +165,7 @@ DeclipResult declipChannel(std::span<const float> x, const DeclipSettings& setti
     std::vector<uint8_t> clipped(static_cast<size_t>(n), 0);
     for (int64_t t = 0; t < n; ++t) {
         clipped[t] = x[t] >= atTop || x[t] <= atBottom;
-        result.repairedSamples += clipped[t];
+        repaired += clipped[t];
     }
     // Runs closer than the order share good samples in their equations: one stretch.
     const int p = std::max(1, settings.order);
@@ -160,12 +176,19 @@ DeclipResult declipChannel(std::span<const float> x, const DeclipSettings& setti
             current.end = t + 1;
             continue;
         }
-        if (current.begin >= 0) solveStretch(x, clipped, current, settings, result.samples);
+        if (current.begin >= 0) solveStretch(x, clipped, current, settings, y);
         current = {t, t + 1};
     }
-    if (current.begin >= 0) solveStretch(x, clipped, current, settings, result.samples);
+    if (current.begin >= 0) solveStretch(x, clipped, current, settings, y);
     if (gain != 1.0f)
-        for (float& v : result.samples) v *= gain;
+        for (float& v : y) v *= gain;
+    return repaired;
+}
+
+DeclipResult declipChannel(std::span<const float> x, const DeclipSettings& settings, float gain) {
+    DeclipResult result;
+    result.samples.resize(x.size());
+    result.repairedSamples = declipChannelInto(x, result.samples, settings, gain);
     return result;
 }
 

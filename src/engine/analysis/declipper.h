@@ -29,5 +29,9 @@ struct DeclipResult {
 
 // `gain` scales the result (the repair's pre-trim), so a restored peak above the clip has room.
 DeclipResult declipChannel(std::span<const float> input, const DeclipSettings& settings, float gain = 1.0f);
+// The same into `output` (as long as the input, not overlapping it), where a render has the room already;
+// returns the repaired samples' count.
+int64_t declipChannelInto(std::span<const float> input, std::span<float> output,
+                          const DeclipSettings& settings, float gain = 1.0f);
 
 }  // namespace zantoro
