@@ -41,6 +41,7 @@
 #include "studio/mastering/settings_preset.h"
 #include "studio/mastering/track_notes_drafts.h"
 #include "studio/playback/playback_feed.h"
+#include "studio/render/master_render_coordinator.h"
 #include "studio/render/master_render_requests.h"
 #include "studio/store/studio_store.h"
 #include "studio/store/track_store.h"
@@ -243,10 +244,13 @@ public:
     void masterTrack(const Uuid& id);
     void updateForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request, const Uuid& id);
     bool isForegroundRenderRunning(const Uuid& id) const {
-        return renderTickets_.ticketOf(id, RenderPriority::foreground).has_value();
+        return renders_->tickets().ticketOf(id, RenderPriority::foreground).has_value();
     }
-    // Every render under way (foreground masters, the background version, export passes), by ticket.
-    MasterRenderTickets& renderTickets() { return renderTickets_; }
+    // Every render's sequence from request to stored master (foreground masters, the background
+    // versions, export passes) and its bookkeeping.
+    MasterRenderCoordinator& renders() { return *renders_; }
+    // Every render under way, by ticket.
+    MasterRenderTickets& renderTickets() { return renders_->tickets(); }
     // What a render of the track's master can take its options from (see masterRenderRequest).
     RenderOptionSources renderOptionSources(const Uuid& id) const;
     // One step of a render written on its track, each field as its own change; nothing when it is gone.
@@ -262,7 +266,7 @@ public:
     // thread: a track removed meanwhile loses the file and keeps nothing in memory; otherwise
     // `becomesCurrent` decides, then, whether the master becomes the track's current one, the records are
     // updated and `done` runs (while the view model lives).
-    enum class MasterStoreOutcome { storedAsCurrent, stored, failed, trackRemoved };
+    using MasterStoreOutcome = zantoro::MasterStoreOutcome;
     void persistRenderedMasterInBackground(const Float32AudioClipPtr& clip, const Uuid& id,
                                            const MasteringOptions& options,
                                            std::optional<DynamicsStyle> version,
@@ -517,19 +521,6 @@ private:
     // Import, foreground mastering, stored masters.
     void finishImport(const std::filesystem::path& file, const Uuid& id, uint64_t actionsAtStart,
                       Outcome<DecodedImport> outcome);
-    void runLocalMastering(BackgroundMasterVersionRequest request, uint64_t token, Float32AudioClipPtr source,
-                           MasteringOptions snapshot);
-    void reportLocalMasteringProgress(const BackgroundMasterVersionRequest& request, int stage,
-                                      const std::string& message, double fraction);
-    void finishLocalMastering(const BackgroundMasterVersionRequest& request, uint64_t token,
-                              const Float32AudioClipPtr& source, const MasteringOptions& snapshot,
-                              MasterRenderResult result);
-    void completeLocalMastering(const BackgroundMasterVersionRequest& request,
-                                const Float32AudioClipPtr& source, const MasteringOptions& snapshot,
-                                const MasterRenderResult& result, MasterStoreOutcome outcome);
-    void failLocalMastering(const BackgroundMasterVersionRequest& request, uint64_t token,
-                            const std::exception_ptr& error);
-    bool endForegroundRender(const Uuid& id, uint64_t token);
     void recordRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& id,
                               const MasteringOptions& options, DynamicsStyle version,
                               const std::string& filename, bool makesCurrentMaster);
@@ -542,9 +533,10 @@ private:
     uint64_t userActions_ = 0;
     bool importIsSelecting_ = false;
     std::shared_ptr<std::atomic<bool>> importsCancelled_ = std::make_shared<std::atomic<bool>>(false);
-    // Every render's ticket: a progress report of an earlier (or finished) render finds its ticket ended
-    // and changes nothing; the end of the last foreground one lets the background versions go on.
-    MasterRenderTickets renderTickets_;
+    // The renders' one sequence (view_model_mastering.cpp wires its inputs and events). Made after the
+    // published members it reads and writes.
+    void wireRenderCoordinator();
+    std::unique_ptr<MasterRenderCoordinator> renders_;
     // The library's audio writes and deletions, in order, off the main thread.
     SerialWorkQueue libraryAudioQueue_{runtime_.pool, WorkPriority::userInitiated, "library audio"};
 
@@ -561,16 +553,6 @@ private:
     // Master versions.
     void switchToMasterVersion(DynamicsStyle version, const Uuid& id, const MasteringOptions& versionOptions);
     Task<void> runBackgroundMasterVersionScheduler(uint64_t loop, Lifetime life);
-    Task<void> renderMasterVersion(BackgroundMasterVersionRequest request, Float32AudioClipPtr source,
-                                   Lifetime life);
-    void updateForegroundMasterVersionTrack(const BackgroundMasterVersionRequest& request,
-                                            const std::string& note, double progress);
-    void reportMasterVersionProgress(const BackgroundMasterVersionRequest& request, bool foreground,
-                                     int stage, const std::string& message, double fraction);
-    void finishMasterVersionRender(const BackgroundMasterVersionRequest& request, bool foreground,
-                                   const MasteringOptions& renderOptions, const MasterRenderResult& result);
-    void failMasterVersionRender(const BackgroundMasterVersionRequest& request, bool foreground,
-                                 const std::string& description);
     // The loop whose handle is stored (an ending loop leaves a successor's handle alone).
     uint64_t backgroundSchedulerLoop_ = 0;
     bool isQuitting_ = false;  // set by flushPendingChanges(): the process ends next

@@ -76,17 +76,7 @@ void MasteringStudioViewModel::refreshMasterVersionButtonStates() {
 
 void MasteringStudioViewModel::setMasterVersionProgress(std::optional<double> fraction,
                                                         const BackgroundMasterVersionRequest& request) {
-    const auto& stored = backgroundMasterVersionProgress.get();
-    auto it = stored.find(request);
-    if (!fraction) {
-        if (it == stored.end()) return;
-        backgroundMasterVersionProgress.mutate([&](auto& progress) { progress.erase(request); });
-    } else {
-        const double clamped = clampedMasterVersionProgress(*fraction);
-        if (it != stored.end() && it->second == clamped) return;
-        backgroundMasterVersionProgress.mutate([&](auto& progress) { progress[request] = clamped; });
-    }
-    refreshMasterVersionButtonStates();
+    renders_->setVersionProgress(fraction, request);
 }
 
 bool MasteringStudioViewModel::controlsDifferFromRenderedMaster() const {

@@ -26,21 +26,11 @@ void MasteringStudioViewModel::masterSelectedTrack() {
 }
 
 RenderOptionSources MasteringStudioViewModel::renderOptionSources(const Uuid& id) const {
-    RenderOptionSources sources;
-    if (selectedTrackID.get() == id) sources.liveControls = options.get();
-    if (const MasterTrack* track = libraryTrack(id)) {
-        sources.trackOptions = track->options;
-        sources.versionOptions = track->masterVersionOptions;
-        sources.lastRenderedOptions = track->lastRenderedOptions;
-    }
-    if (auto reference = audioReferences.find(id); reference != audioReferences.end())
-        sources.lastRenderedVersionOptions = reference->second.lastRenderedVersionOptions;
-    return sources;
+    return renders_->optionSources(id);
 }
 
 void MasteringStudioViewModel::applyRenderWrite(const Uuid& id, const TrackRenderWrite& write) {
-    for (const auto& change : write.separateWrites())
-        if (!library.update(id, [&](MasterTrack& track) { change(track); })) return;
+    renders_->applyWrite(id, write);
 }
 
 void MasteringStudioViewModel::masterTrack(const Uuid& id) {
@@ -48,87 +38,7 @@ void MasteringStudioViewModel::masterTrack(const Uuid& id) {
     const auto clip = originalClips.find(id);
     if (!index || clip == originalClips.end() || !clip->second || !clip->second->isComplete()) return;
     if (isBusy(library.get()[*index])) return;
-
-    const MasterRenderRequest render =
-        masterRenderRequest(id, RenderPriority::foreground, renderOptionSources(id));
-    const MasteringOptions snapshot = render.options;
-    const BackgroundMasterVersionRequest request = render.versionRequest();
-    const Float32AudioClipPtr source = clip->second;
-    applyRenderWrite(id, renderQueuedWrite(RenderPriority::foreground, 0.04, text_));
-    foregroundMasterVersionRequests.mutate([&](auto& requests) { requests[id] = request; });
-    setMasterVersionProgress(0.04, request);
-
-    const uint64_t token = renderTickets_.begin(render);
-    runtime_.executor.post(lifetime_.wrap(
-        [this, request, token, source, snapshot] { runLocalMastering(request, token, source, snapshot); }));
-}
-
-void MasteringStudioViewModel::runLocalMastering(BackgroundMasterVersionRequest request, uint64_t token,
-                                                 Float32AudioClipPtr source, MasteringOptions snapshot) {
-    std::future<MasterRenderResult> render;
-    try {
-        const PremiumFinishingPack pack = loadFinishingPack(snapshot.dynamics);
-        // Reports come from the engine's threads (the first one from this thread) in no particular order;
-        // they count while this render's ticket does.
-        MasteringProgressCallback progress =
-            routeRenderProgress(runtime_.executor, lifetime_.lifetime(), renderTickets_, token,
-                                [this, request](int stage, const std::string& message, double fraction) {
-                                    reportLocalMasteringProgress(request, stage, message, fraction);
-                                });
-        render = service_.master(source, snapshot, pack, std::move(progress));
-    } catch (...) {
-        failLocalMastering(request, token, std::current_exception());
-        return;
-    }
-    deliverOnMain<MasterRenderResult>(
-        runtime_, std::move(render),
-        lifetime_.wrap([this, request, token, source, snapshot](Outcome<MasterRenderResult> outcome) {
-            if (!outcome.hasValue()) return failLocalMastering(request, token, outcome.error());
-            finishLocalMastering(request, token, source, snapshot, std::move(outcome.get()));
-        }),
-        WorkPriority::userInitiated, "foreground master");
-}
-
-void MasteringStudioViewModel::reportLocalMasteringProgress(const BackgroundMasterVersionRequest& request,
-                                                            int stage, const std::string& message,
-                                                            double fraction) {
-    if (!libraryTrack(request.trackID)) return;
-    applyRenderWrite(request.trackID, renderProgressWrite(renderStageFromNumber(stage), fraction, message));
-    setMasterVersionProgress(fraction, request);
-}
-
-bool MasteringStudioViewModel::endForegroundRender(const Uuid& id, uint64_t token) {
-    // A later report of this render (or of an earlier one of the track) finds its ticket ended: it would
-    // otherwise put the track back into a busy stage that nothing ever ends.
-    const MasterRenderRequest* running = renderTickets_.request(token);
-    if (!running || running->trackID != id) return false;
-    return renderTickets_.end(token);
-}
-
-void MasteringStudioViewModel::finishLocalMastering(const BackgroundMasterVersionRequest& request,
-                                                    uint64_t token, const Float32AudioClipPtr& source,
-                                                    const MasteringOptions& snapshot,
-                                                    MasterRenderResult result) {
-    endForegroundRender(request.trackID, token);
-    if (!library.contains(request.trackID)) {
-        updateForegroundMasterVersionRequest(request, request.trackID);
-        return;
-    }
-    if (!result.masteredClip) {
-        failLocalMastering(
-            request, 0,
-            std::make_exception_ptr(Error("Zantoro.Mastering", 20, "The engine returned no master.")));
-        return;
-    }
-    // The master's file is written on the audio queue; everything the user sees changes afterwards, in
-    // one step, as if the write had been instant.
-    auto shared = std::make_shared<MasterRenderResult>(std::move(result));
-    persistRenderedMasterInBackground(
-        shared->masteredClip, request.trackID, snapshot, std::nullopt,
-        [this, request] { return showsMasterVersionNow(request.trackID, request.version); },
-        [this, request, source, snapshot, shared](MasterStoreOutcome outcome) {
-            completeLocalMastering(request, source, snapshot, *shared, outcome);
-        });
+    renders_->masterTrack(id, clip->second);
 }
 
 bool MasteringStudioViewModel::showsMasterVersionNow(const Uuid& id, DynamicsStyle version) const {
@@ -137,74 +47,61 @@ bool MasteringStudioViewModel::showsMasterVersionNow(const Uuid& id, DynamicsSty
     return track && track->options.dynamics == version;
 }
 
-void MasteringStudioViewModel::completeLocalMastering(const BackgroundMasterVersionRequest& request,
-                                                      const Float32AudioClipPtr& source,
-                                                      const MasteringOptions& snapshot,
-                                                      const MasterRenderResult& result,
-                                                      MasterStoreOutcome outcome) {
-    const Uuid id = request.trackID;
-    auto indexOf = [&] { return library.indexOf(id); };
-    if (outcome == MasterStoreOutcome::trackRemoved || !indexOf()) {
-        updateForegroundMasterVersionRequest(request, id);
-        return;
-    }
-    if (outcome == MasterStoreOutcome::failed) {
-        failLocalMastering(request, 0,
-                           std::make_exception_ptr(Error("Zantoro.Mastering", 20,
-                                                         "The master could not be saved in the library.")));
-        return;
-    }
-    // The user switched to another version while this master was written: it is kept as its version's
-    // file, and what the track shows (and plays) stays the version the user chose.
-    const bool current = outcome == MasterStoreOutcome::storedAsCurrent;
-    const MasterTrack* shown = libraryTrack(id);
-    const RenderReadyWrites writes =
-        renderReadyWrites(RenderReadyInput{RenderPriority::foreground, &result, snapshot, current,
-                                           shown && shown->options == snapshot},
-                          text_);
-    applyRenderWrite(id, writes.beforeProgress);
-    setMasterVersionProgress(1.0, request);
-    applyRenderWrite(id, writes.afterProgress);
-    recordMasterLoudnessOutcome(id, request.version, snapshot.loudness, result);
-
-    // The master's file is on disk already; the snapshot writes the manifest (and a missing source).
-    persistLibrarySnapshot(false, false);
-    if (selectedTrackID.get() != id)
-        releaseTrackResources(id);
-    else if (current)
-        refreshPreviewAfterMastering(id);
-    enqueueBackgroundMasterVersions(id, source);
-    const std::string name = indexOf() ? library.get()[*indexOf()].name : std::string();
-    showBanner(BannerMessage{
-        Uuid::random(), AppLocalization::substitute(text_("banner.trackMasteredLocally"), {{"track", name}}),
-        "checkmark.circle.fill"});
-    updateForegroundMasterVersionRequest(request, id);
-}
-
-void MasteringStudioViewModel::failLocalMastering(const BackgroundMasterVersionRequest& request,
-                                                  uint64_t token, const std::exception_ptr& error) {
-    const Uuid id = request.trackID;
-    if (token) endForegroundRender(id, token);
-    clearPreparingPlayback(id);
-    if (libraryTrack(id)) {
-        applyRenderWrite(id, renderFailedWrite(RenderPriority::foreground, text_));
-        // The failure is kept across a restart.
-        scheduleLibrarySnapshotPersist();
-    }
-    backgroundMasterVersionProgress.mutate([&](auto& progress) { progress.erase(request); });
-    refreshMasterVersionButtonStates();
-    presentedError =
-        UserFacingError{Uuid::random(), text_("error.localMasteringFailed.title"), describeError(error)};
-    updateForegroundMasterVersionRequest(request, id);
-}
-
 void MasteringStudioViewModel::updateForegroundMasterVersionRequest(
     const BackgroundMasterVersionRequest& request, const Uuid& id) {
-    const auto& requests = foregroundMasterVersionRequests.get();
-    auto it = requests.find(id);
-    if (it == requests.end() || !(it->second == request)) return;
-    foregroundMasterVersionRequests.mutate([&](auto& all) { all.erase(id); });
-    resumeBackgroundMasterVersionsAfterForeground();
+    if (request.trackID != id) return;
+    renders_->endForegroundRequest(request);
+}
+
+// The render unit reads the published selection, controls and references; what a render changes above
+// it arrives as these events.
+void MasteringStudioViewModel::wireRenderCoordinator() {
+    MasterRenderCoordinator::Inputs inputs{
+        .runtime = runtime_,
+        .library = library,
+        .service = service_,
+        .text = text_,
+        .diagnostics = diagnostics_,
+        .selection = selectedTrackID,
+        .controls = options,
+        .previewSource = previewSource,
+        .audioReferences = audioReferences,
+        .versionProgress = backgroundMasterVersionProgress,
+        .foregroundRequests = foregroundMasterVersionRequests,
+        .loadingVersions = loadingMasterVersions,
+        .failedVersions = failedMasterVersions,
+        .versionRevision = masterVersionStateRevision,
+        .loudnessShortfalls = masterLoudnessShortfalls,
+        .storedVersions = [this](const Uuid& id) { return persistedMasterVersions(id); },
+        .store =
+            [this](const Float32AudioClipPtr& clip, const Uuid& id, const MasteringOptions& rendered,
+                   DynamicsStyle version, std::function<bool()> becomesCurrent,
+                   std::function<void(MasterStoreOutcome)> done) {
+                persistRenderedMasterInBackground(clip, id, rendered, version, std::move(becomesCurrent),
+                                                  std::move(done));
+            },
+        .isQuitting = [this] { return isQuitting_; },
+    };
+    MasterRenderEvents events{
+        .versionStateChanged = [this] { refreshMasterVersionButtonStates(); },
+        .masterStored = [this](bool withAudioFiles) { persistLibrarySnapshot(withAudioFiles, false); },
+        .failureShown = [this] { scheduleLibrarySnapshotPersist(); },
+        .selectedMasterChanged =
+            [this](const Uuid& id, RenderPriority priority) {
+                if (priority == RenderPriority::background)
+                    reloadPreview(true, player_.isPlaying(), false, std::nullopt);
+                else
+                    refreshPreviewAfterMastering(id);
+            },
+        .trackLeftBehind = [this](const Uuid& id) { releaseTrackResources(id); },
+        .versionsMayFollow = [this](const Uuid& id,
+                                    const Float32AudioClipPtr& source) { enqueueBackgroundMasterVersions(id, source); },
+        .foregroundWorkEnded = [this] { resumeBackgroundMasterVersionsAfterForeground(); },
+        .foregroundRenderFailed = [this](const Uuid& id) { clearPreparingPlayback(id); },
+        .tellUser = [this](BannerMessage message) { showBanner(std::move(message)); },
+        .alertUser = [this](UserFacingError error) { presentedError = std::move(error); },
+    };
+    renders_ = std::make_unique<MasterRenderCoordinator>(std::move(inputs), std::move(events));
 }
 
 }  // namespace zantoro

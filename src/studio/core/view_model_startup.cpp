@@ -90,8 +90,7 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     selectedTrackID.setInitial(state.selectedTrackID);
     options.setInitial(state.selectedOptions.value_or(MasteringOptions::defaultOptions()));
     installObservers();
-    // However a foreground render or an export's pass ends, the background versions go on.
-    renderTickets_.setEndedHandler([this] { resumeBackgroundMasterVersionsAfterForeground(); });
+    wireRenderCoordinator();
 
     // An ordinary assignment: its observer runs against the old value (mastered) while no audio or
     // reference is resident yet, so the save it may start finds nothing to write and is refused.

@@ -13,31 +13,6 @@ bool holdsBackTheQueue(RenderPriority priority) {
     return priority != RenderPriority::background;
 }
 
-// Each path's texts and what its ready step writes beyond the render's own fields.
-struct RenderPathRule {
-    RenderPriority priority;
-    std::optional<std::string_view> queuedNote;  // none: the caller names the step (an export's pass)
-    std::string_view readyNote;
-    std::string_view failedNote;
-    bool writesMasterWaveforms;  // a version's waveforms are written when its file is recorded
-    bool writesTrackOptions;     // an export keeps the options it rendered as the song's own
-};
-
-constexpr RenderPathRule kRenderPathRules[] = {
-    {RenderPriority::foreground, "renderNote.queuedLocalMastering", "renderNote.engineReadyForAb",
-     "renderNote.localMasteringFailed", true, false},
-    {RenderPriority::background, "renderNote.queuedLocalMastering", "renderNote.engineReadyForAb",
-     "renderNote.localMasteringFailed", false, false},
-    {RenderPriority::exportPass, std::nullopt, "renderNote.engineReadyForExport", "renderNote.exportFailed",
-     true, true},
-};
-
-const RenderPathRule& ruleOf(RenderPriority priority) {
-    for (const RenderPathRule& rule : kRenderPathRules)
-        if (rule.priority == priority) return rule;
-    return kRenderPathRules[0];
-}
-
 }  // namespace
 
 MasterRenderRequest masterRenderRequest(const Uuid& trackID, RenderPriority priority,
@@ -88,7 +63,7 @@ void applyTrackRenderWrite(MasterTrack& track, const TrackRenderWrite& write) {
 }
 
 std::optional<std::string_view> renderNoteKey(RenderPriority priority, RenderStep step) {
-    const RenderPathRule& rule = ruleOf(priority);
+    const RenderPathRule& rule = renderPathRule(priority);
     switch (step) {
         case RenderStep::queued:
             return rule.queuedNote;
@@ -129,7 +104,7 @@ TrackRenderWrite renderFailedWrite(RenderPriority priority, const RenderTextLook
 }
 
 RenderReadyWrites renderReadyWrites(const RenderReadyInput& input, const RenderTextLookup& text) {
-    const RenderPathRule& rule = ruleOf(input.priority);
+    const RenderPathRule& rule = renderPathRule(input.priority);
     const MasterRenderResult& result = *input.result;
     RenderReadyWrites writes;
     if (input.isCurrent && rule.writesMasterWaveforms && result.masteredClip) {

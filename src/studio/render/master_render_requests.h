@@ -4,9 +4,8 @@
 // export's master pass. Each is a request (track, version, options, priority) whose options come from one
 // rule; each running request holds a ticket from one counter; progress reports reach the main thread by
 // one route and count only while their ticket is current; what each step of a render writes on its track
-// (queued, progress, ready, failed) is built here and applied by one step. (The store that ends every
-// render is the view model's persistRenderedMasterInBackground: it decides what becomes current when the
-// file is written.)
+// (queued, progress, ready, failed) is built here. The sequence that runs a render from request to stored
+// master, and the table of what differs between the kinds, are in master_render_coordinator.
 
 #include <cstdint>
 #include <functional>
@@ -33,6 +32,37 @@ enum class RenderPriority {
     background,  // the other versions, one at a time, below the window's priority
     exportPass,  // an export's fresh master
 };
+
+// When a stored master becomes the song's current one (asked when its file is written).
+enum class BecomesCurrent {
+    whenTheSongShowsItsVersion,          // the selected song's controls, or another song's own, name its version
+    whenTheSelectedMasterPreviewShowsIt, // the selected song, its mastered preview, that version
+    always,                              // the render's options become the song's own
+};
+// What follows the store of a master on the song's preview and resident audio.
+enum class AfterStore {
+    refreshSelectedOrReleaseOther,  // the selected song's preview plays a current master; another song's
+                                    // resident audio is released
+    reloadSelectedWhenCurrent,      // the selected song's preview reloads when the master became current
+};
+// Whether the song's row and stage show the render's steps (queued, progress, ready, failed).
+enum class TrackShowsSteps { always, whileTheVersionIsInView };
+
+// What differs between the kinds of render (the table is in master_render_coordinator.cpp).
+struct RenderPathRule {
+    RenderPriority priority;
+    std::optional<std::string_view> queuedNote;  // none: the caller names the step (an export's pass)
+    std::string_view readyNote;
+    std::string_view failedNote;
+    bool writesMasterWaveforms;  // a version's waveforms are written when its file is recorded
+    bool writesTrackOptions;     // an export keeps the options it rendered as the song's own
+    BecomesCurrent becomesCurrent;
+    AfterStore afterStore;
+    TrackShowsSteps trackShowsSteps;
+    bool savesAudioFiles;            // the library save after the store writes the audio files too
+    bool rendersOtherVersionsAfter;  // the song's other versions are queued from the same source
+};
+const RenderPathRule& renderPathRule(RenderPriority priority);
 
 struct MasterRenderRequest {
     Uuid trackID;

@@ -1,0 +1,172 @@
+#pragma once
+
+// The render unit: every master's journey from request to stored master (the song's foreground master,
+// one background version, an export's pass), written once. What differs between the three kinds is the
+// rule table in master_render_coordinator.cpp; what happens when a render finishes after the user moved
+// on (another song, other controls, the song removed, the store failed) is decided there and here only.
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "audio/float32_audio_clip.h"
+#include "engine/mastering_service.h"
+#include "model/notice_records.h"
+#include "model/preview_source.h"
+#include "runtime/cancellation.h"
+#include "runtime/published.h"
+#include "runtime/runtime.h"
+#include "runtime/task.h"
+#include "studio/core/library_snapshot.h"
+#include "studio/core/studio_diagnostics.h"
+#include "studio/core/studio_records.h"
+#include "studio/render/master_render_requests.h"
+#include "studio/store/track_store.h"
+
+namespace zantoro {
+
+// How the store of a rendered master ended (see MasterRenderCoordinator::StoreMaster).
+enum class MasterStoreOutcome { storedAsCurrent, stored, failed, trackRemoved };
+
+// What a render changes above the render unit, named by what happened. Wired once by the view model;
+// an empty one is skipped.
+struct MasterRenderEvents {
+    // A version's progress, loading or failed mark changed: the version buttons follow.
+    std::function<void()> versionStateChanged;
+    // A master was stored and the track shows its outcome: the library is saved (with its audio files
+    // when `withAudioFiles`).
+    std::function<void(bool withAudioFiles)> masterStored;
+    // A failure the track now shows: it is kept across a restart (a debounced save).
+    std::function<void()> failureShown;
+    // The stored master is what the selected song plays now: its preview is refreshed.
+    std::function<void(const Uuid& trackID, RenderPriority priority)> selectedMasterChanged;
+    // The render ended while another song was selected: the song's resident audio may go.
+    std::function<void(const Uuid& trackID)> trackLeftBehind;
+    // The song has a master: its other versions may be rendered from this source.
+    std::function<void(const Uuid& trackID, const Float32AudioClipPtr& source)> versionsMayFollow;
+    // No foreground render or request is left: the background versions may go on.
+    std::function<void()> foregroundWorkEnded;
+    // A foreground master failed: a play request waiting for it ends.
+    std::function<void(const Uuid& trackID)> foregroundRenderFailed;
+    std::function<void(BannerMessage banner)> tellUser;
+    std::function<void(UserFacingError error)> alertUser;
+};
+
+// The whole sequence of a render, for the three kinds. Main thread only.
+class MasterRenderCoordinator {
+public:
+    // Writes the master's file off the main thread and records it, then, on the main thread, answers
+    // `done`; `becomesCurrent` is asked when the file is written (a switch made meanwhile wins). The
+    // library's master file store in the application.
+    using StoreMaster = std::function<void(
+        const Float32AudioClipPtr& clip, const Uuid& trackID, const MasteringOptions& options,
+        DynamicsStyle version, std::function<bool()> becomesCurrent,
+        std::function<void(MasterStoreOutcome)> done)>;
+
+    // What the renders read and publish. The selection, the controls, the preview source and the audio
+    // references are the view model's published members today (they move into the studio's store); the
+    // version bookkeeping is published for the version buttons.
+    struct Inputs {
+        Runtime& runtime;
+        TrackStore& library;
+        MasteringService& service;
+        StudioTextLookup text;
+        StudioDiagnostics diagnostics;
+        const Published<std::optional<Uuid>>& selection;
+        const Published<MasteringOptions>& controls;
+        const Published<PreviewSource>& previewSource;
+        const AudioReferenceMap& audioReferences;
+        Published<std::map<BackgroundMasterVersionRequest, double>>& versionProgress;
+        Published<std::map<Uuid, BackgroundMasterVersionRequest>>& foregroundRequests;
+        Published<std::map<Uuid, std::set<DynamicsStyle>>>& loadingVersions;
+        Published<std::map<Uuid, std::set<DynamicsStyle>>>& failedVersions;
+        Published<uint64_t>& versionRevision;
+        Published<std::map<Uuid, std::map<DynamicsStyle, MasterLoudnessShortfall>>>& loudnessShortfalls;
+        // The versions whose file is on disk (a version already stored never counts as awaited).
+        std::function<std::set<DynamicsStyle>(const Uuid&)> storedVersions;
+        StoreMaster store;
+        // The studio quits: a render its end stopped is not a failure.
+        std::function<bool()> isQuitting;
+    };
+
+    MasterRenderCoordinator(Inputs inputs, MasterRenderEvents events);
+    ~MasterRenderCoordinator();
+    MasterRenderCoordinator(const MasterRenderCoordinator&) = delete;
+    MasterRenderCoordinator& operator=(const MasterRenderCoordinator&) = delete;
+
+    // --- The three kinds ---
+
+    // The song's master from its complete source, with the options the render rule gives it. The caller
+    // checked that the song is idle.
+    void masterTrack(const Uuid& trackID, Float32AudioClipPtr source);
+    // One background version (the version loop's one render). Throws CancellationError when the loop is
+    // cancelled or the studio quits; `life` is the loop's.
+    Task<void> renderVersion(BackgroundMasterVersionRequest request, Float32AudioClipPtr source,
+                             Lifetime life);
+
+    // --- Questions and bookkeeping the other units share ---
+
+    RenderOptionSources optionSources(const Uuid& trackID) const;
+    // A background version the user is looking at (selected song, mastered preview, that version, no
+    // file yet): it renders like a foreground master and the track shows its steps.
+    bool isVersionInView(const BackgroundMasterVersionRequest& request) const;
+    // The version loop's steps before a render, on the track when the version is in view.
+    void showVersionQueued(const BackgroundMasterVersionRequest& request, const std::string& note,
+                           double progress);
+    void markVersionInViewFailed(const BackgroundMasterVersionRequest& request);
+    // None removes the entry; a number is stored clamped to 0...1.
+    void setVersionProgress(std::optional<double> fraction, const BackgroundMasterVersionRequest& request);
+    void setForegroundRequest(const BackgroundMasterVersionRequest& request);
+    // Removes the track's foreground request only while it is still `request`.
+    void endForegroundRequest(const BackgroundMasterVersionRequest& request);
+    // Keeps what a stored render of `version` reached: a shortfall, or none when it met its target.
+    void recordLoudnessOutcome(const Uuid& trackID, DynamicsStyle version, double targetLufs,
+                               const MasterRenderResult& result);
+    // One step written on a track, each field as its own change; nothing when it is gone.
+    void applyWrite(const Uuid& trackID, const TrackRenderWrite& write);
+    // A foreground render, an export's pass or a foreground request is under way.
+    bool hasForegroundWork() const;
+
+    MasterRenderTickets& tickets() { return tickets_; }
+    const MasterRenderTickets& tickets() const { return tickets_; }
+
+private:
+    void runForeground(BackgroundMasterVersionRequest request, MasterRenderTickets::Ticket ticket,
+                       Float32AudioClipPtr source, MasteringOptions options);
+    void storeForeground(const BackgroundMasterVersionRequest& request, MasterRenderTickets::Ticket ticket,
+                         const Float32AudioClipPtr& source, const MasteringOptions& options,
+                         MasterRenderResult result);
+    void completeForeground(const BackgroundMasterVersionRequest& request, const Float32AudioClipPtr& source,
+                            const MasteringOptions& options, const MasterRenderResult& result,
+                            MasterStoreOutcome outcome);
+    void failForeground(const BackgroundMasterVersionRequest& request, MasterRenderTickets::Ticket ticket,
+                        const std::exception_ptr& error);
+    bool endForegroundTicket(const Uuid& trackID, MasterRenderTickets::Ticket ticket);
+    void reportVersionProgress(const BackgroundMasterVersionRequest& request, bool inView, int stage,
+                               const std::string& message, double fraction);
+    void completeVersion(const BackgroundMasterVersionRequest& request, bool inView,
+                         const MasteringOptions& options, const MasterRenderResult& result);
+    void failVersion(const BackgroundMasterVersionRequest& request, bool inView,
+                     const std::string& description);
+    void clearLoading(const BackgroundMasterVersionRequest& request);
+    // Whether a stored master of the kind becomes the track's current one, asked when its file is written.
+    bool becomesCurrent(RenderPriority priority, const Uuid& trackID, DynamicsStyle version) const;
+    // The library is saved with the stored master.
+    void announceStored(RenderPriority priority, const Uuid& trackID);
+    // The song's preview and resident audio after the store (the kind's afterStore rule).
+    void followStore(RenderPriority priority, const Uuid& trackID, bool current);
+    void queueOtherVersions(RenderPriority priority, const Uuid& trackID, const Float32AudioClipPtr& source);
+    void notify(const std::function<void()>& event) const;
+
+    Inputs in_;
+    MasterRenderEvents events_;
+    MasterRenderTickets tickets_;
+
+    // Last: posted work and progress reports check it before touching the coordinator.
+    LifetimeGuard lifetime_;
+};
+
+}  // namespace zantoro
