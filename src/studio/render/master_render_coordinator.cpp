@@ -8,7 +8,7 @@
 #include "model/render_stage.h"
 #include "runtime/future_bridge.h"
 #include "runtime/one_shot.h"
-#include "studio/core/master_versions.h"
+#include "studio/library/master_versions.h"
 
 namespace zantoro {
 

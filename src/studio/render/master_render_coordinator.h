@@ -20,9 +20,9 @@
 #include "runtime/published.h"
 #include "runtime/runtime.h"
 #include "runtime/task.h"
-#include "studio/core/library_snapshot.h"
-#include "studio/core/studio_diagnostics.h"
-#include "studio/core/studio_records.h"
+#include "studio/library/library_snapshot.h"
+#include "studio/library/studio_diagnostics.h"
+#include "studio/library/studio_records.h"
 #include "studio/render/master_render_requests.h"
 #include "studio/store/track_store.h"
 
