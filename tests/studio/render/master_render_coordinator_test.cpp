@@ -71,6 +71,8 @@ struct Case {
     bool failureMarked;     // the version's button (background) or an alert (foreground) says it failed
 };
 
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class MasterRenderCoordinatorTest : public ::testing::TestWithParam<Case> {
 protected:
     MasterRenderCoordinatorTest() {
