@@ -24,8 +24,8 @@
 #include "app/studio_main_window.h"
 #include "app/support/app_test_support.h"
 #include "audio/float32_audio_clip.h"
-#include "localization/app_localization.h"
 #include "localization/app_language_store.h"
+#include "localization/app_localization.h"
 #include "localization/app_support_directory.h"
 #include "platform/null_audio_output_device.h"
 #include "studio/core/mastering_studio_view_model.h"
@@ -140,7 +140,8 @@ TEST_F(StudioViewModelShellTest, TransportKeysWithoutASongSayWhatIsMissing) {
 TEST_F(StudioViewModelShellTest, PlayOnASongStillBeingMasteredSaysSoAndNamesTheOriginal) {
     const double rate = 8000;
     std::vector<std::vector<float>> channels(2, std::vector<float>(static_cast<size_t>(rate * 2), 0.1f));
-    const Float32AudioClipPtr original = Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, channels), "wav");
+    const Float32AudioClipPtr original =
+        Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, channels), "wav");
     MasterTrack track;
     track.id = Uuid::random();
     track.name = "Night Drive";
@@ -154,15 +155,16 @@ TEST_F(StudioViewModelShellTest, PlayOnASongStillBeingMasteredSaysSoAndNamesTheO
     vm().previewSource = PreviewSource::mastered;  // as an import leaves it while the first master renders
 
     key(Qt::Key_Space, " ");
-    const std::string expected = AppLocalization::substitute(
-        environment.localization.text("banner.masteringBeforePlayback"),
-        {{"original", environment.localization.text("previewSource.original")}});
+    const std::string expected =
+        AppLocalization::substitute(environment.localization.text("banner.masteringBeforePlayback"),
+                                    {{"original", environment.localization.text("previewSource.original")}});
     EXPECT_EQ(bannerText(), expected);
     EXPECT_NE(bannerText().find("Original"), std::string::npos);
     EXPECT_FALSE(vm().player().isPlaying());
 
     // Once mastering failed there is no master on its way: the general answer.
-    vm().library.update(vm().library.get()[0].id, [](MasterTrack& track) { track.stage = RenderStage::failed; });
+    vm().library.update(vm().library.get()[0].id,
+                        [](MasterTrack& track) { track.stage = RenderStage::failed; });
     vm().dismissBanner();
     key(Qt::Key_Space, " ");
     EXPECT_EQ(bannerText(), environment.localization.text("banner.chooseAudioForPlayback"));

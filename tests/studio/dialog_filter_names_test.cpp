@@ -9,8 +9,8 @@
 #include "platform/resource_bundle.h"
 #include "platform/settings_store.h"
 #include "platform/support/temporary_folder.h"
-#include "studio/library/audio_import.h"
 #include "studio/export/export_format_labels.h"
+#include "studio/library/audio_import.h"
 #include "studio/mastering/settings_preset.h"
 
 namespace zantoro {
@@ -30,12 +30,14 @@ TEST(DialogFilterNames, EveryDialogNamesItsFileTypesInTheInterfaceLanguage) {
     testing::TemporaryFolder folder;
     SettingsStore settings(folder.path() / "settings.json");
     AppLocalization localization(
-        ResourceBundle(std::filesystem::path(ZANTORO_TEST_RESOURCES) / ".." / ".." / "bin", ZANTORO_TEST_RESOURCES),
+        ResourceBundle(std::filesystem::path(ZANTORO_TEST_RESOURCES) / ".." / ".." / "bin",
+                       ZANTORO_TEST_RESOURCES),
         settings);
     MasterTrack track;
     track.name = "Café";
     for (const Names& n :
-         {Names{"en", "Zantoro preset", "WAV audio", "MP3 audio", "M4A audio", "Audio and video", "All files"},
+         {Names{"en", "Zantoro preset", "WAV audio", "MP3 audio", "M4A audio", "Audio and video",
+                "All files"},
           Names{"de", "Zantoro-Voreinstellung", "WAV-Audio", "MP3-Audio", "M4A-Audio", "Audio und Video",
                 "Alle Dateien"},
           Names{"ar", "إعداد Zantoro المسبق", "صوت WAV", "صوت MP3", "صوت M4A", "صوت وفيديو", "كل الملفات"}}) {

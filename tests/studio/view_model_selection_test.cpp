@@ -280,7 +280,8 @@ protected:
         });
         vm->previewSource = PreviewSource::mastered;
         // These cases are about what is resident, not about loads from the library.
-        for (auto* tasks : {&vm->playbackFeed().audioHydrationTasks, &vm->playbackFeed().audioPreviewHydrationTasks}) {
+        for (auto* tasks :
+             {&vm->playbackFeed().audioHydrationTasks, &vm->playbackFeed().audioPreviewHydrationTasks}) {
             for (auto& [id, task] : *tasks) task.cancel();
             tasks->clear();
         }

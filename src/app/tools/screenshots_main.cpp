@@ -101,7 +101,8 @@ std::vector<MasterTrack> sampleLibrary(const std::string& languageID) {
 // A studio for one shot: its settings, library and work files in the shot's own folders, never the
 // user's, and no sound card.
 StudioApplication::Options shotOptions(SettingsStore& settings, const std::string& languageID,
-                                       const std::filesystem::path& data, const std::filesystem::path& scratch) {
+                                       const std::filesystem::path& data,
+                                       const std::filesystem::path& scratch) {
     StudioApplication::Options options;
     options.settings = &settings;
     options.preferredLanguages = std::vector<std::string>{languageID};

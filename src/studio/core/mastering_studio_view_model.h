@@ -43,9 +43,9 @@
 #include "studio/playback/playback_feed.h"
 #include "studio/render/master_render_coordinator.h"
 #include "studio/render/master_render_requests.h"
+#include "studio/services/file_dialogs.h"
 #include "studio/store/studio_store.h"
 #include "studio/store/track_store.h"
-#include "studio/services/file_dialogs.h"
 
 namespace zantoro {
 
@@ -105,8 +105,8 @@ public:
     Published<std::optional<ExportProgressPresentation>> exportPresentation;
     Published<bool> isExportFlowActive{false};
     Published<std::optional<Uuid>>& preparingPlaybackTrackID = store_.preparingPlaybackTrackID;
-    Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>& realtimeMasteredPreviews =
-        store_.realtimeMasteredPreviews;
+    Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>&
+        realtimeMasteredPreviews = store_.realtimeMasteredPreviews;
     Published<std::map<Uuid, std::set<DynamicsStyle>>> loadingMasterVersions;
     Published<std::map<Uuid, std::set<DynamicsStyle>>> failedMasterVersions;
     Published<std::map<BackgroundMasterVersionRequest, double>> backgroundMasterVersionProgress;
@@ -443,7 +443,8 @@ public:
     bool& pendingPreviewPlayback = store_.pendingPreviewPlayback;
 
     // Suppress flags: raised around one assignment so that assignment's observer skips a side effect.
-    SuppressFlag& suppressPreviewReloadForPreviewSourceChange = store_.suppressPreviewReloadForPreviewSourceChange;
+    SuppressFlag& suppressPreviewReloadForPreviewSourceChange =
+        store_.suppressPreviewReloadForPreviewSourceChange;
     SuppressFlag suppressPreviewReloadForOptionsChange;
     SuppressFlag suppressOptionsSideEffectsForSelectionSync;
     SuppressFlag suppressPreviewSourceSideEffectsForSelectionSync;

@@ -1,23 +1,9 @@
 #include "studio/core/mastering_studio_view_model.h"
 #include "studio/core/view_model_live_controls.h"
-#include "studio/library/waveform_display.h"
 #include "studio/export/export_flow.h"
+#include "studio/library/waveform_display.h"
 
 namespace zantoro {
-
-namespace {
-
-const Float32AudioClip* completeIn(const ClipMap& clips, const Uuid& id) {
-    auto it = clips.find(id);
-    return it != clips.end() && it->second && it->second->isComplete() ? it->second.get() : nullptr;
-}
-
-const Float32AudioClip* anyIn(const ClipMap& clips, const Uuid& id) {
-    auto it = clips.find(id);
-    return it != clips.end() ? it->second.get() : nullptr;
-}
-
-}  // namespace
 
 bool MasteringStudioViewModel::canExportSelectedTrack() const {
     return canExportTrack(selectedTrack(), isExportFlowActive.get());
@@ -53,7 +39,7 @@ std::vector<double> versionOverview(const MasterTrack& track, DynamicsStyle vers
     }
     const auto& own = rms ? track.masteredRMSWaveformValues : track.masteredWaveformValues;
     if (version == track.options.dynamics && isUsableWaveform(own)) return own.toDoubles();
-    if (const Float32AudioClip* clip = completeIn(masters, track.id))
+    if (const Float32AudioClip* clip = StudioStore::completeClipIn(masters, track.id))
         return rms ? clip->rmsWaveformValues() : clip->waveformValues();
     return {};
 }
@@ -101,8 +87,9 @@ std::vector<double> displayChain(const MasteringStudioViewModel& model, const Ov
     if (!track) return {};
     auto originalFallback = [&](bool evenAWindow) -> std::vector<double> {
         if (!fields.original(*track).empty()) return fields.original(*track).toDoubles();
-        const Float32AudioClip* clip =
-            evenAWindow ? anyIn(model.originalClips, track->id) : completeIn(model.originalClips, track->id);
+        const Float32AudioClip* clip = evenAWindow
+                                           ? StudioStore::anyClipIn(model.originalClips, track->id)
+                                           : StudioStore::completeClipIn(model.originalClips, track->id);
         return clip ? fields.clip(*clip) : std::vector<double>{};
     };
     if (model.previewSource.get() == PreviewSource::original) return originalFallback(false);
@@ -139,13 +126,13 @@ bool MasteringStudioViewModel::isWaveformLoading() const {
         const bool hasValues = !masteredWaveformValues(*track, options.get().dynamics).empty();
         if (hasValues) return false;
         if (isRenderedMasterCurrent(*track)) {
-            if (completeIn(masteredClips, track->id)) return false;
+            if (StudioStore::completeClipIn(masteredClips, track->id)) return false;
         } else if (selectedPreviewClip()) {
             return false;
         }
         return hasHydrationTask(track->id);
     }
-    if (!track->waveformValues.empty() || completeIn(originalClips, track->id)) return false;
+    if (!track->waveformValues.empty() || StudioStore::completeClipIn(originalClips, track->id)) return false;
     return hasHydrationTask(track->id);
 }
 

@@ -94,8 +94,10 @@ void MasteringStudioViewModel::wireRenderCoordinator() {
                     refreshPreviewAfterMastering(id);
             },
         .trackLeftBehind = [this](const Uuid& id) { releaseTrackResources(id); },
-        .versionsMayFollow = [this](const Uuid& id,
-                                    const Float32AudioClipPtr& source) { enqueueBackgroundMasterVersions(id, source); },
+        .versionsMayFollow =
+            [this](const Uuid& id, const Float32AudioClipPtr& source) {
+                enqueueBackgroundMasterVersions(id, source);
+            },
         .foregroundWorkEnded = [this] { resumeBackgroundMasterVersionsAfterForeground(); },
         .foregroundRenderFailed = [this](const Uuid& id) { clearPreparingPlayback(id); },
         .tellUser = [this](BannerMessage message) { showBanner(std::move(message)); },

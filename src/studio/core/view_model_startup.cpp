@@ -3,8 +3,8 @@
 #include <malloc.h>
 
 #include "localization/app_localization.h"
-#include "studio/library/library_leftovers.h"
 #include "studio/core/mastering_studio_view_model.h"
+#include "studio/library/library_leftovers.h"
 
 namespace zantoro {
 
@@ -76,7 +76,8 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     playbackFeed_ = std::make_unique<PlaybackFeed>(
         PlaybackFeed::Dependencies{store_, runtime_, player_, folders_, text_, diagnostics_,
                                    [this](DynamicsStyle version) {
-                                       return masterVersionAvailability(version) == MasterVersionAvailability::ready;
+                                       return masterVersionAvailability(version) ==
+                                              MasterVersionAvailability::ready;
                                    }},
         playbackFeedEvents());
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "engine/export_writer.h"
-#include "studio/library/library_snapshot.h"
 #include "studio/export/export_format_labels.h"
+#include "studio/library/library_snapshot.h"
 #include "studio/mastering/banner_spec.h"
 #include "studio/mastering/mastering_control_rules.h"
 

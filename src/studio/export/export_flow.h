@@ -19,9 +19,9 @@
 #include "runtime/published.h"
 #include "runtime/runtime.h"
 #include "runtime/task.h"
-#include "studio/library/studio_records.h"
 #include "studio/export/export_destination_check.h"
 #include "studio/export/export_presentation.h"
+#include "studio/library/studio_records.h"
 #include "studio/render/master_render_requests.h"
 #include "studio/services/file_dialogs.h"
 

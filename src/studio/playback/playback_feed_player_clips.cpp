@@ -9,20 +9,6 @@
 
 namespace zantoro {
 
-namespace {
-
-const Float32AudioClip* completeIn(const ClipMap& clips, const Uuid& id) {
-    auto it = clips.find(id);
-    return it != clips.end() && it->second && it->second->isComplete() ? it->second.get() : nullptr;
-}
-
-const Float32AudioClip* anyIn(const ClipMap& clips, const Uuid& id) {
-    auto it = clips.find(id);
-    return it != clips.end() ? it->second.get() : nullptr;
-}
-
-}  // namespace
-
 void PlaybackFeed::reloadPreview(bool preservingPosition, std::optional<bool> resumePlayback,
                                  bool refreshExactWaveform, std::optional<double> startTime) {
     const bool wasPreparing = store_.isPreparingSelectedTrackPlayback();
@@ -186,7 +172,7 @@ PlaybackProcessingMode PlaybackFeed::playbackProcessingMode(PreviewSource source
 }
 
 MasteredClipLevels PlaybackFeed::masteredClipLevelsOf(const MasterTrack& track) const {
-    return masteredClipLevels(track, completeIn(store_.masteredClips, track.id));
+    return masteredClipLevels(track, StudioStore::completeClipIn(store_.masteredClips, track.id));
 }
 
 float PlaybackFeed::loudnessMatchGain() const {
@@ -196,7 +182,7 @@ float PlaybackFeed::loudnessMatchGain() const {
 
 float PlaybackFeed::loudnessMatchGain(PreviewSource source, const MasterTrack& track) const {
     if (!store_.loudnessMatchEnabled.get()) return 1.0f;
-    const Float32AudioClip* original = completeIn(store_.originalClips, track.id);
+    const Float32AudioClip* original = StudioStore::completeClipIn(store_.originalClips, track.id);
     const double originalLufs = original ? original->integratedLufs() : track.metrics.originalLufs;
     const std::optional<double> masterLufs = masteredLoudness(track);
     if (!masterLufs) return 1.0f;
@@ -205,14 +191,14 @@ float PlaybackFeed::loudnessMatchGain(PreviewSource source, const MasterTrack& t
 
 std::optional<double> PlaybackFeed::masteredLoudness(const MasterTrack& track) const {
     if (store_.isRenderedMasterResident(track)) {
-        const Float32AudioClip* clip = completeIn(store_.masteredClips, track.id);
+        const Float32AudioClip* clip = StudioStore::completeClipIn(store_.masteredClips, track.id);
         return clip ? clip->integratedLufs() : track.metrics.masteredLufs;
     }
     if (const auto* cached = cachedRealtimeMasteredPreview(store_.realtimeMasteredPreviews.get(), track.id,
                                                            store_.options.get()))
         return cached->integratedLufs;
     if (track.lastRenderedOptions && *track.lastRenderedOptions == store_.options.get())
-        if (const Float32AudioClip* clip = anyIn(store_.masteredClips, track.id))
+        if (const Float32AudioClip* clip = StudioStore::anyClipIn(store_.masteredClips, track.id))
             return clip->integratedLufs();
     return store_.options.get().loudness;
 }

@@ -202,7 +202,8 @@ void MasterRenderCoordinator::followStore(RenderPriority priority, const Uuid& t
         case AfterStore::reloadSelectedWhenCurrent:
             break;
     }
-    if (selected && current && events_.selectedMasterChanged) events_.selectedMasterChanged(trackID, priority);
+    if (selected && current && events_.selectedMasterChanged)
+        events_.selectedMasterChanged(trackID, priority);
 }
 
 void MasterRenderCoordinator::queueOtherVersions(RenderPriority priority, const Uuid& trackID,
@@ -240,7 +241,8 @@ void MasterRenderCoordinator::runForeground(BackgroundMasterVersionRequest reque
             in_.runtime.executor, lifetime_.lifetime(), tickets_, ticket,
             [this, request](int stage, const std::string& message, double fraction) {
                 if (!in_.library.contains(request.trackID)) return;
-                applyWrite(request.trackID, renderProgressWrite(renderStageFromNumber(stage), fraction, message));
+                applyWrite(request.trackID,
+                           renderProgressWrite(renderStageFromNumber(stage), fraction, message));
                 setVersionProgress(fraction, request);
             });
         render = in_.service.master(source, options, pack, std::move(progress));
@@ -275,8 +277,9 @@ void MasterRenderCoordinator::storeForeground(const BackgroundMasterVersionReque
         return;
     }
     if (!result.masteredClip) {
-        failForeground(request, 0,
-                       std::make_exception_ptr(Error("Zantoro.Mastering", 20, "The engine returned no master.")));
+        failForeground(
+            request, 0,
+            std::make_exception_ptr(Error("Zantoro.Mastering", 20, "The engine returned no master.")));
         return;
     }
     // The master's file is written on the audio queue; everything the user sees changes afterwards, in
@@ -284,7 +287,9 @@ void MasterRenderCoordinator::storeForeground(const BackgroundMasterVersionReque
     auto shared = std::make_shared<MasterRenderResult>(std::move(result));
     in_.store(
         shared->masteredClip, request.trackID, options, options.dynamics,
-        [this, request] { return becomesCurrent(RenderPriority::foreground, request.trackID, request.version); },
+        [this, request] {
+            return becomesCurrent(RenderPriority::foreground, request.trackID, request.version);
+        },
         [this, life = lifetime_.lifetime(), request, source, options, shared](MasterStoreOutcome outcome) {
             if (life.isAlive()) completeForeground(request, source, options, *shared, outcome);
         });
@@ -293,7 +298,8 @@ void MasterRenderCoordinator::storeForeground(const BackgroundMasterVersionReque
 void MasterRenderCoordinator::completeForeground(const BackgroundMasterVersionRequest& request,
                                                  const Float32AudioClipPtr& source,
                                                  const MasteringOptions& options,
-                                                 const MasterRenderResult& result, MasterStoreOutcome outcome) {
+                                                 const MasterRenderResult& result,
+                                                 MasterStoreOutcome outcome) {
     const Uuid id = request.trackID;
     if (outcome == MasterStoreOutcome::trackRemoved || !in_.library.contains(id)) {
         endForegroundRequest(request);
@@ -309,9 +315,10 @@ void MasterRenderCoordinator::completeForeground(const BackgroundMasterVersionRe
     // file, and what the track shows (and plays) stays the version the user chose.
     const bool current = outcome == MasterStoreOutcome::storedAsCurrent;
     const MasterTrack* shown = in_.library.find(id);
-    const RenderReadyWrites writes = renderReadyWrites(
-        RenderReadyInput{RenderPriority::foreground, &result, options, current, shown && shown->options == options},
-        in_.text);
+    const RenderReadyWrites writes =
+        renderReadyWrites(RenderReadyInput{RenderPriority::foreground, &result, options, current,
+                                           shown && shown->options == options},
+                          in_.text);
     applyWrite(id, writes.beforeProgress);
     setVersionProgress(1.0, request);
     applyWrite(id, writes.afterProgress);
@@ -325,13 +332,15 @@ void MasterRenderCoordinator::completeForeground(const BackgroundMasterVersionRe
     const std::string name = track ? track->name : std::string();
     if (events_.tellUser)
         events_.tellUser(BannerMessage{
-            Uuid::random(), AppLocalization::substitute(in_.text("banner.trackMasteredLocally"), {{"track", name}}),
+            Uuid::random(),
+            AppLocalization::substitute(in_.text("banner.trackMasteredLocally"), {{"track", name}}),
             "checkmark.circle.fill"});
     endForegroundRequest(request);
 }
 
 void MasterRenderCoordinator::failForeground(const BackgroundMasterVersionRequest& request,
-                                             MasterRenderTickets::Ticket ticket, const std::exception_ptr& error) {
+                                             MasterRenderTickets::Ticket ticket,
+                                             const std::exception_ptr& error) {
     const Uuid id = request.trackID;
     if (ticket) endForegroundTicket(id, ticket);
     if (events_.foregroundRenderFailed) events_.foregroundRenderFailed(id);
@@ -343,8 +352,8 @@ void MasterRenderCoordinator::failForeground(const BackgroundMasterVersionReques
     in_.versionProgress.mutate([&](auto& progress) { progress.erase(request); });
     notify(events_.versionStateChanged);
     if (events_.alertUser)
-        events_.alertUser(
-            UserFacingError{Uuid::random(), in_.text("error.localMasteringFailed.title"), describeError(error)});
+        events_.alertUser(UserFacingError{Uuid::random(), in_.text("error.localMasteringFailed.title"),
+                                          describeError(error)});
     endForegroundRequest(request);
 }
 
@@ -364,13 +373,13 @@ void MasterRenderCoordinator::markVersionInViewFailed(const BackgroundMasterVers
 
 Task<void> MasterRenderCoordinator::renderVersion(BackgroundMasterVersionRequest request,
                                                   Float32AudioClipPtr source, Lifetime life) {
-    const MasterRenderRequest render =
-        masterRenderRequest(request.trackID, RenderPriority::background, optionSources(request.trackID),
-                            request.version);
+    const MasterRenderRequest render = masterRenderRequest(request.trackID, RenderPriority::background,
+                                                           optionSources(request.trackID), request.version);
     const MasteringOptions renderOptions = render.options;
     // The track shows this render's steps only while the user looks at its version.
-    const bool inView = renderPathRule(RenderPriority::background).trackShowsSteps == TrackShowsSteps::always ||
-                        isVersionInView(request);
+    const bool inView =
+        renderPathRule(RenderPriority::background).trackShowsSteps == TrackShowsSteps::always ||
+        isVersionInView(request);
     const CancellationToken cancellation = co_await currentCancellation();
     co_await checkCancellation();
     if (inView) applyWrite(request.trackID, renderQueuedWrite(RenderPriority::background, 0.02, in_.text));
@@ -386,18 +395,18 @@ Task<void> MasterRenderCoordinator::renderVersion(BackgroundMasterVersionRequest
     // The loop's one render: its reports count while its ticket does (stored, failed or cancelled, it
     // ends, and a late report changes nothing).
     const MasterRenderTickets::Ticket ticket = tickets_.begin(render);
-    MasteringProgressCallback progress = routeRenderProgress(
-        in_.runtime.executor, life, tickets_, ticket,
-        [this, request, inView](int stage, const std::string& message, double fraction) {
-            reportVersionProgress(request, inView, stage, message, fraction);
-        });
+    MasteringProgressCallback progress =
+        routeRenderProgress(in_.runtime.executor, life, tickets_, ticket,
+                            [this, request, inView](int stage, const std::string& message, double fraction) {
+                                reportVersionProgress(request, inView, stage, message, fraction);
+                            });
     std::optional<MasterRenderResult> result;
     std::string failure;
     try {
         // A version the user is waiting for renders like a foreground master; the others give way.
-        auto rendering = inView
-                             ? in_.service.master(source, renderOptions, *pack, std::move(progress))
-                             : in_.service.masterInBackground(source, renderOptions, *pack, std::move(progress));
+        auto rendering =
+            inView ? in_.service.master(source, renderOptions, *pack, std::move(progress))
+                   : in_.service.masterInBackground(source, renderOptions, *pack, std::move(progress));
         auto waiting = awaitFuture(std::move(rendering), WorkPriority::utility, "background master");
         MasterRenderResult rendered = co_await waiting;
         result = std::move(rendered);
@@ -429,7 +438,9 @@ Task<void> MasterRenderCoordinator::renderVersion(BackgroundMasterVersionRequest
     auto storing = written->wait();
     in_.store(
         result->masteredClip, request.trackID, renderOptions, request.version,
-        [this, request] { return becomesCurrent(RenderPriority::background, request.trackID, request.version); },
+        [this, request] {
+            return becomesCurrent(RenderPriority::background, request.trackID, request.version);
+        },
         [written](MasterStoreOutcome outcome) { written->resolve(outcome); });
     const std::optional<MasterStoreOutcome> stored = co_await storing;
     if (!life.isAlive()) co_return;
@@ -438,8 +449,9 @@ Task<void> MasterRenderCoordinator::renderVersion(BackgroundMasterVersionRequest
     const bool current = stored == MasterStoreOutcome::storedAsCurrent;
     if (!stored || *stored == MasterStoreOutcome::failed) {
         const std::string name = in_.text(displayKey(request.version));
-        failVersion(request, inView,
-                    AppLocalization::substitute(in_.text("error.masterVersionCreateFailed"), {{"version", name}}));
+        failVersion(
+            request, inView,
+            AppLocalization::substitute(in_.text("error.masterVersionCreateFailed"), {{"version", name}}));
         co_return;
     }
     completeVersion(request, inView, renderOptions, *result);
@@ -447,7 +459,8 @@ Task<void> MasterRenderCoordinator::renderVersion(BackgroundMasterVersionRequest
     if (in_.selection.get() == request.trackID && events_.tellUser) {
         const std::string name = in_.text(displayKey(request.version));
         events_.tellUser(BannerMessage{
-            Uuid::random(), AppLocalization::substitute(in_.text("banner.masterVersionReady"), {{"version", name}}),
+            Uuid::random(),
+            AppLocalization::substitute(in_.text("banner.masterVersionReady"), {{"version", name}}),
             "checkmark.circle.fill"});
     }
     announceStored(RenderPriority::background, request.trackID);
@@ -455,13 +468,14 @@ Task<void> MasterRenderCoordinator::renderVersion(BackgroundMasterVersionRequest
     queueOtherVersions(RenderPriority::background, request.trackID, source);
 }
 
-void MasterRenderCoordinator::reportVersionProgress(const BackgroundMasterVersionRequest& request, bool inView,
-                                                    int stage, const std::string& message, double fraction) {
+void MasterRenderCoordinator::reportVersionProgress(const BackgroundMasterVersionRequest& request,
+                                                    bool inView, int stage, const std::string& message,
+                                                    double fraction) {
     const double shown = cappedBackgroundRenderProgress(fraction);
     setVersionProgress(shown, request);
     if (!inView) return;
-    applyWrite(request.trackID,
-               renderProgressWrite(renderStageFromNumber(stage), clampedMasterVersionProgress(shown), message));
+    applyWrite(request.trackID, renderProgressWrite(renderStageFromNumber(stage),
+                                                    clampedMasterVersionProgress(shown), message));
 }
 
 void MasterRenderCoordinator::clearLoading(const BackgroundMasterVersionRequest& request) {
@@ -474,7 +488,8 @@ void MasterRenderCoordinator::clearLoading(const BackgroundMasterVersionRequest&
 }
 
 void MasterRenderCoordinator::completeVersion(const BackgroundMasterVersionRequest& request, bool inView,
-                                              const MasteringOptions& options, const MasterRenderResult& result) {
+                                              const MasteringOptions& options,
+                                              const MasterRenderResult& result) {
     setVersionProgress(1.0, request);
     clearLoading(request);
     if (auto it = in_.failedVersions.get().find(request.trackID);
@@ -482,8 +497,8 @@ void MasterRenderCoordinator::completeVersion(const BackgroundMasterVersionReque
         in_.failedVersions.mutate([&](auto& failed) { failed[request.trackID].erase(request.version); });
     if (inView) {
         // The version the user is looking at reads as that song's fresh master.
-        const RenderReadyWrites writes =
-            renderReadyWrites(RenderReadyInput{RenderPriority::background, &result, options, true, true}, in_.text);
+        const RenderReadyWrites writes = renderReadyWrites(
+            RenderReadyInput{RenderPriority::background, &result, options, true, true}, in_.text);
         applyWrite(request.trackID, writes.beforeProgress);
         applyWrite(request.trackID, writes.afterProgress);
     }

@@ -61,10 +61,10 @@ public:
     // Writes the master's file off the main thread and records it, then, on the main thread, answers
     // `done`; `becomesCurrent` is asked when the file is written (a switch made meanwhile wins). The
     // library's master file store in the application.
-    using StoreMaster = std::function<void(
-        const Float32AudioClipPtr& clip, const Uuid& trackID, const MasteringOptions& options,
-        DynamicsStyle version, std::function<bool()> becomesCurrent,
-        std::function<void(MasterStoreOutcome)> done)>;
+    using StoreMaster = std::function<void(const Float32AudioClipPtr& clip, const Uuid& trackID,
+                                           const MasteringOptions& options, DynamicsStyle version,
+                                           std::function<bool()> becomesCurrent,
+                                           std::function<void(MasterStoreOutcome)> done)>;
 
     // What the renders read and publish. The selection, the controls, the preview source and the audio
     // references are the view model's published members today (they move into the studio's store); the

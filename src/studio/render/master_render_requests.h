@@ -35,9 +35,9 @@ enum class RenderPriority {
 
 // When a stored master becomes the song's current one (asked when its file is written).
 enum class BecomesCurrent {
-    whenTheSongShowsItsVersion,          // the selected song's controls, or another song's own, name its version
-    whenTheSelectedMasterPreviewShowsIt, // the selected song, its mastered preview, that version
-    always,                              // the render's options become the song's own
+    whenTheSongShowsItsVersion,  // the selected song's controls, or another song's own, name its version
+    whenTheSelectedMasterPreviewShowsIt,  // the selected song, its mastered preview, that version
+    always,                               // the render's options become the song's own
 };
 // What follows the store of a master on the song's preview and resident audio.
 enum class AfterStore {

@@ -88,4 +88,14 @@ std::optional<MasteringOptions> StudioStore::applyHydratedReference(const Hydrat
     return applyHydratedSource(it->second, hydrated.reference);
 }
 
+const Float32AudioClip* StudioStore::anyClipIn(const ClipMap& clips, const Uuid& id) {
+    auto it = clips.find(id);
+    return it != clips.end() ? it->second.get() : nullptr;
+}
+
+const Float32AudioClip* StudioStore::completeClipIn(const ClipMap& clips, const Uuid& id) {
+    const Float32AudioClip* clip = anyClipIn(clips, id);
+    return clip && clip->isComplete() ? clip : nullptr;
+}
+
 }  // namespace zantoro

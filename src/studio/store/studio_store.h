@@ -64,6 +64,9 @@ public:
     // The track's master was rendered with the options on screen (and is in memory).
     bool isRenderedMasterCurrent(const MasterTrack& track) const;
     bool isRenderedMasterResident(const MasterTrack& track) const;
+    // The track's clip in `clips`: whatever is there (a window will do), or only a whole one.
+    static const Float32AudioClip* anyClipIn(const ClipMap& clips, const Uuid& id);
+    static const Float32AudioClip* completeClipIn(const ClipMap& clips, const Uuid& id);
 
     // --- Changes of the plain state ---
     // A request for one track never clears another track's waiting request (only that track's, or any

@@ -26,7 +26,8 @@ public:
         std::promise<MasterRenderResult> promise;
         bool background = false;
     };
-    std::future<MasterRenderResult> master(Float32AudioClipPtr, MasteringOptions options, PremiumFinishingPack,
+    std::future<MasterRenderResult> master(Float32AudioClipPtr, MasteringOptions options,
+                                           PremiumFinishingPack,
                                            MasteringProgressCallback progress) override {
         renders.push_back(std::make_unique<Render>());
         Render& render = *renders.back();
@@ -60,18 +61,20 @@ struct Case {
     const char* name;
     RenderPriority kind;
     Act act;
-    bool stored;            // the store was asked for the master
-    bool becomesCurrent;    // ... and it became the song's current one
-    RenderStage stage;      // what the song shows after
+    bool stored;                // the store was asked for the master
+    bool becomesCurrent;        // ... and it became the song's current one
+    RenderStage stage;          // what the song shows after
     bool showsRenderedOptions;  // the song's rendered options are the render's
-    bool readyNote;         // the song's note says the master is ready
-    bool previewRefreshed;  // the selected song's preview plays the new master
-    bool released;          // the song's resident audio was let go
-    bool announced;         // the user was told the master is ready
-    bool failureMarked;     // the version's button (background) or an alert (foreground) says it failed
+    bool readyNote;             // the song's note says the master is ready
+    bool previewRefreshed;      // the selected song's preview plays the new master
+    bool released;              // the song's resident audio was let go
+    bool announced;             // the user was told the master is ready
+    bool failureMarked;         // the version's button (background) or an alert (foreground) says it failed
 };
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+void PrintTo(const Case& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class MasterRenderCoordinatorTest : public ::testing::TestWithParam<Case> {
 protected:
@@ -114,15 +117,19 @@ protected:
                        std::function<bool()> becomesCurrent, std::function<void(MasterStoreOutcome)> done) {
                     // As the library's store: written off the main thread, then decided on it.
                     ++stores;
-                    harness.runtime().pool.submit(WorkPriority::userInitiated, [this, becomesCurrent, done] {
-                        harness.runtime().executor.post([this, becomesCurrent, done] {
-                            if (!library.contains(songID)) return done(MasterStoreOutcome::trackRemoved);
-                            if (storeFails) return done(MasterStoreOutcome::failed);
-                            const bool current = becomesCurrent();
-                            storedAsCurrent = current;
-                            done(current ? MasterStoreOutcome::storedAsCurrent : MasterStoreOutcome::stored);
-                        });
-                    }, "store");
+                    harness.runtime().pool.submit(
+                        WorkPriority::userInitiated,
+                        [this, becomesCurrent, done] {
+                            harness.runtime().executor.post([this, becomesCurrent, done] {
+                                if (!library.contains(songID)) return done(MasterStoreOutcome::trackRemoved);
+                                if (storeFails) return done(MasterStoreOutcome::failed);
+                                const bool current = becomesCurrent();
+                                storedAsCurrent = current;
+                                done(current ? MasterStoreOutcome::storedAsCurrent
+                                             : MasterStoreOutcome::stored);
+                            });
+                        },
+                        "store");
                 },
             .isQuitting = [] { return false; },
         };
@@ -148,8 +155,8 @@ protected:
             coordinator().masterTrack(songID, test::sineClip());
         } else {
             const BackgroundMasterVersionRequest request{songID, controls.get().dynamics};
-            versionTask = spawn(harness.runtime(), coordinator().renderVersion(request, test::sineClip(),
-                                                                                 life.lifetime()));
+            versionTask = spawn(harness.runtime(),
+                                coordinator().renderVersion(request, test::sineClip(), life.lifetime()));
         }
         // The engine's result is waited for on the pool: that job runs once the test has finished it.
         harness.runUntilIdle();
@@ -246,7 +253,8 @@ TEST_P(MasterRenderCoordinatorTest, ARenderThatFinishesAfterTheUserActed) {
     EXPECT_TRUE(versionProgress.get().empty() || versionProgress.get().begin()->second == 1.0);
     EXPECT_EQ(song->stage, c.stage);
     EXPECT_EQ(song->lastRenderedOptions == std::optional(renderedOptions), c.showsRenderedOptions);
-    EXPECT_EQ(song->lastRenderNote.find("engineReady") != std::string::npos, c.readyNote) << song->lastRenderNote;
+    EXPECT_EQ(song->lastRenderNote.find("engineReady") != std::string::npos, c.readyNote)
+        << song->lastRenderNote;
     EXPECT_EQ(previewRefreshes, c.previewRefreshed ? 1 : 0);
     EXPECT_EQ(releases, c.released ? 1 : 0);
     EXPECT_EQ(banners.size(), c.announced ? 1u : 0u);
@@ -271,30 +279,31 @@ constexpr RenderStage failed = RenderStage::failed;
 INSTANTIATE_TEST_SUITE_P(
     KindsAndActs, MasterRenderCoordinatorTest,
     ::testing::Values(
-        Case{"foreground, nothing", fg, Act::nothing, true, true, ready, true, true, true, false, true, false},
+        Case{"foreground, nothing", fg, Act::nothing, true, true, ready, true, true, true, false, true,
+             false},
         // The song still shows that version: its master becomes current, and its audio is released.
-        Case{"foreground, another song", fg, Act::selectedAnotherSong, true, true, ready, true, true, false, true,
-             true, false},
+        Case{"foreground, another song", fg, Act::selectedAnotherSong, true, true, ready, true, true, false,
+             true, true, false},
         // Another version on screen: the master is kept as its version's file only; the song shows the
         // version the user chose (not the render's options or note).
         Case{"foreground, another version", fg, Act::switchedVersion, true, false, ready, false, false, false,
              false, true, false},
         // Same version, other loudness: current, but the note no longer says the master matches.
-        Case{"foreground, other loudness", fg, Act::changedLoudness, true, true, ready, true, false, true, false,
-             true, false},
-        Case{"foreground, song removed", fg, Act::removedSong, false, false, ready, false, false, false, false,
-             false, false},
-        Case{"foreground, store failed", fg, Act::storeFailed, true, false, failed, false, false, false, false,
-             false, true},
+        Case{"foreground, other loudness", fg, Act::changedLoudness, true, true, ready, true, false, true,
+             false, true, false},
+        Case{"foreground, song removed", fg, Act::removedSong, false, false, ready, false, false, false,
+             false, false, false},
+        Case{"foreground, store failed", fg, Act::storeFailed, true, false, failed, false, false, false,
+             false, false, true},
         Case{"version, nothing", bg, Act::nothing, true, true, ready, true, true, true, false, true, false},
         // The version was in view when it started: the song reads its steps, but the master is not the
         // current one of a song no longer selected, and nothing is announced.
-        Case{"version, another song", bg, Act::selectedAnotherSong, true, false, ready, true, true, false, false,
-             false, false},
-        Case{"version, another version", bg, Act::switchedVersion, true, false, ready, true, true, false, false,
+        Case{"version, another song", bg, Act::selectedAnotherSong, true, false, ready, true, true, false,
+             false, false, false},
+        Case{"version, another version", bg, Act::switchedVersion, true, false, ready, true, true, false,
+             false, true, false},
+        Case{"version, other loudness", bg, Act::changedLoudness, true, true, ready, true, true, true, false,
              true, false},
-        Case{"version, other loudness", bg, Act::changedLoudness, true, true, ready, true, true, true, false, true,
-             false},
         Case{"version, song removed", bg, Act::removedSong, false, false, ready, false, false, false, false,
              false, false},
         Case{"version, store failed", bg, Act::storeFailed, true, false, failed, false, false, false, false,
@@ -319,7 +328,8 @@ TEST_F(MasterRenderCoordinatorTest, ALateReportOfAFinishedForegroundRenderChange
 
 // The unit's "becomes current" rules side by side, asked when the file is written.
 TEST_F(MasterRenderCoordinatorTest, EachKindHasItsRuleForBecomingCurrent) {
-    EXPECT_EQ(renderPathRule(RenderPriority::foreground).becomesCurrent, BecomesCurrent::whenTheSongShowsItsVersion);
+    EXPECT_EQ(renderPathRule(RenderPriority::foreground).becomesCurrent,
+              BecomesCurrent::whenTheSongShowsItsVersion);
     EXPECT_EQ(renderPathRule(RenderPriority::background).becomesCurrent,
               BecomesCurrent::whenTheSelectedMasterPreviewShowsIt);
     EXPECT_EQ(renderPathRule(RenderPriority::exportPass).becomesCurrent, BecomesCurrent::always);

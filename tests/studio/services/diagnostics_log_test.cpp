@@ -34,7 +34,8 @@ std::string streamText(std::FILE* stream) {
 
 size_t countOf(const std::string& text, const std::string& part) {
     size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++count;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size()))
+        ++count;
     return count;
 }
 
@@ -87,12 +88,13 @@ TEST(DiagnosticsLog, TheTerminalGetsProblemsOnceOnOneLineAndTheLogKeepsEverythin
     }
     const std::string shown = streamText(terminal);
     std::fclose(terminal);
-    EXPECT_EQ(shown,
-              "Zantoro Open background master failed: Command failed: ffmpeg -i source.float32.wav (the whole "
-              "text is in " +
-                  path.string() +
-                  ")\n"
-                  "Zantoro playback failed: No audio output device is available.\n");
+    EXPECT_EQ(
+        shown,
+        "Zantoro Open background master failed: Command failed: ffmpeg -i source.float32.wav (the whole "
+        "text is in " +
+            path.string() +
+            ")\n"
+            "Zantoro playback failed: No audio output device is available.\n");
 
     const std::string kept = fileText(path);
     EXPECT_EQ(countOf(kept, "Zantoro skipped an empty library snapshot"), 1u);
