@@ -72,7 +72,8 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
     // First, so a termination request during start-up (restoring a large library) still quits in order
     // once the event loop runs.
     if (options.handleTerminationSignals) {
-        terminationSignals_ = new TerminationSignals(this);
+        terminationSignals_ =
+            options.terminationSignals ? options.terminationSignals : new TerminationSignals(this);
         connect(terminationSignals_, &TerminationSignals::requested, this, [this] {
             if (window_ && window_->isVisible()) {
                 window_->closeWithoutAsking();

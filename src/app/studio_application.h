@@ -69,6 +69,9 @@ public:
         UrlOpener openUrl;
         // Whether SIGTERM, SIGINT and SIGHUP quit the studio in order (the program: yes; tests choose).
         bool handleTerminationSignals = false;
+        // The program makes the signals' handler before it claims the library (see runStudioProgram);
+        // none: the studio makes its own.
+        TerminationSignals* terminationSignals = nullptr;
         // How long quitting waits for background jobs once their child processes were ended.
         std::chrono::milliseconds jobGrace{std::chrono::seconds(10)};
         // How long quitting waits for ended renders and exports to remove their work folders.
