@@ -1,5 +1,7 @@
 #pragma once
 
+// studio/core: the view model on top, which the Qt binding talks to; it wires the units below it.
+
 #include <atomic>
 #include <cstdint>
 #include <deque>

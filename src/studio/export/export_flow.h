@@ -1,5 +1,7 @@
 #pragma once
 
+// studio/export: an export from format choice to written file, masters through the render unit.
+
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -1,5 +1,7 @@
 #pragma once
 
+// studio/playback: the library's audio to the player, on the store and the library; below the view model.
+
 #include <cstdint>
 #include <exception>
 #include <functional>
