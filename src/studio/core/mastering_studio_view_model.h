@@ -188,8 +188,6 @@ public:
     // ---------------------------------------------------------------------------------------------------
     // Audio references (view_model_references.cpp)
     void mergeAudioReference(const PersistedAudioReference& update, const Uuid& id);
-    PersistedAudioReference mergeRestoredAudioReference(const PersistedAudioReference& restored,
-                                                        const Uuid& id);
     bool isSourceAudioAvailable(const Uuid& id) const;
     // Applies a whole-track read to the track's current reference (never the reader's stale copy in its
     // place). Returns the rendered options of the current master.
@@ -215,7 +213,6 @@ public:
     std::vector<double> rmsWaveformDisplayValues() const;
     PlaybackProcessingMode selectedTrackPlaybackProcessingMode() const;
     PlaybackProcessingMode playbackProcessingMode(PreviewSource source, const MasterTrack& track) const;
-    MasteredClipLevels masteredClipLevelsOf(const MasterTrack& track) const;
     float loudnessMatchGain() const;
     float loudnessMatchGain(PreviewSource source, const MasterTrack& track) const;
     std::optional<double> masteredLoudness(const MasterTrack& track) const;
@@ -255,8 +252,6 @@ public:
     MasterRenderTickets& renderTickets() { return renders_->tickets(); }
     // What a render of the track's master can take its options from (see masterRenderRequest).
     RenderOptionSources renderOptionSources(const Uuid& id) const;
-    // One step of a render written on its track, each field as its own change; nothing when it is gone.
-    void applyRenderWrite(const Uuid& id, const TrackRenderWrite& write);
 
     // ---------------------------------------------------------------------------------------------------
     // Storing rendered masters (view_model_rendered_masters.cpp)
@@ -274,9 +269,6 @@ public:
                                            std::optional<DynamicsStyle> version,
                                            std::function<bool()> becomesCurrent,
                                            std::function<void(MasterStoreOutcome)> done);
-    // Whether a master of `version` would be the one the track shows now: its current version, and for the
-    // selected track the mastered preview.
-    bool showsMasterVersionNow(const Uuid& id, DynamicsStyle version) const;
     void refreshPreviewAfterMastering(const Uuid& id);
 
     // ---------------------------------------------------------------------------------------------------
@@ -483,7 +475,6 @@ private:
     // A song the user chose that awaits a master (see awaitsMasterWhenChosen): mastered when its selection
     // settles.
     std::optional<Uuid> masterOnActivation_;
-    bool residentSourceFileMissing(const Uuid& id) const;
 
     Runtime runtime_;
     MasteringService& service_;

@@ -145,10 +145,6 @@ PlaybackProcessingMode MasteringStudioViewModel::playbackProcessingMode(PreviewS
     return playbackFeed_->playbackProcessingMode(source, track);
 }
 
-MasteredClipLevels MasteringStudioViewModel::masteredClipLevelsOf(const MasterTrack& track) const {
-    return playbackFeed_->masteredClipLevelsOf(track);
-}
-
 float MasteringStudioViewModel::loudnessMatchGain() const {
     return playbackFeed_->loudnessMatchGain();
 }

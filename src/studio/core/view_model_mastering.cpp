@@ -29,22 +29,12 @@ RenderOptionSources MasteringStudioViewModel::renderOptionSources(const Uuid& id
     return renders_->optionSources(id);
 }
 
-void MasteringStudioViewModel::applyRenderWrite(const Uuid& id, const TrackRenderWrite& write) {
-    renders_->applyWrite(id, write);
-}
-
 void MasteringStudioViewModel::masterTrack(const Uuid& id) {
     const std::optional<size_t> index = library.indexOf(id);
     const auto clip = originalClips.find(id);
     if (!index || clip == originalClips.end() || !clip->second || !clip->second->isComplete()) return;
     if (isBusy(library.get()[*index])) return;
     renders_->masterTrack(id, clip->second);
-}
-
-bool MasteringStudioViewModel::showsMasterVersionNow(const Uuid& id, DynamicsStyle version) const {
-    if (selectedTrackID.get() == id) return options.get().dynamics == version;
-    const MasterTrack* track = libraryTrack(id);
-    return track && track->options.dynamics == version;
 }
 
 void MasteringStudioViewModel::updateForegroundMasterVersionRequest(

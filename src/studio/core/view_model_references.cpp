@@ -8,11 +8,6 @@ void MasteringStudioViewModel::mergeAudioReference(const PersistedAudioReference
     store_.mergeAudioReference(update, id);
 }
 
-PersistedAudioReference MasteringStudioViewModel::mergeRestoredAudioReference(
-    const PersistedAudioReference& restored, const Uuid& id) {
-    return store_.mergeRestoredAudioReference(restored, id);
-}
-
 std::optional<MasteringOptions> MasteringStudioViewModel::applyHydratedReference(
     const HydratedPersistedAudio& hydrated, const Uuid& id) {
     return store_.applyHydratedReference(hydrated, id);

@@ -83,10 +83,6 @@ void MasteringStudioViewModel::scheduleResidentAudioPrune(std::optional<Uuid> ex
                                      [this, expectedSelection] { pruneResidentAudio(expectedSelection); });
 }
 
-bool MasteringStudioViewModel::residentSourceFileMissing(const Uuid& id) const {
-    return playbackFeed_->residentSourceFileMissing(id);
-}
-
 void MasteringStudioViewModel::pruneResidentAudio(std::optional<Uuid> expectedSelection) {
     residentAudioPruneTask_.cancel();
     if (selectedTrackID.get() != expectedSelection) return;
