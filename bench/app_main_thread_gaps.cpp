@@ -409,7 +409,7 @@ int main(int argc, char** argv) {
             if (exportSeconds > 0) {
                 const double at = std::chrono::duration<double>(now - started).count();
                 // Once the song is in the library and mastered (an empty library is "all ready" too).
-                const bool mastered = !vm.library->empty() && vm.importsInProgress() == 0 && allReady;
+                const bool mastered = !vm.library->empty() && vm.imports().importsInProgress() == 0 && allReady;
                 if (!exporting && exportStartedSeconds < 0 && next == files.size() && mastered) {
                     std::printf("%6.1f s  export as MP3 320 kbps\n", at);
                     vm.setExportServices(exportDialogs);

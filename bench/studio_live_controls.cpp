@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
                        std::all_of(vm.backgroundMasterVersionProgress.get().begin(),
                                    vm.backgroundMasterVersionProgress.get().end(),
                                    [](const auto& entry) { return entry.second >= 1; }) &&
-                       !vm.isLibrarySnapshotPending();
+                       !vm.saves().isSavePending();
             },
             std::chrono::seconds(120));
         if (!loaded || !vm.canEditMasteringSettings()) {
@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
         }
         for (int i = 0; i < 3; ++i) {
             const auto saveStart = WallClock::now();
-            vm.persistLibrarySnapshot(false, false);
+            vm.saves().save(false, false);
             std::printf("a library save (the main thread's, 650 ms after the write-back): %.2f ms\n",
                         millisecondsSince(saveStart));
         }

@@ -161,7 +161,7 @@ int main(int argc, char** argv) {
         if (i == 2)
             model->saveTrackNotes("Edited notes", model->library.get()[model->library->size() / 2].id);
         const auto saveStarted = std::chrono::steady_clock::now();
-        model->persistLibrarySnapshot(false, false);
+        model->saves().save(false, false);
         const auto taken = std::chrono::steady_clock::now();
         const double cpuTaken = threadCpuMilliseconds();
         harness.runAllWork();

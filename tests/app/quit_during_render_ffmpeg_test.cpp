@@ -106,7 +106,7 @@ TEST(QuitDuringRender, OfAnImportedSongLeavesNoChildProcessAndNoWorkFolderAndKee
         << "the imported song was never mastered: " << vm.library.get().size() << " tracks, banner "
         << (vm.banner.get() ? vm.banner.get()->text : "") << ", error "
         << (vm.presentedError.get() ? vm.presentedError.get()->message : "") << ", imports "
-        << vm.importsInProgress();
+        << vm.imports().importsInProgress();
 
     studio->window().close();
     ASSERT_TRUE(studio->hasShutDown());

@@ -316,11 +316,11 @@ TEST_F(StudioViewModelShellTest, SidebarSupportButtonContactsTheMaker) {
 }
 
 TEST_F(StudioViewModelShellTest, QuittingWritesAPendingLibrarySave) {
-    vm().scheduleLibrarySnapshotPersist();
-    ASSERT_TRUE(vm().isLibrarySnapshotPending());
+    vm().saves().scheduleSave();
+    ASSERT_TRUE(vm().saves().isSavePending());
     studio->window().close();
     EXPECT_TRUE(studio->hasShutDown());
-    EXPECT_FALSE(vm().isLibrarySnapshotPending());
+    EXPECT_FALSE(vm().saves().isSavePending());
 }
 
 // Every control a pointer or the keyboard can use: buttons, sliders, text fields, drop targets, focusable

@@ -22,6 +22,8 @@ const std::map<std::string, int> kFolderLevels = {
     {"store", 2},      // the studio's state, on the library's records
     {"mastering", 3},  // controls, presets, notes
     {"render", 3},     // from request to stored master
+    {"saving", 3},     // the library's saves, the files that follow them, removal
+    {"import", 4},     // audio files into the library (saved through the saving unit)
     {"playback", 4},   // the library's audio to the player (reads the control units' previews)
     {"export", 4},     // an export's flow (masters through the render unit)
     {"core", 5},       // the view model the views talk to

@@ -58,7 +58,7 @@ TEST_F(StudioRoundTrip, ImportedSongIsMasteredStoredAndFoundAgain) {
         vm->importAudio(song);
         const bool settled = threads.loop().runUntil(
             [&] {
-                if (vm->importsInProgress() > 0 || vm->library.get().empty()) return false;
+                if (vm->imports().importsInProgress() > 0 || vm->library.get().empty()) return false;
                 const MasterTrack& track = vm->library.get().front();
                 return (track.stage == RenderStage::ready &&
                         vm->foregroundMasterVersionRequests.get().empty()) ||

@@ -23,13 +23,13 @@ TEST_F(Import, OpenDialogImportsSelectsSavesAnnouncesAndMastersTheFile) {
     EXPECT_EQ(dialogs.raiseCount, 1);
     EXPECT_EQ(dialogs.openRequest().title, "import.addTrack");
     EXPECT_EQ(dialogs.openRequest().filters.back().patterns, std::vector<std::string>{"*"});
-    EXPECT_TRUE(vm->isImportPanelShowing());
+    EXPECT_TRUE(vm->imports().isImportPanelShowing());
 
     dialogs.answerOpen(file);
-    EXPECT_FALSE(vm->isImportPanelShowing());
+    EXPECT_FALSE(vm->imports().isImportPanelShowing());
     // Decoding and the source write wait on the audio queue; nothing is listed before they are done.
     EXPECT_TRUE(vm->library.get().empty());
-    EXPECT_EQ(vm->importsInProgress(), 1);
+    EXPECT_EQ(vm->imports().importsInProgress(), 1);
     runAudioQueue();
 
     ASSERT_EQ(vm->library.get().size(), 1u);
@@ -67,7 +67,7 @@ TEST_F(Import, CancelledDialogImportsNothingAndCanBeOpenedAgain) {
     vm->presentImportPanel(dialogs);
     dialogs.answerOpen(std::nullopt);
     runAudioQueue();
-    EXPECT_FALSE(vm->isImportPanelShowing());
+    EXPECT_FALSE(vm->imports().isImportPanelShowing());
     EXPECT_TRUE(vm->library.get().empty());
     vm->presentImportPanel(dialogs);
     EXPECT_EQ(dialogs.openRequests.size(), 2u);
@@ -90,7 +90,7 @@ TEST_F(Import, BrokenFileShowsTheImportAlertAndChangesNothing) {
     EXPECT_FALSE(vm->presentedError.get()->message.empty());
     ASSERT_EQ(vm->library.get().size(), 1u);
     EXPECT_EQ(vm->selectedTrackID.get(), existing.id);
-    EXPECT_EQ(vm->importsInProgress(), 0);
+    EXPECT_EQ(vm->imports().importsInProgress(), 0);
     EXPECT_TRUE(service.renders.empty());
     EXPECT_EQ(fileText(folders.manifest()), manifestBefore);
     EXPECT_EQ(audioFiles(), filesBefore);
@@ -247,7 +247,7 @@ TEST_F(Import, ImportsQueuedTogetherArriveInOrderAndTheLastIsSelected) {
     vm->observeChanges([&](StudioChange change) { libraryChanges += change == StudioChange::library; });
     vm->importAudio(audioFile("One.wav"));
     vm->importAudio(audioFile("Two.wav"));
-    EXPECT_EQ(vm->importsInProgress(), 2);
+    EXPECT_EQ(vm->imports().importsInProgress(), 2);
     EXPECT_EQ(libraryChanges, 2);  // views learn that imports are under way
     runAudioQueue();
     ASSERT_EQ(vm->library.get().size(), 2u);
@@ -258,7 +258,7 @@ TEST_F(Import, ImportsQueuedTogetherArriveInOrderAndTheLastIsSelected) {
     ASSERT_EQ(service.renders.size(), 1u);
     EXPECT_EQ(service.renders[0]->source, vm->originalClips.at(vm->library.get()[0].id));
     EXPECT_EQ(vm->library.get()[1].stage, RenderStage::idle);
-    EXPECT_EQ(vm->importsInProgress(), 0);
+    EXPECT_EQ(vm->imports().importsInProgress(), 0);
 }
 
 // --- Foreground mastering ---
@@ -588,7 +588,7 @@ TEST_F(Import, AMasterStoredAfterTheRemovalGoesOnlyWithASaveWithoutTheSong) {
             EXPECT_EQ(audioFiles(), everything);
             // The disk takes saves again: the next one no longer names the song, and its files go.
             std::filesystem::remove(folders.manifest());
-            vm->persistLibrarySnapshot(false, false);
+            vm->saves().save(false, false);
             runAudioQueue();
         }
         EXPECT_EQ(audioFiles(), keptFiles);

@@ -714,7 +714,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LateResults, QuitWhileAnImportDecodesNeitherWaitsForItNorLeavesItsFile) {
     start();
     vm->importAudio(audioFile("Long.wav", 2.0));
-    ASSERT_EQ(vm->importsInProgress(), 1);
+    ASSERT_EQ(vm->imports().importsInProgress(), 1);
     vm->flushPendingChanges();
     // The decode did not run in the quit's flush (on the main thread).
     EXPECT_TRUE(audioFiles().empty());
@@ -895,7 +895,7 @@ TEST_F(LateResults, AnAudioFolderThatCannotBeListedKeepsTheLibraryAsWrittenUntil
     harness.advance(1s);
     runAudioQueue();
     std::optional<bool> saved;
-    vm->persistLibrarySnapshot(false, false, [&](bool result) { saved = result; });
+    vm->saves().save(false, false, [&](bool result) { saved = result; });
     runAudioQueue();
     EXPECT_EQ(saved, false);
     EXPECT_EQ(fileText(folders.manifest()), written);
@@ -905,7 +905,7 @@ TEST_F(LateResults, AnAudioFolderThatCannotBeListedKeepsTheLibraryAsWrittenUntil
     // Once it reads, saving resumes with every file name in place.
     *unreadable = false;
     saved.reset();
-    vm->persistLibrarySnapshot(false, false, [&](bool result) { saved = result; });
+    vm->saves().save(false, false, [&](bool result) { saved = result; });
     runAudioQueue();
     EXPECT_EQ(saved, true);
     const auto manifest = savedManifest(folders);

@@ -301,7 +301,7 @@ TEST_F(StartUpSweep, SongsThisBuildCannotReadAreCountedOnceAndKept) {
     EXPECT_EQ(model.presentedError.get()->message,
               english->text("alert.libraryUnreadable.songsKept", {{"count", "2"}}));
     EXPECT_NE(model.presentedError.get()->message.find("kept unchanged"), std::string::npos);
-    EXPECT_EQ(model.carriedLibraryTracks().size(), 2u);
+    EXPECT_EQ(model.saves().carriedTracks().size(), 2u);
 }
 
 }  // namespace

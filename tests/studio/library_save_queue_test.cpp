@@ -20,7 +20,7 @@ protected:
         start();
     }
 
-    MasteringStudioViewModel::LibrarySaveCompletion answer() {
+    LibrarySaves::Completion answer() {
         return [this](bool saved) { answers.push_back(saved); };
     }
     // Runs the queue's next job (a snapshot) and what it posts back.
@@ -44,11 +44,11 @@ protected:
 TEST_F(LibrarySaveQueue, TheNewerOfTwoSnapshotsInFlightWins) {
     const std::string onDisk = test::fileText(folders.manifest());
     vm->selectTrack(b);
-    vm->persistLibrarySnapshot(false, false, answer());
+    vm->saves().save(false, false, answer());
     vm->selectTrack(a);
-    vm->persistLibrarySnapshot(false, false, answer());
+    vm->saves().save(false, false, answer());
     harness.runUntilIdle();
-    EXPECT_TRUE(vm->isLibrarySaveInFlight());
+    EXPECT_TRUE(vm->saves().isSaveInFlight());
     EXPECT_EQ(libraryJobs(), 1u);  // one at a time
 
     // The older one would only be overwritten at once: it is skipped, and answered with the newer one.
@@ -58,15 +58,15 @@ TEST_F(LibrarySaveQueue, TheNewerOfTwoSnapshotsInFlightWins) {
     ASSERT_TRUE(runNextSnapshot());
     EXPECT_EQ(savedSelection(), a);
     EXPECT_EQ(answers, (std::vector<bool>{true, true}));
-    EXPECT_FALSE(vm->isLibrarySaveInFlight());
+    EXPECT_FALSE(vm->saves().isSaveInFlight());
     EXPECT_EQ(libraryJobs(), 0u);
 }
 
 TEST_F(LibrarySaveQueue, SnapshotsThatWriteAudioOrEmptyTheLibraryAreWrittenInOrder) {
     vm->selectTrack(b);
-    vm->persistLibrarySnapshot(true, false, answer());  // audio: never skipped
+    vm->saves().save(true, false, answer());  // audio: never skipped
     vm->selectTrack(a);
-    vm->persistLibrarySnapshot(false, false, answer());
+    vm->saves().save(false, false, answer());
     harness.runUntilIdle();
     ASSERT_TRUE(runNextSnapshot());
     EXPECT_EQ(savedSelection(), b);
@@ -79,8 +79,8 @@ TEST_F(LibrarySaveQueue, SnapshotsThatWriteAudioOrEmptyTheLibraryAreWrittenInOrd
     // take its place.
     answers.clear();
     vm->library.replaceAll({});
-    vm->persistLibrarySnapshot(false, true, answer());
-    vm->persistLibrarySnapshot(false, false, answer());
+    vm->saves().save(false, true, answer());
+    vm->saves().save(false, false, answer());
     finishLibraryWork();
     EXPECT_EQ(answers, (std::vector<bool>{true, true}));
     EXPECT_TRUE(nlohmann::json::parse(test::fileText(folders.manifest()))["tracks"].empty());
@@ -91,8 +91,8 @@ TEST_F(LibrarySaveQueue, FailuresInFlightAlertOnceAndAreNeverAnsweredAsSaved) {
     // A folder where library.json belongs: every write fails.
     std::filesystem::remove(folders.manifest());
     std::filesystem::create_directories(folders.manifest() / "blocked");
-    vm->persistLibrarySnapshot(true, false, answer());
-    vm->persistLibrarySnapshot(true, false, answer());
+    vm->saves().save(true, false, answer());
+    vm->saves().save(true, false, answer());
     EXPECT_FALSE(vm->presentedError.get());  // nothing is known before the queue has run
     finishLibraryWork();
     EXPECT_EQ(answers, (std::vector<bool>{false, false}));
@@ -100,12 +100,12 @@ TEST_F(LibrarySaveQueue, FailuresInFlightAlertOnceAndAreNeverAnsweredAsSaved) {
     EXPECT_EQ(vm->presentedError.get()->title, "error.librarySaveFailed.title");
     EXPECT_EQ(folders.countLines("Zantoro persistence failed: "), 2u);
     vm->presentedError = std::nullopt;
-    vm->persistLibrarySnapshot(false, false, answer());
+    vm->saves().save(false, false, answer());
     finishLibraryWork();
     EXPECT_FALSE(vm->presentedError.get());  // not again while it keeps failing
 
     std::filesystem::remove_all(folders.manifest());
-    vm->persistLibrarySnapshot(false, false, answer());
+    vm->saves().save(false, false, answer());
     finishLibraryWork();
     EXPECT_EQ(answers.back(), true);
     EXPECT_FALSE(vm->presentedError.get());
@@ -113,13 +113,13 @@ TEST_F(LibrarySaveQueue, FailuresInFlightAlertOnceAndAreNeverAnsweredAsSaved) {
 
 TEST_F(LibrarySaveQueue, QuitWritesPendingAndQueuedSnapshotsBeforeReturning) {
     vm->selectTrack(b);
-    vm->persistLibrarySnapshot(false, false, answer());  // queued, no worker has run it
+    vm->saves().save(false, false, answer());  // queued, no worker has run it
     vm->selectTrack(a);                                  // and a debounced save pending
-    ASSERT_TRUE(vm->isLibrarySnapshotPending());
+    ASSERT_TRUE(vm->saves().isSavePending());
     vm->flushPendingChanges();
     // On disk without the pool running anything: the quit ran the queue here.
     EXPECT_EQ(savedSelection(), a);
-    EXPECT_FALSE(vm->isLibrarySnapshotPending());
+    EXPECT_FALSE(vm->saves().isSavePending());
     // The pool job that stood for the queue finds nothing left.
     EXPECT_TRUE(harness.pool().runNextLabelled("library"));
     EXPECT_EQ(libraryJobs(), 0u);
@@ -129,7 +129,7 @@ TEST_F(LibrarySaveQueue, QuitWritesPendingAndQueuedSnapshotsBeforeReturning) {
 
 TEST_F(LibrarySaveQueue, ASnapshotOutlivesTheViewModel) {
     vm->selectTrack(b);
-    vm->persistLibrarySnapshot(false, false, answer());
+    vm->saves().save(false, false, answer());
     vm.reset();
     harness.pool().runAll();
     harness.runUntilIdle();

@@ -54,7 +54,7 @@ TEST_F(MasterVersionsRoundTrip, FourVersionsRenderAndSwitchAtTheSamePositionWhil
     vm->importAudio(song);
     const bool rendered = threads.loop().runUntil(
         [&] {
-            if (vm->importsInProgress() > 0 || vm->library.get().empty()) return false;
+            if (vm->imports().importsInProgress() > 0 || vm->library.get().empty()) return false;
             const MasterTrack& track = vm->library.get().front();
             if (track.stage == RenderStage::failed) return true;
             return vm->persistedMasterVersions(track.id).size() == 4 &&

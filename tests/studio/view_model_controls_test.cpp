@@ -104,7 +104,7 @@ TEST_F(ViewModelControls, SliderDragIsThrottledSettlesAndWritesBack) {
     EXPECT_DOUBLE_EQ(track().options.loudness, last);
     EXPECT_DOUBLE_EQ(vm->audioReferences.at(a).options.loudness, last);
     EXPECT_FALSE(vm->pendingLiveOptionsSelectionSync());
-    EXPECT_TRUE(vm->isLibrarySnapshotPending());
+    EXPECT_TRUE(vm->saves().isSavePending());
     EXPECT_EQ(track().lastRenderNote, "");
 }
 
@@ -133,7 +133,7 @@ TEST_F(ViewModelControls, CommitRunsTheWaitingUpdateAndWritesBackAtOnce) {
     EXPECT_FALSE(vm->masteringControlPreview().isUpdateWaiting());
     EXPECT_DOUBLE_EQ(*liveLoudness(), -9.0);
     EXPECT_DOUBLE_EQ(track().options.loudness, -9.0);
-    EXPECT_TRUE(vm->isLibrarySnapshotPending());
+    EXPECT_TRUE(vm->saves().isSavePending());
 }
 
 TEST_F(ViewModelControls, EditFromTheOriginalSwitchesToTheMasterAndResetRestoresIt) {

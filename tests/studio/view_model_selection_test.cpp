@@ -20,28 +20,28 @@ protected:
 
 TEST_F(ViewModelSelection, SaveIsDebouncedAndAnImmediateSnapshotCancelsIt) {
     vm->selectTrack(b);
-    EXPECT_TRUE(vm->isLibrarySnapshotPending());
+    EXPECT_TRUE(vm->saves().isSavePending());
     harness.advance(300ms);
-    EXPECT_TRUE(vm->isLibrarySnapshotPending());
+    EXPECT_TRUE(vm->saves().isSavePending());
     // A second change starts the 0.65 s again: b's save would have been due 350 ms from here.
     vm->selectTrack(c);
     harness.advance(649ms);
-    EXPECT_TRUE(vm->isLibrarySnapshotPending());
-    EXPECT_FALSE(vm->isLibrarySaveInFlight());
+    EXPECT_TRUE(vm->saves().isSavePending());
+    EXPECT_FALSE(vm->saves().isSaveInFlight());
     harness.advance(1ms);
-    EXPECT_FALSE(vm->isLibrarySnapshotPending());
-    EXPECT_TRUE(vm->isLibrarySaveInFlight());  // taken at 650 ms, written on the file queue
+    EXPECT_FALSE(vm->saves().isSavePending());
+    EXPECT_TRUE(vm->saves().isSaveInFlight());  // taken at 650 ms, written on the file queue
     finishLibraryWork();
     EXPECT_EQ(savedSelection(), c);
 
     // Selecting the selected track again: no save is scheduled.
     vm->selectTrack(c);
-    EXPECT_FALSE(vm->isLibrarySnapshotPending());
+    EXPECT_FALSE(vm->saves().isSavePending());
 
     vm->selectTrack(a);
-    ASSERT_TRUE(vm->isLibrarySnapshotPending());
-    vm->persistLibrarySnapshot(false, false);
-    EXPECT_FALSE(vm->isLibrarySnapshotPending());
+    ASSERT_TRUE(vm->saves().isSavePending());
+    vm->saves().save(false, false);
+    EXPECT_FALSE(vm->saves().isSavePending());
     finishLibraryWork();
     EXPECT_EQ(savedSelection(), a);
 }

@@ -110,8 +110,8 @@ TEST_F(ViewModelStartUp, SkippedTracksAreWrittenBackBySaves) {
     test::writeManifest(folders.manifest(), test::storedManifest({storeTrack(a, "A"), future}, a));
     auto& model = start();
     EXPECT_EQ(model.library->size(), 1u);
-    ASSERT_EQ(model.carriedLibraryTracks().size(), 1u);
-    EXPECT_TRUE(model.isHeldByCarriedTrack(Uuid::parse(future["id"].get<std::string>()).value()));
+    ASSERT_EQ(model.saves().carriedTracks().size(), 1u);
+    EXPECT_TRUE(model.saves().isHeldByCarriedTrack(Uuid::parse(future["id"].get<std::string>()).value()));
     ASSERT_TRUE(saveLibrary());
     const auto saved = nlohmann::json::parse(test::fileText(folders.manifest()));
     ASSERT_EQ(saved["tracks"].size(), 2u);
@@ -185,9 +185,9 @@ TEST_F(ViewModelStartUp, FlushPendingChangesSavesAtQuit) {
                         test::storedManifest({storeTrack(a, "A"), storeTrack(b, "B")}, a));
     auto& model = start();
     model.selectTrack(b);
-    EXPECT_TRUE(model.isLibrarySnapshotPending());
+    EXPECT_TRUE(model.saves().isSavePending());
     model.flushPendingChanges();
-    EXPECT_FALSE(model.isLibrarySnapshotPending());
+    EXPECT_FALSE(model.saves().isSavePending());
     EXPECT_EQ(savedSelection(), b);
 }
 

@@ -42,9 +42,12 @@
 #include "studio/library/waveform_display.h"
 #include "studio/mastering/settings_preset.h"
 #include "studio/mastering/track_notes_drafts.h"
+#include "studio/import/track_import.h"
 #include "studio/playback/playback_feed.h"
 #include "studio/render/master_render_coordinator.h"
 #include "studio/render/master_render_requests.h"
+#include "studio/saving/library_saves.h"
+#include "studio/saving/track_removal.h"
 #include "studio/services/file_dialogs.h"
 #include "studio/store/studio_store.h"
 #include "studio/store/track_store.h"
@@ -167,32 +170,14 @@ public:
                        std::optional<double> startTime);
 
     // ---------------------------------------------------------------------------------------------------
-    // Library snapshots (view_model_snapshots.cpp)
-    static constexpr std::chrono::milliseconds kLibrarySaveDelay{650};
-    void scheduleLibrarySnapshotPersist();
-    // Takes a snapshot of the library now and writes it on the library's serial file queue, off the main
-    // thread, in order with the library's other file work. `completion` runs on the main thread when the
-    // snapshot, or a newer one that took its place, is on disk (true) or failed (false); after a failure
-    // the user is told (once until a save succeeds again), and callers must not announce the change as
-    // saved. Each snapshot carries a generation: one that a newer snapshot would only repeat is skipped,
-    // and none is written after a newer one.
-    using LibrarySaveCompletion = std::function<void(bool saved)>;
-    void persistLibrarySnapshot(bool writeAudioFiles, bool allowEmpty, LibrarySaveCompletion completion = {});
-    // Snapshots taken and not yet answered.
-    bool isLibrarySaveInFlight() const { return librarySaveGeneration_ > lastAnsweredLibrarySave_; }
-    bool isLibrarySnapshotPending() const { return librarySnapshotPersistTask_.isPending(); }
-    // The stored JSON of tracks this build cannot read. Their audio files must never be deleted.
-    const std::vector<nlohmann::json>& carriedLibraryTracks() const { return carriedLibraryTracks_; }
-    bool isHeldByCarriedTrack(const Uuid& id) const;
-
-    // ---------------------------------------------------------------------------------------------------
-    // Audio references (view_model_references.cpp)
-    void mergeAudioReference(const PersistedAudioReference& update, const Uuid& id);
-    bool isSourceAudioAvailable(const Uuid& id) const;
-    // Applies a whole-track read to the track's current reference (never the reader's stale copy in its
-    // place). Returns the rendered options of the current master.
-    std::optional<MasteringOptions> applyHydratedReference(const HydratedPersistedAudio& hydrated,
-                                                           const Uuid& id);
+    // The library's saves and the files that follow them; removal; import (src/studio/saving, import).
+    LibrarySaves& saves() { return *saves_; }
+    TrackImport& imports() { return *imports_; }
+    void removeTrack(const Uuid& id);
+    void presentImportPanel(FileDialogs& dialogs);
+    // True when an item names a file and its import was started; false when no item offers a file URL.
+    bool handleDrop(const std::vector<DroppedItem>& items);
+    void importAudio(const std::filesystem::path& file);
 
     // ---------------------------------------------------------------------------------------------------
     // Waveform display values and loudness match (view_model_display.cpp)
@@ -221,20 +206,6 @@ public:
                                                                  const MasteringOptions& options) const;
     const RealtimeMasteredPreview* latestRealtimeMasteredPreview(const Uuid& trackID,
                                                                  DynamicsStyle dynamics) const;
-
-    // ---------------------------------------------------------------------------------------------------
-    // Import of audio files (view_model_import.cpp). Decoding and writing the source file run on the
-    // library's audio queue; the track appears, is selected, saved, announced and mastered in one step on
-    // the main thread when they are done.
-    void presentImportPanel(FileDialogs& dialogs);
-    bool isImportPanelShowing() const { return importPanelShowing_; }
-    // True when an item names a file and its import was started; false when no item offers a file URL.
-    bool handleDrop(const std::vector<DroppedItem>& items);
-    void importAudio(const std::filesystem::path& file);
-    // Imports still decoding (a library change is announced when this changes).
-    int importsInProgress() const { return importsInProgress_; }
-    // The studio quits: imports not yet decoded are dropped, and one decoding now removes what it wrote.
-    void cancelImportsForQuit();
 
     // ---------------------------------------------------------------------------------------------------
     // Foreground mastering of the selected track (view_model_mastering.cpp)
@@ -270,24 +241,6 @@ public:
                                            std::function<bool()> becomesCurrent,
                                            std::function<void(MasterStoreOutcome)> done);
     void refreshPreviewAfterMastering(const Uuid& id);
-
-    // ---------------------------------------------------------------------------------------------------
-    // Track removal (view_model_removal.cpp)
-    void removeTrack(const Uuid& id);
-    std::optional<Uuid> selectionAfterRemoving(bool wasSelected, size_t index) const;
-    // Removes the track's files on the library's audio queue, after any write queued before it.
-    void deletePersistedAudio(const Uuid& id);
-    // The one way a removed track's files go: once a library snapshot taken from now on, which no longer
-    // names the track, is on disk. A failed or refused save keeps them (the library on disk still names
-    // the song); a later save that is written takes them.
-    void deleteAudioOnceUnnamed(const Uuid& id);
-    // Files written for a track after its removal: they go with the removal's files, or at once when a
-    // save without the track is already on disk.
-    void deleteAudioWrittenAfterRemoval(const Uuid& id);
-    bool isAudioAwaitingUnnamedSave(const Uuid& id) const { return audioAwaitingUnnamedSave_.count(id) > 0; }
-
-    // Runs `job` on the library's audio queue (one job at a time, in order).
-    void submitLibraryAudioWork(std::function<void()> job, std::string label);
 
     // ---------------------------------------------------------------------------------------------------
     // Mastering controls, live preview, live-options write-back and settings presets
@@ -447,7 +400,8 @@ public:
     static PreviewSource playablePreviewSource(const MasterTrack& track, PreviewSource requested);
 
 private:
-    // Start-up and observers (view_model_startup.cpp).
+    // Start-up and observers (view_model_startup.cpp); the library's units (view_model_library.cpp).
+    void makeLibraryUnits();
     void installObservers();
     void selectedTrackDidChange(const std::optional<Uuid>& old);
     void optionsDidChange();
@@ -484,55 +438,28 @@ private:
     StudioDiagnostics diagnostics_;
     StudioTextLookup text_;
 
-    std::vector<nlohmann::json> carriedLibraryTracks_;
     TrackNotesDrafts trackNotesDrafts_;
-    bool lastLibrarySaveFailed_ = false;
-    // The audio folder could not be listed at launch: no save until it can (checked at each save).
-    std::optional<std::filesystem::path> unlistableAudioFolder_;
-    bool audioFolderReadable();
-    // Snapshot generations: the latest taken (also read by the file queue, to skip a superseded one), the
-    // latest answered, and the callers waiting for theirs.
-    uint64_t librarySaveGeneration_ = 0;
-    uint64_t lastAnsweredLibrarySave_ = 0;
-    std::shared_ptr<std::atomic<uint64_t>> latestLibrarySave_ = std::make_shared<std::atomic<uint64_t>>(0);
-    std::vector<std::pair<uint64_t, LibrarySaveCompletion>> librarySaveCompletions_;
-    // Removed tracks whose files wait for a written snapshot of at least this generation.
-    std::map<Uuid, uint64_t> audioAwaitingUnnamedSave_;
-    // The texts of unchanged tracks, kept from one save to the next (used on the file queue).
-    std::shared_ptr<LibraryManifestTextCache> manifestTextCache_ =
-        std::make_shared<LibraryManifestTextCache>();
-    void finishLibrarySave(uint64_t generation, std::optional<LibrarySnapshotResult> result,
-                           std::vector<std::string> diagnostics);
 
     std::map<uint64_t, ChangeObserver> changeObservers_;
     uint64_t lastChangeObserverID_ = 0;
 
     DebouncedTask bannerTask_;
-    DebouncedTask librarySnapshotPersistTask_;
     DebouncedTask selectionAudioActivationTask_;
     DebouncedTask residentAudioPruneTask_;
 
-    // Import, foreground mastering, stored masters.
-    void finishImport(const std::filesystem::path& file, const Uuid& id, uint64_t actionsAtStart,
-                      Outcome<DecodedImport> outcome);
+    // Stored masters.
     void recordRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& id,
                               const MasteringOptions& options, DynamicsStyle version,
                               const std::string& filename, bool makesCurrentMaster);
 
-    bool importPanelShowing_ = false;
-    int importsInProgress_ = 0;
-    // The user's actions since launch: selections other than an import's own, edits of the current song
-    // (controls, master version, preset, notes) and imports begun. An import that lands after a newer
-    // action keeps out of the user's way: it is listed and announced, not selected.
-    uint64_t userActions_ = 0;
-    bool importIsSelecting_ = false;
-    std::shared_ptr<std::atomic<bool>> importsCancelled_ = std::make_shared<std::atomic<bool>>(false);
     // The renders' one sequence (view_model_mastering.cpp wires its inputs and events). Made after the
     // published members it reads and writes.
     void wireRenderCoordinator();
     std::unique_ptr<MasterRenderCoordinator> renders_;
-    // The library's audio writes and deletions, in order, off the main thread.
-    SerialWorkQueue libraryAudioQueue_{runtime_.pool, WorkPriority::userInitiated, "library audio"};
+    // The library's saves (with its audio queue), removal and import; made before the restore.
+    std::unique_ptr<LibrarySaves> saves_;
+    std::unique_ptr<TrackRemoval> removal_;
+    std::unique_ptr<TrackImport> imports_;
 
     // Controls, live preview and write-back (view_model_controls.cpp), made on first use.
     struct LiveControls;

@@ -79,7 +79,7 @@ void MasteringStudioViewModel::syncTrackOptions(const MasteringOptions& options,
         }
         if (written.changed)
             library.update(id, [&](MasterTrack& stored) { stored = std::move(written.track); });
-        if (changed && schedulePersist) scheduleLibrarySnapshotPersist();
+        if (changed && schedulePersist) saves_->scheduleSave();
     }
 }
 

@@ -105,7 +105,7 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
     }
     // Every user edit of a song's controls, notes or preset passes here: it is the user's newest action.
     void assignOptions(const MasteringOptions& options) override {
-        ++vm.userActions_;
+        ++vm.store_.userActions;
         vm.options = options;
         vm.refreshMasterVersionButtonStates();
     }
@@ -119,16 +119,16 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
     void storeNotesAndSave(const Uuid& trackID, const std::string& notes,
                            std::function<void(bool saved)> done) override {
         if (vm.library.contains(trackID)) {
-            ++vm.userActions_;
+            ++vm.store_.userActions;
             vm.library.update(trackID, [&](MasterTrack& track) { track.notes = notes; });
-            vm.persistLibrarySnapshot(false, false, std::move(done));
+            vm.saves_->save(false, false, std::move(done));
         }
     }
 
     // --- Settings presets ---
     bool canEditMasteringSettings() const override { return vm.canEditMasteringSettings(); }
     void applyPresetOptions(const MasteringOptions& options) override {
-        ++vm.userActions_;  // also when the preset matches the controls: the user chose it
+        ++vm.store_.userActions;  // also when the preset matches the controls: the user chose it
         const bool loudnessMatch = vm.loudnessMatchEnabled.get();
         const bool switched = vm.switchPreviewToMasteredForControlChange();
         if (!(vm.options.get() == options))
@@ -138,7 +138,7 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
         restoreLoudnessMatch(loudnessMatch);
     }
     void applyPresetOptionsToTrack(const Uuid& trackID, const MasteringOptions& options) override {
-        ++vm.userActions_;
+        ++vm.store_.userActions;
         vm.syncTrackOptions(options, trackID, true);
     }
     void presentError(UserFacingError error) override { vm.presentedError = std::move(error); }
@@ -190,7 +190,7 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
                              const MasterRenderResult& result) override {
         vm.recordMasterLoudnessOutcome(trackID, options.dynamics, options.loudness, result);
     }
-    void persistLibrarySnapshot() override { vm.persistLibrarySnapshot(true, false); }
+    void persistLibrarySnapshot() override { vm.saves_->save(true, false); }
     MasterRenderTickets& renderTickets() override { return vm.renderTickets(); }
     void afterExportMasterStored(const Uuid& trackID) override {
         if (vm.selectedTrackID.get() == trackID)

@@ -107,7 +107,7 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
             "hourglass"});
         return;
     }
-    ++userActions_;
+    ++store_.userActions;
     switchToMasterVersion(version, id, versionOptions);
 }
 
@@ -181,7 +181,7 @@ void MasteringStudioViewModel::switchToMasterVersion(DynamicsStyle version, cons
         reloadPreview(true, wasPlaying ? std::optional<bool>(true) : std::nullopt, false, position);
         playbackFeed_->prefetchSwitchPlaybackWindows(position);
         scheduleWaveformApproximationPrewarm();
-        persistLibrarySnapshot(false, false);
+        saves_->save(false, false);
         return;
     }
 
@@ -197,7 +197,7 @@ void MasteringStudioViewModel::switchToMasterVersion(DynamicsStyle version, cons
     startPrioritizedMasterRestore(id, false);
     playbackFeed_->prefetchSwitchPlaybackWindows(position);
     scheduleWaveformApproximationPrewarm();
-    persistLibrarySnapshot(false, false);
+    saves_->save(false, false);
 }
 
 }  // namespace zantoro

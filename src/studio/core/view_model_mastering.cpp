@@ -74,8 +74,8 @@ void MasteringStudioViewModel::wireRenderCoordinator() {
     };
     MasterRenderEvents events{
         .versionStateChanged = [this] { refreshMasterVersionButtonStates(); },
-        .masterStored = [this](bool withAudioFiles) { persistLibrarySnapshot(withAudioFiles, false); },
-        .failureShown = [this] { scheduleLibrarySnapshotPersist(); },
+        .masterStored = [this](bool withAudioFiles) { saves_->save(withAudioFiles, false); },
+        .failureShown = [this] { saves_->scheduleSave(); },
         .selectedMasterChanged =
             [this](const Uuid& id, RenderPriority priority) {
                 if (priority == RenderPriority::background)

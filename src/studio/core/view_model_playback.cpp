@@ -18,7 +18,7 @@ PlaybackFeed::Events MasteringStudioViewModel::playbackFeedEvents() {
         enqueueBackgroundMasterVersions(id, source);
     };
     events.masterRestored = [this](const Uuid& id) { enqueueBackgroundMasterVersions(id); };
-    events.libraryChanged = [this] { persistLibrarySnapshot(false, false); };
+    events.libraryChanged = [this] { saves_->save(false, false); };
     events.storedVersionsChanged = [this] { refreshMasterVersionButtonStates(); };
     events.previewLoaded = [this](bool exact) { refreshLiveWaveform(exact); };
     events.previewAudioArrived = [this] { scheduleWaveformApproximationPrewarm(); };

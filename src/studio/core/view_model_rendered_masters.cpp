@@ -59,7 +59,7 @@ void MasteringStudioViewModel::persistRenderedMasterInBackground(
     const std::string filename = masterAudioFilename(id, stored);
     MainExecutor* executor = &runtime_.executor;
     const Lifetime life = lifetime_.lifetime();
-    submitLibraryAudioWork(
+    saves_->submitAudioWork(
         [this, executor, life, clip, id, options, stored, filename, folders = folders_,
          becomesCurrent = std::move(becomesCurrent), done = std::move(done)]() mutable {
             auto error = writeMasterFile(*clip, folders, filename);
@@ -72,7 +72,7 @@ void MasteringStudioViewModel::persistRenderedMasterInBackground(
                 if (!libraryTrack(id)) {
                     // Removed while its master was written: nothing of it stays in memory, and the file
                     // goes with the track's others, once a library without the track is on disk.
-                    deleteAudioWrittenAfterRemoval(id);
+                    saves_->deleteAudioWrittenAfterRemoval(id);
                     return finish(MasterStoreOutcome::trackRemoved);
                 }
                 if (error) {

@@ -38,7 +38,7 @@ void MasteringStudioViewModel::selectTrack(const Uuid& id) {
     if (selectedTrackID.get() == id) return;
     flushPendingLiveOptionsSelectionSync(false);
     selectedTrackID = id;
-    scheduleLibrarySnapshotPersist();
+    saves_->scheduleSave();
 }
 
 void MasteringStudioViewModel::leaveSelection(std::optional<Uuid> newID) {
@@ -72,7 +72,7 @@ void MasteringStudioViewModel::activateSelectionAudio(std::optional<Uuid> id) {
     if (masterOnActivation_ == id) {
         masterOnActivation_.reset();
         const MasterTrack* track = selectedTrack();
-        if (track && awaitsMasterWhenChosen(*track) && isSourceAudioAvailable(*id)) masterSelectedTrack();
+        if (track && awaitsMasterWhenChosen(*track) && saves_->isSourceAudioAvailable(*id)) masterSelectedTrack();
     }
     enqueueBackgroundMasterVersions(*id);
     scheduleWaveformApproximationPrewarm();

@@ -65,7 +65,6 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
       diagnostics_(std::move(dependencies.diagnostics)),
       text_(std::move(dependencies.text)),
       bannerTask_(runtime_.scheduler),
-      librarySnapshotPersistTask_(runtime_.scheduler),
       selectionAudioActivationTask_(runtime_.scheduler),
       residentAudioPruneTask_(runtime_.scheduler),
       localization_(dependencies.localization) {
@@ -80,11 +79,12 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
                                               MasterVersionAvailability::ready;
                                    }},
         playbackFeedEvents());
+    makeLibraryUnits();
 
     // The restore reads no instance state; it runs before the library is published.
     PersistedLibraryState state = restoreLibrary(
         folders_, text_, diagnostics_, std::chrono::system_clock::now(), OverviewDecoding::whenFirstUsed);
-    unlistableAudioFolder_ = state.unlistableAudioFolder;
+    saves_->audioFolderUnlistable(state.unlistableAudioFolder);
     decodeOverviewsInBackground(runtime_.pool, state.library, state.audioReferences);
 
     library.setInitial(std::move(state.library));
@@ -100,7 +100,7 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     originalClips = std::move(state.originalClips);
     masteredClips = std::move(state.masteredClips);
     audioReferences = std::move(state.audioReferences);
-    carriedLibraryTracks_ = std::move(state.carriedTracks);
+    saves_->carryTracks(std::move(state.carriedTracks));
     sweepLeftoversOfAnInterruptedSession(state.everyManifestRead && state.setAsideManifests.empty() &&
                                          !state.unlistableAudioFolder);
 
@@ -115,12 +115,12 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     // The sound output died mid-song and could not be opened again: the user hears nothing, so is told.
     player_.outputFailedHandler = lifetime_.wrap([this] { reportPlaybackStartFailure(); });
     tellUserAboutRestoreProblems(state.setAsideManifests, state.restoredFromBackup,
-                                 carriedLibraryTracks_.size());
-    if (unlistableAudioFolder_)
+                                 saves_->carriedTracks().size());
+    if (state.unlistableAudioFolder)
         presentedError =
             UserFacingError{Uuid::random(), text_("error.libraryUnreadable.title"),
                             AppLocalization::substitute(text_("alert.libraryUnreadable.audioFolder"),
-                                                        {{"folder", unlistableAudioFolder_->string()}})};
+                                                        {{"folder", state.unlistableAudioFolder->string()}})};
 }
 
 MasteringStudioViewModel::~MasteringStudioViewModel() {
@@ -200,7 +200,6 @@ void MasteringStudioViewModel::selectedTrackDidChange(const std::optional<Uuid>&
         refreshMasterVersionButtonStates();
         return;
     }
-    if (!importIsSelecting_) ++userActions_;
     leaveSelection(current);
     syncSelectionState();
     refreshMasterVersionButtonStates();
@@ -241,7 +240,7 @@ void MasteringStudioViewModel::persistPreviewSourceForSelectedTrack() {
     const PreviewSource playable = playablePreviewSource(library.get()[*index], previewSource.get());
     if (playable == library.get()[*index].previewSource) return;
     library.update(*selectedTrackID.get(), [&](MasterTrack& track) { track.previewSource = playable; });
-    persistLibrarySnapshot(false, false);
+    saves_->save(false, false);
 }
 
 void MasteringStudioViewModel::loudnessMatchDidChange(bool old) {
@@ -299,16 +298,16 @@ void MasteringStudioViewModel::reportPlaybackStartFailure() {
 
 void MasteringStudioViewModel::flushPendingChanges() {
     const bool pending =
-        librarySnapshotPersistTask_.isPending() || pendingLiveOptionsSelectionSync().has_value();
+        saves_->isSavePending() || pendingLiveOptionsSelectionSync().has_value();
     flushPendingLiveOptionsSelectionSync(false);
-    if (pending) persistLibrarySnapshot(false, false);
-    cancelImportsForQuit();
+    if (pending) saves_->save(false, false);
+    imports_->cancelForQuit();
     // No version render starts from now on; the one under way ends with the tools the quit ends, and its
     // failure then says nothing about the song.
     isQuitting_ = true;
     // The process ends next: the snapshots under way and queued (and the library file work before them)
     // reach the disk now, here if no worker has them yet.
-    libraryAudioQueue_.finishAllHere();
+    saves_->finishAllHere();
 }
 
 void MasteringStudioViewModel::sweepLeftoversOfAnInterruptedSession(bool libraryReadWhole) {
@@ -317,7 +316,7 @@ void MasteringStudioViewModel::sweepLeftoversOfAnInterruptedSession(bool library
     // keeps what any other manifest in the folder names). Done here, beside
     // the restore's own reading of the folders and before this session has written anything.
     std::optional<LibraryFilesInUse> inUse;
-    if (libraryReadWhole) inUse = libraryFilesInUse(library.get(), audioReferences, carriedLibraryTracks_);
+    if (libraryReadWhole) inUse = libraryFilesInUse(library.get(), audioReferences, saves_->carriedTracks());
     const LibraryLeftoverSweep sweep = sweepLibraryLeftovers(folders_, inUse ? &*inUse : nullptr);
     if (!sweep.unnamedSongsKept.empty())
         diagnostics_("Zantoro found the audio of " + std::to_string(sweep.unnamedSongsKept.size()) +

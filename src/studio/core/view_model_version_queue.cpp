@@ -11,7 +11,7 @@ namespace zantoro {
 
 bool MasteringStudioViewModel::canPrepareBackgroundMasterVersions(const Uuid& id) const {
     const MasterTrack* track = libraryTrack(id);
-    if (!track || !isSourceAudioAvailable(id)) return false;
+    if (!track || !saves_->isSourceAudioAvailable(id)) return false;
     if ((track->hasOriginalAudio && track->lastRenderedOptions) || track->hasMasteredAudio) return true;
     auto reference = audioReferences.find(id);
     return reference != audioReferences.end() && reference->second.hasMasteredAudio;

@@ -114,7 +114,7 @@ Task<void> MasteringStudioViewModel::runBackgroundMasterVersionScheduler(uint64_
                         const HydratedPersistedAudio& hydrated = read.get();
                         // Patched into the reference as it stands now: a switch or a stored master made
                         // during the read stays.
-                        applyHydratedReference(hydrated, request.trackID);
+                        store_.applyHydratedReference(hydrated, request.trackID);
                         updateBackgroundWorkSourceClip(hydrated.sourceClip, request.trackID);
                         if (selectedTrackID.get() == request.trackID) {
                             auto resident = originalClips.find(request.trackID);

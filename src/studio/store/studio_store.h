@@ -2,6 +2,7 @@
 
 // The studio's state at the bottom of src/studio: the units above (the playback feed, the render, the
 // controls, the view model's façade) read and change it here; it knows none of them.
+#include <cstdint>
 #include <optional>
 
 #include "audio/float32_audio_clip.h"
@@ -48,6 +49,11 @@ public:
     // The clip the player holds, and whether a play request waits for audio still being read.
     std::optional<Uuid> loadedPreviewClipID;
     bool pendingPreviewPlayback = false;
+
+    // --- The user's actions since launch: selections other than an import's own, edits of the current
+    // song (controls, master version, preset, notes) and imports begun. An import that lands after a newer
+    // action keeps out of the user's way. ---
+    uint64_t userActions = 0;
 
     // --- Reads ---
     const MasterTrack* selectedTrack() const;

@@ -308,7 +308,7 @@ void StudioViewsBinding::refresh(uint32_t groups) {
                                         languageID);
         sidebarTrackChanges_.clear();
         sidebarNeedsWholeLibrary_ = false;
-        sidebar_->setImportsInProgress(vm_.importsInProgress());
+        sidebar_->setImportsInProgress(vm_.imports().importsInProgress());
     }
     if (stage_) {
         const MasterTrack* selected = vm_.selectedTrack();

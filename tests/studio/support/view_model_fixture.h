@@ -69,7 +69,7 @@ protected:
     // Saves the library now and waits for the answer.
     bool saveLibrary(bool writeAudioFiles = false, bool allowEmpty = false) {
         std::optional<bool> saved;
-        vm->persistLibrarySnapshot(writeAudioFiles, allowEmpty, [&](bool result) { saved = result; });
+        vm->saves().save(writeAudioFiles, allowEmpty, [&](bool result) { saved = result; });
         finishLibraryWork();
         EXPECT_TRUE(saved.has_value()) << "the save was never answered";
         return saved.value_or(false);

@@ -1,27 +1,52 @@
+#include "studio/import/track_import.h"
+
+#include <algorithm>
 #include <system_error>
 
+#include "engine/mastering_service.h"
 #include "localization/app_localization.h"
 #include "model/display_formatting.h"
 #include "model/estimated_master_metrics.h"
 #include "model/persisted_track.h"
-#include "studio/core/mastering_studio_view_model.h"
 
 namespace zantoro {
 
-void MasteringStudioViewModel::presentImportPanel(FileDialogs& dialogs) {
-    if (importPanelShowing_) {
+TrackImport::TrackImport(Dependencies dependencies, Events events)
+    : store_(dependencies.store),
+      saves_(dependencies.saves),
+      runtime_(dependencies.runtime),
+      folders_(std::move(dependencies.folders)),
+      text_(std::move(dependencies.text)),
+      isExportActive_(std::move(dependencies.isExportActive)),
+      shownAlert_(std::move(dependencies.shownAlert)),
+      events_(std::move(events)) {
+    if (!text_) text_ = [](std::string_view key) { return std::string(key); };
+    if (!isExportActive_) isExportActive_ = [] { return false; };
+    if (!shownAlert_) shownAlert_ = [] { return std::optional<UserFacingError>(); };
+    selectionObserver_ = store_.selectedTrackID.observeDidSet([this](const std::optional<Uuid>& old) {
+        if (old != store_.selectedTrackID.get() && !selecting_) ++store_.userActions;
+    });
+}
+
+TrackImport::~TrackImport() {
+    lifetime_.invalidate();
+    store_.selectedTrackID.removeObserver(selectionObserver_);
+}
+
+void TrackImport::presentImportPanel(FileDialogs& dialogs) {
+    if (panelShowing_) {
         dialogs.raiseOpenDialogs();
         return;
     }
-    importPanelShowing_ = true;
+    panelShowing_ = true;
     dialogs.openFile(importOpenFileRequest(text_),
                      lifetime_.wrap([this](std::optional<std::filesystem::path> file) {
-                         importPanelShowing_ = false;
+                         panelShowing_ = false;
                          if (file) importAudio(*file);
                      }));
 }
 
-bool MasteringStudioViewModel::handleDrop(const std::vector<DroppedItem>& items) {
+bool TrackImport::handleDrop(const std::vector<DroppedItem>& items) {
     const auto item = std::find_if(items.begin(), items.end(),
                                    [](const DroppedItem& each) { return each.fileURL.has_value(); });
     if (item == items.end()) return false;
@@ -29,30 +54,31 @@ bool MasteringStudioViewModel::handleDrop(const std::vector<DroppedItem>& items)
     try {
         file = localFileOfDroppedItem(*item);
     } catch (...) {
-        presentedError = UserFacingError{Uuid::random(), text_("error.dropFailed.title"),
-                                         describeError(std::current_exception())};
+        if (events_.problem)
+            events_.problem(UserFacingError{Uuid::random(), text_("error.dropFailed.title"),
+                                            describeError(std::current_exception())});
         return true;
     }
     importAudio(file);
     return true;
 }
 
-void MasteringStudioViewModel::importAudio(const std::filesystem::path& file) {
+void TrackImport::importAudio(const std::filesystem::path& file) {
     const Uuid id = Uuid::random();
     const std::string sourceFilename = PersistedTrack::defaultSourceFilename(id);
-    ++importsInProgress_;
-    emitChange(StudioChange::library);
+    ++inProgress_;
+    fire(events_.progressChanged);
     MainExecutor* executor = &runtime_.executor;
     const Lifetime life = lifetime_.lifetime();
     // The import is the user's newest action until another one follows.
-    const uint64_t actionsAtStart = ++userActions_;
+    const uint64_t actionsAtStart = ++store_.userActions;
     // Not on the library's file queue: the studio's quit finishes that queue on the main thread, and a
     // long decode there would freeze the closing window. Nothing on the queue can depend on this file
     // before the track exists, which happens only after the decode.
     runtime_.pool.submit(
         WorkPriority::userInitiated,
         [this, executor, life, file, id, sourceFilename, actionsAtStart, folders = folders_,
-         cancelled = importsCancelled_] {
+         cancelled = cancelled_] {
             auto removeSource = [&] {
                 std::error_code ignored;
                 try {
@@ -77,17 +103,18 @@ void MasteringStudioViewModel::importAudio(const std::filesystem::path& file) {
         "library audio");
 }
 
-void MasteringStudioViewModel::cancelImportsForQuit() {
-    importsCancelled_->store(true);
+void TrackImport::cancelForQuit() {
+    cancelled_->store(true);
 }
 
-void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, const Uuid& id,
-                                            uint64_t actionsAtStart, Outcome<DecodedImport> outcome) {
-    --importsInProgress_;
-    emitChange(StudioChange::library);
+void TrackImport::finishImport(const std::filesystem::path& file, const Uuid& id, uint64_t actionsAtStart,
+                               Outcome<DecodedImport> outcome) {
+    --inProgress_;
+    fire(events_.progressChanged);
     if (!outcome.hasValue()) {
-        presentedError = UserFacingError{Uuid::random(), text_("error.importFailed.title"),
-                                         describeError(outcome.error())};
+        if (events_.problem)
+            events_.problem(UserFacingError{Uuid::random(), text_("error.importFailed.title"),
+                                            describeError(outcome.error())});
         return;
     }
     DecodedImport decoded = std::move(outcome.get());
@@ -121,32 +148,32 @@ void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, c
     track.rmsWaveformValues = clip->rmsWaveformValues();
     track.lastRenderNote = text_("renderNote.waitingForLocalMastering");
 
-    originalClips[id] = clip;
+    store_.originalClips[id] = clip;
 
     PersistedAudioReference reference;
     reference.id = id;
     reference.name = name;
     reference.sourceFilename = PersistedTrack::defaultSourceFilename(id);
     reference.options = defaults;
-    audioReferences[id] = reference;
+    store_.audioReferences[id] = reference;
 
-    library.insert(0, std::move(track));
+    store_.library.insert(0, std::move(track));
     // The new song takes the selection only when the user has done nothing since the import began (chosen
     // or changed a song, or begun another import) and no export runs: a decode that ends late must not
     // pull the studio away from what the user does now.
-    const bool takesSelection = userActions_ == actionsAtStart && !isExportFlowActive.get();
+    const bool takesSelection = store_.userActions == actionsAtStart && !isExportActive_();
     if (takesSelection) {
-        flushPendingLiveOptionsSelectionSync(true);
-        importIsSelecting_ = true;
-        selectedTrackID = id;
-        importIsSelecting_ = false;
-        previewSource = PreviewSource::mastered;
-        loudnessMatchEnabled = false;
+        fire(events_.selecting);
+        selecting_ = true;
+        store_.selectedTrackID = id;
+        selecting_ = false;
+        store_.previewSource = PreviewSource::mastered;
+        store_.loudnessMatchEnabled = false;
     }
 
     // The source file was written with the decode; the snapshot writes it again only if it is missing,
     // and leaves other tracks' masters alone (they were written when they were rendered).
-    const std::optional<UserFacingError> alertBefore = presentedError.get();
+    const std::optional<UserFacingError> alertBefore = shownAlert_();
     std::optional<std::string> sourceWriteError = decoded.sourceWriteError;
     // A cut-short file is imported as far as it goes; the announcement says so. A song that lands while
     // the user is busy elsewhere is mastered when it is first chosen, and the announcement says that.
@@ -160,10 +187,10 @@ void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, c
                                         {{"track", name},
                                          {"read", formatDuration(clip->duration())},
                                          {"stated", formatDuration(*decoded.statedDuration)}});
-    persistLibrarySnapshot(
+    saves_.save(
         false, false,
-        [this, name, announcement, alertBefore, sourceWriteError,
-         sourceFilename = reference.sourceFilename](bool saved) {
+        lifetime_.wrap([this, name, announcement, alertBefore, sourceWriteError,
+                        sourceFilename = reference.sourceFilename](bool saved) {
             bool sourceStored = false;
             try {
                 std::error_code error;
@@ -173,34 +200,32 @@ void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, c
                 // No audio folder: nothing is stored.
             }
             if (saved && sourceStored) {
-                showBanner(BannerMessage{Uuid::random(), announcement, "music.note.list"});
+                if (events_.notice)
+                    events_.notice(BannerMessage{Uuid::random(), announcement, "music.note.list"});
                 return;
             }
             // Not announced as added: the song lives only in this session until a save succeeds (each later
             // save tries again, and its audio stays in memory until then). The user must read this before
             // any alert that follows from it (mastering on the same full or read-only disk fails too).
-            const auto& shown = presentedError.get();
+            const std::optional<UserFacingError> shown = shownAlert_();
             const bool saveAlertShown =
                 shown && shown != alertBefore && shown->title == text_("error.librarySaveFailed.title");
             const std::string reason = sourceWriteError ? *sourceWriteError
                                        : saveAlertShown ? shown->message
                                                         : "The library could not be saved.";
-            presentAlertThatMustBeSeen(
-                UserFacingError{
-                    Uuid::random(), text_("error.librarySaveFailed.title"),
-                    "\u201C" + name + "\u201D could not be saved in the library: " + reason +
-                        " It stays open until you quit; Zantoro tries to save it again at the next change."},
-                saveAlertShown);
-        });
+            if (events_.problemThatMustBeSeen)
+                events_.problemThatMustBeSeen(
+                    UserFacingError{Uuid::random(), text_("error.librarySaveFailed.title"),
+                                    "\u201C" + name + "\u201D could not be saved in the library: " + reason +
+                                        " It stays open until you quit; Zantoro tries to save it again at "
+                                        "the next change."},
+                    saveAlertShown);
+        }));
     // The import's last step, mastering the song, waits for the user's choice when the song did not take
     // the selection: a render the user did not ask for now would share the machine with what they do (an
     // export's pass) and hold the other songs' versions back. An idle song without a master is mastered
     // when chosen, in this session or after a restart.
-    if (takesSelection) masterSelectedTrack();
-}
-
-void MasteringStudioViewModel::submitLibraryAudioWork(std::function<void()> job, std::string label) {
-    libraryAudioQueue_.submit(std::move(job), std::move(label));
+    if (takesSelection) fire(events_.selectedForMastering);
 }
 
 }  // namespace zantoro

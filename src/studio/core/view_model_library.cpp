@@ -1,0 +1,60 @@
+#include "studio/core/mastering_studio_view_model.h"
+
+namespace zantoro {
+
+// The library's saves, removal and import, wired to what the studio does above them.
+void MasteringStudioViewModel::makeLibraryUnits() {
+    LibrarySaves::Events saveEvents;
+    // Pending control edits belong in the snapshot.
+    saveEvents.snapshotTaking = [this] { flushPendingLiveOptionsSelectionSync(false); };
+    // It must be seen: an alert shown meanwhile (a mastering that failed on the same disk) follows it.
+    saveEvents.saveFailed = [this](UserFacingError alert) { presentAlertThatMustBeSeen(std::move(alert)); };
+    saves_ = std::make_unique<LibrarySaves>(
+        LibrarySaves::Dependencies{store_, runtime_, folders_, text_, diagnostics_}, std::move(saveEvents));
+
+    TrackRemoval::Events removalEvents;
+    removalEvents.notice = [this](BannerMessage message) { showBanner(std::move(message)); };
+    removalEvents.trackLeaving = [this](const Uuid& id) {
+        playbackFeed_->forgetTrack(id);
+        cancelBackgroundMasterVersions(id);
+        if (masterLoudnessShortfalls.get().count(id))
+            masterLoudnessShortfalls.mutate([&](auto& shortfalls) { shortfalls.erase(id); });
+        trackNotesDrafts_.discard(id);
+    };
+    removalEvents.selectedTrackLeaving = [this] { flushPendingLiveOptionsSelectionSync(true); };
+    removal_ = std::make_unique<TrackRemoval>(TrackRemoval::Dependencies{store_, *saves_, text_},
+                                              std::move(removalEvents));
+
+    TrackImport::Events importEvents;
+    importEvents.progressChanged = [this] { emitChange(StudioChange::library); };
+    importEvents.problem = [this](UserFacingError error) { presentedError = std::move(error); };
+    importEvents.problemThatMustBeSeen = [this](UserFacingError alert, bool replacesShownAlert) {
+        presentAlertThatMustBeSeen(std::move(alert), replacesShownAlert);
+    };
+    importEvents.notice = [this](BannerMessage message) { showBanner(std::move(message)); };
+    importEvents.selecting = [this] { flushPendingLiveOptionsSelectionSync(true); };
+    importEvents.selectedForMastering = [this] { masterSelectedTrack(); };
+    imports_ =
+        std::make_unique<TrackImport>(TrackImport::Dependencies{store_, *saves_, runtime_, folders_, text_,
+                                                                [this] { return isExportFlowActive.get(); },
+                                                                [this] { return presentedError.get(); }},
+                                      std::move(importEvents));
+}
+
+void MasteringStudioViewModel::removeTrack(const Uuid& id) {
+    removal_->removeTrack(id);
+}
+
+void MasteringStudioViewModel::presentImportPanel(FileDialogs& dialogs) {
+    imports_->presentImportPanel(dialogs);
+}
+
+bool MasteringStudioViewModel::handleDrop(const std::vector<DroppedItem>& items) {
+    return imports_->handleDrop(items);
+}
+
+void MasteringStudioViewModel::importAudio(const std::filesystem::path& file) {
+    imports_->importAudio(file);
+}
+
+}  // namespace zantoro
