@@ -30,6 +30,7 @@
 #include "runtime/outcome.h"
 #include "runtime/published.h"
 #include "runtime/task.h"
+#include "studio/export/export_flow.h"
 #include "studio/library/audio_import.h"
 #include "studio/library/library_restore.h"
 #include "studio/library/library_snapshot.h"
@@ -53,7 +54,6 @@ namespace zantoro {
 
 class MasteringControlPreview;
 class LiveWaveformRefresh;
-class ExportFlow;
 struct ExportReport;
 
 // Coarse groups of published state, for views that redraw per group rather than per property.
@@ -91,7 +91,7 @@ public:
     // ---------------------------------------------------------------------------------------------------
     // Published state. Views read these and may assign to the bound ones (selectedTrackID, options,
     // previewSource, loudnessMatchEnabled, isDropTargeted, preparingPlaybackTrackID, presentedError,
-    // banner, isExportFlowActive); an assignment runs the same observer as one made in code. The library's
+    // banner); an assignment runs the same observer as one made in code. The library's
     // tracks are in their store, which tells each change of a track. The names that refer into the
     // studio's store stay here while the views and the features move to the store itself.
     StudioStore& store() { return store_; }
@@ -104,8 +104,6 @@ public:
     Published<bool> isDropTargeted{false};
     Published<std::optional<BannerMessage>> banner;
     Published<std::optional<UserFacingError>> presentedError;
-    Published<std::optional<ExportProgressPresentation>> exportPresentation;
-    Published<bool> isExportFlowActive{false};
     Published<std::optional<Uuid>>& preparingPlaybackTrackID = store_.preparingPlaybackTrackID;
     Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>&
         realtimeMasteredPreviews = store_.realtimeMasteredPreviews;
@@ -239,19 +237,12 @@ public:
     // ---------------------------------------------------------------------------------------------------
     // Foreground mastering of the selected track (view_model_mastering.cpp)
     void masterSelectedTrack();
-    // Masters a track from its complete resident source with the options the render rule gives it.
-    void masterTrack(const Uuid& id);
-    void updateForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request, const Uuid& id);
     bool isForegroundRenderRunning(const Uuid& id) const {
         return renders_->tickets().ticketOf(id, RenderPriority::foreground).has_value();
     }
     // Every render's sequence from request to stored master (foreground masters, the background
     // versions, export passes) and its bookkeeping.
     MasterRenderCoordinator& renders() { return *renders_; }
-    // Every render under way, by ticket.
-    MasterRenderTickets& renderTickets() { return renders_->tickets(); }
-    // What a render of the track's master can take its options from (see masterRenderRequest).
-    RenderOptionSources renderOptionSources(const Uuid& id) const;
 
     // ---------------------------------------------------------------------------------------------------
     // Storing rendered masters (view_model_rendered_masters.cpp)
@@ -379,7 +370,9 @@ public:
     void cancelExport();
     void resolveExportFormatSelection(std::optional<ExportFormat> format);
     void dismissCompletedExport();
-    ExportFlow* exportFlow();
+    // The export's flow and its published state (the overlay, whether an attempt is under way).
+    ExportFlow& exportFlow() { return *exportFlow_; }
+    const ExportFlow& exportFlow() const { return *exportFlow_; }
 
     // ---------------------------------------------------------------------------------------------------
     // Transport and loading (view_model_playback.cpp): the playback feed does the work; these are the
@@ -531,6 +524,9 @@ private:
     // published members it reads and writes.
     void wireRenderCoordinator();
     std::unique_ptr<MasterRenderCoordinator> renders_;
+    // The export's flow, on the store and the render unit (view_model_export.cpp wires it).
+    void wireExportFlow();
+    std::unique_ptr<ExportFlow> exportFlow_;
     // The library's audio writes and deletions, in order, off the main thread.
     SerialWorkQueue libraryAudioQueue_{runtime_.pool, WorkPriority::userInitiated, "library audio"};
 

@@ -134,7 +134,7 @@ void MasteringStudioViewModel::finishImport(const std::filesystem::path& file, c
     // The new song takes the selection only when the user has done nothing since the import began (chosen
     // or changed a song, or begun another import) and no export runs: a decode that ends late must not
     // pull the studio away from what the user does now.
-    const bool takesSelection = userActions_ == actionsAtStart && !isExportFlowActive.get();
+    const bool takesSelection = userActions_ == actionsAtStart && !exportFlow_->isExportFlowActive().get();
     if (takesSelection) {
         flushPendingLiveOptionsSelectionSync(true);
         importIsSelecting_ = true;
