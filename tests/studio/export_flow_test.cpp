@@ -357,6 +357,30 @@ TEST_F(ExportFlowTest, CancellingDuringThePassStillStoresTheMasterAndWritesTheFi
     EXPECT_TRUE(host.errors.empty());
 }
 
+// The library keeps the previous master when the pass's own cannot be stored: the song says again what it
+// said before the pass (not the new master's options or note), an alert says so, and the export still
+// writes its file.
+TEST_F(ExportFlowTest, APassWhoseMasterCannotBeStoredStillWritesTheFile) {
+    host.editTrack([](MasterTrack& track) { track.lastRenderNote = "Mastered earlier"; });
+    const MasterTrack before = host.track();
+    host.storeFails = true;
+    startToFormatChoice();
+    chooseFormatAndDestination();
+    settle();
+    EXPECT_EQ(host.storedMasters.size(), 1u);
+    EXPECT_EQ(host.track().stage, before.stage);
+    EXPECT_EQ(host.track().lastRenderNote, "Mastered earlier");
+    EXPECT_EQ(host.track().lastRenderedOptions, before.lastRenderedOptions);
+    EXPECT_EQ(host.saves, 0);
+    EXPECT_TRUE(host.afterStored.empty());
+    EXPECT_TRUE(host.versionProgress.get().empty());
+    EXPECT_TRUE(host.foreground.get().empty());
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_NE(host.errors[0].message.find("could not be stored in the library"), std::string::npos);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_TRUE(presentation.get() && presentation.get()->isComplete);
+}
+
 TEST_F(ExportFlowTest, ATrackRemovedWhileItsAudioIsPreparedEndsWithoutAnAlert) {
     host.holdSource = true;
     flow.exportSelectedTrack();

@@ -46,6 +46,7 @@
 #include "studio/playback/playback_feed.h"
 #include "studio/render/master_render_coordinator.h"
 #include "studio/render/master_render_requests.h"
+#include "studio/render/rendered_master_store.h"
 #include "studio/services/file_dialogs.h"
 #include "studio/store/studio_store.h"
 #include "studio/store/track_store.h"
@@ -245,21 +246,8 @@ public:
     MasterRenderCoordinator& renders() { return *renders_; }
 
     // ---------------------------------------------------------------------------------------------------
-    // Storing rendered masters (view_model_rendered_masters.cpp)
-    // Writes the master's file and records it; false when the file could not be written (logged).
-    bool persistRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& id,
-                               const MasteringOptions& options, std::optional<DynamicsStyle> version,
-                               bool makesCurrentMaster);
-    // The same with the file written on the library's audio queue. When the write is done, on the main
-    // thread: a track removed meanwhile loses the file and keeps nothing in memory; otherwise
-    // `becomesCurrent` decides, then, whether the master becomes the track's current one, the records are
-    // updated and `done` runs (while the view model lives).
-    using MasterStoreOutcome = zantoro::MasterStoreOutcome;
-    void persistRenderedMasterInBackground(const Float32AudioClipPtr& clip, const Uuid& id,
-                                           const MasteringOptions& options,
-                                           std::optional<DynamicsStyle> version,
-                                           std::function<bool()> becomesCurrent,
-                                           std::function<void(MasterStoreOutcome)> done);
+    // Stored masters (view_model_rendered_masters.cpp): the library's master files, written and recorded.
+    RenderedMasterStore& renderedMasters() { return *renderedMasters_; }
     void refreshPreviewAfterMastering(const Uuid& id);
 
     // ---------------------------------------------------------------------------------------------------
@@ -508,9 +496,6 @@ private:
     // Import, foreground mastering, stored masters.
     void finishImport(const std::filesystem::path& file, const Uuid& id, uint64_t actionsAtStart,
                       Outcome<DecodedImport> outcome);
-    void recordRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& id,
-                              const MasteringOptions& options, DynamicsStyle version,
-                              const std::string& filename, bool makesCurrentMaster);
 
     bool importPanelShowing_ = false;
     int importsInProgress_ = 0;
@@ -523,6 +508,9 @@ private:
     // The renders' one sequence (view_model_mastering.cpp wires its inputs and events). Made after the
     // published members it reads and writes.
     void wireRenderCoordinator();
+    // The library's master files, below the render sequence (made first, gone last).
+    void wireRenderedMasters();
+    std::unique_ptr<RenderedMasterStore> renderedMasters_;
     std::unique_ptr<MasterRenderCoordinator> renders_;
     // The export's flow, on the store and the render unit (view_model_export.cpp wires it).
     void wireExportFlow();

@@ -28,6 +28,7 @@ void MasteringStudioViewModel::masterSelectedTrack() {
 // The render unit reads the library, the selection, the controls and the references from the store; what
 // a render changes above it arrives as these events.
 void MasteringStudioViewModel::wireRenderCoordinator() {
+    wireRenderedMasters();
     MasterRenderCoordinator::Inputs inputs{
         .runtime = runtime_,
         .store = store_,
@@ -41,13 +42,7 @@ void MasteringStudioViewModel::wireRenderCoordinator() {
         .versionRevision = masterVersionStateRevision,
         .loudnessShortfalls = masterLoudnessShortfalls,
         .storedVersions = [this](const Uuid& id) { return persistedMasterVersions(id); },
-        .storeMaster =
-            [this](const Float32AudioClipPtr& clip, const Uuid& id, const MasteringOptions& rendered,
-                   DynamicsStyle version, std::function<bool()> becomesCurrent,
-                   std::function<void(MasterStoreOutcome)> done) {
-                persistRenderedMasterInBackground(clip, id, rendered, version, std::move(becomesCurrent),
-                                                  std::move(done));
-            },
+        .masters = *renderedMasters_,
         .isQuitting = [this] { return isQuitting_; },
     };
     MasterRenderEvents events{

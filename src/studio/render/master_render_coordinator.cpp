@@ -289,7 +289,7 @@ void MasterRenderCoordinator::storeForeground(const BackgroundMasterVersionReque
     // The master's file is written on the audio queue; everything the user sees changes afterwards, in
     // one step, as if the write had been instant.
     auto shared = std::make_shared<MasterRenderResult>(std::move(result));
-    in_.storeMaster(
+    in_.masters.persistInBackground(
         shared->masteredClip, request.trackID, options, options.dynamics,
         [this, request] {
             return becomesCurrent(RenderPriority::foreground, request.trackID, request.version);
@@ -440,7 +440,7 @@ Task<void> MasterRenderCoordinator::renderVersion(BackgroundMasterVersionRequest
     // Shared with the store's answer, which may come after this render was cancelled and has ended.
     auto written = std::make_shared<OneShot<MasterStoreOutcome>>(in_.runtime.executor);
     auto storing = written->wait();
-    in_.storeMaster(
+    in_.masters.persistInBackground(
         result->masteredClip, request.trackID, renderOptions, request.version,
         [this, request] {
             return becomesCurrent(RenderPriority::background, request.trackID, request.version);
@@ -607,7 +607,7 @@ Task<Float32AudioClipPtr> MasterRenderCoordinator::renderExportPass(
     if (in_.store.library.contains(trackID)) {
         auto written = std::make_shared<OneShot<MasterStoreOutcome>>(in_.runtime.executor);
         auto storing = written->wait();
-        in_.storeMaster(
+        in_.masters.persistInBackground(
             result.masteredClip, trackID, options, options.dynamics,
             [this, trackID, version = options.dynamics] {
                 return becomesCurrent(RenderPriority::exportPass, trackID, version);

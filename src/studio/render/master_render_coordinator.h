@@ -26,13 +26,11 @@
 #include "studio/library/studio_diagnostics.h"
 #include "studio/library/studio_records.h"
 #include "studio/render/master_render_requests.h"
+#include "studio/render/rendered_master_store.h"
 #include "studio/store/studio_store.h"
 #include "studio/store/track_store.h"
 
 namespace zantoro {
-
-// How the store of a rendered master ended (see MasterRenderCoordinator::StoreMaster).
-enum class MasterStoreOutcome { storedAsCurrent, stored, failed, trackRemoved };
 
 // What a render changes above the render unit, named by what happened. Wired once by the view model;
 // an empty one is skipped.
@@ -64,14 +62,6 @@ struct MasterRenderEvents {
 // The whole sequence of a render, for the three kinds. Main thread only.
 class MasterRenderCoordinator {
 public:
-    // Writes the master's file off the main thread and records it, then, on the main thread, answers
-    // `done`; `becomesCurrent` is asked when the file is written (a switch made meanwhile wins). The
-    // library's master file store in the application.
-    using StoreMaster = std::function<void(const Float32AudioClipPtr& clip, const Uuid& trackID,
-                                           const MasteringOptions& options, DynamicsStyle version,
-                                           std::function<bool()> becomesCurrent,
-                                           std::function<void(MasterStoreOutcome)> done)>;
-
     // What the renders read and publish: the library, the selection, the controls, the preview source
     // and the audio references are the studio's store; the version bookkeeping is published for the
     // version buttons.
@@ -89,7 +79,9 @@ public:
         Published<std::map<Uuid, std::map<DynamicsStyle, MasterLoudnessShortfall>>>& loudnessShortfalls;
         // The versions whose file is on disk (a version already stored never counts as awaited).
         std::function<std::set<DynamicsStyle>(const Uuid&)> storedVersions;
-        StoreMaster storeMaster;
+        // Writes each master's file off the main thread and records it; the kind's "becomes current" rule
+        // is asked when the file is written (a switch made meanwhile wins).
+        RenderedMasterStore& masters;
         // The studio quits: a render its end stopped is not a failure.
         std::function<bool()> isQuitting;
     };

@@ -93,6 +93,32 @@ protected:
         controls.setInitial(song.options);
     }
 
+    // The library's master store with a file write the test fails at will.
+    RenderedMasterStore& masters() {
+        if (masters_) return *masters_;
+        RenderedMasterStore::Dependencies dependencies{
+            .runtime = harness.runtime(),
+            .store = store,
+            .folders = LibraryFolders(
+                [](std::string_view folder) { return std::filesystem::path("/library") / folder; },
+                std::nullopt),
+            .audioQueue = audioQueue,
+            .diagnostics = {},
+            .writeFile =
+                [this](const Float32AudioClip&, const LibraryFolders&, const std::string&) {
+                    ++stores;
+                    return storeFails ? std::optional<std::string>("No space left on device") : std::nullopt;
+                },
+        };
+        RenderedMasterStore::Events events{
+            .versionAudioChanged = {},
+            .masterRecorded = [this](const Uuid&, DynamicsStyle, bool current) { storedAsCurrent = current; },
+            .writtenAfterRemoval = {},
+        };
+        masters_ = std::make_unique<RenderedMasterStore>(std::move(dependencies), std::move(events));
+        return *masters_;
+    }
+
     MasterRenderCoordinator& coordinator() {
         if (coordinator_) return *coordinator_;
         MasterRenderCoordinator::Inputs inputs{
@@ -108,25 +134,7 @@ protected:
             .versionRevision = versionRevision,
             .loudnessShortfalls = shortfalls,
             .storedVersions = [](const Uuid&) { return std::set<DynamicsStyle>(); },
-            .storeMaster =
-                [this](const Float32AudioClipPtr&, const Uuid&, const MasteringOptions&, DynamicsStyle,
-                       std::function<bool()> becomesCurrent, std::function<void(MasterStoreOutcome)> done) {
-                    // As the library's store: written off the main thread, then decided on it.
-                    ++stores;
-                    harness.runtime().pool.submit(
-                        WorkPriority::userInitiated,
-                        [this, becomesCurrent, done] {
-                            harness.runtime().executor.post([this, becomesCurrent, done] {
-                                if (!library.contains(songID)) return done(MasterStoreOutcome::trackRemoved);
-                                if (storeFails) return done(MasterStoreOutcome::failed);
-                                const bool current = becomesCurrent();
-                                storedAsCurrent = current;
-                                done(current ? MasterStoreOutcome::storedAsCurrent
-                                             : MasterStoreOutcome::stored);
-                            });
-                        },
-                        "store");
-                },
+            .masters = masters(),
             .isQuitting = [] { return false; },
         };
         MasterRenderEvents events{
@@ -224,6 +232,8 @@ protected:
     int stores = 0, saves = 0, failureSaves = 0, previewRefreshes = 0, releases = 0, versionsQueued = 0,
         foregroundEnds = 0;
     std::vector<std::string> banners, alerts;
+    SerialWorkQueue audioQueue{harness.runtime().pool, WorkPriority::userInitiated, "library audio"};
+    std::unique_ptr<RenderedMasterStore> masters_;
     std::unique_ptr<MasterRenderCoordinator> coordinator_;
 };
 

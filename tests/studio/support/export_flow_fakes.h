@@ -10,6 +10,7 @@
 #include "runtime/one_shot.h"
 #include "studio/export/export_flow.h"
 #include "studio/render/master_render_coordinator.h"
+#include "studio/render/rendered_master_store.h"
 #include "studio/store/studio_store.h"
 
 namespace zantoro::testing {
@@ -28,7 +29,9 @@ inline Float32AudioClipPtr exportTestClip(bool complete = true, double level = 0
 class ExportWorld {
 public:
     ExportWorld(Runtime& runtime, MasteringService& service, const AppLocalization& localization)
-        : runtime_(runtime), sourceGate(runtime.executor) {
+        : sourceGate(runtime.executor),
+          audioQueue(runtime.pool, WorkPriority::userInitiated, "library audio"),
+          runtime_(runtime) {
         MasterTrack track;
         track.id = Uuid::random();
         track.name = "Night Drive";
@@ -40,6 +43,24 @@ public:
         store.selectedTrackID.setInitial(track.id);
         store.options.setInitial(track.options);
         store.originalClips[track.id] = exportTestClip();
+        masters = std::make_unique<RenderedMasterStore>(
+            RenderedMasterStore::Dependencies{
+                .runtime = runtime,
+                .store = store,
+                .folders = LibraryFolders(
+                    [](std::string_view folder) { return std::filesystem::path("/library") / folder; },
+                    std::nullopt),
+                .audioQueue = audioQueue,
+                .diagnostics = {},
+                // The file is not written; the write fails when the test says so.
+                .writeFile =
+                    [this](const Float32AudioClip&, const LibraryFolders&, const std::string& filename) {
+                        storedMasters.push_back(filename);
+                        return storeFails ? std::optional<std::string>("No space left on device")
+                                          : std::nullopt;
+                    },
+            },
+            RenderedMasterStore::Events{});
         renders =
             std::make_unique<MasterRenderCoordinator>(renderInputs(service, localization), renderEvents());
     }
@@ -99,17 +120,19 @@ public:
     OneShot<bool> sourceGate;
     bool packFails = false;
     std::function<PremiumFinishingPack(DynamicsStyle)> packLoader;
-    // How the master store ends.
-    MasterStoreOutcome storeOutcome = MasterStoreOutcome::storedAsCurrent;
+    bool storeFails = false;
 
     int flushes = 0;
     int saves = 0;
     std::vector<BannerMessage> banners;
     std::vector<UserFacingError> errors;
     std::vector<DynamicsStyle> loadedPacks;
-    std::vector<std::pair<Float32AudioClipPtr, MasteringOptions>> storedMasters;
+    // The master files written (their names), from the library's audio queue.
+    std::vector<std::string> storedMasters;
     // The songs whose preview or resident audio followed a stored master.
     std::vector<Uuid> afterStored;
+    SerialWorkQueue audioQueue;
+    std::unique_ptr<RenderedMasterStore> masters;
     std::unique_ptr<MasterRenderCoordinator> renders;
 
 private:
@@ -128,18 +151,7 @@ private:
             .versionRevision = versionRevision,
             .loudnessShortfalls = shortfalls,
             .storedVersions = [](const Uuid&) { return std::set<DynamicsStyle>(); },
-            .storeMaster =
-                [this](const Float32AudioClipPtr& clip, const Uuid& id, const MasteringOptions& rendered,
-                       DynamicsStyle, std::function<bool()> becomesCurrent,
-                       std::function<void(MasterStoreOutcome)> done) {
-                    storedMasters.push_back({clip, rendered});
-                    runtime_.executor.post([this, id, becomesCurrent, done] {
-                        if (!library.contains(id)) return done(MasterStoreOutcome::trackRemoved);
-                        if (storeOutcome == MasterStoreOutcome::failed) return done(storeOutcome);
-                        done(becomesCurrent() ? MasterStoreOutcome::storedAsCurrent
-                                              : MasterStoreOutcome::stored);
-                    });
-                },
+            .masters = *masters,
             .isQuitting = [] { return false; },
         };
     }
