@@ -417,13 +417,13 @@ int main(int argc, char** argv) {
                     exporting = true;
                     vm.exportSelectedTrack();
                 }
-                const auto& shown = vm.exportPresentation.get();
+                const auto& shown = vm.exportFlow().exportPresentation().get();
                 // The format is chosen once the overlay offers it (as a person would click it).
                 if (exporting && !formatChosen && shown && !shown->formatChoices.empty()) {
                     formatChosen = true;
                     vm.resolveExportFormatSelection(ExportFormat::mp3_320);
                 }
-                if (exporting && !vm.isExportFlowActive.get()) {
+                if (exporting && !vm.exportFlow().isExportFlowActive().get()) {
                     exporting = false;
                     exportSecondsTaken = at - exportStartedSeconds;
                     std::printf("%6.1f s  export %s\n", at,

@@ -65,12 +65,12 @@ void ViewModelShellModel::seekPlayback(double seconds) {
 }
 
 bool ViewModelShellModel::isExportPresented() const {
-    return viewModel_.exportPresentation.get().has_value();
+    return viewModel_.exportFlow().exportPresentation().get().has_value();
 }
 
 bool ViewModelShellModel::isExportWorking() const {
     // From the chosen destination until the file is written; choosing a format or a folder loses nothing.
-    const auto& presentation = viewModel_.exportPresentation.get();
+    const auto& presentation = viewModel_.exportFlow().exportPresentation().get();
     return presentation && !presentation->isComplete && presentation->destinationURL.has_value();
 }
 

@@ -182,11 +182,11 @@ TEST_F(StudioViewModelShellTest, TheViewModelsErrorsShowAsAnAlertUntilDismissed)
 
 TEST_F(StudioViewModelShellTest, NoKeyActsWhileTheExportOverlayShows) {
     ExportProgressPresentation presentation;
-    vm().exportPresentation = presentation;
+    vm().exportFlow().exportPresentation() = presentation;
     key(Qt::Key_Space, " ");
     key(Qt::Key_L, "l");
     EXPECT_EQ(bannerText(), "");
-    vm().exportPresentation = std::nullopt;
+    vm().exportFlow().exportPresentation() = std::nullopt;
     key(Qt::Key_Space, " ");
     EXPECT_EQ(bannerText(), environment.localization.text("banner.chooseAudioForPlayback"));
 }
@@ -197,7 +197,7 @@ TEST_F(StudioViewModelShellTest, AfterTheExportPanelWentCtrlOAndCtrlQReachTheirA
     for (const bool finished : {false, true}) {
         SCOPED_TRACE(finished ? "Done after a finished export" : "Cancel at the format step");
         QWidget* before = QApplication::focusWidget();
-        vm().exportPresentation = formatStep();
+        vm().exportFlow().exportPresentation() = formatStep();
         ASSERT_TRUE(processEventsUntil([&] { return overlay() && overlay()->isVisible(); }));
         QWidget* focus = QApplication::focusWidget();
         ASSERT_TRUE(focus == overlay() || overlay()->isAncestorOf(focus)) << "the panel holds the keyboard";
@@ -205,10 +205,10 @@ TEST_F(StudioViewModelShellTest, AfterTheExportPanelWentCtrlOAndCtrlQReachTheirA
             ExportProgressPresentation done = writingStep();
             done.isComplete = true;
             done.progress = 1;
-            vm().exportPresentation = done;
+            vm().exportFlow().exportPresentation() = done;
             QCoreApplication::processEvents();
         }
-        vm().exportPresentation = std::nullopt;
+        vm().exportFlow().exportPresentation() = std::nullopt;
         ASSERT_TRUE(processEventsUntil([&] { return !overlay()->isVisible(); }));
         focus = QApplication::focusWidget();
         EXPECT_FALSE(focus && (focus == overlay() || overlay()->isAncestorOf(focus)))
@@ -233,7 +233,7 @@ TEST_F(StudioViewModelShellTest, CtrlQDuringAnExportAsksAndTheQuestionGoesWhenTh
         QMessageBox* alert = studio->window().quitDuringExportAlert();
         return alert && alert->isVisible() ? alert : nullptr;
     };
-    vm().exportPresentation = writingStep();
+    vm().exportFlow().exportPresentation() = writingStep();
     ASSERT_TRUE(processEventsUntil([&] { return overlay() && overlay()->isVisible(); }));
     chord(Qt::Key_Q, Qt::ControlModifier, "q");
     ASSERT_TRUE(processEventsUntil([&] { return question() != nullptr; })) << "Ctrl+Q was ignored";
@@ -244,7 +244,7 @@ TEST_F(StudioViewModelShellTest, CtrlQDuringAnExportAsksAndTheQuestionGoesWhenTh
     ExportProgressPresentation done = writingStep();
     done.isComplete = true;
     done.progress = 1;
-    vm().exportPresentation = done;
+    vm().exportFlow().exportPresentation() = done;
     ASSERT_TRUE(processEventsUntil([&] { return question() == nullptr; }));
     EXPECT_FALSE(studio->hasShutDown()) << "the question closing is no answer to it";
     studio->window().activateWindow();
@@ -375,7 +375,7 @@ TEST_F(StudioViewModelShellTest, EveryControlOfTheWindowHasAnAccessibleName) {
     // The export overlay over it, and a banner.
     ExportProgressPresentation exporting;
     exporting.title = "Preparing the export";
-    vm().exportPresentation = exporting;
+    vm().exportFlow().exportPresentation() = exporting;
     vm().showBanner(BannerMessage{Uuid::random(), "Mastered", "checkmark.circle.fill"});
     MasteringStudioRootView& root = *studio->window().rootView();
     ASSERT_TRUE(processEventsUntil([&] { return root.toast() && root.toast()->isVisible(); }));

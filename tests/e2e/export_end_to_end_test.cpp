@@ -82,13 +82,13 @@ TEST(StudioEndToEnd, PresetAndExportInThreeFormats) {
         ASSERT_TRUE(processEventsUntil(
             [&] {
                 return vm.presentedError.get() ||
-                       (vm.exportPresentation.get() && vm.exportPresentation.get()->isComplete);
+                       (vm.exportFlow().exportPresentation().get() && vm.exportFlow().exportPresentation().get()->isComplete);
             },
             120s))
             << e2e::describe(vm);
         ASSERT_FALSE(vm.presentedError.get()) << vm.presentedError.get()->message;
         ASSERT_TRUE(e2e::press(window, "done"));
-        ASSERT_TRUE(processEventsUntil([&] { return !vm.isExportFlowActive.get(); }, 10s));
+        ASSERT_TRUE(processEventsUntil([&] { return !vm.exportFlow().isExportFlowActive().get(); }, 10s));
 
         fs::path written = out / name;
         if (!fs::exists(written))

@@ -106,7 +106,7 @@ TEST(ExportFlowFFmpeg, ExportsOneTrackInEveryFormat) {
     options.loudness = -9;  // loud enough to press against the -1 dBTP ceiling
     vm->options = options;
     auto track = [&]() -> const MasterTrack& { return vm->library.get()[0]; };
-    auto presentation = [&] { return vm->exportPresentation.get(); };
+    auto presentation = [&] { return vm->exportFlow().exportPresentation().get(); };
 
     const Expected table[] = {
         {ExportFormat::wavFloat32, "pcm_f32le", 32, 0}, {ExportFormat::wav24, "pcm_s24le", 24, 0},
@@ -123,7 +123,7 @@ TEST(ExportFlowFFmpeg, ExportsOneTrackInEveryFormat) {
 
         ASSERT_TRUE(vm->canExportSelectedTrack());
         vm->exportSelectedTrack();
-        ASSERT_TRUE(threaded.loop().runUntil([&] { return vm->exportFlow()->isWaitingForFormat(); }, 30s));
+        ASSERT_TRUE(threaded.loop().runUntil([&] { return vm->exportFlow().isWaitingForFormat(); }, 30s));
         vm->resolveExportFormatSelection(e.format);
         ASSERT_TRUE(threaded.loop().runUntil([&] { return services.fileDialogs.hasSaveDialog(); }, 30s));
         services.fileDialogs.answerSave(destination);
@@ -162,7 +162,7 @@ TEST(ExportFlowFFmpeg, ExportsOneTrackInEveryFormat) {
         if (e.bits > 0) EXPECT_FALSE(warned);
     }
     vm->dismissCompletedExport();
-    EXPECT_FALSE(vm->isExportFlowActive.get());
+    EXPECT_FALSE(vm->exportFlow().isExportFlowActive().get());
     vm.reset();
     // Every work folder of the encodes is gone.
     std::error_code error;

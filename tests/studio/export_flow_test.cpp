@@ -18,7 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::exportTestClip;
-using FakeHost = testing::FakeExportHost;
 
 class FakeMasteringService final : public MasteringService {
 public:
@@ -46,16 +45,17 @@ public:
 class ExportFlowTest : public ::testing::Test {
 public:
     ExportFlowTest()
-        : host(harness.executor()),
-          flow(harness.runtime(), host, service, services.fileDialogs, texts.localization(), presentation,
-               isActive,
-               [this](const Float32AudioClipPtr& master, ExportFormat format,
-                      const std::filesystem::path& destination, const MasteringOptions& options,
-                      const PremiumFinishingPack&) {
-                   writes.push_back({master, format, destination, options});
-                   if (writeFails) throw Error("Zantoro.Export", 1, "FFmpeg export failed.");
-                   return report;
-               }) {}
+        : host(harness.runtime(), service, texts.localization()),
+          flow(host.dependencies(texts.localization()), host.events()) {
+        flow.setServices(services.fileDialogs,
+                         [this](const Float32AudioClipPtr& master, ExportFormat format,
+                                const std::filesystem::path& destination, const MasteringOptions& options,
+                                const PremiumFinishingPack&) {
+                             writes.push_back({master, format, destination, options});
+                             if (writeFails) throw Error("Zantoro.Export", 1, "FFmpeg export failed.");
+                             return report;
+                         });
+    }
 
     // Runs everything that is ready: posted steps, due timers and pool jobs.
     void settle() { harness.runAllWork(); }
@@ -84,20 +84,20 @@ public:
     testing::EnglishTexts texts;
     RuntimeHarness harness;
     FakePlatformServices services;
-    FakeHost host;
     FakeMasteringService service;
-    Published<std::optional<ExportProgressPresentation>> presentation;
-    Published<bool> isActive{false};
+    testing::ExportWorld host;
     ExportReport report;
     bool writeFails = false;
     std::vector<Write> writes;
     const std::filesystem::path destination = "/home/me/Music/Night_Drive-MASTERED-MP3-320.mp3";
     ExportFlow flow;
+    Published<std::optional<ExportProgressPresentation>>& presentation = flow.exportPresentation();
+    Published<bool>& isActive = flow.isExportFlowActive();
 };
 
 TEST_F(ExportFlowTest, GuardsBeforeAnAttemptStarts) {
     // Nothing selected: nothing starts and nothing is said, but pending control changes were written.
-    host.selectedID.reset();
+    host.selectedID = std::nullopt;
     flow.exportSelectedTrack();
     EXPECT_EQ(host.flushes, 1);
     EXPECT_TRUE(host.banners.empty());
@@ -106,25 +106,27 @@ TEST_F(ExportFlowTest, GuardsBeforeAnAttemptStarts) {
     host.selectedID = host.track().id;
     for (RenderStage busy :
          {RenderStage::uploading, RenderStage::analyzing, RenderStage::mastering, RenderStage::encoding}) {
-        host.track().stage = busy;
+        host.editTrack([&](MasterTrack& track) { track.stage = busy; });
         flow.exportSelectedTrack();
         ASSERT_FALSE(host.banners.empty());
         EXPECT_EQ(host.banners.back().text, "Wait until the song has finished processing, then export");
         EXPECT_EQ(host.banners.back().systemImage, "hourglass");
         EXPECT_FALSE(canExportTrack(&host.track(), false));
     }
-    host.track().stage = RenderStage::failed;
+    host.editTrack([](MasterTrack& track) { track.stage = RenderStage::failed; });
 
     // A stored master alone cannot be exported: every export is mastered afresh from the source.
-    host.track().hasOriginalAudio = false;
-    host.track().hasMasteredAudio = true;
+    host.editTrack([](MasterTrack& track) {
+        track.hasOriginalAudio = false;
+        track.hasMasteredAudio = true;
+    });
     EXPECT_FALSE(canExportTrack(&host.track(), false));
     flow.exportSelectedTrack();
     EXPECT_EQ(host.banners.back().text, "Import the song's audio before exporting");
     EXPECT_FALSE(isActive.get());
     EXPECT_FALSE(presentation.get());
 
-    host.track().hasOriginalAudio = true;
+    host.editTrack([](MasterTrack& track) { track.hasOriginalAudio = true; });
     EXPECT_TRUE(canExportTrack(&host.track(), false));
     EXPECT_FALSE(canExportTrack(&host.track(), true));
     flow.exportSelectedTrack();
@@ -168,13 +170,13 @@ TEST_F(ExportFlowTest, ExportsEndToEndWithProgressAndTheWrittenFile) {
     EXPECT_EQ(host.track().stage, RenderStage::uploading);
     EXPECT_EQ(host.track().lastRenderNote, "Queued for local mastering");
     const BackgroundMasterVersionRequest pass{host.track().id, DynamicsStyle::punchier};
-    EXPECT_EQ(host.foreground.at(host.track().id), pass);
+    EXPECT_EQ(host.foreground.get().at(host.track().id), pass);
     EXPECT_EQ(presentation.get()->title, "Mastering for Export");
     EXPECT_EQ(presentation.get()->destinationURL, destination);
     EXPECT_TRUE(presentation.get()->showsProgressBar());
     EXPECT_EQ(host.loadedPacks, std::vector<DynamicsStyle>{DynamicsStyle::punchier});
     ASSERT_EQ(service.renderedOptions.size(), 1u);
-    EXPECT_EQ(service.renderedOptions[0], host.options);
+    EXPECT_EQ(service.renderedOptions[0], host.options.get());
 
     service.progress(3, "Shaping the master", 0.5);
     harness.runUntilIdle();
@@ -183,15 +185,15 @@ TEST_F(ExportFlowTest, ExportsEndToEndWithProgressAndTheWrittenFile) {
               "The song is mastered first, then written in the format you choose.");
     EXPECT_EQ(presentation.get()->systemImage, "slider.horizontal.3");
     EXPECT_EQ(host.track().progress, 0.5);
-    EXPECT_EQ(host.versionProgress.at(pass), 0.5);
+    EXPECT_EQ(host.versionProgress.get().at(pass), 0.5);
 
     settle();  // the engine's result, the stored master, the write, the completion
     EXPECT_EQ(host.track().stage, RenderStage::ready);
-    EXPECT_EQ(host.track().lastRenderedOptions, host.options);
+    EXPECT_EQ(host.track().lastRenderedOptions, host.options.get());
     EXPECT_EQ(host.track().lastRenderNote, "Mastered by the Local Mastering Engine for this export.");
     EXPECT_EQ(host.track().fileSize, "4.2 MB");
-    EXPECT_EQ(host.versionProgress.at(pass), 1.0);
-    EXPECT_FALSE(host.foreground.contains(host.track().id));
+    EXPECT_EQ(host.versionProgress.get().at(pass), 1.0);
+    EXPECT_FALSE(host.foreground.get().contains(host.track().id));
     EXPECT_EQ(host.storedMasters.size(), 1u);
     EXPECT_EQ(host.saves, 1);
     EXPECT_EQ(host.afterStored, std::vector<Uuid>{host.track().id});
@@ -272,7 +274,8 @@ TEST_F(ExportFlowTest, AFolderThatCannotTakeTheFileIsToldBeforeThePass) {
         EXPECT_EQ(probed, std::vector<std::filesystem::path>{destination.parent_path()});
         ASSERT_EQ(host.errors.size(), 1u);
         EXPECT_EQ(host.errors[0].title, "Export Failed");
-        EXPECT_EQ(host.errors[0].message, texts.text("error.exportFolderNotWritable", {{"folder", "/home/me/Music"}}));
+        EXPECT_EQ(host.errors[0].message,
+                  texts.text("error.exportFolderNotWritable", {{"folder", "/home/me/Music"}}));
         EXPECT_NE(host.errors[0].message.find("/home/me/Music"), std::string::npos);
         // Nothing was mastered or written, and the song is as it was.
         EXPECT_TRUE(service.renderedOptions.empty());
@@ -354,11 +357,35 @@ TEST_F(ExportFlowTest, CancellingDuringThePassStillStoresTheMasterAndWritesTheFi
     EXPECT_TRUE(host.errors.empty());
 }
 
+// The library keeps the previous master when the pass's own cannot be stored: the song says again what it
+// said before the pass (not the new master's options or note), an alert says so, and the export still
+// writes its file.
+TEST_F(ExportFlowTest, APassWhoseMasterCannotBeStoredStillWritesTheFile) {
+    host.editTrack([](MasterTrack& track) { track.lastRenderNote = "Mastered earlier"; });
+    const MasterTrack before = host.track();
+    host.storeFails = true;
+    startToFormatChoice();
+    chooseFormatAndDestination();
+    settle();
+    EXPECT_EQ(host.storedMasters.size(), 1u);
+    EXPECT_EQ(host.track().stage, before.stage);
+    EXPECT_EQ(host.track().lastRenderNote, "Mastered earlier");
+    EXPECT_EQ(host.track().lastRenderedOptions, before.lastRenderedOptions);
+    EXPECT_EQ(host.saves, 0);
+    EXPECT_TRUE(host.afterStored.empty());
+    EXPECT_TRUE(host.versionProgress.get().empty());
+    EXPECT_TRUE(host.foreground.get().empty());
+    ASSERT_EQ(host.errors.size(), 1u);
+    EXPECT_NE(host.errors[0].message.find("could not be stored in the library"), std::string::npos);
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_TRUE(presentation.get() && presentation.get()->isComplete);
+}
+
 TEST_F(ExportFlowTest, ATrackRemovedWhileItsAudioIsPreparedEndsWithoutAnAlert) {
     host.holdSource = true;
     flow.exportSelectedTrack();
     settle();
-    host.library.clear();
+    host.library.remove(host.track().id);
     host.sourceGate.resolve(true);
     settle();
     EXPECT_FALSE(presentation.get());
@@ -371,7 +398,7 @@ TEST_F(ExportFlowTest, TheExportRendersTheExportedTracksOwnOptions) {
     other.id = Uuid::random();
     other.name = "Other";
     other.options.loudness = -8;
-    host.library.push_back(other);
+    host.library.insert(host.library.size(), other);
     startToFormatChoice();
     // The selection moves to another track while the format is chosen.
     host.selectedID = other.id;
@@ -380,8 +407,8 @@ TEST_F(ExportFlowTest, TheExportRendersTheExportedTracksOwnOptions) {
     ASSERT_EQ(service.renderedOptions.size(), 1u);
     EXPECT_EQ(service.renderedOptions[0], host.track().options);
     settle();
-    EXPECT_EQ(writes.at(0).options, host.library.front().lastRenderedOptions.value());
-    EXPECT_EQ(host.library.front().lastRenderedOptions->loudness, -12);
+    EXPECT_EQ(writes.at(0).options, host.library.get().front().lastRenderedOptions.value());
+    EXPECT_EQ(host.library.get().front().lastRenderedOptions->loudness, -12);
 }
 
 struct FailureCase {
@@ -418,8 +445,8 @@ TEST_P(ExportFlowFailureTest, AFailureMarksTheTrackFailedAndAlerts) {
     EXPECT_EQ(host.storedMasters.size(), std::string(GetParam().name) == "WriteFails" ? 1u : 0u);
     // No version button is left loading (a stored master's version is complete), and no foreground request
     // is left behind.
-    for (const auto& [request, progress] : host.versionProgress) EXPECT_EQ(progress, 1.0);
-    EXPECT_TRUE(host.foreground.empty());
+    for (const auto& [request, progress] : host.versionProgress.get()) EXPECT_EQ(progress, 1.0);
+    EXPECT_TRUE(host.foreground.get().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -461,7 +488,7 @@ TEST_F(ExportFlowTest, ThePassRefusesBeforeChangingAnything) {
         {"busy",
          [&] {
              host.originals[host.track().id] = exportTestClip();
-             host.track().stage = RenderStage::analyzing;
+             host.editTrack([](MasterTrack& track) { track.stage = RenderStage::analyzing; });
              return host.track().id;
          },
          3},
@@ -469,8 +496,8 @@ TEST_F(ExportFlowTest, ThePassRefusesBeforeChangingAnything) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Uuid id = c.arrange();
-        auto task =
-            spawn(harness.runtime(), flow.ensureMasterReadyForExport(id, host.options, std::nullopt, {}));
+        auto task = spawn(harness.runtime(),
+                          flow.ensureMasterReadyForExport(id, host.options.get(), std::nullopt, {}));
         settle();
         ASSERT_TRUE(task.isFinished());
         try {
@@ -480,7 +507,7 @@ TEST_F(ExportFlowTest, ThePassRefusesBeforeChangingAnything) {
             EXPECT_EQ(error.code, c.code);
         }
         EXPECT_TRUE(service.renderedOptions.empty());
-        EXPECT_TRUE(host.foreground.empty());
+        EXPECT_TRUE(host.foreground.get().empty());
     }
 }
 

@@ -447,7 +447,7 @@ TEST_F(Import, StoredVersionUsesItsOwnFileNameAndRecords) {
     const auto punchy = sineClip(1.0, 0.6);
     auto options = MasteringOptions::defaultOptions();
     const uint64_t revision = vm->masterVersionStateRevision.get();
-    ASSERT_TRUE(vm->persistRenderedMaster(punchy, id, options, DynamicsStyle::punchier, false));
+    ASSERT_TRUE(vm->renderedMasters().persist(punchy, id, options, DynamicsStyle::punchier, false));
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / (id.text() + "-punchy-master.float32.wav")));
     const auto& reference = vm->audioReferences.at(id);
     EXPECT_EQ(reference.masteredVersionFilenames.at(DynamicsStyle::punchier),
@@ -457,7 +457,7 @@ TEST_F(Import, StoredVersionUsesItsOwnFileNameAndRecords) {
     EXPECT_EQ(vm->masterVersionStateRevision.get(), revision + 1);
 
     options.dynamics = DynamicsStyle::neutral;
-    ASSERT_TRUE(vm->persistRenderedMaster(punchy, id, options, std::nullopt, false));
+    ASSERT_TRUE(vm->renderedMasters().persist(punchy, id, options, std::nullopt, false));
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / (id.text() + "-open-master.float32.wav")));
 }
 
@@ -465,7 +465,7 @@ TEST_F(Import, MasterThatCannotBeWrittenIsReportedAsOneLine) {
     start();
     const Uuid id = importNow(audioFile("Song.wav"));
     std::filesystem::create_directories(folders.audio() / (id.text() + "-punchy-master.float32.wav") / "x");
-    EXPECT_FALSE(vm->persistRenderedMaster(sineClip(), id, MasteringOptions::defaultOptions(),
+    EXPECT_FALSE(vm->renderedMasters().persist(sineClip(), id, MasteringOptions::defaultOptions(),
                                            DynamicsStyle::punchier, true));
     EXPECT_EQ(folders.countLines("Zantoro failed to persist Punchy master: "), 1u);
     EXPECT_FALSE(vm->masteredClips.count(id));

@@ -62,8 +62,8 @@ protected:
     void beginExport() {
         vm->exportSelectedTrack();
         harness.runUntilIdle();
-        ASSERT_TRUE(vm->exportPresentation.get());
-        ASSERT_EQ(vm->exportPresentation.get()->formatChoices.size(), 11u);
+        ASSERT_TRUE(vm->exportFlow().exportPresentation().get());
+        ASSERT_EQ(vm->exportFlow().exportPresentation().get()->formatChoices.size(), 11u);
     }
     void chooseFormat() {
         vm->resolveExportFormatSelection(ExportFormat::wav24);
@@ -181,8 +181,8 @@ TEST_P(ExportWhileTheUserActs, TheExportFinishesAndTheUsersChoiceStands) {
 
     // The exported song is written and stays healthy.
     ASSERT_EQ(writes.size(), 1u);
-    ASSERT_TRUE(vm->exportPresentation.get());
-    EXPECT_TRUE(vm->exportPresentation.get()->isComplete);
+    ASSERT_TRUE(vm->exportFlow().exportPresentation().get());
+    EXPECT_TRUE(vm->exportFlow().exportPresentation().get()->isComplete);
     EXPECT_FALSE(vm->presentedError.get()) << vm->presentedError.get()->message;
     EXPECT_EQ(track(a).stage, RenderStage::ready);
     EXPECT_TRUE(track(a).hasMasteredAudio);

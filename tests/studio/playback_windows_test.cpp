@@ -518,7 +518,7 @@ TEST_F(PlaybackWindowsTest, WindowsReadBeforeAReMasterAreNeverPlayedAfterIt) {
     const uint64_t generation = vm->masterVersionSelectionGeneration(first);
     vm->releaseTrackResources(first);
     EXPECT_GT(vm->masterVersionSelectionGeneration(first), generation);
-    ASSERT_TRUE(vm->persistRenderedMaster(rampClip(kTrackSeconds, 0.25), first,
+    ASSERT_TRUE(vm->renderedMasters().persist(rampClip(kTrackSeconds, 0.25), first,
                                           vm->library.get().front().options, DynamicsStyle::moreDynamic,
                                           true));
     harness.advance(std::chrono::seconds(1));  // the first track's clips are let go

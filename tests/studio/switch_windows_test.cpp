@@ -411,7 +411,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         StaleCase{"OfAVersionRenderedAgain",
                   [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid&) {
-                      ASSERT_TRUE(vm.persistRenderedMaster(rampClip(0.3), id,
+                      ASSERT_TRUE(vm.renderedMasters().persist(rampClip(0.3), id,
                                                            masterVersionDefaults(DynamicsStyle::neutral),
                                                            DynamicsStyle::neutral, false));
                   }},

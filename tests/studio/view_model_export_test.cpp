@@ -95,11 +95,11 @@ TEST_F(ViewModelExport, ExportsTheTrackAndStoresItsFreshMaster) {
     ASSERT_TRUE(vm->canExportSelectedTrack());
     vm->exportSelectedTrack();
     harness.runAllWork();
-    EXPECT_TRUE(vm->isExportFlowActive.get());
+    EXPECT_TRUE(vm->exportFlow().isExportFlowActive().get());
     EXPECT_FALSE(vm->canExportSelectedTrack());
     EXPECT_EQ(track().options, louder);
-    ASSERT_TRUE(vm->exportPresentation.get());
-    EXPECT_EQ(vm->exportPresentation.get()->formatChoices.size(), 11u);
+    ASSERT_TRUE(vm->exportFlow().exportPresentation().get());
+    EXPECT_EQ(vm->exportFlow().exportPresentation().get()->formatChoices.size(), 11u);
 
     vm->resolveExportFormatSelection(ExportFormat::wav24);
     harness.runAllWork();
@@ -118,8 +118,8 @@ TEST_F(ViewModelExport, ExportsTheTrackAndStoresItsFreshMaster) {
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0].format, ExportFormat::wav24);
     EXPECT_EQ(writes[0].destination, destination);
-    ASSERT_TRUE(vm->exportPresentation.get());
-    EXPECT_TRUE(vm->exportPresentation.get()->isComplete);
+    ASSERT_TRUE(vm->exportFlow().exportPresentation().get());
+    EXPECT_TRUE(vm->exportFlow().exportPresentation().get()->isComplete);
     // The fresh master is the track's current one, and nothing is left loading.
     EXPECT_TRUE(track().hasMasteredAudio);
     ASSERT_TRUE(track().lastRenderedOptions);
@@ -130,8 +130,8 @@ TEST_F(ViewModelExport, ExportsTheTrackAndStoresItsFreshMaster) {
               (std::map<BackgroundMasterVersionRequest, double>{{{a, quieter.dynamics}, 1.0}}));
 
     vm->dismissCompletedExport();
-    EXPECT_FALSE(vm->exportPresentation.get());
-    EXPECT_FALSE(vm->isExportFlowActive.get());
+    EXPECT_FALSE(vm->exportFlow().exportPresentation().get());
+    EXPECT_FALSE(vm->exportFlow().isExportFlowActive().get());
     EXPECT_TRUE(vm->canExportSelectedTrack());
 }
 
@@ -149,7 +149,7 @@ TEST_F(ViewModelExport, TheStoredMastersLoudnessShortfallIsShown) {
         services.fileDialogs.answerSave(destinationFolder.path() / name);
         harness.runAllWork();
         harness.runAllWork();
-        ASSERT_TRUE(vm->exportPresentation.get() && vm->exportPresentation.get()->isComplete);
+        ASSERT_TRUE(vm->exportFlow().exportPresentation().get() && vm->exportFlow().exportPresentation().get()->isComplete);
         vm->dismissCompletedExport();
     };
     renderer.shortOfTargetAt = -8.4;
@@ -168,8 +168,8 @@ TEST_F(ViewModelExport, CancelAndFailedPassesLeaveNothingBehind) {
     harness.runAllWork();
     vm->cancelExport();
     harness.runAllWork();
-    EXPECT_FALSE(vm->isExportFlowActive.get());
-    EXPECT_FALSE(vm->exportPresentation.get());
+    EXPECT_FALSE(vm->exportFlow().isExportFlowActive().get());
+    EXPECT_FALSE(vm->exportFlow().exportPresentation().get());
 
     // A failed master pass: an error, no file, no version left loading, the track exportable again.
     renderer.failure = Error("Zantoro.MasteringEngine", 3, "The render failed.");
@@ -182,7 +182,7 @@ TEST_F(ViewModelExport, CancelAndFailedPassesLeaveNothingBehind) {
     harness.runAllWork();
     EXPECT_TRUE(writes.empty());
     EXPECT_TRUE(vm->presentedError.get());
-    EXPECT_FALSE(vm->isExportFlowActive.get());
+    EXPECT_FALSE(vm->exportFlow().isExportFlowActive().get());
     EXPECT_TRUE(vm->foregroundMasterVersionRequests->empty());
     EXPECT_TRUE(vm->backgroundMasterVersionProgress->empty());
     EXPECT_FALSE(MasteringStudioViewModel::isBusy(track()));
@@ -231,8 +231,8 @@ TEST_F(ViewModelExport, AMasterThatCannotBeStoredIsNotClaimed) {
 
         // The export itself is done.
         ASSERT_EQ(writes.size(), 1u);
-        ASSERT_TRUE(vm->exportPresentation.get());
-        EXPECT_TRUE(vm->exportPresentation.get()->isComplete);
+        ASSERT_TRUE(vm->exportFlow().exportPresentation().get());
+        EXPECT_TRUE(vm->exportFlow().exportPresentation().get()->isComplete);
         // The track claims nothing of the new master.
         EXPECT_EQ(track().stage, before.stage);
         EXPECT_EQ(track().progress, before.progress);

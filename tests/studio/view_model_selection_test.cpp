@@ -350,9 +350,9 @@ TEST_F(ViewModelDisplay, LoudnessMatchAndExportRules) {
     EXPECT_TRUE(vm->selectedTrackPlaybackProcessingMode().isBypass());
 
     EXPECT_TRUE(vm->canExportSelectedTrack());
-    vm->isExportFlowActive = true;
+    vm->exportFlow().isExportFlowActive() = true;
     EXPECT_FALSE(vm->canExportSelectedTrack());
-    vm->isExportFlowActive = false;
+    vm->exportFlow().isExportFlowActive() = false;
     vm->library.update(*vm->selectedTrackID.get(),
                        [&](MasterTrack&) { selected().stage = RenderStage::mastering; });
     EXPECT_FALSE(vm->canExportSelectedTrack());

@@ -23,6 +23,7 @@
 #include "runtime/event_loop.h"
 #include "studio/export/export_flow.h"
 #include "studio/services/testing/fake_platform_services.h"
+#include "studio/support/export_flow_fakes.h"
 #include "views/controls/studio_label.h"
 #include "views/overlay/export_progress_overlay.h"
 #include "views/support/views_test_environment.h"
@@ -48,55 +49,22 @@ Float32AudioClipPtr musicClip() {
                                         std::nullopt, true);
 }
 
-// The view model as the export flow sees it, holding one selected track with its source.
-class OneTrackHost final : public ExportFlow::Host {
+// The flow on a store with one song of three seconds of music, the render unit on it.
+class OneTrackHost final : public zantoro::testing::ExportWorld {
 public:
-    OneTrackHost() {
-        track.id = Uuid::random();
-        track.name = "Night Drive";
-        track.hasOriginalAudio = true;
-        track.stage = RenderStage::ready;
-        track.duration = 3;
-        source = musicClip();
+    OneTrackHost(Runtime& runtime, MasteringService& service)
+        : ExportWorld(runtime, service, AppLocalization::shared()) {
+        editTrack([](MasterTrack& track) {
+            track.options = MasteringOptions();
+            track.duration = 3;
+        });
+        options = track().options;
+        originals[track().id] = musicClip();
+        packLoader = [](DynamicsStyle version) {
+            const std::filesystem::path root(ZANTORO_TEST_RESOURCES);
+            return zantoro::loadFinishingPack(version, ResourceBundle(root.parent_path(), root));
+        };
     }
-    void flushPendingLiveOptions() override {}
-    const MasterTrack* selectedTrack() const override { return &track; }
-    const MasteringOptions& publishedOptions() const override { return track.options; }
-    const MasterTrack* libraryTrack(const Uuid& id) const override {
-        return id == track.id ? &track : nullptr;
-    }
-    void updateLibraryTrack(const Uuid& id, const std::function<void(MasterTrack&)>& change) override {
-        if (id == track.id) change(track);
-    }
-    void showBanner(BannerMessage banner) override { banners.push_back(banner.text); }
-    void presentError(UserFacingError error) override { errors.push_back(error.message); }
-    Task<bool> awaitSourceAudio(Uuid) override { co_return true; }
-    Float32AudioClipPtr originalClip(const Uuid& id) const override {
-        return id == track.id ? source : nullptr;
-    }
-    PremiumFinishingPack loadFinishingPack(DynamicsStyle version) override {
-        const std::filesystem::path root(ZANTORO_TEST_RESOURCES);
-        return zantoro::loadFinishingPack(version, ResourceBundle(root.parent_path(), root));
-    }
-    void setForegroundMasterVersionRequest(const BackgroundMasterVersionRequest&) override {}
-    void updateForegroundMasterVersionRequest(const BackgroundMasterVersionRequest&) override {}
-    void setMasterVersionProgress(std::optional<double>, const BackgroundMasterVersionRequest&) override {}
-    Task<bool> storeRenderedMaster(const Float32AudioClipPtr& clip, const Uuid&,
-                                   const MasteringOptions&) override {
-        storedMaster = clip;
-        co_return true;
-    }
-    void recordMasterOutcome(const Uuid&, const MasteringOptions&, const MasterRenderResult&) override {}
-    void persistLibrarySnapshot() override {}
-    void afterExportMasterStored(const Uuid&) override {}
-    MasterRenderTickets& renderTickets() override { return tickets; }
-
-    MasterTrack track;
-    Float32AudioClipPtr source;
-    Float32AudioClipPtr storedMaster;
-    MasterRenderTickets tickets;
-    std::vector<std::string> banners;
-    std::vector<std::string> errors;
 };
 
 struct ExportCase {
@@ -157,13 +125,12 @@ TEST_P(ExportOverlayEndToEnd, ExportsTheFormatChosenInTheOverlayToTheChosenFile)
         folder /
         ("Night_Drive-MASTERED-" + std::string(shortCode(format)) + "." + std::string(fileExtension(format)));
     ThreadedRuntime threads;
-    OneTrackHost host;
     LocalMasteringService service;
+    OneTrackHost host(threads.runtime(), service);
     FakeFileDialogs dialogs;
-    Published<std::optional<ExportProgressPresentation>> presentation;
-    Published<bool> active{false};
-    auto flow = std::make_unique<ExportFlow>(threads.runtime(), host, service, dialogs,
-                                             AppLocalization::shared(), presentation, active);
+    auto flow = std::make_unique<ExportFlow>(host.dependencies(AppLocalization::shared()), host.events());
+    flow->setServices(dialogs);
+    Published<std::optional<ExportProgressPresentation>>& presentation = flow->exportPresentation();
 
     // The overlay follows the presentation as the root view's binding does.
     QWidget window;
@@ -200,7 +167,7 @@ TEST_P(ExportOverlayEndToEnd, ExportsTheFormatChosenInTheOverlayToTheChosenFile)
     // The master pass runs FFmpeg; allow it a generous bound on a loaded machine.
     ASSERT_TRUE(
         threads.loop().runUntil([&] { return presentation.get() && presentation.get()->isComplete; }, 240s))
-        << (host.errors.empty() ? std::string("no error") : host.errors.front());
+        << (host.errors.empty() ? std::string("no error") : host.errors.front().message);
     EXPECT_TRUE(host.errors.empty());
     ASSERT_TRUE(overlay->blocks().result);
     EXPECT_EQ(overlay->findChild<StudioLabel*>("fileName")->text().toStdString(),
@@ -231,8 +198,8 @@ TEST_P(ExportOverlayEndToEnd, ExportsTheFormatChosenInTheOverlayToTheChosenFile)
             peak = std::max(peak, std::abs(sample));
         }
     EXPECT_GT(peak, 0.1f);
-    EXPECT_NEAR(integratedLoudness(pcm), host.publishedOptions().loudness, 0.5);
-    EXPECT_NE(host.storedMaster, nullptr);  // the fresh master became the track's current master
+    EXPECT_NEAR(integratedLoudness(pcm), host.options.get().loudness, 0.5);
+    EXPECT_FALSE(host.storedMasters.empty());  // the fresh master became the track's current master
 
     overlay->control("reveal")->click();
     EXPECT_EQ(revealed, std::vector<std::filesystem::path>{destination});

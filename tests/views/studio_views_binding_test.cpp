@@ -372,7 +372,7 @@ TEST_F(StudioViewsBindingTest, ExportStartsOnTheHeroCardAndTheOverlayButtonsReac
     stage->hero()->exportButton()->click();
     harness.runAllWork();
     settle();
-    ASSERT_TRUE(vm->exportFlow()->isWaitingForFormat());
+    ASSERT_TRUE(vm->exportFlow().isWaitingForFormat());
     // Under the overlay's scrim nothing animates: each turn of a spinner would repaint the scrim too.
     EXPECT_TRUE(stage->hero()->exportButton()->isExporting());
     EXPECT_FALSE(stage->hero()->exportButton()->isSpinnerRunning());
@@ -380,19 +380,19 @@ TEST_F(StudioViewsBindingTest, ExportStartsOnTheHeroCardAndTheOverlayButtonsReac
     ASSERT_NE(overlay->control("cancel"), nullptr);
     overlay->control("cancel")->click();
     harness.runAllWork();
-    EXPECT_FALSE(vm->isExportFlowActive.get());
+    EXPECT_FALSE(vm->exportFlow().isExportFlowActive().get());
     settle();
     EXPECT_FALSE(inspector->values().versions.isCovered);
 
     stage->hero()->exportButton()->click();
     harness.runAllWork();
     settle();
-    ASSERT_TRUE(vm->exportFlow()->isWaitingForFormat());
+    ASSERT_TRUE(vm->exportFlow().isWaitingForFormat());
     QAbstractButton* wav16 = overlay->control(QString("format-") + rawValue(ExportFormat::wav16).data());
     ASSERT_NE(wav16, nullptr);
     ASSERT_TRUE(wav16->isEnabled());
     wav16->click();
-    EXPECT_FALSE(vm->exportFlow()->isWaitingForFormat());
+    EXPECT_FALSE(vm->exportFlow().isWaitingForFormat());
     harness.runAllWork();
     EXPECT_TRUE(dialogs.hasSaveDialog());
     vm->cancelExport();

@@ -30,6 +30,7 @@
 #include "runtime/outcome.h"
 #include "runtime/published.h"
 #include "runtime/task.h"
+#include "studio/export/export_flow.h"
 #include "studio/library/audio_import.h"
 #include "studio/library/library_restore.h"
 #include "studio/library/library_snapshot.h"
@@ -48,6 +49,7 @@
 #include "studio/render/master_render_requests.h"
 #include "studio/saving/library_saves.h"
 #include "studio/saving/track_removal.h"
+#include "studio/render/rendered_master_store.h"
 #include "studio/services/file_dialogs.h"
 #include "studio/store/studio_store.h"
 #include "studio/store/track_store.h"
@@ -56,7 +58,6 @@ namespace zantoro {
 
 class MasteringControlPreview;
 class LiveWaveformRefresh;
-class ExportFlow;
 struct ExportReport;
 
 // Coarse groups of published state, for views that redraw per group rather than per property.
@@ -94,7 +95,7 @@ public:
     // ---------------------------------------------------------------------------------------------------
     // Published state. Views read these and may assign to the bound ones (selectedTrackID, options,
     // previewSource, loudnessMatchEnabled, isDropTargeted, preparingPlaybackTrackID, presentedError,
-    // banner, isExportFlowActive); an assignment runs the same observer as one made in code. The library's
+    // banner); an assignment runs the same observer as one made in code. The library's
     // tracks are in their store, which tells each change of a track. The names that refer into the
     // studio's store stay here while the views and the features move to the store itself.
     StudioStore& store() { return store_; }
@@ -107,8 +108,6 @@ public:
     Published<bool> isDropTargeted{false};
     Published<std::optional<BannerMessage>> banner;
     Published<std::optional<UserFacingError>> presentedError;
-    Published<std::optional<ExportProgressPresentation>> exportPresentation;
-    Published<bool> isExportFlowActive{false};
     Published<std::optional<Uuid>>& preparingPlaybackTrackID = store_.preparingPlaybackTrackID;
     Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>&
         realtimeMasteredPreviews = store_.realtimeMasteredPreviews;
@@ -210,36 +209,16 @@ public:
     // ---------------------------------------------------------------------------------------------------
     // Foreground mastering of the selected track (view_model_mastering.cpp)
     void masterSelectedTrack();
-    // Masters a track from its complete resident source with the options the render rule gives it.
-    void masterTrack(const Uuid& id);
-    void updateForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request, const Uuid& id);
     bool isForegroundRenderRunning(const Uuid& id) const {
         return renders_->tickets().ticketOf(id, RenderPriority::foreground).has_value();
     }
     // Every render's sequence from request to stored master (foreground masters, the background
     // versions, export passes) and its bookkeeping.
     MasterRenderCoordinator& renders() { return *renders_; }
-    // Every render under way, by ticket.
-    MasterRenderTickets& renderTickets() { return renders_->tickets(); }
-    // What a render of the track's master can take its options from (see masterRenderRequest).
-    RenderOptionSources renderOptionSources(const Uuid& id) const;
 
     // ---------------------------------------------------------------------------------------------------
-    // Storing rendered masters (view_model_rendered_masters.cpp)
-    // Writes the master's file and records it; false when the file could not be written (logged).
-    bool persistRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& id,
-                               const MasteringOptions& options, std::optional<DynamicsStyle> version,
-                               bool makesCurrentMaster);
-    // The same with the file written on the library's audio queue. When the write is done, on the main
-    // thread: a track removed meanwhile loses the file and keeps nothing in memory; otherwise
-    // `becomesCurrent` decides, then, whether the master becomes the track's current one, the records are
-    // updated and `done` runs (while the view model lives).
-    using MasterStoreOutcome = zantoro::MasterStoreOutcome;
-    void persistRenderedMasterInBackground(const Float32AudioClipPtr& clip, const Uuid& id,
-                                           const MasteringOptions& options,
-                                           std::optional<DynamicsStyle> version,
-                                           std::function<bool()> becomesCurrent,
-                                           std::function<void(MasterStoreOutcome)> done);
+    // Stored masters (view_model_rendered_masters.cpp): the library's master files, written and recorded.
+    RenderedMasterStore& renderedMasters() { return *renderedMasters_; }
     void refreshPreviewAfterMastering(const Uuid& id);
 
     // ---------------------------------------------------------------------------------------------------
@@ -332,7 +311,9 @@ public:
     void cancelExport();
     void resolveExportFormatSelection(std::optional<ExportFormat> format);
     void dismissCompletedExport();
-    ExportFlow* exportFlow();
+    // The export's flow and its published state (the overlay, whether an attempt is under way).
+    ExportFlow& exportFlow() { return *exportFlow_; }
+    const ExportFlow& exportFlow() const { return *exportFlow_; }
 
     // ---------------------------------------------------------------------------------------------------
     // Transport and loading (view_model_playback.cpp): the playback feed does the work; these are the
@@ -447,19 +428,21 @@ private:
     DebouncedTask selectionAudioActivationTask_;
     DebouncedTask residentAudioPruneTask_;
 
-    // Stored masters.
-    void recordRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& id,
-                              const MasteringOptions& options, DynamicsStyle version,
-                              const std::string& filename, bool makesCurrentMaster);
 
     // The renders' one sequence (view_model_mastering.cpp wires its inputs and events). Made after the
     // published members it reads and writes.
     void wireRenderCoordinator();
+    // The library's master files, below the render sequence (made first, gone last).
+    void wireRenderedMasters();
+    std::unique_ptr<RenderedMasterStore> renderedMasters_;
     std::unique_ptr<MasterRenderCoordinator> renders_;
     // The library's saves (with its audio queue), removal and import; made before the restore.
     std::unique_ptr<LibrarySaves> saves_;
     std::unique_ptr<TrackRemoval> removal_;
     std::unique_ptr<TrackImport> imports_;
+    // The export's flow, on the store and the render unit (view_model_export.cpp wires it).
+    void wireExportFlow();
+    std::unique_ptr<ExportFlow> exportFlow_;
 
     // Controls, live preview and write-back (view_model_controls.cpp), made on first use.
     struct LiveControls;

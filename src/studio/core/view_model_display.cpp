@@ -6,7 +6,7 @@
 namespace zantoro {
 
 bool MasteringStudioViewModel::canExportSelectedTrack() const {
-    return canExportTrack(selectedTrack(), isExportFlowActive.get());
+    return canExportTrack(selectedTrack(), exportFlow_->isExportFlowActive().get());
 }
 
 bool MasteringStudioViewModel::isRenderedMasterCurrent(const MasterTrack& track) const {

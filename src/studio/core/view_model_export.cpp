@@ -1,35 +1,49 @@
-// Export of the selected track: the flow's rules live in ExportFlow; here it meets the view model.
+// Export of the selected track: the flow's rules live in ExportFlow; here it is wired to the view model.
 
-#include "studio/core/view_model_live_controls.h"
+#include "studio/core/mastering_studio_view_model.h"
+#include "studio/export/export_flow.h"
 
 namespace zantoro {
 
-void MasteringStudioViewModel::setExportServices(FileDialogs& dialogs, ExportWrite write) {
-    LiveControls& controls = liveControls();
-    // A flow already under way keeps its dialogs until it ends: the shell sets them once, at start-up.
-    controls.exportFlow = std::make_unique<ExportFlow>(
-        runtime_, controls, service_, dialogs, controls.localization(), exportPresentation,
-        isExportFlowActive, write ? ExportFlow::WriteExport(std::move(write)) : ExportFlow::defaultWrite());
+// The flow reads the store and masters through the render unit; what it asks of the view model arrives
+// as these events. Made after the render unit.
+void MasteringStudioViewModel::wireExportFlow() {
+    ExportFlow::Dependencies dependencies{
+        .runtime = runtime_,
+        .store = store_,
+        .renders = *renders_,
+        .localization = localization_ ? *localization_ : AppLocalization::shared(),
+        // The source from memory, or read back from the library first.
+        .awaitSourceAudio = [this](Uuid id) { return awaitSourceAudio(id); },
+        .loadFinishingPack = {},
+    };
+    ExportFlow::Events events{
+        .optionsAboutToBeRead = [this] { flushPendingLiveOptionsSelectionSync(true); },
+        .tellUser = [this](BannerMessage message) { showBanner(std::move(message)); },
+        .alertUser = [this](UserFacingError error) { presentedError = std::move(error); },
+    };
+    exportFlow_ = std::make_unique<ExportFlow>(std::move(dependencies), std::move(events));
 }
 
-ExportFlow* MasteringStudioViewModel::exportFlow() {
-    return liveControls().exportFlow.get();
+void MasteringStudioViewModel::setExportServices(FileDialogs& dialogs, ExportWrite write) {
+    exportFlow_->setServices(dialogs,
+                             write ? ExportFlow::WriteExport(std::move(write)) : ExportFlow::defaultWrite());
 }
 
 void MasteringStudioViewModel::exportSelectedTrack() {
-    if (ExportFlow* flow = exportFlow()) flow->exportSelectedTrack();
+    exportFlow_->exportSelectedTrack();
 }
 
 void MasteringStudioViewModel::cancelExport() {
-    if (ExportFlow* flow = exportFlow()) flow->cancelExport();
+    exportFlow_->cancelExport();
 }
 
 void MasteringStudioViewModel::resolveExportFormatSelection(std::optional<ExportFormat> format) {
-    if (ExportFlow* flow = exportFlow()) flow->resolveExportFormatSelection(format);
+    exportFlow_->resolveExportFormatSelection(format);
 }
 
 void MasteringStudioViewModel::dismissCompletedExport() {
-    if (ExportFlow* flow = exportFlow()) flow->dismissCompletedExport();
+    exportFlow_->dismissCompletedExport();
 }
 
 }  // namespace zantoro

@@ -36,7 +36,7 @@ void MasteringStudioViewModel::makeLibraryUnits() {
     importEvents.selectedForMastering = [this] { masterSelectedTrack(); };
     imports_ =
         std::make_unique<TrackImport>(TrackImport::Dependencies{store_, *saves_, runtime_, folders_, text_,
-                                                                [this] { return isExportFlowActive.get(); },
+                                                                [this] { return exportFlow_->isExportFlowActive().get(); },
                                                                 [this] { return presentedError.get(); }},
                                       std::move(importEvents));
 }

@@ -1,15 +1,11 @@
 #pragma once
 
 // The object that answers the wired units' questions about the view model (controls, live preview,
-// write-back, settings presets, export). Internal to the view model's own files.
+// write-back, settings presets). Internal to the view model's own files.
 
 #include <memory>
 
-#include "runtime/one_shot.h"
-
-#include "model/finishing_pack_loading.h"
 #include "studio/core/mastering_studio_view_model.h"
-#include "studio/export/export_flow.h"
 #include "studio/mastering/live_options_write_back.h"
 #include "studio/mastering/mastering_control_commands.h"
 #include "studio/mastering/settings_preset_commands.h"
@@ -27,8 +23,7 @@ inline const Float32AudioClip* residentCompleteClip(const ClipMap& clips, const 
 struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::Host,
                                                       LiveWaveformRefresh::Host,
                                                       MasteringControlCommands::Host,
-                                                      SettingsPresetCommands::Host,
-                                                      ExportFlow::Host {
+                                                      SettingsPresetCommands::Host {
     explicit LiveControls(MasteringStudioViewModel& model)
         : vm(model),
           writeBack(model.runtime_.scheduler,
@@ -93,7 +88,7 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
     bool isMasterHydrating(const Uuid& trackID) const override {
         return vm.playbackFeed().masteredHydrationTasks.count(trackID) > 0;
     }
-    bool isExportFlowActive() const override { return vm.isExportFlowActive.get(); }
+    bool isExportFlowActive() const override { return vm.exportFlow().isExportFlowActive().get(); }
     void applyLoudnessMatchGain() override {
         vm.player_.playbackState().setPlaybackGain(clampedPlaybackGain(vm.loudnessMatchGain()));
         if (!vm.player_.isPlaying()) vm.player_.resetMeterReadouts();
@@ -142,62 +137,6 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
         vm.syncTrackOptions(options, trackID, true);
     }
     void presentError(UserFacingError error) override { vm.presentedError = std::move(error); }
-    void presentErrorThatMustBeSeen(UserFacingError error) override {
-        vm.presentAlertThatMustBeSeen(std::move(error), false);
-    }
-
-    // --- Export ---
-    void flushPendingLiveOptions() override { vm.flushPendingLiveOptionsSelectionSync(true); }
-    // The version buttons follow the track's stage: a pass that ends (or fails) must not leave one loading.
-    void updateLibraryTrack(const Uuid& trackID, const std::function<void(MasterTrack&)>& change) override {
-        if (vm.library.update(trackID, [&](MasterTrack& track) { change(track); }))
-            vm.refreshMasterVersionButtonStates();
-    }
-    // The source from memory, or read back from the library first.
-    Task<bool> awaitSourceAudio(Uuid trackID) override { return vm.awaitSourceAudio(trackID); }
-    Float32AudioClipPtr originalClip(const Uuid& trackID) const override {
-        auto it = vm.originalClips.find(trackID);
-        return it == vm.originalClips.end() ? nullptr : it->second;
-    }
-    PremiumFinishingPack loadFinishingPack(DynamicsStyle version) override {
-        return zantoro::loadFinishingPack(version);
-    }
-    void setForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request) override {
-        vm.foregroundMasterVersionRequests.mutate(
-            [&](auto& requests) { requests[request.trackID] = request; });
-    }
-    void updateForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request) override {
-        vm.updateForegroundMasterVersionRequest(request, request.trackID);
-    }
-    void setMasterVersionProgress(std::optional<double> progress,
-                                  const BackgroundMasterVersionRequest& request) override {
-        vm.setMasterVersionProgress(progress, request);
-    }
-    Task<bool> storeRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& trackID,
-                                   const MasteringOptions& options) override {
-        using Outcome = MasteringStudioViewModel::MasterStoreOutcome;
-        auto written = std::make_shared<OneShot<Outcome>>(vm.runtime_.executor);
-        auto waiting = written->wait();
-        // The export's master always becomes the track's current one: the pass writes its options as the
-        // track's own.
-        vm.persistRenderedMasterInBackground(
-            clip, trackID, options, options.dynamics, [] { return true; },
-            [written](Outcome outcome) { written->resolve(outcome); });
-        const std::optional<Outcome> outcome = co_await waiting;
-        co_return outcome == Outcome::storedAsCurrent || outcome == Outcome::stored;
-    }
-    void recordMasterOutcome(const Uuid& trackID, const MasteringOptions& options,
-                             const MasterRenderResult& result) override {
-        vm.recordMasterLoudnessOutcome(trackID, options.dynamics, options.loudness, result);
-    }
-    void persistLibrarySnapshot() override { vm.saves_->save(true, false); }
-    MasterRenderTickets& renderTickets() override { return vm.renderTickets(); }
-    void afterExportMasterStored(const Uuid& trackID) override {
-        if (vm.selectedTrackID.get() == trackID)
-            vm.refreshPreviewAfterMastering(trackID);
-        else
-            vm.releaseTrackResources(trackID);
-    }
 
     MasteringStudioViewModel& vm;
     LiveOptionsWriteBack writeBack;
@@ -205,7 +144,6 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
     LiveWaveformRefresh waveform;
     std::unique_ptr<MasteringControlCommands> controlCommands;
     std::unique_ptr<SettingsPresetCommands> presetCommands;
-    std::unique_ptr<ExportFlow> exportFlow;
 };
 
 }  // namespace zantoro

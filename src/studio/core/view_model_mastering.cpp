@@ -22,40 +22,19 @@ void MasteringStudioViewModel::masterSelectedTrack() {
         return;
     }
     if (isBusy(library.get()[*index])) return;
-    masterTrack(id);
-}
-
-RenderOptionSources MasteringStudioViewModel::renderOptionSources(const Uuid& id) const {
-    return renders_->optionSources(id);
-}
-
-void MasteringStudioViewModel::masterTrack(const Uuid& id) {
-    const std::optional<size_t> index = library.indexOf(id);
-    const auto clip = originalClips.find(id);
-    if (!index || clip == originalClips.end() || !clip->second || !clip->second->isComplete()) return;
-    if (isBusy(library.get()[*index])) return;
     renders_->masterTrack(id, clip->second);
 }
 
-void MasteringStudioViewModel::updateForegroundMasterVersionRequest(
-    const BackgroundMasterVersionRequest& request, const Uuid& id) {
-    if (request.trackID != id) return;
-    renders_->endForegroundRequest(request);
-}
-
-// The render unit reads the published selection, controls and references; what a render changes above
-// it arrives as these events.
+// The render unit reads the library, the selection, the controls and the references from the store; what
+// a render changes above it arrives as these events.
 void MasteringStudioViewModel::wireRenderCoordinator() {
+    wireRenderedMasters();
     MasterRenderCoordinator::Inputs inputs{
         .runtime = runtime_,
-        .library = library,
+        .store = store_,
         .service = service_,
         .text = text_,
         .diagnostics = diagnostics_,
-        .selection = selectedTrackID,
-        .controls = options,
-        .previewSource = previewSource,
-        .audioReferences = audioReferences,
         .versionProgress = backgroundMasterVersionProgress,
         .foregroundRequests = foregroundMasterVersionRequests,
         .loadingVersions = loadingMasterVersions,
@@ -63,13 +42,7 @@ void MasteringStudioViewModel::wireRenderCoordinator() {
         .versionRevision = masterVersionStateRevision,
         .loudnessShortfalls = masterLoudnessShortfalls,
         .storedVersions = [this](const Uuid& id) { return persistedMasterVersions(id); },
-        .store =
-            [this](const Float32AudioClipPtr& clip, const Uuid& id, const MasteringOptions& rendered,
-                   DynamicsStyle version, std::function<bool()> becomesCurrent,
-                   std::function<void(MasterStoreOutcome)> done) {
-                persistRenderedMasterInBackground(clip, id, rendered, version, std::move(becomesCurrent),
-                                                  std::move(done));
-            },
+        .masters = *renderedMasters_,
         .isQuitting = [this] { return isQuitting_; },
     };
     MasterRenderEvents events{
@@ -92,6 +65,7 @@ void MasteringStudioViewModel::wireRenderCoordinator() {
         .foregroundRenderFailed = [this](const Uuid& id) { clearPreparingPlayback(id); },
         .tellUser = [this](BannerMessage message) { showBanner(std::move(message)); },
         .alertUser = [this](UserFacingError error) { presentedError = std::move(error); },
+        .alertUserMustSee = [this](UserFacingError error) { presentAlertThatMustBeSeen(std::move(error)); },
     };
     renders_ = std::make_unique<MasterRenderCoordinator>(std::move(inputs), std::move(events));
 }

@@ -90,8 +90,9 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     library.setInitial(std::move(state.library));
     selectedTrackID.setInitial(state.selectedTrackID);
     options.setInitial(state.selectedOptions.value_or(MasteringOptions::defaultOptions()));
-    installObservers();
     wireRenderCoordinator();
+    wireExportFlow();
+    installObservers();
 
     // An ordinary assignment: its observer runs against the old value (mastered) while no audio or
     // reference is resident yet, so the save it may start finds nothing to write and is refused.
@@ -159,8 +160,8 @@ void MasteringStudioViewModel::installObservers() {
     emitOn(preparingPlaybackTrackID, StudioChange::playback);
     emitOn(banner, StudioChange::notices);
     emitOn(presentedError, StudioChange::notices);
-    emitOn(exportPresentation, StudioChange::exportFlow);
-    emitOn(isExportFlowActive, StudioChange::exportFlow);
+    emitOn(exportFlow_->exportPresentation(), StudioChange::exportFlow);
+    emitOn(exportFlow_->isExportFlowActive(), StudioChange::exportFlow);
     emitOn(realtimeMasteredPreviews, StudioChange::livePreview);
     emitOn(loadingMasterVersions, StudioChange::masterVersions);
     emitOn(failedMasterVersions, StudioChange::masterVersions);

@@ -24,7 +24,7 @@ void MasteringStudioViewModel::markForegroundMasterVersionTrackFailed(
 
 MasteringOptions MasteringStudioViewModel::masterVersionRenderOptions(DynamicsStyle version,
                                                                       const Uuid& id) const {
-    return masterRenderRequest(id, RenderPriority::background, renderOptionSources(id), version).options;
+    return masterRenderRequest(id, RenderPriority::background, renders_->optionSources(id), version).options;
 }
 
 std::optional<MasterLoudnessShortfall> MasteringStudioViewModel::selectedMasterLoudnessShortfall() const {

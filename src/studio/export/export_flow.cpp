@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "engine/export_writer.h"
+#include "model/finishing_pack_loading.h"
 #include "studio/export/export_format_labels.h"
 #include "studio/library/library_snapshot.h"
 #include "studio/mastering/banner_spec.h"
@@ -24,19 +25,32 @@ ExportFlow::WriteExport ExportFlow::defaultWrite() {
     };
 }
 
-ExportFlow::ExportFlow(Runtime& runtime, Host& host, MasteringService& service, FileDialogs& dialogs,
-                       const AppLocalization& localization,
-                       Published<std::optional<ExportProgressPresentation>>& presentation,
-                       Published<bool>& isExportFlowActive, WriteExport write)
-    : runtime_(runtime),
-      host_(host),
-      service_(service),
-      dialogs_(dialogs),
-      localization_(localization),
-      presentation_(presentation),
-      isExportFlowActive_(isExportFlowActive),
-      write_(std::move(write)),
-      formatChoice_(runtime.executor) {}
+ExportFlow::ExportFlow(Dependencies dependencies, Events events)
+    : deps_(std::move(dependencies)),
+      events_(std::move(events)),
+      localization_(deps_.localization),
+      formatChoice_(deps_.runtime.executor) {
+    if (!deps_.loadFinishingPack)
+        deps_.loadFinishingPack = [](DynamicsStyle version) { return zantoro::loadFinishingPack(version); };
+}
+
+void ExportFlow::setServices(FileDialogs& dialogs, WriteExport write) {
+    dialogs_ = &dialogs;
+    write_ = write ? std::move(write) : defaultWrite();
+}
+
+Float32AudioClipPtr ExportFlow::originalClip(const Uuid& trackID) const {
+    auto it = deps_.store.originalClips.find(trackID);
+    return it == deps_.store.originalClips.end() ? nullptr : it->second;
+}
+
+void ExportFlow::tellUser(BannerMessage banner) {
+    if (events_.tellUser) events_.tellUser(std::move(banner));
+}
+
+void ExportFlow::alertUser(UserFacingError error) {
+    if (events_.alertUser) events_.alertUser(std::move(error));
+}
 
 ExportFlow::~ExportFlow() {
     lifetime_.invalidate();
@@ -58,30 +72,29 @@ bool isCancellation(const std::exception_ptr& error) {
 }  // namespace
 
 void ExportFlow::exportSelectedTrack() {
-    host_.flushPendingLiveOptions();
-    if (isExportFlowActive_.get()) {
-        host_.showBanner(
-            makeBanner({"banner.exportAlreadyInProgress", "arrow.down.circle.fill"}, localization_));
+    if (!dialogs_) return;
+    if (events_.optionsAboutToBeRead) events_.optionsAboutToBeRead();
+    if (isActive_.get()) {
+        tellUser(makeBanner({"banner.exportAlreadyInProgress", "arrow.down.circle.fill"}, localization_));
         return;
     }
-    const MasterTrack* selected = host_.selectedTrack();
+    const MasterTrack* selected = selectedTrack();
     if (!selected) return;
     MasterTrack track = *selected;
     if (isBusy(track.stage)) {
-        host_.showBanner(makeBanner({"banner.waitBeforeExporting", "hourglass"}, localization_));
+        tellUser(makeBanner({"banner.waitBeforeExporting", "hourglass"}, localization_));
         return;
     }
     if (!track.hasOriginalAudio) {
         // Every export is mastered afresh from the source; a stored master alone cannot be exported.
-        host_.showBanner(
-            makeBanner({"banner.importBeforeExporting", "arrow.down.circle.fill"}, localization_));
+        tellUser(makeBanner({"banner.importBeforeExporting", "arrow.down.circle.fill"}, localization_));
         return;
     }
-    isExportFlowActive_ = true;
+    isActive_ = true;
     const Uuid exportID = presentPreparingExport();
     activeExportID_ = exportID;
     activeExportTask_.cancel();
-    activeExportTask_ = spawn(runtime_, runExport(exportID, std::move(track), lifetime_.lifetime()));
+    activeExportTask_ = spawn(deps_.runtime, runExport(exportID, std::move(track), lifetime_.lifetime()));
 }
 
 Uuid ExportFlow::presentPreparingExport() {
@@ -100,7 +113,7 @@ void ExportFlow::present(
 void ExportFlow::finishExportAttempt(bool completed, const Uuid& exportID) {
     if (activeExportID_ == exportID) {
         activeExportID_.reset();
-        isExportFlowActive_ = false;
+        isActive_ = false;
         activeExportTask_ = AnyTaskHandle();
     }
     if (!completed && presentationBelongsTo(presentation_.get(), exportID) &&
@@ -114,19 +127,22 @@ void ExportFlow::endQuietly(const Uuid& exportID) {
 }
 
 void ExportFlow::cancelExport() {
+    if (!dialogs_) return;
     activeExportID_.reset();
     resolveExportFormatSelection(std::nullopt);
     activeExportTask_.cancel();
     activeExportTask_ = AnyTaskHandle();
     if (!presentation_.get() || !presentation_.get()->isComplete) presentation_ = std::nullopt;
-    isExportFlowActive_ = false;
+    isActive_ = false;
 }
 
 void ExportFlow::resolveExportFormatSelection(std::optional<ExportFormat> format) {
+    if (!dialogs_) return;
     formatChoice_.resolve(std::move(format));
 }
 
 void ExportFlow::dismissCompletedExport() {
+    if (!dialogs_) return;
     if (presentation_.get() && presentation_.get()->isComplete) presentation_ = std::nullopt;
 }
 
@@ -150,8 +166,8 @@ struct DialogAnswer {
 }  // namespace
 
 Task<std::optional<std::filesystem::path>> ExportFlow::chooseDestination(SaveFileRequest request) {
-    auto answer = std::make_shared<DialogAnswer>(runtime_.executor);
-    dialogs_.saveFile(std::move(request), [weak = std::weak_ptr<DialogAnswer>(answer)](auto file) {
+    auto answer = std::make_shared<DialogAnswer>(deps_.runtime.executor);
+    dialogs_->saveFile(std::move(request), [weak = std::weak_ptr<DialogAnswer>(answer)](auto file) {
         auto state = weak.lock();
         if (!state) return;  // the attempt ended while the dialog was open
         state->answered = true;
@@ -169,17 +185,17 @@ Task<void> ExportFlow::runExport(Uuid exportID, MasterTrack track, Lifetime life
     try {
         co_await checkCancellation();
         present(exportID, [&](auto p) { return withPreparingAudio(std::move(p), localization_); });
-        Task<bool> preparing = host_.awaitSourceAudio(track.id);
+        Task<bool> preparing = deps_.awaitSourceAudio(track.id);
         const bool sourceReady = co_await std::move(preparing);
         if (!life.isAlive()) co_return;
         if (!sourceReady) throw exportError(13, localization_);
         // The attempt holds its own reference to the source from here on: whatever the selection does
         // meanwhile (a click in the list, an import that lands), the resident-audio prune cannot take it.
-        const Float32AudioClipPtr source = host_.originalClip(track.id);
+        const Float32AudioClipPtr source = originalClip(track.id);
         if (!source || !source->isComplete()) throw exportError(13, localization_);
 
         co_await checkCancellation();
-        const MasterTrack* current = host_.libraryTrack(track.id);
+        const MasterTrack* current = libraryTrack(track.id);
         if (!current) {
             finishExportAttempt(false, exportID);
             co_return;
@@ -210,8 +226,8 @@ Task<void> ExportFlow::runExport(Uuid exportID, MasterTrack track, Lifetime life
         if (auto problem = exportDestinationProblem(*destination, probeFolder_(destination->parent_path()),
                                                     localization_)) {
             finishExportAttempt(false, exportID);
-            host_.presentError(UserFacingError{Uuid::random(), localization_.text("error.exportFailed.title"),
-                                               std::move(*problem)});
+            alertUser(UserFacingError{Uuid::random(), localization_.text("error.exportFailed.title"),
+                                      std::move(*problem)});
             co_return;
         }
 
@@ -219,24 +235,24 @@ Task<void> ExportFlow::runExport(Uuid exportID, MasterTrack track, Lifetime life
         if (activeExportID_ != exportID) throw CancellationError();
         // The exported track's own options, whatever is selected meanwhile: the live controls while it is
         // still selected, else its library entry (pending control changes flushed into it first).
-        host_.flushPendingLiveOptions();
-        const MasterTrack* selected = host_.selectedTrack();
-        const MasterTrack* entry = host_.libraryTrack(track.id);
+        if (events_.optionsAboutToBeRead) events_.optionsAboutToBeRead();
+        const MasterTrack* selected = selectedTrack();
+        const MasterTrack* entry = libraryTrack(track.id);
         if (!entry) throw exportError(1, localization_);
         RenderOptionSources sources;
         sources.trackOptions = entry->options;
-        if (selected && selected->id == track.id) sources.liveControls = host_.publishedOptions();
+        if (selected && selected->id == track.id) sources.liveControls = deps_.store.options.get();
         const MasteringOptions options =
             masterRenderRequest(track.id, RenderPriority::exportPass, sources).options;
         present(exportID, [&](auto p) { return withDestination(std::move(p), *destination); });
-        PremiumFinishingPack pack = host_.loadFinishingPack(options.dynamics);
+        PremiumFinishingPack pack = deps_.loadFinishingPack(options.dynamics);
 
         co_await checkCancellation();
         if (activeExportID_ != exportID) throw CancellationError();
         // The pass and the write are never interrupted: cancelling the attempt from here on leaves them to
         // finish on their own task, which still reports the written file.
-        auto delivery = spawn(runtime_, deliverExport(exportID, track.id, source, *format, *destination,
-                                                      options, std::move(pack), life));
+        auto delivery = spawn(deps_.runtime, deliverExport(exportID, track.id, source, *format, *destination,
+                                                           options, std::move(pack), life));
         auto delivered = delivery.result();
         co_await delivered;
     } catch (...) {
@@ -269,7 +285,7 @@ Task<void> ExportFlow::deliverExport(Uuid exportID, Uuid trackID, Float32AudioCl
         if (!life.isAlive()) co_return;
         present(exportID,
                 [&](auto p) { return withCompletion(std::move(p), destination, report, localization_); });
-        host_.showBanner(exportCompletionBanner(destination, report, localization_));
+        tellUser(exportCompletionBanner(destination, report, localization_));
         finishExportAttempt(true, exportID);
     } catch (...) {
         failure = std::current_exception();
@@ -282,18 +298,13 @@ Task<void> ExportFlow::deliverExport(Uuid exportID, Uuid trackID, Float32AudioCl
     }
 }
 
-RenderTextLookup ExportFlow::textLookup() const {
-    return [this](std::string_view key) { return localization_.text(key); };
-}
-
 void ExportFlow::failAttempt(const Uuid& exportID, const Uuid& trackID, std::exception_ptr error) {
     if (presentationBelongsTo(presentation_.get(), exportID)) presentation_ = std::nullopt;
-    const TrackRenderWrite failed = renderFailedWrite(RenderPriority::exportPass, textLookup());
-    host_.updateLibraryTrack(trackID, [&](MasterTrack& track) { applyTrackRenderWrite(track, failed); });
+    deps_.renders.showExportFailed(trackID);
     UserFacingError alert;
     alert.title = localization_.text("error.exportFailed.title");
     alert.message = describeError(error);
-    host_.presentError(std::move(alert));
+    alertUser(std::move(alert));
     finishExportAttempt(false, exportID);
 }
 
@@ -301,109 +312,28 @@ Task<Float32AudioClipPtr> ExportFlow::ensureMasterReadyForExport(Uuid trackID, M
                                                                  std::optional<Uuid> exportID,
                                                                  PremiumFinishingPack pack,
                                                                  Float32AudioClipPtr source) {
-    const MasterTrack* entry = host_.libraryTrack(trackID);
+    const MasterTrack* entry = libraryTrack(trackID);
     if (!entry) throw exportError(1, localization_);
-    if (!source) source = host_.originalClip(trackID);
+    if (!source) source = originalClip(trackID);
     if (!source || !source->isComplete()) throw exportError(2, localization_);
     if (isBusy(entry->stage)) throw exportError(3, localization_);
 
     const ExportPassTexts texts = exportPassTexts(entry->hasMasteredAudio, localization_);
-    // What the track says before the pass: it says it again when the pass's master cannot be stored.
-    TrackRenderWrite beforePass;
-    beforePass.stage = entry->stage;
-    beforePass.progress = entry->progress;
-    beforePass.lastRenderNote = entry->lastRenderNote;
-    const BackgroundMasterVersionRequest request{trackID, options.dynamics};
-    const TrackRenderWrite queued =
-        renderQueuedWrite(RenderPriority::exportPass, 0.04, textLookup(), texts.detail);
-    host_.updateLibraryTrack(trackID, [&](MasterTrack& track) { applyTrackRenderWrite(track, queued); });
-    host_.setForegroundMasterVersionRequest(request);
-    host_.setMasterVersionProgress(0.04, request);
-    if (exportID) present(*exportID, [&](auto p) { return withPassStart(std::move(p), texts); });
-
-    // Reports come from the engine's threads, each applied on the main thread while this pass's ticket is
-    // current; one that arrives after the pass ended never overwrites what the end wrote.
-    MasterRenderTickets& tickets = host_.renderTickets();
-    const MasterRenderTickets::Ticket ticket =
-        tickets.begin(MasterRenderRequest{trackID, options.dynamics, options, RenderPriority::exportPass});
-    MasteringProgressCallback progress = routeRenderProgress(
-        runtime_.executor, lifetime_.lifetime(), tickets, ticket,
-        [this, trackID, request, exportID, texts](int stage, const std::string& message, double fraction) {
-            applyPassProgress(trackID, request, exportID, texts, stage, message, fraction);
-        });
-    const Lifetime life = lifetime_.lifetime();
-    std::exception_ptr failure;
-    MasterRenderResult result;
-    try {
-        std::future<MasterRenderResult> rendering =
-            service_.master(source, options, pack, std::move(progress));
-        auto waiting =
-            awaitFuture(std::move(rendering), WorkPriority::userInitiated, std::string("export master pass"));
-        result = co_await waiting;
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (life.isAlive()) tickets.end(ticket);
-    if (!life.isAlive()) {
-        if (failure) std::rethrow_exception(failure);
-        co_return result.masteredClip;
-    }
-    if (failure) {
-        host_.updateForegroundMasterVersionRequest(request);
-        // No version button may stay "loading" after a failed pass.
-        host_.setMasterVersionProgress(std::nullopt, request);
-        std::rethrow_exception(failure);
-    }
-
-    bool stored = false;
-    if (host_.libraryTrack(trackID)) {
-        // Written off the main thread. The export goes on with the clip whether or not it could be stored.
-        Task<bool> storing = host_.storeRenderedMaster(result.masteredClip, trackID, options);
-        stored = co_await std::move(storing);
-        if (!life.isAlive()) co_return result.masteredClip;
-    }
-    if (!stored && host_.libraryTrack(trackID)) {
-        // The library keeps the previous master: the track must not claim the new one (its options,
-        // metrics, ready stage), or a save would record options the stored master was not made with.
-        host_.updateLibraryTrack(trackID,
-                                 [&](MasterTrack& track) { applyTrackRenderWrite(track, beforePass); });
-        host_.setMasterVersionProgress(std::nullopt, request);
-        const MasterTrack* track = host_.libraryTrack(trackID);
-        host_.presentErrorThatMustBeSeen(UserFacingError{
-            Uuid::random(), localization_.text("error.librarySaveFailed.title"),
-            "The master made for exporting " + (track ? "“" + track->name + "”" : std::string("the song")) +
-                " could not be stored in the library. The song keeps its previous master and settings."});
-    } else if (host_.libraryTrack(trackID)) {
-        host_.recordMasterOutcome(trackID, options, result);
-        // Each half is one change of the track: the overlay and the list see the pass end at once.
-        const RenderReadyWrites writes =
-            renderReadyWrites(RenderReadyInput{RenderPriority::exportPass, &result, options}, textLookup());
-        host_.updateLibraryTrack(
-            trackID, [&](MasterTrack& track) { applyTrackRenderWrite(track, writes.beforeProgress); });
-        host_.setMasterVersionProgress(1.0, request);
-        host_.updateLibraryTrack(
-            trackID, [&](MasterTrack& track) { applyTrackRenderWrite(track, writes.afterProgress); });
-        host_.persistLibrarySnapshot();
-        host_.afterExportMasterStored(trackID);
-    }
-    host_.updateForegroundMasterVersionRequest(request);
-    co_return result.masteredClip;
-}
-
-void ExportFlow::applyPassProgress(const Uuid& trackID, const BackgroundMasterVersionRequest& request,
-                                   const std::optional<Uuid>& exportID, const ExportPassTexts& texts,
-                                   int stage, const std::string& message, double fraction) {
-    if (!host_.libraryTrack(trackID)) return;
-    const std::optional<RenderStage> reported = renderStageFromNumber(stage);
-    if (!reported) return;  // not a stage this build knows
-    // A fraction that is not a number shows as 0 (it would poison the stored progress and the overlay).
-    const double shownFraction = std::isnan(fraction) ? 0.0 : fraction;
-    const TrackRenderWrite report = renderProgressWrite(*reported, shownFraction, message);
-    host_.updateLibraryTrack(trackID, [&](MasterTrack& track) { applyTrackRenderWrite(track, report); });
-    host_.setMasterVersionProgress(shownFraction, request);
-    if (exportID)
-        present(*exportID,
-                [&](auto p) { return withPassProgress(std::move(p), texts, *reported, message, fraction); });
+    auto passProgress = [this, exportID, texts](RenderStage stage, const std::string& message,
+                                                double fraction) {
+        if (exportID)
+            present(*exportID,
+                    [&](auto p) { return withPassProgress(std::move(p), texts, stage, message, fraction); });
+    };
+    // The overlay shows the pass once the track shows it queued.
+    auto passQueued = [this, exportID, texts] {
+        if (exportID) present(*exportID, [&](auto p) { return withPassStart(std::move(p), texts); });
+    };
+    Task<Float32AudioClipPtr> pass =
+        deps_.renders.renderExportPass(trackID, options, std::move(pack), source, texts.detail,
+                                       std::move(passQueued), std::move(passProgress));
+    Float32AudioClipPtr master = co_await std::move(pass);
+    co_return master;
 }
 
 }  // namespace zantoro

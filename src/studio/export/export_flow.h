@@ -9,7 +9,6 @@
 
 #include "audio/float32_audio_clip.h"
 #include "engine/encoded_delivery.h"
-#include "engine/mastering_service.h"
 #include "localization/app_localization.h"
 #include "model/export_format.h"
 #include "model/export_progress_presentation.h"
@@ -24,8 +23,10 @@
 #include "studio/export/export_destination_check.h"
 #include "studio/export/export_presentation.h"
 #include "studio/library/studio_records.h"
+#include "studio/render/master_render_coordinator.h"
 #include "studio/render/master_render_requests.h"
 #include "studio/services/file_dialogs.h"
+#include "studio/store/studio_store.h"
 
 namespace zantoro {
 
@@ -41,65 +42,49 @@ bool canExportTrack(const MasterTrack* selectedTrack, bool isExportFlowActive);
 // Main thread.
 class ExportFlow {
 public:
-    // What the flow reads and changes of the view model. The view model implements it.
-    class Host {
-    public:
-        virtual ~Host() = default;
-        // Applies a pending live-options write-back now, scheduling a library save.
-        virtual void flushPendingLiveOptions() = 0;
-        virtual const MasterTrack* selectedTrack() const = 0;
-        virtual const MasteringOptions& publishedOptions() const = 0;
-        virtual const MasterTrack* libraryTrack(const Uuid& trackID) const = 0;
-        // Changes one library entry as one published change; nothing when the track is gone.
-        virtual void updateLibraryTrack(const Uuid& trackID,
-                                        const std::function<void(MasterTrack&)>& change) = 0;
-        virtual void showBanner(BannerMessage banner) = 0;
-        virtual void presentError(UserFacingError error) = 0;
-        // An alert that a later one (the export's own failure) must not replace before it was seen.
-        virtual void presentErrorThatMustBeSeen(UserFacingError error) { presentError(std::move(error)); }
-        // Makes the track's source audio resident (reading it from the library when needed); false when it
-        // cannot be had.
-        virtual Task<bool> awaitSourceAudio(Uuid trackID) = 0;
-        virtual Float32AudioClipPtr originalClip(const Uuid& trackID) const = 0;
-        virtual PremiumFinishingPack loadFinishingPack(DynamicsStyle version) = 0;
-
-        // The master pass's bookkeeping (shared with foreground mastering).
-        virtual void setForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request) = 0;
-        // Removes the track's foreground request only while it is still `request`.
-        virtual void updateForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request) = 0;
-        // None removes the entry; a number is stored clamped to 0...1.
-        virtual void setMasterVersionProgress(std::optional<double> progress,
-                                              const BackgroundMasterVersionRequest& request) = 0;
-        // Stores the clip as the track's current master of the options' version (file, reference, resident),
-        // the file written off the main thread. True when it was stored; false when the write failed or the
-        // track was removed meanwhile (then nothing of it is kept).
-        virtual Task<bool> storeRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& trackID,
-                                               const MasteringOptions& options) = 0;
-        // Keeps what the stored master reached (a loudness target out of reach is shown on the stage).
-        virtual void recordMasterOutcome(const Uuid& trackID, const MasteringOptions& options,
-                                         const MasterRenderResult& result) = 0;
-        // Saves the library with its audio files.
-        virtual void persistLibrarySnapshot() = 0;
-        // The studio's renders under way: the pass takes its ticket there (the background versions wait
-        // while it runs), and its progress counts while the ticket does.
-        virtual MasterRenderTickets& renderTickets() = 0;
-        // After a stored export master: the selected track's preview is refreshed, another's resources
-        // released.
-        virtual void afterExportMasterStored(const Uuid& trackID) = 0;
-    };
-
     // Writes the master to the file (the engine's exportClip in the application); runs on the worker pool.
     using WriteExport = std::function<ExportReport(
         const Float32AudioClipPtr& clip, ExportFormat format, const std::filesystem::path& destination,
         const MasteringOptions& options, const PremiumFinishingPack& pack)>;
 
-    ExportFlow(Runtime& runtime, Host& host, MasteringService& service, FileDialogs& dialogs,
-               const AppLocalization& localization,
-               Published<std::optional<ExportProgressPresentation>>& presentation,
-               Published<bool>& isExportFlowActive, WriteExport write = defaultWrite());
+    // What the flow reads and works with: the track, the selection and the controls from the store; the
+    // master pass through the render unit (its ticket holds the background versions back while it runs).
+    struct Dependencies {
+        Runtime& runtime;
+        StudioStore& store;
+        MasterRenderCoordinator& renders;
+        const AppLocalization& localization;
+        // Makes the track's source audio resident (reading it from the library when needed); false when it
+        // cannot be had.
+        std::function<Task<bool>(Uuid trackID)> awaitSourceAudio;
+        // Empty: the finishing packs the application bundles.
+        std::function<PremiumFinishingPack(DynamicsStyle version)> loadFinishingPack;
+    };
+
+    // What the flow changes above it, named by what happened. Wired once; an empty one is skipped.
+    struct Events {
+        // The flow is about to read the track's options: a pending control write-back is applied now (with
+        // a library save).
+        std::function<void()> optionsAboutToBeRead;
+        std::function<void(BannerMessage banner)> tellUser;
+        std::function<void(UserFacingError error)> alertUser;
+    };
+
+    ExportFlow(Dependencies dependencies, Events events);
     ~ExportFlow();
     ExportFlow(const ExportFlow&) = delete;
     ExportFlow& operator=(const ExportFlow&) = delete;
+
+    // The shell's save dialog and the file write. Until the flow has a dialog its commands do nothing.
+    void setServices(FileDialogs& dialogs, WriteExport write = defaultWrite());
+
+    // --- Published: the overlay the views show, and whether an attempt is under way ---
+    Published<std::optional<ExportProgressPresentation>>& exportPresentation() { return presentation_; }
+    const Published<std::optional<ExportProgressPresentation>>& exportPresentation() const {
+        return presentation_;
+    }
+    Published<bool>& isExportFlowActive() { return isActive_; }
+    const Published<bool>& isExportFlowActive() const { return isActive_; }
 
     // The export button: starts an attempt for the selected track, or says why not.
     void exportSelectedTrack();
@@ -114,16 +99,16 @@ public:
     const AnyTaskHandle& activeExportTask() const { return activeExportTask_; }
     bool isWaitingForFormat() const { return formatChoice_.isWaiting(); }
 
-    // The steps, public for the view model's own calls and for tests.
+    // The steps, public for tests.
     Uuid presentPreparingExport();
     void finishExportAttempt(bool completed, const Uuid& exportID);
     // The format wait: nothing at once when the overlay does not show this attempt; a newer wait ends an
     // older one with nothing; cancelling the waiting task ends it with nothing.
     Task<std::optional<ExportFormat>> waitForExportFormatSelection(Uuid exportID);
-    // The master pass before the write: a fresh render from the source with `options`, progress on the track,
-    // the version button and the overlay (while it shows `exportID`), the result stored as the current
-    // master. Throws "Zantoro.Export" 1, 2 or 3 before anything changes, or the engine's error. `source`:
-    // the attempt's own reference to the source audio (none: the resident one).
+    // The master pass before the write: a fresh render from the source with `options` by the render unit,
+    // progress on the track, the version button and the overlay (while it shows `exportID`), the result
+    // stored as the current master. Throws "Zantoro.Export" 1, 2 or 3 before anything changes, or the
+    // engine's error. `source`: the attempt's own reference to the source audio (none: the resident one).
     Task<Float32AudioClipPtr> ensureMasterReadyForExport(Uuid trackID, MasteringOptions options,
                                                          std::optional<Uuid> exportID,
                                                          PremiumFinishingPack pack,
@@ -142,20 +127,21 @@ private:
     void present(const Uuid& exportID,
                  const std::function<ExportProgressPresentation(ExportProgressPresentation)>& change);
     void failAttempt(const Uuid& exportID, const Uuid& trackID, std::exception_ptr error);
-    RenderTextLookup textLookup() const;
     void endQuietly(const Uuid& exportID);
-    void applyPassProgress(const Uuid& trackID, const BackgroundMasterVersionRequest& request,
-                           const std::optional<Uuid>& exportID, const ExportPassTexts& texts, int stage,
-                           const std::string& message, double fraction);
 
-    Runtime& runtime_;
-    Host& host_;
-    MasteringService& service_;
-    FileDialogs& dialogs_;
+    const MasterTrack* selectedTrack() const { return deps_.store.selectedTrack(); }
+    const MasterTrack* libraryTrack(const Uuid& trackID) const { return deps_.store.library.find(trackID); }
+    Float32AudioClipPtr originalClip(const Uuid& trackID) const;
+    void tellUser(BannerMessage banner);
+    void alertUser(UserFacingError error);
+
+    Dependencies deps_;
+    Events events_;
     const AppLocalization& localization_;
-    Published<std::optional<ExportProgressPresentation>>& presentation_;
-    Published<bool>& isExportFlowActive_;
-    WriteExport write_;
+    FileDialogs* dialogs_ = nullptr;
+    WriteExport write_ = defaultWrite();
+    Published<std::optional<ExportProgressPresentation>> presentation_;
+    Published<bool> isActive_{false};
     FolderWriteProbe probeFolder_ = probeFolderForWriting;
 
     std::optional<Uuid> activeExportID_;

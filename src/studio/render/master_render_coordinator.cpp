@@ -22,7 +22,8 @@ namespace zantoro {
 //   foreground master or a pass, and nothing of the selected song changes.
 // - the controls changed: the master is stored; a foreground master whose version is no longer shown is
 //   kept as that version's file only, and one of the same version says no "ready" note (the controls no
-//   longer equal what it was made with).
+//   longer equal what it was made with); an export's pass becomes current with its options as the song's
+//   own (the exported file was made from them).
 // - the song removed: nothing of the render stays (the store takes the written file away again) and
 //   nothing is said; the foreground request ends, so the background versions go on.
 // - the store failed: the track keeps its previous master; a foreground master says it failed (and is
@@ -95,13 +96,14 @@ void MasterRenderCoordinator::notify(const std::function<void()>& event) const {
 
 RenderOptionSources MasterRenderCoordinator::optionSources(const Uuid& trackID) const {
     RenderOptionSources sources;
-    if (in_.selection.get() == trackID) sources.liveControls = in_.controls.get();
-    if (const MasterTrack* track = in_.library.find(trackID)) {
+    if (in_.store.selectedTrackID.get() == trackID) sources.liveControls = in_.store.options.get();
+    if (const MasterTrack* track = in_.store.library.find(trackID)) {
         sources.trackOptions = track->options;
         sources.versionOptions = track->masterVersionOptions;
         sources.lastRenderedOptions = track->lastRenderedOptions;
     }
-    if (auto reference = in_.audioReferences.find(trackID); reference != in_.audioReferences.end())
+    if (auto reference = in_.store.audioReferences.find(trackID);
+        reference != in_.store.audioReferences.end())
         sources.lastRenderedVersionOptions = reference->second.lastRenderedVersionOptions;
     return sources;
 }
@@ -112,13 +114,15 @@ bool MasterRenderCoordinator::becomesCurrent(RenderPriority priority, const Uuid
         case BecomesCurrent::always:
             return true;
         case BecomesCurrent::whenTheSongShowsItsVersion: {
-            if (in_.selection.get() == trackID) return in_.controls.get().dynamics == version;
-            const MasterTrack* track = in_.library.find(trackID);
+            if (in_.store.selectedTrackID.get() == trackID)
+                return in_.store.options.get().dynamics == version;
+            const MasterTrack* track = in_.store.library.find(trackID);
             return track && track->options.dynamics == version;
         }
         case BecomesCurrent::whenTheSelectedMasterPreviewShowsIt:
-            return in_.selection.get() == trackID && in_.previewSource.get() == PreviewSource::mastered &&
-                   in_.controls.get().dynamics == version;
+            return in_.store.selectedTrackID.get() == trackID &&
+                   in_.store.previewSource.get() == PreviewSource::mastered &&
+                   in_.store.options.get().dynamics == version;
     }
     return false;
 }
@@ -130,7 +134,7 @@ bool MasterRenderCoordinator::isVersionInView(const BackgroundMasterVersionReque
 
 void MasterRenderCoordinator::applyWrite(const Uuid& trackID, const TrackRenderWrite& write) {
     for (const auto& change : write.separateWrites())
-        if (!in_.library.update(trackID, [&](MasterTrack& track) { change(track); })) return;
+        if (!in_.store.library.update(trackID, [&](MasterTrack& track) { change(track); })) return;
 }
 
 void MasterRenderCoordinator::setVersionProgress(std::optional<double> fraction,
@@ -191,7 +195,7 @@ void MasterRenderCoordinator::announceStored(RenderPriority priority, const Uuid
 }
 
 void MasterRenderCoordinator::followStore(RenderPriority priority, const Uuid& trackID, bool current) {
-    const bool selected = in_.selection.get() == trackID;
+    const bool selected = in_.store.selectedTrackID.get() == trackID;
     switch (renderPathRule(priority).afterStore) {
         case AfterStore::refreshSelectedOrReleaseOther:
             if (!selected) {
@@ -240,7 +244,7 @@ void MasterRenderCoordinator::runForeground(BackgroundMasterVersionRequest reque
         MasteringProgressCallback progress = routeRenderProgress(
             in_.runtime.executor, lifetime_.lifetime(), tickets_, ticket,
             [this, request](int stage, const std::string& message, double fraction) {
-                if (!in_.library.contains(request.trackID)) return;
+                if (!in_.store.library.contains(request.trackID)) return;
                 applyWrite(request.trackID,
                            renderProgressWrite(renderStageFromNumber(stage), fraction, message));
                 setVersionProgress(fraction, request);
@@ -272,7 +276,7 @@ void MasterRenderCoordinator::storeForeground(const BackgroundMasterVersionReque
                                               const Float32AudioClipPtr& source,
                                               const MasteringOptions& options, MasterRenderResult result) {
     endForegroundTicket(request.trackID, ticket);
-    if (!in_.library.contains(request.trackID)) {
+    if (!in_.store.library.contains(request.trackID)) {
         endForegroundRequest(request);
         return;
     }
@@ -285,7 +289,7 @@ void MasterRenderCoordinator::storeForeground(const BackgroundMasterVersionReque
     // The master's file is written on the audio queue; everything the user sees changes afterwards, in
     // one step, as if the write had been instant.
     auto shared = std::make_shared<MasterRenderResult>(std::move(result));
-    in_.store(
+    in_.masters.persistInBackground(
         shared->masteredClip, request.trackID, options, options.dynamics,
         [this, request] {
             return becomesCurrent(RenderPriority::foreground, request.trackID, request.version);
@@ -301,7 +305,7 @@ void MasterRenderCoordinator::completeForeground(const BackgroundMasterVersionRe
                                                  const MasterRenderResult& result,
                                                  MasterStoreOutcome outcome) {
     const Uuid id = request.trackID;
-    if (outcome == MasterStoreOutcome::trackRemoved || !in_.library.contains(id)) {
+    if (outcome == MasterStoreOutcome::trackRemoved || !in_.store.library.contains(id)) {
         endForegroundRequest(request);
         return;
     }
@@ -314,7 +318,7 @@ void MasterRenderCoordinator::completeForeground(const BackgroundMasterVersionRe
     // The user switched to another version while this master was written: it is kept as its version's
     // file, and what the track shows (and plays) stays the version the user chose.
     const bool current = outcome == MasterStoreOutcome::storedAsCurrent;
-    const MasterTrack* shown = in_.library.find(id);
+    const MasterTrack* shown = in_.store.library.find(id);
     const RenderReadyWrites writes =
         renderReadyWrites(RenderReadyInput{RenderPriority::foreground, &result, options, current,
                                            shown && shown->options == options},
@@ -328,7 +332,7 @@ void MasterRenderCoordinator::completeForeground(const BackgroundMasterVersionRe
     announceStored(RenderPriority::foreground, id);
     followStore(RenderPriority::foreground, id, current);
     queueOtherVersions(RenderPriority::foreground, id, source);
-    const MasterTrack* track = in_.library.find(id);
+    const MasterTrack* track = in_.store.library.find(id);
     const std::string name = track ? track->name : std::string();
     if (events_.tellUser)
         events_.tellUser(BannerMessage{
@@ -344,7 +348,7 @@ void MasterRenderCoordinator::failForeground(const BackgroundMasterVersionReques
     const Uuid id = request.trackID;
     if (ticket) endForegroundTicket(id, ticket);
     if (events_.foregroundRenderFailed) events_.foregroundRenderFailed(id);
-    if (in_.library.contains(id)) {
+    if (in_.store.library.contains(id)) {
         applyWrite(id, renderFailedWrite(RenderPriority::foreground, in_.text));
         // The failure is kept across a restart.
         notify(events_.failureShown);
@@ -427,7 +431,7 @@ Task<void> MasterRenderCoordinator::renderVersion(BackgroundMasterVersionRequest
         co_return;
     }
     co_await checkCancellation();
-    if (!in_.library.contains(request.trackID)) co_return;
+    if (!in_.store.library.contains(request.trackID)) co_return;
     if (!result->masteredClip) {
         failVersion(request, inView, "The engine returned no master.");
         co_return;
@@ -436,7 +440,7 @@ Task<void> MasterRenderCoordinator::renderVersion(BackgroundMasterVersionRequest
     // Shared with the store's answer, which may come after this render was cancelled and has ended.
     auto written = std::make_shared<OneShot<MasterStoreOutcome>>(in_.runtime.executor);
     auto storing = written->wait();
-    in_.store(
+    in_.masters.persistInBackground(
         result->masteredClip, request.trackID, renderOptions, request.version,
         [this, request] {
             return becomesCurrent(RenderPriority::background, request.trackID, request.version);
@@ -445,7 +449,7 @@ Task<void> MasterRenderCoordinator::renderVersion(BackgroundMasterVersionRequest
     const std::optional<MasterStoreOutcome> stored = co_await storing;
     if (!life.isAlive()) co_return;
     // Removed while its file was written: the store took the file away again.
-    if (!in_.library.contains(request.trackID) || stored == MasterStoreOutcome::trackRemoved) co_return;
+    if (!in_.store.library.contains(request.trackID) || stored == MasterStoreOutcome::trackRemoved) co_return;
     const bool current = stored == MasterStoreOutcome::storedAsCurrent;
     if (!stored || *stored == MasterStoreOutcome::failed) {
         const std::string name = in_.text(displayKey(request.version));
@@ -456,7 +460,7 @@ Task<void> MasterRenderCoordinator::renderVersion(BackgroundMasterVersionRequest
     }
     completeVersion(request, inView, renderOptions, *result);
     followStore(RenderPriority::background, request.trackID, current);
-    if (in_.selection.get() == request.trackID && events_.tellUser) {
+    if (in_.store.selectedTrackID.get() == request.trackID && events_.tellUser) {
         const std::string name = in_.text(displayKey(request.version));
         events_.tellUser(BannerMessage{
             Uuid::random(),
@@ -509,7 +513,7 @@ void MasterRenderCoordinator::completeVersion(const BackgroundMasterVersionReque
 
 void MasterRenderCoordinator::failVersion(const BackgroundMasterVersionRequest& request, bool inView,
                                           const std::string& description) {
-    if (inView && in_.library.contains(request.trackID)) {
+    if (inView && in_.store.library.contains(request.trackID)) {
         applyWrite(request.trackID, renderFailedWrite(RenderPriority::background, in_.text));
         notify(events_.failureShown);
     }
@@ -520,6 +524,126 @@ void MasterRenderCoordinator::failVersion(const BackgroundMasterVersionRequest& 
     notify(events_.versionStateChanged);
     in_.diagnostics("Zantoro " + std::string(storedName(request.version)) +
                     " background master failed: " + description);
+}
+
+// --- An export's pass ---
+
+void MasterRenderCoordinator::applyPassWrite(const Uuid& trackID, const TrackRenderWrite& write) {
+    // The version buttons follow the track's stage: a pass that ends (or fails) must not leave one loading.
+    if (in_.store.library.update(trackID, [&](MasterTrack& track) { applyTrackRenderWrite(track, write); }))
+        notify(events_.versionStateChanged);
+}
+
+void MasterRenderCoordinator::showExportFailed(const Uuid& trackID) {
+    applyPassWrite(trackID, renderFailedWrite(RenderPriority::exportPass, in_.text));
+}
+
+void MasterRenderCoordinator::reportPassProgress(const BackgroundMasterVersionRequest& request,
+                                                 const PassProgress& passProgress, int stage,
+                                                 const std::string& message, double fraction) {
+    if (!in_.store.library.contains(request.trackID)) return;
+    const std::optional<RenderStage> reported = renderStageFromNumber(stage);
+    if (!reported) return;  // not a stage this build knows
+    // A fraction that is not a number shows as 0 (it would poison the stored progress and the overlay).
+    const double shown = std::isnan(fraction) ? 0.0 : fraction;
+    applyPassWrite(request.trackID, renderProgressWrite(*reported, shown, message));
+    setVersionProgress(shown, request);
+    if (passProgress) passProgress(*reported, message, fraction);
+}
+
+Task<Float32AudioClipPtr> MasterRenderCoordinator::renderExportPass(
+    Uuid trackID, MasteringOptions options, PremiumFinishingPack pack, Float32AudioClipPtr source,
+    std::string queuedNote, std::function<void()> passQueued, PassProgress passProgress) {
+    const MasterTrack* entry = in_.store.library.find(trackID);
+    if (!entry) throw CancellationError();  // the caller checked: nothing to render for a song that went
+    // What the track says before the pass: it says it again when the pass's master cannot be stored.
+    TrackRenderWrite beforePass;
+    beforePass.stage = entry->stage;
+    beforePass.progress = entry->progress;
+    beforePass.lastRenderNote = entry->lastRenderNote;
+    const BackgroundMasterVersionRequest request{trackID, options.dynamics};
+    applyPassWrite(trackID,
+                   renderQueuedWrite(RenderPriority::exportPass, 0.04, in_.text, std::move(queuedNote)));
+    setForegroundRequest(request);
+    setVersionProgress(0.04, request);
+    if (passQueued) passQueued();
+
+    // Reports come from the engine's threads, each applied on the main thread while this pass's ticket is
+    // current; one that arrives after the pass ended never overwrites what the end wrote.
+    const MasterRenderTickets::Ticket ticket =
+        tickets_.begin(MasterRenderRequest{trackID, options.dynamics, options, RenderPriority::exportPass});
+    MasteringProgressCallback progress = routeRenderProgress(
+        in_.runtime.executor, lifetime_.lifetime(), tickets_, ticket,
+        [this, request, passProgress](int stage, const std::string& message, double fraction) {
+            reportPassProgress(request, passProgress, stage, message, fraction);
+        });
+    const Lifetime life = lifetime_.lifetime();
+    std::exception_ptr failure;
+    MasterRenderResult result;
+    try {
+        std::future<MasterRenderResult> rendering =
+            in_.service.master(source, options, pack, std::move(progress));
+        auto waiting =
+            awaitFuture(std::move(rendering), WorkPriority::userInitiated, std::string("export master pass"));
+        result = co_await waiting;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!life.isAlive()) {
+        if (failure) std::rethrow_exception(failure);
+        co_return result.masteredClip;
+    }
+    tickets_.end(ticket);
+    if (failure) {
+        endForegroundRequest(request);
+        // No version button may stay "loading" after a failed pass.
+        setVersionProgress(std::nullopt, request);
+        std::rethrow_exception(failure);
+    }
+
+    // Written off the main thread, and always the track's current master: the pass writes its options as
+    // the track's own. The export goes on with the clip whether or not it could be stored.
+    bool stored = false;
+    if (in_.store.library.contains(trackID)) {
+        auto written = std::make_shared<OneShot<MasterStoreOutcome>>(in_.runtime.executor);
+        auto storing = written->wait();
+        in_.masters.persistInBackground(
+            result.masteredClip, trackID, options, options.dynamics,
+            [this, trackID, version = options.dynamics] {
+                return becomesCurrent(RenderPriority::exportPass, trackID, version);
+            },
+            [written](MasterStoreOutcome outcome) { written->resolve(outcome); });
+        const std::optional<MasterStoreOutcome> outcome = co_await storing;
+        if (!life.isAlive()) co_return result.masteredClip;
+        stored = outcome == MasterStoreOutcome::storedAsCurrent || outcome == MasterStoreOutcome::stored;
+    }
+    if (!stored && in_.store.library.contains(trackID)) {
+        // The library keeps the previous master: the track must not claim the new one (its options,
+        // metrics, ready stage), or a save would record options the stored master was not made with.
+        applyPassWrite(trackID, beforePass);
+        setVersionProgress(std::nullopt, request);
+        const MasterTrack* track = in_.store.library.find(trackID);
+        UserFacingError alert{
+            Uuid::random(), in_.text("error.librarySaveFailed.title"),
+            "The master made for exporting " + (track ? "“" + track->name + "”" : std::string("the song")) +
+                " could not be stored in the library. The song keeps its previous master and settings."};
+        if (events_.alertUserMustSee)
+            events_.alertUserMustSee(std::move(alert));
+        else if (events_.alertUser)
+            events_.alertUser(std::move(alert));
+    } else if (in_.store.library.contains(trackID)) {
+        recordLoudnessOutcome(trackID, options.dynamics, options.loudness, result);
+        // Each half is one change of the track: the overlay and the list see the pass end at once.
+        const RenderReadyWrites writes =
+            renderReadyWrites(RenderReadyInput{RenderPriority::exportPass, &result, options}, in_.text);
+        applyPassWrite(trackID, writes.beforeProgress);
+        setVersionProgress(1.0, request);
+        applyPassWrite(trackID, writes.afterProgress);
+        announceStored(RenderPriority::exportPass, trackID);
+        followStore(RenderPriority::exportPass, trackID, true);
+    }
+    endForegroundRequest(request);
+    co_return result.masteredClip;
 }
 
 }  // namespace zantoro

@@ -15,7 +15,9 @@
 #include "audio/float32_audio_clip.h"
 #include "engine/mastering_service.h"
 #include "model/notice_records.h"
+#include "model/premium_finishing_pack.h"
 #include "model/preview_source.h"
+#include "model/render_stage.h"
 #include "runtime/cancellation.h"
 #include "runtime/published.h"
 #include "runtime/runtime.h"
@@ -24,12 +26,11 @@
 #include "studio/library/studio_diagnostics.h"
 #include "studio/library/studio_records.h"
 #include "studio/render/master_render_requests.h"
+#include "studio/render/rendered_master_store.h"
+#include "studio/store/studio_store.h"
 #include "studio/store/track_store.h"
 
 namespace zantoro {
-
-// How the store of a rendered master ended (see MasterRenderCoordinator::StoreMaster).
-enum class MasterStoreOutcome { storedAsCurrent, stored, failed, trackRemoved };
 
 // What a render changes above the render unit, named by what happened. Wired once by the view model;
 // an empty one is skipped.
@@ -53,32 +54,23 @@ struct MasterRenderEvents {
     std::function<void(const Uuid& trackID)> foregroundRenderFailed;
     std::function<void(BannerMessage banner)> tellUser;
     std::function<void(UserFacingError error)> alertUser;
+    // An alert that a later one (the export's own failure) must not replace before it was seen; empty:
+    // alertUser.
+    std::function<void(UserFacingError error)> alertUserMustSee;
 };
 
 // The whole sequence of a render, for the three kinds. Main thread only.
 class MasterRenderCoordinator {
 public:
-    // Writes the master's file off the main thread and records it, then, on the main thread, answers
-    // `done`; `becomesCurrent` is asked when the file is written (a switch made meanwhile wins). The
-    // library's master file store in the application.
-    using StoreMaster = std::function<void(const Float32AudioClipPtr& clip, const Uuid& trackID,
-                                           const MasteringOptions& options, DynamicsStyle version,
-                                           std::function<bool()> becomesCurrent,
-                                           std::function<void(MasterStoreOutcome)> done)>;
-
-    // What the renders read and publish. The selection, the controls, the preview source and the audio
-    // references are the view model's published members today (they move into the studio's store); the
-    // version bookkeeping is published for the version buttons.
+    // What the renders read and publish: the library, the selection, the controls, the preview source
+    // and the audio references are the studio's store; the version bookkeeping is published for the
+    // version buttons.
     struct Inputs {
         Runtime& runtime;
-        TrackStore& library;
+        StudioStore& store;
         MasteringService& service;
         StudioTextLookup text;
         StudioDiagnostics diagnostics;
-        const Published<std::optional<Uuid>>& selection;
-        const Published<MasteringOptions>& controls;
-        const Published<PreviewSource>& previewSource;
-        const AudioReferenceMap& audioReferences;
         Published<std::map<BackgroundMasterVersionRequest, double>>& versionProgress;
         Published<std::map<Uuid, BackgroundMasterVersionRequest>>& foregroundRequests;
         Published<std::map<Uuid, std::set<DynamicsStyle>>>& loadingVersions;
@@ -87,7 +79,9 @@ public:
         Published<std::map<Uuid, std::map<DynamicsStyle, MasterLoudnessShortfall>>>& loudnessShortfalls;
         // The versions whose file is on disk (a version already stored never counts as awaited).
         std::function<std::set<DynamicsStyle>(const Uuid&)> storedVersions;
-        StoreMaster store;
+        // Writes each master's file off the main thread and records it; the kind's "becomes current" rule
+        // is asked when the file is written (a switch made meanwhile wins).
+        RenderedMasterStore& masters;
         // The studio quits: a render its end stopped is not a failure.
         std::function<bool()> isQuitting;
     };
@@ -106,6 +100,18 @@ public:
     // cancelled or the studio quits; `life` is the loop's.
     Task<void> renderVersion(BackgroundMasterVersionRequest request, Float32AudioClipPtr source,
                              Lifetime life);
+    // An export's pass: a fresh master from `source` with `options`, stored as the track's current
+    // master; the track says `queuedNote` first, then `passQueued` runs. `passProgress` follows each report
+    // the track shows (the export's overlay). Answers the master, also when it could not be stored (the
+    // export goes on with it); throws the engine's error after the track and the version button let go of the
+    // pass. The caller checked that the track is idle and the source complete.
+    using PassProgress = std::function<void(RenderStage stage, const std::string& message, double fraction)>;
+    Task<Float32AudioClipPtr> renderExportPass(Uuid trackID, MasteringOptions options,
+                                               PremiumFinishingPack pack, Float32AudioClipPtr source,
+                                               std::string queuedNote, std::function<void()> passQueued,
+                                               PassProgress passProgress);
+    // An export that failed after its pass began (or in its write): the track says so.
+    void showExportFailed(const Uuid& trackID);
 
     // --- Questions and bookkeeping the other units share ---
 
@@ -152,6 +158,10 @@ private:
     void failVersion(const BackgroundMasterVersionRequest& request, bool inView,
                      const std::string& description);
     void clearLoading(const BackgroundMasterVersionRequest& request);
+    // An export's step on its track as one change; the version buttons follow the track's stage.
+    void applyPassWrite(const Uuid& trackID, const TrackRenderWrite& write);
+    void reportPassProgress(const BackgroundMasterVersionRequest& request, const PassProgress& passProgress,
+                            int stage, const std::string& message, double fraction);
     // Whether a stored master of the kind becomes the track's current one, asked when its file is written.
     bool becomesCurrent(RenderPriority priority, const Uuid& trackID, DynamicsStyle version) const;
     // The library is saved with the stored master.

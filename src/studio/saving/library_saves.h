@@ -98,6 +98,8 @@ public:
 
     // Runs `job` on the library's audio queue (one job at a time, in order).
     void submitAudioWork(std::function<void()> job, std::string label);
+    // The queue itself, for the units below the studio that write the library's audio in the same order.
+    SerialWorkQueue& audioQueue() { return audioQueue_; }
     // The process ends next: the snapshots under way and queued (and the file work before them) reach
     // the disk now, here if no worker has them yet.
     void finishAllHere();

@@ -101,8 +101,8 @@ std::optional<HeroCardValues> heroCardValues(MasteringStudioViewModel& vm) {
             audioFormatSummary(clip->pcmBuffer().sampleRate(), SampleFormatKind::float32, 32);
     v.levelMeters = vm.player().levelMeters();
     v.canDownload = vm.canExportSelectedTrack();
-    v.isExporting = vm.isExportFlowActive.get();
-    v.isUnderExportOverlay = vm.exportPresentation.get().has_value();
+    v.isExporting = vm.exportFlow().isExportFlowActive().get();
+    v.isUnderExportOverlay = vm.exportFlow().exportPresentation().get().has_value();
     v.loudnessShortfall = vm.selectedMasterLoudnessShortfall();
     return v;
 }
@@ -128,7 +128,7 @@ InspectorValues inspectorValues(MasteringStudioViewModel& vm) {
     v.versions.selected = v.options.dynamics;
     v.versions.isEnabled = track && track->hasMasteredAudio && !MasteringStudioViewModel::isBusy(*track);
     v.versions.buttonStates = vm.masterVersionButtonStates.get();
-    v.versions.isCovered = vm.exportPresentation.get().has_value();
+    v.versions.isCovered = vm.exportFlow().exportPresentation().get().has_value();
     v.clipperShaveDb = vm.player().clipperShaveDb();
     v.limiterGainReductionDb = vm.player().limiterGainReductionDb();
     return v;
@@ -257,7 +257,7 @@ void StudioViewsBinding::bindOverlay(ExportProgressOverlay* overlay) {
         a.cancel = [this] { vm_.cancelExport(); };
         a.selectFormat = [this](ExportFormat format) { vm_.resolveExportFormatSelection(format); };
         a.reveal = [this] {
-            const auto& presentation = vm_.exportPresentation.get();
+            const auto& presentation = vm_.exportFlow().exportPresentation().get();
             if (revealFile_ && presentation && presentation->destinationURL)
                 revealFile_(*presentation->destinationURL);
         };
@@ -330,7 +330,7 @@ void StudioViewsBinding::refresh(uint32_t groups) {
         }
     }
     if (overlay_ && (groups & bit(StudioChange::exportFlow))) {
-        if (const auto& presentation = vm_.exportPresentation.get()) {
+        if (const auto& presentation = vm_.exportFlow().exportPresentation().get()) {
             overlay_->setPresentation(*presentation);
             overlay_->show();
             overlay_->raise();

@@ -93,18 +93,40 @@ protected:
         controls.setInitial(song.options);
     }
 
+    // The library's master store with a file write the test fails at will.
+    RenderedMasterStore& masters() {
+        if (masters_) return *masters_;
+        RenderedMasterStore::Dependencies dependencies{
+            .runtime = harness.runtime(),
+            .store = store,
+            .folders = LibraryFolders(
+                [](std::string_view folder) { return std::filesystem::path("/library") / folder; },
+                std::nullopt),
+            .audioQueue = audioQueue,
+            .diagnostics = {},
+            .writeFile =
+                [this](const Float32AudioClip&, const LibraryFolders&, const std::string&) {
+                    ++stores;
+                    return storeFails ? std::optional<std::string>("No space left on device") : std::nullopt;
+                },
+        };
+        RenderedMasterStore::Events events{
+            .versionAudioChanged = {},
+            .masterRecorded = [this](const Uuid&, DynamicsStyle, bool current) { storedAsCurrent = current; },
+            .writtenAfterRemoval = {},
+        };
+        masters_ = std::make_unique<RenderedMasterStore>(std::move(dependencies), std::move(events));
+        return *masters_;
+    }
+
     MasterRenderCoordinator& coordinator() {
         if (coordinator_) return *coordinator_;
         MasterRenderCoordinator::Inputs inputs{
             .runtime = harness.runtime(),
-            .library = library,
+            .store = store,
             .service = service,
             .text = [](std::string_view key) { return "«" + std::string(key) + "»"; },
             .diagnostics = {},
-            .selection = selection,
-            .controls = controls,
-            .previewSource = previewSource,
-            .audioReferences = references,
             .versionProgress = versionProgress,
             .foregroundRequests = foregroundRequests,
             .loadingVersions = loadingVersions,
@@ -112,25 +134,7 @@ protected:
             .versionRevision = versionRevision,
             .loudnessShortfalls = shortfalls,
             .storedVersions = [](const Uuid&) { return std::set<DynamicsStyle>(); },
-            .store =
-                [this](const Float32AudioClipPtr&, const Uuid&, const MasteringOptions&, DynamicsStyle,
-                       std::function<bool()> becomesCurrent, std::function<void(MasterStoreOutcome)> done) {
-                    // As the library's store: written off the main thread, then decided on it.
-                    ++stores;
-                    harness.runtime().pool.submit(
-                        WorkPriority::userInitiated,
-                        [this, becomesCurrent, done] {
-                            harness.runtime().executor.post([this, becomesCurrent, done] {
-                                if (!library.contains(songID)) return done(MasterStoreOutcome::trackRemoved);
-                                if (storeFails) return done(MasterStoreOutcome::failed);
-                                const bool current = becomesCurrent();
-                                storedAsCurrent = current;
-                                done(current ? MasterStoreOutcome::storedAsCurrent
-                                             : MasterStoreOutcome::stored);
-                            });
-                        },
-                        "store");
-                },
+            .masters = masters(),
             .isQuitting = [] { return false; },
         };
         MasterRenderEvents events{
@@ -153,6 +157,12 @@ protected:
     void start(RenderPriority kind) {
         if (kind == RenderPriority::foreground) {
             coordinator().masterTrack(songID, test::sineClip());
+        } else if (kind == RenderPriority::exportPass) {
+            const MasteringOptions options =
+                masterRenderRequest(songID, kind, coordinator().optionSources(songID)).options;
+            versionTask = spawn(harness.runtime(),
+                                coordinator().renderExportPass(songID, options, {}, test::sineClip(),
+                                                               "Queued", [this] { ++passesQueued; }, {}));
         } else {
             const BackgroundMasterVersionRequest request{songID, controls.get().dynamics};
             versionTask = spawn(harness.runtime(),
@@ -199,11 +209,11 @@ protected:
     RuntimeHarness harness;
     LifetimeGuard life;
     HeldMasteringService service;
-    TrackStore library;
-    Published<std::optional<Uuid>> selection;
-    Published<MasteringOptions> controls;
-    Published<PreviewSource> previewSource{PreviewSource::mastered};
-    AudioReferenceMap references;
+    StudioStore store;
+    TrackStore& library = store.library;
+    Published<std::optional<Uuid>>& selection = store.selectedTrackID;
+    Published<MasteringOptions>& controls = store.options;
+    Published<PreviewSource>& previewSource = store.previewSource;
     Published<std::map<BackgroundMasterVersionRequest, double>> versionProgress;
     Published<std::map<Uuid, BackgroundMasterVersionRequest>> foregroundRequests;
     Published<std::map<Uuid, std::set<DynamicsStyle>>> loadingVersions;
@@ -218,9 +228,12 @@ protected:
     AnyTaskHandle versionTask;
     bool storeFails = false;
     std::optional<bool> storedAsCurrent;
+    int passesQueued = 0;
     int stores = 0, saves = 0, failureSaves = 0, previewRefreshes = 0, releases = 0, versionsQueued = 0,
         foregroundEnds = 0;
     std::vector<std::string> banners, alerts;
+    SerialWorkQueue audioQueue{harness.runtime().pool, WorkPriority::userInitiated, "library audio"};
+    std::unique_ptr<RenderedMasterStore> masters_;
     std::unique_ptr<MasterRenderCoordinator> coordinator_;
 };
 
@@ -235,8 +248,13 @@ TEST_P(MasterRenderCoordinatorTest, ARenderThatFinishesAfterTheUserActed) {
     EXPECT_EQ(storedAsCurrent.value_or(false), c.becomesCurrent);
     // However it ended, the render's bookkeeping is gone and the background versions may go on.
     EXPECT_FALSE(coordinator().hasForegroundWork());
-    if (c.kind == RenderPriority::foreground) {
+    if (c.kind != RenderPriority::background) {
         EXPECT_GE(foregroundEnds, 1);
+    }
+    if (c.kind == RenderPriority::exportPass) {
+        // The pass answered the export with its master, stored or not.
+        EXPECT_TRUE(versionTask.isFinished());
+        EXPECT_EQ(passesQueued, 1);
     }
     // Nothing of another song changed.
     EXPECT_EQ(*library.find(otherID), untouchedOther);
@@ -258,13 +276,14 @@ TEST_P(MasterRenderCoordinatorTest, ARenderThatFinishesAfterTheUserActed) {
     EXPECT_EQ(previewRefreshes, c.previewRefreshed ? 1 : 0);
     EXPECT_EQ(releases, c.released ? 1 : 0);
     EXPECT_EQ(banners.size(), c.announced ? 1u : 0u);
-    if (c.kind == RenderPriority::foreground)
-        EXPECT_EQ(alerts.size(), c.failureMarked ? 1u : 0u);
-    else
+    if (c.kind == RenderPriority::background)
         EXPECT_EQ(failedVersions.get().count(songID) > 0, c.failureMarked);
+    else
+        EXPECT_EQ(alerts.size(), c.failureMarked ? 1u : 0u);
     // A stored master is saved with the library; a failure the song shows is kept across a restart.
     EXPECT_EQ(saves, c.stored && !c.failureMarked ? 1 : 0);
-    EXPECT_EQ(versionsQueued, c.stored && !c.failureMarked ? 1 : 0);
+    EXPECT_EQ(versionsQueued,
+              renderPathRule(c.kind).rendersOtherVersionsAfter && c.stored && !c.failureMarked ? 1 : 0);
     if (c.failureMarked && c.stage == RenderStage::failed) {
         EXPECT_EQ(failureSaves, 1);
     }
@@ -272,6 +291,7 @@ TEST_P(MasterRenderCoordinatorTest, ARenderThatFinishesAfterTheUserActed) {
 
 constexpr RenderPriority fg = RenderPriority::foreground;
 constexpr RenderPriority bg = RenderPriority::background;
+constexpr RenderPriority ex = RenderPriority::exportPass;
 constexpr RenderStage ready = RenderStage::ready;
 constexpr RenderStage failed = RenderStage::failed;
 
@@ -307,6 +327,21 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"version, song removed", bg, Act::removedSong, false, false, ready, false, false, false, false,
              false, false},
         Case{"version, store failed", bg, Act::storeFailed, true, false, failed, false, false, false, false,
+             false, true},
+        // An export's pass always becomes the song's master: the export writes the file of the options it
+        // began with, and the song must keep the master that file was made from. The export itself tells
+        // the user.
+        Case{"export, nothing", ex, Act::nothing, true, true, ready, true, true, true, false, false, false},
+        Case{"export, another song", ex, Act::selectedAnotherSong, true, true, ready, true, true, false, true,
+             false, false},
+        Case{"export, another version", ex, Act::switchedVersion, true, true, ready, true, true, true, false,
+             false, false},
+        Case{"export, other loudness", ex, Act::changedLoudness, true, true, ready, true, true, true, false,
+             false, false},
+        Case{"export, song removed", ex, Act::removedSong, false, false, ready, false, false, false, false,
+             false, false},
+        // The song says again what it said before the pass, and an alert says the master was not kept.
+        Case{"export, store failed", ex, Act::storeFailed, true, false, ready, false, false, false, false,
              false, true}),
     [](const ::testing::TestParamInfo<Case>& info) {
         std::string name = info.param.name;

@@ -2,11 +2,16 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <vector>
 
+#include "model/finishing_pack_loading.h"
 #include "platform/error.h"
 #include "runtime/one_shot.h"
 #include "studio/export/export_flow.h"
+#include "studio/render/master_render_coordinator.h"
+#include "studio/render/rendered_master_store.h"
+#include "studio/store/studio_store.h"
 
 namespace zantoro::testing {
 
@@ -18,10 +23,15 @@ inline Float32AudioClipPtr exportTestClip(bool complete = true, double level = 0
     return std::make_shared<Float32AudioClip>(std::move(properties));
 }
 
-// The view model as the export flow sees it.
-class FakeExportHost final : public ExportFlow::Host {
+// What the export flow works on, without a view model: a store with one selected song and its source, the
+// render unit on that store (its master store answers on the main thread, as the library's does), and a
+// record of what the flow and the render unit told the studio.
+class ExportWorld {
 public:
-    explicit FakeExportHost(MainExecutor& executor) : sourceGate(executor) {
+    ExportWorld(Runtime& runtime, MasteringService& service, const AppLocalization& localization)
+        : sourceGate(runtime.executor),
+          audioQueue(runtime.pool, WorkPriority::userInitiated, "library audio"),
+          runtime_(runtime) {
         MasterTrack track;
         track.id = Uuid::random();
         track.name = "Night Drive";
@@ -29,63 +39,60 @@ public:
         track.stage = RenderStage::ready;
         track.options.loudness = -12;
         track.options.dynamics = DynamicsStyle::punchier;
-        library.push_back(track);
-        selectedID = track.id;
-        options = track.options;
-        originals[track.id] = exportTestClip();
+        store.library.setInitial({track});
+        store.selectedTrackID.setInitial(track.id);
+        store.options.setInitial(track.options);
+        store.originalClips[track.id] = exportTestClip();
+        masters = std::make_unique<RenderedMasterStore>(
+            RenderedMasterStore::Dependencies{
+                .runtime = runtime,
+                .store = store,
+                .folders = LibraryFolders(
+                    [](std::string_view folder) { return std::filesystem::path("/library") / folder; },
+                    std::nullopt),
+                .audioQueue = audioQueue,
+                .diagnostics = {},
+                // The file is not written; the write fails when the test says so.
+                .writeFile =
+                    [this](const Float32AudioClip&, const LibraryFolders&, const std::string& filename) {
+                        storedMasters.push_back(filename);
+                        return storeFails ? std::optional<std::string>("No space left on device")
+                                          : std::nullopt;
+                    },
+            },
+            RenderedMasterStore::Events{});
+        renders =
+            std::make_unique<MasterRenderCoordinator>(renderInputs(service, localization), renderEvents());
     }
 
-    MasterTrack& track() { return library.front(); }
+    // The first song of the library (the exported one).
+    const MasterTrack& track() const { return library.get().front(); }
+    void editTrack(const std::function<void(MasterTrack&)>& change) {
+        library.update(track().id, [&](MasterTrack& track) { change(track); });
+    }
 
-    void flushPendingLiveOptions() override { ++flushes; }
-    const MasterTrack* selectedTrack() const override {
-        return selectedID ? libraryTrack(*selectedID) : nullptr;
+    ExportFlow::Dependencies dependencies(const AppLocalization& localization) {
+        return ExportFlow::Dependencies{
+            .runtime = runtime_,
+            .store = store,
+            .renders = *renders,
+            .localization = localization,
+            .awaitSourceAudio = [this](Uuid) { return awaitSource(); },
+            .loadFinishingPack =
+                [this](DynamicsStyle version) {
+                    loadedPacks.push_back(version);
+                    if (packFails) throw Error("Zantoro.Packs", 4, "The Punchy finishing pack is missing.");
+                    return packLoader ? packLoader(version) : PremiumFinishingPack{};
+                },
+        };
     }
-    const MasteringOptions& publishedOptions() const override { return options; }
-    const MasterTrack* libraryTrack(const Uuid& id) const override {
-        for (const auto& track : library)
-            if (track.id == id) return &track;
-        return nullptr;
+    ExportFlow::Events events() {
+        return ExportFlow::Events{
+            .optionsAboutToBeRead = [this] { ++flushes; },
+            .tellUser = [this](BannerMessage banner) { banners.push_back(std::move(banner)); },
+            .alertUser = [this](UserFacingError error) { errors.push_back(std::move(error)); },
+        };
     }
-    void updateLibraryTrack(const Uuid& id, const std::function<void(MasterTrack&)>& change) override {
-        for (auto& track : library)
-            if (track.id == id) change(track);
-    }
-    void showBanner(BannerMessage banner) override { banners.push_back(std::move(banner)); }
-    void presentError(UserFacingError error) override { errors.push_back(std::move(error)); }
-    Task<bool> awaitSourceAudio(Uuid) override { return awaitSource(); }
-    Float32AudioClipPtr originalClip(const Uuid& id) const override {
-        auto it = originals.find(id);
-        return it == originals.end() ? nullptr : it->second;
-    }
-    PremiumFinishingPack loadFinishingPack(DynamicsStyle version) override {
-        loadedPacks.push_back(version);
-        if (packFails) throw Error("Zantoro.Packs", 4, "The Punchy finishing pack is missing.");
-        return packLoader ? packLoader(version) : PremiumFinishingPack{};
-    }
-    void setForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request) override {
-        foreground[request.trackID] = request;
-    }
-    void updateForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request) override {
-        auto it = foreground.find(request.trackID);
-        if (it != foreground.end() && it->second == request) foreground.erase(it);
-    }
-    void setMasterVersionProgress(std::optional<double> progress,
-                                  const BackgroundMasterVersionRequest& request) override {
-        if (progress)
-            versionProgress[request] = *progress;
-        else
-            versionProgress.erase(request);
-    }
-    Task<bool> storeRenderedMaster(const Float32AudioClipPtr& master, const Uuid&,
-                                   const MasteringOptions& rendered) override {
-        storedMasters.push_back({master, rendered});
-        co_return true;
-    }
-    void recordMasterOutcome(const Uuid&, const MasteringOptions&, const MasterRenderResult&) override {}
-    void persistLibrarySnapshot() override { ++saves; }
-    void afterExportMasterStored(const Uuid& id) override { afterStored.push_back(id); }
-    MasterRenderTickets& renderTickets() override { return tickets; }
 
     Task<bool> awaitSource() {
         if (holdSource) {
@@ -95,25 +102,76 @@ public:
         co_return sourceAvailable;
     }
 
-    std::vector<MasterTrack> library;
-    std::optional<Uuid> selectedID;
-    MasteringOptions options;
-    std::map<Uuid, Float32AudioClipPtr> originals;
+    StudioStore store;
+    TrackStore& library = store.library;
+    Published<std::optional<Uuid>>& selectedID = store.selectedTrackID;
+    Published<MasteringOptions>& options = store.options;
+    ClipMap& originals = store.originalClips;
+    // The render unit's version bookkeeping.
+    Published<std::map<BackgroundMasterVersionRequest, double>> versionProgress;
+    Published<std::map<Uuid, BackgroundMasterVersionRequest>> foreground;
+    Published<std::map<Uuid, std::set<DynamicsStyle>>> loadingVersions;
+    Published<std::map<Uuid, std::set<DynamicsStyle>>> failedVersions;
+    Published<uint64_t> versionRevision{0};
+    Published<std::map<Uuid, std::map<DynamicsStyle, MasterLoudnessShortfall>>> shortfalls;
+
     bool sourceAvailable = true;
     bool holdSource = false;
     OneShot<bool> sourceGate;
     bool packFails = false;
     std::function<PremiumFinishingPack(DynamicsStyle)> packLoader;
+    bool storeFails = false;
+
     int flushes = 0;
     int saves = 0;
     std::vector<BannerMessage> banners;
     std::vector<UserFacingError> errors;
     std::vector<DynamicsStyle> loadedPacks;
-    std::map<Uuid, BackgroundMasterVersionRequest> foreground;
-    std::map<BackgroundMasterVersionRequest, double> versionProgress;
-    std::vector<std::pair<Float32AudioClipPtr, MasteringOptions>> storedMasters;
+    // The master files written (their names), from the library's audio queue.
+    std::vector<std::string> storedMasters;
+    // The songs whose preview or resident audio followed a stored master.
     std::vector<Uuid> afterStored;
-    MasterRenderTickets tickets;
+    SerialWorkQueue audioQueue;
+    std::unique_ptr<RenderedMasterStore> masters;
+    std::unique_ptr<MasterRenderCoordinator> renders;
+
+private:
+    MasterRenderCoordinator::Inputs renderInputs(MasteringService& service,
+                                                 const AppLocalization& localization) {
+        return MasterRenderCoordinator::Inputs{
+            .runtime = runtime_,
+            .store = store,
+            .service = service,
+            .text = [&localization](std::string_view key) { return localization.text(key); },
+            .diagnostics = {},
+            .versionProgress = versionProgress,
+            .foregroundRequests = foreground,
+            .loadingVersions = loadingVersions,
+            .failedVersions = failedVersions,
+            .versionRevision = versionRevision,
+            .loudnessShortfalls = shortfalls,
+            .storedVersions = [](const Uuid&) { return std::set<DynamicsStyle>(); },
+            .masters = *masters,
+            .isQuitting = [] { return false; },
+        };
+    }
+    MasterRenderEvents renderEvents() {
+        return MasterRenderEvents{
+            .versionStateChanged = {},
+            .masterStored = [this](bool) { ++saves; },
+            .failureShown = {},
+            .selectedMasterChanged = [this](const Uuid& id, RenderPriority) { afterStored.push_back(id); },
+            .trackLeftBehind = [this](const Uuid& id) { afterStored.push_back(id); },
+            .versionsMayFollow = {},
+            .foregroundWorkEnded = {},
+            .foregroundRenderFailed = {},
+            .tellUser = [this](BannerMessage banner) { banners.push_back(std::move(banner)); },
+            .alertUser = [this](UserFacingError error) { errors.push_back(std::move(error)); },
+            .alertUserMustSee = {},
+        };
+    }
+
+    Runtime& runtime_;
 };
 
 }  // namespace zantoro::testing
