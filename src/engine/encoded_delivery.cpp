@@ -37,10 +37,11 @@ constexpr double kDeliveryLimiterReleaseMs = 50;
 // The next limiter sits this much further under the ceiling than the last reading asks, more with each
 // correction: the coder's overshoot moves a little when the peaks it rides on change.
 constexpr double kDeliveryPeakMarginDb = 0.1;
-// A reading further from the master's loudness than this is corrected, well inside what the user is told
-// about (an encoder's low-pass alone takes up to 0.5 LU off a bright master); a correction made for the peak
-// also takes back any loudness beyond the second figure.
-constexpr double kDeliveryLoudnessAimLu = 0.3;
+// A reading further from the master's loudness than this is corrected, inside what the user is told about
+// (an encoder's low-pass alone takes up to 0.5 LU off a bright master); a correction made for the peak also
+// takes back any loudness beyond the second figure. Aiming closer cost a further encode on most loud
+// masters: the gain that brings back a tenth of a LU brings the peaks back over the ceiling.
+constexpr double kDeliveryLoudnessAimLu = 0.4;
 constexpr double kDeliveryLoudnessStepLu = 0.15;
 // The most the gain may add back (what the encoder's low-pass and the limiter took) and the deepest limiter.
 constexpr double kMaxDeliveryBoostDb = 3;

@@ -85,6 +85,10 @@ TEST(EncodedDelivery, NextShapingTakesTheCodersOvershootOffThePeaksAndKeepsTheMa
         {"within the ceiling and the master's loudness", {}, 0, {-1.0, -14.25}, std::nullopt},
         {"a peak that is not a number", {}, 0, {nan, -14.0}, std::nullopt},
         {"corrections used up", {}, 3, {0.5, -14.0}, std::nullopt},
+        // Within the ceiling and 0.4 LU of the master: delivered as it is (another encode for a tenth of a
+        // LU would bring the peaks back over).
+        {"within the ceiling and 0.4 LU", {}, 0, {-1.2, -14.38}, std::nullopt},
+        {"within the ceiling and 0.4 LU louder", {}, 0, {-1.2, -13.62}, std::nullopt},
         // 1.1 dB of overshoot on the peaks: a limiter 1.1 dB and a margin under the render ceiling, no gain.
         {"over the ceiling", {}, 0, {0.0, -14.0}, DeliveryShaping{0, -1.06 - 1.1 - 0.1}},
         // The margin grows with each correction; the overshoot is read against the last limiter.
