@@ -130,6 +130,9 @@ int main(int argc, char** argv) {
                         std::string(rawValue(format)).c_str(), reading.truePeakDbtp, reading.integratedLufs,
                         dLu, report.achievedTruePeakDbtp.value_or(std::nan("")), report.encodes,
                         met ? "yes" : "NO", loudnessMet ? "yes" : "NO", report.warning ? "  (told)" : "");
+            std::printf("%-30s   attempts' true peaks:", "");
+            for (double tp : report.attemptTruePeaks) std::printf(" %.2f", tp);
+            std::printf("\n");
             std::fflush(stdout);
         }
     }

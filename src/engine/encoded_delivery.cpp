@@ -37,14 +37,17 @@ constexpr double kDeliveryLimiterReleaseMs = 50;
 // The next limiter sits this much further under the ceiling than the last reading asks, more with each
 // correction: the coder's overshoot moves a little when the peaks it rides on change.
 constexpr double kDeliveryPeakMarginDb = 0.1;
-// A reading further from the master's loudness than this is corrected, well inside what the user is told
-// about (an encoder's low-pass alone takes up to 0.5 LU off a bright master); a correction made for the peak
-// also takes back any loudness beyond the second figure.
-constexpr double kDeliveryLoudnessAimLu = 0.3;
+// A reading further from the master's loudness than this is corrected, inside what the user is told about
+// (an encoder's low-pass alone takes up to 0.5 LU off a bright master); a correction made for the peak also
+// takes back any loudness beyond the second figure. Aiming closer cost a further encode on most loud
+// masters: the gain that brings back a tenth of a LU brings the peaks back over the ceiling.
+constexpr double kDeliveryLoudnessAimLu = 0.4;
 constexpr double kDeliveryLoudnessStepLu = 0.15;
 // The most the gain may add back (what the encoder's low-pass and the limiter took) and the deepest limiter.
 constexpr double kMaxDeliveryBoostDb = 3;
 constexpr double kMaxDeliveryLimitingDb = 6;
+// Readings closer than this are one reading (loudnorm prints two decimals).
+constexpr double kSameReadingDb = 0.02;
 
 bool meetsCeiling(const DeliveryMeasurement& m, double ceiling) {
     return !(m.truePeakDbtp > ceiling);
@@ -53,6 +56,12 @@ bool meetsCeiling(const DeliveryMeasurement& m, double ceiling) {
 double loudnessMiss(const DeliveryMeasurement& m, double masterLufs) {
     if (!std::isfinite(m.integratedLufs) || !std::isfinite(masterLufs)) return 0;
     return std::abs(m.integratedLufs - masterLufs);
+}
+
+// Two readings as good as equal: the peak and the loudness within 0.02 dB.
+bool sameReading(const DeliveryMeasurement& a, const DeliveryMeasurement& b) {
+    return std::abs(a.truePeakDbtp - b.truePeakDbtp) < kSameReadingDb &&
+           std::abs(a.integratedLufs - b.integratedLufs) < kSameReadingDb;
 }
 
 // Within the ceiling first, nearest the master's loudness next; over it, the lowest peak. NaN peaks last.
@@ -229,7 +238,12 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
                loop, shaping, corrections, master.truePeakDbtp, master.integratedLufs, measured)) {
         shaping = *next;
         ++corrections;
+        const DeliveryMeasurement before = measured;
         measured = encodeAndMeasure(shaping);
+        // A correction the reading did not follow: the gain and the limiter moved against each other (the
+        // coder's low-pass takes loudness the limiter will not give back), and another round would only
+        // move them the same way again.
+        if (sameReading(before, measured)) break;
     }
 
     if (attempts.empty()) {

@@ -765,11 +765,11 @@ void renderBody(RenderJob& job) {
         cutAfterSaturation
             ? joinGraphStatements(
                   {job.repairGraph, job.baseChain,
-                   buildSaturationStage(preset, job.plan, "base", "tone_all", job.pack, job.renderRate),
+                   buildSaturationStage(preset, job.plan, "base", "tone_all", job.pack),
                    "[tone_all]" + cutFraming() + "[cut]"})
             : joinGraphStatements(
                   {job.repairGraph, job.baseChain,
-                   buildPolishedHead(preset, job.renderRate, job.plan, "base", "msprelimit_all", job.pack),
+                   buildPolishedHead(preset, job.plan, "base", "msprelimit_all", job.pack),
                    "[msprelimit_all]" + cutFraming() +
                        (job.tamingPossible ? ",asplit=2[cut][prelimit_kept]" : "[cut]")});
     const auto tail = [&](std::string_view input) {

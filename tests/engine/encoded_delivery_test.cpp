@@ -85,6 +85,10 @@ TEST(EncodedDelivery, NextShapingTakesTheCodersOvershootOffThePeaksAndKeepsTheMa
         {"within the ceiling and the master's loudness", {}, 0, {-1.0, -14.25}, std::nullopt},
         {"a peak that is not a number", {}, 0, {nan, -14.0}, std::nullopt},
         {"corrections used up", {}, 3, {0.5, -14.0}, std::nullopt},
+        // Within the ceiling and 0.4 LU of the master: delivered as it is (another encode for a tenth of a
+        // LU would bring the peaks back over).
+        {"within the ceiling and 0.4 LU", {}, 0, {-1.2, -14.38}, std::nullopt},
+        {"within the ceiling and 0.4 LU louder", {}, 0, {-1.2, -13.62}, std::nullopt},
         // 1.1 dB of overshoot on the peaks: a limiter 1.1 dB and a margin under the render ceiling, no gain.
         {"over the ceiling", {}, 0, {0.0, -14.0}, DeliveryShaping{0, -1.06 - 1.1 - 0.1}},
         // The margin grows with each correction; the overshoot is read against the last limiter.
@@ -271,6 +275,40 @@ TEST(EncodedDelivery, ToldWhichMeasureTheDeliveryMissesAndByHowMuch) {
         EXPECT_NEAR(*report.masterLoudnessLufs, masterLufs, 1e-9);
         EXPECT_EQ(report.warning.value_or(""), c.warning);
     }
+}
+
+// A coder's low-pass takes loudness that a limiter under the ceiling will not give back: each correction
+// raises the gain and lowers the limiter, and the reading stays where it was. The loop stops at the first
+// repeat instead of spending its passes on it, delivers the attempt within the ceiling and says what it
+// misses.
+TEST(EncodedDelivery, StopsWhenACorrectionLeavesTheReadingWhereItWas) {
+    testing::ScopedAppSupportRoot support;
+    testing::ScopedTemporaryFolder out;
+    ScriptedEncoder encoder;
+    double masterPeak = 0;
+    const Float32AudioClipPtr master = masterFixture(encoder.masterLufs, masterPeak);
+    encoder.readings = {{-1.6, -0.6}, {-0.98, -0.35}, {-0.99, -0.36}, {-0.98, -0.35}, {-0.98, -0.35}};
+    PremiumFinishingPack pack = testing::shippedPack();
+    pack.postEncodeTruePeakMaxCorrectionPasses = 4;
+    const ExportReport report = exportEncodedDelivery(master, ExportFormat::mp3_96, MasteringOptions{},
+                                                      out.path() / "a.mp3", pack, scripted(encoder));
+    EXPECT_EQ(report.encodes, 3);
+    EXPECT_EQ(encoder.readings.size(), 2u);
+    EXPECT_EQ(testing::readBytes(out.path() / "a.mp3"), "attempt-1");
+    EXPECT_TRUE(report.meetsTruePeakCeiling);
+    EXPECT_FALSE(report.meetsLoudness);
+    EXPECT_TRUE(report.warning);
+
+    // A reading that moves, however little beyond the same two decimals, is corrected again.
+    ScriptedEncoder moving;
+    moving.masterLufs = encoder.masterLufs;
+    moving.readings = {{-1.6, -0.6}, {-0.98, -0.35}, {-0.95, -0.35}, {-0.98, -0.32}, {-1.02, -0.2}};
+    const ExportReport kept = exportEncodedDelivery(master, ExportFormat::mp3_96, MasteringOptions{},
+                                                    out.path() / "b.mp3", pack, scripted(moving));
+    EXPECT_EQ(kept.encodes, 5);
+    EXPECT_EQ(testing::readBytes(out.path() / "b.mp3"), "attempt-5");
+    EXPECT_TRUE(kept.meetsTruePeakCeiling);
+    EXPECT_TRUE(kept.meetsLoudness);
 }
 
 TEST(EncodedDelivery, FirstEncodeWithinTheCeilingIsDelivered) {

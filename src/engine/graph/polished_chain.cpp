@@ -16,6 +16,11 @@ std::string n4(double v) {
     return graphNumber(v, 4);
 }
 namespace r = filter_range;
+
+// An equalizer whose gain prints as 0 dB changes nothing audible but still costs a biquad per sample.
+bool equalizerActive(double gainDb) {
+    return std::abs(gainDb) >= 0.00005;
+}
 }  // namespace
 
 int limiterOversamplingRate(int renderSampleRate) {
@@ -82,7 +87,8 @@ std::string buildBandSplitStage(const FinishingPreset& p, std::string_view input
             labelledFilterChain(body, pre + "_bodyclip",
                                 {"volume=" + n4(p.preLimiterClipDriveDb) + "dB",
                                  oversampledSoftclip("tanh", p.preLimiterClipThreshold,
-                                                     p.preLimiterClipOutput, renderSampleRate)}));
+                                                     p.preLimiterClipOutput, renderSampleRate,
+                                                     kPreLimitClipperOversampling)}));
         body = pre + "_bodyclip";
     }
     statements.push_back("[" + low + "][" + body + "]amix=inputs=2:weights='1 1':normalize=0[" +
@@ -90,10 +96,10 @@ std::string buildBandSplitStage(const FinishingPreset& p, std::string_view input
     return joinGraphStatements(statements);
 }
 
-std::string buildPolishedHead(const FinishingPreset& p, int renderSampleRate, const CorrectivePlan& plan,
+std::string buildPolishedHead(const FinishingPreset& p, const CorrectivePlan& plan,
                               std::string_view input, std::string_view output,
                               const PremiumFinishingPack& pack) {
-    return buildSaturationStage(p, plan, input, "tone", pack, renderSampleRate) + ";" +
+    return buildSaturationStage(p, plan, input, "tone", pack) + ";" +
            buildPolishedMidSide(p, "tone", output);
 }
 
@@ -116,18 +122,21 @@ std::string buildPolishedMidSide(const FinishingPreset& p, std::string_view inpu
         midFilters.push_back("equalizer=f=" + n1(r::frequency(p.midBloomFrequencyHz)) +
                              ":t=q:w=" + n4(r::biquadWidth(p.midBloomQ)) +
                              ":g=" + n4(r::biquadGain(p.midBloomCutGain)) + ":precision=f64");
-    midFilters.push_back("equalizer=f=" + n1(r::frequency(p.midPresenceFrequencyHz)) +
-                         ":t=q:w=" + n4(r::biquadWidth(p.midPresenceQ)) +
-                         ":g=" + n4(r::biquadGain(p.midPresenceGain)) + ":precision=f64");
+    if (equalizerActive(p.midPresenceGain))
+        midFilters.push_back("equalizer=f=" + n1(r::frequency(p.midPresenceFrequencyHz)) +
+                             ":t=q:w=" + n4(r::biquadWidth(p.midPresenceQ)) +
+                             ":g=" + n4(r::biquadGain(p.midPresenceGain)) + ":precision=f64");
     text += labelledFilterChain("mid_compressed", "midp", midFilters);
 
     text += ";[side]highpass=f=" + n1(r::frequency(p.sideHighpassHz)) + ",";
-    text += "equalizer=f=" + n1(r::frequency(p.sideAirFrequencyHz)) +
-            ":t=q:w=" + n4(r::biquadWidth(p.sideAirQ)) + ":g=" + n4(r::biquadGain(p.sideAirGain)) +
-            ":precision=f64,";
-    text += "equalizer=f=" + n1(r::frequency(p.sidePresenceFrequencyHz)) +
-            ":t=q:w=" + n4(r::biquadWidth(p.sidePresenceQ)) + ":g=" + n4(r::biquadGain(p.sidePresenceGain)) +
-            ":precision=f64,";
+    if (equalizerActive(p.sideAirGain))
+        text += "equalizer=f=" + n1(r::frequency(p.sideAirFrequencyHz)) +
+                ":t=q:w=" + n4(r::biquadWidth(p.sideAirQ)) + ":g=" + n4(r::biquadGain(p.sideAirGain)) +
+                ":precision=f64,";
+    if (equalizerActive(p.sidePresenceGain))
+        text += "equalizer=f=" + n1(r::frequency(p.sidePresenceFrequencyHz)) +
+                ":t=q:w=" + n4(r::biquadWidth(p.sidePresenceQ)) +
+                ":g=" + n4(r::biquadGain(p.sidePresenceGain)) + ":precision=f64,";
     text += "acompressor=threshold=" + n4(r::compThreshold(p.sideCompThreshold)) +
             ":ratio=" + n4(r::compRatio(p.sideCompRatio)) + ":attack=" + n1(r::compAttack(p.sideCompAttack)) +
             ":release=" + n1(r::compRelease(p.sideCompRelease)) + ":knee=" + n4(r::compKnee(p.sideCompKnee)) +
@@ -156,7 +165,7 @@ std::string buildPolishedTail(const FinishingPreset& p, int renderSampleRate, st
 std::string buildPolishedPreLimiterChain(const FinishingPreset& p, int renderSampleRate,
                                          const CorrectivePlan& plan, std::string_view input,
                                          std::string_view output, const PremiumFinishingPack& pack) {
-    return buildPolishedHead(p, renderSampleRate, plan, input, "msprelimit", pack) + ";" +
+    return buildPolishedHead(p, plan, input, "msprelimit", pack) + ";" +
            buildPolishedTail(p, renderSampleRate, "msprelimit", output);
 }
 

@@ -23,7 +23,7 @@ std::string buildPolishedPreLimiterChain(const FinishingPreset& preset, int rend
 // The same chain in two parts: the head (saturation and corrective cuts, mid/side work) from `input` to
 // `output`, and the tail (pre-limit protection and the oversampled limiter). Only the tail depends on the
 // pre-limit clipper's settings, so a taming pass can start from the head's rendered output.
-std::string buildPolishedHead(const FinishingPreset& preset, int renderSampleRate, const CorrectivePlan& plan,
+std::string buildPolishedHead(const FinishingPreset& preset, const CorrectivePlan& plan,
                               std::string_view input, std::string_view output,
                               const PremiumFinishingPack& pack);
 // The head's second half, after the saturation ("[tone]" inside the head): the mid/side work.

@@ -84,16 +84,16 @@ std::string softclipFilter(std::string_view type, double threshold, double outpu
            ":output=" + n4(filter_range::softclipOutput(output));
 }
 
-std::string oversampledSoftclip(std::string_view type, double threshold, double output,
-                                int renderSampleRate) {
-    return aresampleFilter(4 * renderSampleRate, kClipperResamplerPrecision) + "," +
+std::string oversampledSoftclip(std::string_view type, double threshold, double output, int renderSampleRate,
+                                int factor) {
+    return aresampleFilter(factor * renderSampleRate, kClipperResamplerPrecision) + "," +
            softclipFilter(type, threshold, output) + "," +
            aresampleFilter(renderSampleRate, kClipperResamplerPrecision);
 }
 
 std::string buildSaturationStage(const FinishingPreset& preset, const CorrectivePlan& plan,
                                  std::string_view input, std::string_view output,
-                                 const PremiumFinishingPack& pack, int renderSampleRate) {
+                                 const PremiumFinishingPack& pack) {
     const FinishingPreset& p = preset;
     std::vector<CorrectiveCut> cuts = activeCorrectiveCuts(plan, pack, p.inputTrim);
 
@@ -127,7 +127,7 @@ std::string buildSaturationStage(const FinishingPreset& preset, const Corrective
             ":drive=" + n4(filter_range::exciterDrive(p.highExciterDrive)) +
             ":blend=" + n4(filter_range::exciterBlend(p.highExciterBlend)) + ":freq=" + n1(exciterFreq) +
             ":ceil=" + n1(filter_range::exciterCeil(p.highExciterCeil)) + ",volume=" + n4(p.highDrive) + "," +
-            oversampledSoftclip("atan", p.highSoftThreshold, p.highSoftOutput, renderSampleRate) + highTail +
+            softclipFilter("atan", p.highSoftThreshold, p.highSoftOutput) + highTail +
             "[highsat];";
     text += "[dry][lowsat][highsat]amix=inputs=3:weights='1 " + lowWeight + " " + highWeight +
             "':normalize=0[" + std::string(output) + "]";

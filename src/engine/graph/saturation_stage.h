@@ -44,18 +44,27 @@ std::string correctiveCutGraph(const CorrectiveCut& cut, std::string_view input,
 // of its branch (FFmpeg's amix takes the magnitude of a negative weight).
 std::string buildSaturationStage(const FinishingPreset& preset, const CorrectivePlan& plan,
                                  std::string_view input, std::string_view output,
-                                 const PremiumFinishingPack& pack, int renderSampleRate);
+                                 const PremiumFinishingPack& pack);
 
 // "asoftclip=type=...:threshold=...:output=..." at the render rate, values held inside FFmpeg's ranges.
-// The low saturation band clips at the render rate: its input is low-passed, so the harmonics that would
-// fold back over Nyquist lie a hundred and more orders up and are far below hearing.
+// Both saturation bands clip at the render rate. The low band's input is low-passed, so the harmonics that
+// would fold back over Nyquist lie a hundred and more orders up and are far below hearing. The high band is
+// mixed some 25 dB under the dry signal and its level sits low on the atan curve, so what its harmonics fold
+// back lies 60 dB and more under the master; oversampling it cost a quarter of the body's head.
 std::string softclipFilter(std::string_view type, double threshold, double output);
 
-// A soft clipper run at four times the render rate (soxr there and back, so the branch keeps its level and
-// its timing). FFmpeg 5.1's own `oversample` option loses about 6 dB on the way (4.4 to 5.8 dB, depending on
-// frequency) and delays by a frame: every clipped branch came out that much quieter than its settings say,
+// A soft clipper run at `factor` times the render rate (soxr there and back, so the branch keeps its level
+// and its timing). FFmpeg 5.1's own `oversample` option loses about 6 dB on the way (4.4 to 5.8 dB, depending
+// on frequency) and delays by a frame: every clipped branch came out that much quieter than its settings say,
 // and the lows that bypass the pre-limit clipper came out that much louder than the body.
-std::string oversampledSoftclip(std::string_view type, double threshold, double output, int renderSampleRate);
+std::string oversampledSoftclip(std::string_view type, double threshold, double output, int renderSampleRate,
+                                int factor);
+
+// The pre-limit clipper shaves the body's peaks at twice the render rate: its third harmonics of anything up
+// to the render band's top fold back only above that band, where the way down removes them, and the fifth
+// harmonics, many dB lower still, fold into the band only from its top few kHz. Four times cost twice as much
+// for a difference far below the limiter's own.
+inline constexpr int kPreLimitClipperOversampling = 2;
 
 // soxr's precision (bits) around the clippers: the clipped branches are mixed at a few dB below the dry
 // signal or feed the limiter, so 20 bits (about 120 dB of image rejection) is ample and costs half of 28.

@@ -36,7 +36,7 @@ TEST(BandSplitStage, TheWorkedExample) {
         "[msprotect_bodysc]highpass=f=150.0[msprotect_bodydet];[msprotect_bodymain][msprotect_bodydet]"
         "sidechaincompress=threshold=0.2500:ratio=2.5000:attack=5.0:release=80.0:knee=2.5000:link=maximum:"
         "detection=peak:makeup=1.0:mix=0.6000[msprotect_bodycomp];[msprotect_bodycomp]volume=1.5000dB,"
-        "aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=20,asoftclip="
+        "aresample=osr=96000:ochl=stereo:osf=flt:resampler=soxr:precision=20,asoftclip="
         "type=tanh:threshold=0.9000:output=0.9500,aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:"
         "precision=20[msprotect_bodyclip];[msprotect_lowtrim]"
         "[msprotect_bodyclip]amix=inputs=2:weights='1 1':normalize=0[msprotected]");
@@ -150,7 +150,7 @@ TEST(PolishedPreLimiterChain, WholeChainInOrder) {
     auto pack = test::graphTestPack();
     FinishingPreset p = chainPreset();
     std::string expected =
-        buildSaturationStage(p, CorrectivePlan{}, "base", "tone", pack, 44100) +
+        buildSaturationStage(p, CorrectivePlan{}, "base", "tone", pack) +
         ";[tone]asplit=2[ms1][ms2];[ms1]pan=mono|c0=.5*FL+.5*FR[mid];[ms2]pan=mono|c0=.5*FL-.5*FR[side];"
         // The mid compressor hears the mid through a high-pass (not ducking at every kick).
         "[mid]asplit=2[mid_main][mid_sc];[mid_sc]highpass=f=120.0[mid_detector];[mid_main][mid_detector]"
@@ -159,7 +159,7 @@ TEST(PolishedPreLimiterChain, WholeChainInOrder) {
         "g=-0.8000:precision=f64,"
         "equalizer="
         "f=3000.0:t=q:w=1.1000:g=0.6000:precision=f64[midp];[side]highpass=f=100.0,equalizer=f=12000.0:t=q:"
-        "w=0.7000:g=1.0000:precision=f64,equalizer=f=4000.0:t=q:w=1.0000:g=0.0000:precision=f64,acompressor="
+        "w=0.7000:g=1.0000:precision=f64,acompressor="
         "threshold=0.1500:ratio=1.5000:attack=20.0:release=200.0:knee=3.0000:link=average:detection=rms:"
         "mix=0.3000,volume=1.1000[sidep];[midp][sidep]join=inputs=2:channel_layout=stereo:map=0.0-FL|1.0-FR"
         "[mslr];[mslr]stereotools=mode=ms>lr[msprelimit];" +
@@ -176,6 +176,33 @@ TEST(PolishedPreLimiterChain, WholeChainInOrder) {
         at48.find(
             "aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=20[polished_pre_options]"),
         std::string::npos);
+}
+
+// An equalizer at 0 dB changes nothing and still costs a biquad per sample: it is left out, and one whose
+// gain still prints (0.0001 dB) is kept.
+TEST(PolishedPreLimiterChain, ZeroDecibelEqualizersAreLeftOut) {
+    auto pack = test::graphTestPack();
+    struct Case {
+        double FinishingPreset::*gain;
+        const char* filter;
+    };
+    for (const Case& c : {Case{&FinishingPreset::midPresenceGain, "equalizer=f=3000.0:t=q:w=1.1000:g="},
+                          Case{&FinishingPreset::sideAirGain, "equalizer=f=12000.0:t=q:w=0.7000:g="},
+                          Case{&FinishingPreset::sidePresenceGain, "equalizer=f=4000.0:t=q:w=1.0000:g="}}) {
+        FinishingPreset p = chainPreset();
+        p.*c.gain = 0.00004;
+        const std::string off = buildPolishedMidSide(p, "tone", "msprelimit");
+        EXPECT_EQ(off.find(c.filter), std::string::npos) << off;
+        p.*c.gain = 0.0001;
+        const std::string on = buildPolishedMidSide(p, "tone", "msprelimit");
+        EXPECT_NE(on.find(std::string(c.filter) + "0.0001:precision=f64"), std::string::npos) << on;
+    }
+    // With no equalizer on the mid, its compressor's output is passed on as it is.
+    FinishingPreset p = chainPreset();
+    p.midBloomCutGain = 0;
+    p.midPresenceGain = 0;
+    EXPECT_NE(buildPolishedMidSide(p, "tone", "msprelimit").find("[mid_compressed]anull[midp]"),
+              std::string::npos);
 }
 
 TEST(PolishedPreLimiterChain, BloomEqualiserThreshold) {
@@ -198,11 +225,12 @@ TEST(PolishedPreLimiterChain, PackValuesFFmpegWouldRefuseAreHeldInsideItsRanges)
     p.midPresenceGain = 1000;
     p.sideAirGain = -1000;
     p.sidePresenceQ = 200000;
+    p.sidePresenceGain = 0.5;
     std::string text = buildPolishedPreLimiterChain(p, 48000, CorrectivePlan{}, "base", "polished", pack);
     EXPECT_NE(text.find("equalizer=f=300.0:t=q:w=0.0001:g=-0.8000:precision=f64"), std::string::npos) << text;
     EXPECT_NE(text.find("equalizer=f=3000.0:t=q:w=1.1000:g=900.0000:precision=f64"), std::string::npos);
     EXPECT_NE(text.find("equalizer=f=12000.0:t=q:w=0.7000:g=-900.0000:precision=f64"), std::string::npos);
-    EXPECT_NE(text.find("equalizer=f=4000.0:t=q:w=99999.0000:g=0.0000:precision=f64"), std::string::npos);
+    EXPECT_NE(text.find("equalizer=f=4000.0:t=q:w=99999.0000:g=0.5000:precision=f64"), std::string::npos);
 
     // A split too small to print ("split=0.0") is refused by acrossover: it is held at 0.1 Hz.
     FinishingPreset tiny = protectionExample();

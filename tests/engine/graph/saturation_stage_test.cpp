@@ -35,24 +35,21 @@ const std::string kBands =
     "asoftclip=type=tanh:threshold=0.8000:output=0.9000[lowsat];"
     "[sathigh]highpass=f=4000.0,"
     "aexciter=amount=0.5000:drive=6.0000:blend=0.2500:freq=6000.0:ceil=16000.0,volume=1.1000,"
-    "aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=20,asoftclip=type="
-    "atan:threshold=0.8500:output=0.9500,aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=20["
-    "highsat];[dry][lowsat][highsat]amix=inputs=3:weights='"
+    "asoftclip=type=atan:threshold=0.8500:output=0.9500[highsat];[dry][lowsat][highsat]amix=inputs=3:weights='"
     "1 "
     "0.3000 0.2000':normalize=0[tone]";
 
 TEST(SaturationStage, TheWorkedExampleWithoutCuts) {
     auto pack = test::graphTestPack();
-    EXPECT_EQ(buildSaturationStage(examplePreset(), CorrectivePlan{}, "base", "tone", pack, 48000),
+    EXPECT_EQ(buildSaturationStage(examplePreset(), CorrectivePlan{}, "base", "tone", pack),
               "[base]volume=0.9000[tone_in]" + kBands);
 }
 
-// FFmpeg 5.1's asoftclip loses about 6 dB when it oversamples itself: the high band's clipper runs at four
-// times the render rate through soxr instead, which keeps the branch's level; the low band's input is
-// low-passed and clips at the render rate.
+// FFmpeg 5.1's asoftclip loses about 6 dB when it oversamples itself: an oversampled clipper runs through
+// soxr instead, which keeps the branch's level.
 TEST(SaturationStage, ClippersOversampleThroughSoxr) {
-    EXPECT_EQ(oversampledSoftclip("tanh", 0.7, 0.72, 44100),
-              "aresample=osr=176400:ochl=stereo:osf=flt:resampler=soxr:precision=20,asoftclip=type=tanh:"
+    EXPECT_EQ(oversampledSoftclip("tanh", 0.7, 0.72, 44100, 2),
+              "aresample=osr=88200:ochl=stereo:osf=flt:resampler=soxr:precision=20,asoftclip=type=tanh:"
               "threshold=0.7000:output=0.7200,aresample=osr=44100:ochl=stereo:osf=flt:resampler=soxr:"
               "precision=20");
 }
@@ -61,12 +58,12 @@ TEST(SaturationStage, ANegativeWeightInvertsItsBranch) {
     auto pack = test::graphTestPack();
     FinishingPreset p = examplePreset();
     p.lowMixWeight = -0.3;
-    std::string text = buildSaturationStage(p, CorrectivePlan{}, "base", "tone", pack, 48000);
+    std::string text = buildSaturationStage(p, CorrectivePlan{}, "base", "tone", pack);
     EXPECT_NE(text.find("output=0.9000,volume=-1[lowsat]"), std::string::npos) << text;
     EXPECT_NE(text.find("weights='1 0.3000 0.2000'"), std::string::npos) << text;
     // Zero weights are printed as they are.
     p.lowMixWeight = 0;
-    EXPECT_NE(buildSaturationStage(p, CorrectivePlan{}, "base", "tone", pack, 48000)
+    EXPECT_NE(buildSaturationStage(p, CorrectivePlan{}, "base", "tone", pack)
                   .find("weights='1 0.0000 0.2000'"),
               std::string::npos);
 }
@@ -77,7 +74,7 @@ TEST(SaturationStage, OutOfRangeExciterAndClipperValuesAreHeldInsideFFmpegsRange
     p.highExciterFreq = 15000;
     p.highExciterCeil = 21000;
     p.lowSoftThreshold = 1.2;
-    std::string text = buildSaturationStage(p, CorrectivePlan{}, "base", "tone", pack, 48000);
+    std::string text = buildSaturationStage(p, CorrectivePlan{}, "base", "tone", pack);
     EXPECT_NE(text.find("freq=12000.0:ceil=20000.0"), std::string::npos) << text;
     EXPECT_NE(text.find("type=tanh:threshold=1.0000"), std::string::npos) << text;
 }
@@ -150,7 +147,7 @@ TEST(CorrectiveCuts, TheFFmpeg51FormOfTheMudExample) {
 TEST(SaturationStage, CutsChainFromTheTrimToToneIn) {
     auto pack = test::graphTestPack();
     std::string text =
-        buildSaturationStage(examplePreset(), planWith(2, 0, 0, 1.5), "base", "tone", pack, 48000);
+        buildSaturationStage(examplePreset(), planWith(2, 0, 0, 1.5), "base", "tone", pack);
     EXPECT_EQ(text.rfind("[base]volume=0.9000[corrective_in];[corrective_in]asplit=2[cut_mud_dry]", 0), 0u)
         << text;
     EXPECT_NE(text.find("normalize=0[cut_mud_out];[cut_mud_out]asplit=2[cut_resonance_dry]"),
