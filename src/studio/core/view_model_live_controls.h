@@ -107,7 +107,7 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
     void assignOptions(const MasteringOptions& options) override {
         ++vm.userActions_;
         vm.options = options;
-        vm.refreshMasterVersionButtonStates();
+        vm.masterVersions_->refreshMasterVersionButtonStates();
     }
     void reloadPreviewForSourceSwitch() override {
         vm.reloadPreview(true, vm.player_.isPlaying(), true, std::nullopt);
@@ -151,7 +151,7 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
     // The version buttons follow the track's stage: a pass that ends (or fails) must not leave one loading.
     void updateLibraryTrack(const Uuid& trackID, const std::function<void(MasterTrack&)>& change) override {
         if (vm.library.update(trackID, [&](MasterTrack& track) { change(track); }))
-            vm.refreshMasterVersionButtonStates();
+            vm.masterVersions_->refreshMasterVersionButtonStates();
     }
     // The source from memory, or read back from the library first.
     Task<bool> awaitSourceAudio(Uuid trackID) override { return vm.awaitSourceAudio(trackID); }
@@ -163,7 +163,7 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
         return zantoro::loadFinishingPack(version);
     }
     void setForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request) override {
-        vm.foregroundMasterVersionRequests.mutate(
+        vm.store_.foregroundMasterVersionRequests.mutate(
             [&](auto& requests) { requests[request.trackID] = request; });
     }
     void updateForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request) override {
@@ -171,7 +171,7 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
     }
     void setMasterVersionProgress(std::optional<double> progress,
                                   const BackgroundMasterVersionRequest& request) override {
-        vm.setMasterVersionProgress(progress, request);
+        vm.renders_->setVersionProgress(progress, request);
     }
     Task<bool> storeRenderedMaster(const Float32AudioClipPtr& clip, const Uuid& trackID,
                                    const MasteringOptions& options) override {
@@ -188,7 +188,7 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
     }
     void recordMasterOutcome(const Uuid& trackID, const MasteringOptions& options,
                              const MasterRenderResult& result) override {
-        vm.recordMasterLoudnessOutcome(trackID, options.dynamics, options.loudness, result);
+        vm.renders_->recordLoudnessOutcome(trackID, options.dynamics, options.loudness, result);
     }
     void persistLibrarySnapshot() override { vm.persistLibrarySnapshot(true, false); }
     MasterRenderTickets& renderTickets() override { return vm.renderTickets(); }

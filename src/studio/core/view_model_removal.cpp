@@ -18,9 +18,9 @@ void MasteringStudioViewModel::removeTrack(const Uuid& id) {
     const std::optional<Uuid> next = selectionAfterRemoving(wasSelected, index);
 
     playbackFeed_->forgetTrack(id);
-    cancelBackgroundMasterVersions(id);
-    if (masterLoudnessShortfalls.get().count(id))
-        masterLoudnessShortfalls.mutate([&](auto& shortfalls) { shortfalls.erase(id); });
+    masterVersions_->cancelBackgroundMasterVersions(id);
+    if (store_.masterLoudnessShortfalls.get().count(id))
+        store_.masterLoudnessShortfalls.mutate([&](auto& shortfalls) { shortfalls.erase(id); });
 
     audioReferences.erase(id);
     trackNotesDrafts_.discard(id);

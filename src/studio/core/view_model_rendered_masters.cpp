@@ -119,8 +119,8 @@ void MasteringStudioViewModel::recordRenderedMaster(const Float32AudioClipPtr& c
         }
     });
     if (selectedTrackID.get() == id) scheduleWaveformApproximationPrewarm();
-    masterVersionStateRevision = masterVersionStateRevision.get() + 1;
-    refreshMasterVersionButtonStates();
+    store_.masterVersionStateRevision = store_.masterVersionStateRevision.get() + 1;
+    masterVersions_->refreshMasterVersionButtonStates();
 }
 
 void MasteringStudioViewModel::refreshPreviewAfterMastering(const Uuid& id) {

@@ -2,7 +2,9 @@
 
 // The studio's state at the bottom of src/studio: the units above (the playback feed, the render, the
 // controls, the view model's façade) read and change it here; it knows none of them.
+#include <map>
 #include <optional>
+#include <set>
 
 #include "audio/float32_audio_clip.h"
 #include "model/master_track.h"
@@ -48,6 +50,18 @@ public:
     // The clip the player holds, and whether a play request waits for audio still being read.
     std::optional<Uuid> loadedPreviewClipID;
     bool pendingPreviewPlayback = false;
+
+    // --- Render bookkeeping: the master versions' state, written by the renders and the version queue ---
+    Published<std::map<Uuid, std::set<DynamicsStyle>>> loadingMasterVersions;
+    Published<std::map<Uuid, std::set<DynamicsStyle>>> failedMasterVersions;
+    Published<std::map<BackgroundMasterVersionRequest, double>> backgroundMasterVersionProgress;
+    // The version each track's foreground render makes (the background versions wait while one is set).
+    Published<std::map<Uuid, BackgroundMasterVersionRequest>> foregroundMasterVersionRequests;
+    // Counts every change of the versions' state, for views that compare one number.
+    Published<uint64_t> masterVersionStateRevision{0};
+    // Master versions whose last render could not reach its loudness target, per track (kept in memory:
+    // a version rendered again replaces its entry).
+    Published<std::map<Uuid, std::map<DynamicsStyle, MasterLoudnessShortfall>>> masterLoudnessShortfalls;
 
     // --- Reads ---
     const MasterTrack* selectedTrack() const;
