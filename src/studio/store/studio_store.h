@@ -18,9 +18,10 @@
 namespace zantoro {
 
 // What the studio knows and shows, one owner for every unit: the library and its selection, the live
-// controls, the audio references and the resident clips, and the pending play request. The published
-// members are the ones views bind to; an assignment runs the same observers as one made in code. Plain
-// state and reads of it; what follows a change is the units' work. Main thread only.
+// controls, the audio references and the resident clips, the pending play request and the renders'
+// bookkeeping of the master versions. The published members are the ones views bind to; an assignment
+// runs the same observers as one made in code. Plain state and reads of it; what follows a change is the
+// units' work. Main thread only.
 class StudioStore {
 public:
     StudioStore() = default;
