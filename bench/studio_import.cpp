@@ -95,7 +95,8 @@ int main(int argc, char** argv) {
                 if (tracks.empty()) return vm.presentedError.get().has_value();
                 const MasterTrack& track = tracks.front();
                 if (track.stage == RenderStage::failed) return true;
-                if (track.stage == RenderStage::ready && vm.foregroundMasterVersionRequests.get().empty()) {
+                if (track.stage == RenderStage::ready &&
+                    vm.store().foregroundMasterVersionRequests.get().empty()) {
                     ready = WallClock::now();
                     return true;
                 }

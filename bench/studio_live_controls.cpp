@@ -134,9 +134,9 @@ int main(int argc, char** argv) {
         };
         const bool loaded = studio.loop.runUntil(
             [&] {
-                return masterInPlayer() && vm.foregroundMasterVersionRequests.get().empty() &&
-                       std::all_of(vm.backgroundMasterVersionProgress.get().begin(),
-                                   vm.backgroundMasterVersionProgress.get().end(),
+                return masterInPlayer() && vm.store().foregroundMasterVersionRequests.get().empty() &&
+                       std::all_of(vm.store().backgroundMasterVersionProgress.get().begin(),
+                                   vm.store().backgroundMasterVersionProgress.get().end(),
                                    [](const auto& entry) { return entry.second >= 1; }) &&
                        !vm.saves().isSavePending();
             },

@@ -139,7 +139,7 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
     // Its other master versions render in the background once it is selected; Punchy is switched to below.
     ASSERT_TRUE(processEventsUntil(
         [&] {
-            return vm.masterVersionAvailability(DynamicsStyle::punchier) == MasterVersionAvailability::ready;
+            return vm.masterVersions().masterVersionAvailability(DynamicsStyle::punchier) == MasterVersionAvailability::ready;
         },
         120s))
         << "the Punchy version never became ready: " << e2e::describe(vm);

@@ -61,7 +61,7 @@ TEST_F(StudioRoundTrip, ImportedSongIsMasteredStoredAndFoundAgain) {
                 if (vm->imports().importsInProgress() > 0 || vm->library.get().empty()) return false;
                 const MasterTrack& track = vm->library.get().front();
                 return (track.stage == RenderStage::ready &&
-                        vm->foregroundMasterVersionRequests.get().empty()) ||
+                        vm->store().foregroundMasterVersionRequests.get().empty()) ||
                        track.stage == RenderStage::failed;
             },
             std::chrono::seconds(300));

@@ -59,7 +59,7 @@ TEST_F(Import, OpenDialogImportsSelectsSavesAnnouncesAndMastersTheFile) {
     EXPECT_EQ(service.last().source, vm->originalClips.at(added.id));
     EXPECT_EQ(added.stage, RenderStage::uploading);
     EXPECT_DOUBLE_EQ(added.progress, 0.04);
-    EXPECT_EQ(vm->foregroundMasterVersionRequests.get().count(added.id), 1u);
+    EXPECT_EQ(vm->store().foregroundMasterVersionRequests.get().count(added.id), 1u);
 }
 
 TEST_F(Import, CancelledDialogImportsNothingAndCanBeOpenedAgain) {
@@ -283,8 +283,8 @@ TEST_F(Import, FinishedRenderIsStoredAnnouncedAndReadyToCompare) {
     EXPECT_EQ(done.lastRenderNote, "renderNote.engineReadyForAb");
     EXPECT_FALSE(done.masteredWaveformValues.empty());
     EXPECT_EQ(bannerText(), "banner.trackMasteredLocally");
-    EXPECT_TRUE(vm->foregroundMasterVersionRequests.get().empty());
-    EXPECT_DOUBLE_EQ(vm->backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 1.0);
+    EXPECT_TRUE(vm->store().foregroundMasterVersionRequests.get().empty());
+    EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 1.0);
     EXPECT_TRUE(vm->masteredClips.count(id));
     EXPECT_EQ(vm->audioReferences.at(id).masteredFilename, id.text() + "-master.float32.wav");
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / (id.text() + "-master.float32.wav")));
@@ -308,7 +308,7 @@ TEST_F(Import, ProgressReportsAfterTheRenderEndedChangeNothing) {
     EXPECT_EQ(track(id).stage, RenderStage::ready);
     EXPECT_DOUBLE_EQ(track(id).progress, 1.0);
     EXPECT_EQ(track(id).lastRenderNote, "renderNote.engineReadyForAb");
-    EXPECT_DOUBLE_EQ(vm->backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 1.0);
+    EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 1.0);
     // The track is free again: it can be mastered anew and removed.
     EXPECT_FALSE(MasteringStudioViewModel::isBusy(track(id)));
 }
@@ -319,10 +319,10 @@ TEST_F(Import, ProgressOutsideTheRangeIsShownAsReportedButStoredClamped) {
     service.last().progress(3, "Mastering", 1.4);
     harness.runUntilIdle();
     EXPECT_DOUBLE_EQ(track(id).progress, 1.4);
-    EXPECT_DOUBLE_EQ(vm->backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 1.0);
+    EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 1.0);
     service.last().progress(3, "Mastering", -0.5);
     harness.runUntilIdle();
-    EXPECT_DOUBLE_EQ(vm->backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 0.0);
+    EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 0.0);
 }
 
 TEST_F(Import, FailedRenderMarksTheTrackFailedAndKeepsTheLibrary) {
@@ -338,8 +338,8 @@ TEST_F(Import, FailedRenderMarksTheTrackFailedAndKeepsTheLibrary) {
     EXPECT_EQ(track(id).lastRenderNote, "renderNote.localMasteringFailed");
     EXPECT_EQ(alertTitle(), "error.localMasteringFailed.title");
     EXPECT_EQ(vm->presentedError.get()->message, "The engine stopped.");
-    EXPECT_TRUE(vm->backgroundMasterVersionProgress.get().empty());
-    EXPECT_TRUE(vm->foregroundMasterVersionRequests.get().empty());
+    EXPECT_TRUE(vm->store().backgroundMasterVersionProgress.get().empty());
+    EXPECT_TRUE(vm->store().foregroundMasterVersionRequests.get().empty());
     EXPECT_FALSE(std::filesystem::exists(folders.audio() / (id.text() + "-master.float32.wav")));
     EXPECT_EQ(fileText(folders.manifest()), manifestBefore);
     // A late report does not revive the failed render.
@@ -404,7 +404,7 @@ TEST_F(Import, SecondImportWhileTheFirstIsMastering) {
     EXPECT_TRUE(track(first).hasMasteredAudio);
     EXPECT_FALSE(vm->masteredClips.count(first));  // not selected: its audio is released
     EXPECT_EQ(track(second).stage, RenderStage::uploading);
-    EXPECT_EQ(vm->foregroundMasterVersionRequests.get().count(second), 1u);
+    EXPECT_EQ(vm->store().foregroundMasterVersionRequests.get().count(second), 1u);
 
     service.renders[1]->promise.set_value(ScriptedMasteringService::result(0.7));
     deliverResults();
@@ -421,7 +421,7 @@ TEST_F(Import, RenderOfATrackRemovedMeanwhileStoresNothing) {
     runAudioQueue();
     finishRender();
     EXPECT_TRUE(vm->library.get().empty());
-    EXPECT_TRUE(vm->foregroundMasterVersionRequests.get().empty());
+    EXPECT_TRUE(vm->store().foregroundMasterVersionRequests.get().empty());
     EXPECT_TRUE(audioFiles().empty());
 }
 
@@ -446,7 +446,7 @@ TEST_F(Import, StoredVersionUsesItsOwnFileNameAndRecords) {
     finishRender();
     const auto punchy = sineClip(1.0, 0.6);
     auto options = MasteringOptions::defaultOptions();
-    const uint64_t revision = vm->masterVersionStateRevision.get();
+    const uint64_t revision = vm->store().masterVersionStateRevision.get();
     ASSERT_TRUE(vm->renderedMasters().persist(punchy, id, options, DynamicsStyle::punchier, false));
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / (id.text() + "-punchy-master.float32.wav")));
     const auto& reference = vm->audioReferences.at(id);
@@ -454,7 +454,7 @@ TEST_F(Import, StoredVersionUsesItsOwnFileNameAndRecords) {
               id.text() + "-punchy-master.float32.wav");
     EXPECT_EQ(reference.masteredFilename, id.text() + "-master.float32.wav");  // not made current
     EXPECT_NE(vm->masteredClips.at(id), punchy);
-    EXPECT_EQ(vm->masterVersionStateRevision.get(), revision + 1);
+    EXPECT_EQ(vm->store().masterVersionStateRevision.get(), revision + 1);
 
     options.dynamics = DynamicsStyle::neutral;
     ASSERT_TRUE(vm->renderedMasters().persist(punchy, id, options, std::nullopt, false));

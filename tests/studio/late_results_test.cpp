@@ -105,7 +105,7 @@ protected:
         harness.runUntilIdle();
         runAudioQueue();
         EXPECT_TRUE(vm->canEditMasteringSettings());
-        EXPECT_EQ(vm->masterVersionAvailability(DynamicsStyle::neutral), MasterVersionAvailability::ready);
+        EXPECT_EQ(vm->masterVersions().masterVersionAvailability(DynamicsStyle::neutral), MasterVersionAvailability::ready);
         return id;
     }
     // Lets the oldest or the newest waiting decode finish and its song land; the library's file work it
@@ -471,7 +471,7 @@ TEST_P(VersionSwitchDuringAStore, TheVersionTheUserChoseIsWhatPlaysAndIsSaved) {
     ASSERT_TRUE(harness.pool().runNextLabelled("background master"));
     harness.runUntilIdle();
     runAudioQueue();  // Open stored; Punchy renders
-    ASSERT_EQ(vm->masterVersionAvailability(DynamicsStyle::neutral), MasterVersionAvailability::ready);
+    ASSERT_EQ(vm->masterVersions().masterVersionAvailability(DynamicsStyle::neutral), MasterVersionAvailability::ready);
 
     // Balanced is mastered again; the engine's last report says it is ready, so the picker is usable
     // while its file is written.
@@ -565,7 +565,7 @@ TEST_F(LateResults, RemovingASongWhileItsMasterIsStoredKeepsNothingAndOtherVersi
     // Kept's queued versions are not left spinning: the next one renders.
     ASSERT_EQ(service.renders.size(), removedRender + 2);
     EXPECT_TRUE(service.last().background);
-    EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,
+    EXPECT_EQ(vm->masterVersions().activeBackgroundMasterVersionRequest(),
               (BackgroundMasterVersionRequest{kept, DynamicsStyle::punchier}));
 }
 
@@ -684,12 +684,12 @@ TEST_P(QueuedVersionsGoOn, TheNextVersionRendersWhenTheForegroundWorkEnds) {
     harness.runUntilIdle();
 
     // The work is over: nothing holds the queue back, and its next version renders without another click.
-    EXPECT_FALSE(vm->isForegroundMasteringActive());
+    EXPECT_FALSE(vm->renders().hasForegroundWork());
     ASSERT_EQ(service.renders.size(), 3u) << "the queued versions stalled";
     EXPECT_TRUE(service.last().background);
-    ASSERT_TRUE(vm->activeBackgroundMasterVersionRequest);
+    ASSERT_TRUE(vm->masterVersions().activeBackgroundMasterVersionRequest());
     if (vm->selectedTrackID.get() == kept)
-        EXPECT_EQ(*vm->activeBackgroundMasterVersionRequest,
+        EXPECT_EQ(*vm->masterVersions().activeBackgroundMasterVersionRequest(),
                   (BackgroundMasterVersionRequest{kept, DynamicsStyle::punchier}));
 }
 

@@ -32,7 +32,7 @@ protected:
     }
     std::set<DynamicsStyle> versionsShortOfTarget(const Uuid& id) {
         std::set<DynamicsStyle> versions;
-        const auto& all = vm->masterLoudnessShortfalls.get();
+        const auto& all = vm->store().masterLoudnessShortfalls.get();
         if (auto it = all.find(id); it != all.end())
             for (const auto& [version, shortfall] : it->second) versions.insert(version);
         return versions;
@@ -55,7 +55,7 @@ TEST_F(LoudnessOutcome, EachVersionKeepsItsOwnShortfallUntilARenderReachesTheTar
     // The foreground (Balanced) master stopped at -12.6 LUFS: shown for it, with the target it was asked.
     finishRender(shortOfTarget(-12.6));
     harness.runUntilIdle();
-    EXPECT_EQ(vm->selectedMasterLoudnessShortfall(), (MasterLoudnessShortfall{-12.6, balancedTarget}));
+    EXPECT_EQ(vm->masterVersions().selectedMasterLoudnessShortfall(), (MasterLoudnessShortfall{-12.6, balancedTarget}));
     EXPECT_EQ(versionsShortOfTarget(id), std::set{DynamicsStyle::moreDynamic});
     EXPECT_NE(std::find(changes.begin(), changes.end(), StudioChange::masterVersions), changes.end());
 
@@ -64,16 +64,16 @@ TEST_F(LoudnessOutcome, EachVersionKeepsItsOwnShortfallUntilARenderReachesTheTar
     finishBackground(shortOfTarget(-11.9));
     finishBackground(reachedTarget(-9.8));
     EXPECT_EQ(versionsShortOfTarget(id), (std::set{DynamicsStyle::moreDynamic, DynamicsStyle::punchier}));
-    EXPECT_EQ(vm->masterLoudnessShortfalls.get().at(id).at(DynamicsStyle::punchier),
+    EXPECT_EQ(vm->store().masterLoudnessShortfalls.get().at(id).at(DynamicsStyle::punchier),
               (MasterLoudnessShortfall{-11.9, masterVersionDefaults(DynamicsStyle::punchier).loudness}));
 
     // What is shown follows the version on screen.
     show(DynamicsStyle::neutral);
-    EXPECT_FALSE(vm->selectedMasterLoudnessShortfall());
+    EXPECT_FALSE(vm->masterVersions().selectedMasterLoudnessShortfall());
     show(DynamicsStyle::punchier);
-    EXPECT_EQ(vm->selectedMasterLoudnessShortfall()->achievedLufs, -11.9);
+    EXPECT_EQ(vm->masterVersions().selectedMasterLoudnessShortfall()->achievedLufs, -11.9);
     show(DynamicsStyle::moreDynamic);
-    EXPECT_EQ(vm->selectedMasterLoudnessShortfall()->achievedLufs, -12.6);
+    EXPECT_EQ(vm->masterVersions().selectedMasterLoudnessShortfall()->achievedLufs, -12.6);
 
     // Balanced is mastered again (a lower target) and now reaches it: its note goes, Punchy's stays.
     MasteringOptions quieter = vm->options.get();
@@ -83,7 +83,7 @@ TEST_F(LoudnessOutcome, EachVersionKeepsItsOwnShortfallUntilARenderReachesTheTar
     harness.runUntilIdle();
     finishRender(reachedTarget(-14.0));
     harness.runUntilIdle();
-    EXPECT_FALSE(vm->selectedMasterLoudnessShortfall());
+    EXPECT_FALSE(vm->masterVersions().selectedMasterLoudnessShortfall());
     EXPECT_EQ(versionsShortOfTarget(id), std::set{DynamicsStyle::punchier});
 
     // A failed render leaves what the stored master reached as it was.
@@ -98,19 +98,19 @@ TEST_F(LoudnessOutcome, EachVersionKeepsItsOwnShortfallUntilARenderReachesTheTar
     vm->presentedError = std::nullopt;
     vm->removeTrack(id);
     harness.runUntilIdle();
-    EXPECT_TRUE(vm->masterLoudnessShortfalls.get().empty());
+    EXPECT_TRUE(vm->store().masterLoudnessShortfalls.get().empty());
 }
 
 TEST_F(LoudnessOutcome, NothingIsShownWithoutAReadingOrWithoutAStoredMaster) {
     start();
-    EXPECT_FALSE(vm->selectedMasterLoudnessShortfall());  // no selection
+    EXPECT_FALSE(vm->masterVersions().selectedMasterLoudnessShortfall());  // no selection
     const Uuid id = importNow(audioFile("Song.wav"));
-    EXPECT_FALSE(vm->selectedMasterLoudnessShortfall());  // rendering, nothing stored yet
+    EXPECT_FALSE(vm->masterVersions().selectedMasterLoudnessShortfall());  // rendering, nothing stored yet
     // A result that claims a shortfall but carries no reading is not shown as one.
     finishRender(shortOfTarget(-std::numeric_limits<double>::infinity()));
     harness.runUntilIdle();
     EXPECT_TRUE(track(id).hasMasteredAudio);
-    EXPECT_FALSE(vm->selectedMasterLoudnessShortfall());
+    EXPECT_FALSE(vm->masterVersions().selectedMasterLoudnessShortfall());
     EXPECT_TRUE(versionsShortOfTarget(id).empty());
 }
 

@@ -57,19 +57,19 @@ TEST_F(MasterVersionsRoundTrip, FourVersionsRenderAndSwitchAtTheSamePositionWhil
             if (vm->imports().importsInProgress() > 0 || vm->library.get().empty()) return false;
             const MasterTrack& track = vm->library.get().front();
             if (track.stage == RenderStage::failed) return true;
-            return vm->persistedMasterVersions(track.id).size() == 4 &&
-                   vm->loadingMasterVersions.get().empty() &&
-                   !vm->backgroundMasterVersionRenderTask.isValid();
+            return vm->masterVersions().persistedMasterVersions(track.id).size() == 4 &&
+                   vm->store().loadingMasterVersions.get().empty() &&
+                   !vm->masterVersions().backgroundMasterVersionRenderTask().isValid();
         },
         std::chrono::seconds(600));
     ASSERT_TRUE(rendered) << "the four versions did not finish in time";
     ASSERT_FALSE(vm->presentedError.get()) << vm->presentedError.get()->message;
     const Uuid id = vm->library.get().front().id;
     ASSERT_EQ(vm->library.get().front().stage, RenderStage::ready);
-    EXPECT_TRUE(vm->failedMasterVersions.get().empty() ||
-                vm->failedMasterVersions.get().begin()->second.empty());
+    EXPECT_TRUE(vm->store().failedMasterVersions.get().empty() ||
+                vm->store().failedMasterVersions.get().begin()->second.empty());
     for (DynamicsStyle version : allDynamicsStyles)
-        EXPECT_EQ(vm->masterVersionButtonStates.get().at(version).availability,
+        EXPECT_EQ(vm->masterVersions().masterVersionButtonStates.get().at(version).availability,
                   MasterVersionAvailability::ready);
 
     // Each version is its own file, at its own loudness.
@@ -79,7 +79,7 @@ TEST_F(MasterVersionsRoundTrip, FourVersionsRenderAndSwitchAtTheSamePositionWhil
         ASSERT_TRUE(std::filesystem::exists(path)) << storedName(version);
         images.insert(fileText(path));
         const auto clip = Float32AudioClip::loadFloat32Wav(path, "wav", false);
-        const double target = vm->masterVersionRenderOptions(version, id).loudness;
+        const double target = vm->masterVersions().masterVersionRenderOptions(version, id).loudness;
         EXPECT_NEAR(integratedLoudness(clip->pcmBuffer()), target, 0.5) << storedName(version);
     }
     EXPECT_EQ(images.size(), 4u);

@@ -37,15 +37,15 @@ protected:
     }
     DynamicsStyle lastRenderedVersion() { return service.last().options.dynamics; }
     std::set<DynamicsStyle> loading(const Uuid& id) {
-        auto it = vm->loadingMasterVersions.get().find(id);
-        return it == vm->loadingMasterVersions.get().end() ? std::set<DynamicsStyle>{} : it->second;
+        auto it = vm->store().loadingMasterVersions.get().find(id);
+        return it == vm->store().loadingMasterVersions.get().end() ? std::set<DynamicsStyle>{} : it->second;
     }
     std::set<DynamicsStyle> failed(const Uuid& id) {
-        auto it = vm->failedMasterVersions.get().find(id);
-        return it == vm->failedMasterVersions.get().end() ? std::set<DynamicsStyle>{} : it->second;
+        auto it = vm->store().failedMasterVersions.get().find(id);
+        return it == vm->store().failedMasterVersions.get().end() ? std::set<DynamicsStyle>{} : it->second;
     }
     MasterVersionButtonState button(DynamicsStyle version) {
-        return vm->masterVersionButtonStates.get().at(version);
+        return vm->masterVersions().masterVersionButtonStates.get().at(version);
     }
 };
 
@@ -87,28 +87,28 @@ TEST_F(MasterVersions, WithoutSelectionEveryButtonIsUnavailableAndResetComparesW
         EXPECT_EQ(button(version).availability, Availability::unavailable);
         EXPECT_FALSE(button(version).progress);
     }
-    EXPECT_FALSE(vm->controlsDifferFromRenderedMaster());
+    EXPECT_FALSE(vm->masterVersions().controlsDifferFromRenderedMaster());
     MasteringOptions changed = vm->options.get();
     changed.loudness = -9;
     vm->options = changed;
-    EXPECT_TRUE(vm->controlsDifferFromRenderedMaster());
+    EXPECT_TRUE(vm->masterVersions().controlsDifferFromRenderedMaster());
 }
 
 TEST_F(MasterVersions, ProgressIsClampedRemovedAndPublishedOnlyOnChange) {
     const Uuid id = masteredSong();
     int publications = 0;
-    vm->masterVersionButtonStates.observeDidSet([&](const auto&) { ++publications; });
+    vm->masterVersions().masterVersionButtonStates.observeDidSet([&](const auto&) { ++publications; });
     const BackgroundMasterVersionRequest punchy{id, DynamicsStyle::punchier};
-    vm->setMasterVersionProgress(1.7, punchy);
-    EXPECT_DOUBLE_EQ(vm->backgroundMasterVersionProgress.get().at(punchy), 1.0);
+    vm->renders().setVersionProgress(1.7, punchy);
+    EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at(punchy), 1.0);
     EXPECT_EQ(button(DynamicsStyle::punchier).progress, 1.0);
-    vm->setMasterVersionProgress(-0.2, punchy);
-    EXPECT_DOUBLE_EQ(vm->backgroundMasterVersionProgress.get().at(punchy), 0.0);
-    vm->setMasterVersionProgress(std::nullopt, punchy);
-    EXPECT_FALSE(vm->backgroundMasterVersionProgress.get().count(punchy));
+    vm->renders().setVersionProgress(-0.2, punchy);
+    EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at(punchy), 0.0);
+    vm->renders().setVersionProgress(std::nullopt, punchy);
+    EXPECT_FALSE(vm->store().backgroundMasterVersionProgress.get().count(punchy));
     const int before = publications;
-    vm->refreshMasterVersionButtonStates();
-    vm->refreshMasterVersionButtonStates();
+    vm->masterVersions().refreshMasterVersionButtonStates();
+    vm->masterVersions().refreshMasterVersionButtonStates();
     EXPECT_EQ(publications, before);
 }
 
@@ -125,7 +125,7 @@ TEST_F(MasterVersions, VersionsRenderInTheBackgroundFromTheCurrentVersionOnAndBe
     EXPECT_TRUE(service.last().background);
     EXPECT_EQ(service.last().options, masterVersionDefaults(DynamicsStyle::neutral));
     EXPECT_EQ(service.last().source, vm->originalClips.at(id));
-    EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,
+    EXPECT_EQ(vm->masterVersions().activeBackgroundMasterVersionRequest(),
               (BackgroundMasterVersionRequest{id, DynamicsStyle::neutral}));
     for (DynamicsStyle version : {DynamicsStyle::neutral, DynamicsStyle::punchier, DynamicsStyle::denser})
         EXPECT_EQ(button(version).availability, Availability::loading);
@@ -136,11 +136,11 @@ TEST_F(MasterVersions, VersionsRenderInTheBackgroundFromTheCurrentVersionOnAndBe
     EXPECT_DOUBLE_EQ(*button(DynamicsStyle::neutral).progress, 0.99);
     EXPECT_EQ(track(id).stage, RenderStage::ready);
 
-    const uint64_t revision = vm->masterVersionStateRevision.get();
+    const uint64_t revision = vm->store().masterVersionStateRevision.get();
     finishBackground();
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / masterAudioFilename(id, DynamicsStyle::neutral)));
     EXPECT_EQ(button(DynamicsStyle::neutral).availability, Availability::ready);
-    EXPECT_GT(vm->masterVersionStateRevision.get(), revision);
+    EXPECT_GT(vm->store().masterVersionStateRevision.get(), revision);
     EXPECT_EQ(bannerText(), "banner.masterVersionReady");
     EXPECT_EQ(folders.countLines("Zantoro background master finished: Open"), 1u);
     // Still Balanced on screen, and the next version is already rendering.
@@ -151,8 +151,8 @@ TEST_F(MasterVersions, VersionsRenderInTheBackgroundFromTheCurrentVersionOnAndBe
     finishBackground();
     EXPECT_EQ(service.renders.size(), 4u);
     EXPECT_TRUE(loading(id).empty());
-    EXPECT_FALSE(vm->backgroundMasterVersionRenderTask.isValid());
-    EXPECT_FALSE(vm->activeBackgroundMasterVersionRequest);
+    EXPECT_FALSE(vm->masterVersions().backgroundMasterVersionRenderTask().isValid());
+    EXPECT_FALSE(vm->masterVersions().activeBackgroundMasterVersionRequest());
     for (DynamicsStyle version : allDynamicsStyles)
         EXPECT_EQ(button(version).availability, Availability::ready);
     // Four different files.
@@ -167,10 +167,10 @@ TEST_F(MasterVersions, LateProgressReportNeverChangesAFinishedVersion) {
     auto report = service.last().progress;
     finishBackground();
     const BackgroundMasterVersionRequest open{id, DynamicsStyle::neutral};
-    ASSERT_DOUBLE_EQ(vm->backgroundMasterVersionProgress.get().at(open), 1.0);
+    ASSERT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at(open), 1.0);
     report(3, "Mastering", 0.4);
     harness.runUntilIdle();
-    EXPECT_DOUBLE_EQ(vm->backgroundMasterVersionProgress.get().at(open), 1.0);
+    EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at(open), 1.0);
     EXPECT_EQ(button(DynamicsStyle::neutral).availability, Availability::ready);
     EXPECT_FALSE(loading(id).count(DynamicsStyle::neutral));
 }
@@ -217,25 +217,25 @@ TEST_F(MasterVersions, ARenderEndedByQuittingSaysNothingAndNoOtherVersionStarts)
     EXPECT_EQ(folders.countLines("Zantoro background master started"), 1u);
     EXPECT_TRUE(failed(id).empty());
     EXPECT_EQ(service.renders.size(), rendersBefore);
-    EXPECT_FALSE(vm->backgroundMasterVersionRenderTask.isValid());
+    EXPECT_FALSE(vm->masterVersions().backgroundMasterVersionRenderTask().isValid());
     EXPECT_FALSE(vm->presentedError.get());
 }
 
 TEST_F(MasterVersions, CancellingTheTrackDuringARenderEndsItWithoutAnyChange) {
     const Uuid id = masteredSong();
     const std::set<std::string> filesBefore = audioFiles();
-    vm->cancelBackgroundMasterVersions(id);
+    vm->masterVersions().cancelBackgroundMasterVersions(id);
     EXPECT_TRUE(loading(id).empty());
-    EXPECT_TRUE(vm->shouldRestartBackgroundMasterVersionSchedulerAfterCancellation);
-    EXPECT_TRUE(vm->backgroundMasterVersionRenderTask.isValid());
+    EXPECT_TRUE(vm->masterVersions().restartsAfterCancellation());
+    EXPECT_TRUE(vm->masterVersions().backgroundMasterVersionRenderTask().isValid());
     finishBackground();
     EXPECT_EQ(audioFiles(), filesBefore);
     EXPECT_TRUE(failed(id).empty());
     EXPECT_TRUE(loading(id).empty());
     EXPECT_EQ(folders.countLines("Zantoro background master finished"), 0u);
-    EXPECT_FALSE(vm->backgroundMasterVersionRenderTask.isValid());
-    EXPECT_FALSE(vm->activeBackgroundMasterVersionRequest);
-    EXPECT_FALSE(vm->shouldRestartBackgroundMasterVersionSchedulerAfterCancellation);
+    EXPECT_FALSE(vm->masterVersions().backgroundMasterVersionRenderTask().isValid());
+    EXPECT_FALSE(vm->masterVersions().activeBackgroundMasterVersionRequest());
+    EXPECT_FALSE(vm->masterVersions().restartsAfterCancellation());
     EXPECT_EQ(service.renders.size(), 2u);
 }
 
@@ -249,7 +249,7 @@ TEST_F(MasterVersions, RemovingTheRenderingTrackRestartsTheLoopForOtherTracks) {
     harness.runUntilIdle();
     // First's Open render is still waiting; nothing else started beside it.
     EXPECT_EQ(service.renders.size(), 3u);
-    EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,
+    EXPECT_EQ(vm->masterVersions().activeBackgroundMasterVersionRequest(),
               (BackgroundMasterVersionRequest{first, DynamicsStyle::neutral}));
 
     vm->removeTrack(first);
@@ -263,7 +263,7 @@ TEST_F(MasterVersions, RemovingTheRenderingTrackRestartsTheLoopForOtherTracks) {
     EXPECT_FALSE(
         std::filesystem::exists(folders.audio() / masterAudioFilename(first, DynamicsStyle::neutral)));
     ASSERT_EQ(service.renders.size(), 4u);
-    EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,
+    EXPECT_EQ(vm->masterVersions().activeBackgroundMasterVersionRequest(),
               (BackgroundMasterVersionRequest{second, DynamicsStyle::neutral}));
 }
 
@@ -277,12 +277,12 @@ TEST_F(MasterVersions, ForegroundRenderHoldsBackTheNextBackgroundRender) {
     EXPECT_TRUE(
         std::filesystem::exists(folders.audio() / masterAudioFilename(first, DynamicsStyle::neutral)));
     EXPECT_EQ(service.renders.size(), 3u);
-    EXPECT_FALSE(vm->backgroundMasterVersionRenderTask.isValid());
+    EXPECT_FALSE(vm->masterVersions().backgroundMasterVersionRenderTask().isValid());
     // Once the foreground master is stored, the selected (second) song's versions come first.
     finishRender();
     harness.runUntilIdle();
     ASSERT_EQ(service.renders.size(), 4u);
-    EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,
+    EXPECT_EQ(vm->masterVersions().activeBackgroundMasterVersionRequest(),
               (BackgroundMasterVersionRequest{second, DynamicsStyle::neutral}));
 }
 
@@ -295,16 +295,16 @@ TEST_F(MasterVersions, SelectionChangeDuringARenderChangesOnlyWhatComesNext) {
     // First's Punchy comes next, before Second's versions.
     vm->selectTrack(first);
     harness.advance(std::chrono::milliseconds(50));
-    EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,
+    EXPECT_EQ(vm->masterVersions().activeBackgroundMasterVersionRequest(),
               (BackgroundMasterVersionRequest{first, DynamicsStyle::neutral}));
     service.renders[1]->promise.set_value(ScriptedMasteringService::result(0.6));
     deliverBackground();
-    EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,
+    EXPECT_EQ(vm->masterVersions().activeBackgroundMasterVersionRequest(),
               (BackgroundMasterVersionRequest{first, DynamicsStyle::punchier}));
     vm->selectTrack(second);
     harness.advance(std::chrono::milliseconds(50));
     finishBackground();
-    EXPECT_EQ(vm->activeBackgroundMasterVersionRequest,
+    EXPECT_EQ(vm->masterVersions().activeBackgroundMasterVersionRequest(),
               (BackgroundMasterVersionRequest{second, DynamicsStyle::neutral}));
 }
 
@@ -312,15 +312,15 @@ TEST_F(MasterVersions, ReplacedLoopThatNeverRanLeavesItsSuccessorInPlace) {
     start();
     const Uuid id = importNow(audioFile("Song.wav"));
     finishRender();  // the loop is spawned but has not run yet
-    ASSERT_TRUE(vm->backgroundMasterVersionRenderTask.isValid() || vm->loadingMasterVersions.get().count(id));
-    vm->scheduleBackgroundMasterVersionRender();
-    const AnyTaskHandle successor = vm->backgroundMasterVersionRenderTask;
+    ASSERT_TRUE(vm->masterVersions().backgroundMasterVersionRenderTask().isValid() || vm->store().loadingMasterVersions.get().count(id));
+    vm->masterVersions().scheduleBackgroundMasterVersionRender();
+    const AnyTaskHandle successor = vm->masterVersions().backgroundMasterVersionRenderTask();
     ASSERT_TRUE(successor.isValid());
     harness.runUntilIdle();
-    EXPECT_EQ(vm->backgroundMasterVersionRenderTask, successor);
+    EXPECT_EQ(vm->masterVersions().backgroundMasterVersionRenderTask(), successor);
     EXPECT_EQ(service.renders.size(), 2u);  // one loop renders
     // The successor can still be cancelled through the track.
-    vm->cancelBackgroundMasterVersions(id);
+    vm->masterVersions().cancelBackgroundMasterVersions(id);
     EXPECT_TRUE(successor.isCancelled());
 }
 
@@ -353,7 +353,7 @@ TEST_F(MasterVersions, MissingReferenceFailsTheTracksQueuedVersions) {
     const Uuid id = masteredSong();
     finishBackground();  // Open stored, Punchy rendering
     vm->originalClips.erase(id);
-    vm->backgroundMasterVersionWork[id].sourceClip = nullptr;
+    vm->masterVersions().updateBackgroundWorkSourceClip(nullptr, id);
     vm->audioReferences.erase(id);
     finishBackground();  // Punchy stored; Dense has no source and no reference now
     EXPECT_EQ(failed(id), std::set<DynamicsStyle>{DynamicsStyle::denser});
@@ -371,7 +371,7 @@ TEST_F(MasterVersions, SelectingAVersionThatIsStillRenderingOnlyTellsTheUser) {
     EXPECT_EQ(bannerText(), "banner.masterVersionPreparing");
     EXPECT_EQ(vm->banner.get()->systemImage, "hourglass");
     EXPECT_EQ(vm->options.get(), before);
-    EXPECT_EQ(vm->masterVersionSelectionGeneration(id), 0u);
+    EXPECT_EQ(vm->playbackFeed().masterVersionSelectionGeneration(id), 0u);
 }
 
 TEST_F(MasterVersions, SwitchingToAReadyVersionLoadsItAndKeepsPlaying) {
@@ -385,7 +385,7 @@ TEST_F(MasterVersions, SwitchingToAReadyVersionLoadsItAndKeepsPlaying) {
     harness.runUntilIdle();
     EXPECT_EQ(vm->options.get(), masterVersionDefaults(DynamicsStyle::neutral));
     EXPECT_EQ(track(id).options.dynamics, DynamicsStyle::neutral);
-    EXPECT_EQ(vm->masterVersionSelectionGeneration(id), 1u);
+    EXPECT_EQ(vm->playbackFeed().masterVersionSelectionGeneration(id), 1u);
     EXPECT_EQ(vm->audioReferences.at(id).masteredFilename, masterAudioFilename(id, DynamicsStyle::neutral));
     EXPECT_FALSE(vm->masteredClips.count(id));
     EXPECT_TRUE(player.isPlaying());
@@ -402,7 +402,7 @@ TEST_F(MasterVersions, SwitchingToAReadyVersionLoadsItAndKeepsPlaying) {
 
     // Selecting the version on screen again changes nothing.
     vm->selectMasterVersion(DynamicsStyle::neutral);
-    EXPECT_EQ(vm->masterVersionSelectionGeneration(id), 1u);
+    EXPECT_EQ(vm->playbackFeed().masterVersionSelectionGeneration(id), 1u);
 }
 
 TEST_F(MasterVersions, SwitchWhilePausedStaysPausedAndAStaleRestoreIsDropped) {
@@ -414,7 +414,7 @@ TEST_F(MasterVersions, SwitchWhilePausedStaysPausedAndAStaleRestoreIsDropped) {
     harness.runUntilIdle();
     vm->selectMasterVersion(DynamicsStyle::punchier);  // before the Open file arrives
     harness.runUntilIdle();
-    EXPECT_EQ(vm->masterVersionSelectionGeneration(id), 2u);
+    EXPECT_EQ(vm->playbackFeed().masterVersionSelectionGeneration(id), 2u);
     harness.pool().runNextLabelled("master restore");
     harness.runUntilIdle();
     harness.pool().runNextLabelled("master restore");

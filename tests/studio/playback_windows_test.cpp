@@ -186,7 +186,7 @@ TEST_F(PlaybackWindowsTest, WindowArrivingAfterAVersionSwitchIsDroppedAndKeepsTh
     vm->seekPlayback(30);
     harness.runUntilIdle();
     const AnyTaskHandle load = vm->playbackFeed().playbackWindowHydrationTask;
-    vm->bumpMasterVersionSelectionGeneration(ids.front());
+    vm->playbackFeed().bumpMasterVersionSelectionGeneration(ids.front());
     ASSERT_TRUE(runLabelled("window load"));
     EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 0);
     EXPECT_TRUE(vm->playbackFeed().playbackWindowHydrationTask == load);
@@ -333,7 +333,7 @@ TEST_F(PlaybackWindowsTest, HoverWindowOfAnOlderGenerationIsNotAdopted) {
     harness.advance(std::chrono::milliseconds(120));
     ASSERT_TRUE(runLabelled("hover window"));
     ASSERT_TRUE(vm->playbackFeed().prefetchedPlaybackWindow);
-    vm->bumpMasterVersionSelectionGeneration(ids.front());
+    vm->playbackFeed().bumpMasterVersionSelectionGeneration(ids.front());
     vm->seekPlayback(31);
     EXPECT_TRUE(vm->playbackFeed().prefetchedPlaybackWindow);  // kept, but it no longer matches
     EXPECT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
@@ -515,9 +515,9 @@ TEST_F(PlaybackWindowsTest, WindowsReadBeforeAReMasterAreNeverPlayedAfterIt) {
     vm->selectTrack(ids[1]);
     EXPECT_FALSE(vm->playbackFeed().prefetchedPlaybackWindow);
     // What a new render of the first track does to it.
-    const uint64_t generation = vm->masterVersionSelectionGeneration(first);
+    const uint64_t generation = vm->playbackFeed().masterVersionSelectionGeneration(first);
     vm->releaseTrackResources(first);
-    EXPECT_GT(vm->masterVersionSelectionGeneration(first), generation);
+    EXPECT_GT(vm->playbackFeed().masterVersionSelectionGeneration(first), generation);
     ASSERT_TRUE(vm->renderedMasters().persist(rampClip(kTrackSeconds, 0.25), first,
                                           vm->library.get().front().options, DynamicsStyle::moreDynamic,
                                           true));

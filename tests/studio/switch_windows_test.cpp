@@ -183,7 +183,7 @@ TEST_F(SwitchWindows, AVersionFileThatGoesIsDroppedWhenAReadFindsItMissing) {
     EXPECT_DOUBLE_EQ(window(version(punchy)).availableStartTime(), 0);  // the one read before, no other
     expected.erase(expected.begin() + 2);
     EXPECT_EQ(vm->playbackFeed().switchPlaybackWindowTargets(ids.front()), expected);
-    EXPECT_NE(vm->masterVersionButtonStates.get().at(punchy).availability, MasterVersionAvailability::ready);
+    EXPECT_NE(vm->masterVersions().masterVersionButtonStates.get().at(punchy).availability, MasterVersionAvailability::ready);
     vm->playbackFeed().prefetchSwitchPlaybackWindows(30);
     EXPECT_EQ(waitingSwitchReads(), 3u);  // the original, Open and Dense
     EXPECT_FALSE(vm->playbackFeed().switchPlaybackWindowPrefetchRequests.count(version(punchy)));
@@ -277,7 +277,7 @@ TEST_F(SwitchWindows, SwitchWhilePlayingSoundsTheOtherVersionAtOnceThenTheWholeM
     EXPECT_NEAR(heardScale(), scaleOf(DynamicsStyle::punchier), 1e-3);
     // The entries of the old generation are gone; the new one reads the original's and the other
     // versions' windows as it plays on (Balanced among them now).
-    EXPECT_EQ(vm->masterVersionSelectionGeneration(ids.front()), 1u);
+    EXPECT_EQ(vm->playbackFeed().masterVersionSelectionGeneration(ids.front()), 1u);
     EXPECT_EQ(
         vm->playbackFeed().switchPlaybackWindowTargets(ids.front()),
         (std::vector<PlaybackWindowTarget>{original(), version(DynamicsStyle::moreDynamic),
@@ -397,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
     SwitchWindows, StaleSwitchWindows,
     ::testing::Values(
         StaleCase{"AfterAVersionSwitch", [](MasteringStudioViewModel& vm, const Uuid& id,
-                                            const Uuid&) { vm.bumpMasterVersionSelectionGeneration(id); }},
+                                            const Uuid&) { vm.playbackFeed().bumpMasterVersionSelectionGeneration(id); }},
         StaleCase{"OfATrackNoLongerSelected",
                   [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid& other) {
                       // Leaving the track drops its windows; one put back afterwards

@@ -125,8 +125,8 @@ TEST_F(ViewModelExport, ExportsTheTrackAndStoresItsFreshMaster) {
     ASSERT_TRUE(track().lastRenderedOptions);
     EXPECT_EQ(*track().lastRenderedOptions, quieter);
     EXPECT_TRUE(vm->masteredClips.count(a));
-    EXPECT_TRUE(vm->foregroundMasterVersionRequests->empty());
-    EXPECT_EQ(vm->backgroundMasterVersionProgress.get(),
+    EXPECT_TRUE(vm->store().foregroundMasterVersionRequests->empty());
+    EXPECT_EQ(vm->store().backgroundMasterVersionProgress.get(),
               (std::map<BackgroundMasterVersionRequest, double>{{{a, quieter.dynamics}, 1.0}}));
 
     vm->dismissCompletedExport();
@@ -155,11 +155,11 @@ TEST_F(ViewModelExport, TheStoredMastersLoudnessShortfallIsShown) {
     renderer.shortOfTargetAt = -8.4;
     exportOnce(-7, "loud.wav");
     ASSERT_TRUE(track().hasMasteredAudio);
-    EXPECT_EQ(vm->selectedMasterLoudnessShortfall(), (MasterLoudnessShortfall{-8.4, -7}));
+    EXPECT_EQ(vm->masterVersions().selectedMasterLoudnessShortfall(), (MasterLoudnessShortfall{-8.4, -7}));
 
     renderer.shortOfTargetAt = std::nullopt;
     exportOnce(-14, "quiet.wav");
-    EXPECT_FALSE(vm->selectedMasterLoudnessShortfall());
+    EXPECT_FALSE(vm->masterVersions().selectedMasterLoudnessShortfall());
 }
 
 TEST_F(ViewModelExport, CancelAndFailedPassesLeaveNothingBehind) {
@@ -183,13 +183,13 @@ TEST_F(ViewModelExport, CancelAndFailedPassesLeaveNothingBehind) {
     EXPECT_TRUE(writes.empty());
     EXPECT_TRUE(vm->presentedError.get());
     EXPECT_FALSE(vm->exportFlow().isExportFlowActive().get());
-    EXPECT_TRUE(vm->foregroundMasterVersionRequests->empty());
-    EXPECT_TRUE(vm->backgroundMasterVersionProgress->empty());
+    EXPECT_TRUE(vm->store().foregroundMasterVersionRequests->empty());
+    EXPECT_TRUE(vm->store().backgroundMasterVersionProgress->empty());
     EXPECT_FALSE(MasteringStudioViewModel::isBusy(track()));
     EXPECT_TRUE(vm->canExportSelectedTrack());
     // The version picker shows no spinner for the failed pass's version.
     const MasterVersionButtonState passVersion =
-        vm->masterVersionButtonStates.get().at(vm->options.get().dynamics);
+        vm->masterVersions().masterVersionButtonStates.get().at(vm->options.get().dynamics);
     EXPECT_EQ(passVersion.availability, MasterVersionAvailability::unavailable);
     EXPECT_FALSE(passVersion.progress);
 }
@@ -244,9 +244,9 @@ TEST_F(ViewModelExport, AMasterThatCannotBeStoredIsNotClaimed) {
         EXPECT_EQ(
             vm->audioReferences.at(a).masteredFilename,
             before.hasMasteredAudio ? std::optional(a.text() + "-older-master.float32.wav") : std::nullopt);
-        EXPECT_FALSE(vm->backgroundMasterVersionProgress->count({a, louder.dynamics}));
-        EXPECT_TRUE(vm->foregroundMasterVersionRequests->empty());
-        EXPECT_FALSE(vm->selectedMasterLoudnessShortfall());
+        EXPECT_FALSE(vm->store().backgroundMasterVersionProgress->count({a, louder.dynamics}));
+        EXPECT_TRUE(vm->store().foregroundMasterVersionRequests->empty());
+        EXPECT_FALSE(vm->masterVersions().selectedMasterLoudnessShortfall());
         // Told, and the alert is not lost behind the export's own end.
         ASSERT_TRUE(vm->presentedError.get());
         EXPECT_EQ(vm->presentedError.get()->title, "Couldn't Save the Library");

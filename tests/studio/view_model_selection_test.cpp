@@ -244,7 +244,7 @@ TEST_F(ViewModelSelection, ReleasingATrackLeavesAnotherTracksPendingPlay) {
     vm->releaseTrackResources(b);
     EXPECT_EQ(vm->originalClips.count(b), 0u);
     // Moved on, never back to a value an old window of the track still carries.
-    EXPECT_GT(vm->masterVersionSelectionGeneration(b), 3u);
+    EXPECT_GT(vm->playbackFeed().masterVersionSelectionGeneration(b), 3u);
     EXPECT_TRUE(vm->pendingPreviewPlayback);
     EXPECT_EQ(vm->preparingPlaybackTrackID.get(), a);
 }

@@ -261,7 +261,7 @@ TEST_F(InspectorOnTheViewModel, ReadyVersionsSwitchAndLoadingOrUnavailableOnesCa
     settle();
     EXPECT_EQ(vm->options.get(), before);
     EXPECT_EQ(vm->banner.get(), bannerBefore);
-    EXPECT_EQ(vm->masterVersionSelectionGeneration(id), 0u);
+    EXPECT_EQ(vm->playbackFeed().masterVersionSelectionGeneration(id), 0u);
 
     // Clicking the ready one switches the track to it and loads its file.
     zantoro::testing::click(picker()->button(DynamicsStyle::neutral));
@@ -269,7 +269,7 @@ TEST_F(InspectorOnTheViewModel, ReadyVersionsSwitchAndLoadingOrUnavailableOnesCa
     ASSERT_TRUE(harness.pool().runNextLabelled("master restore"));
     harness.runUntilIdle();
     settle();
-    EXPECT_EQ(vm->masterVersionSelectionGeneration(id), 1u);
+    EXPECT_EQ(vm->playbackFeed().masterVersionSelectionGeneration(id), 1u);
     EXPECT_EQ(vm->options.get().dynamics, DynamicsStyle::neutral);
     EXPECT_EQ(track().options.dynamics, DynamicsStyle::neutral);
     EXPECT_EQ(vm->audioReferences.at(id).masteredFilename, masterAudioFilename(id, DynamicsStyle::neutral));
@@ -284,7 +284,7 @@ TEST_F(InspectorOnTheViewModel, ReadyVersionsSwitchAndLoadingOrUnavailableOnesCa
     harness.runUntilIdle();
     settle();
     EXPECT_EQ(vm->options.get().dynamics, DynamicsStyle::moreDynamic);
-    EXPECT_EQ(vm->masterVersionSelectionGeneration(id), 2u);
+    EXPECT_EQ(vm->playbackFeed().masterVersionSelectionGeneration(id), 2u);
 }
 
 TEST_F(InspectorOnTheViewModel, DeliveryPresetsSetLoudnessAndCeilingOfTheSelectedTrack) {

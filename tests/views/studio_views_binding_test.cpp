@@ -227,7 +227,7 @@ TEST_F(StudioViewsBindingTest, TheHeroCardSaysWhenTheSelectedMasterFellShortOfIt
     EXPECT_FALSE(note->isVisible());
 
     using Shortfalls = std::map<Uuid, std::map<DynamicsStyle, MasterLoudnessShortfall>>;
-    vm->masterLoudnessShortfalls =
+    vm->store().masterLoudnessShortfalls =
         Shortfalls{{b, {{vm->options.get().dynamics, MasterLoudnessShortfall{-9.26, -8.0}}}}};
     settle();
     EXPECT_TRUE(note->isVisible());
@@ -242,7 +242,7 @@ TEST_F(StudioViewsBindingTest, TheHeroCardSaysWhenTheSelectedMasterFellShortOfIt
     EXPECT_TRUE(note->isVisible());
 
     // A later render of the version reached its target.
-    vm->masterLoudnessShortfalls = Shortfalls{};
+    vm->store().masterLoudnessShortfalls = Shortfalls{};
     settle();
     EXPECT_FALSE(note->isVisible());
 }

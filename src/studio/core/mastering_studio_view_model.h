@@ -45,6 +45,7 @@
 #include "studio/mastering/track_notes_drafts.h"
 #include "studio/import/track_import.h"
 #include "studio/playback/playback_feed.h"
+#include "studio/render/background_master_versions.h"
 #include "studio/render/master_render_coordinator.h"
 #include "studio/render/master_render_requests.h"
 #include "studio/saving/library_saves.h"
@@ -111,15 +112,6 @@ public:
     Published<std::optional<Uuid>>& preparingPlaybackTrackID = store_.preparingPlaybackTrackID;
     Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>&
         realtimeMasteredPreviews = store_.realtimeMasteredPreviews;
-    Published<std::map<Uuid, std::set<DynamicsStyle>>> loadingMasterVersions;
-    Published<std::map<Uuid, std::set<DynamicsStyle>>> failedMasterVersions;
-    Published<std::map<BackgroundMasterVersionRequest, double>> backgroundMasterVersionProgress;
-    Published<std::map<Uuid, BackgroundMasterVersionRequest>> foregroundMasterVersionRequests;
-    Published<uint64_t> masterVersionStateRevision{0};
-    Published<std::map<DynamicsStyle, MasterVersionButtonState>> masterVersionButtonStates;
-    // Master versions whose last render could not reach its loudness target, per track (kept in memory:
-    // a version rendered again replaces its entry).
-    Published<std::map<Uuid, std::map<DynamicsStyle, MasterLoudnessShortfall>>> masterLoudnessShortfalls;
 
     // Runs after every change of a group (the views' adapter coalesces them per event-loop turn).
     using ChangeObserver = std::function<void(StudioChange)>;
@@ -189,8 +181,6 @@ public:
     Float32AudioClipPtr residentClip(const Uuid& id, PreviewSource source) const;
     Float32AudioClipPtr selectedPreviewClip() const;
     std::optional<DynamicsStyle> currentMasterVersion(const Uuid& id) const;
-    void bumpMasterVersionSelectionGeneration(const Uuid& id);
-    uint64_t masterVersionSelectionGeneration(const Uuid& id) const;
     std::vector<double> masteredWaveformValues(const MasterTrack& track, DynamicsStyle version) const;
     std::vector<double> masteredRMSWaveformValues(const MasterTrack& track, DynamicsStyle version) const;
     std::vector<double> waveformDisplayValues() const;
@@ -253,51 +243,17 @@ public:
     void openSettingsPresetFile(const std::filesystem::path& file);
     void applySettingsPreset(const MasteringOptions& preset, SettingsPresetOrigin origin);
     bool isSettingsPresetPanelShowing() const;
-    // Master versions: availability, buttons and switching (view_model_master_versions.cpp); the
-    // background queue (view_model_version_queue.cpp); one background render and the scheduler loop
-    // (view_model_version_render.cpp).
-    MasterVersionAvailability masterVersionAvailability(DynamicsStyle version) const;
-    std::optional<double> masterVersionProgress(DynamicsStyle version) const;
-    // The versions whose file is on disk (looked up once, then kept in memory).
-    std::set<DynamicsStyle> persistedMasterVersions(const Uuid& id) const;
+    // Master versions (render/background_master_versions.h): availability, buttons, the background queue
+    // and its loop; switching the selected song to a stored version is the intent below
+    // (view_model_master_versions.cpp).
+    MasterVersions& masterVersions() { return *masterVersions_; }
+    const MasterVersions& masterVersions() const { return *masterVersions_; }
+    void selectMasterVersion(DynamicsStyle version);
     // A version's file was written or removed (none: the track's files went): the next look-up reads
     // the disk again, and a switch window of that version is dropped.
     void masterVersionAudioChanged(const Uuid& id, std::optional<DynamicsStyle> version);
-    bool isMasterVersionQueued(DynamicsStyle version, const Uuid& id) const;
-    bool controlsDifferFromRenderedMaster() const;
-    void selectMasterVersion(DynamicsStyle version);
-    // The selected track's selected version fell short of its loudness target when it was last rendered.
-    std::optional<MasterLoudnessShortfall> selectedMasterLoudnessShortfall() const;
-    // Keeps what a stored render of `version` reached: a shortfall, or none when it met its target.
-    void recordMasterLoudnessOutcome(const Uuid& id, DynamicsStyle version, double targetLufs,
-                                     const MasterRenderResult& result);
-    bool canPrepareBackgroundMasterVersions(const Uuid& id) const;
-    // Queues the track's missing versions with its resident source when that is complete.
-    void enqueueBackgroundMasterVersions(const Uuid& id);
-    std::vector<DynamicsStyle> availableMasterVersionsInPriorityOrder(const Uuid& id) const;
-    std::set<DynamicsStyle> activeRequestVersions(const Uuid& id) const;
-    std::vector<Uuid> tracksWithBackgroundWork() const;
-    std::optional<BackgroundMasterVersionRequest> nextBackgroundMasterVersionRequest();
-    std::optional<std::pair<BackgroundMasterVersionRequest, Float32AudioClipPtr>>
-    takeNextBackgroundMasterVersionRequest();
-    void dropQueuedMasterVersion(DynamicsStyle version, const Uuid& id);
-    void updateBackgroundWorkSourceClip(const Float32AudioClipPtr& clip, const Uuid& id);
-    void markBackgroundMasterVersionFailed(const BackgroundMasterVersionRequest& request,
-                                           const std::string& description);
-    bool isForegroundMasterVersionRequest(const BackgroundMasterVersionRequest& request) const;
-    void markForegroundMasterVersionTrackFailed(const BackgroundMasterVersionRequest& request);
-    MasteringOptions masterVersionRenderOptions(DynamicsStyle version, const Uuid& id) const;
-    // Background renders hold back while a foreground render (mastering or an export's pass) runs or
-    // stores its master; its end lets them go on.
-    bool isForegroundMasteringActive() const;
-    void resumeBackgroundMasterVersionsAfterForeground();
     // Loads the whole file of the track's current master version (view_model_master_restore.cpp).
     bool startPrioritizedMasterRestore(const Uuid& id, bool playWhenReady);
-
-    std::map<Uuid, BackgroundMasterVersionWork> backgroundMasterVersionWork;
-    std::optional<BackgroundMasterVersionRequest> activeBackgroundMasterVersionRequest;
-    AnyTaskHandle backgroundMasterVersionRenderTask;
-    bool shouldRestartBackgroundMasterVersionSchedulerAfterCancellation = false;
 
     // ---------------------------------------------------------------------------------------------------
     // Export of the selected track (view_model_export.cpp). The flow needs the shell's save dialog; until
@@ -346,18 +302,11 @@ public:
     bool beginAudioHydrationIfNeeded(const MasterTrack& track, bool playWhenReady);
     void refreshLiveWaveform(bool refreshExact);
     void cancelLiveWaveformRefresh();
-    void cancelBackgroundMasterVersions(const Uuid& id);
-    void refreshMasterVersionButtonStates();
-    void enqueueRestoredMasterVersions();
-    void scheduleBackgroundMasterVersionRender();
     void scheduleLiveOptionsSelectionSync(const Uuid& id, const MasteringOptions& options);
     void scheduleWaveformApproximationPrewarm();
     void scheduleMasteringControlPreviewUpdate(bool resumePlayback);
     void cancelMasteringControlPreviewTasks();
     void syncTrackOptions(const MasteringOptions& options, const Uuid& id, bool schedulePersist);
-    void setMasterVersionProgress(std::optional<double> fraction,
-                                  const BackgroundMasterVersionRequest& request);
-    void enqueueBackgroundMasterVersions(const Uuid& id, const Float32AudioClipPtr& sourceClip);
 
     // ---------------------------------------------------------------------------------------------------
     // Plain state, grouped by feature. Public so the features' files and tests can reach it; views use
@@ -454,13 +403,10 @@ private:
     // The commands' texts; nullptr: the application's shared localization.
     const AppLocalization* localization_ = nullptr;
 
-    // Master versions.
-    void switchToMasterVersion(DynamicsStyle version, const Uuid& id, const MasteringOptions& versionOptions);
-    Task<void> runBackgroundMasterVersionScheduler(uint64_t loop, Lifetime life);
-    // The loop whose handle is stored (an ending loop leaves a successor's handle alone).
-    uint64_t backgroundSchedulerLoop_ = 0;
-    bool isQuitting_ = false;  // set by flushPendingChanges(): the process ends next
-    uint64_t lastBackgroundSchedulerLoop_ = 0;
+    // The master versions, on the store and the render unit (made right after the render unit;
+    // view_model_master_versions.cpp wires them).
+    void wireMasterVersions();
+    std::unique_ptr<MasterVersions> masterVersions_;
 
     // Last: callbacks handed to the player and the runtime check it before touching the view model.
     LifetimeGuard lifetime_;

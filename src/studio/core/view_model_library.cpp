@@ -16,9 +16,9 @@ void MasteringStudioViewModel::makeLibraryUnits() {
     removalEvents.notice = [this](BannerMessage message) { showBanner(std::move(message)); };
     removalEvents.trackLeaving = [this](const Uuid& id) {
         playbackFeed_->forgetTrack(id);
-        cancelBackgroundMasterVersions(id);
-        if (masterLoudnessShortfalls.get().count(id))
-            masterLoudnessShortfalls.mutate([&](auto& shortfalls) { shortfalls.erase(id); });
+        masterVersions_->cancelBackgroundMasterVersions(id);
+        if (store_.masterLoudnessShortfalls.get().count(id))
+            store_.masterLoudnessShortfalls.mutate([&](auto& shortfalls) { shortfalls.erase(id); });
         trackNotesDrafts_.discard(id);
     };
     removalEvents.selectedTrackLeaving = [this] { flushPendingLiveOptionsSelectionSync(true); };

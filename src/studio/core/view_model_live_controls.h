@@ -102,7 +102,7 @@ struct MasteringStudioViewModel::LiveControls final : MasteringControlPreview::H
     void assignOptions(const MasteringOptions& options) override {
         ++vm.store_.userActions;
         vm.options = options;
-        vm.refreshMasterVersionButtonStates();
+        vm.masterVersions_->refreshMasterVersionButtonStates();
     }
     void reloadPreviewForSourceSwitch() override {
         vm.reloadPreview(true, vm.player_.isPlaying(), true, std::nullopt);

@@ -35,18 +35,18 @@ void MasteringStudioViewModel::wireRenderCoordinator() {
         .service = service_,
         .text = text_,
         .diagnostics = diagnostics_,
-        .versionProgress = backgroundMasterVersionProgress,
-        .foregroundRequests = foregroundMasterVersionRequests,
-        .loadingVersions = loadingMasterVersions,
-        .failedVersions = failedMasterVersions,
-        .versionRevision = masterVersionStateRevision,
-        .loudnessShortfalls = masterLoudnessShortfalls,
-        .storedVersions = [this](const Uuid& id) { return persistedMasterVersions(id); },
+        .versionProgress = store_.backgroundMasterVersionProgress,
+        .foregroundRequests = store_.foregroundMasterVersionRequests,
+        .loadingVersions = store_.loadingMasterVersions,
+        .failedVersions = store_.failedMasterVersions,
+        .versionRevision = store_.masterVersionStateRevision,
+        .loudnessShortfalls = store_.masterLoudnessShortfalls,
+        .storedVersions = [this](const Uuid& id) { return playbackFeed_->storedMasterVersions(id); },
         .masters = *renderedMasters_,
-        .isQuitting = [this] { return isQuitting_; },
+        .isQuitting = [this] { return masterVersions_->isQuitting(); },
     };
     MasterRenderEvents events{
-        .versionStateChanged = [this] { refreshMasterVersionButtonStates(); },
+        .versionStateChanged = [this] { masterVersions_->refreshMasterVersionButtonStates(); },
         .masterStored = [this](bool withAudioFiles) { saves_->save(withAudioFiles, false); },
         .failureShown = [this] { saves_->scheduleSave(); },
         .selectedMasterChanged =
@@ -59,9 +59,9 @@ void MasteringStudioViewModel::wireRenderCoordinator() {
         .trackLeftBehind = [this](const Uuid& id) { releaseTrackResources(id); },
         .versionsMayFollow =
             [this](const Uuid& id, const Float32AudioClipPtr& source) {
-                enqueueBackgroundMasterVersions(id, source);
+                masterVersions_->enqueueBackgroundMasterVersions(id, source);
             },
-        .foregroundWorkEnded = [this] { resumeBackgroundMasterVersionsAfterForeground(); },
+        .foregroundWorkEnded = [this] { masterVersions_->resumeBackgroundMasterVersionsAfterForeground(); },
         .foregroundRenderFailed = [this](const Uuid& id) { clearPreparingPlayback(id); },
         .tellUser = [this](BannerMessage message) { showBanner(std::move(message)); },
         .alertUser = [this](UserFacingError error) { presentedError = std::move(error); },

@@ -15,11 +15,11 @@ PlaybackFeed::Events MasteringStudioViewModel::playbackFeedEvents() {
     events.sourceReadyForMastering = [this](const Uuid&) { masterSelectedTrack(); };
     events.masterMissing = [this](const Uuid&) { masterSelectedTrack(); };
     events.sourceRead = [this](const Uuid& id, const Float32AudioClipPtr& source) {
-        enqueueBackgroundMasterVersions(id, source);
+        masterVersions_->enqueueBackgroundMasterVersions(id, source);
     };
-    events.masterRestored = [this](const Uuid& id) { enqueueBackgroundMasterVersions(id); };
+    events.masterRestored = [this](const Uuid& id) { masterVersions_->enqueueBackgroundMasterVersions(id); };
     events.libraryChanged = [this] { saves_->save(false, false); };
-    events.storedVersionsChanged = [this] { refreshMasterVersionButtonStates(); };
+    events.storedVersionsChanged = [this] { masterVersions_->refreshMasterVersionButtonStates(); };
     events.previewLoaded = [this](bool exact) { refreshLiveWaveform(exact); };
     events.previewAudioArrived = [this] { scheduleWaveformApproximationPrewarm(); };
     events.previewAudioDropped = [this] { cancelLiveWaveformRefresh(); };
@@ -102,14 +102,6 @@ Float32AudioClipPtr MasteringStudioViewModel::residentClip(const Uuid& id, Previ
 
 bool MasteringStudioViewModel::hasHydrationTask(const Uuid& id) const {
     return playbackFeed_->hasHydrationTask(id);
-}
-
-void MasteringStudioViewModel::bumpMasterVersionSelectionGeneration(const Uuid& id) {
-    playbackFeed_->bumpMasterVersionSelectionGeneration(id);
-}
-
-uint64_t MasteringStudioViewModel::masterVersionSelectionGeneration(const Uuid& id) const {
-    return playbackFeed_->masterVersionSelectionGeneration(id);
 }
 
 void MasteringStudioViewModel::masterVersionAudioChanged(const Uuid& id,

@@ -21,8 +21,8 @@ void MasteringStudioViewModel::wireRenderedMasters() {
         .masterRecorded =
             [this](const Uuid& id, DynamicsStyle, bool) {
                 if (selectedTrackID.get() == id) scheduleWaveformApproximationPrewarm();
-                masterVersionStateRevision = masterVersionStateRevision.get() + 1;
-                refreshMasterVersionButtonStates();
+                store_.masterVersionStateRevision = store_.masterVersionStateRevision.get() + 1;
+                masterVersions_->refreshMasterVersionButtonStates();
             },
         // The removal's rule: a file written after its track went goes with the track's others.
         .writtenAfterRemoval = [this](const Uuid& id) { saves_->deleteAudioWrittenAfterRemoval(id); },

@@ -74,7 +74,7 @@ void MasteringStudioViewModel::activateSelectionAudio(std::optional<Uuid> id) {
         const MasterTrack* track = selectedTrack();
         if (track && awaitsMasterWhenChosen(*track) && saves_->isSourceAudioAvailable(*id)) masterSelectedTrack();
     }
-    enqueueBackgroundMasterVersions(*id);
+    masterVersions_->enqueueBackgroundMasterVersions(*id);
     scheduleWaveformApproximationPrewarm();
 }
 
@@ -99,7 +99,7 @@ void MasteringStudioViewModel::pruneResidentAudio(std::optional<Uuid> expectedSe
 
 void MasteringStudioViewModel::releaseTrackResources(const Uuid& id) {
     playbackFeed_->releaseTrackResources(id);
-    cancelBackgroundMasterVersions(id);
+    masterVersions_->cancelBackgroundMasterVersions(id);
     liveWaveformRefresh().dropTrack(id);
     if (preparingPlaybackTrackID.get() == id) {
         preparingPlaybackTrackID = std::nullopt;

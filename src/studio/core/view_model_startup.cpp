@@ -75,7 +75,7 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     playbackFeed_ = std::make_unique<PlaybackFeed>(
         PlaybackFeed::Dependencies{store_, runtime_, player_, folders_, text_, diagnostics_,
                                    [this](DynamicsStyle version) {
-                                       return masterVersionAvailability(version) ==
+                                       return masterVersions_->masterVersionAvailability(version) ==
                                               MasterVersionAvailability::ready;
                                    }},
         playbackFeedEvents());
@@ -93,6 +93,7 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     wireRenderCoordinator();
     wireExportFlow();
     installObservers();
+    wireMasterVersions();
 
     // An ordinary assignment: its observer runs against the old value (mastered) while no audio or
     // reference is resident yet, so the save it may start finds nothing to write and is refused.
@@ -107,10 +108,10 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
 
     playbackFeed_->installPlaybackWindowHandlers();
     syncSelectionState();
-    refreshMasterVersionButtonStates();
+    masterVersions_->refreshMasterVersionButtonStates();
     activateSelectionAudio(selectedTrackID.get());
-    enqueueRestoredMasterVersions();
-    refreshMasterVersionButtonStates();
+    masterVersions_->enqueueRestoredMasterVersions();
+    masterVersions_->refreshMasterVersionButtonStates();
 
     player_.publishedStateChanged = lifetime_.wrap([this] { emitChange(StudioChange::playback); });
     // The sound output died mid-song and could not be opened again: the user hears nothing, so is told.
@@ -135,15 +136,10 @@ void MasteringStudioViewModel::installObservers() {
     selectedTrackID.observeDidSet([this](const std::optional<Uuid>& old) { selectedTrackDidChange(old); });
     options.observeDidSet([this](const MasteringOptions&) {
         if (!suppressOptionsSideEffectsForSelectionSync) optionsDidChange();
-        refreshMasterVersionButtonStates();
+        masterVersions_->refreshMasterVersionButtonStates();
     });
     previewSource.observeDidSet([this](PreviewSource old) { previewSourceDidChange(old); });
     loudnessMatchEnabled.observeDidSet([this](bool old) { loudnessMatchDidChange(old); });
-    // The background versions wait while a foreground render (mastering, an export's pass) runs. However
-    // its entry ends (finished, failed, dropped with its track), the queue goes on.
-    foregroundMasterVersionRequests.observeDidChange([this] {
-        if (!isForegroundMasteringActive()) resumeBackgroundMasterVersionsAfterForeground();
-    });
     presentedError.observeDidSet(
         [this](const std::optional<UserFacingError>& old) { presentedErrorDidSet(old); });
 
@@ -163,13 +159,12 @@ void MasteringStudioViewModel::installObservers() {
     emitOn(exportFlow_->exportPresentation(), StudioChange::exportFlow);
     emitOn(exportFlow_->isExportFlowActive(), StudioChange::exportFlow);
     emitOn(realtimeMasteredPreviews, StudioChange::livePreview);
-    emitOn(loadingMasterVersions, StudioChange::masterVersions);
-    emitOn(failedMasterVersions, StudioChange::masterVersions);
-    emitOn(backgroundMasterVersionProgress, StudioChange::masterVersions);
-    emitOn(foregroundMasterVersionRequests, StudioChange::masterVersions);
-    emitOn(masterVersionStateRevision, StudioChange::masterVersions);
-    emitOn(masterVersionButtonStates, StudioChange::masterVersions);
-    emitOn(masterLoudnessShortfalls, StudioChange::masterVersions);
+    emitOn(store_.loadingMasterVersions, StudioChange::masterVersions);
+    emitOn(store_.failedMasterVersions, StudioChange::masterVersions);
+    emitOn(store_.backgroundMasterVersionProgress, StudioChange::masterVersions);
+    emitOn(store_.foregroundMasterVersionRequests, StudioChange::masterVersions);
+    emitOn(store_.masterVersionStateRevision, StudioChange::masterVersions);
+    emitOn(store_.masterLoudnessShortfalls, StudioChange::masterVersions);
 }
 
 uint64_t MasteringStudioViewModel::observeChanges(ChangeObserver observer) {
@@ -198,18 +193,18 @@ void MasteringStudioViewModel::selectedTrackDidChange(const std::optional<Uuid>&
     const std::optional<Uuid> current = selectedTrackID.get();
     if (old == current) {
         syncSelectionState();
-        refreshMasterVersionButtonStates();
+        masterVersions_->refreshMasterVersionButtonStates();
         return;
     }
     leaveSelection(current);
     syncSelectionState();
-    refreshMasterVersionButtonStates();
+    masterVersions_->refreshMasterVersionButtonStates();
     // Choosing a song that awaits its master is the way to master it (once the selection settles).
     const MasterTrack* chosen = current ? libraryTrack(*current) : nullptr;
     masterOnActivation_ = chosen && awaitsMasterWhenChosen(*chosen) ? current : std::optional<Uuid>();
     scheduleSelectionAudioActivation(current);
     scheduleResidentAudioPrune(current);
-    scheduleBackgroundMasterVersionRender();
+    masterVersions_->scheduleBackgroundMasterVersionRender();
 }
 
 void MasteringStudioViewModel::optionsDidChange() {
@@ -305,7 +300,7 @@ void MasteringStudioViewModel::flushPendingChanges() {
     imports_->cancelForQuit();
     // No version render starts from now on; the one under way ends with the tools the quit ends, and its
     // failure then says nothing about the song.
-    isQuitting_ = true;
+    masterVersions_->stopForQuit();
     // The process ends next: the snapshots under way and queued (and the library file work before them)
     // reach the disk now, here if no worker has them yet.
     saves_->finishAllHere();

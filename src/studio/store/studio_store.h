@@ -3,7 +3,9 @@
 // The studio's state at the bottom of src/studio: the units above (the playback feed, the render, the
 // controls, the view model's façade) read and change it here; it knows none of them.
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <set>
 
 #include "audio/float32_audio_clip.h"
 #include "model/master_track.h"
@@ -17,9 +19,10 @@
 namespace zantoro {
 
 // What the studio knows and shows, one owner for every unit: the library and its selection, the live
-// controls, the audio references and the resident clips, and the pending play request. The published
-// members are the ones views bind to; an assignment runs the same observers as one made in code. Plain
-// state and reads of it; what follows a change is the units' work. Main thread only.
+// controls, the audio references and the resident clips, the pending play request and the renders'
+// bookkeeping of the master versions. The published members are the ones views bind to; an assignment
+// runs the same observers as one made in code. Plain state and reads of it; what follows a change is the
+// units' work. Main thread only.
 class StudioStore {
 public:
     StudioStore() = default;
@@ -54,6 +57,17 @@ public:
     // song (controls, master version, preset, notes) and imports begun. An import that lands after a newer
     // action keeps out of the user's way. ---
     uint64_t userActions = 0;
+    // --- Render bookkeeping: the master versions' state, written by the renders and the version queue ---
+    Published<std::map<Uuid, std::set<DynamicsStyle>>> loadingMasterVersions;
+    Published<std::map<Uuid, std::set<DynamicsStyle>>> failedMasterVersions;
+    Published<std::map<BackgroundMasterVersionRequest, double>> backgroundMasterVersionProgress;
+    // The version each track's foreground render makes (the background versions wait while one is set).
+    Published<std::map<Uuid, BackgroundMasterVersionRequest>> foregroundMasterVersionRequests;
+    // Counts every change of the versions' state, for views that compare one number.
+    Published<uint64_t> masterVersionStateRevision{0};
+    // Master versions whose last render could not reach its loudness target, per track (kept in memory:
+    // a version rendered again replaces its entry).
+    Published<std::map<Uuid, std::map<DynamicsStyle, MasterLoudnessShortfall>>> masterLoudnessShortfalls;
 
     // --- Reads ---
     const MasterTrack* selectedTrack() const;

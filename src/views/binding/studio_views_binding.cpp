@@ -103,7 +103,7 @@ std::optional<HeroCardValues> heroCardValues(MasteringStudioViewModel& vm) {
     v.canDownload = vm.canExportSelectedTrack();
     v.isExporting = vm.exportFlow().isExportFlowActive().get();
     v.isUnderExportOverlay = vm.exportFlow().exportPresentation().get().has_value();
-    v.loudnessShortfall = vm.selectedMasterLoudnessShortfall();
+    v.loudnessShortfall = vm.masterVersions().selectedMasterLoudnessShortfall();
     return v;
 }
 
@@ -127,7 +127,7 @@ InspectorValues inspectorValues(MasteringStudioViewModel& vm) {
     v.controlsDifferFromRenderedMaster = controlsDifferFromRenderedMaster(vm);
     v.versions.selected = v.options.dynamics;
     v.versions.isEnabled = track && track->hasMasteredAudio && !MasteringStudioViewModel::isBusy(*track);
-    v.versions.buttonStates = vm.masterVersionButtonStates.get();
+    v.versions.buttonStates = vm.masterVersions().masterVersionButtonStates.get();
     v.versions.isCovered = vm.exportFlow().exportPresentation().get().has_value();
     v.clipperShaveDb = vm.player().clipperShaveDb();
     v.limiterGainReductionDb = vm.player().limiterGainReductionDb();
