@@ -104,7 +104,7 @@ protected:
         EXPECT_TRUE(harness.pool().runNextLabelled("background master"));
         harness.runUntilIdle();
         runAudioQueue();
-        EXPECT_TRUE(vm->canEditMasteringSettings());
+        EXPECT_TRUE(vm->controls().canEditMasteringSettings());
         EXPECT_EQ(vm->masterVersionAvailability(DynamicsStyle::neutral), MasterVersionAvailability::ready);
         return id;
     }
@@ -287,7 +287,7 @@ TEST_P(ImportLandingAfterANewerAct, IsSelectedOnlyWhenNothingNewerHappened) {
         case NewerAct::presetApplied: {
             MasteringOptions preset = vm->options.get();
             preset.air = 2;
-            vm->applySettingsPreset(preset, SettingsPresetOrigin::clipboard);
+            vm->controls().applySettingsPreset(preset, SettingsPresetOrigin::clipboard);
             ASSERT_EQ(vm->options.get().air, 2);
             break;
         }

@@ -41,7 +41,7 @@
 #include "studio/library/studio_records.h"
 #include "studio/library/waveform_display.h"
 #include "studio/mastering/settings_preset.h"
-#include "studio/mastering/track_notes_drafts.h"
+#include "studio/controls/mastering_controls.h"
 #include "studio/playback/playback_feed.h"
 #include "studio/render/master_render_coordinator.h"
 #include "studio/render/master_render_requests.h"
@@ -51,8 +51,6 @@
 
 namespace zantoro {
 
-class MasteringControlPreview;
-class LiveWaveformRefresh;
 class ExportFlow;
 struct ExportReport;
 
@@ -195,10 +193,10 @@ public:
                                                            const Uuid& id);
 
     // ---------------------------------------------------------------------------------------------------
-    // Waveform display values and loudness match (view_model_display.cpp)
+    // Display reads (view_model_display.cpp); the deck's curves are the controls' (controls()), the
+    // player's gain and processing the feed's (playbackFeed()).
     bool canExportSelectedTrack() const;
     bool isPreparingPlayback() const { return isPreparingSelectedTrackPlayback(); }
-    bool isWaveformLoading() const;
     bool hasHydrationTask(const Uuid& id) const;
     bool isRenderedMasterCurrent(const MasterTrack& track) const;
     bool isRenderedMasterResident(const MasterTrack& track) const;
@@ -207,20 +205,6 @@ public:
     std::optional<DynamicsStyle> currentMasterVersion(const Uuid& id) const;
     void bumpMasterVersionSelectionGeneration(const Uuid& id);
     uint64_t masterVersionSelectionGeneration(const Uuid& id) const;
-    std::vector<double> masteredWaveformValues(const MasterTrack& track, DynamicsStyle version) const;
-    std::vector<double> masteredRMSWaveformValues(const MasterTrack& track, DynamicsStyle version) const;
-    std::vector<double> waveformDisplayValues() const;
-    std::vector<double> rmsWaveformDisplayValues() const;
-    PlaybackProcessingMode selectedTrackPlaybackProcessingMode() const;
-    PlaybackProcessingMode playbackProcessingMode(PreviewSource source, const MasterTrack& track) const;
-    float loudnessMatchGain() const;
-    float loudnessMatchGain(PreviewSource source, const MasterTrack& track) const;
-    std::optional<double> masteredLoudness(const MasterTrack& track) const;
-    // The live-preview cache lookups the display chains use.
-    const RealtimeMasteredPreview* cachedRealtimeMasteredPreview(const Uuid& trackID,
-                                                                 const MasteringOptions& options) const;
-    const RealtimeMasteredPreview* latestRealtimeMasteredPreview(const Uuid& trackID,
-                                                                 DynamicsStyle dynamics) const;
 
     // ---------------------------------------------------------------------------------------------------
     // Import of audio files (view_model_import.cpp). Decoding and writing the source file run on the
@@ -290,37 +274,25 @@ public:
     void submitLibraryAudioWork(std::function<void()> job, std::string label);
 
     // ---------------------------------------------------------------------------------------------------
-    // Mastering controls, live preview, live-options write-back and settings presets
-    // (view_model_controls.cpp). The control edits apply only while canEditMasteringSettings().
-    bool canEditMasteringSettings() const;
+    // Mastering controls, live preview, live-options write-back, settings presets and notes: the
+    // controls unit does the work (view_model_controls.cpp); these are the binding's intents.
+    MasteringControls& controls() { return *controls_; }
+    const MasteringControls& controls() const { return *controls_; }
     void setMasteringOption(double MasteringOptions::*field, double value);
     void setAmbienceDepth(double depth);
     void applyDeliveryPreset(MasteringDeliveryPreset preset);
     void resetControls();
-    // The end of a gesture: the waiting preview update runs with an exact waveform, the write-back is
-    // applied.
     void commitMasteringControlChange();
-    // Stores the notes (at most 8000 characters) and forgets the song's unsaved draft.
     void saveTrackNotes(const std::string& notes, const Uuid& trackID);
-    // Notes typed and not saved, per song, kept until Save or Cancel (see TrackNotesDrafts); the library
-    // is not written.
-    std::optional<std::string> trackNotesDraft(const Uuid& trackID) const;
     void keepTrackNotesDraft(const Uuid& trackID, std::string text);
     void discardTrackNotesDraft(const Uuid& trackID);
-    // Switches the preview to the master without a reload; true when it was the original.
-    bool switchPreviewToMasteredForControlChange();
-    const std::optional<LiveOptionsSelectionSync>& pendingLiveOptionsSelectionSync() const;
-    MasteringControlPreview& masteringControlPreview();
-    LiveWaveformRefresh& liveWaveformRefresh();
-    // Settings presets need the shell's clipboard and file dialogs; without them the commands do nothing.
     void setSettingsPresetServices(Clipboard& clipboard, FileDialogs& dialogs);
     void copySettings();
     void pasteSettings();
     void presentSavePresetPanel();
     void presentOpenPresetPanel();
     void openSettingsPresetFile(const std::filesystem::path& file);
-    void applySettingsPreset(const MasteringOptions& preset, SettingsPresetOrigin origin);
-    bool isSettingsPresetPanelShowing() const;
+    // ---------------------------------------------------------------------------------------------------
     // Master versions: availability, buttons and switching (view_model_master_versions.cpp); the
     // background queue (view_model_version_queue.cpp); one background render and the scheduler loop
     // (view_model_version_render.cpp).
@@ -410,17 +382,11 @@ public:
     bool isPreparingSelectedTrackPlayback() const;
     void clearPreparingPlayback(std::optional<Uuid> id);
     bool beginAudioHydrationIfNeeded(const MasterTrack& track, bool playWhenReady);
-    void refreshLiveWaveform(bool refreshExact);
-    void cancelLiveWaveformRefresh();
     void cancelBackgroundMasterVersions(const Uuid& id);
     void refreshMasterVersionButtonStates();
     void enqueueRestoredMasterVersions();
     void scheduleBackgroundMasterVersionRender();
-    void scheduleLiveOptionsSelectionSync(const Uuid& id, const MasteringOptions& options);
     void scheduleWaveformApproximationPrewarm();
-    void scheduleMasteringControlPreviewUpdate(bool resumePlayback);
-    void cancelMasteringControlPreviewTasks();
-    void syncTrackOptions(const MasteringOptions& options, const Uuid& id, bool schedulePersist);
     void setMasterVersionProgress(std::optional<double> fraction,
                                   const BackgroundMasterVersionRequest& request);
     void enqueueBackgroundMasterVersions(const Uuid& id, const Float32AudioClipPtr& sourceClip);
@@ -454,7 +420,6 @@ private:
     void previewSourceDidChange(PreviewSource old);
     void loudnessMatchDidChange(bool old);
     void persistPreviewSourceForSelectedTrack();
-    void applyGainToPlayer();
     void emitChange(StudioChange change);
     // One alert for what the restore could not read: manifests set aside, songs carried unread.
     void tellUserAboutRestoreProblems(const std::vector<std::filesystem::path>& paths,
@@ -485,7 +450,6 @@ private:
     StudioTextLookup text_;
 
     std::vector<nlohmann::json> carriedLibraryTracks_;
-    TrackNotesDrafts trackNotesDrafts_;
     bool lastLibrarySaveFailed_ = false;
     // The audio folder could not be listed at launch: no save until it can (checked at each save).
     std::optional<std::filesystem::path> unlistableAudioFolder_;
@@ -534,7 +498,12 @@ private:
     // The library's audio writes and deletions, in order, off the main thread.
     SerialWorkQueue libraryAudioQueue_{runtime_.pool, WorkPriority::userInitiated, "library audio"};
 
-    // Controls, live preview and write-back (view_model_controls.cpp), made on first use.
+    // The inspector's controls, on the store and the feed; what they announce is wired in
+    // masteringControlsEvents() (view_model_controls.cpp).
+    std::unique_ptr<MasteringControls> controls_;
+    MasteringControls::Events masteringControlsEvents();
+
+    // The export flow's questions about the view model (view_model_export.cpp), made on first use.
     struct LiveControls;
     struct LiveControlsDeleter {
         void operator()(LiveControls* controls) const;

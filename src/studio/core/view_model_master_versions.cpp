@@ -162,7 +162,7 @@ void MasteringStudioViewModel::switchToMasterVersion(DynamicsStyle version, cons
 
     bumpMasterVersionSelectionGeneration(id);
     playbackFeed_->cancelPlaybackPreparation(id);
-    switchPreviewToMasteredForControlChange();
+    controls_->switchPreviewToMasteredForControlChange();
 
     loadedPreviewClipID.reset();
     masteredClips.erase(id);

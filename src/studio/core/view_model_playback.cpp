@@ -20,9 +20,9 @@ PlaybackFeed::Events MasteringStudioViewModel::playbackFeedEvents() {
     events.masterRestored = [this](const Uuid& id) { enqueueBackgroundMasterVersions(id); };
     events.libraryChanged = [this] { persistLibrarySnapshot(false, false); };
     events.storedVersionsChanged = [this] { refreshMasterVersionButtonStates(); };
-    events.previewLoaded = [this](bool exact) { refreshLiveWaveform(exact); };
+    events.previewLoaded = [this](bool exact) { controls_->liveWaveform().refresh(exact); };
     events.previewAudioArrived = [this] { scheduleWaveformApproximationPrewarm(); };
-    events.previewAudioDropped = [this] { cancelLiveWaveformRefresh(); };
+    events.previewAudioDropped = [this] { controls_->liveWaveform().cancel(); };
     return events;
 }
 

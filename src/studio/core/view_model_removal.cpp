@@ -23,7 +23,7 @@ void MasteringStudioViewModel::removeTrack(const Uuid& id) {
         masterLoudnessShortfalls.mutate([&](auto& shortfalls) { shortfalls.erase(id); });
 
     audioReferences.erase(id);
-    trackNotesDrafts_.discard(id);
+    controls_->discardTrackNotesDraft(id);
     realtimeMasteredPreviews.mutate([&](auto& previews) {
         std::erase_if(previews, [&](const auto& entry) { return entry.first.trackID == id; });
     });
