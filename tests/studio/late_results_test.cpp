@@ -34,8 +34,8 @@ protected:
     }
     // The song's whole source is resident; exports are written by the fake below.
     void readyToExport(const Uuid& id) {
-        if (!vm->residentClip(id, PreviewSource::original) ||
-            !vm->residentClip(id, PreviewSource::original)->isComplete())
+        if (!vm->playbackFeed().residentClip(id, PreviewSource::original) ||
+            !vm->playbackFeed().residentClip(id, PreviewSource::original)->isComplete())
             vm->originalClips[id] = sineClip();
         vm->setExportServices(dialogs, [this](const Float32AudioClipPtr& clip, ExportFormat,
                                               const std::filesystem::path& destination,

@@ -7,42 +7,18 @@ namespace zantoro {
 
 // What the controls' parts ask, answered from the store, the player and the feed: the parts keep the
 // timing rules, this unit the studio's state they act on.
-struct MasteringControls::Hosts final : LiveWaveformRefresh::Host,
-                                        MasteringControlCommands::Host,
-                                        SettingsPresetCommands::Host {
+struct MasteringControls::Hosts final : MasteringControlCommands::Host, SettingsPresetCommands::Host {
     explicit Hosts(MasteringControls& owner) : controls(owner), store(owner.store_) {}
 
     // --- Shared questions ---
-    bool isMasteredPreview() const override { return store.previewSource.get() == PreviewSource::mastered; }
     const MasterTrack* selectedTrack() const override { return store.selectedTrack(); }
     const MasteringOptions& publishedOptions() const override { return store.options.get(); }
-    bool isPlaying() const override { return controls.player_.isPlaying(); }
     void showBanner(BannerMessage banner) override {
         controls.tell(controls.events_.notice, std::move(banner));
     }
     const MasterTrack* libraryTrack(const Uuid& trackID) const override {
         return store.library.find(trackID);
     }
-
-    // --- Live waveform ---
-    bool isRenderedMasterResident(const MasterTrack& track) const override {
-        return store.isRenderedMasterResident(track);
-    }
-    const PersistedAudioReference* audioReference(const Uuid& trackID) const override {
-        auto it = store.audioReferences.find(trackID);
-        return it == store.audioReferences.end() ? nullptr : &it->second;
-    }
-    Float32AudioClipPtr masteredClip(const Uuid& trackID) const override {
-        auto it = store.masteredClips.find(trackID);
-        return it == store.masteredClips.end() ? nullptr : it->second;
-    }
-    bool isMasterHydrating(const Uuid& trackID) const override {
-        return controls.feed_.masteredHydrationTasks.count(trackID) > 0;
-    }
-    bool isExportFlowActive() const override {
-        return controls.isExportFlowActive_ && controls.isExportFlowActive_();
-    }
-    void applyLoudnessMatchGain() override { controls.applyLoudnessMatchGain(); }
 
     // --- Control commands ---
     bool switchPreviewToMasteredForControlChange() override {
@@ -93,9 +69,13 @@ MasteringControls::MasteringControls(Dependencies dependencies, Events events)
           MasteringControlPreview::Events{[this](bool resumePlayback, bool refreshExactWaveform) {
               reloadLivePreview(resumePlayback, refreshExactWaveform);
           }})),
-      waveform_(std::make_unique<LiveWaveformRefresh>(runtime_, *hosts_, store_.realtimeMasteredPreviews,
-                                                      std::move(dependencies.exactRender),
-                                                      std::move(dependencies.prepareExactRender))) {
+      waveform_(std::make_unique<LiveWaveformRefresh>(
+          LiveWaveformRefresh::Dependencies{
+              runtime_, store_, player_,
+              [this](const Uuid& id) { return feed_.masteredHydrationTasks.count(id) > 0; },
+              isExportFlowActive_, std::move(dependencies.exactRender),
+              std::move(dependencies.prepareExactRender)},
+          LiveWaveformRefresh::Events{[this] { applyLoudnessMatchGain(); }})) {
     if (!text_) text_ = [](std::string_view key) { return std::string(key); };
 }
 

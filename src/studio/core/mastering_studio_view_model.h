@@ -194,15 +194,10 @@ public:
 
     // ---------------------------------------------------------------------------------------------------
     // Display reads (view_model_display.cpp); the deck's curves are the controls' (controls()), the
-    // player's gain and processing the feed's (playbackFeed()).
+    // player's gain and processing and the resident clips the feed's (playbackFeed()), the rest the
+    // store's (store()).
     bool canExportSelectedTrack() const;
     bool isPreparingPlayback() const { return isPreparingSelectedTrackPlayback(); }
-    bool hasHydrationTask(const Uuid& id) const;
-    bool isRenderedMasterCurrent(const MasterTrack& track) const;
-    bool isRenderedMasterResident(const MasterTrack& track) const;
-    Float32AudioClipPtr residentClip(const Uuid& id, PreviewSource source) const;
-    Float32AudioClipPtr selectedPreviewClip() const;
-    std::optional<DynamicsStyle> currentMasterVersion(const Uuid& id) const;
     void bumpMasterVersionSelectionGeneration(const Uuid& id);
     uint64_t masterVersionSelectionGeneration(const Uuid& id) const;
 

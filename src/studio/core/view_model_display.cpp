@@ -10,20 +10,5 @@ bool MasteringStudioViewModel::canExportSelectedTrack() const {
     return canExportTrack(selectedTrack(), isExportFlowActive.get());
 }
 
-bool MasteringStudioViewModel::isRenderedMasterCurrent(const MasterTrack& track) const {
-    return store_.isRenderedMasterCurrent(track);
-}
-
-bool MasteringStudioViewModel::isRenderedMasterResident(const MasterTrack& track) const {
-    return store_.isRenderedMasterResident(track);
-}
-
-Float32AudioClipPtr MasteringStudioViewModel::selectedPreviewClip() const {
-    return store_.selectedPreviewClip();
-}
-
-std::optional<DynamicsStyle> MasteringStudioViewModel::currentMasterVersion(const Uuid& id) const {
-    return store_.currentMasterVersion(id);
-}
 
 }  // namespace zantoro

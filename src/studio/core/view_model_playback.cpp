@@ -96,14 +96,6 @@ void MasteringStudioViewModel::masterSelectedTrackAfterSourceLoads(const Uuid& i
     playbackFeed_->masterSelectedTrackAfterSourceLoads(id);
 }
 
-Float32AudioClipPtr MasteringStudioViewModel::residentClip(const Uuid& id, PreviewSource source) const {
-    return playbackFeed_->residentClip(id, source);
-}
-
-bool MasteringStudioViewModel::hasHydrationTask(const Uuid& id) const {
-    return playbackFeed_->hasHydrationTask(id);
-}
-
 void MasteringStudioViewModel::bumpMasterVersionSelectionGeneration(const Uuid& id) {
     playbackFeed_->bumpMasterVersionSelectionGeneration(id);
 }

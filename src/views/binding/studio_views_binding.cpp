@@ -64,7 +64,7 @@ TransportState transportState(MasteringStudioViewModel& vm) {
     t.playbackProgressText = player.playbackProgressText();
     t.returnTargetTime = player.returnTargetTime();
     t.isPreparingPlayback = vm.isPreparingPlayback();
-    t.isLoopDisabled = vm.selectedPreviewClip() == nullptr;
+    t.isLoopDisabled = vm.store().selectedPreviewClip() == nullptr;
     return t;
 }
 
@@ -96,7 +96,7 @@ std::optional<HeroCardValues> heroCardValues(MasteringStudioViewModel& vm) {
     if (!track) return std::nullopt;
     HeroCardValues v;
     v.track = *track;
-    if (const auto clip = vm.selectedPreviewClip())
+    if (const auto clip = vm.store().selectedPreviewClip())
         v.playbackFormatLabel =
             audioFormatSummary(clip->pcmBuffer().sampleRate(), SampleFormatKind::float32, 32);
     v.levelMeters = vm.player().levelMeters();
