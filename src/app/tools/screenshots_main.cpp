@@ -1,9 +1,11 @@
 // Renders every registered gallery shot and the whole studio window to PNG files, in light and dark, in
-// English and Arabic (and in the languages a shot asks for), and the window over a small library in English,
-// German, Arabic, Japanese and Hindi. Runs offscreen; see scripts/screenshots.sh.
+// English and Arabic (and in the languages a shot asks for), and the window over a small library and the
+// library-in-use window in English, German, Arabic, Japanese and Hindi. Runs offscreen; see
+// scripts/screenshots.sh.
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QMessageBox>
 #include <QPalette>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/library_in_use_window.h"
 #include "app/studio_application.h"
 #include "app/studio_main_window.h"
 #include "localization/app_language.h"
@@ -239,6 +242,19 @@ int main(int argc, char** argv) {
         }
         ok &= save(studio.window().grab().toImage(), folder, "window-toast-changed-" + languageID);
         studio.window().hide();
+    }
+    // The window a start shows when another studio holds the library, in the languages of the library
+    // window's shots: its title and message wrap inside the box, right to left where the language is.
+    for (const std::string languageID : {"en", "de", "ar", "ja", "hi"}) {
+        for (bool dark : {false, true}) {
+            applyLook(dark, languageID);
+            QMessageBox* box = makeLibraryInUseWindow(AppLocalization::shared());
+            box->show();
+            QApplication::processEvents();
+            ok &= save(box->grab().toImage(), folder,
+                       std::string("library-in-use-") + languageID + "-" + lookName(dark));
+            delete box;
+        }
     }
     return ok ? 0 : 1;
 }
