@@ -66,8 +66,8 @@ protected:
             notesSaves.push_back(std::move(saved));
         };
         controls = std::make_unique<MasteringControls>(
-            MasteringControls::Dependencies{store, harness.runtime(), player, *feed, StudioFolders::keys(),
-                                            &texts.localization(), {}},
+            MasteringControls::Dependencies{
+                store, harness.runtime(), player, *feed, StudioFolders::keys(), &texts.localization(), {}},
             std::move(events));
         store.options.observeDidSet(
             [this](const MasteringOptions&) { controls->followOptionsChange(false); });

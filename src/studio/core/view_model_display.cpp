@@ -10,5 +10,4 @@ bool MasteringStudioViewModel::canExportSelectedTrack() const {
     return canExportTrack(selectedTrack(), isExportFlowActive.get());
 }
 
-
 }  // namespace zantoro
