@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
                        !vm.saves().isSavePending();
             },
             std::chrono::seconds(120));
-        if (!loaded || !vm.canEditMasteringSettings()) {
+        if (!loaded || !vm.controls().canEditMasteringSettings()) {
             const MasterTrack* track = vm.selectedTrack();
             std::printf("the master never reached the player; nothing measured (%s%s)\n",
                         track ? track->lastRenderNote.c_str() : "no track selected",
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
         studio.loop.runFor(std::chrono::milliseconds(1500));  // selection work and the first prewarm settle
 
         auto options = [&] { return vm.options.get(); };
-        auto entry = [&] { return vm.cachedRealtimeMasteredPreview(id, options()); };
+        auto entry = [&] { return vm.controls().cachedRealtimeMasteredPreview(id, options()); };
 
         // One control change from rest: the approximation is what the deck shows once the change returns
         // (the deck reads waveformDisplayValues() when it repaints); the exact one after the delay and
@@ -167,14 +167,14 @@ int main(int argc, char** argv) {
             studio.timed.measure(
                 [&] {
                     vm.setMasteringOption(&MasteringOptions::loudness, loudness);
-                    shown = vm.waveformDisplayValues();
+                    shown = vm.controls().waveformDisplayValues();
                 },
                 "change");
             double approximate = -1;
             if (entry() && shown == entry()->values.get()) approximate = millisecondsSince(start);
             if (approximate < 0 &&
                 studio.loop.runUntil(
-                    [&] { return entry() && vm.waveformDisplayValues() == entry()->values.get(); },
+                    [&] { return entry() && vm.controls().waveformDisplayValues() == entry()->values.get(); },
                     std::chrono::seconds(5)))
                 approximate = millisecondsSince(start);
             const bool exact =
@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
                         fill.push_back(
                             {id, filler, master->waveformValues(), master->rmsWaveformValues(), -12, false});
                     }
-                vm.liveWaveformRefresh().store(fill);
+                vm.controls().liveWaveform().store(fill);
             }
             const double from = -16.0 + drag * 0.37;
             int liveChanges = 0;

@@ -14,9 +14,14 @@
 #include <vector>
 
 #include "audio/audio_file_reader.h"
+#include "platform/null_audio_output_device.h"
+#include "platform/settings_store.h"
+#include "preview/audio_preview_engine.h"
+#include "preview/clip_playback_buffer.h"
 #include "runtime/event_loop.h"
 #include "studio/playback/live_waveform_refresh.h"
 #include "studio/playback/mastering_control_preview.h"
+#include "studio/store/studio_store.h"
 
 using namespace zantoro;
 using Steady = std::chrono::steady_clock;
@@ -103,51 +108,58 @@ private:
     BusyStretches& stretches_;
 };
 
-// The view model and player as the live preview sees them: the master resident and in the player, playing.
-class Studio final : public LiveWaveformRefresh::Host, public MasteringControlPreview::Host {
+// The studio as the live preview sees it: the song selected, its master resident and in a player on the
+// null device.
+class Studio {
 public:
-    explicit Studio(Float32AudioClipPtr master) : master_(std::move(master)) {
-        track_.id = Uuid::random();
-        track_.hasMasteredAudio = true;
-        track_.stage = RenderStage::ready;
-        track_.lastRenderedOptions = MasteringOptions::defaultOptions();
-        track_.options = *track_.lastRenderedOptions;
-        track_.masteredWaveformValues = master_->waveformValues();
-        track_.masteredRMSWaveformValues = master_->rmsWaveformValues();
-        options = track_.options;
+    Studio(Float32AudioClipPtr master, Scheduler& scheduler, const Clock& clock)
+        : settings_(settingsFile()),
+          player([] { return std::make_unique<NullAudioOutputDevice>(); }, scheduler, clock, settings_,
+                 [](std::string_view) {}),
+          master_(std::move(master)) {
+        MasterTrack song;
+        song.id = Uuid::random();
+        song.hasMasteredAudio = true;
+        song.stage = RenderStage::ready;
+        song.lastRenderedOptions = MasteringOptions::defaultOptions();
+        song.options = *song.lastRenderedOptions;
+        song.masteredWaveformValues = master_->waveformValues();
+        song.masteredRMSWaveformValues = master_->rmsWaveformValues();
+        store.options.setInitial(song.options);
+        store.selectedTrackID.setInitial(song.id);
+        store.masteredClips[song.id] = master_;
+        store.loadedPreviewClipID = master_->id();
+        store.library.setInitial({song});
+        play(false);
     }
 
-    bool isMasteredPreview() const override { return true; }
-    const MasterTrack* selectedTrack() const override { return &track_; }
-    const MasteringOptions& publishedOptions() const override { return options; }
-    bool isRenderedMasterResident(const MasterTrack&) const override {
-        return options == *track_.lastRenderedOptions;
+    void play(bool playing) {
+        player.installClip(playbackBuffer(master_), 0, master_->duration(), master_->availableDuration(),
+                           PlaybackProcessingMode::bypass(), 1.0f, player.currentTime(), playing);
     }
-    const PersistedAudioReference* audioReference(const Uuid&) const override { return nullptr; }
-    Float32AudioClipPtr masteredClip(const Uuid&) const override { return master_; }
-    bool isMasterHydrating(const Uuid&) const override { return false; }
-    bool isPlaying() const override { return playing; }
-    bool isExportFlowActive() const override { return false; }
-    void applyLoudnessMatchGain() override {}
-
-    bool hasSelectedTrack() const override { return true; }
-    bool isRenderedMasterCurrent() const override { return options == *track_.lastRenderedOptions; }
-    bool playerHoldsResidentMaster() const override { return true; }
-    void reloadPreview(bool, bool refreshExactWaveform) override {
-        ++reloads;
-        if (refreshExactWaveform) ++exactRequests;
-        if (refresh) refresh->refresh(refreshExactWaveform);
+    void setControls(double loudness, double air) {
+        store.options.mutate([&](MasteringOptions& options) {
+            options.loudness = loudness;
+            options.air = air;
+        });
     }
+    const MasterTrack& track() const { return store.library.get().front(); }
 
-    MasteringOptions options;
-    bool playing = false;
+    StudioStore store;
     LiveWaveformRefresh* refresh = nullptr;
     int reloads = 0;
     int exactRequests = 0;
-    const MasterTrack& track() const { return track_; }
 
 private:
-    MasterTrack track_;
+    static std::filesystem::path settingsFile() {
+        return std::filesystem::temp_directory_path() / "zantoro-bench-live-preview-settings.json";
+    }
+    SettingsStore settings_;
+
+public:
+    AudioPreviewEngine player;
+
+private:
     Float32AudioClipPtr master_;
 };
 
@@ -163,29 +175,40 @@ int main(int argc, char** argv) {
     TimingScheduler scheduler(threaded.loop(), stretches);
     Runtime runtime{executor, scheduler, threaded.pool(), SteadyClock::shared()};
 
-    Studio studio(master);
-    Published<RealtimeMasteredPreviews> previews;
+    Studio studio(master, scheduler, SteadyClock::shared());
+    const Published<RealtimeMasteredPreviews>& previews = studio.store.realtimeMasteredPreviews;
     int exactRenders = 0;
-    LiveWaveformRefresh refresh(runtime, studio, previews,
-                                [&](const Float32AudioClip& clip, const MasteringOptions& options,
-                                    const std::optional<MasteringOptions>& baseline,
-                                    std::optional<double> loudness, const CancellationProbe& cancelled) {
-                                    ++exactRenders;
-                                    return renderPreviewDSPWaveform(clip, options, baseline, loudness,
-                                                                    cancelled);
-                                });
+    LiveWaveformRefresh refresh({runtime,
+                                 studio.store,
+                                 studio.player,
+                                 {},
+                                 {},
+                                 [&](const Float32AudioClip& clip, const MasteringOptions& options,
+                                     const std::optional<MasteringOptions>& baseline,
+                                     std::optional<double> loudness, const CancellationProbe& cancelled) {
+                                     ++exactRenders;
+                                     return renderPreviewDSPWaveform(clip, options, baseline, loudness,
+                                                                     cancelled);
+                                 },
+                                 {}},
+                                {});
     studio.refresh = &refresh;
-    MasteringControlPreview preview(runtime, studio);
+    MasteringControlPreview preview({runtime, studio.store, studio.player},
+                                    {[&](bool, bool refreshExactWaveform) {
+                                        ++studio.reloads;
+                                        if (refreshExactWaveform) ++studio.exactRequests;
+                                        refresh.refresh(refreshExactWaveform);
+                                    }});
 
     // One control change, paused.
-    studio.options.loudness = -9;
+    studio.setControls(-9, studio.store.options.get().air);
     auto start = Steady::now();
     refresh.refresh(true);
     const double approximate = millisecondsSince(start);
     const bool gotExact = threaded.loop().runUntil(
         [&] {
             const auto* entry =
-                cachedRealtimeMasteredPreview(previews.get(), studio.track().id, studio.options);
+                cachedRealtimeMasteredPreview(previews.get(), studio.track().id, studio.store.options.get());
             return entry && entry->isExact;
         },
         std::chrono::seconds(30));
@@ -205,7 +228,7 @@ int main(int argc, char** argv) {
 
     // A 2-second drag at 60 changes per second while playing, first with the cache as it is, then with
     // every bucket of the track full (4 versions x 256 curves of 2048 points).
-    studio.playing = true;
+    studio.play(true);
     auto drag = [&](const char* label) {
         stretches.milliseconds.clear();
         const int reloadsBefore = studio.reloads;
@@ -214,9 +237,8 @@ int main(int argc, char** argv) {
         const int changes = 120;
         for (int i = 0; i < changes; ++i) {
             threaded.loop().after(std::chrono::microseconds(16667 * i), [&, i] {
-                studio.options.loudness = -14 + 0.05 * i;
-                studio.options.air = 0.05 + 0.001 * i;
-                stretches.time([&] { preview.scheduleUpdate(studio.playing); });
+                studio.setControls(-14 + 0.05 * i, 0.05 + 0.001 * i);
+                stretches.time([&] { preview.scheduleUpdate(studio.player.isPlaying()); });
             });
         }
         threaded.loop().runFor(std::chrono::milliseconds(2000 + 600));
@@ -238,7 +260,7 @@ int main(int argc, char** argv) {
     std::vector<RealtimeMasteredPreviewWrite> fill;
     for (DynamicsStyle version : allDynamicsStyles)
         for (int i = 0; i < 256; ++i) {
-            MasteringOptions options = studio.options;
+            MasteringOptions options = studio.store.options.get();
             options.dynamics = version;
             options.warmth = 1 + i;
             fill.push_back({studio.track().id, options, master->waveformValues(), master->rmsWaveformValues(),

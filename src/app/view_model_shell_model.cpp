@@ -52,7 +52,7 @@ void ViewModelShellModel::skipPlayback(double seconds) {
 }
 
 void ViewModelShellModel::toggleLoop() {
-    if (!viewModel_.selectedPreviewClip()) {
+    if (!viewModel_.store().selectedPreviewClip()) {
         viewModel_.showBanner(
             BannerMessage{Uuid::random(), text_("banner.chooseSongBeforeLoop"), "repeat.circle.fill"});
         return;

@@ -175,7 +175,8 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
         EXPECT_TRUE(switchWhilePlaying(
             vm, [&] { e2e::click(button); },
             [&] {
-                return vm.options.get().dynamics == version && vm.currentMasterVersion(selected) == version &&
+                return vm.options.get().dynamics == version &&
+                       vm.store().currentMasterVersion(selected) == version &&
                        vm.previewSource.get() == PreviewSource::mastered;
             }));
     }

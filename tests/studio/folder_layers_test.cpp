@@ -26,7 +26,8 @@ const std::map<std::string, int> kFolderLevels = {
     {"import", 4},     // audio files into the library (saved through the saving unit)
     {"playback", 4},   // the library's audio to the player (reads the control units' previews)
     {"export", 4},     // an export's flow (masters through the render unit)
-    {"core", 5},       // the view model the views talk to
+    {"controls", 5},   // the inspector's controls as one unit (loads the player through the feed)
+    {"core", 6},       // the view model the views talk to
 };
 
 std::string folderOf(const fs::path& file, const fs::path& root) {

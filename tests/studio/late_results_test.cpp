@@ -34,8 +34,8 @@ protected:
     }
     // The song's whole source is resident; exports are written by the fake below.
     void readyToExport(const Uuid& id) {
-        if (!vm->residentClip(id, PreviewSource::original) ||
-            !vm->residentClip(id, PreviewSource::original)->isComplete())
+        if (!vm->playbackFeed().residentClip(id, PreviewSource::original) ||
+            !vm->playbackFeed().residentClip(id, PreviewSource::original)->isComplete())
             vm->originalClips[id] = sineClip();
         vm->setExportServices(dialogs, [this](const Float32AudioClipPtr& clip, ExportFormat,
                                               const std::filesystem::path& destination,
@@ -104,8 +104,9 @@ protected:
         EXPECT_TRUE(harness.pool().runNextLabelled("background master"));
         harness.runUntilIdle();
         runAudioQueue();
-        EXPECT_TRUE(vm->canEditMasteringSettings());
-        EXPECT_EQ(vm->masterVersions().masterVersionAvailability(DynamicsStyle::neutral), MasterVersionAvailability::ready);
+        EXPECT_TRUE(vm->controls().canEditMasteringSettings());
+        EXPECT_EQ(vm->masterVersions().masterVersionAvailability(DynamicsStyle::neutral),
+                  MasterVersionAvailability::ready);
         return id;
     }
     // Lets the oldest or the newest waiting decode finish and its song land; the library's file work it
@@ -287,7 +288,7 @@ TEST_P(ImportLandingAfterANewerAct, IsSelectedOnlyWhenNothingNewerHappened) {
         case NewerAct::presetApplied: {
             MasteringOptions preset = vm->options.get();
             preset.air = 2;
-            vm->applySettingsPreset(preset, SettingsPresetOrigin::clipboard);
+            vm->controls().applySettingsPreset(preset, SettingsPresetOrigin::clipboard);
             ASSERT_EQ(vm->options.get().air, 2);
             break;
         }

@@ -471,7 +471,7 @@ TEST_P(RestoreFallback, HandsTheTrackToMasteringOrToItsStoredAudio) {
         finishRender(ScriptedMasteringService::result(0.6));
         EXPECT_TRUE(player.isPlaying());
         EXPECT_FALSE(vm->isPreparingPlayback());
-        EXPECT_TRUE(vm->residentClip(id, PreviewSource::mastered)->isComplete());
+        EXPECT_TRUE(vm->playbackFeed().residentClip(id, PreviewSource::mastered)->isComplete());
     } else {
         EXPECT_EQ(service.renders.size(), renders);
         EXPECT_FALSE(vm->isPreparingPlayback());
@@ -481,8 +481,8 @@ TEST_P(RestoreFallback, HandsTheTrackToMasteringOrToItsStoredAudio) {
             ASSERT_TRUE(harness.pool().runNextLabelled("whole track"));
             harness.runUntilIdle();
         }
-        ASSERT_NE(vm->residentClip(id, PreviewSource::original), nullptr);
-        EXPECT_TRUE(vm->residentClip(id, PreviewSource::original)->isComplete());
+        ASSERT_NE(vm->playbackFeed().residentClip(id, PreviewSource::original), nullptr);
+        EXPECT_TRUE(vm->playbackFeed().residentClip(id, PreviewSource::original)->isComplete());
     }
 }
 

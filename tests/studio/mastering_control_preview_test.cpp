@@ -4,15 +4,24 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/null_audio_output_device.h"
+#include "platform/settings_store.h"
+#include "preview/audio_preview_engine.h"
+#include "preview/clip_playback_buffer.h"
 #include "runtime/testing/runtime_harness.h"
 #include "studio/mastering/live_options_write_back.h"
+#include "studio/store/studio_store.h"
+#include "studio/support/studio_fixtures.h"
 
 namespace zantoro {
 namespace {
 
 using namespace std::chrono_literals;
 
-class FakeHost final : public MasteringControlPreview::Host {
+// A studio store with one selected, mastered song whose controls moved away from its render, its master
+// resident and in a player on the null device: the preview follows the controls in place. The reloads it
+// asks for are recorded with their time.
+class LiveStudio {
 public:
     struct Reload {
         double time;
@@ -20,33 +29,67 @@ public:
         bool exact;
     };
 
-    explicit FakeHost(RuntimeHarness& harness) : harness_(harness) {}
-
-    bool isMasteredPreview() const override { return masteredPreview; }
-    bool hasSelectedTrack() const override { return selected; }
-    bool isRenderedMasterCurrent() const override { return renderedMasterCurrent; }
-    bool playerHoldsResidentMaster() const override { return holdsMaster; }
-    bool isPlaying() const override { return playing; }
-    void reloadPreview(bool resumePlayback, bool refreshExactWaveform) override {
-        reloads.push_back({harness_.elapsedSeconds(), resumePlayback, refreshExactWaveform});
+    explicit LiveStudio(RuntimeHarness& harness)
+        : harness_(harness),
+          settings_(folders_.root.path() / "settings.json"),
+          player([] { return std::make_unique<NullAudioOutputDevice>(); }, harness.scheduler(),
+                 harness.clock(), settings_, [](std::string_view) {}) {
+        MasterTrack track = test::makeTrack("Song");
+        track.hasOriginalAudio = true;
+        track.hasMasteredAudio = true;
+        track.lastRenderedOptions = MasteringOptions::defaultOptions();
+        id_ = track.id;
+        store.library.setInitial({track});
+        store.selectedTrackID.setInitial(id_);
+        MasteringOptions moved = MasteringOptions::defaultOptions();
+        moved.loudness -= 2;
+        store.options.setInitial(moved);
+        setHoldsMaster(true);
     }
 
-    bool masteredPreview = true;
-    bool selected = true;
-    bool renderedMasterCurrent = false;
-    bool holdsMaster = true;
-    bool playing = false;
+    MasteringControlPreview::Dependencies dependencies() { return {harness_.runtime(), store, player}; }
+    MasteringControlPreview::Events events() {
+        return {[this](bool resume, bool exact) {
+            reloads.push_back({harness_.elapsedSeconds(), resume, exact});
+        }};
+    }
+
+    void setMasteredPreview(bool mastered) {
+        store.previewSource = mastered ? PreviewSource::mastered : PreviewSource::original;
+    }
+    void setRenderedMasterCurrent(bool current) {
+        store.library.update(id_, [&](MasterTrack& track) {
+            track.lastRenderedOptions = current ? store.options.get() : MasteringOptions::defaultOptions();
+        });
+    }
+    // The master resident and loaded into the player, or the player holding another clip.
+    void setHoldsMaster(bool holds) {
+        const Float32AudioClipPtr master = test::sineClip(1.0);
+        store.masteredClips[id_] = master;
+        const Float32AudioClipPtr loaded = holds ? master : test::sineClip(1.0);
+        store.loadedPreviewClipID = loaded->id();
+        player.installClip(playbackBuffer(loaded), 0, loaded->duration(), loaded->availableDuration(),
+                           PlaybackProcessingMode::bypass(), 1.0f, 0, false);
+    }
+
+    StudioStore store;
     std::vector<Reload> reloads;
 
 private:
     RuntimeHarness& harness_;
+    test::StudioFolders folders_;
+    SettingsStore settings_;
+    Uuid id_;
+
+public:
+    AudioPreviewEngine player;
 };
 
 class MasteringControlPreviewTest : public ::testing::Test {
 protected:
     RuntimeHarness harness;
-    FakeHost host{harness};
-    MasteringControlPreview preview{harness.runtime(), host};
+    LiveStudio host{harness};
+    MasteringControlPreview preview{host.dependencies(), host.events()};
 };
 
 TEST_F(MasteringControlPreviewTest, ChangesTenMillisecondsApart) {
@@ -126,10 +169,10 @@ TEST_F(MasteringControlPreviewTest, WithoutTheResidentMasterInThePlayerEveryChan
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RuntimeHarness harness;
-        FakeHost host(harness);
-        host.holdsMaster = c.holdsMaster;
-        host.renderedMasterCurrent = c.renderedMasterCurrent;
-        MasteringControlPreview preview(harness.runtime(), host);
+        LiveStudio host(harness);
+        host.setHoldsMaster(c.holdsMaster);
+        host.setRenderedMasterCurrent(c.renderedMasterCurrent);
+        MasteringControlPreview preview(host.dependencies(), host.events());
         for (int step = 0; step < 3; ++step) {
             preview.scheduleUpdate(step == 1);
             harness.advance(10ms);
@@ -164,7 +207,7 @@ TEST_F(MasteringControlPreviewTest, ReleasingTheControlRunsAWaitingUpdateAtOnceW
     // nothing.
     preview.commit([&] { ++flushes; });
     EXPECT_EQ(host.reloads.size(), 2u);
-    host.masteredPreview = false;
+    host.setMasteredPreview(false);
     preview.commit([&] { ++flushes; });
     EXPECT_EQ(flushes, 2);
 }

@@ -93,7 +93,7 @@ protected:
     }
 
     Float32AudioClipPtr resident(PreviewSource source = PreviewSource::original) const {
-        return vm->residentClip(ids.front(), source);
+        return vm->playbackFeed().residentClip(ids.front(), source);
     }
     double position() { return player.playbackState().playbackSnapshot().position; }
     NullAudioOutputDevice& device() { return *devices.back(); }
@@ -211,7 +211,7 @@ TEST_F(PlaybackWindowsTest, NoWindowIsAppliedToATrackThatWasDeselectedOrRemoved)
     vm->selectTrack(ids[1]);
     harness.runUntilIdle();
     ASSERT_TRUE(runLabelled("window load"));
-    EXPECT_DOUBLE_EQ(vm->residentClip(first, PreviewSource::original)->availableStartTime(), 0);
+    EXPECT_DOUBLE_EQ(vm->playbackFeed().residentClip(first, PreviewSource::original)->availableStartTime(), 0);
 
     // A window that reaches the apply step for a track that is not selected (or gone) is not stored,
     // and only clears the pending play request when it was asked to play.
@@ -223,7 +223,7 @@ TEST_F(PlaybackWindowsTest, NoWindowIsAppliedToATrackThatWasDeselectedOrRemoved)
     vm->playbackFeed().applyHydratedPlaybackWindow(
         Outcome<HydratedPlaybackWindow>(window),
         PlaybackWindowApply{first, PreviewSource::original, 0, 30, true, true, false});
-    EXPECT_DOUBLE_EQ(vm->residentClip(first, PreviewSource::original)->availableStartTime(), 0);
+    EXPECT_DOUBLE_EQ(vm->playbackFeed().residentClip(first, PreviewSource::original)->availableStartTime(), 0);
     EXPECT_FALSE(vm->preparingPlaybackTrackID.get());
 
     // The selected track is removed while its window is read.
@@ -231,7 +231,7 @@ TEST_F(PlaybackWindowsTest, NoWindowIsAppliedToATrackThatWasDeselectedOrRemoved)
     harness.runUntilIdle();
     vm->removeTrack(ids[1]);
     harness.runAllWork();
-    EXPECT_EQ(vm->residentClip(ids[1], PreviewSource::original), nullptr);
+    EXPECT_EQ(vm->playbackFeed().residentClip(ids[1], PreviewSource::original), nullptr);
 }
 
 TEST_F(PlaybackWindowsTest, PlayBeforeTheAudioArrivesIsServedWhenItLands) {
@@ -475,7 +475,7 @@ TEST_P(LastSeekWins, ThePlayheadEndsAtTheLastTarget) {
     EXPECT_EQ(player.isPlaying(), seeks.playing);
     EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     EXPECT_FALSE(vm->isPreparingSelectedTrackPlayback());
-    ASSERT_TRUE(vm->residentClip(ids.front(), PreviewSource::original));
+    ASSERT_TRUE(vm->playbackFeed().residentClip(ids.front(), PreviewSource::original));
     EXPECT_TRUE(clipCovers(*resident(), seeks.second, 0));
 }
 
@@ -523,7 +523,7 @@ TEST_F(PlaybackWindowsTest, WindowsReadBeforeAReMasterAreNeverPlayedAfterIt) {
                                           true));
     harness.advance(std::chrono::seconds(1));  // the first track's clips are let go
     harness.runAllWork();
-    ASSERT_EQ(vm->residentClip(first, PreviewSource::mastered), nullptr);
+    ASSERT_EQ(vm->playbackFeed().residentClip(first, PreviewSource::mastered), nullptr);
 
     vm->selectTrack(first);
     harness.advance(std::chrono::milliseconds(100));
@@ -621,7 +621,7 @@ TEST_F(PlaybackWindowsTest, WithBothOpeningsResidentTheEntryPointLoadsTheWholeOf
         EXPECT_EQ(vm->library.get().front().stage, RenderStage::ready);
         // Nothing is left to load.
         EXPECT_FALSE(vm->beginAudioHydrationIfNeeded(vm->library.get().front(), false));
-        EXPECT_FALSE(vm->hasHydrationTask(id));
+        EXPECT_FALSE(vm->playbackFeed().hasHydrationTask(id));
     }
 }
 

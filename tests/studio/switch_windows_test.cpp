@@ -201,7 +201,7 @@ TEST_F(SwitchWindows, VersionSwitchWhileAWindowLoadsPlaysTheNewVersionAtTheTarge
     harness.runAllWork();
     EXPECT_NEAR(position(), 30, 0.2);
     EXPECT_TRUE(player.isPlaying());
-    const Float32AudioClipPtr resident = vm->residentClip(ids.front(), PreviewSource::mastered);
+    const Float32AudioClipPtr resident = vm->playbackFeed().residentClip(ids.front(), PreviewSource::mastered);
     ASSERT_NE(resident, nullptr);
     EXPECT_EQ(vm->audioReferences.at(ids.front()).options.dynamics, DynamicsStyle::denser);
     tick();
@@ -264,7 +264,7 @@ TEST_F(SwitchWindows, SwitchWhilePlayingSoundsTheOtherVersionAtOnceThenTheWholeM
 
     vm->selectMasterVersion(DynamicsStyle::punchier);
     // No read in between: the window is in the player already, at the same place, still playing.
-    const Float32AudioClipPtr resident = vm->residentClip(ids.front(), PreviewSource::mastered);
+    const Float32AudioClipPtr resident = vm->playbackFeed().residentClip(ids.front(), PreviewSource::mastered);
     ASSERT_NE(resident, nullptr);
     EXPECT_FALSE(resident->isComplete());
     EXPECT_EQ(vm->loadedPreviewClipID, resident->id());
@@ -288,7 +288,7 @@ TEST_F(SwitchWindows, SwitchWhilePlayingSoundsTheOtherVersionAtOnceThenTheWholeM
     harness.runUntilIdle();
     ASSERT_TRUE(harness.pool().runNextLabelled("master restore"));
     harness.runUntilIdle();
-    const Float32AudioClipPtr whole = vm->residentClip(ids.front(), PreviewSource::mastered);
+    const Float32AudioClipPtr whole = vm->playbackFeed().residentClip(ids.front(), PreviewSource::mastered);
     ASSERT_TRUE(whole->isComplete());
     EXPECT_EQ(*whole->canonicalFloat32WavURL(),
               folders.audio() / masterAudioFilename(ids.front(), DynamicsStyle::punchier));
@@ -307,7 +307,7 @@ TEST_F(SwitchWindows, SwitchWhilePausedInstallsTheWindowAndStaysPaused) {
     ASSERT_FALSE(player.isPlaying());
 
     vm->selectMasterVersion(DynamicsStyle::neutral);
-    const Float32AudioClipPtr resident = vm->residentClip(ids.front(), PreviewSource::mastered);
+    const Float32AudioClipPtr resident = vm->playbackFeed().residentClip(ids.front(), PreviewSource::mastered);
     ASSERT_NE(resident, nullptr);
     EXPECT_DOUBLE_EQ(resident->availableStartTime(), 10);
     EXPECT_EQ(vm->previewSource.get(), PreviewSource::mastered);
@@ -335,7 +335,7 @@ TEST_F(SwitchWindows, SwitchWithoutAWindowLoadsTheWindowAtThePositionAndPlaysOn)
     harness.runUntilIdle();
     ASSERT_TRUE(harness.pool().runNextLabelled("window load"));
     harness.runUntilIdle();
-    const Float32AudioClipPtr resident = vm->residentClip(ids.front(), PreviewSource::mastered);
+    const Float32AudioClipPtr resident = vm->playbackFeed().residentClip(ids.front(), PreviewSource::mastered);
     ASSERT_NE(resident, nullptr);
     EXPECT_NEAR(resident->availableStartTime(), before, 1 / kRate);
     EXPECT_NEAR(resident->availableDuration(), 16, 1 / kRate);

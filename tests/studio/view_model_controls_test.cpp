@@ -28,7 +28,7 @@ protected:
         vm->masteredClips[a] = test::sineClip(1.0, 0.8);
         vm->previewSource = PreviewSource::mastered;
         harness.advance(1s);
-        ASSERT_TRUE(vm->canEditMasteringSettings());
+        ASSERT_TRUE(vm->controls().canEditMasteringSettings());
         ASSERT_TRUE(vm->player().playbackState().hasBuffer());
         ASSERT_TRUE(vm->player().playbackState().processingMode().isBypass());
     }
@@ -57,7 +57,7 @@ TEST_F(ViewModelControls, SliderDragIsThrottledSettlesAndWritesBack) {
     for (int step = 0; step <= 10; ++step) {
         const double loudness = -10.0 + step * 0.1;
         vm->setMasteringOption(&MasteringOptions::loudness, loudness);
-        const RealtimeMasteredPreview* curve = vm->cachedRealtimeMasteredPreview(a, vm->options.get());
+        const RealtimeMasteredPreview* curve = vm->controls().cachedRealtimeMasteredPreview(a, vm->options.get());
         ASSERT_NE(curve, nullptr) << "step " << step;
         EXPECT_FALSE(curve->isExact);
         for (int ms = 0; ms < 10; ++ms) {
@@ -79,23 +79,23 @@ TEST_F(ViewModelControls, SliderDragIsThrottledSettlesAndWritesBack) {
     const double last = -9.0;
     EXPECT_DOUBLE_EQ(*liveLoudness(), last);
     EXPECT_EQ(track().options, rendered);
-    ASSERT_TRUE(vm->pendingLiveOptionsSelectionSync());
-    EXPECT_DOUBLE_EQ(vm->pendingLiveOptionsSelectionSync()->options.loudness, last);
+    ASSERT_TRUE(vm->controls().pendingLiveOptionsSelectionSync());
+    EXPECT_DOUBLE_EQ(vm->controls().pendingLiveOptionsSelectionSync()->options.loudness, last);
 
     // 90 ms after the last step the settled reload asks for the exact curve; it arrives from the pool.
     // (The last step was 10 ms ago.)
-    EXPECT_TRUE(vm->masteringControlPreview().isSettledReloadWaiting());
+    EXPECT_TRUE(vm->controls().preview().isSettledReloadWaiting());
     harness.advance(79ms);
-    EXPECT_TRUE(vm->masteringControlPreview().isSettledReloadWaiting());
+    EXPECT_TRUE(vm->controls().preview().isSettledReloadWaiting());
     harness.advance(1ms);
-    EXPECT_FALSE(vm->masteringControlPreview().isSettledReloadWaiting());
+    EXPECT_FALSE(vm->controls().preview().isSettledReloadWaiting());
     harness.advance(100ms);  // the exact render's start delay (paused: 35 ms)
     harness.runAllWork();
     harness.runUntilIdle();
-    const RealtimeMasteredPreview* exact = vm->cachedRealtimeMasteredPreview(a, vm->options.get());
+    const RealtimeMasteredPreview* exact = vm->controls().cachedRealtimeMasteredPreview(a, vm->options.get());
     ASSERT_NE(exact, nullptr);
     EXPECT_TRUE(exact->isExact);
-    EXPECT_EQ(vm->waveformDisplayValues(), exact->values.get());
+    EXPECT_EQ(vm->controls().waveformDisplayValues(), exact->values.get());
 
     // 220 ms after the last step the entry and the reference take the options, once; a save follows.
     harness.advance(29ms);
@@ -103,7 +103,7 @@ TEST_F(ViewModelControls, SliderDragIsThrottledSettlesAndWritesBack) {
     harness.advance(1ms);
     EXPECT_DOUBLE_EQ(track().options.loudness, last);
     EXPECT_DOUBLE_EQ(vm->audioReferences.at(a).options.loudness, last);
-    EXPECT_FALSE(vm->pendingLiveOptionsSelectionSync());
+    EXPECT_FALSE(vm->controls().pendingLiveOptionsSelectionSync());
     EXPECT_TRUE(vm->saves().isSavePending());
     EXPECT_EQ(track().lastRenderNote, "");
 }
@@ -128,9 +128,9 @@ TEST_F(ViewModelControls, CommitRunsTheWaitingUpdateAndWritesBackAtOnce) {
     vm->setMasteringOption(&MasteringOptions::loudness, -9.5);
     harness.advance(5ms);
     vm->setMasteringOption(&MasteringOptions::loudness, -9.0);  // waits for its 1/30 s slot
-    ASSERT_TRUE(vm->masteringControlPreview().isUpdateWaiting());
+    ASSERT_TRUE(vm->controls().preview().isUpdateWaiting());
     vm->commitMasteringControlChange();
-    EXPECT_FALSE(vm->masteringControlPreview().isUpdateWaiting());
+    EXPECT_FALSE(vm->controls().preview().isUpdateWaiting());
     EXPECT_DOUBLE_EQ(*liveLoudness(), -9.0);
     EXPECT_DOUBLE_EQ(track().options.loudness, -9.0);
     EXPECT_TRUE(vm->saves().isSavePending());
@@ -206,7 +206,7 @@ TEST_F(ViewModelSettingsPresets, CopyPasteAndFilesRoundTrip) {
 
     const auto path = folder.path() / "warm.zantoropreset";
     vm->presentSavePresetPanel();
-    EXPECT_TRUE(vm->isSettingsPresetPanelShowing());
+    EXPECT_TRUE(vm->controls().isSettingsPresetPanelShowing());
     services.fileDialogs.answerSave(path);
     EXPECT_EQ(readSettingsPresetFile(path).options, warmer);
 

@@ -223,9 +223,9 @@ TEST_F(ViewModelSelection, SelectingAnotherTrackFirstWritesBackThePendingControl
     MasteringOptions louder = vm->options.get();
     louder.loudness = -7;
     vm->options = louder;  // the write-back for A is pending
-    ASSERT_TRUE(vm->pendingLiveOptionsSelectionSync());
+    ASSERT_TRUE(vm->controls().pendingLiveOptionsSelectionSync());
     vm->selectTrack(b);
-    EXPECT_FALSE(vm->pendingLiveOptionsSelectionSync());
+    EXPECT_FALSE(vm->controls().pendingLiveOptionsSelectionSync());
     EXPECT_EQ(vm->library.get()[0].options.loudness, -7);
     EXPECT_EQ(vm->audioReferences.at(a).options.loudness, -7);
     // The controls now show B's own options.
@@ -294,16 +294,16 @@ TEST_F(ViewModelDisplay, MasteredFallbackChain) {
     vm->audioReferences[a].masteredVersionWaveformValues[DynamicsStyle::moreDynamic] =
         test::unusableOverview();
     // Unusable version values: the track's own mastered values (it is the current version).
-    EXPECT_EQ(vm->waveformDisplayValues(), std::vector<double>{0.375});
+    EXPECT_EQ(vm->controls().waveformDisplayValues(), std::vector<double>{0.375});
     // Unusable own values: a complete resident master; an incomplete one gives nothing, then the original.
     vm->library.update(*vm->selectedTrackID.get(),
                        [&](MasterTrack&) { selected().masteredWaveformValues = test::unusableOverview(); });
     const auto master = test::sineClip();
     vm->masteredClips[a] = master;
-    EXPECT_EQ(vm->waveformDisplayValues(), master->waveformValues());
+    EXPECT_EQ(vm->controls().waveformDisplayValues(), master->waveformValues());
     vm->masteredClips[a] = test::sineClip(1.0, 0.5, 1000.0, false);
-    EXPECT_EQ(vm->waveformDisplayValues(), std::vector<double>{0.125});
-    EXPECT_FALSE(vm->isWaveformLoading());
+    EXPECT_EQ(vm->controls().waveformDisplayValues(), std::vector<double>{0.125});
+    EXPECT_FALSE(vm->controls().isWaveformLoading());
 
     // Controls moved away from the rendered master, no cached preview: the last mastered values stay.
     vm->library.update(*vm->selectedTrackID.get(),
@@ -312,19 +312,19 @@ TEST_F(ViewModelDisplay, MasteredFallbackChain) {
     moved.loudness = -8;
     vm->options = moved;
     // The live refresh shows an approximation for the new options at once.
-    const RealtimeMasteredPreview* approximation = vm->cachedRealtimeMasteredPreview(a, moved);
+    const RealtimeMasteredPreview* approximation = vm->controls().cachedRealtimeMasteredPreview(a, moved);
     ASSERT_NE(approximation, nullptr);
     EXPECT_FALSE(approximation->isExact);
     vm->realtimeMasteredPreviews.mutate([](auto& cache) { cache.clear(); });
-    EXPECT_EQ(vm->waveformDisplayValues(), std::vector<double>{0.375});
-    EXPECT_FALSE(vm->selectedTrackPlaybackProcessingMode().isBypass());
+    EXPECT_EQ(vm->controls().waveformDisplayValues(), std::vector<double>{0.375});
+    EXPECT_FALSE(vm->playbackFeed().selectedTrackPlaybackProcessingMode().isBypass());
     // A cached live preview for exactly these options wins.
     vm->realtimeMasteredPreviews.mutate([&](auto& cache) {
         cache[RealtimeMasteredPreviewKey{a, moved}] =
             RealtimeMasteredPreview{moved, {0.7}, {0.2}, -8, true, 1};
     });
-    EXPECT_EQ(vm->waveformDisplayValues(), std::vector<double>{0.7});
-    EXPECT_EQ(vm->rmsWaveformDisplayValues(), std::vector<double>{0.2});
+    EXPECT_EQ(vm->controls().waveformDisplayValues(), std::vector<double>{0.7});
+    EXPECT_EQ(vm->controls().rmsWaveformDisplayValues(), std::vector<double>{0.2});
 }
 
 TEST_F(ViewModelDisplay, LoudnessMatchAndExportRules) {
@@ -334,20 +334,20 @@ TEST_F(ViewModelDisplay, LoudnessMatchAndExportRules) {
         selected().metrics.masteredLufs = -8;
     });
     const MasterTrack& track = *vm->selectedTrack();
-    EXPECT_FLOAT_EQ(vm->loudnessMatchGain(), 1.0f);  // off
+    EXPECT_FLOAT_EQ(vm->playbackFeed().loudnessMatchGain(), 1.0f);  // off
     vm->loudnessMatchEnabled = true;
     // The master is not resident: its loudness is the current loudness target.
-    EXPECT_NEAR(vm->masteredLoudness(track).value(), vm->options->loudness, 1e-12);
+    EXPECT_NEAR(vm->playbackFeed().masteredLoudness(track).value(), vm->options->loudness, 1e-12);
     vm->masteredClips[a] = test::sineClip();
-    EXPECT_NEAR(vm->masteredLoudness(track).value(), vm->masteredClips[a]->integratedLufs(), 1e-12);
+    EXPECT_NEAR(vm->playbackFeed().masteredLoudness(track).value(), vm->masteredClips[a]->integratedLufs(), 1e-12);
     const double masterLufs = vm->masteredClips[a]->integratedLufs();
-    EXPECT_FLOAT_EQ(vm->loudnessMatchGain(PreviewSource::mastered, track),
+    EXPECT_FLOAT_EQ(vm->playbackFeed().loudnessMatchGain(PreviewSource::mastered, track),
                     loudnessMatchGain(-10, masterLufs, true));
-    EXPECT_FLOAT_EQ(vm->loudnessMatchGain(PreviewSource::original, track),
+    EXPECT_FLOAT_EQ(vm->playbackFeed().loudnessMatchGain(PreviewSource::original, track),
                     loudnessMatchGain(-10, masterLufs, false));
-    EXPECT_TRUE(vm->loudnessMatchGain(PreviewSource::original, track) == 1.0f ||
-                vm->loudnessMatchGain(PreviewSource::mastered, track) == 1.0f);
-    EXPECT_TRUE(vm->selectedTrackPlaybackProcessingMode().isBypass());
+    EXPECT_TRUE(vm->playbackFeed().loudnessMatchGain(PreviewSource::original, track) == 1.0f ||
+                vm->playbackFeed().loudnessMatchGain(PreviewSource::mastered, track) == 1.0f);
+    EXPECT_TRUE(vm->playbackFeed().selectedTrackPlaybackProcessingMode().isBypass());
 
     EXPECT_TRUE(vm->canExportSelectedTrack());
     vm->exportFlow().isExportFlowActive() = true;

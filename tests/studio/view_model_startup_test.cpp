@@ -152,7 +152,7 @@ TEST_F(ViewModelStartUp, ObserversAndCoarseChanges) {
 
     // Equal values still run the observers: an identical options assignment schedules the write-back.
     model.options = model.options.get();
-    EXPECT_TRUE(model.pendingLiveOptionsSelectionSync().has_value());
+    EXPECT_TRUE(model.controls().pendingLiveOptionsSelectionSync().has_value());
     EXPECT_EQ(count(StudioChange::controls), 1);
 
     // Loudness match to its current value only notifies; a new value reaches the player.

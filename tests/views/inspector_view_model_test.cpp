@@ -56,7 +56,7 @@ protected:
         if (harness.pool().runNextLabelled("foreground master")) harness.runUntilIdle();
         runAudioQueue();
         ASSERT_EQ(vm->selectedTrackID.get(), id);
-        ASSERT_TRUE(vm->canEditMasteringSettings());
+        ASSERT_TRUE(vm->controls().canEditMasteringSettings());
 
         vm->options.observeDidSet([this](const MasteringOptions& o) {
             published.push_back({o, harness.clock().now()});

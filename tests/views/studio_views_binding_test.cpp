@@ -342,11 +342,11 @@ TEST_F(StudioViewsBindingTest, UnsavedNotesWaitForTheirSongAndNothingIsWrittenUn
     notes()->open();
     notes()->editor()->saveButton()->click();
     EXPECT_EQ(storedNotes(b), "Bravo: fade out earlier");
-    EXPECT_FALSE(vm->trackNotesDraft(b));
+    EXPECT_FALSE(vm->controls().trackNotesDraft(b));
     select(a);
     notes()->open();
     notes()->editor()->cancelButton()->click();
-    EXPECT_FALSE(vm->trackNotesDraft(a));
+    EXPECT_FALSE(vm->controls().trackNotesDraft(a));
     notes()->open();
     EXPECT_EQ(notes()->editor()->draft(), "");
     notes()->cancel();

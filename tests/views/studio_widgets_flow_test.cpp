@@ -227,7 +227,7 @@ TEST_F(StudioWidgetsFlow, ImportPlaySwitchLoopNotesAndRemoveThroughTheWidgets) {
     zantoro::testing::click(sidebar->rows()[1], QPointF(40, 40));
     EXPECT_EQ(vm->selectedTrackID.get(), chosen);
     ASSERT_TRUE(settleUntil([&] {
-        return vm->selectedPreviewClip() && vm->loadedPreviewClipID == vm->selectedPreviewClip()->id() &&
+        return vm->store().selectedPreviewClip() && vm->loadedPreviewClipID == vm->store().selectedPreviewClip()->id() &&
                stage->hero()->nameLabel()->text() == "Chosen Song";
     }));
     EXPECT_TRUE(sidebar->rows()[1]->values().isSelected);
@@ -252,7 +252,7 @@ TEST_F(StudioWidgetsFlow, ImportPlaySwitchLoopNotesAndRemoveThroughTheWidgets) {
     zantoro::testing::click(stage->deckCard()->picker(), stage->deckCard()->picker()->segmentCenter(other));
     EXPECT_EQ(vm->previewSource.get(), other);
     ASSERT_TRUE(settleUntil([&] {
-        return vm->selectedPreviewClip() && vm->loadedPreviewClipID == vm->selectedPreviewClip()->id();
+        return vm->store().selectedPreviewClip() && vm->loadedPreviewClipID == vm->store().selectedPreviewClip()->id();
     }));
     EXPECT_TRUE(vm->player().isPlaying());
     EXPECT_EQ(stage->deckCard()->picker()->selected(), other);
@@ -355,7 +355,7 @@ TEST_F(StudioWidgetsFlow, WithoutASoundCardPlayShowsWhyOnceAndAPluggedInDevicePl
                                                                                    : PreviewSource::original;
     zantoro::testing::click(stage->deckCard()->picker(), stage->deckCard()->picker()->segmentCenter(other));
     ASSERT_TRUE(settleUntil([&] {
-        return vm->selectedPreviewClip() && vm->loadedPreviewClipID == vm->selectedPreviewClip()->id();
+        return vm->store().selectedPreviewClip() && vm->loadedPreviewClipID == vm->store().selectedPreviewClip()->id();
     }));
     EXPECT_EQ(vm->previewSource.get(), other);
     stage->hero()->notesButton()->open();

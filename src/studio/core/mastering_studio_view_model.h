@@ -30,6 +30,7 @@
 #include "runtime/outcome.h"
 #include "runtime/published.h"
 #include "runtime/task.h"
+#include "studio/controls/mastering_controls.h"
 #include "studio/export/export_flow.h"
 #include "studio/library/audio_import.h"
 #include "studio/library/library_restore.h"
@@ -42,7 +43,6 @@
 #include "studio/library/studio_records.h"
 #include "studio/library/waveform_display.h"
 #include "studio/mastering/settings_preset.h"
-#include "studio/mastering/track_notes_drafts.h"
 #include "studio/import/track_import.h"
 #include "studio/playback/playback_feed.h"
 #include "studio/render/background_master_versions.h"
@@ -57,8 +57,6 @@
 
 namespace zantoro {
 
-class MasteringControlPreview;
-class LiveWaveformRefresh;
 struct ExportReport;
 
 // Coarse groups of published state, for views that redraw per group rather than per property.
@@ -171,30 +169,11 @@ public:
     void importAudio(const std::filesystem::path& file);
 
     // ---------------------------------------------------------------------------------------------------
-    // Waveform display values and loudness match (view_model_display.cpp)
+    // Display reads (view_model_display.cpp); the deck's curves are the controls' (controls()), the
+    // player's gain and processing and the resident clips the feed's (playbackFeed()), the rest the
+    // store's (store()).
     bool canExportSelectedTrack() const;
     bool isPreparingPlayback() const { return isPreparingSelectedTrackPlayback(); }
-    bool isWaveformLoading() const;
-    bool hasHydrationTask(const Uuid& id) const;
-    bool isRenderedMasterCurrent(const MasterTrack& track) const;
-    bool isRenderedMasterResident(const MasterTrack& track) const;
-    Float32AudioClipPtr residentClip(const Uuid& id, PreviewSource source) const;
-    Float32AudioClipPtr selectedPreviewClip() const;
-    std::optional<DynamicsStyle> currentMasterVersion(const Uuid& id) const;
-    std::vector<double> masteredWaveformValues(const MasterTrack& track, DynamicsStyle version) const;
-    std::vector<double> masteredRMSWaveformValues(const MasterTrack& track, DynamicsStyle version) const;
-    std::vector<double> waveformDisplayValues() const;
-    std::vector<double> rmsWaveformDisplayValues() const;
-    PlaybackProcessingMode selectedTrackPlaybackProcessingMode() const;
-    PlaybackProcessingMode playbackProcessingMode(PreviewSource source, const MasterTrack& track) const;
-    float loudnessMatchGain() const;
-    float loudnessMatchGain(PreviewSource source, const MasterTrack& track) const;
-    std::optional<double> masteredLoudness(const MasterTrack& track) const;
-    // The live-preview cache lookups the display chains use.
-    const RealtimeMasteredPreview* cachedRealtimeMasteredPreview(const Uuid& trackID,
-                                                                 const MasteringOptions& options) const;
-    const RealtimeMasteredPreview* latestRealtimeMasteredPreview(const Uuid& trackID,
-                                                                 DynamicsStyle dynamics) const;
 
     // ---------------------------------------------------------------------------------------------------
     // Foreground mastering of the selected track (view_model_mastering.cpp)
@@ -212,37 +191,24 @@ public:
     void refreshPreviewAfterMastering(const Uuid& id);
 
     // ---------------------------------------------------------------------------------------------------
-    // Mastering controls, live preview, live-options write-back and settings presets
-    // (view_model_controls.cpp). The control edits apply only while canEditMasteringSettings().
-    bool canEditMasteringSettings() const;
+    // Mastering controls, live preview, live-options write-back, settings presets and notes: the
+    // controls unit does the work (view_model_controls.cpp); these are the binding's intents.
+    MasteringControls& controls() { return *controls_; }
+    const MasteringControls& controls() const { return *controls_; }
     void setMasteringOption(double MasteringOptions::*field, double value);
     void setAmbienceDepth(double depth);
     void applyDeliveryPreset(MasteringDeliveryPreset preset);
     void resetControls();
-    // The end of a gesture: the waiting preview update runs with an exact waveform, the write-back is
-    // applied.
     void commitMasteringControlChange();
-    // Stores the notes (at most 8000 characters) and forgets the song's unsaved draft.
     void saveTrackNotes(const std::string& notes, const Uuid& trackID);
-    // Notes typed and not saved, per song, kept until Save or Cancel (see TrackNotesDrafts); the library
-    // is not written.
-    std::optional<std::string> trackNotesDraft(const Uuid& trackID) const;
     void keepTrackNotesDraft(const Uuid& trackID, std::string text);
     void discardTrackNotesDraft(const Uuid& trackID);
-    // Switches the preview to the master without a reload; true when it was the original.
-    bool switchPreviewToMasteredForControlChange();
-    const std::optional<LiveOptionsSelectionSync>& pendingLiveOptionsSelectionSync() const;
-    MasteringControlPreview& masteringControlPreview();
-    LiveWaveformRefresh& liveWaveformRefresh();
-    // Settings presets need the shell's clipboard and file dialogs; without them the commands do nothing.
     void setSettingsPresetServices(Clipboard& clipboard, FileDialogs& dialogs);
     void copySettings();
     void pasteSettings();
     void presentSavePresetPanel();
     void presentOpenPresetPanel();
     void openSettingsPresetFile(const std::filesystem::path& file);
-    void applySettingsPreset(const MasteringOptions& preset, SettingsPresetOrigin origin);
-    bool isSettingsPresetPanelShowing() const;
     // Master versions (render/background_master_versions.h): availability, buttons, the background queue
     // and its loop; switching the selected song to a stored version is the intent below
     // (view_model_master_versions.cpp).
@@ -300,13 +266,7 @@ public:
     bool isPreparingSelectedTrackPlayback() const;
     void clearPreparingPlayback(std::optional<Uuid> id);
     bool beginAudioHydrationIfNeeded(const MasterTrack& track, bool playWhenReady);
-    void refreshLiveWaveform(bool refreshExact);
-    void cancelLiveWaveformRefresh();
-    void scheduleLiveOptionsSelectionSync(const Uuid& id, const MasteringOptions& options);
     void scheduleWaveformApproximationPrewarm();
-    void scheduleMasteringControlPreviewUpdate(bool resumePlayback);
-    void cancelMasteringControlPreviewTasks();
-    void syncTrackOptions(const MasteringOptions& options, const Uuid& id, bool schedulePersist);
 
     // ---------------------------------------------------------------------------------------------------
     // Plain state, grouped by feature. Public so the features' files and tests can reach it; views use
@@ -338,7 +298,6 @@ private:
     void previewSourceDidChange(PreviewSource old);
     void loudnessMatchDidChange(bool old);
     void persistPreviewSourceForSelectedTrack();
-    void applyGainToPlayer();
     void emitChange(StudioChange change);
     // One alert for what the restore could not read: manifests set aside, songs carried unread.
     void tellUserAboutRestoreProblems(const std::vector<std::filesystem::path>& paths,
@@ -368,7 +327,6 @@ private:
     StudioDiagnostics diagnostics_;
     StudioTextLookup text_;
 
-    TrackNotesDrafts trackNotesDrafts_;
 
     std::map<uint64_t, ChangeObserver> changeObservers_;
     uint64_t lastChangeObserverID_ = 0;
@@ -393,13 +351,11 @@ private:
     void wireExportFlow();
     std::unique_ptr<ExportFlow> exportFlow_;
 
-    // Controls, live preview and write-back (view_model_controls.cpp), made on first use.
-    struct LiveControls;
-    struct LiveControlsDeleter {
-        void operator()(LiveControls* controls) const;
-    };
-    LiveControls& liveControls() const;
-    mutable std::unique_ptr<LiveControls, LiveControlsDeleter> liveControls_;
+    // The inspector's controls, on the store and the feed; what they announce is wired in
+    // masteringControlsEvents() (view_model_controls.cpp).
+    std::unique_ptr<MasteringControls> controls_;
+    MasteringControls::Events masteringControlsEvents();
+
     // The commands' texts; nullptr: the application's shared localization.
     const AppLocalization* localization_ = nullptr;
 

@@ -19,7 +19,7 @@ void MasteringStudioViewModel::makeLibraryUnits() {
         masterVersions_->cancelBackgroundMasterVersions(id);
         if (store_.masterLoudnessShortfalls.get().count(id))
             store_.masterLoudnessShortfalls.mutate([&](auto& shortfalls) { shortfalls.erase(id); });
-        trackNotesDrafts_.discard(id);
+        controls_->discardTrackNotesDraft(id);
     };
     removalEvents.selectedTrackLeaving = [this] { flushPendingLiveOptionsSelectionSync(true); };
     removal_ = std::make_unique<TrackRemoval>(TrackRemoval::Dependencies{store_, *saves_, text_},

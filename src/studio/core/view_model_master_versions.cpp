@@ -55,7 +55,7 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
 
     playbackFeed_->bumpMasterVersionSelectionGeneration(id);
     playbackFeed_->cancelPlaybackPreparation(id);
-    switchPreviewToMasteredForControlChange();
+    controls_->switchPreviewToMasteredForControlChange();
 
     loadedPreviewClipID.reset();
     masteredClips.erase(id);

@@ -20,9 +20,9 @@ PlaybackFeed::Events MasteringStudioViewModel::playbackFeedEvents() {
     events.masterRestored = [this](const Uuid& id) { masterVersions_->enqueueBackgroundMasterVersions(id); };
     events.libraryChanged = [this] { saves_->save(false, false); };
     events.storedVersionsChanged = [this] { masterVersions_->refreshMasterVersionButtonStates(); };
-    events.previewLoaded = [this](bool exact) { refreshLiveWaveform(exact); };
+    events.previewLoaded = [this](bool exact) { controls_->liveWaveform().refresh(exact); };
     events.previewAudioArrived = [this] { scheduleWaveformApproximationPrewarm(); };
-    events.previewAudioDropped = [this] { cancelLiveWaveformRefresh(); };
+    events.previewAudioDropped = [this] { controls_->liveWaveform().cancel(); };
     return events;
 }
 
@@ -94,14 +94,6 @@ Task<bool> MasteringStudioViewModel::awaitSourceAudio(Uuid id) {
 
 void MasteringStudioViewModel::masterSelectedTrackAfterSourceLoads(const Uuid& id) {
     playbackFeed_->masterSelectedTrackAfterSourceLoads(id);
-}
-
-Float32AudioClipPtr MasteringStudioViewModel::residentClip(const Uuid& id, PreviewSource source) const {
-    return playbackFeed_->residentClip(id, source);
-}
-
-bool MasteringStudioViewModel::hasHydrationTask(const Uuid& id) const {
-    return playbackFeed_->hasHydrationTask(id);
 }
 
 void MasteringStudioViewModel::masterVersionAudioChanged(const Uuid& id,

@@ -31,7 +31,7 @@ void MasteringStudioViewModel::wireRenderedMasters() {
 }
 
 void MasteringStudioViewModel::refreshPreviewAfterMastering(const Uuid& id) {
-    liveWaveformRefresh().dropTrack(id);
+    controls_->liveWaveform().dropTrack(id);
     if (selectedTrackID.get() != id) return;
     if (previewSource.get() == PreviewSource::mastered)
         reloadPreview(true, std::nullopt, true, std::nullopt);

@@ -42,8 +42,8 @@ void MasteringStudioViewModel::selectTrack(const Uuid& id) {
 }
 
 void MasteringStudioViewModel::leaveSelection(std::optional<Uuid> newID) {
-    cancelMasteringControlPreviewTasks();
-    cancelLiveWaveformRefresh();
+    controls_->preview().cancel();
+    controls_->liveWaveform().cancel();
     selectionAudioActivationTask_.cancel();
     pendingPreviewPlayback = false;
     preparingPlaybackTrackID = std::nullopt;
@@ -100,7 +100,7 @@ void MasteringStudioViewModel::pruneResidentAudio(std::optional<Uuid> expectedSe
 void MasteringStudioViewModel::releaseTrackResources(const Uuid& id) {
     playbackFeed_->releaseTrackResources(id);
     masterVersions_->cancelBackgroundMasterVersions(id);
-    liveWaveformRefresh().dropTrack(id);
+    controls_->liveWaveform().dropTrack(id);
     if (preparingPlaybackTrackID.get() == id) {
         preparingPlaybackTrackID = std::nullopt;
         pendingPreviewPlayback = false;

@@ -79,6 +79,10 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
                                               MasterVersionAvailability::ready;
                                    }},
         playbackFeedEvents());
+    controls_ = std::make_unique<MasteringControls>(
+        MasteringControls::Dependencies{store_, runtime_, player_, *playbackFeed_, text_, localization_,
+                                        [this] { return exportFlow_->isExportFlowActive().get(); }},
+        masteringControlsEvents());
     makeLibraryUnits();
 
     // The restore reads no instance state; it runs before the library is published.
@@ -208,24 +212,12 @@ void MasteringStudioViewModel::selectedTrackDidChange(const std::optional<Uuid>&
 }
 
 void MasteringStudioViewModel::optionsDidChange() {
-    if (!selectedTrackID.get()) return;
-    const bool reloadSuppressed = suppressPreviewReloadForOptionsChange.isRaised();
-    scheduleLiveOptionsSelectionSync(*selectedTrackID.get(), options.get());
-    scheduleWaveformApproximationPrewarm();
-    if (previewSource.get() == PreviewSource::mastered && !reloadSuppressed)
-        scheduleMasteringControlPreviewUpdate(player_.isPlaying());
-    else
-        applyGainToPlayer();
-}
-
-void MasteringStudioViewModel::applyGainToPlayer() {
-    player_.playbackState().setPlaybackGain(clampedPlaybackGain(loudnessMatchGain()));
-    if (!player_.isPlaying()) player_.resetMeterReadouts();
+    controls_->followOptionsChange(suppressPreviewReloadForOptionsChange.isRaised());
 }
 
 void MasteringStudioViewModel::previewSourceDidChange(PreviewSource old) {
     if (previewSource.get() == old) return;
-    cancelMasteringControlPreviewTasks();
+    controls_->preview().cancel();
     if (!suppressPreviewSourceSideEffectsForSelectionSync) persistPreviewSourceForSelectedTrack();
     if (!suppressPreviewReloadForPreviewSourceChange) reloadPreview(true, std::nullopt, false, std::nullopt);
 }
@@ -240,13 +232,13 @@ void MasteringStudioViewModel::persistPreviewSourceForSelectedTrack() {
 }
 
 void MasteringStudioViewModel::loudnessMatchDidChange(bool old) {
-    if (loudnessMatchEnabled.get() != old) applyGainToPlayer();
+    if (loudnessMatchEnabled.get() != old) controls_->applyLoudnessMatchGain();
 }
 
 void MasteringStudioViewModel::syncSelectionState() {
     const auto index = selectedTrackIndex();
     if (!index) {
-        cancelMasteringControlPreviewTasks();
+        controls_->preview().cancel();
         // The waveform prewarm is cancelled by its feature (it belongs to the live preview).
         loadedPreviewClipID.reset();
         pendingPreviewPlayback = false;
@@ -294,7 +286,7 @@ void MasteringStudioViewModel::reportPlaybackStartFailure() {
 
 void MasteringStudioViewModel::flushPendingChanges() {
     const bool pending =
-        saves_->isSavePending() || pendingLiveOptionsSelectionSync().has_value();
+        saves_->isSavePending() || controls_->pendingLiveOptionsSelectionSync().has_value();
     flushPendingLiveOptionsSelectionSync(false);
     if (pending) saves_->save(false, false);
     imports_->cancelForQuit();

@@ -4,20 +4,40 @@
 
 namespace zantoro {
 
-LiveWaveformRefresh::LiveWaveformRefresh(Runtime& runtime, Host& host,
-                                         Published<RealtimeMasteredPreviews>& previews, ExactRender render,
-                                         PrepareExactRender prepare)
-    : runtime_(runtime),
-      host_(host),
-      previews_(previews),
-      render_(std::move(render)),
-      prepare_(std::move(prepare)),
-      exactStartTask_(runtime.scheduler),
-      prewarmTask_(runtime.scheduler) {}
+LiveWaveformRefresh::LiveWaveformRefresh(Dependencies dependencies, Events events)
+    : runtime_(dependencies.runtime),
+      store_(dependencies.store),
+      player_(dependencies.player),
+      isMasterHydrating_(std::move(dependencies.isMasterHydrating)),
+      isExportFlowActive_(std::move(dependencies.isExportFlowActive)),
+      events_(std::move(events)),
+      previews_(store_.realtimeMasteredPreviews),
+      render_(std::move(dependencies.render)),
+      prepare_(std::move(dependencies.prepare)),
+      exactStartTask_(runtime_.scheduler),
+      prewarmTask_(runtime_.scheduler) {}
 
 LiveWaveformRefresh::~LiveWaveformRefresh() {
     lifetime_.invalidate();
     if (exactRender_) exactRender_->cancel();
+}
+
+bool LiveWaveformRefresh::isMasteredPreview() const {
+    return store_.previewSource.get() == PreviewSource::mastered;
+}
+
+const PersistedAudioReference* LiveWaveformRefresh::audioReference(const Uuid& trackID) const {
+    auto it = store_.audioReferences.find(trackID);
+    return it == store_.audioReferences.end() ? nullptr : &it->second;
+}
+
+Float32AudioClipPtr LiveWaveformRefresh::masteredClip(const Uuid& trackID) const {
+    auto it = store_.masteredClips.find(trackID);
+    return it == store_.masteredClips.end() ? nullptr : it->second;
+}
+
+void LiveWaveformRefresh::showCurve() {
+    if (events_.curveShown) events_.curveShown();
 }
 
 void LiveWaveformRefresh::store(const std::vector<RealtimeMasteredPreviewWrite>& writes) {
@@ -51,28 +71,28 @@ void LiveWaveformRefresh::cancel() {
 }
 
 void LiveWaveformRefresh::refresh(bool refreshExact) {
-    const MasterTrack* track = host_.selectedTrack();
-    if (!host_.isMasteredPreview() || !track || host_.isRenderedMasterResident(*track)) {
+    const MasterTrack* track = store_.selectedTrack();
+    if (!isMasteredPreview() || !track || store_.isRenderedMasterResident(*track)) {
         cancel();
         return;
     }
     const Uuid trackID = track->id;
     std::optional<StableLiveWaveformSource> source =
-        stableLiveWaveformSource(*track, host_.audioReference(trackID), host_.masteredClip(trackID));
+        stableLiveWaveformSource(*track, audioReference(trackID), masteredClip(trackID));
     if (!source) {
         cancel();
         return;
     }
     prepareExactRender(source->exactClip);
-    const MasteringOptions options = host_.publishedOptions();
+    const MasteringOptions options = store_.options.get();
     if (const RealtimeMasteredPreview* hit =
             cachedRealtimeMasteredPreview(previews_.get(), trackID, options)) {
         const bool isExact = hit->isExact;
-        host_.applyLoudnessMatchGain();
+        showCurve();
         if (refreshExact && !isExact) scheduleExactRender(trackID, *source);
         return;
     }
-    if (host_.isMasterHydrating(trackID) && !refreshExact) {
+    if ((isMasterHydrating_ && isMasterHydrating_(trackID)) && !refreshExact) {
         cancel();  // the master is still loading; nothing is approximated
         return;
     }
@@ -86,7 +106,7 @@ void LiveWaveformRefresh::refresh(bool refreshExact) {
         return;
     }
     store({std::move(*approximation)});
-    host_.applyLoudnessMatchGain();
+    showCurve();
     if (refreshExact) scheduleExactRender(trackID, *source);
 }
 
@@ -105,11 +125,11 @@ void LiveWaveformRefresh::scheduleExactRender(const Uuid& trackID, const StableL
     exactRenderInFlight_ = false;
     pendingExactRefresh_ = false;
 
-    const bool playing = host_.isPlaying();
+    const bool playing = isPlaying();
     ExactRequest request{trackID,
                          source.exactClip,
                          source.baselineOptions,
-                         host_.publishedOptions(),
+                         store_.options.get(),
                          generation_,
                          playing ? WorkPriority::utility : WorkPriority::userInitiated};
     exactStartTask_.schedule(playing ? kExactStartWhilePlaying : kExactStartWhilePaused,
@@ -134,9 +154,9 @@ void LiveWaveformRefresh::prepareExactRender(const Float32AudioClipPtr& clip) {
 }
 
 bool LiveWaveformRefresh::stillWanted(const ExactRequest& request) const {
-    const MasterTrack* track = host_.selectedTrack();
-    return track && track->id == request.trackID && host_.isMasteredPreview() &&
-           host_.publishedOptions() == request.options && generation_ == request.generation;
+    const MasterTrack* track = store_.selectedTrack();
+    return track && track->id == request.trackID && isMasteredPreview() &&
+           store_.options.get() == request.options && generation_ == request.generation;
 }
 
 void LiveWaveformRefresh::startExactRender(ExactRequest request) {
@@ -174,7 +194,7 @@ void LiveWaveformRefresh::applyExactRender(const ExactRequest& request,
     if (!wasCancelled && result && stillWanted(request)) {
         store({{request.trackID, request.options, std::move(result->waveformValues),
                 std::move(result->rmsWaveformValues), result->integratedLufs, true}});
-        host_.applyLoudnessMatchGain();
+        showCurve();
     }
     if (generation_ == request.generation && pendingExactRefresh_) {
         pendingExactRefresh_ = false;
@@ -183,7 +203,7 @@ void LiveWaveformRefresh::applyExactRender(const ExactRequest& request,
 }
 
 void LiveWaveformRefresh::schedulePrewarm() {
-    const MasterTrack* track = host_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) {
         prewarmTask_.cancel();
         return;
@@ -193,12 +213,14 @@ void LiveWaveformRefresh::schedulePrewarm() {
 
 void LiveWaveformRefresh::prewarm(const Uuid& trackID) {
     prewarmTask_.cancel();
-    const MasterTrack* track = host_.selectedTrack();
-    if (!track || track->id != trackID || isBusy(track->stage) || host_.isExportFlowActive()) return;
+    const MasterTrack* track = store_.selectedTrack();
+    if (!track || track->id != trackID || isBusy(track->stage) ||
+        (isExportFlowActive_ && isExportFlowActive_()))
+        return;
 
-    const PersistedAudioReference* reference = host_.audioReference(trackID);
-    const Float32AudioClipPtr clip = host_.masteredClip(trackID);
-    const MasteringOptions& published = host_.publishedOptions();
+    const PersistedAudioReference* reference = audioReference(trackID);
+    const Float32AudioClipPtr clip = masteredClip(trackID);
+    const MasteringOptions& published = store_.options.get();
     std::vector<RealtimeMasteredPreviewWrite> writes;
     for (DynamicsStyle version : {DynamicsStyle::moreDynamic, DynamicsStyle::neutral, DynamicsStyle::punchier,
                                   DynamicsStyle::denser}) {

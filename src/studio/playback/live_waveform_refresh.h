@@ -7,6 +7,7 @@
 
 #include "audio/float32_audio_clip.h"
 #include "model/master_track.h"
+#include "preview/audio_preview_engine.h"
 #include "preview/preview_dsp_waveform.h"
 #include "runtime/cancellation.h"
 #include "runtime/debounced_task.h"
@@ -15,6 +16,7 @@
 #include "studio/library/persisted_audio_reference.h"
 #include "studio/playback/live_waveform_sources.h"
 #include "studio/playback/realtime_mastered_preview_cache.h"
+#include "studio/store/studio_store.h"
 
 namespace zantoro {
 
@@ -24,24 +26,6 @@ namespace zantoro {
 // sequence clock and stores into the view model's published cache. Main thread.
 class LiveWaveformRefresh {
 public:
-    // What the refresh reads of the view model and the player, and the one thing it asks of the player.
-    class Host {
-    public:
-        virtual ~Host() = default;
-        virtual bool isMasteredPreview() const = 0;
-        virtual const MasterTrack* selectedTrack() const = 0;
-        virtual const MasteringOptions& publishedOptions() const = 0;
-        // The resident master was rendered with the published options: no live curve is needed.
-        virtual bool isRenderedMasterResident(const MasterTrack& track) const = 0;
-        virtual const PersistedAudioReference* audioReference(const Uuid& trackID) const = 0;
-        virtual Float32AudioClipPtr masteredClip(const Uuid& trackID) const = 0;
-        virtual bool isMasterHydrating(const Uuid& trackID) const = 0;
-        virtual bool isPlaying() const = 0;
-        virtual bool isExportFlowActive() const = 0;
-        // Sets the player's gain to the loudness-match gain and, when it is not playing, resets its meters.
-        virtual void applyLoudnessMatchGain() = 0;
-    };
-
     // The exact render (renderPreviewDSPWaveform in the application); runs on the worker pool.
     using ExactRender = std::function<PreviewDSPWaveform(
         const Float32AudioClip& clip, const MasteringOptions& options,
@@ -52,13 +36,32 @@ public:
     // copy, which takes several times longer to make than the render itself); runs on the worker pool.
     using PrepareExactRender = std::function<void(const Float32AudioClip& clip)>;
 
+    struct Dependencies {
+        Runtime runtime;
+        // The selected song, its controls, references and resident master; the curves go into its cache of
+        // live previews.
+        StudioStore& store;
+        // Whether it plays (a render then waits longer, at a lower priority).
+        const AudioPreviewEngine& player;
+        // The song's master is still being read (nothing is approximated meanwhile). Unset: never.
+        std::function<bool(const Uuid&)> isMasterHydrating;
+        // An export runs (no prewarm meanwhile). Unset: never.
+        std::function<bool()> isExportFlowActive;
+        ExactRender render = renderPreviewDSPWaveform;
+        // Without it the exact render makes its input itself, after its delay.
+        PrepareExactRender prepare;
+    };
+    // Wired once by the owner; an unset one is ignored.
+    struct Events {
+        // A live curve of the controls is on screen: the player's loudness-match gain follows it.
+        std::function<void()> curveShown;
+    };
+
     static constexpr std::chrono::milliseconds kExactStartWhilePlaying{180};
     static constexpr std::chrono::milliseconds kExactStartWhilePaused{35};
     static constexpr std::chrono::milliseconds kPrewarmDelay{700};
 
-    // Without `prepare` the exact render makes its input itself, after its delay.
-    LiveWaveformRefresh(Runtime& runtime, Host& host, Published<RealtimeMasteredPreviews>& previews,
-                        ExactRender render = renderPreviewDSPWaveform, PrepareExactRender prepare = {});
+    LiveWaveformRefresh(Dependencies dependencies, Events events);
     ~LiveWaveformRefresh();
     LiveWaveformRefresh(const LiveWaveformRefresh&) = delete;
     LiveWaveformRefresh& operator=(const LiveWaveformRefresh&) = delete;
@@ -107,8 +110,18 @@ private:
     bool stillWanted(const ExactRequest& request) const;
     void cancelExactRender();
 
-    Runtime& runtime_;
-    Host& host_;
+    bool isMasteredPreview() const;
+    bool isPlaying() const { return player_.isPlaying(); }
+    const PersistedAudioReference* audioReference(const Uuid& trackID) const;
+    Float32AudioClipPtr masteredClip(const Uuid& trackID) const;
+    void showCurve();
+
+    Runtime runtime_;
+    StudioStore& store_;
+    const AudioPreviewEngine& player_;
+    std::function<bool(const Uuid&)> isMasterHydrating_;
+    std::function<bool()> isExportFlowActive_;
+    Events events_;
     Published<RealtimeMasteredPreviews>& previews_;
     ExactRender render_;
     PrepareExactRender prepare_;

@@ -4,23 +4,42 @@
 
 namespace zantoro {
 
-MasteringControlPreview::MasteringControlPreview(Runtime& runtime, Host& host)
-    : runtime_(runtime), host_(host), updateTask_(runtime.scheduler), settledTask_(runtime.scheduler) {}
+MasteringControlPreview::MasteringControlPreview(Dependencies dependencies, Events events)
+    : runtime_(dependencies.runtime),
+      store_(dependencies.store),
+      player_(dependencies.player),
+      events_(std::move(events)),
+      updateTask_(runtime_.scheduler),
+      settledTask_(runtime_.scheduler) {}
 
 double MasteringControlPreview::uptime() const {
     return std::chrono::duration<double>(runtime_.clock.now().time_since_epoch()).count();
 }
 
 bool MasteringControlPreview::showsLiveMaster() const {
-    return host_.isMasteredPreview() && host_.hasSelectedTrack() && !host_.isRenderedMasterCurrent();
+    const MasterTrack* track = store_.selectedTrack();
+    return store_.previewSource.get() == PreviewSource::mastered && track &&
+           !store_.isRenderedMasterCurrent(*track);
+}
+
+bool MasteringControlPreview::playerHoldsResidentMaster() const {
+    const MasterTrack* track = store_.selectedTrack();
+    if (!track) return false;
+    auto it = store_.masteredClips.find(track->id);
+    return it != store_.masteredClips.end() && it->second && store_.loadedPreviewClipID == it->second->id() &&
+           player_.playbackState().hasBuffer();
+}
+
+void MasteringControlPreview::reload(bool resumePlayback, bool refreshExactWaveform) {
+    if (events_.reloadWanted) events_.reloadWanted(resumePlayback, refreshExactWaveform);
 }
 
 void MasteringControlPreview::scheduleUpdate(bool resumePlayback) {
-    if (!(showsLiveMaster() && host_.playerHoldsResidentMaster())) {
+    if (!(showsLiveMaster() && playerHoldsResidentMaster())) {
         // Nothing to follow in place: reload now, without an exact waveform.
         updateTask_.cancel();
         pendingResumePlayback_ = false;
-        host_.reloadPreview(resumePlayback, false);
+        reload(resumePlayback, false);
         scheduleSettledReload();
         return;
     }
@@ -39,12 +58,12 @@ void MasteringControlPreview::scheduleUpdate(bool resumePlayback) {
 
 void MasteringControlPreview::performUpdate(bool forceExactRefresh) {
     updateTask_.cancel();
-    const bool resume = pendingResumePlayback_ || host_.isPlaying();
+    const bool resume = pendingResumePlayback_ || player_.isPlaying();
     pendingResumePlayback_ = false;
     const double now = uptime();
     lastUpdateTime_ = now;
     const bool refreshExact = forceExactRefresh || claimExactRefinement(now);
-    host_.reloadPreview(resume, refreshExact);
+    reload(resume, refreshExact);
 }
 
 bool MasteringControlPreview::claimExactRefinement(double now) {
@@ -57,11 +76,11 @@ bool MasteringControlPreview::claimExactRefinement(double now) {
 void MasteringControlPreview::scheduleSettledReload() {
     settledTask_.cancel();
     if (!showsLiveMaster()) return;
-    settledTask_.schedule(kSettledDelay, [this] { host_.reloadPreview(host_.isPlaying(), true); });
+    settledTask_.schedule(kSettledDelay, [this] { reload(player_.isPlaying(), true); });
 }
 
 void MasteringControlPreview::commit(const std::function<void()>& flushWriteBack) {
-    if (!host_.isMasteredPreview()) return;
+    if (store_.previewSource.get() != PreviewSource::mastered) return;
     if (updateTask_.isPending() || pendingResumePlayback_) performUpdate(true);
     if (flushWriteBack) flushWriteBack();
     scheduleSettledReload();

@@ -3,8 +3,10 @@
 #include <chrono>
 #include <functional>
 
+#include "preview/audio_preview_engine.h"
 #include "runtime/debounced_task.h"
 #include "runtime/runtime.h"
+#include "studio/store/studio_store.h"
 
 namespace zantoro {
 
@@ -14,26 +16,25 @@ namespace zantoro {
 // after the changes stop. Main thread.
 class MasteringControlPreview {
 public:
-    class Host {
-    public:
-        virtual ~Host() = default;
-        virtual bool isMasteredPreview() const = 0;
-        virtual bool hasSelectedTrack() const = 0;
-        // The selected track's rendered master matches the controls (nothing live to show).
-        virtual bool isRenderedMasterCurrent() const = 0;
-        // The player holds the selected track's resident master, with a buffer: the preview can follow the
-        // controls in place.
-        virtual bool playerHoldsResidentMaster() const = 0;
-        virtual bool isPlaying() const = 0;
-        // Reloads the preview keeping its position, without a start time.
-        virtual void reloadPreview(bool resumePlayback, bool refreshExactWaveform) = 0;
+    struct Dependencies {
+        Runtime runtime;
+        // What the preview follows: the selected song, its controls and its resident master.
+        const StudioStore& store;
+        // Whether it plays, and which buffer it holds.
+        AudioPreviewEngine& player;
+    };
+    // Wired once by the owner; an unset one is ignored.
+    struct Events {
+        // The preview is to be reloaded keeping its position (`refreshExactWaveform`: with an exact
+        // waveform; `resumePlayback`: playing).
+        std::function<void(bool resumePlayback, bool refreshExactWaveform)> reloadWanted;
     };
 
     static constexpr double kUpdateInterval = 1.0 / 30.0;  // seconds
     static constexpr double kExactRefinementInterval = 0.22;
     static constexpr std::chrono::milliseconds kSettledDelay{90};
 
-    MasteringControlPreview(Runtime& runtime, Host& host);
+    MasteringControlPreview(Dependencies dependencies, Events events);
 
     // One change of the controls while the master is previewed; `resumePlayback` is whether the player
     // plays now.
@@ -56,9 +57,15 @@ public:
 private:
     double uptime() const;
     bool showsLiveMaster() const;
+    // The player holds the selected song's resident master, with a buffer: the preview can follow the
+    // controls in place.
+    bool playerHoldsResidentMaster() const;
+    void reload(bool resumePlayback, bool refreshExactWaveform);
 
-    Runtime& runtime_;
-    Host& host_;
+    Runtime runtime_;
+    const StudioStore& store_;
+    AudioPreviewEngine& player_;
+    Events events_;
     DebouncedTask updateTask_;
     DebouncedTask settledTask_;
     double lastUpdateTime_ = 0;

@@ -49,7 +49,7 @@ StudioViewsBinding::InspectorTrackKey StudioViewsBinding::inspectorTrackKey() co
 }
 
 bool canEditMasteringSettings(MasteringStudioViewModel& vm) {
-    return vm.canEditMasteringSettings();
+    return vm.controls().canEditMasteringSettings();
 }
 
 bool controlsDifferFromRenderedMaster(MasteringStudioViewModel& vm) {
@@ -64,7 +64,7 @@ TransportState transportState(MasteringStudioViewModel& vm) {
     t.playbackProgressText = player.playbackProgressText();
     t.returnTargetTime = player.returnTargetTime();
     t.isPreparingPlayback = vm.isPreparingPlayback();
-    t.isLoopDisabled = vm.selectedPreviewClip() == nullptr;
+    t.isLoopDisabled = vm.store().selectedPreviewClip() == nullptr;
     return t;
 }
 
@@ -75,8 +75,8 @@ WaveformDeckState waveformDeckState(MasteringStudioViewModel& vm) {
         s.track = DeckTrack{track->duration,         MasteringStudioViewModel::isBusy(*track),
                             track->progress,         track->lastRenderNote,
                             track->hasOriginalAudio, track->waveformSeed};
-        s.waveformValues = vm.waveformDisplayValues();
-        s.rmsWaveformValues = vm.rmsWaveformDisplayValues();
+        s.waveformValues = vm.controls().waveformDisplayValues();
+        s.rmsWaveformValues = vm.controls().rmsWaveformDisplayValues();
     }
     s.previewSource = vm.previewSource.get();
     s.player.currentTime = player.currentTime();
@@ -87,7 +87,7 @@ WaveformDeckState waveformDeckState(MasteringStudioViewModel& vm) {
     s.player.returnTargetTime = player.returnTargetTime();
     s.player.playbackProgress = player.playbackProgress();
     s.isDropTargeted = vm.isDropTargeted.get();
-    s.isWaveformLoading = vm.isWaveformLoading();
+    s.isWaveformLoading = vm.controls().isWaveformLoading();
     return s;
 }
 
@@ -96,7 +96,7 @@ std::optional<HeroCardValues> heroCardValues(MasteringStudioViewModel& vm) {
     if (!track) return std::nullopt;
     HeroCardValues v;
     v.track = *track;
-    if (const auto clip = vm.selectedPreviewClip())
+    if (const auto clip = vm.store().selectedPreviewClip())
         v.playbackFormatLabel =
             audioFormatSummary(clip->pcmBuffer().sampleRate(), SampleFormatKind::float32, 32);
     v.levelMeters = vm.player().levelMeters();
@@ -218,7 +218,7 @@ void StudioViewsBinding::bindStage(MainStageView* stage) {
     HeroCardActions hero;
     hero.download = [this] { vm_.exportSelectedTrack(); };
     hero.saveNotes = [this](const std::string& notes, const Uuid& id) { vm_.saveTrackNotes(notes, id); };
-    hero.notesDrafts.draft = [this](const Uuid& id) { return vm_.trackNotesDraft(id); };
+    hero.notesDrafts.draft = [this](const Uuid& id) { return vm_.controls().trackNotesDraft(id); };
     hero.notesDrafts.keep = [this](const Uuid& id, const std::string& text) {
         vm_.keepTrackNotesDraft(id, text);
     };
