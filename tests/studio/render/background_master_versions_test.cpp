@@ -172,7 +172,7 @@ protected:
         settle();
         ASSERT_TRUE(harness.pool().runNextLabelled("background master"));
         settle();
-        harness.pool().runNextLabelled("store");
+        harness.pool().runNextLabelled("library audio");
         settle();
     }
 
