@@ -388,12 +388,12 @@ int main(int argc, char** argv) {
             // Songs are imported one at a time, each once the one before has its master.
             bool allReady = true;
             size_t signature = 0;
-            for (const MasterTrack& track : vm.library.get()) {
+            for (const MasterTrack& track : vm.store().library.get()) {
                 if (track.stage != RenderStage::ready) allReady = false;
                 signature = signature * 31 + static_cast<size_t>(track.stage) +
                             static_cast<size_t>(track.progress * 1000);
             }
-            signature = signature * 31 + vm.library->size();
+            signature = signature * 31 + vm.store().library->size();
             if (signature != lastSignature) {
                 lastSignature = signature;
                 lastChange = now;
@@ -409,7 +409,7 @@ int main(int argc, char** argv) {
             if (exportSeconds > 0) {
                 const double at = std::chrono::duration<double>(now - started).count();
                 // Once the song is in the library and mastered (an empty library is "all ready" too).
-                const bool mastered = !vm.library->empty() && vm.imports().importsInProgress() == 0 && allReady;
+                const bool mastered = !vm.store().library->empty() && vm.imports().importsInProgress() == 0 && allReady;
                 if (!exporting && exportStartedSeconds < 0 && next == files.size() && mastered) {
                     std::printf("%6.1f s  export as MP3 320 kbps\n", at);
                     vm.setExportServices(exportDialogs);
@@ -450,7 +450,7 @@ int main(int argc, char** argv) {
         watchdog.join();
         signal(SIGPROF, SIG_IGN);
         std::printf("%6.1f s  done: %zu tracks\n",
-                    std::chrono::duration<double>(Steady::now() - started).count(), vm.library->size());
+                    std::chrono::duration<double>(Steady::now() - started).count(), vm.store().library->size());
     }
 
     std::sort(beatsMs.begin(), beatsMs.end());

@@ -90,9 +90,9 @@ int main(int argc, char** argv) {
         timed.measure([&] { vm.importAudio(song); }, "importAudio");
         const bool finished = loop.runUntil(
             [&] {
-                const auto& tracks = vm.library.get();
+                const auto& tracks = vm.store().library.get();
                 if (!listed && !tracks.empty()) listed = WallClock::now();
-                if (tracks.empty()) return vm.presentedError.get().has_value();
+                if (tracks.empty()) return vm.store().presentedError.get().has_value();
                 const MasterTrack& track = tracks.front();
                 if (track.stage == RenderStage::failed) return true;
                 if (track.stage == RenderStage::ready &&
@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
             std::chrono::minutes(30));
         loop.runFor(std::chrono::milliseconds(200));  // the preview reload after the master
 
-        if (vm.presentedError.get()) std::printf("alert: %s\n", vm.presentedError.get()->message.c_str());
+        if (vm.store().presentedError.get()) std::printf("alert: %s\n", vm.store().presentedError.get()->message.c_str());
         if (!finished || !ready) {
             std::printf("the import did not finish\n");
             status = 1;

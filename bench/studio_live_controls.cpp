@@ -127,10 +127,10 @@ int main(int argc, char** argv) {
         studio.loop.runFor(std::chrono::milliseconds(300));
         vm.masterSelectedTrack();
         auto masterInPlayer = [&] {
-            auto it = vm.masteredClips.find(id);
-            return it != vm.masteredClips.end() && it->second && it->second->isComplete() &&
-                   vm.loadedPreviewClipID == it->second->id() && vm.player().playbackState().hasBuffer() &&
-                   vm.previewSource.get() == PreviewSource::mastered;
+            auto it = vm.store().masteredClips.find(id);
+            return it != vm.store().masteredClips.end() && it->second && it->second->isComplete() &&
+                   vm.store().loadedPreviewClipID == it->second->id() && vm.player().playbackState().hasBuffer() &&
+                   vm.store().previewSource.get() == PreviewSource::mastered;
         };
         const bool loaded = studio.loop.runUntil(
             [&] {
@@ -145,14 +145,14 @@ int main(int argc, char** argv) {
             const MasterTrack* track = vm.selectedTrack();
             std::printf("the master never reached the player; nothing measured (%s%s)\n",
                         track ? track->lastRenderNote.c_str() : "no track selected",
-                        vm.presentedError.get() ? (", " + vm.presentedError.get()->message).c_str() : "");
+                        vm.store().presentedError.get() ? (", " + vm.store().presentedError.get()->message).c_str() : "");
             return 1;
         }
         std::printf("mastered, master resident and in the player after %.0f ms\n",
                     millisecondsSince(loadStart));
         studio.loop.runFor(std::chrono::milliseconds(1500));  // selection work and the first prewarm settle
 
-        auto options = [&] { return vm.options.get(); };
+        auto options = [&] { return vm.store().options.get(); };
         auto entry = [&] { return vm.controls().cachedRealtimeMasteredPreview(id, options()); };
 
         // One control change from rest: the approximation is what the deck shows once the change returns
@@ -209,10 +209,10 @@ int main(int argc, char** argv) {
             const bool full = drag == drags - 1 && drags > 1;
             if (full) {
                 std::vector<RealtimeMasteredPreviewWrite> fill;
-                const Float32AudioClipPtr master = vm.masteredClips.at(id);
+                const Float32AudioClipPtr master = vm.store().masteredClips.at(id);
                 for (DynamicsStyle version : allDynamicsStyles)
                     for (int i = 0; i < 256; ++i) {
-                        MasteringOptions filler = vm.options.get();
+                        MasteringOptions filler = vm.store().options.get();
                         filler.dynamics = version;
                         filler.warmth = 1 + i;
                         fill.push_back(
@@ -257,17 +257,17 @@ int main(int argc, char** argv) {
                 "longest %.2f ms\n",
                 after.actions, after.longest);
             printTop(after);
-            std::printf("    cache: %zu entries\n", vm.realtimeMasteredPreviews.get().size());
+            std::printf("    cache: %zu entries\n", vm.store().realtimeMasteredPreviews.get().size());
             if (!settled) status = 1;
         }
         studio.player.stop();
         {
-            const Float32AudioClipPtr master = vm.masteredClips.at(id);
-            MasteringOptions target = vm.options.get();
+            const Float32AudioClipPtr master = vm.store().masteredClips.at(id);
+            MasteringOptions target = vm.store().options.get();
             for (int i = 0; i < 3; ++i) {
                 target.loudness -= 0.1;
                 const auto renderStart = WallClock::now();
-                renderPreviewDSPWaveform(*master, target, vm.library.get()[0].lastRenderedOptions,
+                renderPreviewDSPWaveform(*master, target, vm.store().library.get()[0].lastRenderedOptions,
                                          target.loudness);
                 std::printf("the exact render alone (the DSP over the display copy, measured): %.1f ms\n",
                             millisecondsSince(renderStart));

@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     // the others' text from the manifest the first one wrote.
     for (int i = 0; i < 3; ++i) {
         if (i == 2)
-            model->saveTrackNotes("Edited notes", model->library.get()[model->library->size() / 2].id);
+            model->saveTrackNotes("Edited notes", model->store().library.get()[model->store().library->size() / 2].id);
         const auto saveStarted = std::chrono::steady_clock::now();
         model->saves().save(false, false);
         const auto taken = std::chrono::steady_clock::now();
@@ -180,13 +180,13 @@ int main(int argc, char** argv) {
     std::printf(
         "  manifest as saved: %.1f MB\n",
         static_cast<double>(std::filesystem::file_size(folders.libraryDirectory() / "library.json")) / 1e6);
-    std::printf("  library: %zu tracks, %zu references, selection %s\n", model->library->size(),
-                model->audioReferences.size(), model->selectedTrackID.get() ? "restored" : "none");
+    std::printf("  library: %zu tracks, %zu references, selection %s\n", model->store().library->size(),
+                model->store().audioReferences.size(), model->store().selectedTrackID.get() ? "restored" : "none");
     // One library change with the whole library loaded: what the main thread pays for a mastering
     // progress report (three changes of one track), a notes edit and a selection. Each is the mean of a
     // few repeats; the debounced save they schedule is not part of it.
     {
-        const auto& tracks = model->library.get();
+        const auto& tracks = model->store().library.get();
         const size_t middle = tracks.size() / 2;
         const Uuid middleID = tracks[middle].id;
         constexpr int kRepeats = 10;
@@ -204,16 +204,16 @@ int main(int argc, char** argv) {
                         label, wall / kRepeats, cpu / kRepeats);
         };
         measure("progress report (3 changes)", [&](int i) {
-            model->library.update(middleID, [&](MasterTrack& t) { t.stage = RenderStage::mastering; });
-            model->library.update(middleID, [&](MasterTrack& t) { t.progress = 0.1 * i; });
-            model->library.update(
+            model->store().library.update(middleID, [&](MasterTrack& t) { t.stage = RenderStage::mastering; });
+            model->store().library.update(middleID, [&](MasterTrack& t) { t.progress = 0.1 * i; });
+            model->store().library.update(
                 middleID, [&](MasterTrack& t) { t.lastRenderNote = "Mastering " + std::to_string(i); });
         });
         measure("notes edited",
                 [&](int i) { model->saveTrackNotes("Notes " + std::to_string(i), middleID); });
-        measure("selection", [&](int i) { model->selectedTrackID = tracks[i % 2 == 0 ? middle : 0].id; });
+        measure("selection", [&](int i) { model->store().selectedTrackID = tracks[i % 2 == 0 ? middle : 0].id; });
         harness.runAllWork();
-        model->library.update(middleID, [&](MasterTrack& t) {
+        model->store().library.update(middleID, [&](MasterTrack& t) {
             t.stage = RenderStage::idle;
             t.progress = 0;
             t.lastRenderNote.clear();
@@ -264,7 +264,7 @@ int main(int argc, char** argv) {
             usableMs,
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - secondStarted)
                 .count(),
-            static_cast<double>(residentKilobytes() - secondBefore) / 1024.0, model->library->size());
+            static_cast<double>(residentKilobytes() - secondBefore) / 1024.0, model->store().library->size());
     }
     model.reset();
     spinning = false;

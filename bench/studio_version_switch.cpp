@@ -102,9 +102,9 @@ int main(int argc, char** argv) {
             const double toSound = millisecondsSince(start);
             const bool whole = loop.runUntil(
                 [&] {
-                    auto clip = vm.masteredClips.find(id);
-                    return clip != vm.masteredClips.end() && clip->second->isComplete() &&
-                           vm.loadedPreviewClipID == clip->second->id();
+                    auto clip = vm.store().masteredClips.find(id);
+                    return clip != vm.store().masteredClips.end() && clip->second->isComplete() &&
+                           vm.store().loadedPreviewClipID == clip->second->id();
                 },
                 std::chrono::seconds(60));
             const double toWhole = millisecondsSince(start);

@@ -224,13 +224,13 @@ int main(int argc, char** argv) {
         // A progress report on one song of the studio's library, as a render sends it (stage, progress,
         // note), up to the sidebar's row: the main thread's processor time of the changes, the view
         // model's notifications and the binding's refresh.
-        const Uuid song = vm.library.get()[vm.library.size() / 2].id;
+        const Uuid song = vm.store().library.get()[vm.store().library.size() / 2].id;
         std::vector<double> studioReports;
         for (int i = 0; i < 50; ++i) {
             const double cpuStart = threadCpuMilliseconds();
-            vm.library.update(song, [](MasterTrack& t) { t.stage = RenderStage::mastering; });
-            vm.library.update(song, [i](MasterTrack& t) { t.progress = 0.01 * i; });
-            vm.library.update(song,
+            vm.store().library.update(song, [](MasterTrack& t) { t.stage = RenderStage::mastering; });
+            vm.store().library.update(song, [i](MasterTrack& t) { t.progress = 0.01 * i; });
+            vm.store().library.update(song,
                               [i](MasterTrack& t) { t.lastRenderNote = "Mastering " + std::to_string(i); });
             binding.refreshNow();
             studioReports.push_back(threadCpuMilliseconds() - cpuStart);

@@ -218,7 +218,7 @@ RootViewContent StudioApplication::studioContent() {
         QPointer<views::ToastBanner> guard(toast);
         auto show = [this, guard] {
             if (!guard) return;
-            if (const auto& banner = viewModel_->banner.get()) {
+            if (const auto& banner = viewModel_->store().banner.get()) {
                 guard->setMessage(QString::fromStdString(banner->text), banner->systemImage);
                 guard->show();
                 guard->raise();

@@ -21,7 +21,7 @@ void ViewModelShellModel::togglePlayback() {
         // The player jumps back by itself only when the audio at the target is loaded; otherwise the
         // window there is loaded without starting playback.
         const bool needsHydration =
-            viewModel_.playbackWindowNeedsHydration(viewModel_.previewSource.get(), *target);
+            viewModel_.playbackWindowNeedsHydration(viewModel_.store().previewSource.get(), *target);
         player.pause(/*returnToStart=*/!needsHydration);
         if (needsHydration) viewModel_.seekToReturnTarget(*target);
         return;
@@ -75,11 +75,11 @@ bool ViewModelShellModel::isExportWorking() const {
 }
 
 std::optional<UserFacingError> ViewModelShellModel::presentedError() const {
-    return viewModel_.presentedError.get();
+    return viewModel_.store().presentedError.get();
 }
 
 void ViewModelShellModel::clearPresentedError() {
-    viewModel_.presentedError = std::nullopt;
+    viewModel_.store().presentedError = std::nullopt;
 }
 
 void ViewModelShellModel::flushPendingChanges() {

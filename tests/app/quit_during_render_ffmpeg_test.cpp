@@ -101,11 +101,11 @@ TEST(QuitDuringRender, OfAnImportedSongLeavesNoChildProcessAndNoWorkFolderAndKee
 
     vm.importAudio(song);
     ASSERT_TRUE(processEventsUntil(
-        [&] { return liveChildProcessCount() > 0 && !vm.library.get().empty() && !isEmptyFolder(renders); },
+        [&] { return liveChildProcessCount() > 0 && !vm.store().library.get().empty() && !isEmptyFolder(renders); },
         120s))
-        << "the imported song was never mastered: " << vm.library.get().size() << " tracks, banner "
-        << (vm.banner.get() ? vm.banner.get()->text : "") << ", error "
-        << (vm.presentedError.get() ? vm.presentedError.get()->message : "") << ", imports "
+        << "the imported song was never mastered: " << vm.store().library.get().size() << " tracks, banner "
+        << (vm.store().banner.get() ? vm.store().banner.get()->text : "") << ", error "
+        << (vm.store().presentedError.get() ? vm.store().presentedError.get()->message : "") << ", imports "
         << vm.imports().importsInProgress();
 
     studio->window().close();
@@ -118,7 +118,7 @@ TEST(QuitDuringRender, OfAnImportedSongLeavesNoChildProcessAndNoWorkFolderAndKee
 
     // The song itself was saved before quitting: a new studio finds it.
     auto next = std::make_unique<StudioApplication>(options);
-    EXPECT_EQ(next->viewModel()->library.get().size(), 1u);
+    EXPECT_EQ(next->viewModel()->store().library.get().size(), 1u);
     next.reset();
     setAppSupportRootForTesting(std::nullopt);
 }

@@ -91,7 +91,7 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    std::string bannerText() { return vm().banner.get() ? vm().banner.get()->text : std::string(); }
+    std::string bannerText() { return vm().store().banner.get() ? vm().store().banner.get()->text : std::string(); }
 
     views::ExportProgressOverlay* overlay() {
         return qobject_cast<views::ExportProgressOverlay*>(studio->window().rootView()->overlay());
@@ -122,7 +122,7 @@ protected:
 };
 
 TEST_F(StudioViewModelShellTest, TransportKeysWithoutASongSayWhatIsMissing) {
-    EXPECT_TRUE(vm().library.get().empty());
+    EXPECT_TRUE(vm().store().library.get().empty());
     key(Qt::Key_Space, " ");
     EXPECT_EQ(bannerText(), environment.localization.text("banner.chooseAudioForPlayback"));
     EXPECT_FALSE(vm().player().isPlaying());
@@ -149,10 +149,10 @@ TEST_F(StudioViewModelShellTest, PlayOnASongStillBeingMasteredSaysSoAndNamesTheO
     track.duration = original->duration();
     track.stage = RenderStage::mastering;
     track.previewSource = PreviewSource::mastered;
-    vm().originalClips[track.id] = original;
-    vm().library.replaceAll({track});
-    vm().selectedTrackID = track.id;
-    vm().previewSource = PreviewSource::mastered;  // as an import leaves it while the first master renders
+    vm().store().originalClips[track.id] = original;
+    vm().store().library.replaceAll({track});
+    vm().store().selectedTrackID = track.id;
+    vm().store().previewSource = PreviewSource::mastered;  // as an import leaves it while the first master renders
 
     key(Qt::Key_Space, " ");
     const std::string expected =
@@ -163,7 +163,7 @@ TEST_F(StudioViewModelShellTest, PlayOnASongStillBeingMasteredSaysSoAndNamesTheO
     EXPECT_FALSE(vm().player().isPlaying());
 
     // Once mastering failed there is no master on its way: the general answer.
-    vm().library.update(vm().library.get()[0].id,
+    vm().store().library.update(vm().store().library.get()[0].id,
                         [](MasterTrack& track) { track.stage = RenderStage::failed; });
     vm().dismissBanner();
     key(Qt::Key_Space, " ");
@@ -171,12 +171,12 @@ TEST_F(StudioViewModelShellTest, PlayOnASongStillBeingMasteredSaysSoAndNamesTheO
 }
 
 TEST_F(StudioViewModelShellTest, TheViewModelsErrorsShowAsAnAlertUntilDismissed) {
-    vm().presentedError = UserFacingError{Uuid::random(), "Import failed", "The file could not be read."};
+    vm().store().presentedError = UserFacingError{Uuid::random(), "Import failed", "The file could not be read."};
     ASSERT_TRUE(processEventsUntil([&] { return studio->window().rootView()->alert() != nullptr; }));
     QMessageBox* alert = studio->window().rootView()->alert();
     EXPECT_EQ(alert->text(), "Import failed");
     alert->buttons().front()->click();
-    ASSERT_TRUE(processEventsUntil([&] { return !vm().presentedError.get().has_value(); }));
+    ASSERT_TRUE(processEventsUntil([&] { return !vm().store().presentedError.get().has_value(); }));
     EXPECT_EQ(studio->window().rootView()->alert(), nullptr);
 }
 
@@ -263,8 +263,8 @@ TEST_F(StudioViewModelShellTest, ChangesAreToldOncePerEventLoopTurn) {
     QObject::connect(&adapter, &StudioViewModelSignals::changed,
                      [&](uint32_t groups) { told.push_back(groups); });
     QObject::connect(&adapter, &StudioViewModelSignals::noticesChanged, [&] { ++noticesTold; });
-    vm().isDropTargeted = true;
-    vm().isDropTargeted = false;
+    vm().store().isDropTargeted = true;
+    vm().store().isDropTargeted = false;
     vm().showBanner(BannerMessage{Uuid::random(), "one", "hourglass"});
     vm().showBanner(BannerMessage{Uuid::random(), "two", "hourglass"});
     EXPECT_TRUE(told.empty()) << "nothing is told within the turn";
@@ -365,8 +365,8 @@ TEST_F(StudioViewModelShellTest, EveryControlOfTheWindowHasAnAccessibleName) {
     tracks[0].stage = RenderStage::ready;
     tracks[1].stage = RenderStage::mastering;
     tracks[1].progress = 0.4;
-    vm().library.replaceAll(tracks);
-    vm().selectedTrackID = tracks[0].id;
+    vm().store().library.replaceAll(tracks);
+    vm().store().selectedTrackID = tracks[0].id;
     QCoreApplication::processEvents();
     auto* stage = qobject_cast<views::MainStageView*>(studio->window().rootView()->stage());
     ASSERT_NE(stage, nullptr);
@@ -392,12 +392,12 @@ protected:
 };
 
 TEST_F(StudioWithUnreadableLibraryTest, TheStartUpErrorShowsOverTheWindow) {
-    ASSERT_TRUE(vm().presentedError.get().has_value());
+    ASSERT_TRUE(vm().store().presentedError.get().has_value());
     QMessageBox* alert = studio->window().rootView()->alert();
     ASSERT_NE(alert, nullptr);
     EXPECT_TRUE(alert->isVisible());
     EXPECT_EQ(alert->parentWidget(), &studio->window());
-    EXPECT_EQ(alert->text().toStdString(), vm().presentedError.get()->title);
+    EXPECT_EQ(alert->text().toStdString(), vm().store().presentedError.get()->title);
 }
 
 }  // namespace

@@ -69,8 +69,8 @@ TEST(WindowLayout, InEveryLanguageAtTheSmallestAndTheDefaultSizeEveryTextFits) {
     StudioApplication studio(options);
     MasteringStudioViewModel* vm = studio.viewModel();
     ASSERT_NE(vm, nullptr);
-    vm->library.replaceAll(sampleLibrary());
-    vm->selectedTrackID = vm->library.get()[1].id;
+    vm->store().library.replaceAll(sampleLibrary());
+    vm->store().selectedTrackID = vm->store().library.get()[1].id;
     studio.show();
 
     // With ZANTORO_SHOT_DIR set each state is also saved there, for looking at it.
@@ -79,12 +79,12 @@ TEST(WindowLayout, InEveryLanguageAtTheSmallestAndTheDefaultSizeEveryTextFits) {
     views::LayoutFindings findings;
     for (const AppLanguage& language : AppLanguage::supportedLanguages()) {
         // The engine's note on the song being mastered, in this language.
-        std::vector<MasterTrack> tracks = vm->library.get();
+        std::vector<MasterTrack> tracks = vm->store().library.get();
         tracks[0].lastRenderNote = AppLocalization::shared().text("renderNote.stage.analyzing");
         QAction* choice = studio.window().languageAction(language.id);
         ASSERT_NE(choice, nullptr);
         choice->trigger();
-        vm->library.replaceAll(tracks);
+        vm->store().library.replaceAll(tracks);
         for (const QSize size : {studio.window().minimumSizeHint(), QSize(1560, 960)}) {
             studio.window().resize(size);
             QApplication::processEvents();

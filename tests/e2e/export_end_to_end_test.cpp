@@ -44,13 +44,13 @@ TEST(StudioEndToEnd, PresetAndExportInThreeFormats) {
     MasteringStudioViewModel& vm = *studio->viewModel();
     ASSERT_TRUE(e2e::dropOnAddButton(window, song));
     ASSERT_TRUE(processEventsUntil(
-        [&] { return vm.selectedTrackID.get() && e2e::isMastered(vm, *vm.selectedTrackID.get()); }, 90s))
+        [&] { return vm.store().selectedTrackID.get() && e2e::isMastered(vm, *vm.store().selectedTrackID.get()); }, 90s))
         << e2e::describe(vm);
 
     // The club delivery preset, clicked in the inspector, sets its loudness target.
     ASSERT_TRUE(e2e::press(window, "clubDj"));
-    EXPECT_TRUE(processEventsUntil([&] { return vm.options.get().loudness == -8.0; }, 10s))
-        << "loudness " << vm.options.get().loudness;
+    EXPECT_TRUE(processEventsUntil([&] { return vm.store().options.get().loudness == -8.0; }, 10s))
+        << "loudness " << vm.store().options.get().loudness;
 
     // The mastering strength dragged with the mouse along its track, from a fifth to four fifths.
     auto* strength = window.findChild<QWidget*>("controls.masteringStrength.title");
@@ -60,15 +60,15 @@ TEST(StudioEndToEnd, PresetAndExportInThreeFormats) {
         if (child->height() == 20 && child->minimumWidth() == 40) track = child;
     ASSERT_NE(track, nullptr);
     ASSERT_TRUE(track->isVisible());
-    const double strengthBefore = vm.options.get().masteringStrength;
+    const double strengthBefore = vm.store().options.get().masteringStrength;
     const int y = track->height() / 2;
     QTest::mousePress(track, Qt::LeftButton, Qt::NoModifier, QPoint(track->width() / 5, y));
     QTest::mouseMove(track, QPoint(track->width() / 2, y));
     QTest::mouseMove(track, QPoint(track->width() * 4 / 5, y));
     QTest::mouseRelease(track, Qt::LeftButton, Qt::NoModifier, QPoint(track->width() * 4 / 5, y));
-    EXPECT_TRUE(processEventsUntil([&] { return vm.options.get().masteringStrength > strengthBefore; }, 10s))
-        << "strength " << strengthBefore << " -> " << vm.options.get().masteringStrength;
-    EXPECT_EQ(vm.options.get().loudness, -8.0) << "moving another control kept the preset's loudness";
+    EXPECT_TRUE(processEventsUntil([&] { return vm.store().options.get().masteringStrength > strengthBefore; }, 10s))
+        << "strength " << strengthBefore << " -> " << vm.store().options.get().masteringStrength;
+    EXPECT_EQ(vm.store().options.get().loudness, -8.0) << "moving another control kept the preset's loudness";
 
     for (const char* format : {"wav24", "mp3-320", "m4a-256"}) {
         SCOPED_TRACE(format);
@@ -81,12 +81,12 @@ TEST(StudioEndToEnd, PresetAndExportInThreeFormats) {
 
         ASSERT_TRUE(processEventsUntil(
             [&] {
-                return vm.presentedError.get() ||
+                return vm.store().presentedError.get() ||
                        (vm.exportFlow().exportPresentation().get() && vm.exportFlow().exportPresentation().get()->isComplete);
             },
             120s))
             << e2e::describe(vm);
-        ASSERT_FALSE(vm.presentedError.get()) << vm.presentedError.get()->message;
+        ASSERT_FALSE(vm.store().presentedError.get()) << vm.store().presentedError.get()->message;
         ASSERT_TRUE(e2e::press(window, "done"));
         ASSERT_TRUE(processEventsUntil([&] { return !vm.exportFlow().isExportFlowActive().get(); }, 10s));
 

@@ -113,12 +113,12 @@ TEST(StudioEndToEnd, KilledWhileMasteringRestartsCleanAndMastersAgain) {
     EXPECT_TRUE(e2e::decodeFoldersIn(folders.tmp).empty());
 
     // The song was saved before mastering began: it reads back, selected, without a master.
-    ASSERT_EQ(vm.library.get().size(), 1u) << e2e::describe(vm);
-    const Uuid interrupted = vm.library.get().front().id;
-    EXPECT_EQ(vm.library.get().front().name, "Interrupted");
+    ASSERT_EQ(vm.store().library.get().size(), 1u) << e2e::describe(vm);
+    const Uuid interrupted = vm.store().library.get().front().id;
+    EXPECT_EQ(vm.store().library.get().front().name, "Interrupted");
     EXPECT_FALSE(e2e::isMastered(vm, interrupted));
     ASSERT_TRUE(
-        processEventsUntil([&] { return vm.selectedTrackID.get() == std::optional(interrupted); }, 10s));
+        processEventsUntil([&] { return vm.store().selectedTrackID.get() == std::optional(interrupted); }, 10s));
 
     // The musician asks to hear the master (the source picker's master segment, then play): with none
     // stored, the studio masters the same track again from its source in the library.
@@ -126,14 +126,14 @@ TEST(StudioEndToEnd, KilledWhileMasteringRestartsCleanAndMastersAgain) {
     ASSERT_NE(picker, nullptr);
     QTest::mouseClick(picker, Qt::LeftButton, Qt::NoModifier,
                       picker->segmentCenter(PreviewSource::mastered).toPoint());
-    ASSERT_TRUE(processEventsUntil([&] { return vm.previewSource.get() == PreviewSource::mastered; }, 10s))
+    ASSERT_TRUE(processEventsUntil([&] { return vm.store().previewSource.get() == PreviewSource::mastered; }, 10s))
         << e2e::describe(vm);
     ASSERT_TRUE(e2e::press(next->window(), "playPause"));
     EXPECT_TRUE(
-        processEventsUntil([&] { return e2e::isMastered(vm, interrupted) || vm.presentedError.get(); }, 90s))
+        processEventsUntil([&] { return e2e::isMastered(vm, interrupted) || vm.store().presentedError.get(); }, 90s))
         << e2e::describe(vm);
     EXPECT_TRUE(e2e::isMastered(vm, interrupted)) << e2e::describe(vm);
-    EXPECT_EQ(vm.library.get().size(), 1u) << e2e::describe(vm);
+    EXPECT_EQ(vm.store().library.get().size(), 1u) << e2e::describe(vm);
 
     EXPECT_TRUE(e2e::closeStudio(next));
     EXPECT_TRUE(e2e::isEmptyFolder(renders));
@@ -227,11 +227,11 @@ void expectWholeLibraryAndNothingLeftBehind(e2e::StudioFolders& folders, const s
     auto next = e2e::startStudio(folders.options());
     ASSERT_TRUE(next);
     MasteringStudioViewModel& vm = *next->viewModel();
-    EXPECT_GE(vm.library.get().size(), sources.size()) << e2e::describe(vm);
+    EXPECT_GE(vm.store().library.get().size(), sources.size()) << e2e::describe(vm);
     std::set<std::string> restored;
-    for (const auto& [id, reference] : vm.audioReferences) restored.insert(reference.sourceFilename);
+    for (const auto& [id, reference] : vm.store().audioReferences) restored.insert(reference.sourceFilename);
     for (const auto& source : sources) EXPECT_TRUE(restored.count(source)) << "lost: " << source;
-    for (const MasterTrack& track : vm.library.get())
+    for (const MasterTrack& track : vm.store().library.get())
         if (!track.name.starts_with("Song ")) {
             // A song that reads back must have its audio.
             EXPECT_TRUE(track.hasOriginalAudio) << track.name;

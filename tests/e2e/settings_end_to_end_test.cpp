@@ -30,11 +30,11 @@ TEST(StudioEndToEnd, SettingsCopyPasteAndPresetFile) {
     MasteringStudioViewModel& vm = *studio->viewModel();
     ASSERT_TRUE(e2e::dropOnAddButton(window, song));
     ASSERT_TRUE(processEventsUntil(
-        [&] { return vm.selectedTrackID.get() && e2e::isMastered(vm, *vm.selectedTrackID.get()); }, 90s))
+        [&] { return vm.store().selectedTrackID.get() && e2e::isMastered(vm, *vm.store().selectedTrackID.get()); }, 90s))
         << e2e::describe(vm);
 
     auto loudnessBecomes = [&](double value) {
-        return processEventsUntil([&] { return vm.options.get().loudness == value; }, 10s);
+        return processEventsUntil([&] { return vm.store().options.get().loudness == value; }, 10s);
     };
 
     ASSERT_TRUE(e2e::press(window, "clubDj"));
@@ -44,7 +44,7 @@ TEST(StudioEndToEnd, SettingsCopyPasteAndPresetFile) {
     ASSERT_TRUE(loudnessBecomes(-14.0));
     ASSERT_TRUE(e2e::press(window, "settings.paste"));
     EXPECT_TRUE(loudnessBecomes(-8.0))
-        << "paste left loudness at " << vm.options.get().loudness << ": " << e2e::describe(vm);
+        << "paste left loudness at " << vm.store().options.get().loudness << ": " << e2e::describe(vm);
 
     ASSERT_TRUE(e2e::press(window, "settings.save"));
     ASSERT_TRUE(e2e::answerFileDialog(presets, QStringLiteral("Club.zantoropreset")));
@@ -57,7 +57,7 @@ TEST(StudioEndToEnd, SettingsCopyPasteAndPresetFile) {
     ASSERT_TRUE(e2e::press(window, "settings.open"));
     ASSERT_TRUE(e2e::answerFileDialog(presets, QStringLiteral("Club.zantoropreset")));
     EXPECT_TRUE(loudnessBecomes(-8.0))
-        << "the opened preset left loudness at " << vm.options.get().loudness << ": " << e2e::describe(vm);
+        << "the opened preset left loudness at " << vm.store().options.get().loudness << ": " << e2e::describe(vm);
 
     EXPECT_TRUE(e2e::closeStudio(studio));
 }

@@ -30,7 +30,7 @@ using namespace std::chrono_literals;
 using e2e::processEventsUntil;
 
 bool allReady(MasteringStudioViewModel& vm, size_t count) {
-    const auto& library = vm.library.get();
+    const auto& library = vm.store().library.get();
     return library.size() == count &&
            std::all_of(library.begin(), library.end(),
                        [&](const MasterTrack& track) { return e2e::isMastered(vm, track.id); });
@@ -67,7 +67,7 @@ std::set<fs::path> filesUnder(const fs::path& folder) {
     const bool done = processEventsUntil(
         [&] {
             lowest = std::min(lowest, player.currentTime());
-            return applied() && player.isPlaying() && !vm.preparingPlaybackTrackID.get();
+            return applied() && player.isPlaying() && !vm.store().preparingPlaybackTrackID.get();
         },
         30s);
     if (!done)
@@ -107,9 +107,9 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
 
     // The real engine masters all three. An import that lands after a newer one began is listed and
     // mastered when chosen, so each song is chosen in turn until it is mastered.
-    ASSERT_TRUE(processEventsUntil([&] { return vm.library.get().size() == 3; }, 90s)) << e2e::describe(vm);
+    ASSERT_TRUE(processEventsUntil([&] { return vm.store().library.get().size() == 3; }, 90s)) << e2e::describe(vm);
     const auto masteredNamed = [&](const std::string& name) {
-        for (const MasterTrack& track : vm.library.get())
+        for (const MasterTrack& track : vm.store().library.get())
             if (track.name == name) return e2e::isMastered(vm, track.id);
         return false;
     };
@@ -123,7 +123,7 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
     }
     ASSERT_TRUE(allReady(vm, 3)) << e2e::describe(vm);
     std::map<Uuid, std::string> names;
-    for (const MasterTrack& track : vm.library.get()) names[track.id] = track.name;
+    for (const MasterTrack& track : vm.store().library.get()) names[track.id] = track.name;
     EXPECT_EQ(names.size(), 3u);
 
     // A click on a row selects its track.
@@ -133,9 +133,9 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
     QTest::mouseClick(row->widget(), Qt::LeftButton, Qt::NoModifier,
                       (row->origin() + QPointF(row->width() / 3, row->height() / 2)).toPoint());
     ASSERT_TRUE(processEventsUntil(
-        [&] { return vm.selectedTrackID.get() && names[*vm.selectedTrackID.get()] == "Night Drive"; }, 10s))
+        [&] { return vm.store().selectedTrackID.get() && names[*vm.store().selectedTrackID.get()] == "Night Drive"; }, 10s))
         << e2e::describe(vm);
-    const Uuid selected = *vm.selectedTrackID.get();
+    const Uuid selected = *vm.store().selectedTrackID.get();
     // Its other master versions render in the background once it is selected; Punchy is switched to below.
     ASSERT_TRUE(processEventsUntil(
         [&] {
@@ -162,7 +162,7 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
                 QTest::mouseClick(picker, Qt::LeftButton, Qt::NoModifier,
                                   picker->segmentCenter(source).toPoint());
             },
-            [&] { return vm.previewSource.get() == source && picker->selected() == source; }));
+            [&] { return vm.store().previewSource.get() == source && picker->selected() == source; }));
     }
 
     // The inspector's master-version buttons: Punchy, then Balanced again, while it plays.
@@ -175,15 +175,15 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
         EXPECT_TRUE(switchWhilePlaying(
             vm, [&] { e2e::click(button); },
             [&] {
-                return vm.options.get().dynamics == version &&
+                return vm.store().options.get().dynamics == version &&
                        vm.store().currentMasterVersion(selected) == version &&
-                       vm.previewSource.get() == PreviewSource::mastered;
+                       vm.store().previewSource.get() == PreviewSource::mastered;
             }));
     }
     // And Punchy once more, the version the studio is left on.
     ASSERT_TRUE(e2e::press(window, "punchier"));
     ASSERT_TRUE(
-        processEventsUntil([&] { return vm.options.get().dynamics == DynamicsStyle::punchier; }, 10s));
+        processEventsUntil([&] { return vm.store().options.get().dynamics == DynamicsStyle::punchier; }, 10s));
 
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
@@ -210,13 +210,13 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
     ASSERT_TRUE(next);
     MasteringStudioViewModel& restored = *next->viewModel();
     std::map<Uuid, std::string> restoredNames;
-    for (const MasterTrack& track : restored.library.get()) {
+    for (const MasterTrack& track : restored.store().library.get()) {
         restoredNames[track.id] = track.name;
         EXPECT_TRUE(e2e::isMastered(restored, track.id)) << track.name;
     }
     EXPECT_EQ(restoredNames, names);
-    EXPECT_EQ(restored.selectedTrackID.get(), std::optional<Uuid>(selected));
-    EXPECT_EQ(restored.options.get().dynamics, DynamicsStyle::punchier);
+    EXPECT_EQ(restored.store().selectedTrackID.get(), std::optional<Uuid>(selected));
+    EXPECT_EQ(restored.store().options.get().dynamics, DynamicsStyle::punchier);
     for (const fs::path& file : storedFiles) EXPECT_TRUE(fs::exists(file)) << file;
     EXPECT_TRUE(rowNamed(next->window(), "Dialog Song").has_value());
 

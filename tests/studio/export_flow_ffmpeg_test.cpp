@@ -101,11 +101,11 @@ TEST(ExportFlowFFmpeg, ExportsOneTrackInEveryFormat) {
         threaded.runtime(), service, player, settings, folders.folders(), folders.diagnostics(),
         [&texts](std::string_view key) { return texts.text(key); }, &texts.localization()});
     vm->setExportServices(services.fileDialogs);
-    vm->originalClips[id] = source;
+    vm->store().originalClips[id] = source;
     MasteringOptions options;
     options.loudness = -9;  // loud enough to press against the -1 dBTP ceiling
-    vm->options = options;
-    auto track = [&]() -> const MasterTrack& { return vm->library.get()[0]; };
+    vm->store().options = options;
+    auto track = [&]() -> const MasterTrack& { return vm->store().library.get()[0]; };
     auto presentation = [&] { return vm->exportFlow().exportPresentation().get(); };
 
     const Expected table[] = {
@@ -128,12 +128,12 @@ TEST(ExportFlowFFmpeg, ExportsOneTrackInEveryFormat) {
         ASSERT_TRUE(threaded.loop().runUntil([&] { return services.fileDialogs.hasSaveDialog(); }, 30s));
         services.fileDialogs.answerSave(destination);
         ASSERT_TRUE(threaded.loop().runUntil(
-            [&] { return vm->presentedError.get() || (presentation() && presentation()->isComplete); },
+            [&] { return vm->store().presentedError.get() || (presentation() && presentation()->isComplete); },
             120s));
-        ASSERT_FALSE(vm->presentedError.get()) << vm->presentedError.get()->message;
+        ASSERT_FALSE(vm->store().presentedError.get()) << vm->store().presentedError.get()->message;
         EXPECT_EQ(track().stage, RenderStage::ready);
         EXPECT_EQ(track().lastRenderedOptions, options);
-        EXPECT_TRUE(vm->masteredClips.count(id));
+        EXPECT_TRUE(vm->store().masteredClips.count(id));
 
         const auto fields = probe(destination);
         EXPECT_EQ(fields.at("codec_name"), e.codec);

@@ -65,13 +65,13 @@ protected:
         vm->importAudio(file);
         runAudioQueue();
         EXPECT_EQ(alertTitle(), "error.importFailed.title");
-        ASSERT_TRUE(vm->presentedError.get());
-        EXPECT_EQ(vm->presentedError.get()->message, message);
-        EXPECT_TRUE(vm->library.get().empty());
+        ASSERT_TRUE(vm->store().presentedError.get());
+        EXPECT_EQ(vm->store().presentedError.get()->message, message);
+        EXPECT_TRUE(vm->store().library.get().empty());
         EXPECT_TRUE(audioFiles().empty());
         EXPECT_FALSE(fs::exists(folders.manifest()));
         EXPECT_TRUE(service.renders.empty());
-        vm->presentedError = std::nullopt;
+        vm->store().presentedError = std::nullopt;
     }
 };
 

@@ -58,16 +58,16 @@ TEST_F(StudioRoundTrip, ImportedSongIsMasteredStoredAndFoundAgain) {
         vm->importAudio(song);
         const bool settled = threads.loop().runUntil(
             [&] {
-                if (vm->imports().importsInProgress() > 0 || vm->library.get().empty()) return false;
-                const MasterTrack& track = vm->library.get().front();
+                if (vm->imports().importsInProgress() > 0 || vm->store().library.get().empty()) return false;
+                const MasterTrack& track = vm->store().library.get().front();
                 return (track.stage == RenderStage::ready &&
                         vm->store().foregroundMasterVersionRequests.get().empty()) ||
                        track.stage == RenderStage::failed;
             },
             std::chrono::seconds(300));
         ASSERT_TRUE(settled) << "the import and its master did not finish in time";
-        ASSERT_FALSE(vm->presentedError.get()) << vm->presentedError.get()->message;
-        const MasterTrack& track = vm->library.get().front();
+        ASSERT_FALSE(vm->store().presentedError.get()) << vm->store().presentedError.get()->message;
+        const MasterTrack& track = vm->store().library.get().front();
         ASSERT_EQ(track.stage, RenderStage::ready);
         EXPECT_EQ(track.name, "Round Trip");
         EXPECT_TRUE(track.hasMasteredAudio);
@@ -80,13 +80,13 @@ TEST_F(StudioRoundTrip, ImportedSongIsMasteredStoredAndFoundAgain) {
 
     auto player = makePlayer();
     auto vm = startStudio(*player);
-    ASSERT_EQ(vm->library.get().size(), 1u);
-    const MasterTrack& track = vm->library.get().front();
+    ASSERT_EQ(vm->store().library.get().size(), 1u);
+    const MasterTrack& track = vm->store().library.get().front();
     EXPECT_EQ(track.id, id);
     EXPECT_TRUE(track.hasMasteredAudio);
     EXPECT_EQ(track.lastRenderedOptions, MasteringOptions::defaultOptions());
-    ASSERT_TRUE(vm->audioReferences.count(id));
-    const PersistedAudioReference& reference = vm->audioReferences.at(id);
+    ASSERT_TRUE(vm->store().audioReferences.count(id));
+    const PersistedAudioReference& reference = vm->store().audioReferences.at(id);
     ASSERT_TRUE(reference.masteredFilename);
 
     const auto source =

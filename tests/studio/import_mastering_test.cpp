@@ -28,13 +28,13 @@ TEST_F(Import, OpenDialogImportsSelectsSavesAnnouncesAndMastersTheFile) {
     dialogs.answerOpen(file);
     EXPECT_FALSE(vm->imports().isImportPanelShowing());
     // Decoding and the source write wait on the audio queue; nothing is listed before they are done.
-    EXPECT_TRUE(vm->library.get().empty());
+    EXPECT_TRUE(vm->store().library.get().empty());
     EXPECT_EQ(vm->imports().importsInProgress(), 1);
     runAudioQueue();
 
-    ASSERT_EQ(vm->library.get().size(), 1u);
-    const MasterTrack& added = vm->library.get().front();
-    EXPECT_EQ(vm->selectedTrackID.get(), added.id);
+    ASSERT_EQ(vm->store().library.get().size(), 1u);
+    const MasterTrack& added = vm->store().library.get().front();
+    EXPECT_EQ(vm->store().selectedTrackID.get(), added.id);
     EXPECT_EQ(added.name, "Night Drive.flac");
     EXPECT_EQ(added.fileTypeLabel, "WAV");
     EXPECT_NEAR(added.duration, 1.0, 1e-6);
@@ -42,13 +42,13 @@ TEST_F(Import, OpenDialogImportsSelectsSavesAnnouncesAndMastersTheFile) {
     EXPECT_TRUE(added.hasOriginalAudio);
     EXPECT_FALSE(added.hasMasteredAudio);
     EXPECT_EQ(added.masterVersionOptions.size(), 1u);
-    EXPECT_EQ(added.waveformValues, vm->originalClips.at(added.id)->waveformValues());
+    EXPECT_EQ(added.waveformValues, vm->store().originalClips.at(added.id)->waveformValues());
     EXPECT_FALSE(added.waveformValues.empty());
     EXPECT_FALSE(added.fileSize.empty());
-    EXPECT_EQ(vm->previewSource.get(), PreviewSource::mastered);
-    EXPECT_FALSE(vm->loudnessMatchEnabled.get());
+    EXPECT_EQ(vm->store().previewSource.get(), PreviewSource::mastered);
+    EXPECT_FALSE(vm->store().loudnessMatchEnabled.get());
     EXPECT_EQ(bannerText(), "banner.importedMasteringNow");
-    EXPECT_EQ(vm->banner.get()->systemImage, "music.note.list");
+    EXPECT_EQ(vm->store().banner.get()->systemImage, "music.note.list");
 
     // Saved with its source, and the render started at once with the queued state.
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / (added.id.text() + "-source.float32.wav")));
@@ -56,7 +56,7 @@ TEST_F(Import, OpenDialogImportsSelectsSavesAnnouncesAndMastersTheFile) {
     ASSERT_EQ(manifest.tracks.size(), 1u);
     EXPECT_EQ(manifest.tracks[0].id, added.id);
     ASSERT_EQ(service.renders.size(), 1u);
-    EXPECT_EQ(service.last().source, vm->originalClips.at(added.id));
+    EXPECT_EQ(service.last().source, vm->store().originalClips.at(added.id));
     EXPECT_EQ(added.stage, RenderStage::uploading);
     EXPECT_DOUBLE_EQ(added.progress, 0.04);
     EXPECT_EQ(vm->store().foregroundMasterVersionRequests.get().count(added.id), 1u);
@@ -68,7 +68,7 @@ TEST_F(Import, CancelledDialogImportsNothingAndCanBeOpenedAgain) {
     dialogs.answerOpen(std::nullopt);
     runAudioQueue();
     EXPECT_FALSE(vm->imports().isImportPanelShowing());
-    EXPECT_TRUE(vm->library.get().empty());
+    EXPECT_TRUE(vm->store().library.get().empty());
     vm->presentImportPanel(dialogs);
     EXPECT_EQ(dialogs.openRequests.size(), 2u);
 }
@@ -87,9 +87,9 @@ TEST_F(Import, BrokenFileShowsTheImportAlertAndChangesNothing) {
     runAudioQueue();
 
     EXPECT_EQ(alertTitle(), "error.importFailed.title");
-    EXPECT_FALSE(vm->presentedError.get()->message.empty());
-    ASSERT_EQ(vm->library.get().size(), 1u);
-    EXPECT_EQ(vm->selectedTrackID.get(), existing.id);
+    EXPECT_FALSE(vm->store().presentedError.get()->message.empty());
+    ASSERT_EQ(vm->store().library.get().size(), 1u);
+    EXPECT_EQ(vm->store().selectedTrackID.get(), existing.id);
     EXPECT_EQ(vm->imports().importsInProgress(), 0);
     EXPECT_TRUE(service.renders.empty());
     EXPECT_EQ(fileText(folders.manifest()), manifestBefore);
@@ -106,28 +106,28 @@ TEST_F(Import, SourceThatCannotBeSavedIsNotAnnouncedAndTheUserIsToldWhy) {
     vm->importAudio(file);
     runAudioQueue();
 
-    ASSERT_EQ(vm->library.get().size(), 1u);
-    const Uuid id = vm->library.get().front().id;
+    ASSERT_EQ(vm->store().library.get().size(), 1u);
+    const Uuid id = vm->store().library.get().front().id;
     EXPECT_NE(bannerText(), "banner.importedMasteringNow");
     EXPECT_EQ(alertTitle(), "error.librarySaveFailed.title");
-    EXPECT_NE(vm->presentedError.get()->message.find("Unsaved"), std::string::npos);
+    EXPECT_NE(vm->store().presentedError.get()->message.find("Unsaved"), std::string::npos);
     // The only copy stays in memory, and the song is still mastered.
-    EXPECT_TRUE(vm->originalClips.count(id));
+    EXPECT_TRUE(vm->store().originalClips.count(id));
     EXPECT_EQ(service.renders.size(), 1u);
 
     // Its mastering fails too (same disk): the user still reads first that the song is not saved, and the
     // failure follows once that alert is dismissed.
-    const std::string unsaved = vm->presentedError.get()->message;
+    const std::string unsaved = vm->store().presentedError.get()->message;
     service.last().promise.set_exception(
         std::make_exception_ptr(Error("Zantoro.MasteringEngine", 3, "Unable to create the job folder.")));
     deliverResults();
     EXPECT_EQ(alertTitle(), "error.librarySaveFailed.title");
-    EXPECT_EQ(vm->presentedError.get()->message, unsaved);
-    vm->presentedError = std::nullopt;
+    EXPECT_EQ(vm->store().presentedError.get()->message, unsaved);
+    vm->store().presentedError = std::nullopt;
     EXPECT_EQ(alertTitle(), "error.localMasteringFailed.title");
-    EXPECT_EQ(vm->presentedError.get()->message, "Unable to create the job folder.");
-    vm->presentedError = std::nullopt;
-    EXPECT_FALSE(vm->presentedError.get());
+    EXPECT_EQ(vm->store().presentedError.get()->message, "Unable to create the job folder.");
+    vm->store().presentedError = std::nullopt;
+    EXPECT_FALSE(vm->store().presentedError.get());
 }
 
 TEST_F(Import, DropImportsTheFirstItemThatNamesAFile) {
@@ -137,15 +137,15 @@ TEST_F(Import, DropImportsTheFirstItemThatNamesAFile) {
     EXPECT_TRUE(vm->handleDrop(
         {DroppedItem::other(), DroppedItem::localFile(first), DroppedItem::localFile(second)}));
     runAudioQueue();
-    ASSERT_EQ(vm->library.get().size(), 1u);
-    EXPECT_EQ(vm->library.get().front().name, "First");
+    ASSERT_EQ(vm->store().library.get().size(), 1u);
+    EXPECT_EQ(vm->store().library.get().front().name, "First");
 }
 
 TEST_F(Import, DropWithoutFileItemIsNotTaken) {
     start();
     EXPECT_FALSE(vm->handleDrop({DroppedItem::other()}));
     EXPECT_FALSE(vm->handleDrop({}));
-    EXPECT_FALSE(vm->presentedError.get());
+    EXPECT_FALSE(vm->store().presentedError.get());
 }
 
 TEST_F(Import, DroppedWebAddressIsRefusedAndNeverDecoded) {
@@ -154,13 +154,13 @@ TEST_F(Import, DroppedWebAddressIsRefusedAndNeverDecoded) {
          {"https://example.com/song.wav", "http://192.168.1.2/a.flac", "ftp://host/x.wav", "not a url at all",
           "file://otherhost/home/me/a.wav"}) {
         SCOPED_TRACE(text);
-        vm->presentedError = std::nullopt;
+        vm->store().presentedError = std::nullopt;
         EXPECT_TRUE(vm->handleDrop({DroppedItem::url(text)}));
         EXPECT_EQ(alertTitle(), "error.dropFailed.title");
-        EXPECT_EQ(vm->presentedError.get()->message, "Could not read a file URL from the drop item.");
+        EXPECT_EQ(vm->store().presentedError.get()->message, "Could not read a file URL from the drop item.");
         EXPECT_EQ(harness.pool().pendingCount(), 0u);  // no decode was started
     }
-    EXPECT_TRUE(vm->library.get().empty());
+    EXPECT_TRUE(vm->store().library.get().empty());
 }
 
 struct DroppedURLCase {
@@ -250,14 +250,14 @@ TEST_F(Import, ImportsQueuedTogetherArriveInOrderAndTheLastIsSelected) {
     EXPECT_EQ(vm->imports().importsInProgress(), 2);
     EXPECT_EQ(libraryChanges, 2);  // views learn that imports are under way
     runAudioQueue();
-    ASSERT_EQ(vm->library.get().size(), 2u);
-    EXPECT_EQ(vm->library.get()[0].name, "Two");
-    EXPECT_EQ(vm->library.get()[1].name, "One");
-    EXPECT_EQ(vm->selectedTrackID.get(), vm->library.get()[0].id);
+    ASSERT_EQ(vm->store().library.get().size(), 2u);
+    EXPECT_EQ(vm->store().library.get()[0].name, "Two");
+    EXPECT_EQ(vm->store().library.get()[1].name, "One");
+    EXPECT_EQ(vm->store().selectedTrackID.get(), vm->store().library.get()[0].id);
     // One landed after Two began, the newer wish: it is listed, and mastered when chosen.
     ASSERT_EQ(service.renders.size(), 1u);
-    EXPECT_EQ(service.renders[0]->source, vm->originalClips.at(vm->library.get()[0].id));
-    EXPECT_EQ(vm->library.get()[1].stage, RenderStage::idle);
+    EXPECT_EQ(service.renders[0]->source, vm->store().originalClips.at(vm->store().library.get()[0].id));
+    EXPECT_EQ(vm->store().library.get()[1].stage, RenderStage::idle);
     EXPECT_EQ(vm->imports().importsInProgress(), 0);
 }
 
@@ -285,8 +285,8 @@ TEST_F(Import, FinishedRenderIsStoredAnnouncedAndReadyToCompare) {
     EXPECT_EQ(bannerText(), "banner.trackMasteredLocally");
     EXPECT_TRUE(vm->store().foregroundMasterVersionRequests.get().empty());
     EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 1.0);
-    EXPECT_TRUE(vm->masteredClips.count(id));
-    EXPECT_EQ(vm->audioReferences.at(id).masteredFilename, id.text() + "-master.float32.wav");
+    EXPECT_TRUE(vm->store().masteredClips.count(id));
+    EXPECT_EQ(vm->store().audioReferences.at(id).masteredFilename, id.text() + "-master.float32.wav");
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / (id.text() + "-master.float32.wav")));
     const auto manifest = savedManifest(folders);
     ASSERT_EQ(manifest.tracks.size(), 1u);
@@ -337,7 +337,7 @@ TEST_F(Import, FailedRenderMarksTheTrackFailedAndKeepsTheLibrary) {
     EXPECT_DOUBLE_EQ(track(id).progress, 0);
     EXPECT_EQ(track(id).lastRenderNote, "renderNote.localMasteringFailed");
     EXPECT_EQ(alertTitle(), "error.localMasteringFailed.title");
-    EXPECT_EQ(vm->presentedError.get()->message, "The engine stopped.");
+    EXPECT_EQ(vm->store().presentedError.get()->message, "The engine stopped.");
     EXPECT_TRUE(vm->store().backgroundMasterVersionProgress.get().empty());
     EXPECT_TRUE(vm->store().foregroundMasterVersionRequests.get().empty());
     EXPECT_FALSE(std::filesystem::exists(folders.audio() / (id.text() + "-master.float32.wav")));
@@ -359,20 +359,20 @@ TEST_F(Import, MasteringABusyTrackAgainChangesNothing) {
     const Uuid id = importNow(audioFile("Song.wav"));
     service.last().progress(2, "Analyzing", 0.3);
     harness.runUntilIdle();
-    vm->banner = std::nullopt;
+    vm->store().banner = std::nullopt;
     vm->masterSelectedTrack();
     harness.runUntilIdle();
     EXPECT_EQ(service.renders.size(), 1u);
     EXPECT_EQ(track(id).stage, RenderStage::analyzing);
-    EXPECT_FALSE(vm->banner.get());
+    EXPECT_FALSE(vm->store().banner.get());
 }
 
 TEST_F(Import, ControlChangedDuringTheRenderLeavesTheRenderNoteEmpty) {
     start();
     const Uuid id = importNow(audioFile("Song.wav"));
-    auto changed = vm->options.get();
+    auto changed = vm->store().options.get();
     changed.loudness -= 2;
-    vm->options = changed;
+    vm->store().options = changed;
     vm->flushPendingLiveOptionsSelectionSync(false);
     finishRender();
     EXPECT_EQ(track(id).stage, RenderStage::ready);
@@ -387,9 +387,9 @@ TEST_F(Import, SecondImportWhileTheFirstIsMastering) {
     harness.runUntilIdle();
     const Uuid second = importNow(audioFile("Second.wav"));
 
-    ASSERT_EQ(vm->library.get().size(), 2u);
-    EXPECT_EQ(vm->library.get()[0].id, second);
-    EXPECT_EQ(vm->selectedTrackID.get(), second);
+    ASSERT_EQ(vm->store().library.get().size(), 2u);
+    EXPECT_EQ(vm->store().library.get()[0].id, second);
+    EXPECT_EQ(vm->store().selectedTrackID.get(), second);
     ASSERT_EQ(service.renders.size(), 2u);
     EXPECT_EQ(track(first).stage, RenderStage::mastering);
     EXPECT_EQ(track(second).stage, RenderStage::uploading);
@@ -402,7 +402,7 @@ TEST_F(Import, SecondImportWhileTheFirstIsMastering) {
     deliverResults();
     EXPECT_EQ(track(first).stage, RenderStage::ready);
     EXPECT_TRUE(track(first).hasMasteredAudio);
-    EXPECT_FALSE(vm->masteredClips.count(first));  // not selected: its audio is released
+    EXPECT_FALSE(vm->store().masteredClips.count(first));  // not selected: its audio is released
     EXPECT_EQ(track(second).stage, RenderStage::uploading);
     EXPECT_EQ(vm->store().foregroundMasterVersionRequests.get().count(second), 1u);
 
@@ -420,7 +420,7 @@ TEST_F(Import, RenderOfATrackRemovedMeanwhileStoresNothing) {
     vm->removeTrack(id);
     runAudioQueue();
     finishRender();
-    EXPECT_TRUE(vm->library.get().empty());
+    EXPECT_TRUE(vm->store().library.get().empty());
     EXPECT_TRUE(vm->store().foregroundMasterVersionRequests.get().empty());
     EXPECT_TRUE(audioFiles().empty());
 }
@@ -449,11 +449,11 @@ TEST_F(Import, StoredVersionUsesItsOwnFileNameAndRecords) {
     const uint64_t revision = vm->store().masterVersionStateRevision.get();
     ASSERT_TRUE(vm->renderedMasters().persist(punchy, id, options, DynamicsStyle::punchier, false));
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / (id.text() + "-punchy-master.float32.wav")));
-    const auto& reference = vm->audioReferences.at(id);
+    const auto& reference = vm->store().audioReferences.at(id);
     EXPECT_EQ(reference.masteredVersionFilenames.at(DynamicsStyle::punchier),
               id.text() + "-punchy-master.float32.wav");
     EXPECT_EQ(reference.masteredFilename, id.text() + "-master.float32.wav");  // not made current
-    EXPECT_NE(vm->masteredClips.at(id), punchy);
+    EXPECT_NE(vm->store().masteredClips.at(id), punchy);
     EXPECT_EQ(vm->store().masterVersionStateRevision.get(), revision + 1);
 
     options.dynamics = DynamicsStyle::neutral;
@@ -468,8 +468,8 @@ TEST_F(Import, MasterThatCannotBeWrittenIsReportedAsOneLine) {
     EXPECT_FALSE(vm->renderedMasters().persist(sineClip(), id, MasteringOptions::defaultOptions(),
                                            DynamicsStyle::punchier, true));
     EXPECT_EQ(folders.countLines("Zantoro failed to persist Punchy master: "), 1u);
-    EXPECT_FALSE(vm->masteredClips.count(id));
-    EXPECT_FALSE(vm->audioReferences.at(id).masteredVersionFilenames.count(DynamicsStyle::punchier));
+    EXPECT_FALSE(vm->store().masteredClips.count(id));
+    EXPECT_FALSE(vm->store().audioReferences.at(id).masteredVersionFilenames.count(DynamicsStyle::punchier));
 }
 
 // --- Removal ---
@@ -479,8 +479,8 @@ TEST_F(Import, RemovalIsRefusedWhileTheTrackIsBusy) {
     const Uuid id = importNow(audioFile("Song.wav"));
     vm->removeTrack(id);
     EXPECT_EQ(bannerText(), "banner.waitBeforeRemoving");
-    EXPECT_EQ(vm->banner.get()->systemImage, "hourglass");
-    EXPECT_EQ(vm->library.get().size(), 1u);
+    EXPECT_EQ(vm->store().banner.get()->systemImage, "hourglass");
+    EXPECT_EQ(vm->store().library.get().size(), 1u);
     runAudioQueue();
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / (id.text() + "-source.float32.wav")));
     // Its render goes on.
@@ -499,11 +499,11 @@ TEST_F(Import, RemovalDeletesEveryFileOfTheTrackAndOnlyThose) {
 
     vm->removeTrack(id);
     EXPECT_EQ(bannerText(), "banner.removedFromLibrary");
-    EXPECT_EQ(vm->banner.get()->systemImage, "trash.fill");
-    EXPECT_EQ(vm->selectedTrackID.get(), kept);
-    EXPECT_FALSE(vm->audioReferences.count(id));
-    EXPECT_FALSE(vm->originalClips.count(id));
-    EXPECT_FALSE(vm->masteredClips.count(id));
+    EXPECT_EQ(vm->store().banner.get()->systemImage, "trash.fill");
+    EXPECT_EQ(vm->store().selectedTrackID.get(), kept);
+    EXPECT_FALSE(vm->store().audioReferences.count(id));
+    EXPECT_FALSE(vm->store().originalClips.count(id));
+    EXPECT_FALSE(vm->store().masteredClips.count(id));
     runAudioQueue();
     EXPECT_EQ(audioFiles(), (std::set<std::string>{kept.text() + "-source.float32.wav",
                                                    kept.text() + "-master.float32.wav"}));
@@ -610,7 +610,7 @@ TEST_F(Import, RemovingTheLastTrackWritesAnEmptyLibrary) {
     finishRender();
     vm->removeTrack(id);
     runAudioQueue();
-    EXPECT_FALSE(vm->selectedTrackID.get());
+    EXPECT_FALSE(vm->store().selectedTrackID.get());
     EXPECT_TRUE(savedManifest(folders).tracks.empty());
     EXPECT_TRUE(audioFiles().empty());
 }
@@ -618,7 +618,7 @@ TEST_F(Import, RemovingTheLastTrackWritesAnEmptyLibrary) {
 TEST_F(Import, RemovingAnUnknownTrackDoesNothing) {
     start();
     vm->removeTrack(Uuid::random());
-    EXPECT_FALSE(vm->banner.get());
+    EXPECT_FALSE(vm->store().banner.get());
 }
 
 struct RemovalCase {
@@ -645,10 +645,10 @@ TEST_P(RemovalSelection, NextSelectionFollowsTheList) {
     }
     writeManifest(folders.manifest(), storedManifest(stored, ids[c.selected]));
     start();
-    ASSERT_EQ(vm->selectedTrackID.get(), ids[c.selected]);
+    ASSERT_EQ(vm->store().selectedTrackID.get(), ids[c.selected]);
     vm->removeTrack(ids[c.removed]);
-    EXPECT_EQ(vm->selectedTrackID.get(), c.expected ? std::optional(ids[*c.expected]) : std::nullopt);
-    EXPECT_EQ(vm->library.get().size(), 2u);
+    EXPECT_EQ(vm->store().selectedTrackID.get(), c.expected ? std::optional(ids[*c.expected]) : std::nullopt);
+    EXPECT_EQ(vm->store().library.get().size(), 2u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Removal, RemovalSelection,

@@ -83,7 +83,7 @@ protected:
     }
 
     std::string alertMessage() const {
-        return vm->presentedError.get() ? vm->presentedError.get()->message : "";
+        return vm->store().presentedError.get() ? vm->store().presentedError.get()->message : "";
     }
 
     // The render fails as the engine fails on the same disk.
@@ -100,11 +100,11 @@ protected:
             << alertMessage();
         EXPECT_NE(alertMessage().find(diskText), std::string::npos) << alertMessage();
         EXPECT_NE(bannerText(), "banner.importedMasteringNow");
-        vm->presentedError = std::nullopt;
+        vm->store().presentedError = std::nullopt;
         EXPECT_EQ(alertTitle(), "error.localMasteringFailed.title");
         EXPECT_EQ(alertMessage(), diskText);
-        vm->presentedError = std::nullopt;
-        EXPECT_FALSE(vm->presentedError.get());
+        vm->store().presentedError = std::nullopt;
+        EXPECT_FALSE(vm->store().presentedError.get());
     }
 
     void restartWithoutTheSong() {
@@ -112,7 +112,7 @@ protected:
         harness.discardAll();
         start();
         runAudioQueue();
-        EXPECT_TRUE(vm->library.get().empty());
+        EXPECT_TRUE(vm->store().library.get().empty());
     }
 };
 

@@ -36,7 +36,7 @@ protected:
     void readyToExport(const Uuid& id) {
         if (!vm->playbackFeed().residentClip(id, PreviewSource::original) ||
             !vm->playbackFeed().residentClip(id, PreviewSource::original)->isComplete())
-            vm->originalClips[id] = sineClip();
+            vm->store().originalClips[id] = sineClip();
         vm->setExportServices(dialogs, [this](const Float32AudioClipPtr& clip, ExportFormat,
                                               const std::filesystem::path& destination,
                                               const MasteringOptions&, const PremiumFinishingPack&) {
@@ -123,7 +123,7 @@ protected:
         harness.runUntilIdle();
     }
     const MasterTrack* trackNamed(const std::string& name) {
-        for (const auto& each : vm->library.get())
+        for (const auto& each : vm->store().library.get())
             if (each.name == name) return &each;
         return nullptr;
     }
@@ -184,7 +184,7 @@ TEST_P(ExportWhileTheUserActs, TheExportFinishesAndTheUsersChoiceStands) {
     ASSERT_EQ(writes.size(), 1u);
     ASSERT_TRUE(vm->exportFlow().exportPresentation().get());
     EXPECT_TRUE(vm->exportFlow().exportPresentation().get()->isComplete);
-    EXPECT_FALSE(vm->presentedError.get()) << vm->presentedError.get()->message;
+    EXPECT_FALSE(vm->store().presentedError.get()) << vm->store().presentedError.get()->message;
     EXPECT_EQ(track(a).stage, RenderStage::ready);
     EXPECT_TRUE(track(a).hasMasteredAudio);
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / masterFile(a)));
@@ -192,10 +192,10 @@ TEST_P(ExportWhileTheUserActs, TheExportFinishesAndTheUsersChoiceStands) {
     if (c.act == UserAct::importLands) {
         // Listed and announced, nothing more: the selection stays with the export's song, and the only
         // render is the export's pass.
-        ASSERT_EQ(vm->library.get().size(), 3u);
-        const Uuid late = vm->library.get().front().id;
+        ASSERT_EQ(vm->store().library.get().size(), 3u);
+        const Uuid late = vm->store().library.get().front().id;
         EXPECT_EQ(track(late).name, "Late Song");
-        EXPECT_EQ(vm->selectedTrackID.get(), a);
+        EXPECT_EQ(vm->store().selectedTrackID.get(), a);
         EXPECT_EQ(track(late).stage, RenderStage::idle);
         EXPECT_EQ(service.renders.size(), 1u);
         EXPECT_TRUE(std::filesystem::exists(folders.audio() / (late.text() + "-source.float32.wav")));
@@ -207,7 +207,7 @@ TEST_P(ExportWhileTheUserActs, TheExportFinishesAndTheUsersChoiceStands) {
         EXPECT_EQ(service.renders.size(), 2u);
         EXPECT_TRUE(MasteringStudioViewModel::isBusy(track(late)));
     } else {
-        EXPECT_EQ(vm->selectedTrackID.get(), b);
+        EXPECT_EQ(vm->store().selectedTrackID.get(), b);
     }
 }
 
@@ -229,13 +229,13 @@ TEST_F(LateResults, AnImportLandingWhenNothingElseHappenedTakesTheSelection) {
     startWithTwoSongs();
     vm->importAudio(audioFile("Next.wav"));
     runAudioQueue();
-    EXPECT_EQ(vm->library.get().front().name, "Next");
-    EXPECT_EQ(vm->selectedTrackID.get(), vm->library.get().front().id);
+    EXPECT_EQ(vm->store().library.get().front().name, "Next");
+    EXPECT_EQ(vm->store().selectedTrackID.get(), vm->store().library.get().front().id);
     // A second import that started before the first landed still counts: imports are not the user's choice.
     vm->importAudio(audioFile("One.wav"));
     vm->importAudio(audioFile("Two.wav"));
     runAudioQueue();
-    EXPECT_EQ(track(*vm->selectedTrackID.get()).name, "Two");
+    EXPECT_EQ(track(*vm->store().selectedTrackID.get()).name, "Two");
 }
 
 // --- An import lands after the user did something newer ---
@@ -276,25 +276,25 @@ TEST_P(ImportLandingAfterANewerAct, IsSelectedOnlyWhenNothingNewerHappened) {
             landImport(true);
             ASSERT_TRUE(trackNamed("Short"));
             expectedSelection = trackNamed("Short")->id;
-            ASSERT_EQ(vm->selectedTrackID.get(), expectedSelection);  // nothing newer than it was done
+            ASSERT_EQ(vm->store().selectedTrackID.get(), expectedSelection);  // nothing newer than it was done
             break;
         case NewerAct::controlChanged:
             vm->setMasteringOption(&MasteringOptions::warmth, 1.5);
-            ASSERT_EQ(vm->options.get().warmth, 1.5);
+            ASSERT_EQ(vm->store().options.get().warmth, 1.5);
             break;
         case NewerAct::notesSaved:
             vm->saveTrackNotes("Vocal up a touch", current);
             break;
         case NewerAct::presetApplied: {
-            MasteringOptions preset = vm->options.get();
+            MasteringOptions preset = vm->store().options.get();
             preset.air = 2;
             vm->controls().applySettingsPreset(preset, SettingsPresetOrigin::clipboard);
-            ASSERT_EQ(vm->options.get().air, 2);
+            ASSERT_EQ(vm->store().options.get().air, 2);
             break;
         }
         case NewerAct::versionChosen:
             vm->selectMasterVersion(DynamicsStyle::neutral);
-            ASSERT_EQ(vm->options.get().dynamics, DynamicsStyle::neutral);
+            ASSERT_EQ(vm->store().options.get().dynamics, DynamicsStyle::neutral);
             break;
     }
     const size_t renders = service.renders.size();
@@ -304,27 +304,27 @@ TEST_P(ImportLandingAfterANewerAct, IsSelectedOnlyWhenNothingNewerHappened) {
     const MasterTrack* late = trackNamed("Long");
     ASSERT_TRUE(late);
     const Uuid lateID = late->id;
-    EXPECT_TRUE(savedManifest(folders).tracks.size() == vm->library.get().size());
+    EXPECT_TRUE(savedManifest(folders).tracks.size() == vm->store().library.get().size());
     if (!expectedSelection) {
-        EXPECT_EQ(vm->selectedTrackID.get(), lateID);
+        EXPECT_EQ(vm->store().selectedTrackID.get(), lateID);
         EXPECT_EQ(bannerText(), "banner.importedMasteringNow");
         EXPECT_TRUE(MasteringStudioViewModel::isBusy(track(lateID)));
         return;
     }
-    EXPECT_EQ(vm->selectedTrackID.get(), expectedSelection);
+    EXPECT_EQ(vm->store().selectedTrackID.get(), expectedSelection);
     EXPECT_EQ(bannerText(), "banner.importedMasteredWhenChosen");
     EXPECT_EQ(track(lateID).stage, RenderStage::idle);
     EXPECT_EQ(service.renders.size(), renders);
     // What the user did stands.
     switch (GetParam().act) {
         case NewerAct::controlChanged:
-            EXPECT_EQ(vm->options.get().warmth, 1.5);
+            EXPECT_EQ(vm->store().options.get().warmth, 1.5);
             break;
         case NewerAct::presetApplied:
-            EXPECT_EQ(vm->options.get().air, 2);
+            EXPECT_EQ(vm->store().options.get().air, 2);
             break;
         case NewerAct::versionChosen:
-            EXPECT_EQ(vm->options.get().dynamics, DynamicsStyle::neutral);
+            EXPECT_EQ(vm->store().options.get().dynamics, DynamicsStyle::neutral);
             break;
         case NewerAct::notesSaved:
             EXPECT_EQ(track(current).notes, "Vocal up a touch");
@@ -359,22 +359,22 @@ TEST_F(LateResults, APresetOpenedWhileAnImportLandsGoesToTheSongItWasOpenedFor) 
     ASSERT_TRUE(dialogs.hasOpenDialog());
     vm->importAudio(audioFile("Landed.wav"));
     runAudioQueue();
-    const Uuid landed = vm->library.get().front().id;
-    ASSERT_EQ(vm->selectedTrackID.get(), landed);
+    const Uuid landed = vm->store().library.get().front().id;
+    ASSERT_EQ(vm->store().selectedTrackID.get(), landed);
     ASSERT_TRUE(MasteringStudioViewModel::isBusy(track(landed)));
-    const MasteringOptions onScreen = vm->options.get();
+    const MasteringOptions onScreen = vm->store().options.get();
 
     dialogs.answerOpen(file);
     harness.runUntilIdle();
-    EXPECT_FALSE(vm->presentedError.get());
+    EXPECT_FALSE(vm->store().presentedError.get());
     // The commands' texts come from the shared table (its keys while it holds none).
     const std::string shown = bannerText();
     EXPECT_TRUE(shown == "banner.settingsPresetAppliedTo" || shown == "Settings preset applied to Current")
         << shown;
     EXPECT_EQ(track(current).options.warmth, 2);
     EXPECT_EQ(track(current).options.dynamics, before.dynamics);  // the song's own version stays
-    EXPECT_EQ(vm->options.get(), onScreen);                       // the song on screen is left alone
-    EXPECT_EQ(vm->selectedTrackID.get(), landed);
+    EXPECT_EQ(vm->store().options.get(), onScreen);                       // the song on screen is left alone
+    EXPECT_EQ(vm->store().selectedTrackID.get(), landed);
 
     // Saved with the song, and on screen when it is chosen again.
     harness.advance(1s);
@@ -385,7 +385,7 @@ TEST_F(LateResults, APresetOpenedWhileAnImportLandsGoesToTheSongItWasOpenedFor) 
     EXPECT_TRUE(saved);
     vm->selectTrack(current);
     harness.advance(50ms);
-    EXPECT_EQ(vm->options.get().warmth, 2);
+    EXPECT_EQ(vm->store().options.get().warmth, 2);
 }
 
 // What each kind of work is asked for at: the user waits for an import's decode, the song's master and an
@@ -400,7 +400,7 @@ TEST_F(LateResults, TheWorkTheUserWaitsForIsAskedForAtTheStudiosPriorityOnlyBack
     EXPECT_EQ(pending[0].label, "library audio");
     EXPECT_EQ(pending[0].priority, WorkPriority::userInitiated);
     runAudioQueue();
-    const Uuid id = vm->library.get().front().id;
+    const Uuid id = vm->store().library.get().front().id;
     ASSERT_EQ(service.renders.size(), 1u);
     EXPECT_FALSE(service.renders[0]->background);  // the song's master
 
@@ -501,15 +501,15 @@ TEST_P(VersionSwitchDuringAStore, TheVersionTheUserChoseIsWhatPlaysAndIsSaved) {
     }
 
     const std::filesystem::path open = folders.audio() / masterAudioFilename(id, DynamicsStyle::neutral);
-    EXPECT_EQ(vm->options.get().dynamics, DynamicsStyle::neutral);
-    ASSERT_TRUE(vm->masteredClips.count(id));
-    EXPECT_EQ(vm->masteredClips.at(id)->canonicalFloat32WavURL(), open);
-    EXPECT_EQ(vm->audioReferences.at(id).masteredFilename, open.filename().string());
+    EXPECT_EQ(vm->store().options.get().dynamics, DynamicsStyle::neutral);
+    ASSERT_TRUE(vm->store().masteredClips.count(id));
+    EXPECT_EQ(vm->store().masteredClips.at(id)->canonicalFloat32WavURL(), open);
+    EXPECT_EQ(vm->store().audioReferences.at(id).masteredFilename, open.filename().string());
     EXPECT_EQ(track(id).stage, RenderStage::ready);
     // The new Balanced master is kept as Balanced's file.
-    EXPECT_EQ(vm->audioReferences.at(id).masteredVersionFilenames.at(DynamicsStyle::moreDynamic),
+    EXPECT_EQ(vm->store().audioReferences.at(id).masteredVersionFilenames.at(DynamicsStyle::moreDynamic),
               masterAudioFilename(id, DynamicsStyle::moreDynamic));
-    EXPECT_EQ(vm->audioReferences.at(id).lastRenderedVersionOptions.at(DynamicsStyle::moreDynamic),
+    EXPECT_EQ(vm->store().audioReferences.at(id).lastRenderedVersionOptions.at(DynamicsStyle::moreDynamic),
               again.options);
     // ...and what is saved (and restored after a restart) is Open.
     harness.advance(1s);
@@ -559,9 +559,9 @@ TEST_F(LateResults, RemovingASongWhileItsMasterIsStoredKeepsNothingAndOtherVersi
     runAudioQueue();
     harness.runUntilIdle();
 
-    EXPECT_FALSE(vm->masteredClips.count(removed));
-    EXPECT_FALSE(vm->originalClips.count(removed));
-    EXPECT_FALSE(vm->audioReferences.count(removed));
+    EXPECT_FALSE(vm->store().masteredClips.count(removed));
+    EXPECT_FALSE(vm->store().originalClips.count(removed));
+    EXPECT_FALSE(vm->store().audioReferences.count(removed));
     for (const auto& name : audioFiles()) EXPECT_EQ(name.find(removed.text()), std::string::npos) << name;
     // Kept's queued versions are not left spinning: the next one renders.
     ASSERT_EQ(service.renders.size(), removedRender + 2);
@@ -645,9 +645,9 @@ TEST_P(QueuedVersionsGoOn, TheNextVersionRendersWhenTheForegroundWorkEnds) {
 
     if (c.work == ForegroundWork::master) {
         if (c.everyVersionStored) {  // mastered again with another loudness
-            MasteringOptions louder = vm->options.get();
+            MasteringOptions louder = vm->store().options.get();
             louder.loudness = -10;
-            vm->options = louder;
+            vm->store().options = louder;
             harness.runUntilIdle();
         }
         vm->masterSelectedTrack();
@@ -689,7 +689,7 @@ TEST_P(QueuedVersionsGoOn, TheNextVersionRendersWhenTheForegroundWorkEnds) {
     ASSERT_EQ(service.renders.size(), 3u) << "the queued versions stalled";
     EXPECT_TRUE(service.last().background);
     ASSERT_TRUE(vm->masterVersions().activeBackgroundMasterVersionRequest());
-    if (vm->selectedTrackID.get() == kept)
+    if (vm->store().selectedTrackID.get() == kept)
         EXPECT_EQ(*vm->masterVersions().activeBackgroundMasterVersionRequest(),
                   (BackgroundMasterVersionRequest{kept, DynamicsStyle::punchier}));
 }
@@ -803,7 +803,7 @@ TEST_P(UnmasteredAcrossARestart, IsMasteredWhenChosen) {
             vm->selectTrack(b);  // the user moves on while it decodes
             runAudioQueue();
             ASSERT_EQ(bannerText(), "banner.importedMasteredWhenChosen");
-            song = vm->library.get().front().id;
+            song = vm->store().library.get().front().id;
             ASSERT_EQ(track(song).name, "Late");
             break;
         case LeftUnmastered::quitWhileItWasMastered:
@@ -825,7 +825,7 @@ TEST_P(UnmasteredAcrossARestart, IsMasteredWhenChosen) {
     start();
     harness.advance(1s);
     runReads();
-    ASSERT_EQ(vm->selectedTrackID.get(), a);
+    ASSERT_EQ(vm->store().selectedTrackID.get(), a);
     EXPECT_EQ(track(song).stage, RenderStage::idle);
     EXPECT_FALSE(track(song).hasMasteredAudio);
     EXPECT_EQ(service.renders.size(), rendersBefore);  // nothing at launch: the user decides
@@ -881,17 +881,17 @@ TEST_F(LateResults, AnAudioFolderThatCannotBeListedKeepsTheLibraryAsWrittenUntil
                            [english](std::string_view key) { return english->text(key); }});
 
     // The song is shown as it was saved, and the user is told once.
-    ASSERT_EQ(vm->library.get().size(), 1u);
+    ASSERT_EQ(vm->store().library.get().size(), 1u);
     EXPECT_TRUE(track(id).hasMasteredAudio);
-    EXPECT_EQ(vm->audioReferences.at(id).masteredFilename, masterName);
+    EXPECT_EQ(vm->store().audioReferences.at(id).masteredFilename, masterName);
     EXPECT_EQ(alertTitle(), english->text("error.libraryUnreadable.title"));
     // (No alert at all is a failure of its own, not a crash of the whole program.)
-    const std::string message = vm->presentedError.get() ? vm->presentedError.get()->message : "";
+    const std::string message = vm->store().presentedError.get() ? vm->store().presentedError.get()->message : "";
     EXPECT_NE(message.find(blocked.string()), std::string::npos) << message;
 
     // Saves write nothing while the folder cannot be read: the manifest and its backup stay as they were,
     // and the user, told once, is not told again at each refused save.
-    vm->presentedError = std::nullopt;
+    vm->store().presentedError = std::nullopt;
     vm->saveTrackNotes("louder chorus", id);
     harness.advance(1s);
     runAudioQueue();

@@ -210,14 +210,14 @@ TEST_F(DeferredOverviewsInTheStudio, TheUserActingFirstLosesNothing) {
 
     start();
     ASSERT_GT(harness.pool().pendingCount(), 0u);  // the overviews' jobs wait
-    const auto& library = vm->library.get();
+    const auto& library = vm->store().library.get();
     const Uuid later = library[10].id;
     EXPECT_FALSE(library[10].waveformValues.isDecoded());
 
     // Selected first: its overviews are there when asked for.
-    vm->selectedTrackID = later;
+    vm->store().selectedTrackID = later;
     harness.runUntilIdle();
-    EXPECT_EQ(vm->library.get()[10].waveformValues, peaks[later]);
+    EXPECT_EQ(vm->store().library.get()[10].waveformValues, peaks[later]);
 
     // Removed and saved before the pool ran: the saved tracks keep every overview.
     vm->removeTrack(library[5].id);
@@ -229,7 +229,7 @@ TEST_F(DeferredOverviewsInTheStudio, TheUserActingFirstLosesNothing) {
         EXPECT_EQ(track.waveformValues.value_or(WaveformOverview()), peaks[track.id]) << track.name;
 
     harness.runAllWork();
-    for (const auto& track : vm->library.get()) {
+    for (const auto& track : vm->store().library.get()) {
         EXPECT_TRUE(track.waveformValues.isDecoded()) << track.name;
         EXPECT_TRUE(track.rmsWaveformValues.isDecoded()) << track.name;
     }

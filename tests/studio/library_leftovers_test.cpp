@@ -67,7 +67,7 @@ TEST_F(StartUpSweep, TemporariesAndAudioNoLibraryNamesAreRemovedAndEverythingNam
     test::touchFile(folders.audio() / "README.txt");
 
     auto& model = start();
-    EXPECT_EQ(model.library->size(), 2u);
+    EXPECT_EQ(model.store().library->size(), 2u);
     EXPECT_EQ(entries(folders.audio()),
               (std::set<std::string>{
                   kept.text() + "-source.float32.wav", mastered.text() + "-source.float32.wav",
@@ -111,13 +111,13 @@ TEST_F(StartUpSweep, LibraryFileThatIsAFolderOrAFifoIsSetAsideAndTheBackupRestor
             fs::create_directories(folders.manifest() / "inside");
 
         auto& model = start();
-        ASSERT_EQ(model.library->size(), 1u);
-        EXPECT_EQ(model.library.get()[0].id, a);
-        ASSERT_TRUE(model.presentedError.get());
-        EXPECT_EQ(model.presentedError.get()->title, english->text("error.libraryUnreadable.title"));
-        EXPECT_NE(model.presentedError.get()->message.find("library.unreadable-"), std::string::npos);
-        EXPECT_NE(model.presentedError.get()->message.find("loaded its backup"), std::string::npos)
-            << model.presentedError.get()->message;
+        ASSERT_EQ(model.store().library->size(), 1u);
+        EXPECT_EQ(model.store().library.get()[0].id, a);
+        ASSERT_TRUE(model.store().presentedError.get());
+        EXPECT_EQ(model.store().presentedError.get()->title, english->text("error.libraryUnreadable.title"));
+        EXPECT_NE(model.store().presentedError.get()->message.find("library.unreadable-"), std::string::npos);
+        EXPECT_NE(model.store().presentedError.get()->message.find("loaded its backup"), std::string::npos)
+            << model.store().presentedError.get()->message;
         EXPECT_FALSE(fs::exists(folders.manifest()));
         // The backup's songs keep their audio: the set-aside file might have named more.
         EXPECT_TRUE(fs::exists(folders.audio() / (a.text() + "-source.float32.wav")));
@@ -296,11 +296,11 @@ TEST_F(StartUpSweep, SongsThisBuildCannotReadAreCountedOnceAndKept) {
     auto second = test::storedTrack(Uuid::random(), "Other", "Airy");
     test::writeManifest(folders.manifest(), test::storedManifest({storeTrack(a, "A"), first, second}, a));
     auto& model = start();
-    ASSERT_TRUE(model.presentedError.get());
-    EXPECT_EQ(model.presentedError.get()->title, english->text("error.libraryUnreadable.title"));
-    EXPECT_EQ(model.presentedError.get()->message,
+    ASSERT_TRUE(model.store().presentedError.get());
+    EXPECT_EQ(model.store().presentedError.get()->title, english->text("error.libraryUnreadable.title"));
+    EXPECT_EQ(model.store().presentedError.get()->message,
               english->text("alert.libraryUnreadable.songsKept", {{"count", "2"}}));
-    EXPECT_NE(model.presentedError.get()->message.find("kept unchanged"), std::string::npos);
+    EXPECT_NE(model.store().presentedError.get()->message.find("kept unchanged"), std::string::npos);
     EXPECT_EQ(model.saves().carriedTracks().size(), 2u);
 }
 

@@ -78,7 +78,7 @@ TEST_F(LibrarySaveQueue, SnapshotsThatWriteAudioOrEmptyTheLibraryAreWrittenInOrd
     // Removing the last track allows an empty manifest: a later snapshot that may not write one must not
     // take its place.
     answers.clear();
-    vm->library.replaceAll({});
+    vm->store().library.replaceAll({});
     vm->saves().save(false, true, answer());
     vm->saves().save(false, false, answer());
     finishLibraryWork();
@@ -93,22 +93,22 @@ TEST_F(LibrarySaveQueue, FailuresInFlightAlertOnceAndAreNeverAnsweredAsSaved) {
     std::filesystem::create_directories(folders.manifest() / "blocked");
     vm->saves().save(true, false, answer());
     vm->saves().save(true, false, answer());
-    EXPECT_FALSE(vm->presentedError.get());  // nothing is known before the queue has run
+    EXPECT_FALSE(vm->store().presentedError.get());  // nothing is known before the queue has run
     finishLibraryWork();
     EXPECT_EQ(answers, (std::vector<bool>{false, false}));
-    ASSERT_TRUE(vm->presentedError.get());
-    EXPECT_EQ(vm->presentedError.get()->title, "error.librarySaveFailed.title");
+    ASSERT_TRUE(vm->store().presentedError.get());
+    EXPECT_EQ(vm->store().presentedError.get()->title, "error.librarySaveFailed.title");
     EXPECT_EQ(folders.countLines("Zantoro persistence failed: "), 2u);
-    vm->presentedError = std::nullopt;
+    vm->store().presentedError = std::nullopt;
     vm->saves().save(false, false, answer());
     finishLibraryWork();
-    EXPECT_FALSE(vm->presentedError.get());  // not again while it keeps failing
+    EXPECT_FALSE(vm->store().presentedError.get());  // not again while it keeps failing
 
     std::filesystem::remove_all(folders.manifest());
     vm->saves().save(false, false, answer());
     finishLibraryWork();
     EXPECT_EQ(answers.back(), true);
-    EXPECT_FALSE(vm->presentedError.get());
+    EXPECT_FALSE(vm->store().presentedError.get());
 }
 
 TEST_F(LibrarySaveQueue, QuitWritesPendingAndQueuedSnapshotsBeforeReturning) {

@@ -40,7 +40,7 @@ protected:
     void show(DynamicsStyle version) {
         vm->selectMasterVersion(version);
         harness.runUntilIdle();
-        ASSERT_EQ(vm->options.get().dynamics, version);
+        ASSERT_EQ(vm->store().options.get().dynamics, version);
     }
 };
 
@@ -49,8 +49,8 @@ TEST_F(LoudnessOutcome, EachVersionKeepsItsOwnShortfallUntilARenderReachesTheTar
     std::vector<StudioChange> changes;
     vm->observeChanges([&](StudioChange change) { changes.push_back(change); });
     const Uuid id = importNow(audioFile("Song.wav"));
-    ASSERT_EQ(vm->selectedTrackID.get(), id);
-    const double balancedTarget = vm->options.get().loudness;
+    ASSERT_EQ(vm->store().selectedTrackID.get(), id);
+    const double balancedTarget = vm->store().options.get().loudness;
 
     // The foreground (Balanced) master stopped at -12.6 LUFS: shown for it, with the target it was asked.
     finishRender(shortOfTarget(-12.6));
@@ -76,9 +76,9 @@ TEST_F(LoudnessOutcome, EachVersionKeepsItsOwnShortfallUntilARenderReachesTheTar
     EXPECT_EQ(vm->masterVersions().selectedMasterLoudnessShortfall()->achievedLufs, -12.6);
 
     // Balanced is mastered again (a lower target) and now reaches it: its note goes, Punchy's stays.
-    MasteringOptions quieter = vm->options.get();
+    MasteringOptions quieter = vm->store().options.get();
     quieter.loudness = -14;
-    vm->options = quieter;
+    vm->store().options = quieter;
     vm->masterSelectedTrack();
     harness.runUntilIdle();
     finishRender(reachedTarget(-14.0));
@@ -95,7 +95,7 @@ TEST_F(LoudnessOutcome, EachVersionKeepsItsOwnShortfallUntilARenderReachesTheTar
     EXPECT_EQ(versionsShortOfTarget(id), std::set{DynamicsStyle::punchier});
 
     // A removed track takes its notes along.
-    vm->presentedError = std::nullopt;
+    vm->store().presentedError = std::nullopt;
     vm->removeTrack(id);
     harness.runUntilIdle();
     EXPECT_TRUE(vm->store().masterLoudnessShortfalls.get().empty());

@@ -54,8 +54,8 @@ TEST_F(MasterVersionsRoundTrip, FourVersionsRenderAndSwitchAtTheSamePositionWhil
     vm->importAudio(song);
     const bool rendered = threads.loop().runUntil(
         [&] {
-            if (vm->imports().importsInProgress() > 0 || vm->library.get().empty()) return false;
-            const MasterTrack& track = vm->library.get().front();
+            if (vm->imports().importsInProgress() > 0 || vm->store().library.get().empty()) return false;
+            const MasterTrack& track = vm->store().library.get().front();
             if (track.stage == RenderStage::failed) return true;
             return vm->masterVersions().persistedMasterVersions(track.id).size() == 4 &&
                    vm->store().loadingMasterVersions.get().empty() &&
@@ -63,9 +63,9 @@ TEST_F(MasterVersionsRoundTrip, FourVersionsRenderAndSwitchAtTheSamePositionWhil
         },
         std::chrono::seconds(600));
     ASSERT_TRUE(rendered) << "the four versions did not finish in time";
-    ASSERT_FALSE(vm->presentedError.get()) << vm->presentedError.get()->message;
-    const Uuid id = vm->library.get().front().id;
-    ASSERT_EQ(vm->library.get().front().stage, RenderStage::ready);
+    ASSERT_FALSE(vm->store().presentedError.get()) << vm->store().presentedError.get()->message;
+    const Uuid id = vm->store().library.get().front().id;
+    ASSERT_EQ(vm->store().library.get().front().stage, RenderStage::ready);
     EXPECT_TRUE(vm->store().failedMasterVersions.get().empty() ||
                 vm->store().failedMasterVersions.get().begin()->second.empty());
     for (DynamicsStyle version : allDynamicsStyles)
@@ -101,22 +101,22 @@ TEST_F(MasterVersionsRoundTrip, FourVersionsRenderAndSwitchAtTheSamePositionWhil
             [&] { return vm->playbackFeed().prefetchedSwitchPlaybackWindows.count(target) > 0; }, std::chrono::seconds(60)))
             << storedName(version);
         vm->selectMasterVersion(version);
-        const Float32AudioClipPtr window = vm->masteredClips.at(id);
+        const Float32AudioClipPtr window = vm->store().masteredClips.at(id);
         EXPECT_FALSE(window->isComplete()) << storedName(version);
-        EXPECT_EQ(vm->loadedPreviewClipID, window->id()) << storedName(version);
+        EXPECT_EQ(vm->store().loadedPreviewClipID, window->id()) << storedName(version);
         EXPECT_TRUE(player.isPlaying()) << storedName(version);
         EXPECT_NEAR(player.playbackState().playbackSnapshot().position, before, 0.05) << storedName(version);
         // Then the whole master takes its place.
         const bool switched = threads.loop().runUntil(
             [&] {
-                auto clip = vm->masteredClips.find(id);
-                return clip != vm->masteredClips.end() && clip->second->isComplete() &&
-                       vm->loadedPreviewClipID == clip->second->id();
+                auto clip = vm->store().masteredClips.find(id);
+                return clip != vm->store().masteredClips.end() && clip->second->isComplete() &&
+                       vm->store().loadedPreviewClipID == clip->second->id();
             },
             std::chrono::seconds(60));
         ASSERT_TRUE(switched) << storedName(version);
-        EXPECT_EQ(vm->options.get().dynamics, version);
-        EXPECT_EQ(*vm->masteredClips.at(id)->canonicalFloat32WavURL(),
+        EXPECT_EQ(vm->store().options.get().dynamics, version);
+        EXPECT_EQ(*vm->store().masteredClips.at(id)->canonicalFloat32WavURL(),
                   folders.audio() / masterAudioFilename(id, version));
         EXPECT_TRUE(player.isPlaying()) << storedName(version);
         EXPECT_NEAR(player.playbackState().playbackSnapshot().position, before, 0.05) << storedName(version);

@@ -88,9 +88,9 @@ TEST_F(MasterVersions, WithoutSelectionEveryButtonIsUnavailableAndResetComparesW
         EXPECT_FALSE(button(version).progress);
     }
     EXPECT_FALSE(vm->masterVersions().controlsDifferFromRenderedMaster());
-    MasteringOptions changed = vm->options.get();
+    MasteringOptions changed = vm->store().options.get();
     changed.loudness = -9;
-    vm->options = changed;
+    vm->store().options = changed;
     EXPECT_TRUE(vm->masterVersions().controlsDifferFromRenderedMaster());
 }
 
@@ -124,7 +124,7 @@ TEST_F(MasterVersions, VersionsRenderInTheBackgroundFromTheCurrentVersionOnAndBe
     EXPECT_FALSE(service.renders[0]->background);
     EXPECT_TRUE(service.last().background);
     EXPECT_EQ(service.last().options, masterVersionDefaults(DynamicsStyle::neutral));
-    EXPECT_EQ(service.last().source, vm->originalClips.at(id));
+    EXPECT_EQ(service.last().source, vm->store().originalClips.at(id));
     EXPECT_EQ(vm->masterVersions().activeBackgroundMasterVersionRequest(),
               (BackgroundMasterVersionRequest{id, DynamicsStyle::neutral}));
     for (DynamicsStyle version : {DynamicsStyle::neutral, DynamicsStyle::punchier, DynamicsStyle::denser})
@@ -144,7 +144,7 @@ TEST_F(MasterVersions, VersionsRenderInTheBackgroundFromTheCurrentVersionOnAndBe
     EXPECT_EQ(bannerText(), "banner.masterVersionReady");
     EXPECT_EQ(folders.countLines("Zantoro background master finished: Open"), 1u);
     // Still Balanced on screen, and the next version is already rendering.
-    EXPECT_EQ(vm->options.get().dynamics, DynamicsStyle::moreDynamic);
+    EXPECT_EQ(vm->store().options.get().dynamics, DynamicsStyle::moreDynamic);
     EXPECT_EQ(lastRenderedVersion(), DynamicsStyle::punchier);
     finishBackground();
     EXPECT_EQ(lastRenderedVersion(), DynamicsStyle::denser);
@@ -183,7 +183,7 @@ TEST_F(MasterVersions, FailedRenderMarksOnlyThatVersionFailedAndNeverLeavesItLoa
     EXPECT_FALSE(loading(id).count(DynamicsStyle::neutral));
     EXPECT_EQ(button(DynamicsStyle::neutral).availability, Availability::failed);
     EXPECT_FALSE(button(DynamicsStyle::neutral).progress);
-    EXPECT_FALSE(vm->presentedError.get());  // background work never alerts
+    EXPECT_FALSE(vm->store().presentedError.get());  // background work never alerts
     EXPECT_EQ(folders.countLines("Zantoro Open background master failed: engine exploded"), 1u);
     // A straggling report does not bring the spinner back; the loop goes on with Punchy.
     report(3, "Mastering", 0.5);
@@ -218,7 +218,7 @@ TEST_F(MasterVersions, ARenderEndedByQuittingSaysNothingAndNoOtherVersionStarts)
     EXPECT_TRUE(failed(id).empty());
     EXPECT_EQ(service.renders.size(), rendersBefore);
     EXPECT_FALSE(vm->masterVersions().backgroundMasterVersionRenderTask().isValid());
-    EXPECT_FALSE(vm->presentedError.get());
+    EXPECT_FALSE(vm->store().presentedError.get());
 }
 
 TEST_F(MasterVersions, CancellingTheTrackDuringARenderEndsItWithoutAnyChange) {
@@ -352,9 +352,9 @@ TEST_F(MasterVersions, SourceIsReadFromTheLibraryOnceWhenNotResident) {
 TEST_F(MasterVersions, MissingReferenceFailsTheTracksQueuedVersions) {
     const Uuid id = masteredSong();
     finishBackground();  // Open stored, Punchy rendering
-    vm->originalClips.erase(id);
+    vm->store().originalClips.erase(id);
     vm->masterVersions().updateBackgroundWorkSourceClip(nullptr, id);
-    vm->audioReferences.erase(id);
+    vm->store().audioReferences.erase(id);
     finishBackground();  // Punchy stored; Dense has no source and no reference now
     EXPECT_EQ(failed(id), std::set<DynamicsStyle>{DynamicsStyle::denser});
     EXPECT_TRUE(loading(id).empty());
@@ -366,11 +366,11 @@ TEST_F(MasterVersions, MissingReferenceFailsTheTracksQueuedVersions) {
 
 TEST_F(MasterVersions, SelectingAVersionThatIsStillRenderingOnlyTellsTheUser) {
     const Uuid id = masteredSong();
-    const MasteringOptions before = vm->options.get();
+    const MasteringOptions before = vm->store().options.get();
     vm->selectMasterVersion(DynamicsStyle::punchier);
     EXPECT_EQ(bannerText(), "banner.masterVersionPreparing");
-    EXPECT_EQ(vm->banner.get()->systemImage, "hourglass");
-    EXPECT_EQ(vm->options.get(), before);
+    EXPECT_EQ(vm->store().banner.get()->systemImage, "hourglass");
+    EXPECT_EQ(vm->store().options.get(), before);
     EXPECT_EQ(vm->playbackFeed().masterVersionSelectionGeneration(id), 0u);
 }
 
@@ -383,20 +383,20 @@ TEST_F(MasterVersions, SwitchingToAReadyVersionLoadsItAndKeepsPlaying) {
 
     vm->selectMasterVersion(DynamicsStyle::neutral);
     harness.runUntilIdle();
-    EXPECT_EQ(vm->options.get(), masterVersionDefaults(DynamicsStyle::neutral));
+    EXPECT_EQ(vm->store().options.get(), masterVersionDefaults(DynamicsStyle::neutral));
     EXPECT_EQ(track(id).options.dynamics, DynamicsStyle::neutral);
     EXPECT_EQ(vm->playbackFeed().masterVersionSelectionGeneration(id), 1u);
-    EXPECT_EQ(vm->audioReferences.at(id).masteredFilename, masterAudioFilename(id, DynamicsStyle::neutral));
-    EXPECT_FALSE(vm->masteredClips.count(id));
+    EXPECT_EQ(vm->store().audioReferences.at(id).masteredFilename, masterAudioFilename(id, DynamicsStyle::neutral));
+    EXPECT_FALSE(vm->store().masteredClips.count(id));
     EXPECT_TRUE(player.isPlaying());
 
     ASSERT_TRUE(harness.pool().runNextLabelled("master restore"));
     harness.runUntilIdle();
-    ASSERT_TRUE(vm->masteredClips.count(id));
-    EXPECT_EQ(vm->masteredClips.at(id)->canonicalFloat32WavURL(),
+    ASSERT_TRUE(vm->store().masteredClips.count(id));
+    EXPECT_EQ(vm->store().masteredClips.at(id)->canonicalFloat32WavURL(),
               folders.audio() / masterAudioFilename(id, DynamicsStyle::neutral));
     EXPECT_TRUE(player.isPlaying());
-    EXPECT_EQ(vm->loadedPreviewClipID, vm->masteredClips.at(id)->id());
+    EXPECT_EQ(vm->store().loadedPreviewClipID, vm->store().masteredClips.at(id)->id());
     EXPECT_NEAR(player.playbackState().playbackSnapshot().position, 0.25, 0.05);
     EXPECT_FALSE(vm->isPreparingPlayback());
 
@@ -419,11 +419,11 @@ TEST_F(MasterVersions, SwitchWhilePausedStaysPausedAndAStaleRestoreIsDropped) {
     harness.runUntilIdle();
     harness.pool().runNextLabelled("master restore");
     harness.runUntilIdle();
-    ASSERT_TRUE(vm->masteredClips.count(id));
-    EXPECT_EQ(vm->masteredClips.at(id)->canonicalFloat32WavURL(),
+    ASSERT_TRUE(vm->store().masteredClips.count(id));
+    EXPECT_EQ(vm->store().masteredClips.at(id)->canonicalFloat32WavURL(),
               folders.audio() / masterAudioFilename(id, DynamicsStyle::punchier));
     EXPECT_FALSE(player.isPlaying());
-    EXPECT_EQ(vm->options.get().dynamics, DynamicsStyle::punchier);
+    EXPECT_EQ(vm->store().options.get().dynamics, DynamicsStyle::punchier);
 }
 
 // A version's file that cannot be played when the switch restores it never leaves the user without
@@ -448,7 +448,7 @@ TEST_P(RestoreFallback, HandsTheTrackToMasteringOrToItsStoredAudio) {
     const Uuid id = masteredSong();
     finishBackground();  // Open is ready; Punchy renders
     GetParam().spoil(folders.audio() / masterAudioFilename(id, DynamicsStyle::neutral));
-    if (!failure.sourceResident) vm->originalClips.erase(id);
+    if (!failure.sourceResident) vm->store().originalClips.erase(id);
     if (failure.playing) {
         vm->reloadPreview(false, true, false, 0.25);
         harness.runUntilIdle();

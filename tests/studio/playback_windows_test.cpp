@@ -159,7 +159,7 @@ TEST_F(PlaybackWindowsTest, RestartKeepsNothingResidentAndTheOpeningWindowComesF
     EXPECT_FALSE(resident()->isComplete());
     EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 0);
     EXPECT_DOUBLE_EQ(resident()->availableDuration(), 16);
-    EXPECT_EQ(vm->loadedPreviewClipID, resident()->id());
+    EXPECT_EQ(vm->store().loadedPreviewClipID, resident()->id());
     // The next window is asked for 6 s before the loaded end.
     ASSERT_TRUE(vm->playbackFeed().streamingPlaybackWindowPrefetchRequest);
     EXPECT_DOUBLE_EQ(vm->playbackFeed().streamingPlaybackWindowPrefetchRequest->targetTime, 10);
@@ -178,7 +178,7 @@ TEST_F(PlaybackWindowsTest, SeekOutsideTheWindowLoadsTheWindowThereWithoutPlayin
     EXPECT_NEAR(position(), 30, 1 / kRate);
     EXPECT_FALSE(player.isPlaying());
     EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
-    EXPECT_FALSE(vm->presentedError.get());
+    EXPECT_FALSE(vm->store().presentedError.get());
 }
 
 TEST_F(PlaybackWindowsTest, WindowArrivingAfterAVersionSwitchIsDroppedAndKeepsTheTaskField) {
@@ -216,15 +216,15 @@ TEST_F(PlaybackWindowsTest, NoWindowIsAppliedToATrackThatWasDeselectedOrRemoved)
     // A window that reaches the apply step for a track that is not selected (or gone) is not stored,
     // and only clears the pending play request when it was asked to play.
     HydratedPlaybackWindow window{
-        vm->audioReferences.at(first), PreviewSource::original,
+        vm->store().audioReferences.at(first), PreviewSource::original,
         Float32AudioClip::fromBuffer(PcmBuffer(source->pcmBuffer()), "wav", 40.0, false), std::nullopt};
-    vm->pendingPreviewPlayback = true;
-    vm->preparingPlaybackTrackID = first;
+    vm->store().pendingPreviewPlayback = true;
+    vm->store().preparingPlaybackTrackID = first;
     vm->playbackFeed().applyHydratedPlaybackWindow(
         Outcome<HydratedPlaybackWindow>(window),
         PlaybackWindowApply{first, PreviewSource::original, 0, 30, true, true, false});
     EXPECT_DOUBLE_EQ(vm->playbackFeed().residentClip(first, PreviewSource::original)->availableStartTime(), 0);
-    EXPECT_FALSE(vm->preparingPlaybackTrackID.get());
+    EXPECT_FALSE(vm->store().preparingPlaybackTrackID.get());
 
     // The selected track is removed while its window is read.
     vm->seekPlayback(35);
@@ -370,7 +370,7 @@ TEST_F(PlaybackWindowsTest, MasterWindowOfATrackWithoutMasterFailsWithoutReading
     start(1, true);
     // The master file is on disk and named by the reference: only the recorded "no master" stops the
     // read (a read would return a window).
-    PersistedAudioReference reference = vm->audioReferences.at(ids.front());
+    PersistedAudioReference reference = vm->store().audioReferences.at(ids.front());
     ASSERT_TRUE(std::filesystem::exists(folders.audio() / *reference.masteredFilename));
     reference.hasMasteredAudio = false;
     try {
@@ -394,7 +394,7 @@ TEST_F(PlaybackWindowsTest, WholeTrackReadIsSharedByItsRequestsAndSupersedesTheP
     EXPECT_FALSE(vm->playbackFeed().audioPreviewHydrationTasks.count(id));
     ASSERT_NE(resident(), nullptr);
     EXPECT_TRUE(resident()->isComplete());
-    EXPECT_EQ(vm->library.get().front().waveformValues, resident()->waveformValues());
+    EXPECT_EQ(vm->store().library.get().front().waveformValues, resident()->waveformValues());
     // The opening window read after it never replaces the complete clip.
     harness.runAllWork();
     EXPECT_TRUE(resident()->isComplete());
@@ -417,8 +417,8 @@ TEST_F(PlaybackWindowsTest, SourceThatCannotBeReadForMasteringIsAnAlert) {
     vm->masterSelectedTrack();
     harness.runAllWork();
     EXPECT_EQ(service.calls, 0);
-    ASSERT_TRUE(vm->presentedError.get());
-    EXPECT_EQ(vm->presentedError.get()->title, "error.libraryTrackFailed.title");
+    ASSERT_TRUE(vm->store().presentedError.get());
+    EXPECT_EQ(vm->store().presentedError.get()->title, "error.libraryTrackFailed.title");
     EXPECT_FALSE(vm->playbackFeed().audioHydrationTasks.count(ids.front()));
 }
 
@@ -519,7 +519,7 @@ TEST_F(PlaybackWindowsTest, WindowsReadBeforeAReMasterAreNeverPlayedAfterIt) {
     vm->releaseTrackResources(first);
     EXPECT_GT(vm->playbackFeed().masterVersionSelectionGeneration(first), generation);
     ASSERT_TRUE(vm->renderedMasters().persist(rampClip(kTrackSeconds, 0.25), first,
-                                          vm->library.get().front().options, DynamicsStyle::moreDynamic,
+                                          vm->store().library.get().front().options, DynamicsStyle::moreDynamic,
                                           true));
     harness.advance(std::chrono::seconds(1));  // the first track's clips are let go
     harness.runAllWork();
@@ -568,11 +568,11 @@ TEST_F(PlaybackWindowsTest, AudioThatDisappearsWhilePlayingStopsAtTheLoadedEndWi
     for (int i = 0; i < 400 && player.isPlaying(); ++i) playTick();
     EXPECT_FALSE(player.isPlaying());
     EXPECT_NEAR(position(), 16, 0.1);
-    ASSERT_TRUE(vm->presentedError.get());
-    EXPECT_EQ(vm->presentedError.get()->title, "error.previewFailed.title");
-    const Uuid shown = vm->presentedError.get()->id;
+    ASSERT_TRUE(vm->store().presentedError.get());
+    EXPECT_EQ(vm->store().presentedError.get()->title, "error.previewFailed.title");
+    const Uuid shown = vm->store().presentedError.get()->id;
     for (int i = 0; i < 40; ++i) playTick();
-    EXPECT_EQ(vm->presentedError.get()->id, shown);
+    EXPECT_EQ(vm->store().presentedError.get()->id, shown);
     EXPECT_FALSE(vm->isPreparingSelectedTrackPlayback());
 }
 
@@ -589,11 +589,11 @@ TEST_F(PlaybackWindowsTest, ClearingThePlayRequestOfAnotherTrackKeepsTheWaitingO
     for (const Case& c : {Case{"another track", ids[1], true}, Case{"the waiting track", waiting, false},
                           Case{"any track", std::nullopt, false}}) {
         SCOPED_TRACE(c.name);
-        vm->pendingPreviewPlayback = true;
-        vm->preparingPlaybackTrackID = waiting;
+        vm->store().pendingPreviewPlayback = true;
+        vm->store().preparingPlaybackTrackID = waiting;
         vm->clearPreparingPlayback(c.cleared);
-        EXPECT_EQ(vm->pendingPreviewPlayback, c.kept);
-        EXPECT_EQ(vm->preparingPlaybackTrackID.get().has_value(), c.kept);
+        EXPECT_EQ(vm->store().pendingPreviewPlayback, c.kept);
+        EXPECT_EQ(vm->store().preparingPlaybackTrackID.get().has_value(), c.kept);
     }
 }
 
@@ -610,7 +610,7 @@ TEST_F(PlaybackWindowsTest, WithBothOpeningsResidentTheEntryPointLoadsTheWholeOf
         ASSERT_TRUE(resident(PreviewSource::mastered));
         ASSERT_FALSE(resident(PreviewSource::mastered)->isComplete());
         ASSERT_FALSE(resident(PreviewSource::original)->isComplete());
-        EXPECT_TRUE(vm->beginAudioHydrationIfNeeded(vm->library.get().front(), false));
+        EXPECT_TRUE(vm->beginAudioHydrationIfNeeded(vm->store().library.get().front(), false));
         if (preview == PreviewSource::mastered)
             EXPECT_TRUE(vm->playbackFeed().masteredHydrationTasks.count(id));
         else
@@ -618,9 +618,9 @@ TEST_F(PlaybackWindowsTest, WithBothOpeningsResidentTheEntryPointLoadsTheWholeOf
         harness.runAllWork();
         EXPECT_TRUE(resident(PreviewSource::mastered)->isComplete());
         EXPECT_TRUE(resident(PreviewSource::original)->isComplete());
-        EXPECT_EQ(vm->library.get().front().stage, RenderStage::ready);
+        EXPECT_EQ(vm->store().library.get().front().stage, RenderStage::ready);
         // Nothing is left to load.
-        EXPECT_FALSE(vm->beginAudioHydrationIfNeeded(vm->library.get().front(), false));
+        EXPECT_FALSE(vm->beginAudioHydrationIfNeeded(vm->store().library.get().front(), false));
         EXPECT_FALSE(vm->playbackFeed().hasHydrationTask(id));
     }
 }
@@ -634,9 +634,9 @@ TEST_F(PlaybackWindowsTest, AControlChangeAfterARelaunchGetsTheExactLiveWaveform
     harness.advance(std::chrono::seconds(1));
     harness.runAllWork();
     EXPECT_TRUE(resident(PreviewSource::mastered)->isComplete());
-    const auto& previews = vm->realtimeMasteredPreviews.get();
+    const auto& previews = vm->store().realtimeMasteredPreviews.get();
     const bool exact = std::any_of(previews.begin(), previews.end(), [&](const auto& entry) {
-        return entry.first.trackID == id && entry.second.isExact && entry.second.options == vm->options.get();
+        return entry.first.trackID == id && entry.second.isExact && entry.second.options == vm->store().options.get();
     });
     EXPECT_TRUE(exact);
 }
@@ -646,7 +646,7 @@ TEST_F(PlaybackWindowsTest, AControlChangeAfterARelaunchGetsTheExactLiveWaveform
 TEST_F(PlaybackWindowsTest, MasterWithoutRecordedOptionsReadsAsItsVersionsDefaultsWindowOrWhole) {
     startWithOpeningWindow(1, true, PreviewSource::mastered);
     const Uuid id = ids.front();
-    PersistedAudioReference reference = vm->audioReferences.at(id);
+    PersistedAudioReference reference = vm->store().audioReferences.at(id);
     reference.lastRenderedOptions.reset();
     reference.lastRenderedVersionOptions.clear();
     reference.options.air = 0.9;  // the controls, not what the master was rendered with
@@ -657,12 +657,12 @@ TEST_F(PlaybackWindowsTest, MasterWithoutRecordedOptionsReadsAsItsVersionsDefaul
     ASSERT_TRUE(window.restoredRenderedOptions);
     EXPECT_EQ(*window.restoredRenderedOptions, defaults);
 
-    vm->audioReferences[id] = reference;
+    vm->store().audioReferences[id] = reference;
     ASSERT_TRUE(vm->startPrioritizedMasterRestore(id, false));
     harness.runUntilIdle();
     ASSERT_TRUE(runLabelled("master restore"));
-    ASSERT_TRUE(vm->library.get().front().lastRenderedOptions);
-    EXPECT_EQ(*vm->library.get().front().lastRenderedOptions, defaults);
+    ASSERT_TRUE(vm->store().library.get().front().lastRenderedOptions);
+    EXPECT_EQ(*vm->store().library.get().front().lastRenderedOptions, defaults);
 }
 
 }  // namespace

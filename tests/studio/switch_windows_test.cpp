@@ -203,7 +203,7 @@ TEST_F(SwitchWindows, VersionSwitchWhileAWindowLoadsPlaysTheNewVersionAtTheTarge
     EXPECT_TRUE(player.isPlaying());
     const Float32AudioClipPtr resident = vm->playbackFeed().residentClip(ids.front(), PreviewSource::mastered);
     ASSERT_NE(resident, nullptr);
-    EXPECT_EQ(vm->audioReferences.at(ids.front()).options.dynamics, DynamicsStyle::denser);
+    EXPECT_EQ(vm->store().audioReferences.at(ids.front()).options.dynamics, DynamicsStyle::denser);
     tick();
     EXPECT_NEAR(heardScale(), scaleOf(DynamicsStyle::denser), 1e-3);
 }
@@ -267,7 +267,7 @@ TEST_F(SwitchWindows, SwitchWhilePlayingSoundsTheOtherVersionAtOnceThenTheWholeM
     const Float32AudioClipPtr resident = vm->playbackFeed().residentClip(ids.front(), PreviewSource::mastered);
     ASSERT_NE(resident, nullptr);
     EXPECT_FALSE(resident->isComplete());
-    EXPECT_EQ(vm->loadedPreviewClipID, resident->id());
+    EXPECT_EQ(vm->store().loadedPreviewClipID, resident->id());
     EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     EXPECT_FALSE(hasWindow(version(DynamicsStyle::punchier)));
     EXPECT_TRUE(player.isPlaying());
@@ -292,7 +292,7 @@ TEST_F(SwitchWindows, SwitchWhilePlayingSoundsTheOtherVersionAtOnceThenTheWholeM
     ASSERT_TRUE(whole->isComplete());
     EXPECT_EQ(*whole->canonicalFloat32WavURL(),
               folders.audio() / masterAudioFilename(ids.front(), DynamicsStyle::punchier));
-    EXPECT_EQ(vm->loadedPreviewClipID, whole->id());
+    EXPECT_EQ(vm->store().loadedPreviewClipID, whole->id());
     EXPECT_TRUE(player.isPlaying());
     EXPECT_NEAR(position(), beforeRestore, 1 / kRate);
     tick();
@@ -310,8 +310,8 @@ TEST_F(SwitchWindows, SwitchWhilePausedInstallsTheWindowAndStaysPaused) {
     const Float32AudioClipPtr resident = vm->playbackFeed().residentClip(ids.front(), PreviewSource::mastered);
     ASSERT_NE(resident, nullptr);
     EXPECT_DOUBLE_EQ(resident->availableStartTime(), 10);
-    EXPECT_EQ(vm->previewSource.get(), PreviewSource::mastered);
-    EXPECT_EQ(vm->loadedPreviewClipID, resident->id());
+    EXPECT_EQ(vm->store().previewSource.get(), PreviewSource::mastered);
+    EXPECT_EQ(vm->store().loadedPreviewClipID, resident->id());
     EXPECT_FALSE(player.isPlaying());
     EXPECT_NEAR(position(), 10, 1 / kRate);
     EXPECT_FALSE(vm->isPreparingPlayback());
@@ -417,7 +417,7 @@ INSTANTIATE_TEST_SUITE_P(
                   }},
         StaleCase{"WhoseFormatTheSourceCannotPlayBeside",
                   [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid&) {
-                      vm.originalClips[id] = rampClip(1.0, kRate * 2);
+                      vm.store().originalClips[id] = rampClip(1.0, kRate * 2);
                   }}),
     [](const ::testing::TestParamInfo<StaleCase>& info) { return info.param.name; });
 
@@ -444,7 +444,7 @@ TEST_F(SwitchWindows, ReadsEndingAfterTheSelectionMovedOrTheirCancellationStoreN
     // A result reaching the store step for a track that is not selected is dropped as well.
     vm->playbackFeed().storeSwitchPlaybackWindow(
         Outcome<HydratedPlaybackWindow>(HydratedPlaybackWindow{
-            vm->audioReferences.at(ids.front()), PreviewSource::original, rampClip(1.0), std::nullopt}),
+            vm->store().audioReferences.at(ids.front()), PreviewSource::original, rampClip(1.0), std::nullopt}),
         original(), 0, 10);
     EXPECT_TRUE(vm->playbackFeed().prefetchedSwitchPlaybackWindows.empty());
 }

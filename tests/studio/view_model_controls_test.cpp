@@ -22,11 +22,11 @@ protected:
         vm = std::make_unique<MasteringStudioViewModel>(StudioDependencies{
             harness.runtime(), service, player, settings, folders.folders(), folders.diagnostics(),
             [this](std::string_view key) { return texts.text(key); }, &texts.localization()});
-        rendered = vm->options.get();
-        vm->library.update(a, [&](MasterTrack& track) { track.lastRenderedOptions = rendered; });
-        vm->originalClips[a] = test::sineClip();
-        vm->masteredClips[a] = test::sineClip(1.0, 0.8);
-        vm->previewSource = PreviewSource::mastered;
+        rendered = vm->store().options.get();
+        vm->store().library.update(a, [&](MasterTrack& track) { track.lastRenderedOptions = rendered; });
+        vm->store().originalClips[a] = test::sineClip();
+        vm->store().masteredClips[a] = test::sineClip(1.0, 0.8);
+        vm->store().previewSource = PreviewSource::mastered;
         harness.advance(1s);
         ASSERT_TRUE(vm->controls().canEditMasteringSettings());
         ASSERT_TRUE(vm->player().playbackState().hasBuffer());
@@ -41,7 +41,7 @@ protected:
         return mode.liveMastering ? std::optional<double>(mode.liveMastering->options.loudness)
                                   : std::nullopt;
     }
-    const MasterTrack& track() { return vm->library.get()[0]; }
+    const MasterTrack& track() { return vm->store().library.get()[0]; }
 
     const Uuid a = Uuid::random();
     testing::EnglishTexts texts;
@@ -57,7 +57,7 @@ TEST_F(ViewModelControls, SliderDragIsThrottledSettlesAndWritesBack) {
     for (int step = 0; step <= 10; ++step) {
         const double loudness = -10.0 + step * 0.1;
         vm->setMasteringOption(&MasteringOptions::loudness, loudness);
-        const RealtimeMasteredPreview* curve = vm->controls().cachedRealtimeMasteredPreview(a, vm->options.get());
+        const RealtimeMasteredPreview* curve = vm->controls().cachedRealtimeMasteredPreview(a, vm->store().options.get());
         ASSERT_NE(curve, nullptr) << "step " << step;
         EXPECT_FALSE(curve->isExact);
         for (int ms = 0; ms < 10; ++ms) {
@@ -92,7 +92,7 @@ TEST_F(ViewModelControls, SliderDragIsThrottledSettlesAndWritesBack) {
     harness.advance(100ms);  // the exact render's start delay (paused: 35 ms)
     harness.runAllWork();
     harness.runUntilIdle();
-    const RealtimeMasteredPreview* exact = vm->controls().cachedRealtimeMasteredPreview(a, vm->options.get());
+    const RealtimeMasteredPreview* exact = vm->controls().cachedRealtimeMasteredPreview(a, vm->store().options.get());
     ASSERT_NE(exact, nullptr);
     EXPECT_TRUE(exact->isExact);
     EXPECT_EQ(vm->controls().waveformDisplayValues(), exact->values.get());
@@ -102,7 +102,7 @@ TEST_F(ViewModelControls, SliderDragIsThrottledSettlesAndWritesBack) {
     EXPECT_EQ(track().options, rendered);
     harness.advance(1ms);
     EXPECT_DOUBLE_EQ(track().options.loudness, last);
-    EXPECT_DOUBLE_EQ(vm->audioReferences.at(a).options.loudness, last);
+    EXPECT_DOUBLE_EQ(vm->store().audioReferences.at(a).options.loudness, last);
     EXPECT_FALSE(vm->controls().pendingLiveOptionsSelectionSync());
     EXPECT_TRUE(vm->saves().isSavePending());
     EXPECT_EQ(track().lastRenderNote, "");
@@ -137,34 +137,34 @@ TEST_F(ViewModelControls, CommitRunsTheWaitingUpdateAndWritesBackAtOnce) {
 }
 
 TEST_F(ViewModelControls, EditFromTheOriginalSwitchesToTheMasterAndResetRestoresIt) {
-    vm->previewSource = PreviewSource::original;
-    vm->loudnessMatchEnabled = true;
+    vm->store().previewSource = PreviewSource::original;
+    vm->store().loudnessMatchEnabled = true;
     // The value it already has: the preview still switches to the master.
     vm->setMasteringOption(&MasteringOptions::loudness, rendered.loudness);
-    EXPECT_EQ(vm->previewSource.get(), PreviewSource::mastered);
+    EXPECT_EQ(vm->store().previewSource.get(), PreviewSource::mastered);
 
     vm->setAmbienceDepth(150);
-    EXPECT_EQ(vm->options.get().ambienceDepth, 100);
+    EXPECT_EQ(vm->store().options.get().ambienceDepth, 100);
     vm->resetControls();
-    EXPECT_EQ(vm->options.get(), rendered);
-    EXPECT_TRUE(vm->loudnessMatchEnabled.get());
-    ASSERT_TRUE(vm->banner.get());
-    EXPECT_FALSE(vm->banner.get()->text.empty());
+    EXPECT_EQ(vm->store().options.get(), rendered);
+    EXPECT_TRUE(vm->store().loudnessMatchEnabled.get());
+    ASSERT_TRUE(vm->store().banner.get());
+    EXPECT_FALSE(vm->store().banner.get()->text.empty());
 
     // A track being worked on takes no edits.
-    vm->library.update(a, [&](MasterTrack& track) { track.stage = RenderStage::mastering; });
+    vm->store().library.update(a, [&](MasterTrack& track) { track.stage = RenderStage::mastering; });
     vm->setMasteringOption(&MasteringOptions::loudness, -7);
-    EXPECT_EQ(vm->options.get(), rendered);
+    EXPECT_EQ(vm->store().options.get(), rendered);
 }
 
 TEST_F(ViewModelControls, NotesAreSavedWithTheTrackAndAFailedSaveIsNotAnnounced) {
     vm->saveTrackNotes("Bass too hot in the chorus", a);
-    EXPECT_FALSE(vm->banner.get());  // not before the save is on disk
+    EXPECT_FALSE(vm->store().banner.get());  // not before the save is on disk
     finishLibraryWork();
     EXPECT_EQ(track().notes, "Bass too hot in the chorus");
     EXPECT_NE(test::fileText(folders.manifest()).find("Bass too hot in the chorus"), std::string::npos);
-    ASSERT_TRUE(vm->banner.get());
-    EXPECT_EQ(vm->banner.get()->text, texts.text("banner.notesSaved"));
+    ASSERT_TRUE(vm->store().banner.get());
+    EXPECT_EQ(vm->store().banner.get()->text, texts.text("banner.notesSaved"));
 
     // A directory where the library file belongs: the save fails (even for root) and is not announced.
     vm->dismissBanner();
@@ -172,8 +172,8 @@ TEST_F(ViewModelControls, NotesAreSavedWithTheTrackAndAFailedSaveIsNotAnnounced)
     std::filesystem::create_directory(folders.manifest());
     vm->saveTrackNotes("Second thoughts", a);
     finishLibraryWork();
-    EXPECT_FALSE(vm->banner.get() && vm->banner.get()->text == texts.text("banner.notesSaved"));
-    EXPECT_TRUE(vm->presentedError.get());
+    EXPECT_FALSE(vm->store().banner.get() && vm->store().banner.get()->text == texts.text("banner.notesSaved"));
+    EXPECT_TRUE(vm->store().presentedError.get());
     std::filesystem::remove(folders.manifest());
 }
 
@@ -195,12 +195,12 @@ TEST_F(ViewModelSettingsPresets, CopyPasteAndFilesRoundTrip) {
     vm->copySettings();
     EXPECT_EQ(services.clipboard.writeCount, 1);
     vm->resetControls();
-    ASSERT_EQ(vm->options.get(), rendered);
+    ASSERT_EQ(vm->store().options.get(), rendered);
 
-    vm->previewSource = PreviewSource::original;
+    vm->store().previewSource = PreviewSource::original;
     vm->pasteSettings();
-    EXPECT_EQ(vm->options.get(), warmer);
-    EXPECT_EQ(vm->previewSource.get(), PreviewSource::mastered);
+    EXPECT_EQ(vm->store().options.get(), warmer);
+    EXPECT_EQ(vm->store().previewSource.get(), PreviewSource::mastered);
     harness.advance(220ms);
     EXPECT_EQ(track().options, warmer);
 
@@ -213,14 +213,14 @@ TEST_F(ViewModelSettingsPresets, CopyPasteAndFilesRoundTrip) {
     vm->resetControls();
     vm->presentOpenPresetPanel();
     services.fileDialogs.answerOpen(path);
-    EXPECT_EQ(vm->options.get(), warmer);
+    EXPECT_EQ(vm->store().options.get(), warmer);
 
     // Foreign text on the clipboard applies nothing and says so.
     services.clipboard.writeText(R"({"name": "x"})");
     vm->resetControls();
     vm->pasteSettings();
-    EXPECT_EQ(vm->options.get(), rendered);
-    EXPECT_TRUE(vm->presentedError.get() || vm->banner.get());
+    EXPECT_EQ(vm->store().options.get(), rendered);
+    EXPECT_TRUE(vm->store().presentedError.get() || vm->store().banner.get());
 }
 
 }  // namespace

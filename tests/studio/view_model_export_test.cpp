@@ -57,7 +57,7 @@ protected:
         vm = std::make_unique<MasteringStudioViewModel>(StudioDependencies{
             harness.runtime(), renderer, player, settings, folders.folders(), folders.diagnostics(),
             [this](std::string_view key) { return texts.text(key); }, &texts.localization()});
-        vm->originalClips[a] = test::sineClip();
+        vm->store().originalClips[a] = test::sineClip();
         vm->setExportServices(services.fileDialogs,
                               [this](const Float32AudioClipPtr& clip, ExportFormat format,
                                      const std::filesystem::path& destination,
@@ -71,7 +71,7 @@ protected:
         vm.reset();
         ResourceBundle::setMainForTesting(std::nullopt);
     }
-    const MasterTrack& track() { return vm->library.get()[0]; }
+    const MasterTrack& track() { return vm->store().library.get()[0]; }
 
     struct Write {
         ExportFormat format;
@@ -89,9 +89,9 @@ protected:
 
 TEST_F(ViewModelExport, ExportsTheTrackAndStoresItsFreshMaster) {
     // The controls were moved just before: the export writes them back first and renders them.
-    MasteringOptions louder = vm->options.get();
+    MasteringOptions louder = vm->store().options.get();
     louder.loudness = -9;
-    vm->options = louder;
+    vm->store().options = louder;
     ASSERT_TRUE(vm->canExportSelectedTrack());
     vm->exportSelectedTrack();
     harness.runAllWork();
@@ -108,7 +108,7 @@ TEST_F(ViewModelExport, ExportsTheTrackAndStoresItsFreshMaster) {
     // The track is still selected when the dialog closes: the pass renders its controls as they are then.
     MasteringOptions quieter = louder;
     quieter.loudness = -14;
-    vm->options = quieter;
+    vm->store().options = quieter;
     services.fileDialogs.answerSave(destination);
     harness.runAllWork();
     harness.runAllWork();
@@ -124,7 +124,7 @@ TEST_F(ViewModelExport, ExportsTheTrackAndStoresItsFreshMaster) {
     EXPECT_TRUE(track().hasMasteredAudio);
     ASSERT_TRUE(track().lastRenderedOptions);
     EXPECT_EQ(*track().lastRenderedOptions, quieter);
-    EXPECT_TRUE(vm->masteredClips.count(a));
+    EXPECT_TRUE(vm->store().masteredClips.count(a));
     EXPECT_TRUE(vm->store().foregroundMasterVersionRequests->empty());
     EXPECT_EQ(vm->store().backgroundMasterVersionProgress.get(),
               (std::map<BackgroundMasterVersionRequest, double>{{{a, quieter.dynamics}, 1.0}}));
@@ -139,9 +139,9 @@ TEST_F(ViewModelExport, ExportsTheTrackAndStoresItsFreshMaster) {
 // out of reach included, and a later export that reaches its target clears that.
 TEST_F(ViewModelExport, TheStoredMastersLoudnessShortfallIsShown) {
     const auto exportOnce = [&](double target, const char* name) {
-        MasteringOptions options = vm->options.get();
+        MasteringOptions options = vm->store().options.get();
         options.loudness = target;
-        vm->options = options;
+        vm->store().options = options;
         vm->exportSelectedTrack();
         harness.runAllWork();
         vm->resolveExportFormatSelection(ExportFormat::wav24);
@@ -181,7 +181,7 @@ TEST_F(ViewModelExport, CancelAndFailedPassesLeaveNothingBehind) {
     harness.runAllWork();
     harness.runAllWork();
     EXPECT_TRUE(writes.empty());
-    EXPECT_TRUE(vm->presentedError.get());
+    EXPECT_TRUE(vm->store().presentedError.get());
     EXPECT_FALSE(vm->exportFlow().isExportFlowActive().get());
     EXPECT_TRUE(vm->store().foregroundMasterVersionRequests->empty());
     EXPECT_TRUE(vm->store().backgroundMasterVersionProgress->empty());
@@ -189,7 +189,7 @@ TEST_F(ViewModelExport, CancelAndFailedPassesLeaveNothingBehind) {
     EXPECT_TRUE(vm->canExportSelectedTrack());
     // The version picker shows no spinner for the failed pass's version.
     const MasterVersionButtonState passVersion =
-        vm->masterVersions().masterVersionButtonStates.get().at(vm->options.get().dynamics);
+        vm->masterVersions().masterVersionButtonStates.get().at(vm->store().options.get().dynamics);
     EXPECT_EQ(passVersion.availability, MasterVersionAvailability::unavailable);
     EXPECT_FALSE(passVersion.progress);
 }
@@ -217,7 +217,7 @@ TEST_F(ViewModelExport, AMasterThatCannotBeStoredIsNotClaimed) {
 
         MasteringOptions louder = track().options;
         louder.loudness = -9;
-        vm->options = louder;
+        vm->store().options = louder;
         vm->exportSelectedTrack();
         harness.runAllWork();
         vm->resolveExportFormatSelection(ExportFormat::wav24);
@@ -240,17 +240,17 @@ TEST_F(ViewModelExport, AMasterThatCannotBeStoredIsNotClaimed) {
         EXPECT_EQ(track().hasMasteredAudio, hadMaster);
         EXPECT_EQ(track().lastRenderedOptions, before.lastRenderedOptions);
         EXPECT_EQ(track().metrics, before.metrics);
-        if (vm->masteredClips.count(a)) EXPECT_NE(vm->masteredClips.at(a), writes[0].clip);
+        if (vm->store().masteredClips.count(a)) EXPECT_NE(vm->store().masteredClips.at(a), writes[0].clip);
         EXPECT_EQ(
-            vm->audioReferences.at(a).masteredFilename,
+            vm->store().audioReferences.at(a).masteredFilename,
             before.hasMasteredAudio ? std::optional(a.text() + "-older-master.float32.wav") : std::nullopt);
         EXPECT_FALSE(vm->store().backgroundMasterVersionProgress->count({a, louder.dynamics}));
         EXPECT_TRUE(vm->store().foregroundMasterVersionRequests->empty());
         EXPECT_FALSE(vm->masterVersions().selectedMasterLoudnessShortfall());
         // Told, and the alert is not lost behind the export's own end.
-        ASSERT_TRUE(vm->presentedError.get());
-        EXPECT_EQ(vm->presentedError.get()->title, "Couldn't Save the Library");
-        EXPECT_NE(vm->presentedError.get()->message.find("Night Drive"), std::string::npos);
+        ASSERT_TRUE(vm->store().presentedError.get());
+        EXPECT_EQ(vm->store().presentedError.get()->title, "Couldn't Save the Library");
+        EXPECT_NE(vm->store().presentedError.get()->message.find("Night Drive"), std::string::npos);
 
         // What is saved says what the stored master is.
         vm->dismissCompletedExport();
@@ -258,19 +258,19 @@ TEST_F(ViewModelExport, AMasterThatCannotBeStoredIsNotClaimed) {
         const auto saved = PersistedLibraryManifest::fromFileBytes(readWholeFile(folders.manifest()));
         ASSERT_EQ(saved.tracks.size(), 1u);
         EXPECT_EQ(saved.tracks[0].lastRenderedOptions, before.lastRenderedOptions);
-        EXPECT_EQ(saved.tracks[0].masteredFilename, vm->audioReferences.at(a).masteredFilename);
+        EXPECT_EQ(saved.tracks[0].masteredFilename, vm->store().audioReferences.at(a).masteredFilename);
         EXPECT_FALSE(saved.tracks[0].renderFailed.value_or(false));
         std::filesystem::remove_all(folders.audio() / (a.text() + "-master.float32.wav"));
-        vm->presentedError = std::nullopt;
+        vm->store().presentedError = std::nullopt;
         writes.clear();
     }
 }
 
 TEST_F(ViewModelExport, OfferedOnlyWhenTheSourceIsThere) {
-    const Uuid first = vm->library->at(0).id;
-    vm->library.update(first, [&](MasterTrack& track) { track.hasOriginalAudio = false; });
+    const Uuid first = vm->store().library->at(0).id;
+    vm->store().library.update(first, [&](MasterTrack& track) { track.hasOriginalAudio = false; });
     EXPECT_FALSE(vm->canExportSelectedTrack());
-    vm->library.update(first, [&](MasterTrack& track) {
+    vm->store().library.update(first, [&](MasterTrack& track) {
         track.hasOriginalAudio = true;
         track.stage = RenderStage::mastering;
     });

@@ -49,48 +49,48 @@ TEST_F(ViewModelSelection, SaveIsDebouncedAndAnImmediateSnapshotCancelsIt) {
 TEST_F(ViewModelSelection, ActivationRunsThirtyFiveMillisecondsAfterTheLastChange) {
     const auto clipB = test::sineClip();
     const auto clipC = test::sineClip();
-    vm->originalClips[b] = clipB;
-    vm->originalClips[c] = clipC;
+    vm->store().originalClips[b] = clipB;
+    vm->store().originalClips[c] = clipC;
     vm->selectTrack(b);
     harness.advance(20ms);
     vm->selectTrack(c);
     harness.advance(34ms);
-    EXPECT_FALSE(vm->loadedPreviewClipID);
+    EXPECT_FALSE(vm->store().loadedPreviewClipID);
     harness.advance(1ms);
-    EXPECT_EQ(vm->loadedPreviewClipID, clipC->id());  // B was never activated
+    EXPECT_EQ(vm->store().loadedPreviewClipID, clipC->id());  // B was never activated
     EXPECT_TRUE(vm->player().playbackState().hasBuffer());
 }
 
 TEST_F(ViewModelSelection, PruneKeepsOnlyTheSettledSelection) {
     const Uuid stray = Uuid::random();
-    vm->originalClips[b] = test::sineClip();
-    vm->masteredClips[b] = test::sineClip();
-    vm->originalClips[c] = test::sineClip();
-    vm->masteredClips[c] = test::sineClip();
+    vm->store().originalClips[b] = test::sineClip();
+    vm->store().masteredClips[b] = test::sineClip();
+    vm->store().originalClips[c] = test::sineClip();
+    vm->store().masteredClips[c] = test::sineClip();
     // A complete original whose source file never reached the disk: the library's only copy.
-    vm->originalClips[stray] = test::sineClip();
+    vm->store().originalClips[stray] = test::sineClip();
     vm->selectTrack(b);
     harness.advance(899ms);
-    EXPECT_EQ(vm->originalClips.size(), 3u);
+    EXPECT_EQ(vm->store().originalClips.size(), 3u);
     harness.advance(1ms);
-    EXPECT_EQ(vm->originalClips.count(b), 1u);
-    EXPECT_EQ(vm->originalClips.count(c), 0u);
-    EXPECT_EQ(vm->masteredClips.count(c), 0u);
-    EXPECT_EQ(vm->originalClips.count(stray), 1u);
+    EXPECT_EQ(vm->store().originalClips.count(b), 1u);
+    EXPECT_EQ(vm->store().originalClips.count(c), 0u);
+    EXPECT_EQ(vm->store().masteredClips.count(c), 0u);
+    EXPECT_EQ(vm->store().originalClips.count(stray), 1u);
 
     // A prune meant for another selection changes nothing.
-    vm->originalClips[c] = test::sineClip();
+    vm->store().originalClips[c] = test::sineClip();
     vm->pruneResidentAudio(c);
-    EXPECT_EQ(vm->originalClips.count(c), 1u);
+    EXPECT_EQ(vm->store().originalClips.count(c), 1u);
     vm->pruneResidentAudio(std::nullopt);
-    EXPECT_EQ(vm->originalClips.count(c), 1u);
+    EXPECT_EQ(vm->store().originalClips.count(c), 1u);
 }
 
 TEST_F(ViewModelSelection, ReloadRefreshesInPlaceOrInstallsAfresh) {
     const auto clip = test::sineClip(4.0);
-    vm->originalClips[a] = clip;
+    vm->store().originalClips[a] = clip;
     vm->reloadPreview(false, std::nullopt, false, std::nullopt);
-    ASSERT_EQ(vm->loadedPreviewClipID, clip->id());
+    ASSERT_EQ(vm->store().loadedPreviewClipID, clip->id());
     vm->player().seek(2.0);
     const auto generation = vm->player().playbackState().renderStateGeneration();
 
@@ -106,24 +106,24 @@ TEST_F(ViewModelSelection, ReloadRefreshesInPlaceOrInstallsAfresh) {
     EXPECT_NEAR(vm->player().playbackState().playbackSnapshot().position, 3.0, 1e-3);
 
     // Nothing resident and nothing to load: the player stops and a pending play request is dropped.
-    vm->originalClips.clear();
-    vm->audioReferences.erase(a);
-    vm->pendingPreviewPlayback = true;
-    vm->preparingPlaybackTrackID = a;
+    vm->store().originalClips.clear();
+    vm->store().audioReferences.erase(a);
+    vm->store().pendingPreviewPlayback = true;
+    vm->store().preparingPlaybackTrackID = a;
     vm->reloadPreview(true, std::nullopt, false, std::nullopt);
     EXPECT_FALSE(vm->player().playbackState().hasBuffer());
-    EXPECT_FALSE(vm->pendingPreviewPlayback);
-    EXPECT_FALSE(vm->preparingPlaybackTrackID.get());
-    EXPECT_FALSE(vm->loadedPreviewClipID);
+    EXPECT_FALSE(vm->store().pendingPreviewPlayback);
+    EXPECT_FALSE(vm->store().preparingPlaybackTrackID.get());
+    EXPECT_FALSE(vm->store().loadedPreviewClipID);
 }
 
 TEST_F(ViewModelSelection, SlotsArePreparedOnlyInTheGraphsFormat) {
     const auto original = test::sineClip(1.0, 0.5, 1000.0);
     const auto master = test::sineClip(1.0, 0.5, 2000.0);  // another sample rate
-    vm->originalClips[a] = original;
-    vm->masteredClips[a] = master;
+    vm->store().originalClips[a] = original;
+    vm->store().masteredClips[a] = master;
     vm->reloadPreview(false, false, false, std::nullopt);
-    ASSERT_EQ(vm->loadedPreviewClipID, original->id());
+    ASSERT_EQ(vm->store().loadedPreviewClipID, original->id());
     EXPECT_TRUE(vm->player().playbackState().preparedSlot(PreviewPlaybackSlot::original));
     EXPECT_FALSE(vm->player().playbackState().preparedSlot(PreviewPlaybackSlot::mastered));
     // Loading the master directly rebuilds the graph for its format.
@@ -139,43 +139,43 @@ TEST_F(ViewModelSelection, SlotsArePreparedOnlyInTheGraphsFormat) {
 // again, so a device plugged in meanwhile plays.
 TEST_F(ViewModelSelection, WithoutASoundCardTheClipLoadsAndPlayingSaysWhyInTheBanner) {
     const auto clip = test::sineClip();
-    vm->originalClips[a] = clip;
+    vm->store().originalClips[a] = clip;
     startError = Error("Zantoro.AudioOutput", 2, "No audio output device is available.");
     vm->reloadPreview(false, false, false, std::nullopt);
-    EXPECT_FALSE(vm->presentedError.get());
-    EXPECT_FALSE(vm->banner.get());
-    EXPECT_EQ(vm->loadedPreviewClipID, clip->id());
+    EXPECT_FALSE(vm->store().presentedError.get());
+    EXPECT_FALSE(vm->store().banner.get());
+    EXPECT_EQ(vm->store().loadedPreviewClipID, clip->id());
     EXPECT_TRUE(vm->player().playbackState().hasBuffer());
 
     // A pending play request (the audio was loading) ends with the reason and without an alert.
-    vm->pendingPreviewPlayback = true;
-    vm->preparingPlaybackTrackID = a;
+    vm->store().pendingPreviewPlayback = true;
+    vm->store().preparingPlaybackTrackID = a;
     vm->reloadPreview(false, std::nullopt, false, std::nullopt);
-    EXPECT_FALSE(vm->presentedError.get());
-    ASSERT_TRUE(vm->banner.get());
-    EXPECT_EQ(vm->banner.get()->text, "error.previewFailed.title: No audio output device is available.");
-    EXPECT_FALSE(vm->pendingPreviewPlayback);
-    EXPECT_FALSE(vm->preparingPlaybackTrackID.get());
+    EXPECT_FALSE(vm->store().presentedError.get());
+    ASSERT_TRUE(vm->store().banner.get());
+    EXPECT_EQ(vm->store().banner.get()->text, "error.previewFailed.title: No audio output device is available.");
+    EXPECT_FALSE(vm->store().pendingPreviewPlayback);
+    EXPECT_FALSE(vm->store().preparingPlaybackTrackID.get());
     EXPECT_FALSE(vm->player().isPlaying());
 
     // Each press tries again; once the device starts, it plays.
     vm->dismissBanner();
     vm->startPlayer();
     EXPECT_FALSE(vm->player().isPlaying());
-    EXPECT_TRUE(vm->banner.get());
+    EXPECT_TRUE(vm->store().banner.get());
     vm->dismissBanner();
     devices.back()->setStartError(std::nullopt);
     vm->startPlayer();
     EXPECT_TRUE(vm->player().isPlaying());
-    EXPECT_FALSE(vm->banner.get());
-    EXPECT_FALSE(vm->presentedError.get());
+    EXPECT_FALSE(vm->store().banner.get());
+    EXPECT_FALSE(vm->store().presentedError.get());
 }
 
 // The sound output dies mid-song (its server restarted or dropped the stream): within a tick or two the
 // studio either plays on through the output opened anew, or stops and says why in the playback banner,
 // instead of showing "playing" over silence with a frozen playhead.
 TEST_F(ViewModelSelection, AnOutputThatDiesWhilePlayingIsReopenedOrTheBannerSaysWhy) {
-    vm->originalClips[a] = test::sineClip(10.0);
+    vm->store().originalClips[a] = test::sineClip(10.0);
     vm->reloadPreview(false, false, false, std::nullopt);
     vm->startPlayer();
     ASSERT_TRUE(vm->player().isPlaying());
@@ -188,7 +188,7 @@ TEST_F(ViewModelSelection, AnOutputThatDiesWhilePlayingIsReopenedOrTheBannerSays
     harness.advance(50ms);
     EXPECT_TRUE(output.isRunning());
     EXPECT_TRUE(vm->player().isPlaying());
-    EXPECT_FALSE(vm->banner.get());
+    EXPECT_FALSE(vm->store().banner.get());
 
     // Gone for good: stopped, and the banner says why.
     harness.advance(3s);
@@ -196,57 +196,57 @@ TEST_F(ViewModelSelection, AnOutputThatDiesWhilePlayingIsReopenedOrTheBannerSays
     output.setStartError(Error("Zantoro.AudioOutput", 2, "No audio output device is available."));
     harness.advance(100ms);
     EXPECT_FALSE(vm->player().isPlaying());
-    ASSERT_TRUE(vm->banner.get());
-    EXPECT_EQ(vm->banner.get()->text, "error.previewFailed.title: No audio output device is available.");
-    EXPECT_EQ(vm->banner.get()->systemImage, "play.slash.fill");
-    EXPECT_FALSE(vm->presentedError.get());
+    ASSERT_TRUE(vm->store().banner.get());
+    EXPECT_EQ(vm->store().banner.get()->text, "error.previewFailed.title: No audio output device is available.");
+    EXPECT_EQ(vm->store().banner.get()->systemImage, "play.slash.fill");
+    EXPECT_FALSE(vm->store().presentedError.get());
 }
 
 TEST_F(ViewModelSelection, NoSelectionLeftPrunesEverything) {
-    vm->originalClips[a] = test::sineClip();
-    vm->masteredClips[b] = test::sineClip();
+    vm->store().originalClips[a] = test::sineClip();
+    vm->store().masteredClips[b] = test::sineClip();
     vm->playbackFeed().suppressedPrioritizedMasterHydrationFailures.insert(b);
-    vm->realtimeMasteredPreviews.mutate([&](auto& cache) {
-        cache[RealtimeMasteredPreviewKey{a, vm->options.get()}] = RealtimeMasteredPreview{};
+    vm->store().realtimeMasteredPreviews.mutate([&](auto& cache) {
+        cache[RealtimeMasteredPreviewKey{a, vm->store().options.get()}] = RealtimeMasteredPreview{};
     });
-    vm->library.replaceAll({});
-    vm->selectedTrackID = std::nullopt;
+    vm->store().library.replaceAll({});
+    vm->store().selectedTrackID = std::nullopt;
     EXPECT_FALSE(vm->player().playbackState().hasBuffer());
     harness.advance(900ms);
-    EXPECT_TRUE(vm->originalClips.empty());
-    EXPECT_TRUE(vm->masteredClips.empty());
-    EXPECT_TRUE(vm->realtimeMasteredPreviews->empty());
+    EXPECT_TRUE(vm->store().originalClips.empty());
+    EXPECT_TRUE(vm->store().masteredClips.empty());
+    EXPECT_TRUE(vm->store().realtimeMasteredPreviews->empty());
     EXPECT_TRUE(vm->playbackFeed().suppressedPrioritizedMasterHydrationFailures.empty());
 }
 
 TEST_F(ViewModelSelection, SelectingAnotherTrackFirstWritesBackThePendingControls) {
-    MasteringOptions louder = vm->options.get();
+    MasteringOptions louder = vm->store().options.get();
     louder.loudness = -7;
-    vm->options = louder;  // the write-back for A is pending
+    vm->store().options = louder;  // the write-back for A is pending
     ASSERT_TRUE(vm->controls().pendingLiveOptionsSelectionSync());
     vm->selectTrack(b);
     EXPECT_FALSE(vm->controls().pendingLiveOptionsSelectionSync());
-    EXPECT_EQ(vm->library.get()[0].options.loudness, -7);
-    EXPECT_EQ(vm->audioReferences.at(a).options.loudness, -7);
+    EXPECT_EQ(vm->store().library.get()[0].options.loudness, -7);
+    EXPECT_EQ(vm->store().audioReferences.at(a).options.loudness, -7);
     // The controls now show B's own options.
-    EXPECT_EQ(vm->options.get(), vm->library.get()[1].options);
+    EXPECT_EQ(vm->store().options.get(), vm->store().library.get()[1].options);
     // A start time that is not a number plays from the start.
-    vm->originalClips[b] = test::sineClip();
+    vm->store().originalClips[b] = test::sineClip();
     vm->reloadPreview(false, false, false, NAN);
     EXPECT_EQ(vm->player().playbackState().playbackSnapshot().position, 0.0);
 }
 
 TEST_F(ViewModelSelection, ReleasingATrackLeavesAnotherTracksPendingPlay) {
-    vm->originalClips[b] = test::sineClip();
+    vm->store().originalClips[b] = test::sineClip();
     vm->playbackFeed().masterVersionSelectionGenerations[b] = 3;
-    vm->pendingPreviewPlayback = true;
-    vm->preparingPlaybackTrackID = a;
+    vm->store().pendingPreviewPlayback = true;
+    vm->store().preparingPlaybackTrackID = a;
     vm->releaseTrackResources(b);
-    EXPECT_EQ(vm->originalClips.count(b), 0u);
+    EXPECT_EQ(vm->store().originalClips.count(b), 0u);
     // Moved on, never back to a value an old window of the track still carries.
     EXPECT_GT(vm->playbackFeed().masterVersionSelectionGeneration(b), 3u);
-    EXPECT_TRUE(vm->pendingPreviewPlayback);
-    EXPECT_EQ(vm->preparingPlaybackTrackID.get(), a);
+    EXPECT_TRUE(vm->store().pendingPreviewPlayback);
+    EXPECT_EQ(vm->store().preparingPlaybackTrackID.get(), a);
 }
 
 TEST_F(ViewModelSelection, FailedSaveIsReportedOnceNeverAsSuccess) {
@@ -254,17 +254,17 @@ TEST_F(ViewModelSelection, FailedSaveIsReportedOnceNeverAsSuccess) {
     std::filesystem::remove(folders.manifest());
     std::filesystem::create_directories(folders.manifest() / "blocked");
     EXPECT_FALSE(saveLibrary());
-    ASSERT_TRUE(vm->presentedError.get());
-    EXPECT_EQ(vm->presentedError.get()->title, "error.librarySaveFailed.title");
-    vm->presentedError = std::nullopt;
+    ASSERT_TRUE(vm->store().presentedError.get());
+    EXPECT_EQ(vm->store().presentedError.get()->title, "error.librarySaveFailed.title");
+    vm->store().presentedError = std::nullopt;
     EXPECT_FALSE(saveLibrary());
-    EXPECT_FALSE(vm->presentedError.get());  // not again while it keeps failing
+    EXPECT_FALSE(vm->store().presentedError.get());  // not again while it keeps failing
     std::filesystem::remove_all(folders.manifest());
     EXPECT_TRUE(saveLibrary());
     std::filesystem::remove(folders.manifest());
     std::filesystem::create_directories(folders.manifest() / "blocked");
     EXPECT_FALSE(saveLibrary());
-    EXPECT_TRUE(vm->presentedError.get());  // a new failure after a success is told again
+    EXPECT_TRUE(vm->store().presentedError.get());  // a new failure after a success is told again
 }
 
 class ViewModelDisplay : public ViewModelSelection {
@@ -272,13 +272,13 @@ protected:
     MasterTrack& selected() { return const_cast<MasterTrack&>(*vm->selectedTrack()); }
     void masteredWithCurrentOptions() {
         // Levels a float holds exactly: the library keeps overview levels as floats.
-        vm->library.update(*vm->selectedTrackID.get(), [&](MasterTrack&) {
+        vm->store().library.update(*vm->store().selectedTrackID.get(), [&](MasterTrack&) {
             selected().hasMasteredAudio = true;
-            selected().lastRenderedOptions = vm->options.get();
+            selected().lastRenderedOptions = vm->store().options.get();
             selected().waveformValues = {0.125};
             selected().masteredWaveformValues = {0.375};
         });
-        vm->previewSource = PreviewSource::mastered;
+        vm->store().previewSource = PreviewSource::mastered;
         // These cases are about what is resident, not about loads from the library.
         for (auto* tasks :
              {&vm->playbackFeed().audioHydrationTasks, &vm->playbackFeed().audioPreviewHydrationTasks}) {
@@ -290,36 +290,36 @@ protected:
 
 TEST_F(ViewModelDisplay, MasteredFallbackChain) {
     masteredWithCurrentOptions();
-    ASSERT_EQ(vm->previewSource.get(), PreviewSource::mastered);
-    vm->audioReferences[a].masteredVersionWaveformValues[DynamicsStyle::moreDynamic] =
+    ASSERT_EQ(vm->store().previewSource.get(), PreviewSource::mastered);
+    vm->store().audioReferences[a].masteredVersionWaveformValues[DynamicsStyle::moreDynamic] =
         test::unusableOverview();
     // Unusable version values: the track's own mastered values (it is the current version).
     EXPECT_EQ(vm->controls().waveformDisplayValues(), std::vector<double>{0.375});
     // Unusable own values: a complete resident master; an incomplete one gives nothing, then the original.
-    vm->library.update(*vm->selectedTrackID.get(),
+    vm->store().library.update(*vm->store().selectedTrackID.get(),
                        [&](MasterTrack&) { selected().masteredWaveformValues = test::unusableOverview(); });
     const auto master = test::sineClip();
-    vm->masteredClips[a] = master;
+    vm->store().masteredClips[a] = master;
     EXPECT_EQ(vm->controls().waveformDisplayValues(), master->waveformValues());
-    vm->masteredClips[a] = test::sineClip(1.0, 0.5, 1000.0, false);
+    vm->store().masteredClips[a] = test::sineClip(1.0, 0.5, 1000.0, false);
     EXPECT_EQ(vm->controls().waveformDisplayValues(), std::vector<double>{0.125});
     EXPECT_FALSE(vm->controls().isWaveformLoading());
 
     // Controls moved away from the rendered master, no cached preview: the last mastered values stay.
-    vm->library.update(*vm->selectedTrackID.get(),
+    vm->store().library.update(*vm->store().selectedTrackID.get(),
                        [&](MasterTrack&) { selected().masteredWaveformValues = {0.375}; });
-    MasteringOptions moved = vm->options.get();
+    MasteringOptions moved = vm->store().options.get();
     moved.loudness = -8;
-    vm->options = moved;
+    vm->store().options = moved;
     // The live refresh shows an approximation for the new options at once.
     const RealtimeMasteredPreview* approximation = vm->controls().cachedRealtimeMasteredPreview(a, moved);
     ASSERT_NE(approximation, nullptr);
     EXPECT_FALSE(approximation->isExact);
-    vm->realtimeMasteredPreviews.mutate([](auto& cache) { cache.clear(); });
+    vm->store().realtimeMasteredPreviews.mutate([](auto& cache) { cache.clear(); });
     EXPECT_EQ(vm->controls().waveformDisplayValues(), std::vector<double>{0.375});
     EXPECT_FALSE(vm->playbackFeed().selectedTrackPlaybackProcessingMode().isBypass());
     // A cached live preview for exactly these options wins.
-    vm->realtimeMasteredPreviews.mutate([&](auto& cache) {
+    vm->store().realtimeMasteredPreviews.mutate([&](auto& cache) {
         cache[RealtimeMasteredPreviewKey{a, moved}] =
             RealtimeMasteredPreview{moved, {0.7}, {0.2}, -8, true, 1};
     });
@@ -329,18 +329,18 @@ TEST_F(ViewModelDisplay, MasteredFallbackChain) {
 
 TEST_F(ViewModelDisplay, LoudnessMatchAndExportRules) {
     masteredWithCurrentOptions();
-    vm->library.update(*vm->selectedTrackID.get(), [&](MasterTrack&) {
+    vm->store().library.update(*vm->store().selectedTrackID.get(), [&](MasterTrack&) {
         selected().metrics.originalLufs = -10;
         selected().metrics.masteredLufs = -8;
     });
     const MasterTrack& track = *vm->selectedTrack();
     EXPECT_FLOAT_EQ(vm->playbackFeed().loudnessMatchGain(), 1.0f);  // off
-    vm->loudnessMatchEnabled = true;
+    vm->store().loudnessMatchEnabled = true;
     // The master is not resident: its loudness is the current loudness target.
-    EXPECT_NEAR(vm->playbackFeed().masteredLoudness(track).value(), vm->options->loudness, 1e-12);
-    vm->masteredClips[a] = test::sineClip();
-    EXPECT_NEAR(vm->playbackFeed().masteredLoudness(track).value(), vm->masteredClips[a]->integratedLufs(), 1e-12);
-    const double masterLufs = vm->masteredClips[a]->integratedLufs();
+    EXPECT_NEAR(vm->playbackFeed().masteredLoudness(track).value(), vm->store().options->loudness, 1e-12);
+    vm->store().masteredClips[a] = test::sineClip();
+    EXPECT_NEAR(vm->playbackFeed().masteredLoudness(track).value(), vm->store().masteredClips[a]->integratedLufs(), 1e-12);
+    const double masterLufs = vm->store().masteredClips[a]->integratedLufs();
     EXPECT_FLOAT_EQ(vm->playbackFeed().loudnessMatchGain(PreviewSource::mastered, track),
                     loudnessMatchGain(-10, masterLufs, true));
     EXPECT_FLOAT_EQ(vm->playbackFeed().loudnessMatchGain(PreviewSource::original, track),
@@ -353,7 +353,7 @@ TEST_F(ViewModelDisplay, LoudnessMatchAndExportRules) {
     vm->exportFlow().isExportFlowActive() = true;
     EXPECT_FALSE(vm->canExportSelectedTrack());
     vm->exportFlow().isExportFlowActive() = false;
-    vm->library.update(*vm->selectedTrackID.get(),
+    vm->store().library.update(*vm->store().selectedTrackID.get(),
                        [&](MasterTrack&) { selected().stage = RenderStage::mastering; });
     EXPECT_FALSE(vm->canExportSelectedTrack());
 }

@@ -12,12 +12,12 @@ class ViewModelStartUp : public test::ViewModelFixture {};
 
 TEST_F(ViewModelStartUp, EmptyLibrary) {
     auto& model = start();
-    EXPECT_TRUE(model.library->empty());
-    EXPECT_FALSE(model.selectedTrackID.get());
-    EXPECT_EQ(model.previewSource.get(), PreviewSource::original);
-    EXPECT_EQ(model.options.get(), MasteringOptions::defaultOptions());
+    EXPECT_TRUE(model.store().library->empty());
+    EXPECT_FALSE(model.store().selectedTrackID.get());
+    EXPECT_EQ(model.store().previewSource.get(), PreviewSource::original);
+    EXPECT_EQ(model.store().options.get(), MasteringOptions::defaultOptions());
     EXPECT_FALSE(model.player().isPlaying());
-    EXPECT_FALSE(model.presentedError.get());
+    EXPECT_FALSE(model.store().presentedError.get());
     EXPECT_TRUE(folders.lines.empty());
     EXPECT_FALSE(std::filesystem::exists(folders.manifest()));  // nothing to save
 }
@@ -31,14 +31,14 @@ TEST_F(ViewModelStartUp, RestoredSelectionWithStoredMasteredSourceTurnsOriginal)
     const std::string onDisk = test::fileText(folders.manifest());
 
     auto& model = start();
-    EXPECT_EQ(model.selectedTrackID.get(), b);
-    EXPECT_EQ(model.previewSource.get(), PreviewSource::original);
-    EXPECT_EQ(model.library.get()[1].previewSource, PreviewSource::original);
+    EXPECT_EQ(model.store().selectedTrackID.get(), b);
+    EXPECT_EQ(model.store().previewSource.get(), PreviewSource::original);
+    EXPECT_EQ(model.store().library.get()[1].previewSource, PreviewSource::original);
     // The save of that change found no persistable track (no reference yet) and was refused.
     EXPECT_EQ(folders.countLines("Zantoro skipped an empty library snapshot"), 1u);
     EXPECT_EQ(test::fileText(folders.manifest()), onDisk);
-    EXPECT_EQ(model.audioReferences.size(), 2u);
-    EXPECT_TRUE(model.originalClips.empty());
+    EXPECT_EQ(model.store().audioReferences.size(), 2u);
+    EXPECT_TRUE(model.store().originalClips.empty());
     // The selection is activated at once: nothing is resident, so the player stays stopped.
     EXPECT_FALSE(model.player().playbackState().hasBuffer());
     // The next save brings the change to disk.
@@ -53,21 +53,21 @@ TEST_F(ViewModelStartUp, UnreadableLibraryIsSetAsideAndTheUserToldOnce) {
     text = [english](std::string_view key) { return english->text(key); };
     test::touchFile(folders.manifest(), "{\"tracks\": [");
     auto& model = start();
-    ASSERT_TRUE(model.presentedError.get());
-    EXPECT_EQ(model.presentedError.get()->title, english->text("error.libraryUnreadable.title"));
+    ASSERT_TRUE(model.store().presentedError.get());
+    EXPECT_EQ(model.store().presentedError.get()->title, english->text("error.libraryUnreadable.title"));
     // No backup: the studio starts empty and says so.
-    EXPECT_TRUE(model.library->empty());
+    EXPECT_TRUE(model.store().library->empty());
     std::vector<std::filesystem::path> setAside;
     for (const auto& entry : std::filesystem::directory_iterator(folders.library()))
         if (entry.path().filename().string().starts_with("library.unreadable-"))
             setAside.push_back(entry.path());
     ASSERT_EQ(setAside.size(), 1u);
-    EXPECT_EQ(model.presentedError.get()->message,
+    EXPECT_EQ(model.store().presentedError.get()->message,
               english->text("alert.libraryUnreadable.startedEmpty", {{"file", setAside[0].string()}}));
     EXPECT_FALSE(std::filesystem::exists(folders.manifest()));
     vm.reset();
     // The next launch finds nothing unreadable and says nothing.
-    EXPECT_FALSE(start().presentedError.get());
+    EXPECT_FALSE(start().store().presentedError.get());
 }
 
 // A damaged library file beside a good backup: the backup's songs are on screen, and the alert says that
@@ -83,19 +83,19 @@ TEST_F(ViewModelStartUp, ADamagedLibraryFileWithAGoodBackupSaysTheBackupWasLoade
         test::touchFile(folders.manifest(), "{\"tracks\": [");
 
         auto& model = start();
-        ASSERT_EQ(model.library->size(), 1u);
-        EXPECT_EQ(model.library.get()[0].name, "From Backup");
+        ASSERT_EQ(model.store().library->size(), 1u);
+        EXPECT_EQ(model.store().library.get()[0].name, "From Backup");
         std::vector<std::filesystem::path> setAside;
         for (const auto& entry : std::filesystem::directory_iterator(folders.library()))
             if (entry.path().filename().string().starts_with("library.unreadable-"))
                 setAside.push_back(entry.path());
         ASSERT_EQ(setAside.size(), 1u);
         EXPECT_EQ(setAside[0].parent_path(), folders.manifest().parent_path()) << "kept beside the library";
-        ASSERT_TRUE(model.presentedError.get());
-        EXPECT_EQ(model.presentedError.get()->title, texts->text("error.libraryUnreadable.title"));
-        EXPECT_EQ(model.presentedError.get()->message,
+        ASSERT_TRUE(model.store().presentedError.get());
+        EXPECT_EQ(model.store().presentedError.get()->title, texts->text("error.libraryUnreadable.title"));
+        EXPECT_EQ(model.store().presentedError.get()->message,
                   texts->text("alert.libraryUnreadable.backupLoaded", {{"file", setAside[0].string()}}));
-        EXPECT_NE(model.presentedError.get()->message,
+        EXPECT_NE(model.store().presentedError.get()->message,
                   texts->text("alert.libraryUnreadable.startedEmpty", {{"file", setAside[0].string()}}));
         vm.reset();
         harness.discardAll();
@@ -109,7 +109,7 @@ TEST_F(ViewModelStartUp, SkippedTracksAreWrittenBackBySaves) {
     auto future = test::storedTrack(Uuid::random(), "Airy", "Airy");
     test::writeManifest(folders.manifest(), test::storedManifest({storeTrack(a, "A"), future}, a));
     auto& model = start();
-    EXPECT_EQ(model.library->size(), 1u);
+    EXPECT_EQ(model.store().library->size(), 1u);
     ASSERT_EQ(model.saves().carriedTracks().size(), 1u);
     EXPECT_TRUE(model.saves().isHeldByCarriedTrack(Uuid::parse(future["id"].get<std::string>()).value()));
     ASSERT_TRUE(saveLibrary());
@@ -135,11 +135,11 @@ TEST_F(ViewModelStartUp, BannerLivesTwoPointSixSecondsAndANewerOneRestartsTheTim
     const BannerMessage second{Uuid::random(), "second", "checkmark"};
     model.showBanner(second);
     harness.advance(1600ms);  // the first banner's timer would have ended here
-    EXPECT_EQ(model.banner.get(), second);
+    EXPECT_EQ(model.store().banner.get(), second);
     harness.advance(999ms);
-    EXPECT_EQ(model.banner.get(), second);
+    EXPECT_EQ(model.store().banner.get(), second);
     harness.advance(1ms);
-    EXPECT_FALSE(model.banner.get());
+    EXPECT_FALSE(model.store().banner.get());
 }
 
 TEST_F(ViewModelStartUp, ObserversAndCoarseChanges) {
@@ -151,15 +151,15 @@ TEST_F(ViewModelStartUp, ObserversAndCoarseChanges) {
     auto count = [&](StudioChange kind) { return std::count(changes.begin(), changes.end(), kind); };
 
     // Equal values still run the observers: an identical options assignment schedules the write-back.
-    model.options = model.options.get();
+    model.store().options = model.store().options.get();
     EXPECT_TRUE(model.controls().pendingLiveOptionsSelectionSync().has_value());
     EXPECT_EQ(count(StudioChange::controls), 1);
 
     // Loudness match to its current value only notifies; a new value reaches the player.
     model.player().playbackState().setPlaybackGain(0.5f);
-    model.loudnessMatchEnabled = false;
+    model.store().loudnessMatchEnabled = false;
     EXPECT_FLOAT_EQ(model.player().playbackState().playbackGain(), 0.5f);
-    model.loudnessMatchEnabled = true;
+    model.store().loudnessMatchEnabled = true;
     EXPECT_FLOAT_EQ(model.player().playbackState().playbackGain(), 1.0f);
     EXPECT_EQ(count(StudioChange::controls), 3);
 
@@ -171,9 +171,9 @@ TEST_F(ViewModelStartUp, ObserversAndCoarseChanges) {
     changes.clear();
     std::vector<std::string> seenNotes;
     model.observeChanges([&](StudioChange change) {
-        if (change == StudioChange::library) seenNotes.push_back(model.library->front().notes);
+        if (change == StudioChange::library) seenNotes.push_back(model.store().library->front().notes);
     });
-    model.library.update(model.library->front().id,
+    model.store().library.update(model.store().library->front().id,
                          [](MasterTrack& track) { track.notes = "Check the low end"; });
     EXPECT_EQ(changes, std::vector<StudioChange>{StudioChange::library});
     EXPECT_EQ(seenNotes, std::vector<std::string>{"Check the low end"});

@@ -49,16 +49,16 @@ protected:
         test::writeClipFile(*test::sineClip(1.0, 0.5), file);
         vm->importAudio(file);
         runAudioQueue();
-        ASSERT_FALSE(vm->library.get().empty());
-        id = vm->library.get().front().id;
+        ASSERT_FALSE(vm->store().library.get().empty());
+        id = vm->store().library.get().front().id;
         service.last().promise.set_value(ScriptedMasteringService::result());
         harness.runUntilIdle();
         if (harness.pool().runNextLabelled("foreground master")) harness.runUntilIdle();
         runAudioQueue();
-        ASSERT_EQ(vm->selectedTrackID.get(), id);
+        ASSERT_EQ(vm->store().selectedTrackID.get(), id);
         ASSERT_TRUE(vm->controls().canEditMasteringSettings());
 
-        vm->options.observeDidSet([this](const MasteringOptions& o) {
+        vm->store().options.observeDidSet([this](const MasteringOptions& o) {
             published.push_back({o, harness.clock().now()});
         });
         binding = std::make_unique<StudioViewsBinding>(*vm);
@@ -139,7 +139,7 @@ TEST_F(InspectorOnTheViewModel, EverySliderDraggedWritesTheViewModelThrottledSna
     for (const InspectorSliderRow& row : inspectorSliderRows()) {
         SCOPED_TRACE(std::string(row.titleKey));
         published.clear();
-        const MasteringOptions before = vm->options.get();
+        const MasteringOptions before = vm->store().options.get();
         const double initial = before.*row.field;
         QWidget* t = trackArea(row.field);
         // 20 drag events 5 ms apart from the leading end: 105 ms of dragging, then release at 90 %.
@@ -178,17 +178,17 @@ TEST_F(InspectorOnTheViewModel, EverySliderDraggedWritesTheViewModelThrottledSna
             EXPECT_LE(v, row.upper);
             EXPECT_NEAR(v / row.step, std::round(v / row.step), 1e-6) << v;
         }
-        EXPECT_EQ(vm->options.get().*row.field, expected);
+        EXPECT_EQ(vm->store().options.get().*row.field, expected);
         // The edit's end wrote the value back into the selected track.
         EXPECT_EQ(track().options.*row.field, expected);
         // Only this field moved (the ambience depth also sets its amount).
         MasteringOptions want = before;
         want.*row.field = expected;
         if (row.isAmbience) {
-            EXPECT_NE(vm->options.get().ambience, MasteringAmbienceAmount::off);
-            want.ambience = vm->options.get().ambience;
+            EXPECT_NE(vm->store().options.get().ambience, MasteringAmbienceAmount::off);
+            want.ambience = vm->store().options.get().ambience;
         }
-        EXPECT_EQ(vm->options.get(), want);
+        EXPECT_EQ(vm->store().options.get(), want);
         EXPECT_EQ(inspector->slider(row.field)->value(), expected);
     }
     EXPECT_EQ(inspector->slider(&MasteringOptions::loudness)->valueText(), "-7.5 LUFS");
@@ -205,8 +205,8 @@ TEST_F(InspectorOnTheViewModel, DoubleClickOnTheThumbPutsTheRenderedValueBack) {
     StudioSlider* slider = inspector->slider(&MasteringOptions::loudness);
     zantoro::testing::click(t, at(t, 0.8));
     settle();
-    ASSERT_NE(vm->options.get().loudness, rendered);
-    const double moved = vm->options.get().loudness;
+    ASSERT_NE(vm->store().options.get().loudness, rendered);
+    const double moved = vm->store().options.get().loudness;
 
     // A double-click far from the thumb only moves the value; one within 26 pt of it resets.
     const QPointF thumb(slider->trackXForValue(moved), 10);
@@ -215,14 +215,14 @@ TEST_F(InspectorOnTheViewModel, DoubleClickOnTheThumbPutsTheRenderedValueBack) {
     zantoro::testing::doubleClick(t, far);
     zantoro::testing::release(t, far);
     settle();
-    EXPECT_NE(vm->options.get().loudness, rendered);
-    const double movedAgain = vm->options.get().loudness;
+    EXPECT_NE(vm->store().options.get().loudness, rendered);
+    const double movedAgain = vm->store().options.get().loudness;
     const QPointF thumbNow(slider->trackXForValue(movedAgain), 10);
     zantoro::testing::click(t, thumbNow + QPointF(15, 0));
     zantoro::testing::doubleClick(t, thumbNow + QPointF(15, 0));
     zantoro::testing::release(t, thumbNow + QPointF(15, 0));
     settle();
-    EXPECT_EQ(vm->options.get().loudness, rendered);
+    EXPECT_EQ(vm->store().options.get().loudness, rendered);
     EXPECT_EQ(track().options.loudness, rendered);
     EXPECT_EQ(slider->valueText().toStdString(), loudnessValueText(rendered));
     EXPECT_FALSE(slider->model().interactiveValue());
@@ -254,13 +254,13 @@ TEST_F(InspectorOnTheViewModel, ReadyVersionsSwitchAndLoadingOrUnavailableOnesCa
     EXPECT_EQ(picker()->presentation(DynamicsStyle::denser).availability, Availability::loading);
 
     // Clicking the failed or the loading one changes nothing, not even a banner.
-    const MasteringOptions before = vm->options.get();
-    const auto bannerBefore = vm->banner.get();
+    const MasteringOptions before = vm->store().options.get();
+    const auto bannerBefore = vm->store().banner.get();
     zantoro::testing::click(picker()->button(DynamicsStyle::punchier));
     zantoro::testing::click(picker()->button(DynamicsStyle::denser));
     settle();
-    EXPECT_EQ(vm->options.get(), before);
-    EXPECT_EQ(vm->banner.get(), bannerBefore);
+    EXPECT_EQ(vm->store().options.get(), before);
+    EXPECT_EQ(vm->store().banner.get(), bannerBefore);
     EXPECT_EQ(vm->playbackFeed().masterVersionSelectionGeneration(id), 0u);
 
     // Clicking the ready one switches the track to it and loads its file.
@@ -270,9 +270,9 @@ TEST_F(InspectorOnTheViewModel, ReadyVersionsSwitchAndLoadingOrUnavailableOnesCa
     harness.runUntilIdle();
     settle();
     EXPECT_EQ(vm->playbackFeed().masterVersionSelectionGeneration(id), 1u);
-    EXPECT_EQ(vm->options.get().dynamics, DynamicsStyle::neutral);
+    EXPECT_EQ(vm->store().options.get().dynamics, DynamicsStyle::neutral);
     EXPECT_EQ(track().options.dynamics, DynamicsStyle::neutral);
-    EXPECT_EQ(vm->audioReferences.at(id).masteredFilename, masterAudioFilename(id, DynamicsStyle::neutral));
+    EXPECT_EQ(vm->store().audioReferences.at(id).masteredFilename, masterAudioFilename(id, DynamicsStyle::neutral));
     EXPECT_TRUE(picker()->presentation(DynamicsStyle::neutral).isSelected);
     EXPECT_FALSE(picker()->presentation(DynamicsStyle::moreDynamic).isSelected);
     // The controls show the version's own settings.
@@ -283,7 +283,7 @@ TEST_F(InspectorOnTheViewModel, ReadyVersionsSwitchAndLoadingOrUnavailableOnesCa
     zantoro::testing::click(picker()->button(DynamicsStyle::moreDynamic));
     harness.runUntilIdle();
     settle();
-    EXPECT_EQ(vm->options.get().dynamics, DynamicsStyle::moreDynamic);
+    EXPECT_EQ(vm->store().options.get().dynamics, DynamicsStyle::moreDynamic);
     EXPECT_EQ(vm->playbackFeed().masterVersionSelectionGeneration(id), 2u);
 }
 
@@ -292,7 +292,7 @@ TEST_F(InspectorOnTheViewModel, DeliveryPresetsSetLoudnessAndCeilingOfTheSelecte
         MasteringDeliveryPreset preset;
         double loudness, ceiling;
     };
-    const MasteringOptions before = vm->options.get();
+    const MasteringOptions before = vm->store().options.get();
     for (const Case& c :
          {Case{MasteringDeliveryPreset::streamingLoud, -11, -2},
           Case{MasteringDeliveryPreset::clubDj, -8, -0.5}, Case{MasteringDeliveryPreset::appleAlbum, -16, -1},
@@ -301,8 +301,8 @@ TEST_F(InspectorOnTheViewModel, DeliveryPresetsSetLoudnessAndCeilingOfTheSelecte
         zantoro::testing::click(inspector->presetGrid()->button(c.preset));
         harness.runUntilIdle();
         settle();
-        EXPECT_EQ(vm->options.get().loudness, c.loudness);
-        EXPECT_EQ(vm->options.get().truePeakDbTP, c.ceiling);
+        EXPECT_EQ(vm->store().options.get().loudness, c.loudness);
+        EXPECT_EQ(vm->store().options.get().truePeakDbTP, c.ceiling);
         // Applied as a finished edit: the selected track keeps it at once.
         EXPECT_EQ(track().options.loudness, c.loudness);
         EXPECT_EQ(track().options.truePeakDbTP, c.ceiling);
@@ -315,7 +315,7 @@ TEST_F(InspectorOnTheViewModel, DeliveryPresetsSetLoudnessAndCeilingOfTheSelecte
     MasteringOptions expected = before;
     expected.loudness = -14;
     expected.truePeakDbTP = -1;
-    EXPECT_EQ(vm->options.get(), expected);
+    EXPECT_EQ(vm->store().options.get(), expected);
 
     // Moving the loudness off the preset shows the manual state.
     QWidget* t = trackArea(&MasteringOptions::loudness);
@@ -335,14 +335,14 @@ TEST_F(InspectorOnTheViewModel, CeilingMenuWritesTheViewModelAndItsHelpOpensAndC
     half->trigger();
     harness.runUntilIdle();
     settle();
-    EXPECT_EQ(vm->options.get().truePeakDbTP, -0.5);
+    EXPECT_EQ(vm->store().options.get().truePeakDbTP, -0.5);
     EXPECT_EQ(row->headerValueLabel()->text(), "-0.5 dBTP");
 
     // The reset entry puts back the rendered master's ceiling.
     row->buildMenu()->findChild<QAction*>("resetAction")->trigger();
     harness.runUntilIdle();
     settle();
-    EXPECT_EQ(vm->options.get().truePeakDbTP, track().lastRenderedOptions->truePeakDbTP);
+    EXPECT_EQ(vm->store().options.get().truePeakDbTP, track().lastRenderedOptions->truePeakDbTP);
 
     // The help badge beside the title opens the platform reference and a second click closes it.
     PlatformHelpBadge* badge = row->findChild<PlatformHelpBadge*>();

@@ -87,10 +87,10 @@ TEST_F(StudioViewsBindingTest, AChangeOfOneTrackRefreshesOnlyWhatShowsIt) {
                      [&](const QModelIndex& first, const QModelIndex& last) {
                          for (int row = first.row(); row <= last.row(); ++row) changedRows.push_back(row);
                      });
-    ASSERT_EQ(vm->selectedTrackID.get(), a);
+    ASSERT_EQ(vm->store().selectedTrackID.get(), a);
     const auto before = binding->refreshCounts();
     auto report = [&](size_t index, RenderStage stage, double progress) {
-        vm->library.update(vm->library->at(index).id, [&](MasterTrack& track) {
+        vm->store().library.update(vm->store().library->at(index).id, [&](MasterTrack& track) {
             track.stage = stage;
             track.progress = progress;
             track.lastRenderNote = "Mastering";
@@ -120,7 +120,7 @@ TEST_F(StudioViewsBindingTest, AChangeOfOneTrackRefreshesOnlyWhatShowsIt) {
 
     // Notes of a track draw nothing in its row.
     changedRows.clear();
-    vm->library.update(vm->library->at(1).id, [&](MasterTrack& track) { track.notes = "New notes"; });
+    vm->store().library.update(vm->store().library->at(1).id, [&](MasterTrack& track) { track.notes = "New notes"; });
     binding->refreshNow();
     EXPECT_TRUE(changedRows.empty());
 }
@@ -137,7 +137,7 @@ TEST_F(StudioViewsBindingTest, TheSidebarFollowsTheStoreOneTrackAtATime) {
         track.name = "Song " + std::to_string(i);
         track.duration = 60 + i;
         added.push_back(track.id);
-        vm->library.insert(vm->library.size() / 2, std::move(track));
+        vm->store().library.insert(vm->store().library.size() / 2, std::move(track));
     }
     binding->refreshNow();
     auto rowIDs = [&] {
@@ -147,7 +147,7 @@ TEST_F(StudioViewsBindingTest, TheSidebarFollowsTheStoreOneTrackAtATime) {
     };
     auto storeIDs = [&] {
         std::vector<Uuid> ids;
-        for (const MasterTrack& track : vm->library.all()) ids.push_back(track.id);
+        for (const MasterTrack& track : vm->store().library.all()) ids.push_back(track.id);
         return ids;
     };
     ASSERT_EQ(rowIDs(), storeIDs());
@@ -161,9 +161,9 @@ TEST_F(StudioViewsBindingTest, TheSidebarFollowsTheStoreOneTrackAtATime) {
     const Uuid song = added[25];
     const int row = *model->rowOf(song);
     // A progress report: three changes of the song in one turn.
-    vm->library.update(song, [](MasterTrack& t) { t.stage = RenderStage::mastering; });
-    vm->library.update(song, [](MasterTrack& t) { t.progress = 0.3; });
-    vm->library.update(song, [](MasterTrack& t) { t.lastRenderNote = "Mastering"; });
+    vm->store().library.update(song, [](MasterTrack& t) { t.stage = RenderStage::mastering; });
+    vm->store().library.update(song, [](MasterTrack& t) { t.progress = 0.3; });
+    vm->store().library.update(song, [](MasterTrack& t) { t.lastRenderNote = "Mastering"; });
     binding->refreshNow();
     EXPECT_EQ(changedRows, std::vector<int>{row});
     EXPECT_EQ(model->rowsCompared(), 1u);
@@ -171,7 +171,7 @@ TEST_F(StudioViewsBindingTest, TheSidebarFollowsTheStoreOneTrackAtATime) {
 
     // A selection moves: the two rows it leaves and reaches.
     changedRows.clear();
-    vm->selectedTrackID = song;
+    vm->store().selectedTrackID = song;
     binding->refreshNow();
     EXPECT_THAT(changedRows, ::testing::UnorderedElementsAre(0, row));
     EXPECT_EQ(model->rowsCompared(), 2u);
@@ -179,22 +179,22 @@ TEST_F(StudioViewsBindingTest, TheSidebarFollowsTheStoreOneTrackAtATime) {
     EXPECT_FALSE(model->values(0).isSelected);
 
     // A song removed and one added in the same turn.
-    vm->library.remove(added[3]);
+    vm->store().library.remove(added[3]);
     MasterTrack late;
     late.id = Uuid::random();
     late.name = "Late";
-    vm->library.insert(0, late);
+    vm->store().library.insert(0, late);
     binding->refreshNow();
     EXPECT_EQ(rowIDs(), storeIDs());
     EXPECT_EQ(model->values(0).name, "Late");
     EXPECT_EQ(sidebar->countText(), "42");
 
     // What the list shows after following the changes is what a list given the whole library shows.
-    vm->library.update(song, [](MasterTrack& t) { t.stage = RenderStage::ready; });
+    vm->store().library.update(song, [](MasterTrack& t) { t.stage = RenderStage::ready; });
     binding->refreshNow();
     LibrarySidebar whole;
     whole.resize(sidebar->size());
-    whole.setLibrary(vm->library.all(), vm->selectedTrackID.get(),
+    whole.setLibrary(vm->store().library.all(), vm->store().selectedTrackID.get(),
                      AppLocalization::shared().currentLanguageID());
     whole.show();
     settleWidgets();
@@ -211,24 +211,24 @@ TEST_F(StudioViewsBindingTest, SelectionFromTheSidebarReachesTheViewModelAndEver
     EXPECT_EQ(stage->hero()->nameLabel()->text(), "Alpha");
 
     zantoro::testing::click(sidebar->rows()[1], QPointF(40, 40));
-    EXPECT_EQ(vm->selectedTrackID.get(), b);
+    EXPECT_EQ(vm->store().selectedTrackID.get(), b);
     settle();
     EXPECT_TRUE(sidebar->rows()[1]->values().isSelected);
     EXPECT_FALSE(sidebar->rows()[0]->values().isSelected);
     EXPECT_EQ(stage->hero()->nameLabel()->text(), "Bravo");
-    EXPECT_EQ(inspector->values().options, vm->options.get());
+    EXPECT_EQ(inspector->values().options, vm->store().options.get());
 }
 
 TEST_F(StudioViewsBindingTest, TheHeroCardSaysWhenTheSelectedMasterFellShortOfItsTarget) {
     zantoro::testing::click(sidebar->rows()[1], QPointF(40, 40));  // Bravo, whose master is stored
     settle();
-    ASSERT_EQ(vm->selectedTrackID.get(), b);
+    ASSERT_EQ(vm->store().selectedTrackID.get(), b);
     StudioLabel* note = stage->hero()->loudnessNote();
     EXPECT_FALSE(note->isVisible());
 
     using Shortfalls = std::map<Uuid, std::map<DynamicsStyle, MasterLoudnessShortfall>>;
     vm->store().masterLoudnessShortfalls =
-        Shortfalls{{b, {{vm->options.get().dynamics, MasterLoudnessShortfall{-9.26, -8.0}}}}};
+        Shortfalls{{b, {{vm->store().options.get().dynamics, MasterLoudnessShortfall{-9.26, -8.0}}}}};
     settle();
     EXPECT_TRUE(note->isVisible());
     EXPECT_EQ(note->text(), "Reached -9.3 LUFS (target -8.0): the true-peak ceiling limits it");
@@ -248,19 +248,19 @@ TEST_F(StudioViewsBindingTest, TheHeroCardSaysWhenTheSelectedMasterFellShortOfIt
 }
 
 TEST_F(StudioViewsBindingTest, PickerAndLoudnessMatchWriteTheViewModel) {
-    const PreviewSource other = vm->previewSource.get() == PreviewSource::original ? PreviewSource::mastered
+    const PreviewSource other = vm->store().previewSource.get() == PreviewSource::original ? PreviewSource::mastered
                                                                                    : PreviewSource::original;
     zantoro::testing::click(stage->deckCard()->picker(), stage->deckCard()->picker()->segmentCenter(other));
-    EXPECT_EQ(vm->previewSource.get(), other);
+    EXPECT_EQ(vm->store().previewSource.get(), other);
     settle();
     EXPECT_EQ(stage->deckCard()->picker()->selected(), other);
 
     zantoro::testing::click(stage->deckCard()->transport()->button(TransportButtonKind::playPause));
     EXPECT_EQ(plays, 1);  // the shell's transport operation
 
-    const bool matching = vm->loudnessMatchEnabled.get();
+    const bool matching = vm->store().loudnessMatchEnabled.get();
     stage->deckCard()->loudnessMatch()->click();
-    EXPECT_EQ(vm->loudnessMatchEnabled.get(), !matching);
+    EXPECT_EQ(vm->store().loudnessMatchEnabled.get(), !matching);
     settle();
     EXPECT_EQ(stage->deckCard()->loudnessMatch()->isChecked(), !matching);
 }
@@ -297,7 +297,7 @@ TEST_F(StudioViewsBindingTest, UnsavedNotesWaitForTheirSongAndNothingIsWrittenUn
     auto select = [&](const Uuid& id) {
         vm->selectTrack(id);
         settle();
-        ASSERT_EQ(vm->selectedTrackID.get(), id);
+        ASSERT_EQ(vm->store().selectedTrackID.get(), id);
     };
     auto storedNotes = [&](const Uuid& id) { return vm->libraryTrack(id)->notes; };
 
@@ -365,7 +365,7 @@ TEST_F(StudioViewsBindingTest, ControlsFollowTheEditRule) {
 TEST_F(StudioViewsBindingTest, ExportStartsOnTheHeroCardAndTheOverlayButtonsReachTheFlow) {
     FakeFileDialogs dialogs;
     vm->setExportServices(dialogs);
-    vm->originalClips[a] = test::sineClip();
+    vm->store().originalClips[a] = test::sineClip();
     ExportProgressOverlay* overlay = binding->makeOverlay(stage.get());
     settle();
     ASSERT_TRUE(stage->hero()->exportButton()->isEnabled());
@@ -406,7 +406,7 @@ TEST_F(StudioViewsBindingTest, ExportStartsOnTheHeroCardAndTheOverlayButtonsReac
 TEST_F(StudioViewsBindingTest, UnderTheExportOverlayTheStudioPaintsNothingUntilTheExportEnds) {
     FakeFileDialogs dialogs;
     vm->setExportServices(dialogs);
-    vm->originalClips[a] = test::sineClip();
+    vm->store().originalClips[a] = test::sineClip();
     QWidget window;
     window.resize(1440, 900);
     applyStudioAppearance(&window, Appearance::light);
@@ -447,7 +447,7 @@ TEST_F(StudioViewsBindingTest, UnderTheExportOverlayTheStudioPaintsNothingUntilT
     {
         const QImage shown = zantoro::testing::onScreen(&window);
         zantoro::testing::WindowPaintLog log(&window);
-        vm->library.update(vm->library->at(0).id,
+        vm->store().library.update(vm->store().library->at(0).id,
                            [&](MasterTrack& track) { track.name = "Alpha (Radio Edit)"; });
         settleAndPaint();
         vm->selectTrack(b);
@@ -515,10 +515,10 @@ TEST_F(StudioViewsBindingTest, ImportSelectSwitchAndRemoveThroughTheWidgets) {
     EXPECT_TRUE(add->isImporting());
     runAll();
     EXPECT_FALSE(add->isImporting());
-    ASSERT_EQ(vm->library->size(), 3u);
-    const Uuid dropped = vm->library->front().id;
-    EXPECT_EQ(vm->library->front().name, "Dropped Song");
-    EXPECT_EQ(vm->selectedTrackID.get(), dropped);
+    ASSERT_EQ(vm->store().library->size(), 3u);
+    const Uuid dropped = vm->store().library->front().id;
+    EXPECT_EQ(vm->store().library->front().name, "Dropped Song");
+    EXPECT_EQ(vm->store().selectedTrackID.get(), dropped);
     ASSERT_EQ(sidebar->rows().size(), 3u);
     EXPECT_TRUE(sidebar->rows()[0]->values().isSelected);
     EXPECT_EQ(stage->hero()->nameLabel()->text(), "Dropped Song");
@@ -528,18 +528,18 @@ TEST_F(StudioViewsBindingTest, ImportSelectSwitchAndRemoveThroughTheWidgets) {
     ASSERT_TRUE(dialogs.hasOpenDialog());
     dialogs.answerOpen(audio / "Chosen Song.wav");
     runAll();
-    ASSERT_EQ(vm->library->size(), 4u);
-    EXPECT_EQ(vm->library->front().name, "Chosen Song");
+    ASSERT_EQ(vm->store().library->size(), 4u);
+    EXPECT_EQ(vm->store().library->front().name, "Chosen Song");
     EXPECT_EQ(sidebar->countText(), "4");
 
     // Select the dropped song again from its row, then switch what the preview plays.
     zantoro::testing::click(sidebar->rows()[1], QPointF(40, 40));
-    EXPECT_EQ(vm->selectedTrackID.get(), dropped);
+    EXPECT_EQ(vm->store().selectedTrackID.get(), dropped);
     settleWidgets();
-    const PreviewSource other = vm->previewSource.get() == PreviewSource::original ? PreviewSource::mastered
+    const PreviewSource other = vm->store().previewSource.get() == PreviewSource::original ? PreviewSource::mastered
                                                                                    : PreviewSource::original;
     zantoro::testing::click(stage->deckCard()->picker(), stage->deckCard()->picker()->segmentCenter(other));
-    EXPECT_EQ(vm->previewSource.get(), other);
+    EXPECT_EQ(vm->store().previewSource.get(), other);
 
     // Remove it after confirming: the trash asks first, cancel keeps it, remove takes it out.
     runAll();
@@ -548,12 +548,12 @@ TEST_F(StudioViewsBindingTest, ImportSelectSwitchAndRemoveThroughTheWidgets) {
     zantoro::testing::click(row, row->trashRect().center());
     ASSERT_NE(sidebar->removalConfirmation(), nullptr);
     sidebar->removalConfirmation()->findChild<QAbstractButton*>("cancel")->click();
-    EXPECT_EQ(vm->library->size(), 4u);
+    EXPECT_EQ(vm->store().library->size(), 4u);
     zantoro::testing::click(row, row->trashRect().center());
     sidebar->removalConfirmation()->findChild<QAbstractButton*>("remove")->click();
     runAll();
-    ASSERT_EQ(vm->library->size(), 3u);
-    for (const auto& track : vm->library.get()) EXPECT_NE(track.id, dropped);
+    ASSERT_EQ(vm->store().library->size(), 3u);
+    for (const auto& track : vm->store().library.get()) EXPECT_NE(track.id, dropped);
     EXPECT_EQ(sidebar->rows().size(), 3u);
 }
 

@@ -135,13 +135,13 @@ protected:
         QApplication::processEvents();
     }
     const MasterTrack& track(const Uuid& id) {
-        for (const auto& each : vm->library.get())
+        for (const auto& each : vm->store().library.get())
             if (each.id == id) return each;
         throw std::logic_error("no such track");
     }
     bool imported(size_t count) {
-        return vm->library->size() == count && vm->library->front().stage == RenderStage::ready &&
-               vm->selectedTrackID.get() == vm->library->front().id && vm->loadedPreviewClipID.has_value();
+        return vm->store().library->size() == count && vm->store().library->front().stage == RenderStage::ready &&
+               vm->store().selectedTrackID.get() == vm->store().library->front().id && vm->store().loadedPreviewClipID.has_value();
     }
     // A drag of `file` entering `target` and dropped there; returns whether both were accepted.
     bool dropFile(QWidget* target, const std::filesystem::path& file, bool* targetedWhileOver = nullptr) {
@@ -150,7 +150,7 @@ protected:
         const QPoint at = target->rect().center();
         QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &enter);
-        if (targetedWhileOver) *targetedWhileOver = vm->isDropTargeted.get();
+        if (targetedWhileOver) *targetedWhileOver = vm->store().isDropTargeted.get();
         QDropEvent drop(QPointF(at), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(target, &drop);
         return enter.isAccepted() && drop.isAccepted();
@@ -175,7 +175,7 @@ protected:
     }
     // The player's current output (it makes a new one when the audio format changes).
     NullAudioOutputDevice& device() { return static_cast<NullAudioOutputDevice&>(player.device()); }
-    std::string bannerText() const { return vm->banner.get() ? vm->banner.get()->text : ""; }
+    std::string bannerText() const { return vm->store().banner.get() ? vm->store().banner.get()->text : ""; }
 
     test::StudioFolders folders;
     RuntimeHarness harness;
@@ -201,7 +201,7 @@ TEST_F(StudioWidgetsFlow, ImportPlaySwitchLoopNotesAndRemoveThroughTheWidgets) {
     ASSERT_TRUE(dialogs.hasOpenDialog());
     dialogs.answerOpen(chosenFile);
     ASSERT_TRUE(settleUntil([&] { return imported(1); }));
-    const Uuid chosen = vm->library->front().id;
+    const Uuid chosen = vm->store().library->front().id;
     EXPECT_EQ(track(chosen).name, "Chosen Song");
     EXPECT_TRUE(track(chosen).hasOriginalAudio);
     EXPECT_TRUE(track(chosen).hasMasteredAudio);
@@ -215,9 +215,9 @@ TEST_F(StudioWidgetsFlow, ImportPlaySwitchLoopNotesAndRemoveThroughTheWidgets) {
     bool targeted = false;
     ASSERT_TRUE(dropFile(stage->deckCard()->deck()->deckArea(), droppedFile, &targeted));
     EXPECT_TRUE(targeted);
-    EXPECT_FALSE(vm->isDropTargeted.get());
+    EXPECT_FALSE(vm->store().isDropTargeted.get());
     ASSERT_TRUE(settleUntil([&] { return imported(2); }));
-    const Uuid dropped = vm->library->front().id;
+    const Uuid dropped = vm->store().library->front().id;
     EXPECT_EQ(track(dropped).name, "Dropped Song");
     EXPECT_EQ(sidebar->countText(), "2");
     EXPECT_EQ(stage->hero()->nameLabel()->text(), "Dropped Song");
@@ -225,9 +225,9 @@ TEST_F(StudioWidgetsFlow, ImportPlaySwitchLoopNotesAndRemoveThroughTheWidgets) {
 
     // Select the first song again from its row.
     zantoro::testing::click(sidebar->rows()[1], QPointF(40, 40));
-    EXPECT_EQ(vm->selectedTrackID.get(), chosen);
+    EXPECT_EQ(vm->store().selectedTrackID.get(), chosen);
     ASSERT_TRUE(settleUntil([&] {
-        return vm->store().selectedPreviewClip() && vm->loadedPreviewClipID == vm->store().selectedPreviewClip()->id() &&
+        return vm->store().selectedPreviewClip() && vm->store().loadedPreviewClipID == vm->store().selectedPreviewClip()->id() &&
                stage->hero()->nameLabel()->text() == "Chosen Song";
     }));
     EXPECT_TRUE(sidebar->rows()[1]->values().isSelected);
@@ -246,13 +246,13 @@ TEST_F(StudioWidgetsFlow, ImportPlaySwitchLoopNotesAndRemoveThroughTheWidgets) {
     EXPECT_GT(vm->player().currentTime(), 0.0);
 
     // Switch what the preview plays: it keeps playing, now the other source.
-    const PreviewSource before = vm->previewSource.get();
+    const PreviewSource before = vm->store().previewSource.get();
     const PreviewSource other =
         before == PreviewSource::original ? PreviewSource::mastered : PreviewSource::original;
     zantoro::testing::click(stage->deckCard()->picker(), stage->deckCard()->picker()->segmentCenter(other));
-    EXPECT_EQ(vm->previewSource.get(), other);
+    EXPECT_EQ(vm->store().previewSource.get(), other);
     ASSERT_TRUE(settleUntil([&] {
-        return vm->store().selectedPreviewClip() && vm->loadedPreviewClipID == vm->store().selectedPreviewClip()->id();
+        return vm->store().selectedPreviewClip() && vm->store().loadedPreviewClipID == vm->store().selectedPreviewClip()->id();
     }));
     EXPECT_TRUE(vm->player().isPlaying());
     EXPECT_EQ(stage->deckCard()->picker()->selected(), other);
@@ -300,7 +300,7 @@ TEST_F(StudioWidgetsFlow, ImportPlaySwitchLoopNotesAndRemoveThroughTheWidgets) {
     EXPECT_TRUE(sidebar->removalConfirmation()->informativeText().contains("Chosen Song"));
     sidebar->removalConfirmation()->findChild<QAbstractButton*>("cancel")->click();
     settle();
-    EXPECT_EQ(vm->library->size(), 2u);
+    EXPECT_EQ(vm->store().library->size(), 2u);
     zantoro::testing::click(row, row->trashRect().center());
     sidebar->removalConfirmation()->findChild<QAbstractButton*>("remove")->click();
     auto filesOf = [&](const Uuid& id) {
@@ -309,14 +309,14 @@ TEST_F(StudioWidgetsFlow, ImportPlaySwitchLoopNotesAndRemoveThroughTheWidgets) {
             if (entry.path().filename().string().rfind(id.text(), 0) == 0) ++count;
         return count;
     };
-    ASSERT_TRUE(settleUntil([&] { return vm->library->size() == 1 && filesOf(chosen) == 0; }));
-    EXPECT_EQ(vm->library->front().id, dropped);
-    EXPECT_NE(vm->selectedTrackID.get(), std::optional<Uuid>(chosen));
+    ASSERT_TRUE(settleUntil([&] { return vm->store().library->size() == 1 && filesOf(chosen) == 0; }));
+    EXPECT_EQ(vm->store().library->front().id, dropped);
+    EXPECT_NE(vm->store().selectedTrackID.get(), std::optional<Uuid>(chosen));
     EXPECT_GT(filesOf(dropped), 0);
     ASSERT_EQ(sidebar->rows().size(), 1u);
     EXPECT_EQ(sidebar->countText(), "1");
     EXPECT_EQ(test::fileText(folders.manifest()).find("Chosen Song"), std::string::npos);
-    EXPECT_FALSE(vm->presentedError.get());
+    EXPECT_FALSE(vm->store().presentedError.get());
 }
 
 // A machine without a usable sound card: the song loads and everything but the sound works; pressing play
@@ -326,14 +326,14 @@ TEST_F(StudioWidgetsFlow, WithoutASoundCardPlayShowsWhyOnceAndAPluggedInDevicePl
     startError = Error("Zantoro.AudioOutput", 2, "No audio output device is available.");
     ASSERT_TRUE(dropFile(sidebar->addButton(), song("Quiet Room.wav")));
     ASSERT_TRUE(settleUntil([&] { return imported(1); }));
-    EXPECT_FALSE(vm->presentedError.get());
+    EXPECT_FALSE(vm->store().presentedError.get());
     const std::string reason = "error.previewFailed.title: No audio output device is available.";
     EXPECT_NE(bannerText(), reason);  // loading the song said nothing of the device
 
     // Every banner that says why nothing plays (other banners, of the versions rendered meanwhile, pass).
     std::vector<Uuid> banners;
     const uint64_t watch = vm->observeChanges([&](StudioChange) {
-        const auto& banner = vm->banner.get();
+        const auto& banner = vm->store().banner.get();
         if (banner && banner->text == reason && (banners.empty() || banners.back() != banner->id))
             banners.push_back(banner->id);
     });
@@ -343,7 +343,7 @@ TEST_F(StudioWidgetsFlow, WithoutASoundCardPlayShowsWhyOnceAndAPluggedInDevicePl
     harness.advance(1s);  // ticks and timers do not repeat it
     settle();
     EXPECT_EQ(banners.size(), 1u);
-    EXPECT_FALSE(vm->presentedError.get());
+    EXPECT_FALSE(vm->store().presentedError.get());
     EXPECT_EQ(transportButton(TransportButtonKind::playPause)->presentation().systemImage, "play.fill");
     EXPECT_EQ(stage->deckCard()->transport()->statusText(), qtText("transport.paused"));
 
@@ -351,18 +351,18 @@ TEST_F(StudioWidgetsFlow, WithoutASoundCardPlayShowsWhyOnceAndAPluggedInDevicePl
     clickOnWaveform(0.5);
     settle();
     EXPECT_NEAR(vm->player().currentTime(), 1.0, 0.05);
-    const PreviewSource other = vm->previewSource.get() == PreviewSource::original ? PreviewSource::mastered
+    const PreviewSource other = vm->store().previewSource.get() == PreviewSource::original ? PreviewSource::mastered
                                                                                    : PreviewSource::original;
     zantoro::testing::click(stage->deckCard()->picker(), stage->deckCard()->picker()->segmentCenter(other));
     ASSERT_TRUE(settleUntil([&] {
-        return vm->store().selectedPreviewClip() && vm->loadedPreviewClipID == vm->store().selectedPreviewClip()->id();
+        return vm->store().selectedPreviewClip() && vm->store().loadedPreviewClipID == vm->store().selectedPreviewClip()->id();
     }));
-    EXPECT_EQ(vm->previewSource.get(), other);
+    EXPECT_EQ(vm->store().previewSource.get(), other);
     stage->hero()->notesButton()->open();
     stage->hero()->notesButton()->editor()->textEdit()->setPlainText("Check on headphones");
     stage->hero()->notesButton()->editor()->saveButton()->click();
     EXPECT_EQ(vm->selectedTrack()->notes, "Check on headphones");
-    EXPECT_FALSE(vm->presentedError.get());
+    EXPECT_FALSE(vm->store().presentedError.get());
 
     // Pressing again tries the device again and says so again.
     const size_t before = banners.size();
@@ -455,7 +455,7 @@ TEST_F(StudioAccessibility, EveryControlOfTheColumnsHasANameAndThePaintedOnesARo
     QAccessibleInterface* canvas = QAccessible::queryAccessibleInterface(deck->canvas());
     EXPECT_EQ(canvas->role(), QAccessible::Slider);
     EXPECT_EQ(canvas->text(QAccessible::Name),
-              qtText(vm->previewSource.get() == PreviewSource::mastered ? "previewSource.mastered"
+              qtText(vm->store().previewSource.get() == PreviewSource::mastered ? "previewSource.mastered"
                                                                         : "previewSource.original"));
     // The value reads the position against the length, as the time row shows them.
     EXPECT_TRUE(canvas->text(QAccessible::Value).endsWith(" / 0:02.000"))

@@ -192,8 +192,8 @@ int main(int argc, char** argv) {
             StudioApplication studio(
                 shotOptions(settings, languageID, data, std::filesystem::path(scratch.path().toStdString())));
             if (MasteringStudioViewModel* vm = studio.viewModel()) {
-                vm->library.replaceAll(sampleLibrary(languageID));
-                vm->selectedTrackID = vm->library.get()[1].id;
+                vm->store().library.replaceAll(sampleLibrary(languageID));
+                vm->store().selectedTrackID = vm->store().library.get()[1].id;
             }
             studio.window().resize(1560, 960);
             studio.show();
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
         // The banner reaches the toast through the view model's notices and the window's posted events:
         // wait (bounded) until the toast shows the text, then let the window place it.
         auto showBanner = [&](MasteringStudioViewModel& vm, const std::string& text, const char* symbol) {
-            vm.banner = BannerMessage{Uuid::random(), text, symbol};
+            vm.store().banner = BannerMessage{Uuid::random(), text, symbol};
             QElapsedTimer waited;
             waited.start();
             while (toast && toast->text() != QString::fromStdString(text) && waited.elapsed() < 5000)

@@ -92,24 +92,12 @@ public:
     MasteringStudioViewModel& operator=(const MasteringStudioViewModel&) = delete;
 
     // ---------------------------------------------------------------------------------------------------
-    // Published state. Views read these and may assign to the bound ones (selectedTrackID, options,
-    // previewSource, loudnessMatchEnabled, isDropTargeted, preparingPlaybackTrackID, presentedError,
-    // banner); an assignment runs the same observer as one made in code. The library's
-    // tracks are in their store, which tells each change of a track. The names that refer into the
-    // studio's store stay here while the views and the features move to the store itself.
+    // Published state is the store's: views read it there and may assign the bound members (selection,
+    // options, preview source, loudness match, drop target, the play request, the alert, the banner); an
+    // assignment runs the same observer as one made in code. The library's tracks tell each change of
+    // a track.
     StudioStore& store() { return store_; }
     const StudioStore& store() const { return store_; }
-    TrackStore& library = store_.library;
-    Published<std::optional<Uuid>>& selectedTrackID = store_.selectedTrackID;
-    Published<MasteringOptions>& options = store_.options;
-    Published<PreviewSource>& previewSource = store_.previewSource;
-    Published<bool>& loudnessMatchEnabled = store_.loudnessMatchEnabled;
-    Published<bool> isDropTargeted{false};
-    Published<std::optional<BannerMessage>> banner;
-    Published<std::optional<UserFacingError>> presentedError;
-    Published<std::optional<Uuid>>& preparingPlaybackTrackID = store_.preparingPlaybackTrackID;
-    Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>&
-        realtimeMasteredPreviews = store_.realtimeMasteredPreviews;
 
     // Runs after every change of a group (the views' adapter coalesces them per event-loop turn).
     using ChangeObserver = std::function<void(StudioChange)>;
@@ -268,11 +256,22 @@ public:
     bool beginAudioHydrationIfNeeded(const MasterTrack& track, bool playWhenReady);
     void scheduleWaveformApproximationPrewarm();
 
-    // ---------------------------------------------------------------------------------------------------
-    // Plain state, grouped by feature. Public so the features' files and tests can reach it; views use
-    // the published state above.
+    // Playable preview source of a track for a requested source.
+    static PreviewSource playablePreviewSource(const MasterTrack& track, PreviewSource requested);
 
-    // Resident audio and references (the store's).
+private:
+    // The store's names as the view model's own files use them.
+    TrackStore& library = store_.library;
+    Published<std::optional<Uuid>>& selectedTrackID = store_.selectedTrackID;
+    Published<MasteringOptions>& options = store_.options;
+    Published<PreviewSource>& previewSource = store_.previewSource;
+    Published<bool>& loudnessMatchEnabled = store_.loudnessMatchEnabled;
+    Published<bool>& isDropTargeted = store_.isDropTargeted;
+    Published<std::optional<BannerMessage>>& banner = store_.banner;
+    Published<std::optional<UserFacingError>>& presentedError = store_.presentedError;
+    Published<std::optional<Uuid>>& preparingPlaybackTrackID = store_.preparingPlaybackTrackID;
+    Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>&
+        realtimeMasteredPreviews = store_.realtimeMasteredPreviews;
     ClipMap& originalClips = store_.originalClips;
     ClipMap& masteredClips = store_.masteredClips;
     AudioReferenceMap& audioReferences = store_.audioReferences;
@@ -286,10 +285,6 @@ public:
     SuppressFlag suppressOptionsSideEffectsForSelectionSync;
     SuppressFlag suppressPreviewSourceSideEffectsForSelectionSync;
 
-    // Playable preview source of a track for a requested source.
-    static PreviewSource playablePreviewSource(const MasterTrack& track, PreviewSource requested);
-
-private:
     // Start-up and observers (view_model_startup.cpp); the library's units (view_model_library.cpp).
     void makeLibraryUnits();
     void installObservers();

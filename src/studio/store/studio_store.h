@@ -9,6 +9,7 @@
 
 #include "audio/float32_audio_clip.h"
 #include "model/master_track.h"
+#include "model/notice_records.h"
 #include "model/preview_source.h"
 #include "platform/uuid.h"
 #include "runtime/published.h"
@@ -40,6 +41,11 @@ public:
     // The live previews of the mastered sound for options not rendered yet.
     Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>
         realtimeMasteredPreviews;
+    // What the user is told: the banner that comes and goes, and the alert that waits for an answer;
+    // and whether files are dragged over the window.
+    Published<std::optional<BannerMessage>> banner;
+    Published<std::optional<UserFacingError>> presentedError;
+    Published<bool> isDropTargeted{false};
     // Raised around an assignment of previewSource by a unit that loads the player itself, so the
     // source's observer does not load it again.
     SuppressFlag suppressPreviewReloadForPreviewSourceChange;

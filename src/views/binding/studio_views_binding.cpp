@@ -53,7 +53,7 @@ bool canEditMasteringSettings(MasteringStudioViewModel& vm) {
 }
 
 bool controlsDifferFromRenderedMaster(MasteringStudioViewModel& vm) {
-    return !(vm.options.get() == renderedOrDefault(vm.selectedTrack()));
+    return !(vm.store().options.get() == renderedOrDefault(vm.selectedTrack()));
 }
 
 TransportState transportState(MasteringStudioViewModel& vm) {
@@ -78,7 +78,7 @@ WaveformDeckState waveformDeckState(MasteringStudioViewModel& vm) {
         s.waveformValues = vm.controls().waveformDisplayValues();
         s.rmsWaveformValues = vm.controls().rmsWaveformDisplayValues();
     }
-    s.previewSource = vm.previewSource.get();
+    s.previewSource = vm.store().previewSource.get();
     s.player.currentTime = player.currentTime();
     s.player.duration = player.duration();
     s.player.isLooping = player.isLooping();
@@ -86,7 +86,7 @@ WaveformDeckState waveformDeckState(MasteringStudioViewModel& vm) {
     s.player.returnToStartOnStop = player.returnToStartOnStop();
     s.player.returnTargetTime = player.returnTargetTime();
     s.player.playbackProgress = player.playbackProgress();
-    s.isDropTargeted = vm.isDropTargeted.get();
+    s.isDropTargeted = vm.store().isDropTargeted.get();
     s.isWaveformLoading = vm.controls().isWaveformLoading();
     return s;
 }
@@ -109,10 +109,10 @@ std::optional<HeroCardValues> heroCardValues(MasteringStudioViewModel& vm) {
 
 DeckCardValues deckCardValues(MasteringStudioViewModel& vm) {
     DeckCardValues v;
-    v.previewSource = vm.previewSource.get();
+    v.previewSource = vm.store().previewSource.get();
     const MasterTrack* track = vm.selectedTrack();
     v.masteredAvailable = track && track->hasOriginalAudio;
-    v.loudnessMatchEnabled = vm.loudnessMatchEnabled.get();
+    v.loudnessMatchEnabled = vm.store().loudnessMatchEnabled.get();
     v.transport = transportState(vm);
     v.deck = waveformDeckState(vm);
     return v;
@@ -121,7 +121,7 @@ DeckCardValues deckCardValues(MasteringStudioViewModel& vm) {
 InspectorValues inspectorValues(MasteringStudioViewModel& vm) {
     InspectorValues v;
     const MasterTrack* track = vm.selectedTrack();
-    v.options = vm.options.get();
+    v.options = vm.store().options.get();
     v.resetOptions = renderedOrDefault(track);
     v.canEditMasteringSettings = canEditMasteringSettings(vm);
     v.controlsDifferFromRenderedMaster = controlsDifferFromRenderedMaster(vm);
@@ -137,9 +137,9 @@ InspectorValues inspectorValues(MasteringStudioViewModel& vm) {
 StudioViewsBinding::StudioViewsBinding(MasteringStudioViewModel& vm, QObject* parent)
     : QObject(parent), vm_(vm) {
     observer_ = vm_.observeChanges([this](StudioChange change) { changed(change); });
-    trackObserver_ = vm_.library.observe([this](const TrackChange& change) {
+    trackObserver_ = vm_.store().library.observe([this](const TrackChange& change) {
         if (sidebarNeedsWholeLibrary_) return;
-        if (change.kind == TrackChange::Kind::replaced || sidebarTrackChanges_.size() >= vm_.library.size()) {
+        if (change.kind == TrackChange::Kind::replaced || sidebarTrackChanges_.size() >= vm_.store().library.size()) {
             sidebarNeedsWholeLibrary_ = true;
             sidebarTrackChanges_.clear();
             return;
@@ -149,7 +149,7 @@ StudioViewsBinding::StudioViewsBinding(MasteringStudioViewModel& vm, QObject* pa
 }
 
 StudioViewsBinding::~StudioViewsBinding() {
-    vm_.library.removeObserver(trackObserver_);
+    vm_.store().library.removeObserver(trackObserver_);
     vm_.removeChangeObserver(observer_);
 }
 
@@ -199,8 +199,8 @@ void StudioViewsBinding::bindStage(MainStageView* stage) {
     // The view model's own switch: it refuses the master of a track without audio (with a banner) and
     // keeps the playhead's audio loaded across the switch.
     deck.selectPreviewSource = [this](PreviewSource source) { vm_.setPreviewSource(source); };
-    deck.setLoudnessMatch = [this](bool on) { vm_.loudnessMatchEnabled = on; };
-    deck.deck.onDropTargetedChange = [this](bool targeted) { vm_.isDropTargeted = targeted; };
+    deck.setLoudnessMatch = [this](bool on) { vm_.store().loudnessMatchEnabled = on; };
+    deck.deck.onDropTargetedChange = [this](bool targeted) { vm_.store().isDropTargeted = targeted; };
     // Clicks seek, hovering loads the audio ahead, drawn or dragged loops go to the player, and a lane
     // drag mutes the output while it runs.
     deck.deck.onSeek = [this](double fraction) { vm_.seekPlaybackToFraction(fraction); };
@@ -302,9 +302,9 @@ void StudioViewsBinding::refresh(uint32_t groups) {
     if (sidebar_ && library) {
         const std::string& languageID = AppLocalization::shared().currentLanguageID();
         if (sidebarNeedsWholeLibrary_)
-            sidebar_->setLibrary(vm_.library.get(), vm_.selectedTrackID.get(), languageID);
+            sidebar_->setLibrary(vm_.store().library.get(), vm_.store().selectedTrackID.get(), languageID);
         else
-            sidebar_->applyTrackChanges(vm_.library, sidebarTrackChanges_, vm_.selectedTrackID.get(),
+            sidebar_->applyTrackChanges(vm_.store().library, sidebarTrackChanges_, vm_.store().selectedTrackID.get(),
                                         languageID);
         sidebarTrackChanges_.clear();
         sidebarNeedsWholeLibrary_ = false;

@@ -93,12 +93,12 @@ std::unique_ptr<StudioApplication> startStudio(const StudioApplication::Options&
 }
 
 std::string describe(MasteringStudioViewModel& vm) {
-    std::string text = std::to_string(vm.library.get().size()) + " tracks:";
-    for (const MasterTrack& track : vm.library.get())
+    std::string text = std::to_string(vm.store().library.get().size()) + " tracks:";
+    for (const MasterTrack& track : vm.store().library.get())
         text += " [" + track.name + " stage " + std::to_string(int(track.stage)) +
                 (track.hasMasteredAudio ? " mastered" : "") + "]";
-    if (vm.banner.get()) text += ", banner " + vm.banner.get()->text;
-    if (vm.presentedError.get()) text += ", error " + vm.presentedError.get()->message;
+    if (vm.store().banner.get()) text += ", banner " + vm.store().banner.get()->text;
+    if (vm.store().presentedError.get()) text += ", error " + vm.store().presentedError.get()->message;
     return text;
 }
 

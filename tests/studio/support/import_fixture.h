@@ -107,8 +107,8 @@ protected:
     Uuid importNow(const std::filesystem::path& file) {
         vm->importAudio(file);
         runAudioQueue();
-        EXPECT_FALSE(vm->library.get().empty());
-        return vm->library.get().front().id;
+        EXPECT_FALSE(vm->store().library.get().empty());
+        return vm->store().library.get().front().id;
     }
     // Completes the newest render and lets its result and master write reach the view model.
     void finishRender(MasterRenderResult result = ScriptedMasteringService::result()) {
@@ -122,7 +122,7 @@ protected:
         runAudioQueue();
     }
     const MasterTrack& track(const Uuid& id) {
-        for (const auto& each : vm->library.get())
+        for (const auto& each : vm->store().library.get())
             if (each.id == id) return each;
         throw std::logic_error("no such track");
     }
@@ -132,8 +132,8 @@ protected:
             names.insert(entry.path().filename().string());
         return names;
     }
-    std::string bannerText() const { return vm->banner.get() ? vm->banner.get()->text : ""; }
-    std::string alertTitle() const { return vm->presentedError.get() ? vm->presentedError.get()->title : ""; }
+    std::string bannerText() const { return vm->store().banner.get() ? vm->store().banner.get()->text : ""; }
+    std::string alertTitle() const { return vm->store().presentedError.get() ? vm->store().presentedError.get()->title : ""; }
 
     StudioFolders folders;
     RuntimeHarness harness;
