@@ -128,6 +128,10 @@ struct LandingCase {
     bool takesSelection;
 };
 
+void PrintTo(const LandingCase& each, std::ostream* os) {
+    *os << each.name;
+}
+
 class ImportLanding : public TrackImportTest, public ::testing::WithParamInterface<LandingCase> {};
 
 TEST_P(ImportLanding, TakesTheSelectionOnlyWhenTheUserDidNothingSince) {

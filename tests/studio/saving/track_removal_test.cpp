@@ -81,6 +81,10 @@ struct SelectionCase {
     std::string selectedAfter;
 };
 
+void PrintTo(const SelectionCase& each, std::ostream* os) {
+    *os << each.name;
+}
+
 class SelectionAfterRemoving : public TrackRemovalTest,
                                public ::testing::WithParamInterface<SelectionCase> {};
 
