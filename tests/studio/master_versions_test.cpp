@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "studio/mastering/mastering_control_rules.h"
 #include "studio/support/import_fixture.h"
 
 namespace zantoro::test {
@@ -87,11 +88,11 @@ TEST_F(MasterVersions, WithoutSelectionEveryButtonIsUnavailableAndResetComparesW
         EXPECT_EQ(button(version).availability, Availability::unavailable);
         EXPECT_FALSE(button(version).progress);
     }
-    EXPECT_FALSE(vm->masterVersions().controlsDifferFromRenderedMaster());
+    EXPECT_FALSE(controlsDifferFromRenderedMaster(vm->store().options.get(), vm->store().selectedTrack()));
     MasteringOptions changed = vm->store().options.get();
     changed.loudness = -9;
     vm->store().options = changed;
-    EXPECT_TRUE(vm->masterVersions().controlsDifferFromRenderedMaster());
+    EXPECT_TRUE(controlsDifferFromRenderedMaster(vm->store().options.get(), vm->store().selectedTrack()));
 }
 
 TEST_F(MasterVersions, ProgressIsClampedRemovedAndPublishedOnlyOnChange) {

@@ -108,14 +108,6 @@ void MasterVersions::refreshMasterVersionButtonStates() {
     masterVersionButtonStates = std::move(states);
 }
 
-bool MasterVersions::controlsDifferFromRenderedMaster() const {
-    const MasterTrack* track = selectedTrack();
-    const MasteringOptions reference = track && track->lastRenderedOptions
-                                           ? *track->lastRenderedOptions
-                                           : MasteringOptions::defaultOptions();
-    return !(store_.options.get() == reference);
-}
-
 std::optional<MasterLoudnessShortfall> MasterVersions::selectedMasterLoudnessShortfall() const {
     const MasterTrack* track = selectedTrack();
     if (!track || !track->hasMasteredAudio) return std::nullopt;

@@ -59,8 +59,6 @@ public:
     MasterVersionAvailability masterVersionAvailability(DynamicsStyle version) const;
     std::optional<double> masterVersionProgress(DynamicsStyle version) const;
     void refreshMasterVersionButtonStates();
-    // The controls on screen are not what the selected song's master was rendered with.
-    bool controlsDifferFromRenderedMaster() const;
     // The selected track's selected version fell short of its loudness target when it was last rendered.
     std::optional<MasterLoudnessShortfall> selectedMasterLoudnessShortfall() const;
     // The options the track's version renders with in the background.
