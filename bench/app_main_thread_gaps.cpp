@@ -412,16 +412,16 @@ int main(int argc, char** argv) {
                 const bool mastered = !vm.store().library->empty() && vm.imports().importsInProgress() == 0 && allReady;
                 if (!exporting && exportStartedSeconds < 0 && next == files.size() && mastered) {
                     std::printf("%6.1f s  export as MP3 320 kbps\n", at);
-                    vm.setExportServices(exportDialogs);
+                    vm.exportFlow().setServices(exportDialogs);
                     exportStartedSeconds = at;
                     exporting = true;
-                    vm.exportSelectedTrack();
+                    vm.exportFlow().exportSelectedTrack();
                 }
                 const auto& shown = vm.exportFlow().exportPresentation().get();
                 // The format is chosen once the overlay offers it (as a person would click it).
                 if (exporting && !formatChosen && shown && !shown->formatChoices.empty()) {
                     formatChosen = true;
-                    vm.resolveExportFormatSelection(ExportFormat::mp3_320);
+                    vm.exportFlow().resolveExportFormatSelection(ExportFormat::mp3_320);
                 }
                 if (exporting && !vm.exportFlow().isExportFlowActive().get()) {
                     exporting = false;

@@ -166,7 +166,7 @@ int main(int argc, char** argv) {
             std::vector<double> shown;
             studio.timed.measure(
                 [&] {
-                    vm.setMasteringOption(&MasteringOptions::loudness, loudness);
+                    vm.controls().setMasteringOption(&MasteringOptions::loudness, loudness);
                     shown = vm.controls().waveformDisplayValues();
                 },
                 "change");
@@ -185,7 +185,7 @@ int main(int argc, char** argv) {
                 "waveform after %.1f ms (goal < 300)%s\n",
                 label, approximate, toExact, exact ? "" : " -- NEVER");
             if (!exact || approximate < 0) status = 1;
-            vm.commitMasteringControlChange();
+            vm.controls().commitMasteringControlChange();
             studio.loop.runFor(std::chrono::milliseconds(300));
         };
         auto play = [&] {
@@ -228,10 +228,10 @@ int main(int argc, char** argv) {
             const int changes = 120;
             for (int i = 0; i < changes; ++i)
                 studio.timed.after(std::chrono::microseconds(16667 * i), [&vm, from, i] {
-                    vm.setMasteringOption(&MasteringOptions::loudness, from + 0.05 * i);
+                    vm.controls().setMasteringOption(&MasteringOptions::loudness, from + 0.05 * i);
                 });
             studio.timed.after(std::chrono::microseconds(16667 * changes),
-                               [&vm] { vm.commitMasteringControlChange(); });
+                               [&vm] { vm.controls().commitMasteringControlChange(); });
             const double release = 16667.0 * changes / 1000;
             const bool settled = studio.loop.runUntil(
                 [&] {

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         // Play pressed the moment the studio is up: nothing of the song is in memory yet.
         MasteringStudioViewModel& vm = studio.start();
         const auto playStart = WallClock::now();
-        const PlaybackPreparationResult prepared = vm.prepareSelectedTrackForPlayback();
+        const PlaybackPreparationResult prepared = vm.playbackFeed().prepareSelectedTrackForPlayback();
         if (prepared == PlaybackPreparationResult::ready) {
             player.playbackState().setTransientMute(false);
             player.play();
@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
         // Seek to the middle while playing: audio from there once its window is in.
         const double middle = seconds / 2;
         const auto seekStart = WallClock::now();
-        vm.seekPlayback(middle);
+        vm.playbackFeed().seekPlayback(middle);
         studio.device->clearCaptured();
         const bool arrived = loop.runUntil(
             [&] {

@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
     // the others' text from the manifest the first one wrote.
     for (int i = 0; i < 3; ++i) {
         if (i == 2)
-            model->saveTrackNotes("Edited notes", model->store().library.get()[model->store().library->size() / 2].id);
+            model->controls().saveTrackNotes("Edited notes", model->store().library.get()[model->store().library->size() / 2].id);
         const auto saveStarted = std::chrono::steady_clock::now();
         model->saves().save(false, false);
         const auto taken = std::chrono::steady_clock::now();
@@ -210,7 +210,7 @@ int main(int argc, char** argv) {
                 middleID, [&](MasterTrack& t) { t.lastRenderNote = "Mastering " + std::to_string(i); });
         });
         measure("notes edited",
-                [&](int i) { model->saveTrackNotes("Notes " + std::to_string(i), middleID); });
+                [&](int i) { model->controls().saveTrackNotes("Notes " + std::to_string(i), middleID); });
         measure("selection", [&](int i) { model->store().selectedTrackID = tracks[i % 2 == 0 ? middle : 0].id; });
         harness.runAllWork();
         model->store().library.update(middleID, [&](MasterTrack& t) {

@@ -75,9 +75,9 @@ int main(int argc, char** argv) {
         EventLoop& loop = studio.loop;
         AudioPreviewEngine& player = studio.player;
         MasteringStudioViewModel& vm = studio.start();
-        vm.setPreviewSource(PreviewSource::mastered);
+        vm.playbackFeed().setPreviewSource(PreviewSource::mastered);
         loop.runUntil(
-            [&] { return vm.prepareSelectedTrackForPlayback() != PlaybackPreparationResult::loading; },
+            [&] { return vm.playbackFeed().prepareSelectedTrackForPlayback() != PlaybackPreparationResult::loading; },
             std::chrono::seconds(30));
         player.playbackState().setTransientMute(false);
         player.play();
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
 
         auto switchTo = [&](DynamicsStyle version, bool withWindow) {
             // Play on a little at another place, so the windows there are read (or not) as asked.
-            vm.seekPlayback(seconds / 3 + (withWindow ? 30 : 60));
+            vm.playbackFeed().seekPlayback(seconds / 3 + (withWindow ? 30 : 60));
             loop.runFor(std::chrono::milliseconds(1500));
             const PlaybackWindowTarget target{id, PreviewSource::mastered, version};
             if (!withWindow) vm.playbackFeed().cancelSwitchPlaybackWindowPrefetches(id);

@@ -149,8 +149,8 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
         dependencies.text = [localization](std::string_view key) { return localization->text(key); };
         dependencies.localization = localization;
         viewModel_ = std::make_unique<MasteringStudioViewModel>(std::move(dependencies));
-        viewModel_->setSettingsPresetServices(*clipboard_, *fileDialogs_);
-        viewModel_->setExportServices(*fileDialogs_);
+        viewModel_->controls().setSettingsPresetServices(*clipboard_, *fileDialogs_);
+        viewModel_->exportFlow().setServices(*fileDialogs_);
         viewModelSignals_ = std::make_unique<StudioViewModelSignals>(*viewModel_);
         viewsBinding_ = std::make_unique<views::StudioViewsBinding>(*viewModel_);
         viewsBinding_->setContactSupport([this] { openSupportContact(openUrl_); });
@@ -264,7 +264,7 @@ void StudioApplication::openFiles(const std::vector<std::filesystem::path>& file
     if (!viewModel_) return;
     for (const std::filesystem::path& file : files) {
         if (file.extension() == ".zantoropreset") {
-            viewModel_->openSettingsPresetFile(file);
+            viewModel_->controls().openSettingsPresetFile(file);
         } else {
             viewModel_->importAudio(file);
         }

@@ -21,13 +21,13 @@ void ViewModelShellModel::togglePlayback() {
         // The player jumps back by itself only when the audio at the target is loaded; otherwise the
         // window there is loaded without starting playback.
         const bool needsHydration =
-            viewModel_.playbackWindowNeedsHydration(viewModel_.store().previewSource.get(), *target);
+            viewModel_.playbackFeed().playbackWindowNeedsHydration(viewModel_.store().previewSource.get(), *target);
         player.pause(/*returnToStart=*/!needsHydration);
-        if (needsHydration) viewModel_.seekToReturnTarget(*target);
+        if (needsHydration) viewModel_.playbackFeed().seekToReturnTarget(*target);
         return;
     }
-    if (viewModel_.isPreparingSelectedTrackPlayback()) return;
-    switch (viewModel_.prepareSelectedTrackForPlayback()) {
+    if (viewModel_.store().isPreparingSelectedTrackPlayback()) return;
+    switch (viewModel_.playbackFeed().prepareSelectedTrackForPlayback()) {
         case PlaybackPreparationResult::loading:
             return;
         case PlaybackPreparationResult::unavailable:
@@ -48,7 +48,7 @@ void ViewModelShellModel::skipPlayback(double seconds) {
     double target = position + seconds;
     if (!(target > 0)) target = 0;
     if (!(duration > 0)) duration = 0;
-    viewModel_.seekPlayback(std::min(target, duration));
+    viewModel_.playbackFeed().seekPlayback(std::min(target, duration));
 }
 
 void ViewModelShellModel::toggleLoop() {
@@ -61,7 +61,7 @@ void ViewModelShellModel::toggleLoop() {
 }
 
 void ViewModelShellModel::seekPlayback(double seconds) {
-    viewModel_.seekPlayback(std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0);
+    viewModel_.playbackFeed().seekPlayback(std::isfinite(seconds) ? std::max(0.0, seconds) : 0.0);
 }
 
 bool ViewModelShellModel::isExportPresented() const {

@@ -100,7 +100,7 @@ TEST(ExportFlowFFmpeg, ExportsOneTrackInEveryFormat) {
     auto vm = std::make_unique<MasteringStudioViewModel>(StudioDependencies{
         threaded.runtime(), service, player, settings, folders.folders(), folders.diagnostics(),
         [&texts](std::string_view key) { return texts.text(key); }, &texts.localization()});
-    vm->setExportServices(services.fileDialogs);
+    vm->exportFlow().setServices(services.fileDialogs);
     vm->store().originalClips[id] = source;
     MasteringOptions options;
     options.loudness = -9;  // loud enough to press against the -1 dBTP ceiling
@@ -122,9 +122,9 @@ TEST(ExportFlowFFmpeg, ExportsOneTrackInEveryFormat) {
         std::ofstream(destination) << "an older export";
 
         ASSERT_TRUE(vm->canExportSelectedTrack());
-        vm->exportSelectedTrack();
+        vm->exportFlow().exportSelectedTrack();
         ASSERT_TRUE(threaded.loop().runUntil([&] { return vm->exportFlow().isWaitingForFormat(); }, 30s));
-        vm->resolveExportFormatSelection(e.format);
+        vm->exportFlow().resolveExportFormatSelection(e.format);
         ASSERT_TRUE(threaded.loop().runUntil([&] { return services.fileDialogs.hasSaveDialog(); }, 30s));
         services.fileDialogs.answerSave(destination);
         ASSERT_TRUE(threaded.loop().runUntil(
@@ -161,7 +161,7 @@ TEST(ExportFlowFFmpeg, ExportsOneTrackInEveryFormat) {
         if (!warned) EXPECT_LE(peak, -1.0 + 0.1);
         if (e.bits > 0) EXPECT_FALSE(warned);
     }
-    vm->dismissCompletedExport();
+    vm->exportFlow().dismissCompletedExport();
     EXPECT_FALSE(vm->exportFlow().isExportFlowActive().get());
     vm.reset();
     // Every work folder of the encodes is gone.

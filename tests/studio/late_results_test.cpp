@@ -37,7 +37,7 @@ protected:
         if (!vm->playbackFeed().residentClip(id, PreviewSource::original) ||
             !vm->playbackFeed().residentClip(id, PreviewSource::original)->isComplete())
             vm->store().originalClips[id] = sineClip();
-        vm->setExportServices(dialogs, [this](const Float32AudioClipPtr& clip, ExportFormat,
+        vm->exportFlow().setServices(dialogs, [this](const Float32AudioClipPtr& clip, ExportFormat,
                                               const std::filesystem::path& destination,
                                               const MasteringOptions&, const PremiumFinishingPack&) {
             writes.push_back({clip, destination});
@@ -60,13 +60,13 @@ protected:
     }
 
     void beginExport() {
-        vm->exportSelectedTrack();
+        vm->exportFlow().exportSelectedTrack();
         harness.runUntilIdle();
         ASSERT_TRUE(vm->exportFlow().exportPresentation().get());
         ASSERT_EQ(vm->exportFlow().exportPresentation().get()->formatChoices.size(), 11u);
     }
     void chooseFormat() {
-        vm->resolveExportFormatSelection(ExportFormat::wav24);
+        vm->exportFlow().resolveExportFormatSelection(ExportFormat::wav24);
         harness.runUntilIdle();
         ASSERT_TRUE(dialogs.hasSaveDialog());
     }
@@ -95,7 +95,7 @@ protected:
     // The song on screen is mastered (its controls can be changed) and its Open version is ready.
     Uuid startWithAMasteredSong() {
         start();
-        vm->setSettingsPresetServices(clipboard, dialogs);
+        vm->controls().setSettingsPresetServices(clipboard, dialogs);
         const Uuid id = importNow(audioFile("Current.wav"));
         finishRender();
         harness.runUntilIdle();
@@ -279,11 +279,11 @@ TEST_P(ImportLandingAfterANewerAct, IsSelectedOnlyWhenNothingNewerHappened) {
             ASSERT_EQ(vm->store().selectedTrackID.get(), expectedSelection);  // nothing newer than it was done
             break;
         case NewerAct::controlChanged:
-            vm->setMasteringOption(&MasteringOptions::warmth, 1.5);
+            vm->controls().setMasteringOption(&MasteringOptions::warmth, 1.5);
             ASSERT_EQ(vm->store().options.get().warmth, 1.5);
             break;
         case NewerAct::notesSaved:
-            vm->saveTrackNotes("Vocal up a touch", current);
+            vm->controls().saveTrackNotes("Vocal up a touch", current);
             break;
         case NewerAct::presetApplied: {
             MasteringOptions preset = vm->store().options.get();
@@ -355,7 +355,7 @@ TEST_F(LateResults, APresetOpenedWhileAnImportLandsGoesToTheSongItWasOpenedFor) 
     const auto file = folders.root.path() / "warm.zantoropreset";
     saveSettingsPresetFile(file, encodeSettingsPreset(preset, "Elsewhere", std::chrono::system_clock::now()));
 
-    vm->presentOpenPresetPanel();
+    vm->controls().presentOpenPresetPanel();
     ASSERT_TRUE(dialogs.hasOpenDialog());
     vm->importAudio(audioFile("Landed.wav"));
     runAudioQueue();
@@ -892,7 +892,7 @@ TEST_F(LateResults, AnAudioFolderThatCannotBeListedKeepsTheLibraryAsWrittenUntil
     // Saves write nothing while the folder cannot be read: the manifest and its backup stay as they were,
     // and the user, told once, is not told again at each refused save.
     vm->store().presentedError = std::nullopt;
-    vm->saveTrackNotes("louder chorus", id);
+    vm->controls().saveTrackNotes("louder chorus", id);
     harness.advance(1s);
     runAudioQueue();
     std::optional<bool> saved;

@@ -87,7 +87,7 @@ protected:
         while (harness.pool().runNextLabelled("preview")) harness.runUntilIdle();
         // The studio opens on the original.
         if (preview == PreviewSource::mastered) {
-            vm->setPreviewSource(PreviewSource::mastered);
+            vm->playbackFeed().setPreviewSource(PreviewSource::mastered);
             harness.runUntilIdle();
         }
     }
@@ -117,7 +117,7 @@ protected:
     }
 
     void play() {
-        ASSERT_EQ(vm->prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
+        ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
         player.playbackState().setTransientMute(false);
         player.play();
     }
@@ -168,9 +168,9 @@ TEST_F(PlaybackWindowsTest, RestartKeepsNothingResidentAndTheOpeningWindowComesF
 
 TEST_F(PlaybackWindowsTest, SeekOutsideTheWindowLoadsTheWindowThereWithoutPlaying) {
     startWithOpeningWindow();
-    vm->seekPlayback(30);
+    vm->playbackFeed().seekPlayback(30);
     EXPECT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
-    EXPECT_FALSE(vm->isPreparingSelectedTrackPlayback());
+    EXPECT_FALSE(vm->store().isPreparingSelectedTrackPlayback());
     harness.runUntilIdle();
     ASSERT_TRUE(runLabelled("window load"));
     ASSERT_NE(resident(), nullptr);
@@ -183,7 +183,7 @@ TEST_F(PlaybackWindowsTest, SeekOutsideTheWindowLoadsTheWindowThereWithoutPlayin
 
 TEST_F(PlaybackWindowsTest, WindowArrivingAfterAVersionSwitchIsDroppedAndKeepsTheTaskField) {
     startWithOpeningWindow();
-    vm->seekPlayback(30);
+    vm->playbackFeed().seekPlayback(30);
     harness.runUntilIdle();
     const AnyTaskHandle load = vm->playbackFeed().playbackWindowHydrationTask;
     vm->playbackFeed().bumpMasterVersionSelectionGeneration(ids.front());
@@ -195,7 +195,7 @@ TEST_F(PlaybackWindowsTest, WindowArrivingAfterAVersionSwitchIsDroppedAndKeepsTh
 
 TEST_F(PlaybackWindowsTest, WindowOfALoadCancelledAfterItsReadIsNeverApplied) {
     startWithOpeningWindow();
-    vm->seekPlayback(30);
+    vm->playbackFeed().seekPlayback(30);
     harness.runUntilIdle();
     ASSERT_TRUE(harness.pool().runNextLabelled("window load"));  // read done, result posted
     vm->playbackFeed().playbackWindowHydrationTask.cancel();
@@ -206,7 +206,7 @@ TEST_F(PlaybackWindowsTest, WindowOfALoadCancelledAfterItsReadIsNeverApplied) {
 TEST_F(PlaybackWindowsTest, NoWindowIsAppliedToATrackThatWasDeselectedOrRemoved) {
     startWithOpeningWindow(2);
     const Uuid first = ids.front();
-    vm->seekPlayback(30);
+    vm->playbackFeed().seekPlayback(30);
     harness.runUntilIdle();
     vm->selectTrack(ids[1]);
     harness.runUntilIdle();
@@ -227,7 +227,7 @@ TEST_F(PlaybackWindowsTest, NoWindowIsAppliedToATrackThatWasDeselectedOrRemoved)
     EXPECT_FALSE(vm->store().preparingPlaybackTrackID.get());
 
     // The selected track is removed while its window is read.
-    vm->seekPlayback(35);
+    vm->playbackFeed().seekPlayback(35);
     harness.runUntilIdle();
     vm->removeTrack(ids[1]);
     harness.runAllWork();
@@ -236,12 +236,12 @@ TEST_F(PlaybackWindowsTest, NoWindowIsAppliedToATrackThatWasDeselectedOrRemoved)
 
 TEST_F(PlaybackWindowsTest, PlayBeforeTheAudioArrivesIsServedWhenItLands) {
     start();
-    EXPECT_EQ(vm->prepareSelectedTrackForPlayback(), PlaybackPreparationResult::loading);
-    EXPECT_TRUE(vm->isPreparingSelectedTrackPlayback());
+    EXPECT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::loading);
+    EXPECT_TRUE(vm->store().isPreparingSelectedTrackPlayback());
     harness.runUntilIdle();
     ASSERT_TRUE(runLabelled("preview source window"));
     EXPECT_TRUE(player.isPlaying());
-    EXPECT_FALSE(vm->isPreparingSelectedTrackPlayback());
+    EXPECT_FALSE(vm->store().isPreparingSelectedTrackPlayback());
     device().pump(400, 100);
     const auto captured = allPlayed();
     ASSERT_EQ(captured[0].size(), 400u);
@@ -250,19 +250,19 @@ TEST_F(PlaybackWindowsTest, PlayBeforeTheAudioArrivesIsServedWhenItLands) {
 
 TEST_F(PlaybackWindowsTest, PlayWhileAWindowLoadsMarksThePlayRequestAndStartsNoSecondLoad) {
     startWithOpeningWindow();
-    vm->seekPlayback(30);
+    vm->playbackFeed().seekPlayback(30);
     const AnyTaskHandle load = vm->playbackFeed().playbackWindowHydrationTask;
     vm->playbackFeed().handlePlaybackWindowRequest(31);
     EXPECT_TRUE(vm->playbackFeed().playbackWindowHydrationTask == load);
-    EXPECT_TRUE(vm->isPreparingSelectedTrackPlayback());
+    EXPECT_TRUE(vm->store().isPreparingSelectedTrackPlayback());
     harness.runAllWork();
     EXPECT_TRUE(player.isPlaying());
-    EXPECT_FALSE(vm->isPreparingSelectedTrackPlayback());
+    EXPECT_FALSE(vm->store().isPreparingSelectedTrackPlayback());
 }
 
 TEST_F(PlaybackWindowsTest, StreamingCrossesWindowsWithoutGapOrRepeatedSample) {
     startWithOpeningWindow();
-    ASSERT_EQ(vm->prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
+    ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
     player.playbackState().setTransientMute(false);
     player.play();
     std::vector<double> windowStarts{resident()->availableStartTime()};
@@ -289,7 +289,7 @@ TEST_F(PlaybackWindowsTest, StreamingCrossesWindowsWithoutGapOrRepeatedSample) {
 TEST_F(PlaybackWindowsTest, StreamingWindowArrivingAtThePlayheadIsAdoptedAtOnce) {
     startWithOpeningWindow();
     ASSERT_TRUE(vm->playbackFeed().streamingPlaybackWindowPrefetchRequest);
-    vm->seekPlayback(12);  // inside the opening window: the player moves at once
+    vm->playbackFeed().seekPlayback(12);  // inside the opening window: the player moves at once
     player.playbackState().setTransientMute(false);
     player.play();
     ASSERT_TRUE(runLabelled("streaming window"));
@@ -304,9 +304,9 @@ TEST_F(PlaybackWindowsTest, StreamingWindowArrivingAtThePlayheadIsAdoptedAtOnce)
 
 TEST_F(PlaybackWindowsTest, HoverReadsTheWindowUnderThePointerAfterItRestsAndASeekAdoptsIt) {
     startWithOpeningWindow();
-    vm->prefetchPlaybackWindow(0.5);
+    vm->playbackFeed().prefetchPlaybackWindow(0.5);
     harness.advance(std::chrono::milliseconds(60));
-    vm->prefetchPlaybackWindow(0.75);  // moved on before 0.12 s: the first read never starts
+    vm->playbackFeed().prefetchPlaybackWindow(0.75);  // moved on before 0.12 s: the first read never starts
     harness.advance(std::chrono::milliseconds(119));
     EXPECT_EQ(harness.pool().pendingCount(WorkPriority::utility), 0u);
     harness.advance(std::chrono::milliseconds(1));
@@ -317,11 +317,11 @@ TEST_F(PlaybackWindowsTest, HoverReadsTheWindowUnderThePointerAfterItRestsAndASe
     EXPECT_FALSE(vm->playbackFeed().playbackWindowPrefetchTask.isValid());
 
     // Hovering over what is resident reads nothing.
-    vm->prefetchPlaybackWindow(0.1);
+    vm->playbackFeed().prefetchPlaybackWindow(0.1);
     harness.advance(std::chrono::milliseconds(200));
     EXPECT_EQ(harness.pool().pendingCount(WorkPriority::utility), 0u);
 
-    vm->seekPlaybackToFraction(0.8);  // 32 s, inside the hovered window: no read
+    vm->playbackFeed().seekPlaybackToFraction(0.8);  // 32 s, inside the hovered window: no read
     EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 30);
     EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     EXPECT_NEAR(position(), 32, 1 / kRate);
@@ -329,12 +329,12 @@ TEST_F(PlaybackWindowsTest, HoverReadsTheWindowUnderThePointerAfterItRestsAndASe
 
 TEST_F(PlaybackWindowsTest, HoverWindowOfAnOlderGenerationIsNotAdopted) {
     startWithOpeningWindow();
-    vm->prefetchPlaybackWindow(0.75);
+    vm->playbackFeed().prefetchPlaybackWindow(0.75);
     harness.advance(std::chrono::milliseconds(120));
     ASSERT_TRUE(runLabelled("hover window"));
     ASSERT_TRUE(vm->playbackFeed().prefetchedPlaybackWindow);
     vm->playbackFeed().bumpMasterVersionSelectionGeneration(ids.front());
-    vm->seekPlayback(31);
+    vm->playbackFeed().seekPlayback(31);
     EXPECT_TRUE(vm->playbackFeed().prefetchedPlaybackWindow);  // kept, but it no longer matches
     EXPECT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
 }
@@ -342,24 +342,24 @@ TEST_F(PlaybackWindowsTest, HoverWindowOfAnOlderGenerationIsNotAdopted) {
 TEST_F(PlaybackWindowsTest, SwitchingOriginalAndMasterKeepsThePositionWithinOneBlock) {
     startWithOpeningWindow(1, true);
     ASSERT_NE(resident(PreviewSource::mastered), nullptr);
-    ASSERT_EQ(vm->prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
+    ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
     player.playbackState().setTransientMute(false);
     player.play();
     for (int i = 0; i < 40; ++i) playTick();
     const double before = position();
     ASSERT_GT(before, 1.9);
-    vm->setPreviewSource(PreviewSource::mastered);
+    vm->playbackFeed().setPreviewSource(PreviewSource::mastered);
     EXPECT_NEAR(position(), before, 512 / kRate);
     EXPECT_TRUE(player.isPlaying());
     EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());  // the master window covers it
-    vm->setPreviewSource(PreviewSource::original);
+    vm->playbackFeed().setPreviewSource(PreviewSource::original);
     EXPECT_NEAR(position(), before, 512 / kRate);
 
     // Outside the resident windows the switch loads the window at the playhead and plays on there.
-    vm->seekPlayback(25);
+    vm->playbackFeed().seekPlayback(25);
     harness.runAllWork();
     const double at = position();
-    vm->setPreviewSource(PreviewSource::mastered);
+    vm->playbackFeed().setPreviewSource(PreviewSource::mastered);
     harness.runAllWork();
     EXPECT_NEAR(position(), at, 512 / kRate);
     EXPECT_DOUBLE_EQ(resident(PreviewSource::mastered)->availableStartTime(), std::floor(at * kRate) / kRate);
@@ -424,10 +424,10 @@ TEST_F(PlaybackWindowsTest, SourceThatCannotBeReadForMasteringIsAnAlert) {
 
 TEST_F(PlaybackWindowsTest, LoopOutsideTheWindowIsWidenedAndPlaysFromItsStartOnceLoaded) {
     startWithOpeningWindow();
-    vm->setLoopRange(PreviewLoopRange{20.0, 20.2}, true, true);
+    vm->playbackFeed().setLoopRange(PreviewLoopRange{20.0, 20.2}, true, true);
     ASSERT_TRUE(player.loopRange());
     EXPECT_NEAR(player.loopRange()->end - player.loopRange()->start, 0.5, 1e-9);
-    EXPECT_TRUE(vm->isPreparingSelectedTrackPlayback());
+    EXPECT_TRUE(vm->store().isPreparingSelectedTrackPlayback());
     harness.runAllWork();
     EXPECT_TRUE(player.isPlaying());
     EXPECT_NEAR(position(), player.loopRange()->start, 1 / kRate);
@@ -438,10 +438,10 @@ TEST_F(PlaybackWindowsTest, SeekWhilePlayingIntoTheStreamedWindowInstallsItWitho
     startWithOpeningWindow();
     ASSERT_TRUE(runLabelled("streaming window"));
     ASSERT_TRUE(vm->playbackFeed().prefetchedStreamingPlaybackWindow);
-    ASSERT_EQ(vm->prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
+    ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
     player.playbackState().setTransientMute(false);
     player.play();
-    vm->seekPlayback(24);
+    vm->playbackFeed().seekPlayback(24);
     EXPECT_DOUBLE_EQ(resident()->availableStartTime(), 10);
     EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     EXPECT_NEAR(position(), 24, 1 / kRate);
@@ -467,14 +467,14 @@ TEST_P(LastSeekWins, ThePlayheadEndsAtTheLastTarget) {
     const TwoSeeks& seeks = GetParam();
     startWithOpeningWindow();
     if (seeks.playing) play();
-    vm->seekPlayback(30);
+    vm->playbackFeed().seekPlayback(30);
     if (seeks.firstLandsBetween) harness.runAllWork();
-    vm->seekPlayback(seeks.second);
+    vm->playbackFeed().seekPlayback(seeks.second);
     harness.runAllWork();
     EXPECT_NEAR(position(), seeks.second, 1 / kRate);
     EXPECT_EQ(player.isPlaying(), seeks.playing);
     EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
-    EXPECT_FALSE(vm->isPreparingSelectedTrackPlayback());
+    EXPECT_FALSE(vm->store().isPreparingSelectedTrackPlayback());
     ASSERT_TRUE(vm->playbackFeed().residentClip(ids.front(), PreviewSource::original));
     EXPECT_TRUE(clipCovers(*resident(), seeks.second, 0));
 }
@@ -490,12 +490,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(PlaybackWindowsTest, AdoptingAHoverWindowCancelsTheLoadOfAnEarlierSeek) {
     startWithOpeningWindow();
-    vm->prefetchPlaybackWindow(0.75);
+    vm->playbackFeed().prefetchPlaybackWindow(0.75);
     harness.advance(std::chrono::milliseconds(120));
     ASSERT_TRUE(runLabelled("hover window"));
-    vm->seekPlayback(22);
+    vm->playbackFeed().seekPlayback(22);
     ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
-    vm->seekPlayback(31);  // inside the hovered window
+    vm->playbackFeed().seekPlayback(31);  // inside the hovered window
     EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     harness.runAllWork();
     EXPECT_NEAR(position(), 31, 1 / kRate);
@@ -507,7 +507,7 @@ TEST_F(PlaybackWindowsTest, AdoptingAHoverWindowCancelsTheLoadOfAnEarlierSeek) {
 TEST_F(PlaybackWindowsTest, WindowsReadBeforeAReMasterAreNeverPlayedAfterIt) {
     startWithOpeningWindow(2, true, PreviewSource::mastered);
     const Uuid first = ids.front();
-    vm->prefetchPlaybackWindow(0.75);
+    vm->playbackFeed().prefetchPlaybackWindow(0.75);
     harness.advance(std::chrono::milliseconds(120));
     ASSERT_TRUE(runLabelled("hover window"));
     ASSERT_TRUE(vm->playbackFeed().prefetchedPlaybackWindow);
@@ -528,7 +528,7 @@ TEST_F(PlaybackWindowsTest, WindowsReadBeforeAReMasterAreNeverPlayedAfterIt) {
     vm->selectTrack(first);
     harness.advance(std::chrono::milliseconds(100));
     harness.runAllWork();
-    vm->seekPlayback(31);
+    vm->playbackFeed().seekPlayback(31);
     harness.runAllWork();
     play();
     device().pump(100, 100);
@@ -543,7 +543,7 @@ TEST_F(PlaybackWindowsTest, ReleasingOrRemovingATrackDropsItsPrefetchedWindows) 
         harness.discardAll();
         startWithOpeningWindow(2);
         const Uuid first = ids.front();
-        vm->prefetchPlaybackWindow(0.75);
+        vm->playbackFeed().prefetchPlaybackWindow(0.75);
         harness.advance(std::chrono::milliseconds(120));
         ASSERT_TRUE(runLabelled("hover window"));
         ASSERT_TRUE(runLabelled("streaming window"));
@@ -573,7 +573,7 @@ TEST_F(PlaybackWindowsTest, AudioThatDisappearsWhilePlayingStopsAtTheLoadedEndWi
     const Uuid shown = vm->store().presentedError.get()->id;
     for (int i = 0; i < 40; ++i) playTick();
     EXPECT_EQ(vm->store().presentedError.get()->id, shown);
-    EXPECT_FALSE(vm->isPreparingSelectedTrackPlayback());
+    EXPECT_FALSE(vm->store().isPreparingSelectedTrackPlayback());
 }
 
 // Clearing the play request of one track leaves another track's request alone (only a request for
@@ -591,7 +591,7 @@ TEST_F(PlaybackWindowsTest, ClearingThePlayRequestOfAnotherTrackKeepsTheWaitingO
         SCOPED_TRACE(c.name);
         vm->store().pendingPreviewPlayback = true;
         vm->store().preparingPlaybackTrackID = waiting;
-        vm->clearPreparingPlayback(c.cleared);
+        vm->store().clearPreparingPlayback(c.cleared);
         EXPECT_EQ(vm->store().pendingPreviewPlayback, c.kept);
         EXPECT_EQ(vm->store().preparingPlaybackTrackID.get().has_value(), c.kept);
     }
@@ -610,7 +610,7 @@ TEST_F(PlaybackWindowsTest, WithBothOpeningsResidentTheEntryPointLoadsTheWholeOf
         ASSERT_TRUE(resident(PreviewSource::mastered));
         ASSERT_FALSE(resident(PreviewSource::mastered)->isComplete());
         ASSERT_FALSE(resident(PreviewSource::original)->isComplete());
-        EXPECT_TRUE(vm->beginAudioHydrationIfNeeded(vm->store().library.get().front(), false));
+        EXPECT_TRUE(vm->playbackFeed().beginAudioHydrationIfNeeded(vm->store().library.get().front(), false));
         if (preview == PreviewSource::mastered)
             EXPECT_TRUE(vm->playbackFeed().masteredHydrationTasks.count(id));
         else
@@ -620,7 +620,7 @@ TEST_F(PlaybackWindowsTest, WithBothOpeningsResidentTheEntryPointLoadsTheWholeOf
         EXPECT_TRUE(resident(PreviewSource::original)->isComplete());
         EXPECT_EQ(vm->store().library.get().front().stage, RenderStage::ready);
         // Nothing is left to load.
-        EXPECT_FALSE(vm->beginAudioHydrationIfNeeded(vm->store().library.get().front(), false));
+        EXPECT_FALSE(vm->playbackFeed().beginAudioHydrationIfNeeded(vm->store().library.get().front(), false));
         EXPECT_FALSE(vm->playbackFeed().hasHydrationTask(id));
     }
 }
@@ -628,8 +628,8 @@ TEST_F(PlaybackWindowsTest, WithBothOpeningsResidentTheEntryPointLoadsTheWholeOf
 TEST_F(PlaybackWindowsTest, AControlChangeAfterARelaunchGetsTheExactLiveWaveform) {
     startWithOpeningWindow(1, true, PreviewSource::mastered);
     const Uuid id = ids.front();
-    vm->setMasteringOption(&MasteringOptions::air, 0.4);
-    vm->commitMasteringControlChange();
+    vm->controls().setMasteringOption(&MasteringOptions::air, 0.4);
+    vm->controls().commitMasteringControlChange();
     harness.runAllWork();
     harness.advance(std::chrono::seconds(1));
     harness.runAllWork();
@@ -658,7 +658,7 @@ TEST_F(PlaybackWindowsTest, MasterWithoutRecordedOptionsReadsAsItsVersionsDefaul
     EXPECT_EQ(*window.restoredRenderedOptions, defaults);
 
     vm->store().audioReferences[id] = reference;
-    ASSERT_TRUE(vm->startPrioritizedMasterRestore(id, false));
+    ASSERT_TRUE(vm->playbackFeed().startPrioritizedMasterRestore(id, false));
     harness.runUntilIdle();
     ASSERT_TRUE(runLabelled("master restore"));
     ASSERT_TRUE(vm->store().library.get().front().lastRenderedOptions);

@@ -95,12 +95,12 @@ protected:
         harness.runUntilIdle();
         while (harness.pool().runNextLabelled("preview")) harness.runUntilIdle();
         // The studio opens on the original.
-        if (preview == PreviewSource::mastered) vm->setPreviewSource(PreviewSource::mastered);
+        if (preview == PreviewSource::mastered) vm->playbackFeed().setPreviewSource(PreviewSource::mastered);
         runSwitchReads();
     }
 
     void play() {
-        ASSERT_EQ(vm->prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
+        ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
         player.playbackState().setTransientMute(false);
         player.play();
     }
@@ -162,7 +162,7 @@ TEST_F(SwitchWindows, TargetsAreWhatTheListenerCouldSwitchTo) {
     for (DynamicsStyle v : allDynamicsStyles) expected.push_back(version(v));
     EXPECT_EQ(vm->playbackFeed().switchPlaybackWindowTargets(ids.front()), expected);
     // On the Balanced master: the original and the three other versions.
-    vm->setPreviewSource(PreviewSource::mastered);
+    vm->playbackFeed().setPreviewSource(PreviewSource::mastered);
     expected = {original(), version(DynamicsStyle::neutral), version(DynamicsStyle::punchier),
                 version(DynamicsStyle::denser)};
     EXPECT_EQ(vm->playbackFeed().switchPlaybackWindowTargets(ids.front()), expected);
@@ -194,7 +194,7 @@ TEST_F(SwitchWindows, AVersionFileThatGoesIsDroppedWhenAReadFindsItMissing) {
 TEST_F(SwitchWindows, VersionSwitchWhileAWindowLoadsPlaysTheNewVersionAtTheTarget) {
     start();
     play();
-    vm->seekPlayback(30);
+    vm->playbackFeed().seekPlayback(30);
     ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     harness.runUntilIdle();
     vm->selectMasterVersion(DynamicsStyle::denser);
@@ -245,7 +245,7 @@ TEST_F(SwitchWindows, TicksReadWindowsAroundThePlayheadOnlyWhenItLeavesThem) {
                      std::floor(asked * kRate) / kRate);
 
     // A seek outside the original's window reads the original too; while a main window loads, nothing.
-    vm->seekPlayback(30);
+    vm->playbackFeed().seekPlayback(30);
     EXPECT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     vm->playbackFeed().prefetchSwitchPlaybackWindows(30);
     EXPECT_EQ(waitingSwitchReads(), 0u);
@@ -301,7 +301,7 @@ TEST_F(SwitchWindows, SwitchWhilePlayingSoundsTheOtherVersionAtOnceThenTheWholeM
 
 TEST_F(SwitchWindows, SwitchWhilePausedInstallsTheWindowAndStaysPaused) {
     start(PreviewSource::original);
-    vm->seekPlayback(10);  // inside the resident window: the player moves, and the windows there are read
+    vm->playbackFeed().seekPlayback(10);  // inside the resident window: the player moves, and the windows there are read
     EXPECT_EQ(waitingSwitchReads(), 3u);  // Balanced has its resident window
     runSwitchReads();
     ASSERT_FALSE(player.isPlaying());
@@ -323,7 +323,7 @@ TEST_F(SwitchWindows, SwitchWhilePausedInstallsTheWindowAndStaysPaused) {
 
 TEST_F(SwitchWindows, SwitchWithoutAWindowLoadsTheWindowAtThePositionAndPlaysOn) {
     start();
-    vm->seekPlayback(8);  // past the windows read at 0
+    vm->playbackFeed().seekPlayback(8);  // past the windows read at 0
     play();
     for (int i = 0; i < 10; ++i) tick(false);  // the reads there never land
     const double before = position();
@@ -348,7 +348,7 @@ TEST_F(SwitchWindows, SwitchWithoutAWindowLoadsTheWindowAtThePositionAndPlaysOn)
 TEST_F(SwitchWindows, WindowIsTakenWithinATenthOfASecondOutsideItsRangeButNotFifth) {
     start(PreviewSource::original);
     const Uuid id = ids.front();
-    vm->seekPlayback(10);
+    vm->playbackFeed().seekPlayback(10);
     runSwitchReads();
     ASSERT_TRUE(hasWindow(version(DynamicsStyle::punchier)));
     EXPECT_FALSE(vm->playbackFeed().takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered,
@@ -383,7 +383,7 @@ class StaleSwitchWindows : public SwitchWindows, public ::testing::WithParamInte
 TEST_P(StaleSwitchWindows, AreNeverSwitchedToAndTheSwitchLoadsItsOwn) {
     start(PreviewSource::original);
     const Uuid id = ids.front();
-    vm->seekPlayback(10);
+    vm->playbackFeed().seekPlayback(10);
     runSwitchReads();
     ASSERT_TRUE(hasWindow(version(DynamicsStyle::neutral)));
     GetParam().change(*vm, id, ids[1]);
@@ -423,7 +423,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SwitchWindows, ReadsEndingAfterTheSelectionMovedOrTheirCancellationStoreNothing) {
     start(PreviewSource::original);
-    vm->seekPlayback(10);
+    vm->playbackFeed().seekPlayback(10);
     ASSERT_EQ(waitingSwitchReads(), 3u);
     // One read is replaced by a newer request for the same target (its result is dropped), then the
     // selection moves while the others are under way.
@@ -459,13 +459,13 @@ TEST_F(SwitchWindows, OriginalMasterSwitchWhileASeekLoadsPlaysTheOriginalAtTheTa
     vm->playbackFeed().prefetchSwitchPlaybackWindows(30);  // read ahead where the user goes next
     runSwitchReads();
     ASSERT_TRUE(hasWindow(original()));
-    vm->seekPlayback(30);
+    vm->playbackFeed().seekPlayback(30);
     harness.runUntilIdle();  // the seek's own window waits on the pool
     ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     ASSERT_TRUE(hasWindow(original()));
     ASSERT_LT(position(), 1.0);
 
-    vm->setPreviewSource(PreviewSource::original);
+    vm->playbackFeed().setPreviewSource(PreviewSource::original);
     EXPECT_NEAR(position(), 30, 0.2);
     EXPECT_TRUE(player.isPlaying());
     harness.runAllWork();  // the seek's read ends: it was cancelled and moves nothing
@@ -476,13 +476,13 @@ TEST_F(SwitchWindows, OriginalMasterSwitchWhileASeekLoadsPlaysTheOriginalAtTheTa
 
 TEST_F(SwitchWindows, OriginalMasterSwitchTakesTheOriginalWindowOutsideTheResidentOne) {
     start();
-    vm->seekPlayback(30);
+    vm->playbackFeed().seekPlayback(30);
     harness.runAllWork();  // the master window at 30 lands, then the switch windows there
     ASSERT_TRUE(hasWindow(original()));
     play();
     tick();
     const double before = position();
-    vm->setPreviewSource(PreviewSource::original);
+    vm->playbackFeed().setPreviewSource(PreviewSource::original);
     EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
     EXPECT_TRUE(player.isPlaying());
     EXPECT_NEAR(position(), before, 1 / kRate);

@@ -56,7 +56,7 @@ TEST_F(ViewModelControls, SliderDragIsThrottledSettlesAndWritesBack) {
     std::optional<double> heard;
     for (int step = 0; step <= 10; ++step) {
         const double loudness = -10.0 + step * 0.1;
-        vm->setMasteringOption(&MasteringOptions::loudness, loudness);
+        vm->controls().setMasteringOption(&MasteringOptions::loudness, loudness);
         const RealtimeMasteredPreview* curve = vm->controls().cachedRealtimeMasteredPreview(a, vm->store().options.get());
         ASSERT_NE(curve, nullptr) << "step " << step;
         EXPECT_FALSE(curve->isExact);
@@ -109,27 +109,27 @@ TEST_F(ViewModelControls, SliderDragIsThrottledSettlesAndWritesBack) {
 }
 
 TEST_F(ViewModelControls, WriteBackWaits220msAfterTheLastEdit) {
-    vm->setMasteringOption(&MasteringOptions::loudness, -9.5);
+    vm->controls().setMasteringOption(&MasteringOptions::loudness, -9.5);
     harness.advance(200ms);
-    vm->setMasteringOption(&MasteringOptions::loudness, -9.0);
+    vm->controls().setMasteringOption(&MasteringOptions::loudness, -9.0);
     harness.advance(219ms);
     EXPECT_EQ(track().options, rendered);
     harness.advance(1ms);
     EXPECT_DOUBLE_EQ(track().options.loudness, -9.0);
 
     // Back to the rendered options: the ready note and measured metrics come back.
-    vm->setMasteringOption(&MasteringOptions::loudness, rendered.loudness);
+    vm->controls().setMasteringOption(&MasteringOptions::loudness, rendered.loudness);
     harness.advance(220ms);
     EXPECT_EQ(track().options, rendered);
     EXPECT_EQ(track().lastRenderNote, texts.text("renderNote.renderedMasterReadyForExport"));
 }
 
 TEST_F(ViewModelControls, CommitRunsTheWaitingUpdateAndWritesBackAtOnce) {
-    vm->setMasteringOption(&MasteringOptions::loudness, -9.5);
+    vm->controls().setMasteringOption(&MasteringOptions::loudness, -9.5);
     harness.advance(5ms);
-    vm->setMasteringOption(&MasteringOptions::loudness, -9.0);  // waits for its 1/30 s slot
+    vm->controls().setMasteringOption(&MasteringOptions::loudness, -9.0);  // waits for its 1/30 s slot
     ASSERT_TRUE(vm->controls().preview().isUpdateWaiting());
-    vm->commitMasteringControlChange();
+    vm->controls().commitMasteringControlChange();
     EXPECT_FALSE(vm->controls().preview().isUpdateWaiting());
     EXPECT_DOUBLE_EQ(*liveLoudness(), -9.0);
     EXPECT_DOUBLE_EQ(track().options.loudness, -9.0);
@@ -140,12 +140,12 @@ TEST_F(ViewModelControls, EditFromTheOriginalSwitchesToTheMasterAndResetRestores
     vm->store().previewSource = PreviewSource::original;
     vm->store().loudnessMatchEnabled = true;
     // The value it already has: the preview still switches to the master.
-    vm->setMasteringOption(&MasteringOptions::loudness, rendered.loudness);
+    vm->controls().setMasteringOption(&MasteringOptions::loudness, rendered.loudness);
     EXPECT_EQ(vm->store().previewSource.get(), PreviewSource::mastered);
 
-    vm->setAmbienceDepth(150);
+    vm->controls().setAmbienceDepth(150);
     EXPECT_EQ(vm->store().options.get().ambienceDepth, 100);
-    vm->resetControls();
+    vm->controls().resetControls();
     EXPECT_EQ(vm->store().options.get(), rendered);
     EXPECT_TRUE(vm->store().loudnessMatchEnabled.get());
     ASSERT_TRUE(vm->store().banner.get());
@@ -153,12 +153,12 @@ TEST_F(ViewModelControls, EditFromTheOriginalSwitchesToTheMasterAndResetRestores
 
     // A track being worked on takes no edits.
     vm->store().library.update(a, [&](MasterTrack& track) { track.stage = RenderStage::mastering; });
-    vm->setMasteringOption(&MasteringOptions::loudness, -7);
+    vm->controls().setMasteringOption(&MasteringOptions::loudness, -7);
     EXPECT_EQ(vm->store().options.get(), rendered);
 }
 
 TEST_F(ViewModelControls, NotesAreSavedWithTheTrackAndAFailedSaveIsNotAnnounced) {
-    vm->saveTrackNotes("Bass too hot in the chorus", a);
+    vm->controls().saveTrackNotes("Bass too hot in the chorus", a);
     EXPECT_FALSE(vm->store().banner.get());  // not before the save is on disk
     finishLibraryWork();
     EXPECT_EQ(track().notes, "Bass too hot in the chorus");
@@ -170,7 +170,7 @@ TEST_F(ViewModelControls, NotesAreSavedWithTheTrackAndAFailedSaveIsNotAnnounced)
     vm->dismissBanner();
     std::filesystem::remove(folders.manifest());
     std::filesystem::create_directory(folders.manifest());
-    vm->saveTrackNotes("Second thoughts", a);
+    vm->controls().saveTrackNotes("Second thoughts", a);
     finishLibraryWork();
     EXPECT_FALSE(vm->store().banner.get() && vm->store().banner.get()->text == texts.text("banner.notesSaved"));
     EXPECT_TRUE(vm->store().presentedError.get());
@@ -182,7 +182,7 @@ class ViewModelSettingsPresets : public ViewModelControls {
 protected:
     void SetUp() override {
         ViewModelControls::SetUp();
-        vm->setSettingsPresetServices(services.clipboard, services.fileDialogs);
+        vm->controls().setSettingsPresetServices(services.clipboard, services.fileDialogs);
     }
     FakePlatformServices services;
     testing::TemporaryFolder folder;
@@ -191,34 +191,34 @@ protected:
 TEST_F(ViewModelSettingsPresets, CopyPasteAndFilesRoundTrip) {
     MasteringOptions warmer = rendered;
     warmer.warmth = 2;
-    vm->setMasteringOption(&MasteringOptions::warmth, 2);
-    vm->copySettings();
+    vm->controls().setMasteringOption(&MasteringOptions::warmth, 2);
+    vm->controls().copySettings();
     EXPECT_EQ(services.clipboard.writeCount, 1);
-    vm->resetControls();
+    vm->controls().resetControls();
     ASSERT_EQ(vm->store().options.get(), rendered);
 
     vm->store().previewSource = PreviewSource::original;
-    vm->pasteSettings();
+    vm->controls().pasteSettings();
     EXPECT_EQ(vm->store().options.get(), warmer);
     EXPECT_EQ(vm->store().previewSource.get(), PreviewSource::mastered);
     harness.advance(220ms);
     EXPECT_EQ(track().options, warmer);
 
     const auto path = folder.path() / "warm.zantoropreset";
-    vm->presentSavePresetPanel();
+    vm->controls().presentSavePresetPanel();
     EXPECT_TRUE(vm->controls().isSettingsPresetPanelShowing());
     services.fileDialogs.answerSave(path);
     EXPECT_EQ(readSettingsPresetFile(path).options, warmer);
 
-    vm->resetControls();
-    vm->presentOpenPresetPanel();
+    vm->controls().resetControls();
+    vm->controls().presentOpenPresetPanel();
     services.fileDialogs.answerOpen(path);
     EXPECT_EQ(vm->store().options.get(), warmer);
 
     // Foreign text on the clipboard applies nothing and says so.
     services.clipboard.writeText(R"({"name": "x"})");
-    vm->resetControls();
-    vm->pasteSettings();
+    vm->controls().resetControls();
+    vm->controls().pasteSettings();
     EXPECT_EQ(vm->store().options.get(), rendered);
     EXPECT_TRUE(vm->store().presentedError.get() || vm->store().banner.get());
 }

@@ -58,7 +58,7 @@ protected:
             harness.runtime(), renderer, player, settings, folders.folders(), folders.diagnostics(),
             [this](std::string_view key) { return texts.text(key); }, &texts.localization()});
         vm->store().originalClips[a] = test::sineClip();
-        vm->setExportServices(services.fileDialogs,
+        vm->exportFlow().setServices(services.fileDialogs,
                               [this](const Float32AudioClipPtr& clip, ExportFormat format,
                                      const std::filesystem::path& destination,
                                      const MasteringOptions& options, const PremiumFinishingPack&) {
@@ -93,7 +93,7 @@ TEST_F(ViewModelExport, ExportsTheTrackAndStoresItsFreshMaster) {
     louder.loudness = -9;
     vm->store().options = louder;
     ASSERT_TRUE(vm->canExportSelectedTrack());
-    vm->exportSelectedTrack();
+    vm->exportFlow().exportSelectedTrack();
     harness.runAllWork();
     EXPECT_TRUE(vm->exportFlow().isExportFlowActive().get());
     EXPECT_FALSE(vm->canExportSelectedTrack());
@@ -101,7 +101,7 @@ TEST_F(ViewModelExport, ExportsTheTrackAndStoresItsFreshMaster) {
     ASSERT_TRUE(vm->exportFlow().exportPresentation().get());
     EXPECT_EQ(vm->exportFlow().exportPresentation().get()->formatChoices.size(), 11u);
 
-    vm->resolveExportFormatSelection(ExportFormat::wav24);
+    vm->exportFlow().resolveExportFormatSelection(ExportFormat::wav24);
     harness.runAllWork();
     ASSERT_TRUE(services.fileDialogs.hasSaveDialog());
     const auto destination = destinationFolder.path() / "night.wav";
@@ -129,7 +129,7 @@ TEST_F(ViewModelExport, ExportsTheTrackAndStoresItsFreshMaster) {
     EXPECT_EQ(vm->store().backgroundMasterVersionProgress.get(),
               (std::map<BackgroundMasterVersionRequest, double>{{{a, quieter.dynamics}, 1.0}}));
 
-    vm->dismissCompletedExport();
+    vm->exportFlow().dismissCompletedExport();
     EXPECT_FALSE(vm->exportFlow().exportPresentation().get());
     EXPECT_FALSE(vm->exportFlow().isExportFlowActive().get());
     EXPECT_TRUE(vm->canExportSelectedTrack());
@@ -142,15 +142,15 @@ TEST_F(ViewModelExport, TheStoredMastersLoudnessShortfallIsShown) {
         MasteringOptions options = vm->store().options.get();
         options.loudness = target;
         vm->store().options = options;
-        vm->exportSelectedTrack();
+        vm->exportFlow().exportSelectedTrack();
         harness.runAllWork();
-        vm->resolveExportFormatSelection(ExportFormat::wav24);
+        vm->exportFlow().resolveExportFormatSelection(ExportFormat::wav24);
         harness.runAllWork();
         services.fileDialogs.answerSave(destinationFolder.path() / name);
         harness.runAllWork();
         harness.runAllWork();
         ASSERT_TRUE(vm->exportFlow().exportPresentation().get() && vm->exportFlow().exportPresentation().get()->isComplete);
-        vm->dismissCompletedExport();
+        vm->exportFlow().dismissCompletedExport();
     };
     renderer.shortOfTargetAt = -8.4;
     exportOnce(-7, "loud.wav");
@@ -164,18 +164,18 @@ TEST_F(ViewModelExport, TheStoredMastersLoudnessShortfallIsShown) {
 
 TEST_F(ViewModelExport, CancelAndFailedPassesLeaveNothingBehind) {
     // Cancelled at the format choice.
-    vm->exportSelectedTrack();
+    vm->exportFlow().exportSelectedTrack();
     harness.runAllWork();
-    vm->cancelExport();
+    vm->exportFlow().cancelExport();
     harness.runAllWork();
     EXPECT_FALSE(vm->exportFlow().isExportFlowActive().get());
     EXPECT_FALSE(vm->exportFlow().exportPresentation().get());
 
     // A failed master pass: an error, no file, no version left loading, the track exportable again.
     renderer.failure = Error("Zantoro.MasteringEngine", 3, "The render failed.");
-    vm->exportSelectedTrack();
+    vm->exportFlow().exportSelectedTrack();
     harness.runAllWork();
-    vm->resolveExportFormatSelection(ExportFormat::wav16);
+    vm->exportFlow().resolveExportFormatSelection(ExportFormat::wav16);
     harness.runAllWork();
     services.fileDialogs.answerSave(destinationFolder.path() / "x.wav");
     harness.runAllWork();
@@ -218,9 +218,9 @@ TEST_F(ViewModelExport, AMasterThatCannotBeStoredIsNotClaimed) {
         MasteringOptions louder = track().options;
         louder.loudness = -9;
         vm->store().options = louder;
-        vm->exportSelectedTrack();
+        vm->exportFlow().exportSelectedTrack();
         harness.runAllWork();
-        vm->resolveExportFormatSelection(ExportFormat::wav24);
+        vm->exportFlow().resolveExportFormatSelection(ExportFormat::wav24);
         harness.runAllWork();
         // The controls' change is the track's own by now; the pass starts when the destination is chosen.
         const MasterTrack before = track();
@@ -253,7 +253,7 @@ TEST_F(ViewModelExport, AMasterThatCannotBeStoredIsNotClaimed) {
         EXPECT_NE(vm->store().presentedError.get()->message.find("Night Drive"), std::string::npos);
 
         // What is saved says what the stored master is.
-        vm->dismissCompletedExport();
+        vm->exportFlow().dismissCompletedExport();
         ASSERT_TRUE(saveLibrary());
         const auto saved = PersistedLibraryManifest::fromFileBytes(readWholeFile(folders.manifest()));
         ASSERT_EQ(saved.tracks.size(), 1u);

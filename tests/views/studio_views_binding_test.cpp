@@ -364,7 +364,7 @@ TEST_F(StudioViewsBindingTest, ControlsFollowTheEditRule) {
 
 TEST_F(StudioViewsBindingTest, ExportStartsOnTheHeroCardAndTheOverlayButtonsReachTheFlow) {
     FakeFileDialogs dialogs;
-    vm->setExportServices(dialogs);
+    vm->exportFlow().setServices(dialogs);
     vm->store().originalClips[a] = test::sineClip();
     ExportProgressOverlay* overlay = binding->makeOverlay(stage.get());
     settle();
@@ -395,7 +395,7 @@ TEST_F(StudioViewsBindingTest, ExportStartsOnTheHeroCardAndTheOverlayButtonsReac
     EXPECT_FALSE(vm->exportFlow().isWaitingForFormat());
     harness.runAllWork();
     EXPECT_TRUE(dialogs.hasSaveDialog());
-    vm->cancelExport();
+    vm->exportFlow().cancelExport();
     dialogs.answerSave(std::nullopt);
     harness.runAllWork();
 }
@@ -405,7 +405,7 @@ TEST_F(StudioViewsBindingTest, ExportStartsOnTheHeroCardAndTheOverlayButtonsReac
 // export began. Once the overlay goes, the window shows the studio as it is now, nothing of it stale.
 TEST_F(StudioViewsBindingTest, UnderTheExportOverlayTheStudioPaintsNothingUntilTheExportEnds) {
     FakeFileDialogs dialogs;
-    vm->setExportServices(dialogs);
+    vm->exportFlow().setServices(dialogs);
     vm->store().originalClips[a] = test::sineClip();
     QWidget window;
     window.resize(1440, 900);

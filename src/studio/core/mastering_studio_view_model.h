@@ -161,7 +161,7 @@ public:
     // player's gain and processing and the resident clips the feed's (playbackFeed()), the rest the
     // store's (store()).
     bool canExportSelectedTrack() const;
-    bool isPreparingPlayback() const { return isPreparingSelectedTrackPlayback(); }
+    bool isPreparingPlayback() const { return store_.isPreparingSelectedTrackPlayback(); }
 
     // ---------------------------------------------------------------------------------------------------
     // Foreground mastering of the selected track (view_model_mastering.cpp)
@@ -179,81 +179,33 @@ public:
     void refreshPreviewAfterMastering(const Uuid& id);
 
     // ---------------------------------------------------------------------------------------------------
-    // Mastering controls, live preview, live-options write-back, settings presets and notes: the
-    // controls unit does the work (view_model_controls.cpp); these are the binding's intents.
+    // Mastering controls, live preview, live-options write-back, settings presets and notes: the binding
+    // calls the controls unit (view_model_controls.cpp wires it).
     MasteringControls& controls() { return *controls_; }
     const MasteringControls& controls() const { return *controls_; }
-    void setMasteringOption(double MasteringOptions::*field, double value);
-    void setAmbienceDepth(double depth);
-    void applyDeliveryPreset(MasteringDeliveryPreset preset);
-    void resetControls();
-    void commitMasteringControlChange();
-    void saveTrackNotes(const std::string& notes, const Uuid& trackID);
-    void keepTrackNotesDraft(const Uuid& trackID, std::string text);
-    void discardTrackNotesDraft(const Uuid& trackID);
-    void setSettingsPresetServices(Clipboard& clipboard, FileDialogs& dialogs);
-    void copySettings();
-    void pasteSettings();
-    void presentSavePresetPanel();
-    void presentOpenPresetPanel();
-    void openSettingsPresetFile(const std::filesystem::path& file);
     // Master versions (render/background_master_versions.h): availability, buttons, the background queue
     // and its loop; switching the selected song to a stored version is the intent below
     // (view_model_master_versions.cpp).
     MasterVersions& masterVersions() { return *masterVersions_; }
     const MasterVersions& masterVersions() const { return *masterVersions_; }
     void selectMasterVersion(DynamicsStyle version);
-    // A version's file was written or removed (none: the track's files went): the next look-up reads
-    // the disk again, and a switch window of that version is dropped.
-    void masterVersionAudioChanged(const Uuid& id, std::optional<DynamicsStyle> version);
-    // Loads the whole file of the track's current master version (view_model_master_restore.cpp).
-    bool startPrioritizedMasterRestore(const Uuid& id, bool playWhenReady);
 
     // ---------------------------------------------------------------------------------------------------
-    // Export of the selected track (view_model_export.cpp). The flow needs the shell's save dialog; until
-    // it has one the export commands do nothing. `write` replaces the engine's file write (tests).
-    using ExportWrite = std::function<ExportReport(
-        const Float32AudioClipPtr& clip, ExportFormat format, const std::filesystem::path& destination,
-        const MasteringOptions& options, const PremiumFinishingPack& pack)>;
-    void setExportServices(FileDialogs& dialogs, ExportWrite write = nullptr);
-    void exportSelectedTrack();
-    // The overlay's buttons: cancel and close; a format (nothing: none); done.
-    void cancelExport();
-    void resolveExportFormatSelection(std::optional<ExportFormat> format);
-    void dismissCompletedExport();
-    // The export's flow and its published state (the overlay, whether an attempt is under way).
+    // Export of the selected track: the flow and its published state (the overlay, whether an attempt is
+    // under way); view_model_export.cpp wires it. The flow needs the shell's save dialog (setServices);
+    // until it has one the export commands do nothing.
     ExportFlow& exportFlow() { return *exportFlow_; }
     const ExportFlow& exportFlow() const { return *exportFlow_; }
 
     // ---------------------------------------------------------------------------------------------------
-    // Transport and loading (view_model_playback.cpp): the playback feed does the work; these are the
-    // operations the views and the other features call.
+    // Transport and loading: the binding and the other features call the playback feed
+    // (view_model_playback.cpp wires it).
     PlaybackFeed& playbackFeed() { return *playbackFeed_; }
     const PlaybackFeed& playbackFeed() const { return *playbackFeed_; }
-    bool playbackWindowNeedsHydration(PreviewSource source, double time) const;
-    void seekToReturnTarget(double time);
-    PlaybackPreparationResult prepareSelectedTrackForPlayback();
     // What Play says when the preparation found nothing to play: a song whose first master is still being
     // made has its original, which the source picker plays; anything else has no audio to play.
     BannerMessage playbackUnavailableBanner() const;
-    void seekPlayback(double time);
-    void seekPlaybackToFraction(double fraction);
-    void setLoopRange(std::optional<PreviewLoopRange> range, bool isLooping, bool startPlayback);
-    void setPreviewSource(PreviewSource source);
-    // The waveform's hover (none when the pointer leaves).
-    void prefetchPlaybackWindow(std::optional<double> fraction);
-    // True when the track's complete source is resident, now or after reading it from the library (the
-    // read is applied first); false when it is not and nothing could be read. Throws the read error.
-    Task<bool> awaitSourceAudio(Uuid id);
-    // Loads the selected track's source from the library, then masters it if it is still selected.
-    void masterSelectedTrackAfterSourceLoads(const Uuid& id);
 
-    // ---------------------------------------------------------------------------------------------------
-    // Operations the core calls, kept in the files of the features they belong to (the pending play
-    // request is the transport's).
-    bool isPreparingSelectedTrackPlayback() const;
-    void clearPreparingPlayback(std::optional<Uuid> id);
-    bool beginAudioHydrationIfNeeded(const MasterTrack& track, bool playWhenReady);
     void scheduleWaveformApproximationPrewarm();
 
     // Playable preview source of a track for a requested source.

@@ -14,7 +14,7 @@ void MasteringStudioViewModel::wireExportFlow() {
         .renders = *renders_,
         .localization = localization_ ? *localization_ : AppLocalization::shared(),
         // The source from memory, or read back from the library first.
-        .awaitSourceAudio = [this](Uuid id) { return awaitSourceAudio(id); },
+        .awaitSourceAudio = [this](Uuid id) { return playbackFeed_->awaitSourceAudio(id); },
         .loadFinishingPack = {},
     };
     ExportFlow::Events events{
@@ -23,27 +23,6 @@ void MasteringStudioViewModel::wireExportFlow() {
         .alertUser = [this](UserFacingError error) { presentedError = std::move(error); },
     };
     exportFlow_ = std::make_unique<ExportFlow>(std::move(dependencies), std::move(events));
-}
-
-void MasteringStudioViewModel::setExportServices(FileDialogs& dialogs, ExportWrite write) {
-    exportFlow_->setServices(dialogs,
-                             write ? ExportFlow::WriteExport(std::move(write)) : ExportFlow::defaultWrite());
-}
-
-void MasteringStudioViewModel::exportSelectedTrack() {
-    exportFlow_->exportSelectedTrack();
-}
-
-void MasteringStudioViewModel::cancelExport() {
-    exportFlow_->cancelExport();
-}
-
-void MasteringStudioViewModel::resolveExportFormatSelection(std::optional<ExportFormat> format) {
-    exportFlow_->resolveExportFormatSelection(format);
-}
-
-void MasteringStudioViewModel::dismissCompletedExport() {
-    exportFlow_->dismissCompletedExport();
 }
 
 }  // namespace zantoro

@@ -70,7 +70,7 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
         window->reference.options.dynamics == version) {
         playbackFeed_->storeHydratedPlaybackWindow(*window, id);
         // The whole master follows and takes the window's place where the playhead is by then.
-        startPrioritizedMasterRestore(id, false);
+        playbackFeed_->startPrioritizedMasterRestore(id, false);
         reloadPreview(true, wasPlaying ? std::optional<bool>(true) : std::nullopt, false, position);
         playbackFeed_->prefetchSwitchPlaybackWindows(position);
         scheduleWaveformApproximationPrewarm();
@@ -87,7 +87,7 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
     }
     if (selectedTrackID.get() == id)
         playbackFeed_->startPlaybackWindowHydration(start, PreviewSource::mastered, true, wasPlaying, false);
-    startPrioritizedMasterRestore(id, false);
+    playbackFeed_->startPrioritizedMasterRestore(id, false);
     playbackFeed_->prefetchSwitchPlaybackWindows(position);
     scheduleWaveformApproximationPrewarm();
     saves_->save(false, false);

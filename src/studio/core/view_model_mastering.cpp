@@ -12,9 +12,9 @@ void MasteringStudioViewModel::masterSelectedTrack() {
     const Uuid id = library.get()[*index].id;
     const auto clip = originalClips.find(id);
     if (clip == originalClips.end() || !clip->second || !clip->second->isComplete()) {
-        if (beginAudioHydrationIfNeeded(library.get()[*index], false)) {
+        if (playbackFeed_->beginAudioHydrationIfNeeded(library.get()[*index], false)) {
             showBanner(BannerMessage{Uuid::random(), text_("banner.loadingTrackFromLibrary"), "hourglass"});
-            masterSelectedTrackAfterSourceLoads(id);
+            playbackFeed_->masterSelectedTrackAfterSourceLoads(id);
         } else {
             showBanner(
                 BannerMessage{Uuid::random(), text_("banner.importBeforeMastering"), "arrow.up.doc.fill"});
@@ -62,7 +62,7 @@ void MasteringStudioViewModel::wireRenderCoordinator() {
                 masterVersions_->enqueueBackgroundMasterVersions(id, source);
             },
         .foregroundWorkEnded = [this] { masterVersions_->resumeBackgroundMasterVersionsAfterForeground(); },
-        .foregroundRenderFailed = [this](const Uuid& id) { clearPreparingPlayback(id); },
+        .foregroundRenderFailed = [this](const Uuid& id) { store_.clearPreparingPlayback(id); },
         .tellUser = [this](BannerMessage message) { showBanner(std::move(message)); },
         .alertUser = [this](UserFacingError error) { presentedError = std::move(error); },
         .alertUserMustSee = [this](UserFacingError error) { presentAlertThatMustBeSeen(std::move(error)); },

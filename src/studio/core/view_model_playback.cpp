@@ -1,6 +1,5 @@
-// The view model's transport and loading operations, as the views and the other features call them. The
-// playback feed (studio/playback/playback_feed.h) owns the streaming behind them; the pending play
-// request stays here, with the rest of the published state.
+// The playback feed (studio/playback/playback_feed.h) wired to the units around it: what it announces
+// reaches the renders, the versions, the saves and the controls. The binding calls the feed itself.
 
 #include "localization/app_localization.h"
 #include "studio/core/mastering_studio_view_model.h"
@@ -26,26 +25,6 @@ PlaybackFeed::Events MasteringStudioViewModel::playbackFeedEvents() {
     return events;
 }
 
-bool MasteringStudioViewModel::isPreparingSelectedTrackPlayback() const {
-    return store_.isPreparingSelectedTrackPlayback();
-}
-
-void MasteringStudioViewModel::clearPreparingPlayback(std::optional<Uuid> id) {
-    store_.clearPreparingPlayback(id);
-}
-
-bool MasteringStudioViewModel::playbackWindowNeedsHydration(PreviewSource source, double time) const {
-    return playbackFeed_->playbackWindowNeedsHydration(source, time);
-}
-
-void MasteringStudioViewModel::seekToReturnTarget(double time) {
-    playbackFeed_->seekToReturnTarget(time);
-}
-
-PlaybackPreparationResult MasteringStudioViewModel::prepareSelectedTrackForPlayback() {
-    return playbackFeed_->prepareSelectedTrackForPlayback();
-}
-
 BannerMessage MasteringStudioViewModel::playbackUnavailableBanner() const {
     const MasterTrack* track = selectedTrack();
     const bool masterOnItsWay = track && previewSource.get() == PreviewSource::mastered &&
@@ -57,48 +36,6 @@ BannerMessage MasteringStudioViewModel::playbackUnavailableBanner() const {
                                                          {{"original", text_("previewSource.original")}}),
                              "hourglass"};
     return BannerMessage{Uuid::random(), text_("banner.chooseAudioForPlayback"), "play.slash.fill"};
-}
-
-void MasteringStudioViewModel::seekPlayback(double time) {
-    playbackFeed_->seekPlayback(time);
-}
-
-void MasteringStudioViewModel::seekPlaybackToFraction(double fraction) {
-    playbackFeed_->seekPlaybackToFraction(fraction);
-}
-
-void MasteringStudioViewModel::setLoopRange(std::optional<PreviewLoopRange> range, bool isLooping,
-                                            bool startPlayback) {
-    playbackFeed_->setLoopRange(range, isLooping, startPlayback);
-}
-
-void MasteringStudioViewModel::setPreviewSource(PreviewSource source) {
-    playbackFeed_->setPreviewSource(source);
-}
-
-void MasteringStudioViewModel::prefetchPlaybackWindow(std::optional<double> fraction) {
-    playbackFeed_->prefetchPlaybackWindow(fraction);
-}
-
-bool MasteringStudioViewModel::beginAudioHydrationIfNeeded(const MasterTrack& track, bool playWhenReady) {
-    return playbackFeed_->beginAudioHydrationIfNeeded(track, playWhenReady);
-}
-
-bool MasteringStudioViewModel::startPrioritizedMasterRestore(const Uuid& id, bool playWhenReady) {
-    return playbackFeed_->startPrioritizedMasterRestore(id, playWhenReady);
-}
-
-Task<bool> MasteringStudioViewModel::awaitSourceAudio(Uuid id) {
-    return playbackFeed_->awaitSourceAudio(id);
-}
-
-void MasteringStudioViewModel::masterSelectedTrackAfterSourceLoads(const Uuid& id) {
-    playbackFeed_->masterSelectedTrackAfterSourceLoads(id);
-}
-
-void MasteringStudioViewModel::masterVersionAudioChanged(const Uuid& id,
-                                                         std::optional<DynamicsStyle> version) {
-    playbackFeed_->masterVersionAudioChanged(id, version);
 }
 
 }  // namespace zantoro

@@ -17,7 +17,7 @@ void MasteringStudioViewModel::wireRenderedMasters() {
     };
     RenderedMasterStore::Events events{
         .versionAudioChanged = [this](const Uuid& id,
-                                      DynamicsStyle version) { masterVersionAudioChanged(id, version); },
+                                      DynamicsStyle version) { playbackFeed_->masterVersionAudioChanged(id, version); },
         .masterRecorded =
             [this](const Uuid& id, DynamicsStyle, bool) {
                 if (selectedTrackID.get() == id) scheduleWaveformApproximationPrewarm();

@@ -68,7 +68,7 @@ void MasteringStudioViewModel::activateSelectionAudio(std::optional<Uuid> id) {
     // Hydration of missing audio, the background version queue and the waveform prewarm join here as
     // their features are built.
     if (const MasterTrack* track = selectedTrack(); track && track->id == *id)
-        beginAudioHydrationIfNeeded(*track, false);
+        playbackFeed_->beginAudioHydrationIfNeeded(*track, false);
     if (masterOnActivation_ == id) {
         masterOnActivation_.reset();
         const MasterTrack* track = selectedTrack();

@@ -198,15 +198,15 @@ void StudioViewsBinding::bindStage(MainStageView* stage) {
     DeckCardActions deck;
     // The view model's own switch: it refuses the master of a track without audio (with a banner) and
     // keeps the playhead's audio loaded across the switch.
-    deck.selectPreviewSource = [this](PreviewSource source) { vm_.setPreviewSource(source); };
+    deck.selectPreviewSource = [this](PreviewSource source) { vm_.playbackFeed().setPreviewSource(source); };
     deck.setLoudnessMatch = [this](bool on) { vm_.store().loudnessMatchEnabled = on; };
     deck.deck.onDropTargetedChange = [this](bool targeted) { vm_.store().isDropTargeted = targeted; };
     // Clicks seek, hovering loads the audio ahead, drawn or dragged loops go to the player, and a lane
     // drag mutes the output while it runs.
-    deck.deck.onSeek = [this](double fraction) { vm_.seekPlaybackToFraction(fraction); };
-    deck.deck.onHoverSeek = [this](std::optional<double> fraction) { vm_.prefetchPlaybackWindow(fraction); };
+    deck.deck.onSeek = [this](double fraction) { vm_.playbackFeed().seekPlaybackToFraction(fraction); };
+    deck.deck.onHoverSeek = [this](std::optional<double> fraction) { vm_.playbackFeed().prefetchPlaybackWindow(fraction); };
     deck.deck.onLoopRangeChange = [this](std::optional<PreviewLoopRange> range, bool enableLooping,
-                                         bool isFinal) { vm_.setLoopRange(range, enableLooping, isFinal); };
+                                         bool isFinal) { vm_.playbackFeed().setLoopRange(range, enableLooping, isFinal); };
     deck.deck.onLoopEditingChange = [this](bool editing) {
         vm_.player().playbackState().setTransientMute(editing);
     };
@@ -216,13 +216,13 @@ void StudioViewsBinding::bindStage(MainStageView* stage) {
         return dropFiles(std::vector<std::filesystem::path>(files.begin(), files.end()));
     };
     HeroCardActions hero;
-    hero.download = [this] { vm_.exportSelectedTrack(); };
-    hero.saveNotes = [this](const std::string& notes, const Uuid& id) { vm_.saveTrackNotes(notes, id); };
+    hero.download = [this] { vm_.exportFlow().exportSelectedTrack(); };
+    hero.saveNotes = [this](const std::string& notes, const Uuid& id) { vm_.controls().saveTrackNotes(notes, id); };
     hero.notesDrafts.draft = [this](const Uuid& id) { return vm_.controls().trackNotesDraft(id); };
     hero.notesDrafts.keep = [this](const Uuid& id, const std::string& text) {
-        vm_.keepTrackNotesDraft(id, text);
+        vm_.controls().keepTrackNotesDraft(id, text);
     };
-    hero.notesDrafts.discard = [this](const Uuid& id) { vm_.discardTrackNotesDraft(id); };
+    hero.notesDrafts.discard = [this](const Uuid& id) { vm_.controls().discardTrackNotesDraft(id); };
     stage->setActions(std::move(hero), std::move(deck));
     refresh(kAllGroups);
 }
@@ -233,16 +233,16 @@ void StudioViewsBinding::bindInspector(InspectorView* inspector) {
         MasteringStudioViewModel& vm = vm_;
         InspectorActions a;
         a.setMasteringOption = [&vm](double MasteringOptions::*field, double value) {
-            vm.setMasteringOption(field, value);
+            vm.controls().setMasteringOption(field, value);
         };
-        a.setAmbienceDepth = [&vm](double depth) { vm.setAmbienceDepth(depth); };
-        a.commitMasteringControlChange = [&vm] { vm.commitMasteringControlChange(); };
-        a.applyDeliveryPreset = [&vm](MasteringDeliveryPreset preset) { vm.applyDeliveryPreset(preset); };
-        a.resetControls = [&vm] { vm.resetControls(); };
-        a.copySettings = [&vm] { vm.copySettings(); };
-        a.pasteSettings = [&vm] { vm.pasteSettings(); };
-        a.savePreset = [&vm] { vm.presentSavePresetPanel(); };
-        a.openPreset = [&vm] { vm.presentOpenPresetPanel(); };
+        a.setAmbienceDepth = [&vm](double depth) { vm.controls().setAmbienceDepth(depth); };
+        a.commitMasteringControlChange = [&vm] { vm.controls().commitMasteringControlChange(); };
+        a.applyDeliveryPreset = [&vm](MasteringDeliveryPreset preset) { vm.controls().applyDeliveryPreset(preset); };
+        a.resetControls = [&vm] { vm.controls().resetControls(); };
+        a.copySettings = [&vm] { vm.controls().copySettings(); };
+        a.pasteSettings = [&vm] { vm.controls().pasteSettings(); };
+        a.savePreset = [&vm] { vm.controls().presentSavePresetPanel(); };
+        a.openPreset = [&vm] { vm.controls().presentOpenPresetPanel(); };
         a.selectMasterVersion = [&vm](DynamicsStyle version) { vm.selectMasterVersion(version); };
         inspector->setActions(std::move(a));
     }
@@ -253,9 +253,9 @@ void StudioViewsBinding::bindOverlay(ExportProgressOverlay* overlay) {
     overlay_ = overlay;
     if (overlay) {
         ExportOverlayActions a;
-        a.dismiss = [this] { vm_.dismissCompletedExport(); };
-        a.cancel = [this] { vm_.cancelExport(); };
-        a.selectFormat = [this](ExportFormat format) { vm_.resolveExportFormatSelection(format); };
+        a.dismiss = [this] { vm_.exportFlow().dismissCompletedExport(); };
+        a.cancel = [this] { vm_.exportFlow().cancelExport(); };
+        a.selectFormat = [this](ExportFormat format) { vm_.exportFlow().resolveExportFormatSelection(format); };
         a.reveal = [this] {
             const auto& presentation = vm_.exportFlow().exportPresentation().get();
             if (revealFile_ && presentation && presentation->destinationURL)
