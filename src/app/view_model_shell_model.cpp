@@ -31,11 +31,11 @@ void ViewModelShellModel::togglePlayback() {
         case PlaybackPreparationResult::loading:
             return;
         case PlaybackPreparationResult::unavailable:
-            viewModel_.showBanner(viewModel_.playbackUnavailableBanner());
+            viewModel_.alerts().showBanner(viewModel_.playbackUnavailableBanner());
             return;
         case PlaybackPreparationResult::ready:
             if (player.isPlaying()) return;
-            viewModel_.startPlayer();
+            viewModel_.playbackFeed().startPlayer();
             return;
     }
 }
@@ -53,7 +53,7 @@ void ViewModelShellModel::skipPlayback(double seconds) {
 
 void ViewModelShellModel::toggleLoop() {
     if (!viewModel_.store().selectedPreviewClip()) {
-        viewModel_.showBanner(
+        viewModel_.alerts().showBanner(
             BannerMessage{Uuid::random(), text_("banner.chooseSongBeforeLoop"), "repeat.circle.fill"});
         return;
     }

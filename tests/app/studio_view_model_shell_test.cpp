@@ -165,7 +165,7 @@ TEST_F(StudioViewModelShellTest, PlayOnASongStillBeingMasteredSaysSoAndNamesTheO
     // Once mastering failed there is no master on its way: the general answer.
     vm().store().library.update(vm().store().library.get()[0].id,
                         [](MasterTrack& track) { track.stage = RenderStage::failed; });
-    vm().dismissBanner();
+    vm().alerts().dismissBanner();
     key(Qt::Key_Space, " ");
     EXPECT_EQ(bannerText(), environment.localization.text("banner.chooseAudioForPlayback"));
 }
@@ -265,8 +265,8 @@ TEST_F(StudioViewModelShellTest, ChangesAreToldOncePerEventLoopTurn) {
     QObject::connect(&adapter, &StudioViewModelSignals::noticesChanged, [&] { ++noticesTold; });
     vm().store().isDropTargeted = true;
     vm().store().isDropTargeted = false;
-    vm().showBanner(BannerMessage{Uuid::random(), "one", "hourglass"});
-    vm().showBanner(BannerMessage{Uuid::random(), "two", "hourglass"});
+    vm().alerts().showBanner(BannerMessage{Uuid::random(), "one", "hourglass"});
+    vm().alerts().showBanner(BannerMessage{Uuid::random(), "two", "hourglass"});
     EXPECT_TRUE(told.empty()) << "nothing is told within the turn";
     ASSERT_TRUE(processEventsUntil([&] { return !told.empty(); }));
     QCoreApplication::processEvents();
@@ -291,7 +291,7 @@ TEST_F(StudioViewModelShellTest, StudioViewsAreRebuiltMirroredInArabicAndBack) {
     }
     EXPECT_LT(root.sidebar()->x(), root.stage()->x());
     // The rebuilt views still follow the view model.
-    vm().showBanner(BannerMessage{Uuid::random(), "Mastered", "checkmark.circle.fill"});
+    vm().alerts().showBanner(BannerMessage{Uuid::random(), "Mastered", "checkmark.circle.fill"});
     ASSERT_TRUE(processEventsUntil([&] { return root.toast() && root.toast()->isVisible(); }));
     EXPECT_GT(root.toast()->y(), root.stage()->y());
 }
@@ -376,7 +376,7 @@ TEST_F(StudioViewModelShellTest, EveryControlOfTheWindowHasAnAccessibleName) {
     ExportProgressPresentation exporting;
     exporting.title = "Preparing the export";
     vm().exportFlow().exportPresentation() = exporting;
-    vm().showBanner(BannerMessage{Uuid::random(), "Mastered", "checkmark.circle.fill"});
+    vm().alerts().showBanner(BannerMessage{Uuid::random(), "Mastered", "checkmark.circle.fill"});
     MasteringStudioRootView& root = *studio->window().rootView();
     ASSERT_TRUE(processEventsUntil([&] { return root.toast() && root.toast()->isVisible(); }));
     EXPECT_EQ(unnamedControls(&studio->window()), std::vector<std::string>{}) << "exporting";

@@ -20,6 +20,7 @@ const std::map<std::string, int> kFolderLevels = {
     {"services", 0},   // what the desktop gives the studio
     {"library", 1},    // the library on disk: manifests, audio references, saves
     {"store", 2},      // the studio's state, on the library's records
+    {"notices", 3},    // what the user is told: the banner and the alerts, on the store
     {"mastering", 3},  // controls, presets, notes
     {"render", 3},     // from request to stored master
     {"saving", 3},     // the library's saves, the files that follow them, removal

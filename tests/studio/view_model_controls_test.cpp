@@ -167,7 +167,7 @@ TEST_F(ViewModelControls, NotesAreSavedWithTheTrackAndAFailedSaveIsNotAnnounced)
     EXPECT_EQ(vm->store().banner.get()->text, texts.text("banner.notesSaved"));
 
     // A directory where the library file belongs: the save fails (even for root) and is not announced.
-    vm->dismissBanner();
+    vm->alerts().dismissBanner();
     std::filesystem::remove(folders.manifest());
     std::filesystem::create_directory(folders.manifest());
     vm->controls().saveTrackNotes("Second thoughts", a);

@@ -159,13 +159,13 @@ TEST_F(ViewModelSelection, WithoutASoundCardTheClipLoadsAndPlayingSaysWhyInTheBa
     EXPECT_FALSE(vm->player().isPlaying());
 
     // Each press tries again; once the device starts, it plays.
-    vm->dismissBanner();
-    vm->startPlayer();
+    vm->alerts().dismissBanner();
+    vm->playbackFeed().startPlayer();
     EXPECT_FALSE(vm->player().isPlaying());
     EXPECT_TRUE(vm->store().banner.get());
-    vm->dismissBanner();
+    vm->alerts().dismissBanner();
     devices.back()->setStartError(std::nullopt);
-    vm->startPlayer();
+    vm->playbackFeed().startPlayer();
     EXPECT_TRUE(vm->player().isPlaying());
     EXPECT_FALSE(vm->store().banner.get());
     EXPECT_FALSE(vm->store().presentedError.get());
@@ -177,7 +177,7 @@ TEST_F(ViewModelSelection, WithoutASoundCardTheClipLoadsAndPlayingSaysWhyInTheBa
 TEST_F(ViewModelSelection, AnOutputThatDiesWhilePlayingIsReopenedOrTheBannerSaysWhy) {
     vm->store().originalClips[a] = test::sineClip(10.0);
     vm->reloadPreview(false, false, false, std::nullopt);
-    vm->startPlayer();
+    vm->playbackFeed().startPlayer();
     ASSERT_TRUE(vm->player().isPlaying());
     NullAudioOutputDevice& output = *devices.back();
     output.pump(100);

@@ -130,10 +130,10 @@ TEST_F(ViewModelStartUp, OneViewModelPerProcess) {
 
 TEST_F(ViewModelStartUp, BannerLivesTwoPointSixSecondsAndANewerOneRestartsTheTimer) {
     auto& model = start();
-    model.showBanner(BannerMessage{Uuid::random(), "first", "checkmark"});
+    model.alerts().showBanner(BannerMessage{Uuid::random(), "first", "checkmark"});
     harness.advance(1s);
     const BannerMessage second{Uuid::random(), "second", "checkmark"};
-    model.showBanner(second);
+    model.alerts().showBanner(second);
     harness.advance(1600ms);  // the first banner's timer would have ended here
     EXPECT_EQ(model.store().banner.get(), second);
     harness.advance(999ms);
@@ -164,7 +164,7 @@ TEST_F(ViewModelStartUp, ObserversAndCoarseChanges) {
     EXPECT_EQ(count(StudioChange::controls), 3);
 
     changes.clear();
-    model.showBanner(BannerMessage{Uuid::random(), "x", "y"});
+    model.alerts().showBanner(BannerMessage{Uuid::random(), "x", "y"});
     EXPECT_EQ(changes, std::vector<StudioChange>{StudioChange::notices});
 
     // A change of one track made in place: one library change, and its observers see the changed track.

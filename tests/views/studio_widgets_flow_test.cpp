@@ -374,7 +374,7 @@ TEST_F(StudioWidgetsFlow, WithoutASoundCardPlayShowsWhyOnceAndAPluggedInDevicePl
     // A device is plugged in: the next press plays, without a banner.
     startError.reset();
     device().setStartError(std::nullopt);
-    vm->dismissBanner();
+    vm->alerts().dismissBanner();
     zantoro::testing::click(transportButton(TransportButtonKind::playPause));
     EXPECT_TRUE(vm->player().isPlaying());
     EXPECT_EQ(bannerText(), "");

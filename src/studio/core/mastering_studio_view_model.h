@@ -43,6 +43,7 @@
 #include "studio/library/studio_records.h"
 #include "studio/library/waveform_display.h"
 #include "studio/mastering/settings_preset.h"
+#include "studio/notices/studio_alerts.h"
 #include "studio/import/track_import.h"
 #include "studio/playback/playback_feed.h"
 #include "studio/render/background_master_versions.h"
@@ -80,6 +81,8 @@ enum class StudioChange : uint32_t {
 class MasteringStudioViewModel {
     // The studio's state, below every unit (made first: the names below refer into it).
     StudioStore store_;
+    // What the user is told, on the store (made next: every unit's notices and alerts reach it).
+    std::unique_ptr<StudioAlerts> alerts_;
     // The streaming of the library's audio to the player, on the store; what it announces is wired in
     // playbackFeedEvents() (view_model_playback.cpp).
     std::unique_ptr<PlaybackFeed> playbackFeed_;
@@ -105,7 +108,7 @@ public:
     void removeChangeObserver(uint64_t id);
 
     // ---------------------------------------------------------------------------------------------------
-    // Start-up, observers, banner (view_model_startup.cpp)
+    // Start-up and observers (view_model_startup.cpp)
     // The view model takes the player's publishedStateChanged; views follow the transport through
     // StudioChange::playback.
     AudioPreviewEngine& player() { return player_; }
@@ -114,13 +117,8 @@ public:
     Runtime& runtime() { return runtime_; }
 
     void syncSelectionState();
-    void showBanner(BannerMessage message);
-    void dismissBanner();
-    // Starts the player (unmuted). Without a usable sound card nothing plays: the player's reason is
-    // shown in the banner, once for this press, and the next press tries the device afresh.
-    void startPlayer();
-    // After a play attempt that did not start: shows the player's last device error in the banner.
-    void reportPlaybackStartFailure();
+    // The banner and the alerts (studio/notices); Play starts the player through playbackFeed().
+    StudioAlerts& alerts() { return *alerts_; }
     // The shell calls this when the studio quits: the pending control write-back and the debounced save
     // reach the disk now instead of being lost, and no further version render starts.
     void flushPendingChanges();
@@ -219,8 +217,6 @@ private:
     Published<PreviewSource>& previewSource = store_.previewSource;
     Published<bool>& loudnessMatchEnabled = store_.loudnessMatchEnabled;
     Published<bool>& isDropTargeted = store_.isDropTargeted;
-    Published<std::optional<BannerMessage>>& banner = store_.banner;
-    Published<std::optional<UserFacingError>>& presentedError = store_.presentedError;
     Published<std::optional<Uuid>>& preparingPlaybackTrackID = store_.preparingPlaybackTrackID;
     Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>&
         realtimeMasteredPreviews = store_.realtimeMasteredPreviews;
@@ -246,19 +242,6 @@ private:
     void loudnessMatchDidChange(bool old);
     void persistPreviewSourceForSelectedTrack();
     void emitChange(StudioChange change);
-    // One alert for what the restore could not read: manifests set aside, songs carried unread.
-    void tellUserAboutRestoreProblems(const std::vector<std::filesystem::path>& paths,
-                                      bool restoredFromBackup, size_t unreadableSongs);
-    void sweepLeftoversOfAnInterruptedSession(bool libraryReadWhole);
-
-    // Alerts that must be seen (view_model_alerts.cpp): a song that could not be saved says so before
-    // anything else. While such an alert is shown, a newer alert waits and follows when it is dismissed;
-    // an alert it replaces waits too, unless it says the same (`replacesShownAlert`).
-    void presentAlertThatMustBeSeen(UserFacingError alert, bool replacesShownAlert = false);
-    void presentedErrorDidSet(const std::optional<UserFacingError>& old);
-    std::vector<Uuid> alertsThatMustBeSeen_;
-    std::deque<UserFacingError> waitingAlerts_;
-    bool arrangingAlerts_ = false;
 
     // Selection (view_model_selection.cpp).
     void leaveSelection(std::optional<Uuid> newID);
@@ -278,7 +261,6 @@ private:
     std::map<uint64_t, ChangeObserver> changeObservers_;
     uint64_t lastChangeObserverID_ = 0;
 
-    DebouncedTask bannerTask_;
     DebouncedTask selectionAudioActivationTask_;
     DebouncedTask residentAudioPruneTask_;
 

@@ -10,8 +10,8 @@ MasteringControls::Events MasteringStudioViewModel::masteringControlsEvents() {
     // Every user edit of a song's controls, notes or preset is the user's newest action.
     events.userEdited = [this] { ++store_.userActions; };
     events.optionsAssigned = [this] { masterVersions_->refreshMasterVersionButtonStates(); };
-    events.notice = [this](BannerMessage message) { showBanner(std::move(message)); };
-    events.problem = [this](UserFacingError error) { presentedError = std::move(error); };
+    events.notice = [this](BannerMessage message) { alerts_->showBanner(std::move(message)); };
+    events.problem = [this](UserFacingError error) { alerts_->present(std::move(error)); };
     events.trackOptionsStored = [this] { saves_->scheduleSave(); };
     events.notesStored = [this](std::function<void(bool)> saved) {
         saves_->save(false, false, std::move(saved));

@@ -19,8 +19,8 @@ void MasteringStudioViewModel::wireExportFlow() {
     };
     ExportFlow::Events events{
         .optionsAboutToBeRead = [this] { flushPendingLiveOptionsSelectionSync(true); },
-        .tellUser = [this](BannerMessage message) { showBanner(std::move(message)); },
-        .alertUser = [this](UserFacingError error) { presentedError = std::move(error); },
+        .tellUser = [this](BannerMessage message) { alerts_->showBanner(std::move(message)); },
+        .alertUser = [this](UserFacingError error) { alerts_->present(std::move(error)); },
     };
     exportFlow_ = std::make_unique<ExportFlow>(std::move(dependencies), std::move(events));
 }

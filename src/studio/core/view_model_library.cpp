@@ -8,12 +8,14 @@ void MasteringStudioViewModel::makeLibraryUnits() {
     // Pending control edits belong in the snapshot.
     saveEvents.snapshotTaking = [this] { flushPendingLiveOptionsSelectionSync(false); };
     // It must be seen: an alert shown meanwhile (a mastering that failed on the same disk) follows it.
-    saveEvents.saveFailed = [this](UserFacingError alert) { presentAlertThatMustBeSeen(std::move(alert)); };
+    saveEvents.saveFailed = [this](UserFacingError alert) {
+        alerts_->presentAlertThatMustBeSeen(std::move(alert));
+    };
     saves_ = std::make_unique<LibrarySaves>(
         LibrarySaves::Dependencies{store_, runtime_, folders_, text_, diagnostics_}, std::move(saveEvents));
 
     TrackRemoval::Events removalEvents;
-    removalEvents.notice = [this](BannerMessage message) { showBanner(std::move(message)); };
+    removalEvents.notice = [this](BannerMessage message) { alerts_->showBanner(std::move(message)); };
     removalEvents.trackLeaving = [this](const Uuid& id) {
         playbackFeed_->forgetTrack(id);
         masterVersions_->cancelBackgroundMasterVersions(id);
@@ -27,18 +29,18 @@ void MasteringStudioViewModel::makeLibraryUnits() {
 
     TrackImport::Events importEvents;
     importEvents.progressChanged = [this] { emitChange(StudioChange::library); };
-    importEvents.problem = [this](UserFacingError error) { presentedError = std::move(error); };
+    importEvents.problem = [this](UserFacingError error) { alerts_->present(std::move(error)); };
     importEvents.problemThatMustBeSeen = [this](UserFacingError alert, bool replacesShownAlert) {
-        presentAlertThatMustBeSeen(std::move(alert), replacesShownAlert);
+        alerts_->presentAlertThatMustBeSeen(std::move(alert), replacesShownAlert);
     };
-    importEvents.notice = [this](BannerMessage message) { showBanner(std::move(message)); };
+    importEvents.notice = [this](BannerMessage message) { alerts_->showBanner(std::move(message)); };
     importEvents.selecting = [this] { flushPendingLiveOptionsSelectionSync(true); };
     importEvents.selectedForMastering = [this] { masterSelectedTrack(); };
-    imports_ =
-        std::make_unique<TrackImport>(TrackImport::Dependencies{store_, *saves_, runtime_, folders_, text_,
-                                                                [this] { return exportFlow_->isExportFlowActive().get(); },
-                                                                [this] { return presentedError.get(); }},
-                                      std::move(importEvents));
+    imports_ = std::make_unique<TrackImport>(
+        TrackImport::Dependencies{store_, *saves_, runtime_, folders_, text_,
+                                  [this] { return exportFlow_->isExportFlowActive().get(); },
+                                  [this] { return store_.presentedError.get(); }},
+        std::move(importEvents));
 }
 
 void MasteringStudioViewModel::removeTrack(const Uuid& id) {

@@ -38,7 +38,7 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
         return;
     if (masterVersions_->masterVersionAvailability(version) != MasterVersionAvailability::ready) {
         const std::string name = text_(displayKey(version));
-        showBanner(BannerMessage{
+        alerts_->showBanner(BannerMessage{
             Uuid::random(),
             AppLocalization::substitute(text_("banner.masterVersionPreparing"), {{"version", name}}),
             "hourglass"});

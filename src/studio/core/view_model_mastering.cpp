@@ -13,10 +13,11 @@ void MasteringStudioViewModel::masterSelectedTrack() {
     const auto clip = originalClips.find(id);
     if (clip == originalClips.end() || !clip->second || !clip->second->isComplete()) {
         if (playbackFeed_->beginAudioHydrationIfNeeded(library.get()[*index], false)) {
-            showBanner(BannerMessage{Uuid::random(), text_("banner.loadingTrackFromLibrary"), "hourglass"});
+            alerts_->showBanner(
+                BannerMessage{Uuid::random(), text_("banner.loadingTrackFromLibrary"), "hourglass"});
             playbackFeed_->masterSelectedTrackAfterSourceLoads(id);
         } else {
-            showBanner(
+            alerts_->showBanner(
                 BannerMessage{Uuid::random(), text_("banner.importBeforeMastering"), "arrow.up.doc.fill"});
         }
         return;
@@ -63,9 +64,10 @@ void MasteringStudioViewModel::wireRenderCoordinator() {
             },
         .foregroundWorkEnded = [this] { masterVersions_->resumeBackgroundMasterVersionsAfterForeground(); },
         .foregroundRenderFailed = [this](const Uuid& id) { store_.clearPreparingPlayback(id); },
-        .tellUser = [this](BannerMessage message) { showBanner(std::move(message)); },
-        .alertUser = [this](UserFacingError error) { presentedError = std::move(error); },
-        .alertUserMustSee = [this](UserFacingError error) { presentAlertThatMustBeSeen(std::move(error)); },
+        .tellUser = [this](BannerMessage message) { alerts_->showBanner(std::move(message)); },
+        .alertUser = [this](UserFacingError error) { alerts_->present(std::move(error)); },
+        .alertUserMustSee =
+            [this](UserFacingError error) { alerts_->presentAlertThatMustBeSeen(std::move(error)); },
     };
     renders_ = std::make_unique<MasterRenderCoordinator>(std::move(inputs), std::move(events));
 }

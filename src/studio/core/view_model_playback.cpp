@@ -9,8 +9,8 @@ namespace zantoro {
 
 PlaybackFeed::Events MasteringStudioViewModel::playbackFeedEvents() {
     PlaybackFeed::Events events;
-    events.notice = [this](BannerMessage message) { showBanner(std::move(message)); };
-    events.problem = [this](UserFacingError error) { presentedError = std::move(error); };
+    events.notice = [this](BannerMessage message) { alerts_->showBanner(std::move(message)); };
+    events.problem = [this](UserFacingError error) { alerts_->present(std::move(error)); };
     events.sourceReadyForMastering = [this](const Uuid&) { masterSelectedTrack(); };
     events.masterMissing = [this](const Uuid&) { masterSelectedTrack(); };
     events.sourceRead = [this](const Uuid& id, const Float32AudioClipPtr& source) {

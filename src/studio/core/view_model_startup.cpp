@@ -13,8 +13,6 @@ namespace {
 // A second view model would restore and then save the same library behind the first one's back.
 std::atomic<bool> viewModelExists{false};
 
-constexpr std::chrono::milliseconds kBannerLifetime{2600};
-
 // The restore leaves the overviews of tracks not on screen to be decoded when first used; the pool
 // decodes them now, in library order, a batch of tracks per job, so whichever is shown or saved first
 // finds its own decoded (or decodes only that one). The jobs hold their own copies of the overviews.
@@ -64,7 +62,6 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
       folders_(std::move(dependencies.folders)),
       diagnostics_(std::move(dependencies.diagnostics)),
       text_(std::move(dependencies.text)),
-      bannerTask_(runtime_.scheduler),
       selectionAudioActivationTask_(runtime_.scheduler),
       residentAudioPruneTask_(runtime_.scheduler),
       localization_(dependencies.localization) {
@@ -72,6 +69,7 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
         throw Error("Zantoro.Studio", 1, "Zantoro is already showing its studio in this process.");
     if (!diagnostics_) diagnostics_ = [](std::string_view) {};
     if (!text_) text_ = [](std::string_view key) { return std::string(key); };
+    alerts_ = std::make_unique<StudioAlerts>(StudioAlerts::Dependencies{store_, runtime_.scheduler, text_});
     playbackFeed_ = std::make_unique<PlaybackFeed>(
         PlaybackFeed::Dependencies{store_, runtime_, player_, folders_, text_, diagnostics_,
                                    [this](DynamicsStyle version) {
@@ -107,8 +105,11 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     masteredClips = std::move(state.masteredClips);
     audioReferences = std::move(state.audioReferences);
     saves_->carryTracks(std::move(state.carriedTracks));
-    sweepLeftoversOfAnInterruptedSession(state.everyManifestRead && state.setAsideManifests.empty() &&
-                                         !state.unlistableAudioFolder);
+    // Beside the restore's own reading of the folders, before this session has written anything.
+    sweepLeftoversOfAnInterruptedSession(
+        folders_, library.get(), audioReferences, saves_->carriedTracks(),
+        state.everyManifestRead && state.setAsideManifests.empty() && !state.unlistableAudioFolder,
+        diagnostics_);
 
     playbackFeed_->installPlaybackWindowHandlers();
     syncSelectionState();
@@ -118,21 +119,13 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     masterVersions_->refreshMasterVersionButtonStates();
 
     player_.publishedStateChanged = lifetime_.wrap([this] { emitChange(StudioChange::playback); });
-    // The sound output died mid-song and could not be opened again: the user hears nothing, so is told.
-    player_.outputFailedHandler = lifetime_.wrap([this] { reportPlaybackStartFailure(); });
-    tellUserAboutRestoreProblems(state.setAsideManifests, state.restoredFromBackup,
-                                 saves_->carriedTracks().size());
-    if (state.unlistableAudioFolder)
-        presentedError =
-            UserFacingError{Uuid::random(), text_("error.libraryUnreadable.title"),
-                            AppLocalization::substitute(text_("alert.libraryUnreadable.audioFolder"),
-                                                        {{"folder", state.unlistableAudioFolder->string()}})};
+    alerts_->tellUserAboutRestoreProblems(state.setAsideManifests, state.restoredFromBackup,
+                                          saves_->carriedTracks().size(), state.unlistableAudioFolder);
 }
 
 MasteringStudioViewModel::~MasteringStudioViewModel() {
     lifetime_.invalidate();
     player_.publishedStateChanged = nullptr;
-    player_.outputFailedHandler = nullptr;
     viewModelExists = false;
 }
 
@@ -144,8 +137,6 @@ void MasteringStudioViewModel::installObservers() {
     });
     previewSource.observeDidSet([this](PreviewSource old) { previewSourceDidChange(old); });
     loudnessMatchEnabled.observeDidSet([this](bool old) { loudnessMatchDidChange(old); });
-    presentedError.observeDidSet(
-        [this](const std::optional<UserFacingError>& old) { presentedErrorDidSet(old); });
 
     // Coarse notifications after each property's own observer. They need no old value.
     auto emitOn = [this](auto& property, StudioChange change) {
@@ -158,8 +149,8 @@ void MasteringStudioViewModel::installObservers() {
     emitOn(loudnessMatchEnabled, StudioChange::controls);
     emitOn(isDropTargeted, StudioChange::playback);
     emitOn(preparingPlaybackTrackID, StudioChange::playback);
-    emitOn(banner, StudioChange::notices);
-    emitOn(presentedError, StudioChange::notices);
+    emitOn(store_.banner, StudioChange::notices);
+    emitOn(store_.presentedError, StudioChange::notices);
     emitOn(exportFlow_->exportPresentation(), StudioChange::exportFlow);
     emitOn(exportFlow_->isExportFlowActive(), StudioChange::exportFlow);
     emitOn(realtimeMasteredPreviews, StudioChange::livePreview);
@@ -266,24 +257,6 @@ void MasteringStudioViewModel::syncSelectionState() {
     }
 }
 
-void MasteringStudioViewModel::showBanner(BannerMessage message) {
-    banner = std::move(message);
-    // A newer banner's timer replaces the older one's, so the older one never clears it.
-    bannerTask_.schedule(kBannerLifetime, [this] { dismissBanner(); });
-}
-
-void MasteringStudioViewModel::dismissBanner() {
-    banner = std::nullopt;
-}
-
-void MasteringStudioViewModel::startPlayer() {
-    playbackFeed_->startPlayer();
-}
-
-void MasteringStudioViewModel::reportPlaybackStartFailure() {
-    playbackFeed_->reportPlaybackStartFailure();
-}
-
 void MasteringStudioViewModel::flushPendingChanges() {
     const bool pending =
         saves_->isSavePending() || controls_->pendingLiveOptionsSelectionSync().has_value();
@@ -296,44 +269,6 @@ void MasteringStudioViewModel::flushPendingChanges() {
     // The process ends next: the snapshots under way and queued (and the library file work before them)
     // reach the disk now, here if no worker has them yet.
     saves_->finishAllHere();
-}
-
-void MasteringStudioViewModel::sweepLeftoversOfAnInterruptedSession(bool libraryReadWhole) {
-    // Audio no library names is removed only when the library was read whole: a manifest that could not
-    // be read may name any file, and is kept for repair with everything it might need (the sweep also
-    // keeps what any other manifest in the folder names). Done here, beside
-    // the restore's own reading of the folders and before this session has written anything.
-    std::optional<LibraryFilesInUse> inUse;
-    if (libraryReadWhole) inUse = libraryFilesInUse(library.get(), audioReferences, saves_->carriedTracks());
-    const LibraryLeftoverSweep sweep = sweepLibraryLeftovers(folders_, inUse ? &*inUse : nullptr);
-    if (!sweep.unnamedSongsKept.empty())
-        diagnostics_("Zantoro found the audio of " + std::to_string(sweep.unnamedSongsKept.size()) +
-                     " mastered songs that no library file names; it is kept in the library's audio folder.");
-    if (sweep.temporaries + sweep.orphans == 0) return;
-    diagnostics_("Zantoro removed what an interrupted session left in the library: " +
-                 std::to_string(sweep.temporaries) + " temporary and " + std::to_string(sweep.orphans) +
-                 " unused audio files, " + std::to_string(sweep.bytes) + " bytes.");
-}
-
-void MasteringStudioViewModel::tellUserAboutRestoreProblems(const std::vector<std::filesystem::path>& paths,
-                                                            bool restoredFromBackup, size_t unreadableSongs) {
-    std::string message;
-    if (!paths.empty()) {
-        std::string names;
-        for (const auto& path : paths) names += (names.empty() ? "" : ", ") + path.string();
-        // The backup's songs are on screen, or none: the alert says which, and where the damaged file is.
-        message =
-            AppLocalization::substitute(text_(restoredFromBackup ? "alert.libraryUnreadable.backupLoaded"
-                                                                 : "alert.libraryUnreadable.startedEmpty"),
-                                        {{"file", names}});
-    }
-    // Songs stored by another version of the studio are carried unchanged by every save, but not shown.
-    if (unreadableSongs > 0)
-        message += (message.empty() ? "" : " ") +
-                   AppLocalization::substitute(text_("alert.libraryUnreadable.songsKept"),
-                                               {{"count", std::to_string(unreadableSongs)}});
-    if (message.empty()) return;
-    presentedError = UserFacingError{Uuid::random(), text_("error.libraryUnreadable.title"), message};
 }
 
 }  // namespace zantoro

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <system_error>
 
 #include "platform/atomic_file.h"
@@ -183,6 +185,25 @@ LibraryLeftoverSweep sweepLibraryLeftovers(const LibraryFolders& folders, const 
     }
     removeFiles(audio, doomed, sweep);
     return sweep;
+}
+
+void sweepLeftoversOfAnInterruptedSession(const LibraryFolders& folders,
+                                          const std::vector<MasterTrack>& library,
+                                          const AudioReferenceMap& references,
+                                          const std::vector<nlohmann::json>& carriedTracks,
+                                          bool libraryReadWhole, const StudioDiagnostics& diagnostics) {
+    // A manifest that could not be read may name any file, and is kept for repair with everything it
+    // might need (the sweep also keeps what any other manifest in the folder names).
+    std::optional<LibraryFilesInUse> inUse;
+    if (libraryReadWhole) inUse = libraryFilesInUse(library, references, carriedTracks);
+    const LibraryLeftoverSweep sweep = sweepLibraryLeftovers(folders, inUse ? &*inUse : nullptr);
+    if (!sweep.unnamedSongsKept.empty())
+        diagnostics("Zantoro found the audio of " + std::to_string(sweep.unnamedSongsKept.size()) +
+                    " mastered songs that no library file names; it is kept in the library's audio folder.");
+    if (sweep.temporaries + sweep.orphans == 0) return;
+    diagnostics("Zantoro removed what an interrupted session left in the library: " +
+                std::to_string(sweep.temporaries) + " temporary and " + std::to_string(sweep.orphans) +
+                " unused audio files, " + std::to_string(sweep.bytes) + " bytes.");
 }
 
 }  // namespace zantoro

@@ -11,6 +11,7 @@
 #include "model/master_track.h"
 #include "studio/library/library_folders.h"
 #include "studio/library/library_snapshot.h"
+#include "studio/library/studio_diagnostics.h"
 
 namespace zantoro {
 
@@ -59,5 +60,15 @@ struct LibraryLeftoverSweep {
 // proves a library once named it); only a lone source, which a kill before the first save leaves, may go.
 // Never fails: what cannot be listed or removed stays.
 LibraryLeftoverSweep sweepLibraryLeftovers(const LibraryFolders& folders, const LibraryFilesInUse* inUse);
+
+// The start-up's sweep, after the restore and before the session writes anything: audio no library names
+// is removed only when the library was read whole (`libraryReadWhole`: every manifest read, none set
+// aside, the audio folder listed); otherwise only temporaries go. What was removed or kept is written to
+// the diagnostics.
+void sweepLeftoversOfAnInterruptedSession(const LibraryFolders& folders,
+                                          const std::vector<MasterTrack>& library,
+                                          const AudioReferenceMap& references,
+                                          const std::vector<nlohmann::json>& carriedTracks,
+                                          bool libraryReadWhole, const StudioDiagnostics& diagnostics);
 
 }  // namespace zantoro

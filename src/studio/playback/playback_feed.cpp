@@ -64,6 +64,7 @@ PlaybackFeed::~PlaybackFeed() {
           &player_.playbackWindowPreloadRequestHandler, &player_.playbackRestartRequestHandler,
           &player_.counterpartWindowRequestHandler})
         *handler = nullptr;
+    player_.outputFailedHandler = nullptr;
 }
 
 bool PlaybackFeed::residentSourceFileMissing(const Uuid& id) const {

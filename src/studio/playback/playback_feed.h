@@ -90,7 +90,7 @@ public:
     StudioStore& store() const { return store_; }
 
     // --- What the view model and its other features ask ---
-    // The player's request handlers (installed once, at start-up).
+    // The player's request handlers and its output-failure handler (installed once, at start-up).
     void installPlaybackWindowHandlers();
     Float32AudioClipPtr residentClip(const Uuid& id, PreviewSource source) const;
     bool hasHydrationTask(const Uuid& id) const;

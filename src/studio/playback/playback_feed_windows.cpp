@@ -106,6 +106,8 @@ void PlaybackFeed::installPlaybackWindowHandlers() {
         lifetime_.wrap([this](double t) { handlePlaybackRestartRequest(t); });
     player_.counterpartWindowRequestHandler =
         lifetime_.wrap([this](double t) { prefetchSwitchPlaybackWindows(t); });
+    // The sound output died mid-song and could not be opened again: the user hears nothing, so is told.
+    player_.outputFailedHandler = lifetime_.wrap([this] { reportPlaybackStartFailure(); });
 }
 
 double PlaybackFeed::clampedPlaybackTime(double time, const MasterTrack* track) const {
