@@ -265,9 +265,6 @@ struct RenderJob {
     bool passesInOneRun = false;  // the body and taming passes each as one run (no FIFOs in the work folder)
 
     FinishingPreset renderedPreset;
-    // The clipper the body pass renders with, guessed before the body exists (inactive: the body is rendered
-    // untamed and the taming, when the body asks for it, is a pass of its own).
-    AdaptivePeakClipper guessedClipper;
     BodyMeasurement body;
     // The polished cache as the body's measurement read it, kept for the final pass's plan so that the
     // file is read once.
@@ -746,16 +743,17 @@ void startPolishedWrite(RenderJob& job) {
 }
 
 // The body pass, cut where the chain reaches the pre-limit signal: the head (repair, base chain, polished
-// head), then the tail (protection, limiter, options chain). When a taming pass may follow, the head also
-// keeps the signal: taming changes only the protection, so it starts from there.
+// head), then the tail (protection, limiter, options chain). When a taming pass may follow (a body rendered
+// untamed that may need it), the head also keeps the signal: taming changes only the protection, so it
+// starts from there. A body rendered tamed on a guess keeps nothing: the guess rarely fails, and a failed one
+// renders the body again.
 // Without protection and taming the tail would hold little more than the limiter while the head does most
 // of the work: the cut then moves up to the saturation's output, and the mid/side work runs in the tail, so
 // that the two runs share the work about evenly.
-void renderBody(RenderJob& job) {
-    const FinishingPreset& preset = job.renderedPreset =
-        job.guessedClipper.isActive() ? tamedPreset(job.guarded.preset, job.guessedClipper)
-                                      : job.guarded.preset;
-    job.diag.peaksTamed = job.guessedClipper.isActive();
+void renderBody(RenderJob& job, const FinishingPreset& bodyPreset, bool keepPrelimit,
+                const std::function<void(double)>& progress) {
+    const FinishingPreset& preset = job.renderedPreset = bodyPreset;
+    job.diag.peaksTamed = !(bodyPreset == job.guarded.preset);
     const bool cutAfterSaturation = !job.tamingPossible && !bandSplitStageActive(preset);
     const std::string head =
         cutAfterSaturation
@@ -765,7 +763,7 @@ void renderBody(RenderJob& job) {
             : joinGraphStatements({job.repairGraph, job.baseChain,
                                    buildPolishedHead(preset, job.plan, "base", "msprelimit_all", job.pack),
                                    "[msprelimit_all]" + cutFraming() +
-                                       (job.tamingPossible ? ",asplit=2[cut][prelimit_kept]" : "[cut]")});
+                                       (keepPrelimit ? ",asplit=2[cut][prelimit_kept]" : "[cut]")});
     const auto tail = [&](std::string_view input) {
         const std::string format(kStereoFloatFormat);
         std::vector<std::string> statements;
@@ -780,9 +778,8 @@ void renderBody(RenderJob& job) {
         return joinGraphStatements(statements);
     };
     std::optional<StageOutput> kept;
-    if (job.tamingPossible) kept = StageOutput{"prelimit_kept", job.prelimitPath};
-    runCutPass(job, job.processedSource, head, tail, kept, "prelimit.fifo", preset,
-               [&](double p) { job.stages.run(3, "Rendering mastered body", 0.58 + 0.24 * p); });
+    if (keepPrelimit) kept = StageOutput{"prelimit_kept", job.prelimitPath};
+    runCutPass(job, job.processedSource, head, tail, kept, "prelimit.fifo", preset, progress);
 }
 
 // What the adaptive peak clipper decides from, for a body whose peak the gain to the target puts
@@ -824,19 +821,19 @@ AdaptivePeakClipper guessClipper(const RenderJob& job) {
     return tamesAlikeUpTo(job.guarded.preset, guess) ? guess : AdaptivePeakClipper{};
 }
 
-// The preset the body must have been rendered with, as its measurement decides.
+// The preset the body must have been rendered with, as its measurement decides. A body rendered tamed on a
+// guess is read as the untamed body would be: a taming that the clipper's strength does not change moves only
+// the protection's detector and crossover a few hertz, so that only a body on the edge of the decision reads
+// otherwise.
 FinishingPreset decidedPreset(const RenderJob& job) {
     const AdaptivePeakClipper clipper = decideClipper(job);
     return clipper.isActive() ? tamedPreset(job.guarded.preset, clipper) : job.guarded.preset;
 }
 
-// Re-runs the polished tail from the kept pre-limit signal with `tailPreset`, cut like the body: the
-// protection, then the limiter and the options chain. It tames a body rendered untamed, and mends a guess the
-// body's measurement did not bear out. The measurement of a body tamed alike is read as the untamed body's:
-// a taming that the clipper's strength does not change moves only the protection's detector and crossover a
-// few hertz, so that only a body on the edge of the decision reads otherwise.
-void rerunTail(RenderJob& job, const FinishingPreset& tailPreset) {
-    job.diag.tamingPass = true;
+// Tames a body rendered untamed: re-runs the polished tail from the kept pre-limit signal with
+// `tailPreset`, cut like the body (the protection, then the limiter and the options chain).
+void rerunTail(RenderJob& job, const FinishingPreset& tailPreset,
+               const std::function<void(double)>& progress) {
     job.diag.peaksTamed = !(tailPreset == job.guarded.preset);
     const FinishingPreset& preset = job.renderedPreset = tailPreset;
     const std::string format(kStereoFloatFormat);
@@ -853,8 +850,7 @@ void rerunTail(RenderJob& job, const FinishingPreset& tailPreset) {
         return joinGraphStatements({"[" + std::string(input) + "]" + format + "[msprotected]", chain,
                                     "[polished]" + format + "[cache]"});
     };
-    runCutPass(job, job.prelimitPath, protection, limiter, std::nullopt, "protected.fifo", preset,
-               [&](double p) { job.stages.run(3, "Taming transient peaks", 0.82 + 0.05 * p); });
+    runCutPass(job, job.prelimitPath, protection, limiter, std::nullopt, "protected.fifo", preset, progress);
 }
 
 // The master's balance the body and the limiter will make, against the source's, octave by octave (bands
@@ -1258,13 +1254,21 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     stages.stage(3, "Checking mastering headroom", 0.47);
     checkHeadroom(job);
     stages.stage(3, "Rendering mastered body", 0.58);
-    job.guessedClipper = guessClipper(job);
-    renderBody(job);
+    const AdaptivePeakClipper guess = guessClipper(job);
+    renderBody(job, guess.isActive() ? tamedPreset(job.guarded.preset, guess) : job.guarded.preset,
+               job.tamingPossible && !guess.isActive(),
+               [&](double p) { stages.run(3, "Rendering mastered body", 0.58 + 0.24 * p); });
     const FinishingPreset decided = decidedPreset(job);
     const bool rerun = !(decided == job.renderedPreset);
     if (rerun) {
+        const auto progress = [&](double p) { stages.run(3, "Taming transient peaks", 0.82 + 0.05 * p); };
         stages.stage(3, "Taming transient peaks", 0.82);
-        rerunTail(job, decided);
+        if (guess.isActive()) {
+            renderBody(job, decided, false, progress);
+        } else {
+            rerunTail(job, decided, progress);
+        }
+        job.diag.tamingPass = true;
     }
 
     stages.stage(4, "Preparing final Float32 master", rerun ? 0.87 : 0.83);

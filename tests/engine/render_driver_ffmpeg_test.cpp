@@ -421,6 +421,9 @@ TEST(RenderDriver, DenseTamesItsBodyInItsOnePass) {
         EXPECT_TRUE(separate.peaksTamed);
         EXPECT_TRUE(separate.tamingPass);
         EXPECT_EQ(inBody.bodyGraphs.size() * 2, separate.bodyGraphs.size());
+        // Nothing is kept for a taming pass that does not follow.
+        EXPECT_EQ(inBody.bodyGraphs[0].find("prelimit_kept"), std::string::npos);
+        EXPECT_NE(separate.bodyGraphs[0].find("prelimit_kept"), std::string::npos);
         for (const auto& report : inBodyProgress.reports)
             EXPECT_NE(std::get<1>(report), "Taming transient peaks");
         EXPECT_EQ(inBody.bodyIntegratedLufs, separate.bodyIntegratedLufs);
@@ -432,7 +435,7 @@ TEST(RenderDriver, DenseTamesItsBodyInItsOnePass) {
 
 // A guess the body's measurement does not bear out costs a pass, never the master: a sine has too little
 // peak over its loudness for the clipper to engage, so a body rendered tamed on a wrong guess is rendered
-// again untamed, and the master is the one rendered without any guess.
+// again untamed (nothing of the tamed body kept), and the master is the one rendered without any guess.
 TEST(RenderDriver, AWrongTamingGuessIsMendedBeforeTheFinalPass) {
     testing::ScopedAppSupportRoot support;
     const Float32AudioClipPtr source = testing::clipOf(TestSignal::sine, 48000, 2);
@@ -460,10 +463,11 @@ TEST(RenderDriver, AWrongTamingGuessIsMendedBeforeTheFinalPass) {
     EXPECT_FALSE(plain.tamingPass);
     EXPECT_FALSE(guessed.peaksTamed);
     EXPECT_TRUE(guessed.tamingPass);
-    // The body's tail tamed (the protection's detector raised), the tail run again untamed.
+    // The body's tail tamed (the protection's detector raised), the body rendered again untamed.
     ASSERT_EQ(guessed.bodyGraphs.size(), 4u);
     EXPECT_NE(guessed.bodyGraphs[1].find("highpass=f=170.0"), std::string::npos) << guessed.bodyGraphs[1];
-    EXPECT_NE(guessed.bodyGraphs[2].find("highpass=f=150.0"), std::string::npos) << guessed.bodyGraphs[2];
+    EXPECT_EQ(guessed.bodyGraphs[0].find("prelimit_kept"), std::string::npos);
+    EXPECT_NE(guessed.bodyGraphs[3].find("highpass=f=150.0"), std::string::npos) << guessed.bodyGraphs[3];
     EXPECT_EQ(guessed.bodyIntegratedLufs, plain.bodyIntegratedLufs);
     EXPECT_EQ(*a->canonicalFloat32WavData(), *b->canonicalFloat32WavData());
     EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
