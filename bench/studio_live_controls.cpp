@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
             },
             std::chrono::seconds(120));
         if (!loaded || !vm.controls().canEditMasteringSettings()) {
-            const MasterTrack* track = vm.selectedTrack();
+            const MasterTrack* track = vm.store().selectedTrack();
             std::printf("the master never reached the player; nothing measured (%s%s)\n",
                         track ? track->lastRenderNote.c_str() : "no track selected",
                         vm.store().presentedError.get() ? (", " + vm.store().presentedError.get()->message).c_str() : "");

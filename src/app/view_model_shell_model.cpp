@@ -31,7 +31,7 @@ void ViewModelShellModel::togglePlayback() {
         case PlaybackPreparationResult::loading:
             return;
         case PlaybackPreparationResult::unavailable:
-            viewModel_.alerts().showBanner(viewModel_.playbackUnavailableBanner());
+            viewModel_.alerts().showBanner(viewModel_.selection().playbackUnavailableBanner());
             return;
         case PlaybackPreparationResult::ready:
             if (player.isPlaying()) return;
@@ -43,7 +43,8 @@ void ViewModelShellModel::togglePlayback() {
 void ViewModelShellModel::skipPlayback(double seconds) {
     AudioPreviewEngine& player = viewModel_.player();
     double duration = player.duration();
-    if (const MasterTrack* track = viewModel_.selectedTrack()) duration = std::max(duration, track->duration);
+    if (const MasterTrack* track = viewModel_.store().selectedTrack())
+        duration = std::max(duration, track->duration);
     const double position = player.playbackState().playbackSnapshot().position;
     double target = position + seconds;
     if (!(target > 0)) target = 0;

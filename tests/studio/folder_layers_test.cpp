@@ -28,7 +28,8 @@ const std::map<std::string, int> kFolderLevels = {
     {"playback", 4},   // the library's audio to the player (reads the control units' previews)
     {"export", 4},     // an export's flow (masters through the render unit)
     {"controls", 5},   // the inspector's controls as one unit (loads the player through the feed)
-    {"core", 6},       // the view model the views talk to
+    {"selection", 6},  // the chosen song and what follows it (drives the feed, the controls, the renders)
+    {"core", 7},       // the view model the views talk to
 };
 
 std::string folderOf(const fs::path& file, const fs::path& root) {

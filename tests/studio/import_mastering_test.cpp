@@ -310,7 +310,7 @@ TEST_F(Import, ProgressReportsAfterTheRenderEndedChangeNothing) {
     EXPECT_EQ(track(id).lastRenderNote, "renderNote.engineReadyForAb");
     EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 1.0);
     // The track is free again: it can be mastered anew and removed.
-    EXPECT_FALSE(MasteringStudioViewModel::isBusy(track(id)));
+    EXPECT_FALSE(StudioStore::isBusy(track(id)));
 }
 
 TEST_F(Import, ProgressOutsideTheRangeIsShownAsReportedButStoredClamped) {
@@ -373,7 +373,7 @@ TEST_F(Import, ControlChangedDuringTheRenderLeavesTheRenderNoteEmpty) {
     auto changed = vm->store().options.get();
     changed.loudness -= 2;
     vm->store().options = changed;
-    vm->flushPendingLiveOptionsSelectionSync(false);
+    vm->controls().flushPendingLiveOptions(false);
     finishRender();
     EXPECT_EQ(track(id).stage, RenderStage::ready);
     EXPECT_EQ(track(id).lastRenderNote, "");

@@ -205,7 +205,7 @@ TEST_P(ExportWhileTheUserActs, TheExportFinishesAndTheUsersChoiceStands) {
         harness.advance(100ms);  // the selection settles
         runReads();
         EXPECT_EQ(service.renders.size(), 2u);
-        EXPECT_TRUE(MasteringStudioViewModel::isBusy(track(late)));
+        EXPECT_TRUE(StudioStore::isBusy(track(late)));
     } else {
         EXPECT_EQ(vm->store().selectedTrackID.get(), b);
     }
@@ -308,7 +308,7 @@ TEST_P(ImportLandingAfterANewerAct, IsSelectedOnlyWhenNothingNewerHappened) {
     if (!expectedSelection) {
         EXPECT_EQ(vm->store().selectedTrackID.get(), lateID);
         EXPECT_EQ(bannerText(), "banner.importedMasteringNow");
-        EXPECT_TRUE(MasteringStudioViewModel::isBusy(track(lateID)));
+        EXPECT_TRUE(StudioStore::isBusy(track(lateID)));
         return;
     }
     EXPECT_EQ(vm->store().selectedTrackID.get(), expectedSelection);
@@ -361,7 +361,7 @@ TEST_F(LateResults, APresetOpenedWhileAnImportLandsGoesToTheSongItWasOpenedFor) 
     runAudioQueue();
     const Uuid landed = vm->store().library.get().front().id;
     ASSERT_EQ(vm->store().selectedTrackID.get(), landed);
-    ASSERT_TRUE(MasteringStudioViewModel::isBusy(track(landed)));
+    ASSERT_TRUE(StudioStore::isBusy(track(landed)));
     const MasteringOptions onScreen = vm->store().options.get();
 
     dialogs.answerOpen(file);
@@ -439,7 +439,7 @@ TEST_F(LateResults, TheExportsMasterIsWrittenOffTheMainThread) {
     harness.runUntilIdle();
     // The pass is done; its file waits for the library's file queue, and the track is still busy.
     EXPECT_FALSE(std::filesystem::exists(folders.audio() / masterFile(a)));
-    EXPECT_TRUE(MasteringStudioViewModel::isBusy(track(a)));
+    EXPECT_TRUE(StudioStore::isBusy(track(a)));
     EXPECT_FALSE(harness.pool().runNextLabelled("export write"));
     runAudioQueue();
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / masterFile(a)));
@@ -486,7 +486,7 @@ TEST_P(VersionSwitchDuringAStore, TheVersionTheUserChoseIsWhatPlaysAndIsSaved) {
     harness.runUntilIdle();
     ASSERT_TRUE(harness.pool().runNextLabelled("foreground master"));
     harness.runUntilIdle();  // the new Balanced file waits on the file queue
-    ASSERT_FALSE(MasteringStudioViewModel::isBusy(track(id)));
+    ASSERT_FALSE(StudioStore::isBusy(track(id)));
 
     vm->selectMasterVersion(DynamicsStyle::neutral);
     harness.runUntilIdle();
@@ -767,7 +767,7 @@ TEST_F(LateResults, AFailedSongStaysFailedAcrossARestartAndIsMasteredAgainWhenCh
     runReads();
     ASSERT_EQ(service.renders.size(), beforeChoosingA + 1);
     EXPECT_FALSE(service.last().background);
-    EXPECT_TRUE(MasteringStudioViewModel::isBusy(track(a)));
+    EXPECT_TRUE(StudioStore::isBusy(track(a)));
     finishRender();
     EXPECT_EQ(track(a).stage, RenderStage::ready);
     EXPECT_TRUE(track(a).hasMasteredAudio);
@@ -808,7 +808,7 @@ TEST_P(UnmasteredAcrossARestart, IsMasteredWhenChosen) {
             break;
         case LeftUnmastered::quitWhileItWasMastered:
             song = importNow(audioFile("Interrupted.wav"));
-            ASSERT_TRUE(MasteringStudioViewModel::isBusy(track(song)));
+            ASSERT_TRUE(StudioStore::isBusy(track(song)));
             vm->selectTrack(b);
             break;
         case LeftUnmastered::storedSoByAnOlderSession:
@@ -835,7 +835,7 @@ TEST_P(UnmasteredAcrossARestart, IsMasteredWhenChosen) {
     runReads();
     ASSERT_EQ(service.renders.size(), rendersBefore + 1);
     EXPECT_FALSE(service.last().background);
-    EXPECT_TRUE(MasteringStudioViewModel::isBusy(track(song)));
+    EXPECT_TRUE(StudioStore::isBusy(track(song)));
     finishRender();
     EXPECT_EQ(track(song).stage, RenderStage::ready);
     EXPECT_TRUE(track(song).hasMasteredAudio);

@@ -85,7 +85,7 @@ TEST_F(MasterVersionsRoundTrip, FourVersionsRenderAndSwitchAtTheSamePositionWhil
     EXPECT_EQ(images.size(), 4u);
 
     // Play from 1 s and move on a little; every switch keeps the listener where they are.
-    vm->reloadPreview(false, true, false, 1.0);
+    vm->playbackFeed().reloadPreview(false, true, false, 1.0);
     threads.loop().runReady();
     ASSERT_TRUE(player.isPlaying());
     ASSERT_NE(device, nullptr);

@@ -378,7 +378,7 @@ TEST_F(MasterVersions, SelectingAVersionThatIsStillRenderingOnlyTellsTheUser) {
 TEST_F(MasterVersions, SwitchingToAReadyVersionLoadsItAndKeepsPlaying) {
     const Uuid id = masteredSong();
     finishBackground();  // Open is ready
-    vm->reloadPreview(false, true, false, 0.25);
+    vm->playbackFeed().reloadPreview(false, true, false, 0.25);
     harness.runUntilIdle();
     ASSERT_TRUE(player.isPlaying());
 
@@ -451,7 +451,7 @@ TEST_P(RestoreFallback, HandsTheTrackToMasteringOrToItsStoredAudio) {
     GetParam().spoil(folders.audio() / masterAudioFilename(id, DynamicsStyle::neutral));
     if (!failure.sourceResident) vm->store().originalClips.erase(id);
     if (failure.playing) {
-        vm->reloadPreview(false, true, false, 0.25);
+        vm->playbackFeed().reloadPreview(false, true, false, 0.25);
         harness.runUntilIdle();
         ASSERT_TRUE(player.isPlaying());
     }
@@ -466,7 +466,7 @@ TEST_P(RestoreFallback, HandsTheTrackToMasteringOrToItsStoredAudio) {
         // Mastered again with the version's options, and the play request waits for it.
         ASSERT_EQ(service.renders.size(), renders + 1);
         EXPECT_EQ(service.last().options, masterVersionDefaults(DynamicsStyle::neutral));
-        EXPECT_TRUE(MasteringStudioViewModel::isBusy(track(id)));
+        EXPECT_TRUE(StudioStore::isBusy(track(id)));
         EXPECT_EQ(bannerText(), "error.cachedMasteredAudioMissing");
         EXPECT_TRUE(vm->isPreparingPlayback());
         finishRender(ScriptedMasteringService::result(0.6));

@@ -516,7 +516,7 @@ TEST_F(PlaybackWindowsTest, WindowsReadBeforeAReMasterAreNeverPlayedAfterIt) {
     EXPECT_FALSE(vm->playbackFeed().prefetchedPlaybackWindow);
     // What a new render of the first track does to it.
     const uint64_t generation = vm->playbackFeed().masterVersionSelectionGeneration(first);
-    vm->releaseTrackResources(first);
+    vm->selection().releaseTrackResources(first);
     EXPECT_GT(vm->playbackFeed().masterVersionSelectionGeneration(first), generation);
     ASSERT_TRUE(vm->renderedMasters().persist(rampClip(kTrackSeconds, 0.25), first,
                                           vm->store().library.get().front().options, DynamicsStyle::moreDynamic,
@@ -552,7 +552,7 @@ TEST_F(PlaybackWindowsTest, ReleasingOrRemovingATrackDropsItsPrefetchedWindows) 
         if (remove)
             vm->removeTrack(first);
         else
-            vm->releaseTrackResources(first);
+            vm->selection().releaseTrackResources(first);
         EXPECT_FALSE(vm->playbackFeed().prefetchedPlaybackWindow);
         EXPECT_FALSE(vm->playbackFeed().prefetchedStreamingPlaybackWindow);
         EXPECT_FALSE(vm->playbackFeed().streamingPlaybackWindowPrefetchRequest);

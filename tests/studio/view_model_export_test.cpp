@@ -185,7 +185,7 @@ TEST_F(ViewModelExport, CancelAndFailedPassesLeaveNothingBehind) {
     EXPECT_FALSE(vm->exportFlow().isExportFlowActive().get());
     EXPECT_TRUE(vm->store().foregroundMasterVersionRequests->empty());
     EXPECT_TRUE(vm->store().backgroundMasterVersionProgress->empty());
-    EXPECT_FALSE(MasteringStudioViewModel::isBusy(track()));
+    EXPECT_FALSE(StudioStore::isBusy(track()));
     EXPECT_TRUE(vm->canExportSelectedTrack());
     // The version picker shows no spinner for the failed pass's version.
     const MasterVersionButtonState passVersion =

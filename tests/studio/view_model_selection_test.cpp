@@ -80,29 +80,29 @@ TEST_F(ViewModelSelection, PruneKeepsOnlyTheSettledSelection) {
 
     // A prune meant for another selection changes nothing.
     vm->store().originalClips[c] = test::sineClip();
-    vm->pruneResidentAudio(c);
+    vm->selection().pruneResidentAudio(c);
     EXPECT_EQ(vm->store().originalClips.count(c), 1u);
-    vm->pruneResidentAudio(std::nullopt);
+    vm->selection().pruneResidentAudio(std::nullopt);
     EXPECT_EQ(vm->store().originalClips.count(c), 1u);
 }
 
 TEST_F(ViewModelSelection, ReloadRefreshesInPlaceOrInstallsAfresh) {
     const auto clip = test::sineClip(4.0);
     vm->store().originalClips[a] = clip;
-    vm->reloadPreview(false, std::nullopt, false, std::nullopt);
+    vm->playbackFeed().reloadPreview(false, std::nullopt, false, std::nullopt);
     ASSERT_EQ(vm->store().loadedPreviewClipID, clip->id());
     vm->player().seek(2.0);
     const auto generation = vm->player().playbackState().renderStateGeneration();
 
     // The same clip with the position kept: refreshed in place, the buffer untouched.
-    vm->reloadPreview(true, std::nullopt, true, std::nullopt);
+    vm->playbackFeed().reloadPreview(true, std::nullopt, true, std::nullopt);
     EXPECT_EQ(vm->player().playbackState().renderStateGeneration(), generation);
     EXPECT_NEAR(vm->player().playbackState().playbackSnapshot().position, 2.0, 1e-3);
 
     // Without the position: installed again at 0. A start time wins over a kept position.
-    vm->reloadPreview(false, std::nullopt, false, std::nullopt);
+    vm->playbackFeed().reloadPreview(false, std::nullopt, false, std::nullopt);
     EXPECT_NEAR(vm->player().playbackState().playbackSnapshot().position, 0.0, 1e-3);
-    vm->reloadPreview(false, false, false, 3.0);
+    vm->playbackFeed().reloadPreview(false, false, false, 3.0);
     EXPECT_NEAR(vm->player().playbackState().playbackSnapshot().position, 3.0, 1e-3);
 
     // Nothing resident and nothing to load: the player stops and a pending play request is dropped.
@@ -110,7 +110,7 @@ TEST_F(ViewModelSelection, ReloadRefreshesInPlaceOrInstallsAfresh) {
     vm->store().audioReferences.erase(a);
     vm->store().pendingPreviewPlayback = true;
     vm->store().preparingPlaybackTrackID = a;
-    vm->reloadPreview(true, std::nullopt, false, std::nullopt);
+    vm->playbackFeed().reloadPreview(true, std::nullopt, false, std::nullopt);
     EXPECT_FALSE(vm->player().playbackState().hasBuffer());
     EXPECT_FALSE(vm->store().pendingPreviewPlayback);
     EXPECT_FALSE(vm->store().preparingPlaybackTrackID.get());
@@ -122,7 +122,7 @@ TEST_F(ViewModelSelection, SlotsArePreparedOnlyInTheGraphsFormat) {
     const auto master = test::sineClip(1.0, 0.5, 2000.0);  // another sample rate
     vm->store().originalClips[a] = original;
     vm->store().masteredClips[a] = master;
-    vm->reloadPreview(false, false, false, std::nullopt);
+    vm->playbackFeed().reloadPreview(false, false, false, std::nullopt);
     ASSERT_EQ(vm->store().loadedPreviewClipID, original->id());
     EXPECT_TRUE(vm->player().playbackState().preparedSlot(PreviewPlaybackSlot::original));
     EXPECT_FALSE(vm->player().playbackState().preparedSlot(PreviewPlaybackSlot::mastered));
@@ -141,7 +141,7 @@ TEST_F(ViewModelSelection, WithoutASoundCardTheClipLoadsAndPlayingSaysWhyInTheBa
     const auto clip = test::sineClip();
     vm->store().originalClips[a] = clip;
     startError = Error("Zantoro.AudioOutput", 2, "No audio output device is available.");
-    vm->reloadPreview(false, false, false, std::nullopt);
+    vm->playbackFeed().reloadPreview(false, false, false, std::nullopt);
     EXPECT_FALSE(vm->store().presentedError.get());
     EXPECT_FALSE(vm->store().banner.get());
     EXPECT_EQ(vm->store().loadedPreviewClipID, clip->id());
@@ -150,7 +150,7 @@ TEST_F(ViewModelSelection, WithoutASoundCardTheClipLoadsAndPlayingSaysWhyInTheBa
     // A pending play request (the audio was loading) ends with the reason and without an alert.
     vm->store().pendingPreviewPlayback = true;
     vm->store().preparingPlaybackTrackID = a;
-    vm->reloadPreview(false, std::nullopt, false, std::nullopt);
+    vm->playbackFeed().reloadPreview(false, std::nullopt, false, std::nullopt);
     EXPECT_FALSE(vm->store().presentedError.get());
     ASSERT_TRUE(vm->store().banner.get());
     EXPECT_EQ(vm->store().banner.get()->text, "error.previewFailed.title: No audio output device is available.");
@@ -176,7 +176,7 @@ TEST_F(ViewModelSelection, WithoutASoundCardTheClipLoadsAndPlayingSaysWhyInTheBa
 // instead of showing "playing" over silence with a frozen playhead.
 TEST_F(ViewModelSelection, AnOutputThatDiesWhilePlayingIsReopenedOrTheBannerSaysWhy) {
     vm->store().originalClips[a] = test::sineClip(10.0);
-    vm->reloadPreview(false, false, false, std::nullopt);
+    vm->playbackFeed().reloadPreview(false, false, false, std::nullopt);
     vm->playbackFeed().startPlayer();
     ASSERT_TRUE(vm->player().isPlaying());
     NullAudioOutputDevice& output = *devices.back();
@@ -232,7 +232,7 @@ TEST_F(ViewModelSelection, SelectingAnotherTrackFirstWritesBackThePendingControl
     EXPECT_EQ(vm->store().options.get(), vm->store().library.get()[1].options);
     // A start time that is not a number plays from the start.
     vm->store().originalClips[b] = test::sineClip();
-    vm->reloadPreview(false, false, false, NAN);
+    vm->playbackFeed().reloadPreview(false, false, false, NAN);
     EXPECT_EQ(vm->player().playbackState().playbackSnapshot().position, 0.0);
 }
 
@@ -241,7 +241,7 @@ TEST_F(ViewModelSelection, ReleasingATrackLeavesAnotherTracksPendingPlay) {
     vm->playbackFeed().masterVersionSelectionGenerations[b] = 3;
     vm->store().pendingPreviewPlayback = true;
     vm->store().preparingPlaybackTrackID = a;
-    vm->releaseTrackResources(b);
+    vm->selection().releaseTrackResources(b);
     EXPECT_EQ(vm->store().originalClips.count(b), 0u);
     // Moved on, never back to a value an old window of the track still carries.
     EXPECT_GT(vm->playbackFeed().masterVersionSelectionGeneration(b), 3u);
@@ -269,7 +269,7 @@ TEST_F(ViewModelSelection, FailedSaveIsReportedOnceNeverAsSuccess) {
 
 class ViewModelDisplay : public ViewModelSelection {
 protected:
-    MasterTrack& selected() { return const_cast<MasterTrack&>(*vm->selectedTrack()); }
+    MasterTrack& selected() { return const_cast<MasterTrack&>(*vm->store().selectedTrack()); }
     void masteredWithCurrentOptions() {
         // Levels a float holds exactly: the library keeps overview levels as floats.
         vm->store().library.update(*vm->store().selectedTrackID.get(), [&](MasterTrack&) {
@@ -333,7 +333,7 @@ TEST_F(ViewModelDisplay, LoudnessMatchAndExportRules) {
         selected().metrics.originalLufs = -10;
         selected().metrics.masteredLufs = -8;
     });
-    const MasterTrack& track = *vm->selectedTrack();
+    const MasterTrack& track = *vm->store().selectedTrack();
     EXPECT_FLOAT_EQ(vm->playbackFeed().loudnessMatchGain(), 1.0f);  // off
     vm->store().loudnessMatchEnabled = true;
     // The master is not resident: its loudness is the current loudness target.

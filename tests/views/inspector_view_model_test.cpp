@@ -94,7 +94,7 @@ protected:
     }
     // The event-loop turn in which the binding hands the view model's changes to the widgets.
     void settle() { QApplication::processEvents(); }
-    const MasterTrack& track() { return *vm->selectedTrack(); }
+    const MasterTrack& track() { return *vm->store().selectedTrack(); }
     DynamicsStylePickerView* picker() { return inspector->versionPicker(); }
     QWidget* trackArea(double MasteringOptions::*field) { return inspector->slider(field)->trackArea(); }
     QPointF at(QWidget* t, double fraction) { return QPointF(fraction * t->width(), 10); }

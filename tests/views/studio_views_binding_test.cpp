@@ -272,8 +272,8 @@ TEST_F(StudioViewsBindingTest, NotesEditedOnTheHeroCardAreStoredWithTheTrack) {
     notes->editor()->textEdit()->setPlainText("Brighter chorus next time");
     notes->editor()->saveButton()->click();
     EXPECT_FALSE(notes->isPresented());
-    ASSERT_NE(vm->selectedTrack(), nullptr);
-    EXPECT_EQ(vm->selectedTrack()->notes, "Brighter chorus next time");
+    ASSERT_NE(vm->store().selectedTrack(), nullptr);
+    EXPECT_EQ(vm->store().selectedTrack()->notes, "Brighter chorus next time");
     settle();
     EXPECT_EQ(notes->currentNotes(), "Brighter chorus next time");
 
@@ -281,7 +281,7 @@ TEST_F(StudioViewsBindingTest, NotesEditedOnTheHeroCardAreStoredWithTheTrack) {
     notes->open();
     notes->editor()->textEdit()->setPlainText("scratch");
     notes->editor()->cancelButton()->click();
-    EXPECT_EQ(vm->selectedTrack()->notes, "Brighter chorus next time");
+    EXPECT_EQ(vm->store().selectedTrack()->notes, "Brighter chorus next time");
 }
 
 // Typed notes are never lost by the editor closing without Save (a click elsewhere, another song chosen,
@@ -299,7 +299,7 @@ TEST_F(StudioViewsBindingTest, UnsavedNotesWaitForTheirSongAndNothingIsWrittenUn
         settle();
         ASSERT_EQ(vm->store().selectedTrackID.get(), id);
     };
-    auto storedNotes = [&](const Uuid& id) { return vm->libraryTrack(id)->notes; };
+    auto storedNotes = [&](const Uuid& id) { return vm->store().library.find(id)->notes; };
 
     notes()->open();
     notes()->editor()->textEdit()->setPlainText("Alpha: bass too loud in the bridge");

@@ -361,7 +361,7 @@ TEST_F(StudioWidgetsFlow, WithoutASoundCardPlayShowsWhyOnceAndAPluggedInDevicePl
     stage->hero()->notesButton()->open();
     stage->hero()->notesButton()->editor()->textEdit()->setPlainText("Check on headphones");
     stage->hero()->notesButton()->editor()->saveButton()->click();
-    EXPECT_EQ(vm->selectedTrack()->notes, "Check on headphones");
+    EXPECT_EQ(vm->store().selectedTrack()->notes, "Check on headphones");
     EXPECT_FALSE(vm->store().presentedError.get());
 
     // Pressing again tries the device again and says so again.

@@ -51,6 +51,7 @@
 #include "studio/render/master_render_requests.h"
 #include "studio/saving/library_saves.h"
 #include "studio/saving/track_removal.h"
+#include "studio/selection/studio_selection.h"
 #include "studio/render/rendered_master_store.h"
 #include "studio/services/file_dialogs.h"
 #include "studio/store/studio_store.h"
@@ -116,7 +117,6 @@ public:
     const LibraryFolders& folders() const { return folders_; }
     Runtime& runtime() { return runtime_; }
 
-    void syncSelectionState();
     // The banner and the alerts (studio/notices); Play starts the player through playbackFeed().
     StudioAlerts& alerts() { return *alerts_; }
     // The shell calls this when the studio quits: the pending control write-back and the debounced save
@@ -124,25 +124,11 @@ public:
     void flushPendingChanges();
 
     // ---------------------------------------------------------------------------------------------------
-    // Selection, preview reload, resident audio (view_model_selection.cpp)
-    const MasterTrack* selectedTrack() const;
-    // The library track with this id, or null.
-    const MasterTrack* libraryTrack(const Uuid& id) const;
-    std::optional<size_t> selectedTrackIndex() const;
-    static bool isBusy(const MasterTrack& track);
-    // A song that is mastered when the user chooses it: its last render failed, or it is idle without a
-    // master (imported while the user was busy elsewhere, or left so by a quit). Read from the song's own
-    // state, which the library stores, so the rule holds after a restart.
-    static bool awaitsMasterWhenChosen(const MasterTrack& track);
-    void selectTrack(const Uuid& id);
-    void flushPendingLiveOptionsSelectionSync(bool schedulePersist);
-    void scheduleSelectionAudioActivation(std::optional<Uuid> id);
-    void activateSelectionAudio(std::optional<Uuid> id);
-    void scheduleResidentAudioPrune(std::optional<Uuid> expectedSelection);
-    void pruneResidentAudio(std::optional<Uuid> expectedSelection);
-    void releaseTrackResources(const Uuid& id);
-    void reloadPreview(bool preservingPosition, std::optional<bool> resumePlayback, bool refreshExactWaveform,
-                       std::optional<double> startTime);
+    // The selection (studio/selection; view_model_selection.cpp wires it): the song chosen, its controls
+    // and preview source, its audio loaded once the choice settles. The sidebar's intent is below.
+    StudioSelection& selection() { return *selection_; }
+    const StudioSelection& selection() const { return *selection_; }
+    void selectTrack(const Uuid& id) { selection_->selectTrack(id); }
 
     // ---------------------------------------------------------------------------------------------------
     // The library's saves and the files that follow them; removal; import (src/studio/saving, import).
@@ -174,7 +160,6 @@ public:
     // ---------------------------------------------------------------------------------------------------
     // Stored masters (view_model_rendered_masters.cpp): the library's master files, written and recorded.
     RenderedMasterStore& renderedMasters() { return *renderedMasters_; }
-    void refreshPreviewAfterMastering(const Uuid& id);
 
     // ---------------------------------------------------------------------------------------------------
     // Mastering controls, live preview, live-options write-back, settings presets and notes: the binding
@@ -200,14 +185,6 @@ public:
     // (view_model_playback.cpp wires it).
     PlaybackFeed& playbackFeed() { return *playbackFeed_; }
     const PlaybackFeed& playbackFeed() const { return *playbackFeed_; }
-    // What Play says when the preparation found nothing to play: a song whose first master is still being
-    // made has its original, which the source picker plays; anything else has no audio to play.
-    BannerMessage playbackUnavailableBanner() const;
-
-    void scheduleWaveformApproximationPrewarm();
-
-    // Playable preview source of a track for a requested source.
-    static PreviewSource playablePreviewSource(const MasterTrack& track, PreviewSource requested);
 
 private:
     // The store's names as the view model's own files use them.
@@ -226,28 +203,10 @@ private:
     std::optional<Uuid>& loadedPreviewClipID = store_.loadedPreviewClipID;
     bool& pendingPreviewPlayback = store_.pendingPreviewPlayback;
 
-    // Suppress flags: raised around one assignment so that assignment's observer skips a side effect.
-    SuppressFlag& suppressPreviewReloadForPreviewSourceChange =
-        store_.suppressPreviewReloadForPreviewSourceChange;
-    SuppressFlag suppressPreviewReloadForOptionsChange;
-    SuppressFlag suppressOptionsSideEffectsForSelectionSync;
-    SuppressFlag suppressPreviewSourceSideEffectsForSelectionSync;
-
     // Start-up and observers (view_model_startup.cpp); the library's units (view_model_library.cpp).
     void makeLibraryUnits();
     void installObservers();
-    void selectedTrackDidChange(const std::optional<Uuid>& old);
-    void optionsDidChange();
-    void previewSourceDidChange(PreviewSource old);
-    void loudnessMatchDidChange(bool old);
-    void persistPreviewSourceForSelectedTrack();
     void emitChange(StudioChange change);
-
-    // Selection (view_model_selection.cpp).
-    void leaveSelection(std::optional<Uuid> newID);
-    // A song the user chose that awaits a master (see awaitsMasterWhenChosen): mastered when its selection
-    // settles.
-    std::optional<Uuid> masterOnActivation_;
 
     Runtime runtime_;
     MasteringService& service_;
@@ -261,8 +220,6 @@ private:
     std::map<uint64_t, ChangeObserver> changeObservers_;
     uint64_t lastChangeObserverID_ = 0;
 
-    DebouncedTask selectionAudioActivationTask_;
-    DebouncedTask residentAudioPruneTask_;
 
 
     // The renders' one sequence (view_model_mastering.cpp wires its inputs and events). Made after the
@@ -292,6 +249,11 @@ private:
     // view_model_master_versions.cpp wires them).
     void wireMasterVersions();
     std::unique_ptr<MasterVersions> masterVersions_;
+
+    // The selection, on the store, the feed and the controls; made where its store observers run first
+    // (installObservers), gone before the units it drives.
+    void wireSelection();
+    std::unique_ptr<StudioSelection> selection_;
 
     // Last: callbacks handed to the player and the runtime check it before touching the view model.
     LifetimeGuard lifetime_;

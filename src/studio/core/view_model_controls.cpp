@@ -19,12 +19,4 @@ MasteringControls::Events MasteringStudioViewModel::masteringControlsEvents() {
     return events;
 }
 
-void MasteringStudioViewModel::flushPendingLiveOptionsSelectionSync(bool schedulePersist) {
-    controls_->flushPendingLiveOptions(schedulePersist);
-}
-
-void MasteringStudioViewModel::scheduleWaveformApproximationPrewarm() {
-    controls_->liveWaveform().schedulePrewarm();
-}
-
 }  // namespace zantoro

@@ -7,7 +7,7 @@
 namespace zantoro {
 
 bool MasteringStudioViewModel::canExportSelectedTrack() const {
-    return canExportTrack(selectedTrack(), exportFlow_->isExportFlowActive().get());
+    return canExportTrack(store_.selectedTrack(), exportFlow_->isExportFlowActive().get());
 }
 
 }  // namespace zantoro

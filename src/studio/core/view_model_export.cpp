@@ -18,7 +18,7 @@ void MasteringStudioViewModel::wireExportFlow() {
         .loadFinishingPack = {},
     };
     ExportFlow::Events events{
-        .optionsAboutToBeRead = [this] { flushPendingLiveOptionsSelectionSync(true); },
+        .optionsAboutToBeRead = [this] { controls_->flushPendingLiveOptions(true); },
         .tellUser = [this](BannerMessage message) { alerts_->showBanner(std::move(message)); },
         .alertUser = [this](UserFacingError error) { alerts_->present(std::move(error)); },
     };

@@ -6,7 +6,7 @@ namespace zantoro {
 void MasteringStudioViewModel::makeLibraryUnits() {
     LibrarySaves::Events saveEvents;
     // Pending control edits belong in the snapshot.
-    saveEvents.snapshotTaking = [this] { flushPendingLiveOptionsSelectionSync(false); };
+    saveEvents.snapshotTaking = [this] { controls_->flushPendingLiveOptions(false); };
     // It must be seen: an alert shown meanwhile (a mastering that failed on the same disk) follows it.
     saveEvents.saveFailed = [this](UserFacingError alert) {
         alerts_->presentAlertThatMustBeSeen(std::move(alert));
@@ -23,7 +23,7 @@ void MasteringStudioViewModel::makeLibraryUnits() {
             store_.masterLoudnessShortfalls.mutate([&](auto& shortfalls) { shortfalls.erase(id); });
         controls_->discardTrackNotesDraft(id);
     };
-    removalEvents.selectedTrackLeaving = [this] { flushPendingLiveOptionsSelectionSync(true); };
+    removalEvents.selectedTrackLeaving = [this] { controls_->flushPendingLiveOptions(true); };
     removal_ = std::make_unique<TrackRemoval>(TrackRemoval::Dependencies{store_, *saves_, text_},
                                               std::move(removalEvents));
 
@@ -34,7 +34,7 @@ void MasteringStudioViewModel::makeLibraryUnits() {
         alerts_->presentAlertThatMustBeSeen(std::move(alert), replacesShownAlert);
     };
     importEvents.notice = [this](BannerMessage message) { alerts_->showBanner(std::move(message)); };
-    importEvents.selecting = [this] { flushPendingLiveOptionsSelectionSync(true); };
+    importEvents.selecting = [this] { controls_->flushPendingLiveOptions(true); };
     importEvents.selectedForMastering = [this] { masterSelectedTrack(); };
     imports_ = std::make_unique<TrackImport>(
         TrackImport::Dependencies{store_, *saves_, runtime_, folders_, text_,

@@ -25,10 +25,10 @@ void MasteringStudioViewModel::wireMasterVersions() {
 }
 
 void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
-    if (!selectedTrack()) return;
-    flushPendingLiveOptionsSelectionSync(true);
-    const MasterTrack* track = selectedTrack();
-    if (!track || !track->hasMasteredAudio || isBusy(*track)) return;
+    if (!store_.selectedTrack()) return;
+    controls_->flushPendingLiveOptions(true);
+    const MasterTrack* track = store_.selectedTrack();
+    if (!track || !track->hasMasteredAudio || StudioStore::isBusy(*track)) return;
     const Uuid id = track->id;
     auto own = track->masterVersionOptions.find(version);
     const MasteringOptions versionOptions =
@@ -61,7 +61,7 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
     masteredClips.erase(id);
 
     {
-        auto quiet = suppressPreviewReloadForOptionsChange.raise();
+        auto quiet = selection_->holdPreviewReloadForOptionsChange();
         options = versionOptions;
         masterVersions_->refreshMasterVersionButtonStates();
     }
@@ -71,16 +71,17 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
         playbackFeed_->storeHydratedPlaybackWindow(*window, id);
         // The whole master follows and takes the window's place where the playhead is by then.
         playbackFeed_->startPrioritizedMasterRestore(id, false);
-        reloadPreview(true, wasPlaying ? std::optional<bool>(true) : std::nullopt, false, position);
+        playbackFeed_->reloadPreview(true, wasPlaying ? std::optional<bool>(true) : std::nullopt, false,
+                                     position);
         playbackFeed_->prefetchSwitchPlaybackWindows(position);
-        scheduleWaveformApproximationPrewarm();
+        controls_->liveWaveform().schedulePrewarm();
         saves_->save(false, false);
         return;
     }
 
     // No window: the 16 s window at the position comes first (the player keeps the previous version
     // sounding meanwhile), then the whole master.
-    const double start = playbackFeed_->clampedPlaybackTime(position, libraryTrack(id));
+    const double start = playbackFeed_->clampedPlaybackTime(position, library.find(id));
     if (wasPlaying) {
         pendingPreviewPlayback = true;
         preparingPlaybackTrackID = id;
@@ -89,7 +90,7 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
         playbackFeed_->startPlaybackWindowHydration(start, PreviewSource::mastered, true, wasPlaying, false);
     playbackFeed_->startPrioritizedMasterRestore(id, false);
     playbackFeed_->prefetchSwitchPlaybackWindows(position);
-    scheduleWaveformApproximationPrewarm();
+    controls_->liveWaveform().schedulePrewarm();
     saves_->save(false, false);
 }
 

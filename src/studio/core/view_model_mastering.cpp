@@ -7,7 +7,7 @@
 namespace zantoro {
 
 void MasteringStudioViewModel::masterSelectedTrack() {
-    const auto index = selectedTrackIndex();
+    const auto index = store_.selectedTrackIndex();
     if (!index) return;
     const Uuid id = library.get()[*index].id;
     const auto clip = originalClips.find(id);
@@ -22,7 +22,7 @@ void MasteringStudioViewModel::masterSelectedTrack() {
         }
         return;
     }
-    if (isBusy(library.get()[*index])) return;
+    if (StudioStore::isBusy(library.get()[*index])) return;
     renders_->masterTrack(id, clip->second);
 }
 
@@ -53,11 +53,11 @@ void MasteringStudioViewModel::wireRenderCoordinator() {
         .selectedMasterChanged =
             [this](const Uuid& id, RenderPriority priority) {
                 if (priority == RenderPriority::background)
-                    reloadPreview(true, player_.isPlaying(), false, std::nullopt);
+                    playbackFeed_->reloadPreview(true, player_.isPlaying(), false, std::nullopt);
                 else
-                    refreshPreviewAfterMastering(id);
+                    selection_->refreshPreviewAfterMastering(id);
             },
-        .trackLeftBehind = [this](const Uuid& id) { releaseTrackResources(id); },
+        .trackLeftBehind = [this](const Uuid& id) { selection_->releaseTrackResources(id); },
         .versionsMayFollow =
             [this](const Uuid& id, const Float32AudioClipPtr& source) {
                 masterVersions_->enqueueBackgroundMasterVersions(id, source);

@@ -1,7 +1,6 @@
 // The playback feed (studio/playback/playback_feed.h) wired to the units around it: what it announces
 // reaches the renders, the versions, the saves and the controls. The binding calls the feed itself.
 
-#include "localization/app_localization.h"
 #include "studio/core/mastering_studio_view_model.h"
 #include "studio/playback/playback_feed.h"
 
@@ -20,22 +19,9 @@ PlaybackFeed::Events MasteringStudioViewModel::playbackFeedEvents() {
     events.libraryChanged = [this] { saves_->save(false, false); };
     events.storedVersionsChanged = [this] { masterVersions_->refreshMasterVersionButtonStates(); };
     events.previewLoaded = [this](bool exact) { controls_->liveWaveform().refresh(exact); };
-    events.previewAudioArrived = [this] { scheduleWaveformApproximationPrewarm(); };
+    events.previewAudioArrived = [this] { controls_->liveWaveform().schedulePrewarm(); };
     events.previewAudioDropped = [this] { controls_->liveWaveform().cancel(); };
     return events;
-}
-
-BannerMessage MasteringStudioViewModel::playbackUnavailableBanner() const {
-    const MasterTrack* track = selectedTrack();
-    const bool masterOnItsWay = track && previewSource.get() == PreviewSource::mastered &&
-                                !track->hasMasteredAudio && track->hasOriginalAudio &&
-                                (isBusy(*track) || isForegroundRenderRunning(track->id));
-    if (masterOnItsWay)
-        return BannerMessage{Uuid::random(),
-                             AppLocalization::substitute(text_("banner.masteringBeforePlayback"),
-                                                         {{"original", text_("previewSource.original")}}),
-                             "hourglass"};
-    return BannerMessage{Uuid::random(), text_("banner.chooseAudioForPlayback"), "play.slash.fill"};
 }
 
 }  // namespace zantoro

@@ -1,5 +1,5 @@
 // The library's master files are the render unit's (RenderedMasterStore); here they are wired to the view
-// model, and the selected song's preview follows a new master.
+// model (the selected song's preview follows a new master through the selection).
 
 #include "studio/core/mastering_studio_view_model.h"
 #include "studio/playback/live_waveform_refresh.h"
@@ -20,7 +20,7 @@ void MasteringStudioViewModel::wireRenderedMasters() {
                                       DynamicsStyle version) { playbackFeed_->masterVersionAudioChanged(id, version); },
         .masterRecorded =
             [this](const Uuid& id, DynamicsStyle, bool) {
-                if (selectedTrackID.get() == id) scheduleWaveformApproximationPrewarm();
+                if (selectedTrackID.get() == id) controls_->liveWaveform().schedulePrewarm();
                 store_.masterVersionStateRevision = store_.masterVersionStateRevision.get() + 1;
                 masterVersions_->refreshMasterVersionButtonStates();
             },
@@ -28,15 +28,6 @@ void MasteringStudioViewModel::wireRenderedMasters() {
         .writtenAfterRemoval = [this](const Uuid& id) { saves_->deleteAudioWrittenAfterRemoval(id); },
     };
     renderedMasters_ = std::make_unique<RenderedMasterStore>(std::move(dependencies), std::move(events));
-}
-
-void MasteringStudioViewModel::refreshPreviewAfterMastering(const Uuid& id) {
-    controls_->liveWaveform().dropTrack(id);
-    if (selectedTrackID.get() != id) return;
-    if (previewSource.get() == PreviewSource::mastered)
-        reloadPreview(true, std::nullopt, true, std::nullopt);
-    else
-        previewSource = PreviewSource::mastered;
 }
 
 }  // namespace zantoro

@@ -62,8 +62,6 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
       folders_(std::move(dependencies.folders)),
       diagnostics_(std::move(dependencies.diagnostics)),
       text_(std::move(dependencies.text)),
-      selectionAudioActivationTask_(runtime_.scheduler),
-      residentAudioPruneTask_(runtime_.scheduler),
       localization_(dependencies.localization) {
     if (viewModelExists.exchange(true))
         throw Error("Zantoro.Studio", 1, "Zantoro is already showing its studio in this process.");
@@ -112,9 +110,9 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
         diagnostics_);
 
     playbackFeed_->installPlaybackWindowHandlers();
-    syncSelectionState();
+    selection_->syncSelectionState();
     masterVersions_->refreshMasterVersionButtonStates();
-    activateSelectionAudio(selectedTrackID.get());
+    selection_->activateSelectionAudio(selectedTrackID.get());
     masterVersions_->enqueueRestoredMasterVersions();
     masterVersions_->refreshMasterVersionButtonStates();
 
@@ -130,13 +128,8 @@ MasteringStudioViewModel::~MasteringStudioViewModel() {
 }
 
 void MasteringStudioViewModel::installObservers() {
-    selectedTrackID.observeDidSet([this](const std::optional<Uuid>& old) { selectedTrackDidChange(old); });
-    options.observeDidSet([this](const MasteringOptions&) {
-        if (!suppressOptionsSideEffectsForSelectionSync) optionsDidChange();
-        masterVersions_->refreshMasterVersionButtonStates();
-    });
-    previewSource.observeDidSet([this](PreviewSource old) { previewSourceDidChange(old); });
-    loudnessMatchEnabled.observeDidSet([this](bool old) { loudnessMatchDidChange(old); });
+    // The selection observes its own properties: first, so its effects precede the coarse notifications.
+    wireSelection();
 
     // Coarse notifications after each property's own observer. They need no old value.
     auto emitOn = [this](auto& property, StudioChange change) {
@@ -177,90 +170,10 @@ void MasteringStudioViewModel::emitChange(StudioChange change) {
         if (changeObservers_.count(id)) observer(change);
 }
 
-PreviewSource MasteringStudioViewModel::playablePreviewSource(const MasterTrack& track,
-                                                              PreviewSource requested) {
-    if (requested == PreviewSource::original && track.hasOriginalAudio) return PreviewSource::original;
-    if (track.hasMasteredAudio) return PreviewSource::mastered;
-    return PreviewSource::original;
-}
-
-void MasteringStudioViewModel::selectedTrackDidChange(const std::optional<Uuid>& old) {
-    const std::optional<Uuid> current = selectedTrackID.get();
-    if (old == current) {
-        syncSelectionState();
-        masterVersions_->refreshMasterVersionButtonStates();
-        return;
-    }
-    leaveSelection(current);
-    syncSelectionState();
-    masterVersions_->refreshMasterVersionButtonStates();
-    // Choosing a song that awaits its master is the way to master it (once the selection settles).
-    const MasterTrack* chosen = current ? libraryTrack(*current) : nullptr;
-    masterOnActivation_ = chosen && awaitsMasterWhenChosen(*chosen) ? current : std::optional<Uuid>();
-    scheduleSelectionAudioActivation(current);
-    scheduleResidentAudioPrune(current);
-    masterVersions_->scheduleBackgroundMasterVersionRender();
-}
-
-void MasteringStudioViewModel::optionsDidChange() {
-    controls_->followOptionsChange(suppressPreviewReloadForOptionsChange.isRaised());
-}
-
-void MasteringStudioViewModel::previewSourceDidChange(PreviewSource old) {
-    if (previewSource.get() == old) return;
-    controls_->preview().cancel();
-    if (!suppressPreviewSourceSideEffectsForSelectionSync) persistPreviewSourceForSelectedTrack();
-    if (!suppressPreviewReloadForPreviewSourceChange) reloadPreview(true, std::nullopt, false, std::nullopt);
-}
-
-void MasteringStudioViewModel::persistPreviewSourceForSelectedTrack() {
-    const auto index = selectedTrackIndex();
-    if (!index) return;
-    const PreviewSource playable = playablePreviewSource(library.get()[*index], previewSource.get());
-    if (playable == library.get()[*index].previewSource) return;
-    library.update(*selectedTrackID.get(), [&](MasterTrack& track) { track.previewSource = playable; });
-    saves_->save(false, false);
-}
-
-void MasteringStudioViewModel::loudnessMatchDidChange(bool old) {
-    if (loudnessMatchEnabled.get() != old) controls_->applyLoudnessMatchGain();
-}
-
-void MasteringStudioViewModel::syncSelectionState() {
-    const auto index = selectedTrackIndex();
-    if (!index) {
-        controls_->preview().cancel();
-        // The waveform prewarm is cancelled by its feature (it belongs to the live preview).
-        loadedPreviewClipID.reset();
-        pendingPreviewPlayback = false;
-        preparingPlaybackTrackID = std::nullopt;
-        player_.stop();
-        return;
-    }
-    pendingPreviewPlayback = false;
-    preparingPlaybackTrackID = std::nullopt;
-
-    const MasterTrack& stored = library.get()[*index];
-    const PreviewSource playable = playablePreviewSource(stored, stored.previewSource);
-    if (stored.previewSource != playable)
-        library.update(stored.id, [&](MasterTrack& track) { track.previewSource = playable; });
-
-    const MasteringOptions trackOptions = library.get()[*index].options;
-    if (!(options.get() == trackOptions)) {
-        auto raised = suppressOptionsSideEffectsForSelectionSync.raise();
-        options = trackOptions;
-    }
-    if (previewSource.get() != playable) {
-        auto sideEffects = suppressPreviewSourceSideEffectsForSelectionSync.raise();
-        auto reload = suppressPreviewReloadForPreviewSourceChange.raise();
-        previewSource = playable;
-    }
-}
-
 void MasteringStudioViewModel::flushPendingChanges() {
     const bool pending =
         saves_->isSavePending() || controls_->pendingLiveOptionsSelectionSync().has_value();
-    flushPendingLiveOptionsSelectionSync(false);
+    controls_->flushPendingLiveOptions(false);
     if (pending) saves_->save(false, false);
     imports_->cancelForQuit();
     // No version render starts from now on; the one under way ends with the tools the quit ends, and its

@@ -42,10 +42,9 @@ bool sameForStage(const MasterTrack* track, const std::optional<MasterTrack>& sh
 }  // namespace
 
 StudioViewsBinding::InspectorTrackKey StudioViewsBinding::inspectorTrackKey() const {
-    const MasterTrack* track = vm_.selectedTrack();
+    const MasterTrack* track = vm_.store().selectedTrack();
     if (!track) return {};
-    return {track->id, track->hasMasteredAudio, MasteringStudioViewModel::isBusy(*track),
-            track->lastRenderedOptions};
+    return {track->id, track->hasMasteredAudio, StudioStore::isBusy(*track), track->lastRenderedOptions};
 }
 
 bool canEditMasteringSettings(MasteringStudioViewModel& vm) {
@@ -53,7 +52,7 @@ bool canEditMasteringSettings(MasteringStudioViewModel& vm) {
 }
 
 bool controlsDifferFromRenderedMaster(MasteringStudioViewModel& vm) {
-    return !(vm.store().options.get() == renderedOrDefault(vm.selectedTrack()));
+    return !(vm.store().options.get() == renderedOrDefault(vm.store().selectedTrack()));
 }
 
 TransportState transportState(MasteringStudioViewModel& vm) {
@@ -71,10 +70,9 @@ TransportState transportState(MasteringStudioViewModel& vm) {
 WaveformDeckState waveformDeckState(MasteringStudioViewModel& vm) {
     AudioPreviewEngine& player = vm.player();
     WaveformDeckState s;
-    if (const MasterTrack* track = vm.selectedTrack()) {
-        s.track = DeckTrack{track->duration,         MasteringStudioViewModel::isBusy(*track),
-                            track->progress,         track->lastRenderNote,
-                            track->hasOriginalAudio, track->waveformSeed};
+    if (const MasterTrack* track = vm.store().selectedTrack()) {
+        s.track = DeckTrack{track->duration,       StudioStore::isBusy(*track), track->progress,
+                            track->lastRenderNote, track->hasOriginalAudio,     track->waveformSeed};
         s.waveformValues = vm.controls().waveformDisplayValues();
         s.rmsWaveformValues = vm.controls().rmsWaveformDisplayValues();
     }
@@ -92,7 +90,7 @@ WaveformDeckState waveformDeckState(MasteringStudioViewModel& vm) {
 }
 
 std::optional<HeroCardValues> heroCardValues(MasteringStudioViewModel& vm) {
-    const MasterTrack* track = vm.selectedTrack();
+    const MasterTrack* track = vm.store().selectedTrack();
     if (!track) return std::nullopt;
     HeroCardValues v;
     v.track = *track;
@@ -110,7 +108,7 @@ std::optional<HeroCardValues> heroCardValues(MasteringStudioViewModel& vm) {
 DeckCardValues deckCardValues(MasteringStudioViewModel& vm) {
     DeckCardValues v;
     v.previewSource = vm.store().previewSource.get();
-    const MasterTrack* track = vm.selectedTrack();
+    const MasterTrack* track = vm.store().selectedTrack();
     v.masteredAvailable = track && track->hasOriginalAudio;
     v.loudnessMatchEnabled = vm.store().loudnessMatchEnabled.get();
     v.transport = transportState(vm);
@@ -120,13 +118,13 @@ DeckCardValues deckCardValues(MasteringStudioViewModel& vm) {
 
 InspectorValues inspectorValues(MasteringStudioViewModel& vm) {
     InspectorValues v;
-    const MasterTrack* track = vm.selectedTrack();
+    const MasterTrack* track = vm.store().selectedTrack();
     v.options = vm.store().options.get();
     v.resetOptions = renderedOrDefault(track);
     v.canEditMasteringSettings = canEditMasteringSettings(vm);
     v.controlsDifferFromRenderedMaster = controlsDifferFromRenderedMaster(vm);
     v.versions.selected = v.options.dynamics;
-    v.versions.isEnabled = track && track->hasMasteredAudio && !MasteringStudioViewModel::isBusy(*track);
+    v.versions.isEnabled = track && track->hasMasteredAudio && !StudioStore::isBusy(*track);
     v.versions.buttonStates = vm.masterVersions().masterVersionButtonStates.get();
     v.versions.isCovered = vm.exportFlow().exportPresentation().get().has_value();
     v.clipperShaveDb = vm.player().clipperShaveDb();
@@ -311,7 +309,7 @@ void StudioViewsBinding::refresh(uint32_t groups) {
         sidebar_->setImportsInProgress(vm_.imports().importsInProgress());
     }
     if (stage_) {
-        const MasterTrack* selected = vm_.selectedTrack();
+        const MasterTrack* selected = vm_.store().selectedTrack();
         if (playbackOnly) {
             stage_->setPlayerValues(vm_.player().levelMeters(), transportState(vm_), waveformDeckState(vm_));
         } else if (!libraryOnly || !sameForStage(selected, stageTrack_)) {

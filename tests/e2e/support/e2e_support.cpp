@@ -103,7 +103,7 @@ std::string describe(MasteringStudioViewModel& vm) {
 }
 
 bool isMastered(MasteringStudioViewModel& vm, const Uuid& id) {
-    const MasterTrack* track = vm.libraryTrack(id);
+    const MasterTrack* track = vm.store().library.find(id);
     return track && track->stage == RenderStage::ready && track->hasMasteredAudio;
 }
 

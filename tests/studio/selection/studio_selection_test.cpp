@@ -1,0 +1,283 @@
+// The selection on its own: a studio store, the runtime's doubles, a player on the null device, the real
+// playback feed and controls, no view model. What it announces is recorded; the tests decide when the
+// user acts and when the settle and prune delays pass.
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/null_audio_output_device.h"
+#include "platform/settings_store.h"
+#include "preview/audio_preview_engine.h"
+#include "runtime/testing/runtime_harness.h"
+#include "studio/controls/mastering_controls.h"
+#include "studio/playback/playback_feed.h"
+#include "studio/selection/studio_selection.h"
+#include "studio/store/studio_store.h"
+#include "studio/support/studio_fixtures.h"
+
+namespace zantoro::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Three songs with their originals in memory, the first selected: A and B mastered, C imported while the
+// user was elsewhere (idle, no master yet).
+class StudioSelectionTest : public ::testing::Test {
+protected:
+    StudioSelectionTest()
+        : settings(folders.root.path() / "settings.json"),
+          player([] { return std::make_unique<NullAudioOutputDevice>(); }, harness.scheduler(),
+                 harness.clock(), settings, [](std::string_view) {}) {
+        std::vector<MasterTrack> tracks;
+        for (const char* name : {"A", "B", "C"}) {
+            MasterTrack track = makeTrack(name);
+            track.duration = 1;
+            track.hasOriginalAudio = true;
+            track.hasMasteredAudio = std::string(name) != "C";
+            track.stage = track.hasMasteredAudio ? RenderStage::ready : RenderStage::idle;
+            track.previewSource = PreviewSource::original;
+            tracks.push_back(track);
+        }
+        a = tracks[0].id;
+        b = tracks[1].id;
+        c = tracks[2].id;
+        tracks[1].options.loudness = tracks[0].options.loudness - 3;  // B's controls differ from A's
+        for (const MasterTrack& track : tracks) store.originalClips[track.id] = sineClip();
+        store.library.setInitial(tracks);
+        store.selectedTrackID.setInitial(a);
+        store.options.setInitial(tracks[0].options);
+        store.previewSource.setInitial(PreviewSource::original);
+
+        feed = std::make_unique<PlaybackFeed>(PlaybackFeed::Dependencies{store,
+                                                                         harness.runtime(),
+                                                                         player,
+                                                                         folders.folders(),
+                                                                         StudioFolders::keys(),
+                                                                         folders.diagnostics(),
+                                                                         {}},
+                                              PlaybackFeed::Events{});
+        controls = std::make_unique<MasteringControls>(
+            MasteringControls::Dependencies{
+                store, harness.runtime(), player, *feed, StudioFolders::keys(), nullptr, {}},
+            MasteringControls::Events{});
+        makeSelection();
+    }
+    ~StudioSelectionTest() override {
+        selection.reset();
+        controls.reset();
+        feed.reset();
+        harness.discardAll();
+    }
+
+    void makeSelection() {
+        StudioSelection::Events events;
+        events.selectionChosen = [this] { said.push_back("chosen"); };
+        events.libraryChanged = [this] { said.push_back("library"); };
+        events.selectionMoved = [this] { said.push_back("moved"); };
+        events.selectionSettled = [this](const Uuid& id) { settled.push_back(id); };
+        events.chosenSongAwaitsMaster = [this] { mastered.push_back(*store.selectedTrackID.get()); };
+        events.trackReleased = [this](const Uuid& id) { released.push_back(id); };
+        selection = std::make_unique<StudioSelection>(
+            StudioSelection::Dependencies{store, harness.runtime(), player, *feed, *controls,
+                                          StudioFolders::keys(),
+                                          [this](const Uuid&) { return sourceOnDisk; },
+                                          [this](const Uuid& id) { return renderRunning == id; }},
+            std::move(events));
+    }
+    const MasterTrack& track(const Uuid& id) const { return *store.library.find(id); }
+    Uuid clipID(const Uuid& id) const { return store.originalClips.at(id)->id(); }
+
+    StudioFolders folders;
+    RuntimeHarness harness;
+    SettingsStore settings;
+    AudioPreviewEngine player;
+    StudioStore store;
+    std::unique_ptr<PlaybackFeed> feed;
+    std::unique_ptr<MasteringControls> controls;
+    std::unique_ptr<StudioSelection> selection;
+    Uuid a, b, c;
+    bool sourceOnDisk = true;
+    std::optional<Uuid> renderRunning;
+    std::vector<std::string> said;
+    std::vector<Uuid> settled;
+    std::vector<Uuid> mastered;
+    std::vector<Uuid> released;
+};
+
+TEST_F(StudioSelectionTest, AChoiceShowsTheSongsControlsAtOnceAndLoadsOnlyTheLastChoiceOnceItSettles) {
+    selection->selectTrack(b);
+    // The controls are B's at once, without writing anything back into A.
+    EXPECT_EQ(store.options.get(), track(b).options);
+    EXPECT_NE(track(a).options, track(b).options);
+    EXPECT_EQ(said, (std::vector<std::string>{"moved", "chosen"}));
+
+    // The user moves on within the settle delay: B's audio is never loaded, only C's, 35 ms after.
+    harness.advance(StudioSelection::kAudioActivationDelay - 15ms);
+    selection->selectTrack(c);
+    harness.advance(StudioSelection::kAudioActivationDelay - 1ms);
+    EXPECT_FALSE(store.loadedPreviewClipID);
+    EXPECT_TRUE(settled.empty());
+    harness.advance(1ms);
+    EXPECT_EQ(store.loadedPreviewClipID, clipID(c));
+    EXPECT_EQ(settled, std::vector<Uuid>{c});
+
+    // Choosing the chosen song again does nothing.
+    said.clear();
+    selection->selectTrack(c);
+    EXPECT_TRUE(said.empty());
+}
+
+TEST_F(StudioSelectionTest, ASongThatAwaitsItsMasterIsMasteredOnlyWhenItsChoiceSettles) {
+    struct Case {
+        const char* name;
+        bool movesOnFirst;
+        bool sourceOnDisk;
+        bool masteredOnSettle;
+    };
+    const Case cases[] = {
+        {"settles", false, true, true},
+        {"user moves on first", true, true, false},
+        {"source gone from disk", false, false, false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        store.selectedTrackID = a;
+        harness.advance(1s);
+        mastered.clear();
+        sourceOnDisk = each.sourceOnDisk;
+        selection->selectTrack(c);
+        if (each.movesOnFirst) selection->selectTrack(b);
+        harness.advance(StudioSelection::kAudioActivationDelay);
+        EXPECT_EQ(mastered.size(), each.masteredOnSettle ? 1u : 0u);
+    }
+    // A mastered song is never mastered again by being chosen.
+    store.selectedTrackID = a;
+    harness.advance(1s);
+    mastered.clear();
+    selection->selectTrack(b);
+    harness.advance(1s);
+    EXPECT_TRUE(mastered.empty());
+}
+
+TEST_F(StudioSelectionTest, ASongRemovedBeforeItsChoiceSettlesLoadsNothing) {
+    selection->selectTrack(b);
+    // The removal takes the song out and chooses another before the settle delay passes.
+    store.library.remove(b);
+    store.originalClips.erase(b);
+    store.selectedTrackID = a;
+    harness.advance(1s);
+    EXPECT_EQ(settled, std::vector<Uuid>{a});
+    EXPECT_EQ(store.loadedPreviewClipID, clipID(a));
+
+    // An activation meant for a song no longer chosen does nothing either.
+    selection->activateSelectionAudio(c);
+    EXPECT_EQ(settled, std::vector<Uuid>{a});
+}
+
+TEST_F(StudioSelectionTest, TheAudioOfSongsLeftBehindGoesOnlyWhenTheChoiceStands) {
+    for (const Uuid& id : {a, b, c}) store.masteredClips[id] = sineClip();
+    selection->selectTrack(b);
+    harness.advance(StudioSelection::kResidentAudioPruneDelay - 1ms);
+    EXPECT_EQ(store.masteredClips.size(), 3u);
+    // A reselection just before the delay passes: the masters stay until C's choice has stood as long.
+    selection->selectTrack(c);
+    harness.advance(StudioSelection::kResidentAudioPruneDelay - 1ms);
+    EXPECT_EQ(store.masteredClips.size(), 3u);
+    harness.advance(1ms);
+    EXPECT_EQ(store.masteredClips.count(c), 1u);
+    EXPECT_EQ(store.masteredClips.size(), 1u);
+
+    // A prune meant for another choice than the one standing changes nothing.
+    store.masteredClips[a] = sineClip();
+    selection->pruneResidentAudio(b);
+    EXPECT_EQ(store.masteredClips.count(a), 1u);
+}
+
+TEST_F(StudioSelectionTest, APreviewSourceTheSongCannotPlayIsCorrectedQuietlyAndAUsersChoiceIsStored) {
+    // C has no master: asking for it plays and stores the original; the user's own change is saved.
+    store.library.update(c, [](MasterTrack& t) { t.previewSource = PreviewSource::mastered; });
+    selection->selectTrack(c);
+    EXPECT_EQ(store.previewSource.get(), PreviewSource::original);
+    EXPECT_EQ(track(c).previewSource, PreviewSource::original);
+    EXPECT_EQ(std::count(said.begin(), said.end(), "library"), 0);
+
+    selection->selectTrack(b);
+    said.clear();
+    store.previewSource = PreviewSource::mastered;
+    EXPECT_EQ(track(b).previewSource, PreviewSource::mastered);
+    EXPECT_EQ(said, std::vector<std::string>{"library"});
+}
+
+TEST_F(StudioSelectionTest, AMasterThatLandsAfterTheUserMovedOnLeavesTheNewChoiceAlone) {
+    selection->selectTrack(b);
+    harness.advance(1s);
+    // A's master lands while B is chosen: B keeps its original.
+    selection->refreshPreviewAfterMastering(a);
+    EXPECT_EQ(store.previewSource.get(), PreviewSource::original);
+    // B's own master moves B's preview to it.
+    selection->refreshPreviewAfterMastering(b);
+    EXPECT_EQ(store.previewSource.get(), PreviewSource::mastered);
+    EXPECT_EQ(track(b).previewSource, PreviewSource::mastered);
+}
+
+TEST_F(StudioSelectionTest, ARenderLeftBehindReleasesItsSongsWaitingPlayRequest) {
+    store.preparingPlaybackTrackID = b;
+    store.pendingPreviewPlayback = true;
+    selection->releaseTrackResources(a);
+    EXPECT_EQ(store.preparingPlaybackTrackID.get(), b);  // another song's request stays
+    selection->releaseTrackResources(b);
+    EXPECT_FALSE(store.preparingPlaybackTrackID.get());
+    EXPECT_FALSE(store.pendingPreviewPlayback);
+    EXPECT_EQ(released, (std::vector<Uuid>{a, b}));
+}
+
+TEST_F(StudioSelectionTest, PlaySaysTheMasterIsOnItsWayOnlyForASongBeingMasteredThatHasItsOriginal) {
+    struct Case {
+        const char* name;
+        RenderStage stage;
+        bool renderRunning;
+        bool hasOriginal;
+        const char* banner;
+    };
+    const Case cases[] = {
+        {"mastering", RenderStage::mastering, false, true, "banner.masteringBeforePlayback"},
+        {"render just started", RenderStage::idle, true, true, "banner.masteringBeforePlayback"},
+        {"idle", RenderStage::idle, false, true, "banner.chooseAudioForPlayback"},
+        {"no original", RenderStage::mastering, true, false, "banner.chooseAudioForPlayback"},
+    };
+    selection->selectTrack(c);
+    store.previewSource.setInitial(PreviewSource::mastered);
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        store.library.update(c, [&](MasterTrack& t) {
+            t.stage = each.stage;
+            t.hasOriginalAudio = each.hasOriginal;
+        });
+        renderRunning = each.renderRunning ? std::optional<Uuid>(c) : std::nullopt;
+        EXPECT_EQ(selection->playbackUnavailableBanner().text, each.banner);
+    }
+    store.selectedTrackID = std::nullopt;
+    EXPECT_EQ(selection->playbackUnavailableBanner().text, "banner.chooseAudioForPlayback");
+}
+
+TEST_F(StudioSelectionTest, NothingFollowsAChoiceMadeJustBeforeTheUnitGoes) {
+    // The studio quits with a choice and its prune pending: neither runs, and the store no longer
+    // reaches the unit.
+    selection->selectTrack(b);
+    selection.reset();
+    harness.advance(2s);
+    EXPECT_TRUE(settled.empty());
+    EXPECT_EQ(store.originalClips.size(), 3u);
+    const size_t before = said.size();
+    store.selectedTrackID = c;
+    store.previewSource = PreviewSource::mastered;
+    EXPECT_EQ(said.size(), before);
+    EXPECT_EQ(track(c).previewSource, PreviewSource::original);
+}
+
+}  // namespace
+}  // namespace zantoro::test
