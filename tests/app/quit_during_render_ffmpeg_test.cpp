@@ -101,7 +101,10 @@ TEST(QuitDuringRender, OfAnImportedSongLeavesNoChildProcessAndNoWorkFolderAndKee
 
     vm.importAudio(song);
     ASSERT_TRUE(processEventsUntil(
-        [&] { return liveChildProcessCount() > 0 && !vm.store().library.get().empty() && !isEmptyFolder(renders); },
+        [&] {
+            return liveChildProcessCount() > 0 && !vm.store().library.get().empty() &&
+                   !isEmptyFolder(renders);
+        },
         120s))
         << "the imported song was never mastered: " << vm.store().library.get().size() << " tracks, banner "
         << (vm.store().banner.get() ? vm.store().banner.get()->text : "") << ", error "

@@ -91,7 +91,9 @@ protected:
         QCoreApplication::processEvents();
     }
 
-    std::string bannerText() { return vm().store().banner.get() ? vm().store().banner.get()->text : std::string(); }
+    std::string bannerText() {
+        return vm().store().banner.get() ? vm().store().banner.get()->text : std::string();
+    }
 
     views::ExportProgressOverlay* overlay() {
         return qobject_cast<views::ExportProgressOverlay*>(studio->window().rootView()->overlay());
@@ -152,7 +154,8 @@ TEST_F(StudioViewModelShellTest, PlayOnASongStillBeingMasteredSaysSoAndNamesTheO
     vm().store().originalClips[track.id] = original;
     vm().store().library.replaceAll({track});
     vm().store().selectedTrackID = track.id;
-    vm().store().previewSource = PreviewSource::mastered;  // as an import leaves it while the first master renders
+    vm().store().previewSource =
+        PreviewSource::mastered;  // as an import leaves it while the first master renders
 
     key(Qt::Key_Space, " ");
     const std::string expected =
@@ -171,7 +174,8 @@ TEST_F(StudioViewModelShellTest, PlayOnASongStillBeingMasteredSaysSoAndNamesTheO
 }
 
 TEST_F(StudioViewModelShellTest, TheViewModelsErrorsShowAsAnAlertUntilDismissed) {
-    vm().store().presentedError = UserFacingError{Uuid::random(), "Import failed", "The file could not be read."};
+    vm().store().presentedError =
+        UserFacingError{Uuid::random(), "Import failed", "The file could not be read."};
     ASSERT_TRUE(processEventsUntil([&] { return studio->window().rootView()->alert() != nullptr; }));
     QMessageBox* alert = studio->window().rootView()->alert();
     EXPECT_EQ(alert->text(), "Import failed");

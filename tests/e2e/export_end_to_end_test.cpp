@@ -44,7 +44,10 @@ TEST(StudioEndToEnd, PresetAndExportInThreeFormats) {
     MasteringStudioViewModel& vm = *studio->viewModel();
     ASSERT_TRUE(e2e::dropOnAddButton(window, song));
     ASSERT_TRUE(processEventsUntil(
-        [&] { return vm.store().selectedTrackID.get() && e2e::isMastered(vm, *vm.store().selectedTrackID.get()); }, 90s))
+        [&] {
+            return vm.store().selectedTrackID.get() && e2e::isMastered(vm, *vm.store().selectedTrackID.get());
+        },
+        90s))
         << e2e::describe(vm);
 
     // The club delivery preset, clicked in the inspector, sets its loudness target.
@@ -66,7 +69,8 @@ TEST(StudioEndToEnd, PresetAndExportInThreeFormats) {
     QTest::mouseMove(track, QPoint(track->width() / 2, y));
     QTest::mouseMove(track, QPoint(track->width() * 4 / 5, y));
     QTest::mouseRelease(track, Qt::LeftButton, Qt::NoModifier, QPoint(track->width() * 4 / 5, y));
-    EXPECT_TRUE(processEventsUntil([&] { return vm.store().options.get().masteringStrength > strengthBefore; }, 10s))
+    EXPECT_TRUE(
+        processEventsUntil([&] { return vm.store().options.get().masteringStrength > strengthBefore; }, 10s))
         << "strength " << strengthBefore << " -> " << vm.store().options.get().masteringStrength;
     EXPECT_EQ(vm.store().options.get().loudness, -8.0) << "moving another control kept the preset's loudness";
 
@@ -82,7 +86,8 @@ TEST(StudioEndToEnd, PresetAndExportInThreeFormats) {
         ASSERT_TRUE(processEventsUntil(
             [&] {
                 return vm.store().presentedError.get() ||
-                       (vm.exportFlow().exportPresentation().get() && vm.exportFlow().exportPresentation().get()->isComplete);
+                       (vm.exportFlow().exportPresentation().get() &&
+                        vm.exportFlow().exportPresentation().get()->isComplete);
             },
             120s))
             << e2e::describe(vm);

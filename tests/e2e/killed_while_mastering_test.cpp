@@ -117,8 +117,8 @@ TEST(StudioEndToEnd, KilledWhileMasteringRestartsCleanAndMastersAgain) {
     const Uuid interrupted = vm.store().library.get().front().id;
     EXPECT_EQ(vm.store().library.get().front().name, "Interrupted");
     EXPECT_FALSE(e2e::isMastered(vm, interrupted));
-    ASSERT_TRUE(
-        processEventsUntil([&] { return vm.store().selectedTrackID.get() == std::optional(interrupted); }, 10s));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return vm.store().selectedTrackID.get() == std::optional(interrupted); }, 10s));
 
     // The musician asks to hear the master (the source picker's master segment, then play): with none
     // stored, the studio masters the same track again from its source in the library.
@@ -126,11 +126,12 @@ TEST(StudioEndToEnd, KilledWhileMasteringRestartsCleanAndMastersAgain) {
     ASSERT_NE(picker, nullptr);
     QTest::mouseClick(picker, Qt::LeftButton, Qt::NoModifier,
                       picker->segmentCenter(PreviewSource::mastered).toPoint());
-    ASSERT_TRUE(processEventsUntil([&] { return vm.store().previewSource.get() == PreviewSource::mastered; }, 10s))
+    ASSERT_TRUE(
+        processEventsUntil([&] { return vm.store().previewSource.get() == PreviewSource::mastered; }, 10s))
         << e2e::describe(vm);
     ASSERT_TRUE(e2e::press(next->window(), "playPause"));
-    EXPECT_TRUE(
-        processEventsUntil([&] { return e2e::isMastered(vm, interrupted) || vm.store().presentedError.get(); }, 90s))
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return e2e::isMastered(vm, interrupted) || vm.store().presentedError.get(); }, 90s))
         << e2e::describe(vm);
     EXPECT_TRUE(e2e::isMastered(vm, interrupted)) << e2e::describe(vm);
     EXPECT_EQ(vm.store().library.get().size(), 1u) << e2e::describe(vm);

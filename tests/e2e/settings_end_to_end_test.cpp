@@ -30,7 +30,10 @@ TEST(StudioEndToEnd, SettingsCopyPasteAndPresetFile) {
     MasteringStudioViewModel& vm = *studio->viewModel();
     ASSERT_TRUE(e2e::dropOnAddButton(window, song));
     ASSERT_TRUE(processEventsUntil(
-        [&] { return vm.store().selectedTrackID.get() && e2e::isMastered(vm, *vm.store().selectedTrackID.get()); }, 90s))
+        [&] {
+            return vm.store().selectedTrackID.get() && e2e::isMastered(vm, *vm.store().selectedTrackID.get());
+        },
+        90s))
         << e2e::describe(vm);
 
     auto loudnessBecomes = [&](double value) {
@@ -56,8 +59,8 @@ TEST(StudioEndToEnd, SettingsCopyPasteAndPresetFile) {
     ASSERT_TRUE(loudnessBecomes(-11.0));
     ASSERT_TRUE(e2e::press(window, "settings.open"));
     ASSERT_TRUE(e2e::answerFileDialog(presets, QStringLiteral("Club.zantoropreset")));
-    EXPECT_TRUE(loudnessBecomes(-8.0))
-        << "the opened preset left loudness at " << vm.store().options.get().loudness << ": " << e2e::describe(vm);
+    EXPECT_TRUE(loudnessBecomes(-8.0)) << "the opened preset left loudness at "
+                                       << vm.store().options.get().loudness << ": " << e2e::describe(vm);
 
     EXPECT_TRUE(e2e::closeStudio(studio));
 }

@@ -107,7 +107,8 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
 
     // The real engine masters all three. An import that lands after a newer one began is listed and
     // mastered when chosen, so each song is chosen in turn until it is mastered.
-    ASSERT_TRUE(processEventsUntil([&] { return vm.store().library.get().size() == 3; }, 90s)) << e2e::describe(vm);
+    ASSERT_TRUE(processEventsUntil([&] { return vm.store().library.get().size() == 3; }, 90s))
+        << e2e::describe(vm);
     const auto masteredNamed = [&](const std::string& name) {
         for (const MasterTrack& track : vm.store().library.get())
             if (track.name == name) return e2e::isMastered(vm, track.id);
@@ -119,7 +120,8 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
             << "no row shows \"" << name << "\": " << e2e::describe(vm);
         QTest::mouseClick(listed->widget(), Qt::LeftButton, Qt::NoModifier,
                           (listed->origin() + QPointF(listed->width() / 3, listed->height() / 2)).toPoint());
-        ASSERT_TRUE(processEventsUntil([&] { return masteredNamed(name); }, 90s)) << name << ": " << e2e::describe(vm);
+        ASSERT_TRUE(processEventsUntil([&] { return masteredNamed(name); }, 90s))
+            << name << ": " << e2e::describe(vm);
     }
     ASSERT_TRUE(allReady(vm, 3)) << e2e::describe(vm);
     std::map<Uuid, std::string> names;
@@ -133,13 +135,18 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
     QTest::mouseClick(row->widget(), Qt::LeftButton, Qt::NoModifier,
                       (row->origin() + QPointF(row->width() / 3, row->height() / 2)).toPoint());
     ASSERT_TRUE(processEventsUntil(
-        [&] { return vm.store().selectedTrackID.get() && names[*vm.store().selectedTrackID.get()] == "Night Drive"; }, 10s))
+        [&] {
+            return vm.store().selectedTrackID.get() &&
+                   names[*vm.store().selectedTrackID.get()] == "Night Drive";
+        },
+        10s))
         << e2e::describe(vm);
     const Uuid selected = *vm.store().selectedTrackID.get();
     // Its other master versions render in the background once it is selected; Punchy is switched to below.
     ASSERT_TRUE(processEventsUntil(
         [&] {
-            return vm.masterVersions().masterVersionAvailability(DynamicsStyle::punchier) == MasterVersionAvailability::ready;
+            return vm.masterVersions().masterVersionAvailability(DynamicsStyle::punchier) ==
+                   MasterVersionAvailability::ready;
         },
         120s))
         << "the Punchy version never became ready: " << e2e::describe(vm);
@@ -182,8 +189,8 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
     }
     // And Punchy once more, the version the studio is left on.
     ASSERT_TRUE(e2e::press(window, "punchier"));
-    ASSERT_TRUE(
-        processEventsUntil([&] { return vm.store().options.get().dynamics == DynamicsStyle::punchier; }, 10s));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return vm.store().options.get().dynamics == DynamicsStyle::punchier; }, 10s));
 
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));

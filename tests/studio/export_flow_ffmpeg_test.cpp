@@ -128,7 +128,9 @@ TEST(ExportFlowFFmpeg, ExportsOneTrackInEveryFormat) {
         ASSERT_TRUE(threaded.loop().runUntil([&] { return services.fileDialogs.hasSaveDialog(); }, 30s));
         services.fileDialogs.answerSave(destination);
         ASSERT_TRUE(threaded.loop().runUntil(
-            [&] { return vm->store().presentedError.get() || (presentation() && presentation()->isComplete); },
+            [&] {
+                return vm->store().presentedError.get() || (presentation() && presentation()->isComplete);
+            },
             120s));
         ASSERT_FALSE(vm->store().presentedError.get()) << vm->store().presentedError.get()->message;
         EXPECT_EQ(track().stage, RenderStage::ready);

@@ -170,7 +170,7 @@ TEST_F(ExportFlowTest, ExportsEndToEndWithProgressAndTheWrittenFile) {
     EXPECT_EQ(host.track().stage, RenderStage::uploading);
     EXPECT_EQ(host.track().lastRenderNote, "Queued for local mastering");
     const BackgroundMasterVersionRequest pass{host.track().id, DynamicsStyle::punchier};
-    EXPECT_EQ(host.foreground.get().at(host.track().id), pass);
+    EXPECT_EQ(host.store.foregroundMasterVersionRequests.get().at(host.track().id), pass);
     EXPECT_EQ(presentation.get()->title, "Mastering for Export");
     EXPECT_EQ(presentation.get()->destinationURL, destination);
     EXPECT_TRUE(presentation.get()->showsProgressBar());
@@ -185,16 +185,16 @@ TEST_F(ExportFlowTest, ExportsEndToEndWithProgressAndTheWrittenFile) {
               "The song is mastered first, then written in the format you choose.");
     EXPECT_EQ(presentation.get()->systemImage, "slider.horizontal.3");
     EXPECT_EQ(host.track().progress, 0.5);
-    EXPECT_EQ(host.versionProgress.get().at(pass), 0.5);
+    EXPECT_EQ(host.store.backgroundMasterVersionProgress.get().at(pass), 0.5);
 
     settle();  // the engine's result, the stored master, the write, the completion
     EXPECT_EQ(host.track().stage, RenderStage::ready);
     EXPECT_EQ(host.track().lastRenderedOptions, host.options.get());
     EXPECT_EQ(host.track().lastRenderNote, "Mastered by the Local Mastering Engine for this export.");
     EXPECT_EQ(host.track().fileSize, "4.2 MB");
-    EXPECT_EQ(host.versionProgress.get().at(pass), 1.0);
-    EXPECT_FALSE(host.foreground.get().contains(host.track().id));
-    EXPECT_EQ(host.storedMasters.size(), 1u);
+    EXPECT_EQ(host.store.backgroundMasterVersionProgress.get().at(pass), 1.0);
+    EXPECT_FALSE(host.store.foregroundMasterVersionRequests.get().contains(host.track().id));
+    EXPECT_EQ(host.masterFiles.written.size(), 1u);
     EXPECT_EQ(host.saves, 1);
     EXPECT_EQ(host.afterStored, std::vector<Uuid>{host.track().id});
     ASSERT_EQ(writes.size(), 1u);
@@ -363,18 +363,18 @@ TEST_F(ExportFlowTest, CancellingDuringThePassStillStoresTheMasterAndWritesTheFi
 TEST_F(ExportFlowTest, APassWhoseMasterCannotBeStoredStillWritesTheFile) {
     host.editTrack([](MasterTrack& track) { track.lastRenderNote = "Mastered earlier"; });
     const MasterTrack before = host.track();
-    host.storeFails = true;
+    host.masterFiles.fails = true;
     startToFormatChoice();
     chooseFormatAndDestination();
     settle();
-    EXPECT_EQ(host.storedMasters.size(), 1u);
+    EXPECT_EQ(host.masterFiles.written.size(), 1u);
     EXPECT_EQ(host.track().stage, before.stage);
     EXPECT_EQ(host.track().lastRenderNote, "Mastered earlier");
     EXPECT_EQ(host.track().lastRenderedOptions, before.lastRenderedOptions);
     EXPECT_EQ(host.saves, 0);
     EXPECT_TRUE(host.afterStored.empty());
-    EXPECT_TRUE(host.versionProgress.get().empty());
-    EXPECT_TRUE(host.foreground.get().empty());
+    EXPECT_TRUE(host.store.backgroundMasterVersionProgress.get().empty());
+    EXPECT_TRUE(host.store.foregroundMasterVersionRequests.get().empty());
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_NE(host.errors[0].message.find("could not be stored in the library"), std::string::npos);
     ASSERT_EQ(writes.size(), 1u);
@@ -442,11 +442,12 @@ TEST_P(ExportFlowFailureTest, AFailureMarksTheTrackFailedAndAlerts) {
     EXPECT_FALSE(presentation.get());
     EXPECT_FALSE(isActive.get());
     EXPECT_FALSE(flow.activeExportID());
-    EXPECT_EQ(host.storedMasters.size(), std::string(GetParam().name) == "WriteFails" ? 1u : 0u);
+    EXPECT_EQ(host.masterFiles.written.size(), std::string(GetParam().name) == "WriteFails" ? 1u : 0u);
     // No version button is left loading (a stored master's version is complete), and no foreground request
     // is left behind.
-    for (const auto& [request, progress] : host.versionProgress.get()) EXPECT_EQ(progress, 1.0);
-    EXPECT_TRUE(host.foreground.get().empty());
+    for (const auto& [request, progress] : host.store.backgroundMasterVersionProgress.get())
+        EXPECT_EQ(progress, 1.0);
+    EXPECT_TRUE(host.store.foregroundMasterVersionRequests.get().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -507,7 +508,7 @@ TEST_F(ExportFlowTest, ThePassRefusesBeforeChangingAnything) {
             EXPECT_EQ(error.code, c.code);
         }
         EXPECT_TRUE(service.renderedOptions.empty());
-        EXPECT_TRUE(host.foreground.get().empty());
+        EXPECT_TRUE(host.store.foregroundMasterVersionRequests.get().empty());
     }
 }
 

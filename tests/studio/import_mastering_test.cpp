@@ -284,7 +284,8 @@ TEST_F(Import, FinishedRenderIsStoredAnnouncedAndReadyToCompare) {
     EXPECT_FALSE(done.masteredWaveformValues.empty());
     EXPECT_EQ(bannerText(), "banner.trackMasteredLocally");
     EXPECT_TRUE(vm->store().foregroundMasterVersionRequests.get().empty());
-    EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 1.0);
+    EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}),
+                     1.0);
     EXPECT_TRUE(vm->store().masteredClips.count(id));
     EXPECT_EQ(vm->store().audioReferences.at(id).masteredFilename, id.text() + "-master.float32.wav");
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / (id.text() + "-master.float32.wav")));
@@ -308,7 +309,8 @@ TEST_F(Import, ProgressReportsAfterTheRenderEndedChangeNothing) {
     EXPECT_EQ(track(id).stage, RenderStage::ready);
     EXPECT_DOUBLE_EQ(track(id).progress, 1.0);
     EXPECT_EQ(track(id).lastRenderNote, "renderNote.engineReadyForAb");
-    EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 1.0);
+    EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}),
+                     1.0);
     // The track is free again: it can be mastered anew and removed.
     EXPECT_FALSE(StudioStore::isBusy(track(id)));
 }
@@ -319,10 +321,12 @@ TEST_F(Import, ProgressOutsideTheRangeIsShownAsReportedButStoredClamped) {
     service.last().progress(3, "Mastering", 1.4);
     harness.runUntilIdle();
     EXPECT_DOUBLE_EQ(track(id).progress, 1.4);
-    EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 1.0);
+    EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}),
+                     1.0);
     service.last().progress(3, "Mastering", -0.5);
     harness.runUntilIdle();
-    EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}), 0.0);
+    EXPECT_DOUBLE_EQ(vm->store().backgroundMasterVersionProgress.get().at({id, DynamicsStyle::moreDynamic}),
+                     0.0);
 }
 
 TEST_F(Import, FailedRenderMarksTheTrackFailedAndKeepsTheLibrary) {

@@ -276,7 +276,8 @@ TEST_P(ImportLandingAfterANewerAct, IsSelectedOnlyWhenNothingNewerHappened) {
             landImport(true);
             ASSERT_TRUE(trackNamed("Short"));
             expectedSelection = trackNamed("Short")->id;
-            ASSERT_EQ(vm->store().selectedTrackID.get(), expectedSelection);  // nothing newer than it was done
+            ASSERT_EQ(vm->store().selectedTrackID.get(),
+                      expectedSelection);  // nothing newer than it was done
             break;
         case NewerAct::controlChanged:
             vm->controls().setMasteringOption(&MasteringOptions::warmth, 1.5);
@@ -472,7 +473,8 @@ TEST_P(VersionSwitchDuringAStore, TheVersionTheUserChoseIsWhatPlaysAndIsSaved) {
     ASSERT_TRUE(harness.pool().runNextLabelled("background master"));
     harness.runUntilIdle();
     runAudioQueue();  // Open stored; Punchy renders
-    ASSERT_EQ(vm->masterVersions().masterVersionAvailability(DynamicsStyle::neutral), MasterVersionAvailability::ready);
+    ASSERT_EQ(vm->masterVersions().masterVersionAvailability(DynamicsStyle::neutral),
+              MasterVersionAvailability::ready);
 
     // Balanced is mastered again; the engine's last report says it is ready, so the picker is usable
     // while its file is written.
@@ -886,7 +888,8 @@ TEST_F(LateResults, AnAudioFolderThatCannotBeListedKeepsTheLibraryAsWrittenUntil
     EXPECT_EQ(vm->store().audioReferences.at(id).masteredFilename, masterName);
     EXPECT_EQ(alertTitle(), english->text("error.libraryUnreadable.title"));
     // (No alert at all is a failure of its own, not a crash of the whole program.)
-    const std::string message = vm->store().presentedError.get() ? vm->store().presentedError.get()->message : "";
+    const std::string message =
+        vm->store().presentedError.get() ? vm->store().presentedError.get()->message : "";
     EXPECT_NE(message.find(blocked.string()), std::string::npos) << message;
 
     // Saves write nothing while the folder cannot be read: the manifest and its backup stay as they were,

@@ -55,7 +55,8 @@ TEST_F(LoudnessOutcome, EachVersionKeepsItsOwnShortfallUntilARenderReachesTheTar
     // The foreground (Balanced) master stopped at -12.6 LUFS: shown for it, with the target it was asked.
     finishRender(shortOfTarget(-12.6));
     harness.runUntilIdle();
-    EXPECT_EQ(vm->masterVersions().selectedMasterLoudnessShortfall(), (MasterLoudnessShortfall{-12.6, balancedTarget}));
+    EXPECT_EQ(vm->masterVersions().selectedMasterLoudnessShortfall(),
+              (MasterLoudnessShortfall{-12.6, balancedTarget}));
     EXPECT_EQ(versionsShortOfTarget(id), std::set{DynamicsStyle::moreDynamic});
     EXPECT_NE(std::find(changes.begin(), changes.end(), StudioChange::masterVersions), changes.end());
 

@@ -98,7 +98,8 @@ TEST_F(MasterVersionsRoundTrip, FourVersionsRenderAndSwitchAtTheSamePositionWhil
         const PlaybackWindowTarget target{id, PreviewSource::mastered, version};
         vm->playbackFeed().prefetchSwitchPlaybackWindows(before);
         ASSERT_TRUE(threads.loop().runUntil(
-            [&] { return vm->playbackFeed().prefetchedSwitchPlaybackWindows.count(target) > 0; }, std::chrono::seconds(60)))
+            [&] { return vm->playbackFeed().prefetchedSwitchPlaybackWindows.count(target) > 0; },
+            std::chrono::seconds(60)))
             << storedName(version);
         vm->selectMasterVersion(version);
         const Float32AudioClipPtr window = vm->store().masteredClips.at(id);

@@ -313,7 +313,8 @@ TEST_F(MasterVersions, ReplacedLoopThatNeverRanLeavesItsSuccessorInPlace) {
     start();
     const Uuid id = importNow(audioFile("Song.wav"));
     finishRender();  // the loop is spawned but has not run yet
-    ASSERT_TRUE(vm->masterVersions().backgroundMasterVersionRenderTask().isValid() || vm->store().loadingMasterVersions.get().count(id));
+    ASSERT_TRUE(vm->masterVersions().backgroundMasterVersionRenderTask().isValid() ||
+                vm->store().loadingMasterVersions.get().count(id));
     vm->masterVersions().scheduleBackgroundMasterVersionRender();
     const AnyTaskHandle successor = vm->masterVersions().backgroundMasterVersionRenderTask();
     ASSERT_TRUE(successor.isValid());
@@ -387,7 +388,8 @@ TEST_F(MasterVersions, SwitchingToAReadyVersionLoadsItAndKeepsPlaying) {
     EXPECT_EQ(vm->store().options.get(), masterVersionDefaults(DynamicsStyle::neutral));
     EXPECT_EQ(track(id).options.dynamics, DynamicsStyle::neutral);
     EXPECT_EQ(vm->playbackFeed().masterVersionSelectionGeneration(id), 1u);
-    EXPECT_EQ(vm->store().audioReferences.at(id).masteredFilename, masterAudioFilename(id, DynamicsStyle::neutral));
+    EXPECT_EQ(vm->store().audioReferences.at(id).masteredFilename,
+              masterAudioFilename(id, DynamicsStyle::neutral));
     EXPECT_FALSE(vm->store().masteredClips.count(id));
     EXPECT_TRUE(player.isPlaying());
 

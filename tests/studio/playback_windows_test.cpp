@@ -211,7 +211,8 @@ TEST_F(PlaybackWindowsTest, NoWindowIsAppliedToATrackThatWasDeselectedOrRemoved)
     vm->selectTrack(ids[1]);
     harness.runUntilIdle();
     ASSERT_TRUE(runLabelled("window load"));
-    EXPECT_DOUBLE_EQ(vm->playbackFeed().residentClip(first, PreviewSource::original)->availableStartTime(), 0);
+    EXPECT_DOUBLE_EQ(vm->playbackFeed().residentClip(first, PreviewSource::original)->availableStartTime(),
+                     0);
 
     // A window that reaches the apply step for a track that is not selected (or gone) is not stored,
     // and only clears the pending play request when it was asked to play.
@@ -223,7 +224,8 @@ TEST_F(PlaybackWindowsTest, NoWindowIsAppliedToATrackThatWasDeselectedOrRemoved)
     vm->playbackFeed().applyHydratedPlaybackWindow(
         Outcome<HydratedPlaybackWindow>(window),
         PlaybackWindowApply{first, PreviewSource::original, 0, 30, true, true, false});
-    EXPECT_DOUBLE_EQ(vm->playbackFeed().residentClip(first, PreviewSource::original)->availableStartTime(), 0);
+    EXPECT_DOUBLE_EQ(vm->playbackFeed().residentClip(first, PreviewSource::original)->availableStartTime(),
+                     0);
     EXPECT_FALSE(vm->store().preparingPlaybackTrackID.get());
 
     // The selected track is removed while its window is read.
@@ -519,8 +521,8 @@ TEST_F(PlaybackWindowsTest, WindowsReadBeforeAReMasterAreNeverPlayedAfterIt) {
     vm->selection().releaseTrackResources(first);
     EXPECT_GT(vm->playbackFeed().masterVersionSelectionGeneration(first), generation);
     ASSERT_TRUE(vm->renderedMasters().persist(rampClip(kTrackSeconds, 0.25), first,
-                                          vm->store().library.get().front().options, DynamicsStyle::moreDynamic,
-                                          true));
+                                              vm->store().library.get().front().options,
+                                              DynamicsStyle::moreDynamic, true));
     harness.advance(std::chrono::seconds(1));  // the first track's clips are let go
     harness.runAllWork();
     ASSERT_EQ(vm->playbackFeed().residentClip(first, PreviewSource::mastered), nullptr);
@@ -620,7 +622,8 @@ TEST_F(PlaybackWindowsTest, WithBothOpeningsResidentTheEntryPointLoadsTheWholeOf
         EXPECT_TRUE(resident(PreviewSource::original)->isComplete());
         EXPECT_EQ(vm->store().library.get().front().stage, RenderStage::ready);
         // Nothing is left to load.
-        EXPECT_FALSE(vm->playbackFeed().beginAudioHydrationIfNeeded(vm->store().library.get().front(), false));
+        EXPECT_FALSE(
+            vm->playbackFeed().beginAudioHydrationIfNeeded(vm->store().library.get().front(), false));
         EXPECT_FALSE(vm->playbackFeed().hasHydrationTask(id));
     }
 }
@@ -636,7 +639,8 @@ TEST_F(PlaybackWindowsTest, AControlChangeAfterARelaunchGetsTheExactLiveWaveform
     EXPECT_TRUE(resident(PreviewSource::mastered)->isComplete());
     const auto& previews = vm->store().realtimeMasteredPreviews.get();
     const bool exact = std::any_of(previews.begin(), previews.end(), [&](const auto& entry) {
-        return entry.first.trackID == id && entry.second.isExact && entry.second.options == vm->store().options.get();
+        return entry.first.trackID == id && entry.second.isExact &&
+               entry.second.options == vm->store().options.get();
     });
     EXPECT_TRUE(exact);
 }

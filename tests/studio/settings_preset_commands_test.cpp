@@ -9,6 +9,7 @@
 
 #include "platform/support/temporary_folder.h"
 #include "studio/services/testing/fake_platform_services.h"
+#include "studio/store/studio_store.h"
 #include "studio/support/english_texts.h"
 
 namespace zantoro {
@@ -16,41 +17,48 @@ namespace {
 
 const auto kNow = std::chrono::system_clock::time_point{} + std::chrono::seconds(1'760'000'000);
 
-class FakeHost final : public SettingsPresetCommands::Host {
-public:
-    FakeHost() {
+// A store with one mastered song, "Night Drive", selected; the controls are changed as the controls unit
+// changes them when a preset is chosen, and what the commands announce is recorded.
+struct World {
+    World() {
+        MasterTrack track;
         track.id = Uuid::random();
         track.name = "Night Drive";
         track.hasMasteredAudio = true;
         track.lastRenderedOptions = MasteringOptions{};
+        id = track.id;
+        MasteringOptions options;
         options.dynamics = DynamicsStyle::neutral;
         options.air = 0.3;
+        store.library.setInitial({track});
+        store.selectedTrackID.setInitial(id);
+        store.options.setInitial(options);
     }
-    bool canEditMasteringSettings() const override { return canEdit; }
-    const MasterTrack* selectedTrack() const override { return selected ? &track : nullptr; }
-    const MasterTrack* libraryTrack(const Uuid& id) const override {
-        if (id == track.id) return &track;
-        for (const auto& each : others)
-            if (each.id == id) return &each;
-        return nullptr;
-    }
-    const MasteringOptions& publishedOptions() const override { return options; }
-    void applyPresetOptions(const MasteringOptions& applied) override {
-        options = applied;
-        ++applications;
-    }
-    void applyPresetOptionsToTrack(const Uuid& id, const MasteringOptions& applied) override {
-        appliedToOthers.emplace_back(id, applied);
-    }
-    void showBanner(BannerMessage banner) override { banners.push_back(std::move(banner)); }
-    void presentError(UserFacingError error) override { errors.push_back(std::move(error)); }
 
-    MasterTrack track;
-    // The rest of the library.
-    std::vector<MasterTrack> others;
-    MasteringOptions options;
-    bool canEdit = true;
-    bool selected = true;
+    SettingsPresetCommands::Events events() {
+        return {[this](const MasteringOptions& applied) {
+                    store.options = applied;
+                    ++applications;
+                },
+                [this](const Uuid& trackID, const MasteringOptions& applied) {
+                    appliedToOthers.emplace_back(trackID, applied);
+                },
+                [this](BannerMessage banner) { banners.push_back(std::move(banner)); },
+                [this](UserFacingError error) { errors.push_back(std::move(error)); }};
+    }
+    const MasteringOptions& options() const { return store.options.get(); }
+    void setOptions(const MasteringOptions& options) { store.options.setInitial(options); }
+    // Editing stops while the selected song is being mastered.
+    void setCanEdit(bool canEdit) {
+        if (const auto selected = store.selectedTrackID.get())
+            store.library.update(*selected, [&](MasterTrack& track) {
+                track.stage = canEdit ? RenderStage::idle : RenderStage::mastering;
+            });
+    }
+    void select(bool selected) { store.selectedTrackID = selected ? std::optional<Uuid>(id) : std::nullopt; }
+
+    StudioStore store;
+    Uuid id;
     int applications = 0;
     std::vector<std::pair<Uuid, MasteringOptions>> appliedToOthers;
     std::vector<BannerMessage> banners;
@@ -59,33 +67,61 @@ public:
 
 class SettingsPresetCommandsTest : public ::testing::Test {
 protected:
+    // The three ways a preset comes in: pasted as text, pasted as the studio's own type, opened from a file.
+    struct Way {
+        const char* name;
+        std::function<void(const std::string&)> bring;
+    };
+    std::vector<Way> ways() {
+        return {
+            {"pasted as text",
+             [this](const std::string& text) {
+                 services.clipboard.writeText(text);
+                 commands.pasteSettings();
+             }},
+            {"pasted as the studio's own type",
+             [this](const std::string& text) {
+                 services.clipboard.write(kSettingsPresetMimeType, text, "");
+                 commands.pasteSettings();
+             }},
+            {"opened from a file",
+             [this](const std::string& text) {
+                 const auto path = folder.path() / "brought.zantoropreset";
+                 saveSettingsPresetFile(path, text);
+                 commands.presentOpenPresetPanel();
+                 services.fileDialogs.answerOpen(path);
+             }},
+        };
+    }
+
     std::string presetOf(MasteringOptions options) {
         return encodeSettingsPreset(options, "Elsewhere", kNow);
     }
 
     testing::EnglishTexts texts;
     FakePlatformServices services;
-    FakeHost host;
-    SettingsPresetCommands commands{host, services.clipboard, services.fileDialogs, texts.localization(),
-                                    [] { return kNow; }};
+    World world;
+    SettingsPresetCommands commands{
+        {world.store, services.clipboard, services.fileDialogs, texts.localization(), [] { return kNow; }},
+        world.events()};
     testing::TemporaryFolder folder;
 };
 
 TEST_F(SettingsPresetCommandsTest, CopyPutsThePresetOnTheClipboard) {
-    host.selected = false;
+    world.select(false);
     commands.copySettings();
     EXPECT_EQ(services.clipboard.writeCount, 0);
-    EXPECT_TRUE(host.banners.empty());
+    EXPECT_TRUE(world.banners.empty());
 
-    host.selected = true;
+    world.select(true);
     commands.copySettings();
     EXPECT_EQ(services.clipboard.content.at(std::string(kSettingsPresetMimeType)),
-              encodeSettingsPreset(host.options, "Night Drive", kNow));
+              encodeSettingsPreset(world.options(), "Night Drive", kNow));
     EXPECT_EQ(services.clipboard.content.at("text/plain"),
-              encodeSettingsPreset(host.options, "Night Drive", kNow));
-    ASSERT_EQ(host.banners.size(), 1u);
-    EXPECT_EQ(host.banners[0].text, "Mastering settings copied");
-    EXPECT_EQ(host.banners[0].systemImage, "doc.on.doc.fill");
+              encodeSettingsPreset(world.options(), "Night Drive", kNow));
+    ASSERT_EQ(world.banners.size(), 1u);
+    EXPECT_EQ(world.banners[0].text, "Mastering settings copied");
+    EXPECT_EQ(world.banners[0].systemImage, "doc.on.doc.fill");
 }
 
 TEST_F(SettingsPresetCommandsTest, PasteAppliesEveryControlButKeepsTheTracksVersion) {
@@ -97,38 +133,39 @@ TEST_F(SettingsPresetCommandsTest, PasteAppliesEveryControlButKeepsTheTracksVers
     commands.pasteSettings();
     MasteringOptions expected = dense;
     expected.dynamics = DynamicsStyle::neutral;
-    EXPECT_EQ(host.options, expected);
-    EXPECT_EQ(host.banners.back().text, "Settings applied to the current master version");
-    EXPECT_EQ(host.banners.back().systemImage, "doc.on.clipboard.fill");
+    EXPECT_EQ(world.options(), expected);
+    EXPECT_EQ(world.banners.back().text, "Settings applied to the current master version");
+    EXPECT_EQ(world.banners.back().systemImage, "doc.on.clipboard.fill");
 
     MasteringOptions sameVersion = dense;
     sameVersion.dynamics = DynamicsStyle::neutral;
     services.clipboard.writeText(presetOf(sameVersion));
     commands.pasteSettings();
-    EXPECT_EQ(host.banners.back().text, "Mastering settings pasted");
-    EXPECT_EQ(host.applications, 2);
+    EXPECT_EQ(world.banners.back().text, "Mastering settings pasted");
+    EXPECT_EQ(world.applications, 2);
 }
 
 TEST_F(SettingsPresetCommandsTest, PasteRefusals) {
     commands.pasteSettings();  // empty clipboard
-    EXPECT_EQ(host.banners.back().text, "No mastering settings on the clipboard");
-    EXPECT_EQ(host.banners.back().systemImage, "doc.on.clipboard");
+    EXPECT_EQ(world.banners.back().text, "No mastering settings on the clipboard");
+    EXPECT_EQ(world.banners.back().systemImage, "doc.on.clipboard");
 
     services.clipboard.writeText(R"({"name": "x"})");  // another program's JSON
     commands.pasteSettings();
-    ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(host.errors[0].title, "Mastering Settings Problem");
-    EXPECT_EQ(host.errors[0].message,
-              "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro."
-              "\n\nThe data is not a settings preset.");
+    ASSERT_EQ(world.errors.size(), 1u);
+    EXPECT_EQ(world.errors[0].title, "Mastering Settings Problem");
+    EXPECT_EQ(
+        world.errors[0].message,
+        "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro."
+        "\n\nThe data is not a settings preset.");
 
-    host.canEdit = false;
+    world.setCanEdit(false);
     services.clipboard.writeText(presetOf({}));
     commands.pasteSettings();
-    EXPECT_EQ(host.banners.back().text, "Master the song before changing its settings");
-    EXPECT_EQ(host.applications, 0);
+    EXPECT_EQ(world.banners.back().text, "Master the song before changing its settings");
+    EXPECT_EQ(world.applications, 0);
     commands.applySettingsPreset({}, SettingsPresetOrigin::clipboard);  // silently nothing
-    EXPECT_EQ(host.applications, 0);
+    EXPECT_EQ(world.applications, 0);
 }
 
 // Every refusal says why, pasted or opened: the alert's text is followed by the reason, and nothing is
@@ -137,8 +174,8 @@ TEST_F(SettingsPresetCommandsTest, PasteRefusals) {
 TEST_F(SettingsPresetCommandsTest, EveryRefusedPasteAndFileSaysWhy) {
     const std::string unreadable =
         "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro.";
-    const std::string deep = R"({"loudness": -14, "extra": )" + std::string(100000, '[') +
-                             std::string(100000, ']') + "}";
+    const std::string deep =
+        R"({"loudness": -14, "extra": )" + std::string(100000, '[') + std::string(100000, ']') + "}";
     const std::string large = R"({"loudness": -12, "notes": ")" + std::string(2'000'000, 'x') + "\"}";
     struct Row {
         const char* name;
@@ -161,43 +198,20 @@ TEST_F(SettingsPresetCommandsTest, EveryRefusedPasteAndFileSaysWhy) {
         {"a number beyond double", R"({"loudness": 1e999})", "The data is not valid JSON. Number overflow",
          false},
     };
-    struct Way {
-        const char* name;
-        std::function<void(const std::string&)> bring;
-    };
-    const Way ways[] = {
-        {"pasted as text",
-         [&](const std::string& text) {
-             services.clipboard.writeText(text);
-             commands.pasteSettings();
-         }},
-        {"pasted as the studio's own type",
-         [&](const std::string& text) {
-             services.clipboard.write(kSettingsPresetMimeType, text, "");
-             commands.pasteSettings();
-         }},
-        {"opened from a file",
-         [&](const std::string& text) {
-             const auto path = folder.path() / "refused.zantoropreset";
-             saveSettingsPresetFile(path, text);
-             commands.presentOpenPresetPanel();
-             services.fileDialogs.answerOpen(path);
-         }},
-    };
-    for (const Way& way : ways)
+    for (const Way& way : ways())
         for (const Row& row : rows) {
             SCOPED_TRACE(std::string(way.name) + ", " + row.name);
-            host.errors.clear();
+            world.errors.clear();
             way.bring(row.document);
-            ASSERT_EQ(host.errors.size(), 1u);
-            EXPECT_EQ(host.errors[0].title, "Mastering Settings Problem");
-            const std::string& message = host.errors[0].message;
+            ASSERT_EQ(world.errors.size(), 1u);
+            EXPECT_EQ(world.errors[0].title, "Mastering Settings Problem");
+            const std::string& message = world.errors[0].message;
             if (row.exact) {
                 EXPECT_EQ(message, unreadable + "\n\n" + row.reason);
             } else {
                 EXPECT_EQ(message.rfind(unreadable + "\n\n" + row.reason, 0), 0u) << message;
             }
-            EXPECT_EQ(host.applications, 0);
+            EXPECT_EQ(world.applications, 0);
         }
 }
 
@@ -213,7 +227,7 @@ TEST_F(SettingsPresetCommandsTest, AbsurdValuesAreKeptWithinEachSliderByPasteAnd
         R"({"format": "com.zantoro.mastering-settings", "version": 1, "createdAt": "2026-01-01T00:00:00Z",)"
         R"( "options": {)" +
         options + R"(, "dynamics": "Balanced"}})";
-    MasteringOptions expected = host.options;
+    MasteringOptions expected = world.options();
     expected.bassWeight = 4;
     expected.presence = -6;
     expected.stereoWidth = 100;
@@ -228,67 +242,47 @@ TEST_F(SettingsPresetCommandsTest, AbsurdValuesAreKeptWithinEachSliderByPasteAnd
     expected.bassTightness = 6;
     expected.ambienceDepth = 100;
 
-    struct Way {
-        const char* name;
-        std::function<void(const std::string&)> bring;
-    };
-    const Way ways[] = {
-        {"pasted as text",
-         [&](const std::string& text) {
-             services.clipboard.writeText(text);
-             commands.pasteSettings();
-         }},
-        {"pasted as the studio's own type",
-         [&](const std::string& text) {
-             services.clipboard.write(kSettingsPresetMimeType, text, "");
-             commands.pasteSettings();
-         }},
-        {"opened from a file",
-         [&](const std::string& text) {
-             const auto path = folder.path() / "absurd.zantoropreset";
-             saveSettingsPresetFile(path, text);
-             commands.presentOpenPresetPanel();
-             services.fileDialogs.answerOpen(path);
-         }},
-    };
-    for (const Way& way : ways)
+    for (const Way& way : ways())
         for (const std::string& document : {bare, envelope}) {
             SCOPED_TRACE(std::string(way.name) + (document == bare ? ", bare" : ", envelope"));
-            host.options = MasteringOptions{};
-            host.options.dynamics = DynamicsStyle::neutral;
+            MasteringOptions reset;
+            reset.dynamics = DynamicsStyle::neutral;
+            world.setOptions(reset);
             way.bring(document);
-            EXPECT_TRUE(host.errors.empty());
+            EXPECT_TRUE(world.errors.empty());
             MasteringOptions want = expected;
-            want.dynamics = host.options.dynamics;
-            want.ambience = host.options.ambience;
-            want.ambienceStyle = host.options.ambienceStyle;
-            want.truePeakDbTP = host.options.truePeakDbTP;
-            EXPECT_EQ(host.options, want);
+            want.dynamics = world.options().dynamics;
+            want.ambience = world.options().ambience;
+            want.ambienceStyle = world.options().ambienceStyle;
+            want.truePeakDbTP = world.options().truePeakDbTP;
+            EXPECT_EQ(world.options(), want);
         }
 }
 
 TEST_F(SettingsPresetCommandsTest, SaveWritesTheOptionsAsTheyWereWhenTheDialogOpened) {
-    const MasteringOptions atOpen = host.options;
+    const MasteringOptions atOpen = world.options();
     commands.presentSavePresetPanel();
     EXPECT_TRUE(commands.isPanelShowing());
     EXPECT_EQ(services.fileDialogs.saveRequest().suggestedName, "Night_Drive-Zantoro.zantoropreset");
-    host.options.air = 0.9;  // moved while the dialog shows
+    MasteringOptions moved = world.options();
+    moved.air = 0.9;
+    world.setOptions(moved);  // moved while the dialog shows
     const auto path = folder.path() / "mine.zantoropreset";
     services.fileDialogs.answerSave(path);
     EXPECT_FALSE(commands.isPanelShowing());
     EXPECT_EQ(readSettingsPresetFile(path).options, atOpen);
-    EXPECT_EQ(host.banners.back().text, "Saved settings preset mine.zantoropreset");
+    EXPECT_EQ(world.banners.back().text, "Saved settings preset mine.zantoropreset");
 
     commands.presentSavePresetPanel();
     services.fileDialogs.answerSave(std::nullopt);  // cancelled
-    EXPECT_EQ(host.banners.size(), 1u);
+    EXPECT_EQ(world.banners.size(), 1u);
     EXPECT_FALSE(commands.isPanelShowing());
 
     commands.presentSavePresetPanel();
     services.fileDialogs.answerSave(folder.path() / "missing folder" / "x.zantoropreset");
-    ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(host.errors[0].title, "Mastering Settings Problem");
-    EXPECT_FALSE(host.errors[0].message.empty());
+    ASSERT_EQ(world.errors.size(), 1u);
+    EXPECT_EQ(world.errors[0].title, "Mastering Settings Problem");
+    EXPECT_FALSE(world.errors[0].message.empty());
 }
 
 TEST_F(SettingsPresetCommandsTest, OpenAppliesAFileAndRefusesWhatIsNotAPreset) {
@@ -300,9 +294,9 @@ TEST_F(SettingsPresetCommandsTest, OpenAppliesAFileAndRefusesWhatIsNotAPreset) {
     commands.presentOpenPresetPanel();
     EXPECT_EQ(services.fileDialogs.openRequest().title, "Open Settings Preset");
     services.fileDialogs.answerOpen(good);
-    EXPECT_EQ(host.options, preset);
-    EXPECT_EQ(host.banners.back().text, "Settings preset opened");
-    EXPECT_EQ(host.banners.back().systemImage, "folder.fill");
+    EXPECT_EQ(world.options(), preset);
+    EXPECT_EQ(world.banners.back().text, "Settings preset opened");
+    EXPECT_EQ(world.banners.back().systemImage, "folder.fill");
 
     const auto huge = folder.path() / "huge.zantoropreset";
     const int fd = ::open(huge.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
@@ -311,23 +305,24 @@ TEST_F(SettingsPresetCommandsTest, OpenAppliesAFileAndRefusesWhatIsNotAPreset) {
     ::close(fd);
     commands.presentOpenPresetPanel();
     services.fileDialogs.answerOpen(huge);
-    ASSERT_EQ(host.errors.size(), 1u);
-    EXPECT_EQ(host.errors[0].message,
-              "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro."
-              "\n\nThe data is too large to be a settings preset.");
+    ASSERT_EQ(world.errors.size(), 1u);
+    EXPECT_EQ(
+        world.errors[0].message,
+        "These mastering settings could not be read. Use a settings preset saved or copied from Zantoro."
+        "\n\nThe data is too large to be a settings preset.");
 
     // Editing became impossible while the dialog showed: nothing is applied, and the user is told why.
     commands.presentOpenPresetPanel();
-    host.canEdit = false;
-    const std::size_t banners = host.banners.size();
+    world.setCanEdit(false);
+    const std::size_t banners = world.banners.size();
     services.fileDialogs.answerOpen(good);
-    EXPECT_EQ(host.applications, 1);
-    ASSERT_EQ(host.banners.size(), banners + 1);
-    EXPECT_EQ(host.banners.back().text, "Master the song before changing its settings");
+    EXPECT_EQ(world.applications, 1);
+    ASSERT_EQ(world.banners.size(), banners + 1);
+    EXPECT_EQ(world.banners.back().text, "Master the song before changing its settings");
 
     commands.presentOpenPresetPanel();  // not allowed to edit: no dialog
     EXPECT_FALSE(services.fileDialogs.hasOpenDialog());
-    EXPECT_EQ(host.banners.back().text, "Master the song before changing its settings");
+    EXPECT_EQ(world.banners.back().text, "Master the song before changing its settings");
 }
 
 // The dialog belongs to the song on screen when it opened. Whatever happens to the selection while it
@@ -339,13 +334,13 @@ TEST_F(SettingsPresetCommandsTest, OpenAppliesToTheSongItWasOpenedFor) {
     preset.warmth = 2;
     const auto file = folder.path() / "warm.zantoropreset";
     saveSettingsPresetFile(file, presetOf(preset));
-    const MasteringOptions onScreen = host.options;
+    const MasteringOptions onScreen = world.options();
 
     MasterTrack landed;  // the song that takes the selection while the dialog shows
     landed.id = Uuid::random();
     landed.name = "Just Imported";
     landed.stage = RenderStage::mastering;
-    MasterTrack opened = host.track;
+    MasterTrack opened = *world.store.selectedTrack();
     opened.options.dynamics = DynamicsStyle::punchier;
 
     struct Case {
@@ -363,29 +358,28 @@ TEST_F(SettingsPresetCommandsTest, OpenAppliesToTheSongItWasOpenedFor) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        host.track = opened;
-        host.others.clear();
-        host.appliedToOthers.clear();
+        world.store.library.replaceAll({opened});
+        world.store.selectedTrackID = opened.id;
+        world.appliedToOthers.clear();
         commands.presentOpenPresetPanel();
         // The selection moves to the landed song, busy mastering and not editable.
-        host.others = {host.track};
-        host.track = landed;
-        host.canEdit = false;
-        if (c.openedForIsRemoved) host.others.clear();
-        if (c.openedForIsBusy) host.others[0].stage = RenderStage::mastering;
+        world.store.library.insert(1, landed);
+        world.store.selectedTrackID = landed.id;
+        if (c.openedForIsRemoved) world.store.library.remove(opened.id);
+        if (c.openedForIsBusy)
+            world.store.library.update(opened.id, [](MasterTrack& t) { t.stage = RenderStage::mastering; });
         services.fileDialogs.answerOpen(file);
-        host.canEdit = true;
 
-        EXPECT_EQ(host.options, onScreen);  // the song on screen is left alone
-        EXPECT_EQ(host.applications, 0);
-        ASSERT_FALSE(host.banners.empty());
-        EXPECT_EQ(host.banners.back().text, c.banner);
-        ASSERT_EQ(host.appliedToOthers.size(), c.applied ? 1u : 0u);
+        EXPECT_EQ(world.options(), onScreen);  // the song on screen is left alone
+        EXPECT_EQ(world.applications, 0);
+        ASSERT_FALSE(world.banners.empty());
+        EXPECT_EQ(world.banners.back().text, c.banner);
+        ASSERT_EQ(world.appliedToOthers.size(), c.applied ? 1u : 0u);
         if (c.applied) {
-            EXPECT_EQ(host.appliedToOthers[0].first, opened.id);
+            EXPECT_EQ(world.appliedToOthers[0].first, opened.id);
             MasteringOptions expected = preset;
             expected.dynamics = DynamicsStyle::punchier;  // that song's own version
-            EXPECT_EQ(host.appliedToOthers[0].second, expected);
+            EXPECT_EQ(world.appliedToOthers[0].second, expected);
         }
     }
 }

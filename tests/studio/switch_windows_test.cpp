@@ -183,7 +183,8 @@ TEST_F(SwitchWindows, AVersionFileThatGoesIsDroppedWhenAReadFindsItMissing) {
     EXPECT_DOUBLE_EQ(window(version(punchy)).availableStartTime(), 0);  // the one read before, no other
     expected.erase(expected.begin() + 2);
     EXPECT_EQ(vm->playbackFeed().switchPlaybackWindowTargets(ids.front()), expected);
-    EXPECT_NE(vm->masterVersions().masterVersionButtonStates.get().at(punchy).availability, MasterVersionAvailability::ready);
+    EXPECT_NE(vm->masterVersions().masterVersionButtonStates.get().at(punchy).availability,
+              MasterVersionAvailability::ready);
     vm->playbackFeed().prefetchSwitchPlaybackWindows(30);
     EXPECT_EQ(waitingSwitchReads(), 3u);  // the original, Open and Dense
     EXPECT_FALSE(vm->playbackFeed().switchPlaybackWindowPrefetchRequests.count(version(punchy)));
@@ -201,7 +202,8 @@ TEST_F(SwitchWindows, VersionSwitchWhileAWindowLoadsPlaysTheNewVersionAtTheTarge
     harness.runAllWork();
     EXPECT_NEAR(position(), 30, 0.2);
     EXPECT_TRUE(player.isPlaying());
-    const Float32AudioClipPtr resident = vm->playbackFeed().residentClip(ids.front(), PreviewSource::mastered);
+    const Float32AudioClipPtr resident =
+        vm->playbackFeed().residentClip(ids.front(), PreviewSource::mastered);
     ASSERT_NE(resident, nullptr);
     EXPECT_EQ(vm->store().audioReferences.at(ids.front()).options.dynamics, DynamicsStyle::denser);
     tick();
@@ -264,7 +266,8 @@ TEST_F(SwitchWindows, SwitchWhilePlayingSoundsTheOtherVersionAtOnceThenTheWholeM
 
     vm->selectMasterVersion(DynamicsStyle::punchier);
     // No read in between: the window is in the player already, at the same place, still playing.
-    const Float32AudioClipPtr resident = vm->playbackFeed().residentClip(ids.front(), PreviewSource::mastered);
+    const Float32AudioClipPtr resident =
+        vm->playbackFeed().residentClip(ids.front(), PreviewSource::mastered);
     ASSERT_NE(resident, nullptr);
     EXPECT_FALSE(resident->isComplete());
     EXPECT_EQ(vm->store().loadedPreviewClipID, resident->id());
@@ -301,13 +304,15 @@ TEST_F(SwitchWindows, SwitchWhilePlayingSoundsTheOtherVersionAtOnceThenTheWholeM
 
 TEST_F(SwitchWindows, SwitchWhilePausedInstallsTheWindowAndStaysPaused) {
     start(PreviewSource::original);
-    vm->playbackFeed().seekPlayback(10);  // inside the resident window: the player moves, and the windows there are read
+    vm->playbackFeed().seekPlayback(
+        10);  // inside the resident window: the player moves, and the windows there are read
     EXPECT_EQ(waitingSwitchReads(), 3u);  // Balanced has its resident window
     runSwitchReads();
     ASSERT_FALSE(player.isPlaying());
 
     vm->selectMasterVersion(DynamicsStyle::neutral);
-    const Float32AudioClipPtr resident = vm->playbackFeed().residentClip(ids.front(), PreviewSource::mastered);
+    const Float32AudioClipPtr resident =
+        vm->playbackFeed().residentClip(ids.front(), PreviewSource::mastered);
     ASSERT_NE(resident, nullptr);
     EXPECT_DOUBLE_EQ(resident->availableStartTime(), 10);
     EXPECT_EQ(vm->store().previewSource.get(), PreviewSource::mastered);
@@ -335,7 +340,8 @@ TEST_F(SwitchWindows, SwitchWithoutAWindowLoadsTheWindowAtThePositionAndPlaysOn)
     harness.runUntilIdle();
     ASSERT_TRUE(harness.pool().runNextLabelled("window load"));
     harness.runUntilIdle();
-    const Float32AudioClipPtr resident = vm->playbackFeed().residentClip(ids.front(), PreviewSource::mastered);
+    const Float32AudioClipPtr resident =
+        vm->playbackFeed().residentClip(ids.front(), PreviewSource::mastered);
     ASSERT_NE(resident, nullptr);
     EXPECT_NEAR(resident->availableStartTime(), before, 1 / kRate);
     EXPECT_NEAR(resident->availableDuration(), 16, 1 / kRate);
@@ -396,8 +402,10 @@ TEST_P(StaleSwitchWindows, AreNeverSwitchedToAndTheSwitchLoadsItsOwn) {
 INSTANTIATE_TEST_SUITE_P(
     SwitchWindows, StaleSwitchWindows,
     ::testing::Values(
-        StaleCase{"AfterAVersionSwitch", [](MasteringStudioViewModel& vm, const Uuid& id,
-                                            const Uuid&) { vm.playbackFeed().bumpMasterVersionSelectionGeneration(id); }},
+        StaleCase{"AfterAVersionSwitch",
+                  [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid&) {
+                      vm.playbackFeed().bumpMasterVersionSelectionGeneration(id);
+                  }},
         StaleCase{"OfATrackNoLongerSelected",
                   [](MasteringStudioViewModel& vm, const Uuid& id, const Uuid& other) {
                       // Leaving the track drops its windows; one put back afterwards
@@ -442,10 +450,10 @@ TEST_F(SwitchWindows, ReadsEndingAfterTheSelectionMovedOrTheirCancellationStoreN
     runSwitchReads();
     EXPECT_TRUE(vm->playbackFeed().prefetchedSwitchPlaybackWindows.empty());
     // A result reaching the store step for a track that is not selected is dropped as well.
-    vm->playbackFeed().storeSwitchPlaybackWindow(
-        Outcome<HydratedPlaybackWindow>(HydratedPlaybackWindow{
-            vm->store().audioReferences.at(ids.front()), PreviewSource::original, rampClip(1.0), std::nullopt}),
-        original(), 0, 10);
+    vm->playbackFeed().storeSwitchPlaybackWindow(Outcome<HydratedPlaybackWindow>(HydratedPlaybackWindow{
+                                                     vm->store().audioReferences.at(ids.front()),
+                                                     PreviewSource::original, rampClip(1.0), std::nullopt}),
+                                                 original(), 0, 10);
     EXPECT_TRUE(vm->playbackFeed().prefetchedSwitchPlaybackWindows.empty());
 }
 

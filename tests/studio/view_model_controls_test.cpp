@@ -57,7 +57,8 @@ TEST_F(ViewModelControls, SliderDragIsThrottledSettlesAndWritesBack) {
     for (int step = 0; step <= 10; ++step) {
         const double loudness = -10.0 + step * 0.1;
         vm->controls().setMasteringOption(&MasteringOptions::loudness, loudness);
-        const RealtimeMasteredPreview* curve = vm->controls().cachedRealtimeMasteredPreview(a, vm->store().options.get());
+        const RealtimeMasteredPreview* curve =
+            vm->controls().cachedRealtimeMasteredPreview(a, vm->store().options.get());
         ASSERT_NE(curve, nullptr) << "step " << step;
         EXPECT_FALSE(curve->isExact);
         for (int ms = 0; ms < 10; ++ms) {
@@ -92,7 +93,8 @@ TEST_F(ViewModelControls, SliderDragIsThrottledSettlesAndWritesBack) {
     harness.advance(100ms);  // the exact render's start delay (paused: 35 ms)
     harness.runAllWork();
     harness.runUntilIdle();
-    const RealtimeMasteredPreview* exact = vm->controls().cachedRealtimeMasteredPreview(a, vm->store().options.get());
+    const RealtimeMasteredPreview* exact =
+        vm->controls().cachedRealtimeMasteredPreview(a, vm->store().options.get());
     ASSERT_NE(exact, nullptr);
     EXPECT_TRUE(exact->isExact);
     EXPECT_EQ(vm->controls().waveformDisplayValues(), exact->values.get());
@@ -172,7 +174,8 @@ TEST_F(ViewModelControls, NotesAreSavedWithTheTrackAndAFailedSaveIsNotAnnounced)
     std::filesystem::create_directory(folders.manifest());
     vm->controls().saveTrackNotes("Second thoughts", a);
     finishLibraryWork();
-    EXPECT_FALSE(vm->store().banner.get() && vm->store().banner.get()->text == texts.text("banner.notesSaved"));
+    EXPECT_FALSE(vm->store().banner.get() &&
+                 vm->store().banner.get()->text == texts.text("banner.notesSaved"));
     EXPECT_TRUE(vm->store().presentedError.get());
     std::filesystem::remove(folders.manifest());
 }

@@ -149,7 +149,8 @@ TEST_F(ViewModelExport, TheStoredMastersLoudnessShortfallIsShown) {
         services.fileDialogs.answerSave(destinationFolder.path() / name);
         harness.runAllWork();
         harness.runAllWork();
-        ASSERT_TRUE(vm->exportFlow().exportPresentation().get() && vm->exportFlow().exportPresentation().get()->isComplete);
+        ASSERT_TRUE(vm->exportFlow().exportPresentation().get() &&
+                    vm->exportFlow().exportPresentation().get()->isComplete);
         vm->exportFlow().dismissCompletedExport();
     };
     renderer.shortOfTargetAt = -8.4;

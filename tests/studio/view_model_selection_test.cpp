@@ -153,7 +153,8 @@ TEST_F(ViewModelSelection, WithoutASoundCardTheClipLoadsAndPlayingSaysWhyInTheBa
     vm->playbackFeed().reloadPreview(false, std::nullopt, false, std::nullopt);
     EXPECT_FALSE(vm->store().presentedError.get());
     ASSERT_TRUE(vm->store().banner.get());
-    EXPECT_EQ(vm->store().banner.get()->text, "error.previewFailed.title: No audio output device is available.");
+    EXPECT_EQ(vm->store().banner.get()->text,
+              "error.previewFailed.title: No audio output device is available.");
     EXPECT_FALSE(vm->store().pendingPreviewPlayback);
     EXPECT_FALSE(vm->store().preparingPlaybackTrackID.get());
     EXPECT_FALSE(vm->player().isPlaying());
@@ -197,7 +198,8 @@ TEST_F(ViewModelSelection, AnOutputThatDiesWhilePlayingIsReopenedOrTheBannerSays
     harness.advance(100ms);
     EXPECT_FALSE(vm->player().isPlaying());
     ASSERT_TRUE(vm->store().banner.get());
-    EXPECT_EQ(vm->store().banner.get()->text, "error.previewFailed.title: No audio output device is available.");
+    EXPECT_EQ(vm->store().banner.get()->text,
+              "error.previewFailed.title: No audio output device is available.");
     EXPECT_EQ(vm->store().banner.get()->systemImage, "play.slash.fill");
     EXPECT_FALSE(vm->store().presentedError.get());
 }
@@ -339,7 +341,8 @@ TEST_F(ViewModelDisplay, LoudnessMatchAndExportRules) {
     // The master is not resident: its loudness is the current loudness target.
     EXPECT_NEAR(vm->playbackFeed().masteredLoudness(track).value(), vm->store().options->loudness, 1e-12);
     vm->store().masteredClips[a] = test::sineClip();
-    EXPECT_NEAR(vm->playbackFeed().masteredLoudness(track).value(), vm->store().masteredClips[a]->integratedLufs(), 1e-12);
+    EXPECT_NEAR(vm->playbackFeed().masteredLoudness(track).value(),
+                vm->store().masteredClips[a]->integratedLufs(), 1e-12);
     const double masterLufs = vm->store().masteredClips[a]->integratedLufs();
     EXPECT_FLOAT_EQ(vm->playbackFeed().loudnessMatchGain(PreviewSource::mastered, track),
                     loudnessMatchGain(-10, masterLufs, true));

@@ -199,7 +199,7 @@ TEST_P(ExportOverlayEndToEnd, ExportsTheFormatChosenInTheOverlayToTheChosenFile)
         }
     EXPECT_GT(peak, 0.1f);
     EXPECT_NEAR(integratedLoudness(pcm), host.options.get().loudness, 0.5);
-    EXPECT_FALSE(host.storedMasters.empty());  // the fresh master became the track's current master
+    EXPECT_FALSE(host.masterFiles.written.empty());  // the fresh master became the track's current master
 
     overlay->control("reveal")->click();
     EXPECT_EQ(revealed, std::vector<std::filesystem::path>{destination});

@@ -272,7 +272,8 @@ TEST_F(InspectorOnTheViewModel, ReadyVersionsSwitchAndLoadingOrUnavailableOnesCa
     EXPECT_EQ(vm->playbackFeed().masterVersionSelectionGeneration(id), 1u);
     EXPECT_EQ(vm->store().options.get().dynamics, DynamicsStyle::neutral);
     EXPECT_EQ(track().options.dynamics, DynamicsStyle::neutral);
-    EXPECT_EQ(vm->store().audioReferences.at(id).masteredFilename, masterAudioFilename(id, DynamicsStyle::neutral));
+    EXPECT_EQ(vm->store().audioReferences.at(id).masteredFilename,
+              masterAudioFilename(id, DynamicsStyle::neutral));
     EXPECT_TRUE(picker()->presentation(DynamicsStyle::neutral).isSelected);
     EXPECT_FALSE(picker()->presentation(DynamicsStyle::moreDynamic).isSelected);
     // The controls show the version's own settings.

@@ -120,7 +120,8 @@ TEST_F(StudioViewsBindingTest, AChangeOfOneTrackRefreshesOnlyWhatShowsIt) {
 
     // Notes of a track draw nothing in its row.
     changedRows.clear();
-    vm->store().library.update(vm->store().library->at(1).id, [&](MasterTrack& track) { track.notes = "New notes"; });
+    vm->store().library.update(vm->store().library->at(1).id,
+                               [&](MasterTrack& track) { track.notes = "New notes"; });
     binding->refreshNow();
     EXPECT_TRUE(changedRows.empty());
 }
@@ -248,8 +249,9 @@ TEST_F(StudioViewsBindingTest, TheHeroCardSaysWhenTheSelectedMasterFellShortOfIt
 }
 
 TEST_F(StudioViewsBindingTest, PickerAndLoudnessMatchWriteTheViewModel) {
-    const PreviewSource other = vm->store().previewSource.get() == PreviewSource::original ? PreviewSource::mastered
-                                                                                   : PreviewSource::original;
+    const PreviewSource other = vm->store().previewSource.get() == PreviewSource::original
+                                    ? PreviewSource::mastered
+                                    : PreviewSource::original;
     zantoro::testing::click(stage->deckCard()->picker(), stage->deckCard()->picker()->segmentCenter(other));
     EXPECT_EQ(vm->store().previewSource.get(), other);
     settle();
@@ -536,8 +538,9 @@ TEST_F(StudioViewsBindingTest, ImportSelectSwitchAndRemoveThroughTheWidgets) {
     zantoro::testing::click(sidebar->rows()[1], QPointF(40, 40));
     EXPECT_EQ(vm->store().selectedTrackID.get(), dropped);
     settleWidgets();
-    const PreviewSource other = vm->store().previewSource.get() == PreviewSource::original ? PreviewSource::mastered
-                                                                                   : PreviewSource::original;
+    const PreviewSource other = vm->store().previewSource.get() == PreviewSource::original
+                                    ? PreviewSource::mastered
+                                    : PreviewSource::original;
     zantoro::testing::click(stage->deckCard()->picker(), stage->deckCard()->picker()->segmentCenter(other));
     EXPECT_EQ(vm->store().previewSource.get(), other);
 

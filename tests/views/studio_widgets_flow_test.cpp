@@ -140,8 +140,10 @@ protected:
         throw std::logic_error("no such track");
     }
     bool imported(size_t count) {
-        return vm->store().library->size() == count && vm->store().library->front().stage == RenderStage::ready &&
-               vm->store().selectedTrackID.get() == vm->store().library->front().id && vm->store().loadedPreviewClipID.has_value();
+        return vm->store().library->size() == count &&
+               vm->store().library->front().stage == RenderStage::ready &&
+               vm->store().selectedTrackID.get() == vm->store().library->front().id &&
+               vm->store().loadedPreviewClipID.has_value();
     }
     // A drag of `file` entering `target` and dropped there; returns whether both were accepted.
     bool dropFile(QWidget* target, const std::filesystem::path& file, bool* targetedWhileOver = nullptr) {
@@ -227,7 +229,8 @@ TEST_F(StudioWidgetsFlow, ImportPlaySwitchLoopNotesAndRemoveThroughTheWidgets) {
     zantoro::testing::click(sidebar->rows()[1], QPointF(40, 40));
     EXPECT_EQ(vm->store().selectedTrackID.get(), chosen);
     ASSERT_TRUE(settleUntil([&] {
-        return vm->store().selectedPreviewClip() && vm->store().loadedPreviewClipID == vm->store().selectedPreviewClip()->id() &&
+        return vm->store().selectedPreviewClip() &&
+               vm->store().loadedPreviewClipID == vm->store().selectedPreviewClip()->id() &&
                stage->hero()->nameLabel()->text() == "Chosen Song";
     }));
     EXPECT_TRUE(sidebar->rows()[1]->values().isSelected);
@@ -252,7 +255,8 @@ TEST_F(StudioWidgetsFlow, ImportPlaySwitchLoopNotesAndRemoveThroughTheWidgets) {
     zantoro::testing::click(stage->deckCard()->picker(), stage->deckCard()->picker()->segmentCenter(other));
     EXPECT_EQ(vm->store().previewSource.get(), other);
     ASSERT_TRUE(settleUntil([&] {
-        return vm->store().selectedPreviewClip() && vm->store().loadedPreviewClipID == vm->store().selectedPreviewClip()->id();
+        return vm->store().selectedPreviewClip() &&
+               vm->store().loadedPreviewClipID == vm->store().selectedPreviewClip()->id();
     }));
     EXPECT_TRUE(vm->player().isPlaying());
     EXPECT_EQ(stage->deckCard()->picker()->selected(), other);
@@ -351,11 +355,13 @@ TEST_F(StudioWidgetsFlow, WithoutASoundCardPlayShowsWhyOnceAndAPluggedInDevicePl
     clickOnWaveform(0.5);
     settle();
     EXPECT_NEAR(vm->player().currentTime(), 1.0, 0.05);
-    const PreviewSource other = vm->store().previewSource.get() == PreviewSource::original ? PreviewSource::mastered
-                                                                                   : PreviewSource::original;
+    const PreviewSource other = vm->store().previewSource.get() == PreviewSource::original
+                                    ? PreviewSource::mastered
+                                    : PreviewSource::original;
     zantoro::testing::click(stage->deckCard()->picker(), stage->deckCard()->picker()->segmentCenter(other));
     ASSERT_TRUE(settleUntil([&] {
-        return vm->store().selectedPreviewClip() && vm->store().loadedPreviewClipID == vm->store().selectedPreviewClip()->id();
+        return vm->store().selectedPreviewClip() &&
+               vm->store().loadedPreviewClipID == vm->store().selectedPreviewClip()->id();
     }));
     EXPECT_EQ(vm->store().previewSource.get(), other);
     stage->hero()->notesButton()->open();

@@ -5,51 +5,6 @@
 
 namespace zantoro {
 
-// What the controls' parts ask, answered from the store, the player and the feed: the parts keep the
-// timing rules, this unit the studio's state they act on.
-struct MasteringControls::Hosts final : MasteringControlCommands::Host, SettingsPresetCommands::Host {
-    explicit Hosts(MasteringControls& owner) : controls(owner), store(owner.store_) {}
-
-    // --- Shared questions ---
-    const MasterTrack* selectedTrack() const override { return store.selectedTrack(); }
-    const MasteringOptions& publishedOptions() const override { return store.options.get(); }
-    void showBanner(BannerMessage banner) override {
-        controls.tell(controls.events_.notice, std::move(banner));
-    }
-    const MasterTrack* libraryTrack(const Uuid& trackID) const override {
-        return store.library.find(trackID);
-    }
-
-    // --- Control commands ---
-    bool switchPreviewToMasteredForControlChange() override {
-        return controls.switchPreviewToMasteredForControlChange();
-    }
-    void assignOptions(const MasteringOptions& options) override { controls.assignOptions(options); }
-    void reloadPreviewForSourceSwitch() override { controls.reloadPreviewForSourceSwitch(); }
-    bool loudnessMatchEnabled() const override { return store.loudnessMatchEnabled.get(); }
-    void restoreLoudnessMatch(bool enabled) override { controls.restoreLoudnessMatch(enabled); }
-    void commitMasteringControlChange() override { controls.commitMasteringControlChange(); }
-    void storeNotesAndSave(const Uuid& trackID, const std::string& notes,
-                           std::function<void(bool saved)> done) override {
-        controls.storeNotesAndSave(trackID, notes, std::move(done));
-    }
-
-    // --- Settings presets ---
-    bool canEditMasteringSettings() const override { return controls.canEditMasteringSettings(); }
-    void applyPresetOptions(const MasteringOptions& options) override {
-        controls.applyPresetOptions(options);
-    }
-    void applyPresetOptionsToTrack(const Uuid& trackID, const MasteringOptions& options) override {
-        controls.applyPresetOptionsToTrack(trackID, options);
-    }
-    void presentError(UserFacingError error) override {
-        controls.tell(controls.events_.problem, std::move(error));
-    }
-
-    MasteringControls& controls;
-    StudioStore& store;
-};
-
 MasteringControls::MasteringControls(Dependencies dependencies, Events events)
     : store_(dependencies.store),
       runtime_(dependencies.runtime),
@@ -59,7 +14,6 @@ MasteringControls::MasteringControls(Dependencies dependencies, Events events)
       localization_(dependencies.localization),
       isExportFlowActive_(std::move(dependencies.isExportFlowActive)),
       events_(std::move(events)),
-      hosts_(std::make_unique<Hosts>(*this)),
       writeBack_(runtime_.scheduler,
                  [this](const MasteringOptions& options, const Uuid& id, bool schedulePersist) {
                      syncTrackOptions(options, id, schedulePersist);
@@ -86,7 +40,14 @@ const AppLocalization& MasteringControls::localization() const {
 }
 
 MasteringControlCommands& MasteringControls::commands() {
-    if (!commands_) commands_ = std::make_unique<MasteringControlCommands>(*hosts_, localization());
+    if (!commands_)
+        commands_ = std::make_unique<MasteringControlCommands>(
+            MasteringControlCommands::Dependencies{store_, localization()},
+            MasteringControlCommands::Events{
+                [this] { tell(events_.userEdited); }, [this] { tell(events_.optionsAssigned); },
+                [this] { reloadPreviewForSourceSwitch(); }, [this] { commitMasteringControlChange(); },
+                [this](BannerMessage banner) { tell(events_.notice, std::move(banner)); },
+                [this](std::function<void(bool)> saved) { tell(events_.notesStored, std::move(saved)); }});
     return *commands_;
 }
 
@@ -97,10 +58,7 @@ bool MasteringControls::canEditMasteringSettings() const {
 }
 
 bool MasteringControls::switchPreviewToMasteredForControlChange() {
-    if (store_.previewSource.get() == PreviewSource::mastered) return false;
-    auto raised = store_.suppressPreviewReloadForPreviewSourceChange.raise();
-    store_.previewSource = PreviewSource::mastered;
-    return true;
+    return zantoro::switchPreviewToMasteredForControlChange(store_);
 }
 
 void MasteringControls::setMasteringOption(double MasteringOptions::*field, double value) {
@@ -123,18 +81,8 @@ void MasteringControls::commitMasteringControlChange() {
     preview_->commit([this] { flushPendingLiveOptions(true); });
 }
 
-void MasteringControls::assignOptions(const MasteringOptions& options) {
-    tell(events_.userEdited);
-    store_.options = options;
-    tell(events_.optionsAssigned);
-}
-
 void MasteringControls::reloadPreviewForSourceSwitch() {
     feed_.reloadPreview(true, player_.isPlaying(), true, std::nullopt);
-}
-
-void MasteringControls::restoreLoudnessMatch(bool enabled) {
-    store_.loudnessMatchEnabled = enabled;
 }
 
 void MasteringControls::reloadLivePreview(bool resumePlayback, bool refreshExactWaveform) {
@@ -200,14 +148,6 @@ void MasteringControls::saveTrackNotes(const std::string& notes, const Uuid& tra
     commands().saveTrackNotes(notes, trackID);
 }
 
-void MasteringControls::storeNotesAndSave(const Uuid& trackID, const std::string& notes,
-                                          std::function<void(bool)> done) {
-    if (!store_.library.contains(trackID)) return;
-    tell(events_.userEdited);
-    store_.library.update(trackID, [&](MasterTrack& track) { track.notes = notes; });
-    tell(events_.notesStored, std::move(done));
-}
-
 std::optional<std::string> MasteringControls::trackNotesDraft(const Uuid& trackID) const {
     return notesDrafts_.draft(trackID);
 }
@@ -225,18 +165,20 @@ void MasteringControls::discardTrackNotesDraft(const Uuid& trackID) {
 // --- Settings presets ---
 
 void MasteringControls::setSettingsPresetServices(Clipboard& clipboard, FileDialogs& dialogs) {
-    presetCommands_ = std::make_unique<SettingsPresetCommands>(*hosts_, clipboard, dialogs, localization());
+    presetCommands_ = std::make_unique<SettingsPresetCommands>(
+        SettingsPresetCommands::Dependencies{store_, clipboard, dialogs, localization()},
+        SettingsPresetCommands::Events{
+            [this](const MasteringOptions& options) { applyPresetOptions(options); },
+            [this](const Uuid& trackID, const MasteringOptions& options) {
+                applyPresetOptionsToTrack(trackID, options);
+            },
+            [this](BannerMessage banner) { tell(events_.notice, std::move(banner)); },
+            [this](UserFacingError error) { tell(events_.problem, std::move(error)); }});
 }
 
 void MasteringControls::applyPresetOptions(const MasteringOptions& options) {
     tell(events_.userEdited);  // also when the preset matches the controls: the user chose it
-    const bool loudnessMatch = store_.loudnessMatchEnabled.get();
-    const bool switched = switchPreviewToMasteredForControlChange();
-    if (!(store_.options.get() == options))
-        assignOptions(options);
-    else if (switched)
-        reloadPreviewForSourceSwitch();
-    restoreLoudnessMatch(loudnessMatch);
+    commands().applyOptions(options);
 }
 
 void MasteringControls::applyPresetOptionsToTrack(const Uuid& trackID, const MasteringOptions& options) {

@@ -141,17 +141,12 @@ public:
     bool isWaveformLoading() const;
 
 private:
-    struct Hosts;
     const AppLocalization& localization() const;
     // The commands' texts are looked up only when a command runs (tests that never edit need none).
     MasteringControlCommands& commands();
-    // Every user edit of a song's controls, notes or preset passes here.
-    void assignOptions(const MasteringOptions& options);
     void reloadPreviewForSourceSwitch();
-    void restoreLoudnessMatch(bool enabled);
     void applyPresetOptions(const MasteringOptions& options);
     void applyPresetOptionsToTrack(const Uuid& trackID, const MasteringOptions& options);
-    void storeNotesAndSave(const Uuid& trackID, const std::string& notes, std::function<void(bool)> done);
     void reloadLivePreview(bool resumePlayback, bool refreshExactWaveform);
     template <typename Event, typename... Args>
     void tell(const Event& event, Args&&... args) const {
@@ -167,7 +162,6 @@ private:
     std::function<bool()> isExportFlowActive_;
     Events events_;
 
-    std::unique_ptr<Hosts> hosts_;
     LiveOptionsWriteBack writeBack_;
     std::unique_ptr<MasteringControlPreview> preview_;
     std::unique_ptr<LiveWaveformRefresh> waveform_;

@@ -5,21 +5,34 @@
 
 namespace zantoro {
 
+bool switchPreviewToMasteredForControlChange(StudioStore& store) {
+    if (store.previewSource.get() == PreviewSource::mastered) return false;
+    auto raised = store.suppressPreviewReloadForPreviewSourceChange.raise();
+    store.previewSource = PreviewSource::mastered;
+    return true;
+}
+
 bool MasteringControlCommands::canEditMasteringSettings() const {
-    return zantoro::canEditMasteringSettings(host_.selectedTrack());
+    return zantoro::canEditMasteringSettings(store_.selectedTrack());
+}
+
+void MasteringControlCommands::assign(const MasteringOptions& options) {
+    tell(events_.userEdited);
+    store_.options = options;
+    tell(events_.optionsAssigned);
 }
 
 bool MasteringControlCommands::change(
     const std::function<MasteringOptions(const MasteringOptions&)>& edit,
     const std::function<bool(const MasteringOptions&, const MasteringOptions&)>& changes) {
     if (!canEditMasteringSettings()) return false;
-    const bool switched = host_.switchPreviewToMasteredForControlChange();
-    const MasteringOptions current = host_.publishedOptions();
+    const bool switched = switchPreviewToMasteredForControlChange(store_);
+    const MasteringOptions current = store_.options.get();
     const MasteringOptions proposed = edit(current);
     if (changes(current, proposed)) {
-        host_.assignOptions(proposed);
+        assign(proposed);
     } else if (switched) {
-        host_.reloadPreviewForSourceSwitch();
+        tell(events_.switchedToMasterUnchanged);
     }
     return true;
 }
@@ -45,33 +58,38 @@ void MasteringControlCommands::applyDeliveryPreset(MasteringDeliveryPreset prese
                    return current != proposed;
                });
     // A preset already in place still ends the gesture (write-back flushed, settled reload).
-    if (allowed) host_.commitMasteringControlChange();
+    if (allowed) tell(events_.gestureEnded);
+}
+
+void MasteringControlCommands::applyOptions(const MasteringOptions& options) {
+    const bool loudnessMatch = store_.loudnessMatchEnabled.get();
+    const bool switched = switchPreviewToMasteredForControlChange(store_);
+    if (store_.options.get() != options) {
+        assign(options);
+    } else if (switched) {
+        tell(events_.switchedToMasterUnchanged);
+    }
+    store_.loudnessMatchEnabled = loudnessMatch;
 }
 
 void MasteringControlCommands::resetControls() {
-    const MasterTrack* track = host_.selectedTrack();
-    if (!canEditMasteringSettings() || !controlsDifferFromRenderedMaster(host_.publishedOptions(), track))
-        return;
-    const bool loudnessMatch = host_.loudnessMatchEnabled();
+    const MasterTrack* track = store_.selectedTrack();
+    if (!canEditMasteringSettings() || !controlsDifferFromRenderedMaster(store_.options.get(), track)) return;
     const ControlsResetTarget target = controlsResetTarget(*track);
-    const bool switched = host_.switchPreviewToMasteredForControlChange();
-    if (host_.publishedOptions() != target.options) {
-        host_.assignOptions(target.options);
-    } else if (switched) {
-        host_.reloadPreviewForSourceSwitch();
-    }
-    host_.restoreLoudnessMatch(loudnessMatch);
-    host_.showBanner(makeBanner({controlsResetBannerKey(target), kControlsResetSymbol}, localization_));
+    applyOptions(target.options);
+    tell(events_.notice, makeBanner({controlsResetBannerKey(target), kControlsResetSymbol}, localization_));
 }
 
 void MasteringControlCommands::saveTrackNotes(const std::string& notes, const Uuid& trackID) {
-    const MasterTrack* track = host_.libraryTrack(trackID);
+    const MasterTrack* track = store_.library.find(trackID);
     if (!track) return;
     const std::string limited = limitedTrackNotes(notes);
     if (limited == track->notes) return;
-    host_.storeNotesAndSave(trackID, limited, [this](bool saved) {
-        // A failed save is reported by the view model, never announced as saved.
-        if (saved) host_.showBanner(makeBanner({kNotesSavedBannerKey, kNotesSavedSymbol}, localization_));
+    tell(events_.userEdited);
+    store_.library.update(trackID, [&](MasterTrack& stored) { stored.notes = limited; });
+    tell(events_.notesStored, [this](bool saved) {
+        // A failed save is reported by the owner, never announced as saved.
+        if (saved) tell(events_.notice, makeBanner({kNotesSavedBannerKey, kNotesSavedSymbol}, localization_));
     });
 }
 

@@ -8,44 +8,43 @@
 #include "model/mastering_delivery_preset.h"
 #include "model/mastering_options.h"
 #include "model/notice_records.h"
+#include "studio/store/studio_store.h"
 
 namespace zantoro {
 
+// Switches the store's preview source to the master without the reload its observer would make; true when
+// it was the original.
+bool switchPreviewToMasteredForControlChange(StudioStore& store);
+
 // The inspector's edits of the selected track's controls: one value, the ambience depth, a delivery
-// preset, the reset to the rendered master, the end of a gesture, and the track notes. Each edit is heard
-// at once (the preview switches to the master) and changes the published options only when they really
+// preset, the reset to the rendered master, a whole set of options, and the track notes. Each edit is heard
+// at once (the preview switches to the master) and changes the store's options only when they really
 // change. Main thread.
 class MasteringControlCommands {
 public:
-    class Host {
-    public:
-        virtual ~Host() = default;
-        virtual const MasterTrack* selectedTrack() const = 0;
-        virtual const MasteringOptions& publishedOptions() const = 0;
-        // Switches the preview to the master without a reload; true when it was the original.
-        virtual bool switchPreviewToMasteredForControlChange() = 0;
-        // Assigns the published options (their observer runs) and refreshes the master-version buttons.
-        virtual void assignOptions(const MasteringOptions& options) = 0;
-        // Reloads the preview in place with an exact waveform (the source just switched, the options did
-        // not).
-        virtual void reloadPreviewForSourceSwitch() = 0;
-        virtual bool loudnessMatchEnabled() const = 0;
-        // Sets loudness match back to `enabled` and runs its observer with the value it replaced.
-        virtual void restoreLoudnessMatch(bool enabled) = 0;
-        // The end of a gesture (control preview update, write-back flush, settled reload).
-        virtual void commitMasteringControlChange() = 0;
-        virtual void showBanner(BannerMessage banner) = 0;
-        // Finds the track (nullptr when it is gone).
-        virtual const MasterTrack* libraryTrack(const Uuid& trackID) const = 0;
-        // Stores the notes in the library and saves it now without audio; `done` learns whether the save
-        // succeeded (after a failure the view model tells the user; nothing may announce the notes as
-        // saved). Not called when the track is gone.
-        virtual void storeNotesAndSave(const Uuid& trackID, const std::string& notes,
-                                       std::function<void(bool saved)> done) = 0;
+    struct Dependencies {
+        StudioStore& store;
+        const AppLocalization& localization;
+    };
+    // Wired once by the owner; an unset one is ignored.
+    struct Events {
+        // The user's edit is about to change the store (controls or notes): the newest action.
+        std::function<void()> userEdited;
+        // An edit assigned the store's options (their observer has run).
+        std::function<void()> optionsAssigned;
+        // The preview switched to the master and the options stayed: the preview reloads in place with
+        // an exact waveform.
+        std::function<void()> switchedToMasterUnchanged;
+        // A delivery preset ended the gesture (control preview update, write-back flush, settled reload).
+        std::function<void()> gestureEnded;
+        std::function<void(BannerMessage)> notice;
+        // The notes are in the library: it is to be saved now without audio, and `saved` told whether that
+        // reached the disk (nothing may announce the notes as saved before).
+        std::function<void(std::function<void(bool saved)> saved)> notesStored;
     };
 
-    MasteringControlCommands(Host& host, const AppLocalization& localization)
-        : host_(host), localization_(localization) {}
+    MasteringControlCommands(Dependencies dependencies, Events events)
+        : store_(dependencies.store), localization_(dependencies.localization), events_(std::move(events)) {}
 
     bool canEditMasteringSettings() const;
 
@@ -53,6 +52,8 @@ public:
     void setAmbienceDepth(double depth);
     void applyDeliveryPreset(MasteringDeliveryPreset preset);
     void resetControls();
+    // Makes `options` the controls like an edit, keeping loudness match as it is (a preset, a reset).
+    void applyOptions(const MasteringOptions& options);
     void saveTrackNotes(const std::string& notes, const Uuid& trackID);
 
 private:
@@ -60,9 +61,15 @@ private:
     // source switched. Returns false when editing is not allowed.
     bool change(const std::function<MasteringOptions(const MasteringOptions&)>& edit,
                 const std::function<bool(const MasteringOptions&, const MasteringOptions&)>& changes);
+    void assign(const MasteringOptions& options);
+    template <typename Event, typename... Args>
+    void tell(const Event& event, Args&&... args) const {
+        if (event) event(std::forward<Args>(args)...);
+    }
 
-    Host& host_;
+    StudioStore& store_;
     const AppLocalization& localization_;
+    Events events_;
 };
 
 }  // namespace zantoro

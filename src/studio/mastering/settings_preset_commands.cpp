@@ -7,13 +7,25 @@
 
 namespace zantoro {
 
-SettingsPresetCommands::SettingsPresetCommands(Host& host, Clipboard& clipboard, FileDialogs& dialogs,
-                                               const AppLocalization& localization, Now now)
-    : host_(host),
-      clipboard_(clipboard),
-      dialogs_(dialogs),
-      localization_(localization),
-      now_(std::move(now)) {}
+SettingsPresetCommands::SettingsPresetCommands(Dependencies dependencies, Events events)
+    : store_(dependencies.store),
+      clipboard_(dependencies.clipboard),
+      dialogs_(dependencies.dialogs),
+      localization_(dependencies.localization),
+      now_(std::move(dependencies.now)),
+      events_(std::move(events)) {}
+
+bool SettingsPresetCommands::canEditMasteringSettings() const {
+    return zantoro::canEditMasteringSettings(store_.selectedTrack());
+}
+
+void SettingsPresetCommands::notice(BannerMessage banner) const {
+    if (events_.notice) events_.notice(std::move(banner));
+}
+
+void SettingsPresetCommands::problem(UserFacingError error) const {
+    if (events_.problem) events_.problem(std::move(error));
+}
 
 namespace {
 
@@ -32,21 +44,21 @@ std::string describeCurrentException() {
 }  // namespace
 
 void SettingsPresetCommands::copySettings() {
-    const MasterTrack* track = host_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) return;
     try {
         writeSettingsPresetToClipboard(clipboard_,
-                                       encodeSettingsPreset(host_.publishedOptions(), track->name, now_()));
+                                       encodeSettingsPreset(store_.options.get(), track->name, now_()));
     } catch (...) {
-        host_.presentError(settingsFailedError(localization_, describeCurrentException()));
+        problem(settingsFailedError(localization_, describeCurrentException()));
         return;
     }
-    host_.showBanner(makeBanner(kSettingsCopiedBanner, localization_));
+    notice(makeBanner(kSettingsCopiedBanner, localization_));
 }
 
 void SettingsPresetCommands::pasteSettings() {
-    if (!host_.canEditMasteringSettings()) {
-        host_.showBanner(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
+    if (!canEditMasteringSettings()) {
+        notice(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
         return;
     }
     applyReading(readSettingsPresetFromClipboard(clipboard_), SettingsPresetOrigin::clipboard);
@@ -55,10 +67,10 @@ void SettingsPresetCommands::pasteSettings() {
 void SettingsPresetCommands::applyReading(const SettingsPresetReading& reading, SettingsPresetOrigin origin) {
     switch (reading.status) {
         case SettingsPresetReading::Status::nothingToRead:
-            host_.showBanner(makeBanner(kNoSettingsOnClipboardBanner, localization_));
+            notice(makeBanner(kNoSettingsOnClipboardBanner, localization_));
             return;
         case SettingsPresetReading::Status::unreadable:
-            host_.presentError(settingsUnreadableError(localization_, reading.reason));
+            problem(settingsUnreadableError(localization_, reading.reason));
             return;
         case SettingsPresetReading::Status::options:
             applySettingsPreset(reading.options, origin);
@@ -68,42 +80,41 @@ void SettingsPresetCommands::applyReading(const SettingsPresetReading& reading, 
 
 void SettingsPresetCommands::applySettingsPreset(const MasteringOptions& preset,
                                                  SettingsPresetOrigin origin) {
-    if (!host_.canEditMasteringSettings()) return;
-    const DynamicsStyle currentVersion = host_.publishedOptions().dynamics;
-    host_.applyPresetOptions(presetOptionsKeepingVersion(preset, currentVersion));
-    host_.showBanner(
-        makeBanner(settingsPresetAppliedBanner(preset.dynamics, currentVersion, origin), localization_));
+    if (!canEditMasteringSettings()) return;
+    const DynamicsStyle currentVersion = store_.options.get().dynamics;
+    const MasteringOptions options = presetOptionsKeepingVersion(preset, currentVersion);
+    if (events_.presetChosen) events_.presetChosen(options);
+    notice(makeBanner(settingsPresetAppliedBanner(preset.dynamics, currentVersion, origin), localization_));
 }
 
 void SettingsPresetCommands::presentSavePresetPanel() {
-    const MasterTrack* track = host_.selectedTrack();
+    const MasterTrack* track = store_.selectedTrack();
     if (!track) return;
-    const MasteringOptions options = host_.publishedOptions();
+    const MasteringOptions options = store_.options.get();
     const std::string name = track->name;
     ++panelsShowing_;
-    dialogs_.saveFile(
-        settingsPresetSaveRequest(name, localization_),
-        [this, life = lifetime_.lifetime(), options, name](std::optional<std::filesystem::path> file) {
-            if (!life.isAlive()) return;
-            --panelsShowing_;
-            if (!file) return;
-            try {
-                saveSettingsPresetFile(*file, encodeSettingsPreset(options, name, now_()));
-            } catch (...) {
-                host_.presentError(settingsFailedError(localization_, describeCurrentException()));
-                return;
-            }
-            host_.showBanner(
-                makeBanner(kSettingsPresetSavedBanner, localization_, {{"file", file->filename().string()}}));
-        });
+    auto chosen = [this, life = lifetime_.lifetime(), options,
+                   name](std::optional<std::filesystem::path> file) {
+        if (!life.isAlive()) return;
+        --panelsShowing_;
+        if (!file) return;
+        try {
+            saveSettingsPresetFile(*file, encodeSettingsPreset(options, name, now_()));
+        } catch (...) {
+            problem(settingsFailedError(localization_, describeCurrentException()));
+            return;
+        }
+        notice(makeBanner(kSettingsPresetSavedBanner, localization_, {{"file", file->filename().string()}}));
+    };
+    dialogs_.saveFile(settingsPresetSaveRequest(name, localization_), std::move(chosen));
 }
 
 void SettingsPresetCommands::presentOpenPresetPanel() {
     // The song the user means is the one on screen now: an import that lands or a selection made while the
     // dialog shows must not send the preset elsewhere.
-    const MasterTrack* track = host_.selectedTrack();
-    if (!track || !host_.canEditMasteringSettings()) {
-        host_.showBanner(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
+    const MasterTrack* track = store_.selectedTrack();
+    if (!track || !canEditMasteringSettings()) {
+        notice(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
         return;
     }
     const Uuid forTrack = track->id;
@@ -117,32 +128,32 @@ void SettingsPresetCommands::presentOpenPresetPanel() {
             if (!file) return;
             const SettingsPresetReading reading = readSettingsPresetFile(*file);
             if (reading.status != SettingsPresetReading::Status::options)
-                return host_.presentError(settingsUnreadableError(localization_, reading.reason));
+                return problem(settingsUnreadableError(localization_, reading.reason));
             applySettingsPresetTo(forTrack, name, reading.options);
         });
 }
 
 void SettingsPresetCommands::applySettingsPresetTo(const Uuid& trackID, const std::string& name,
                                                    const MasteringOptions& preset) {
-    const MasterTrack* selected = host_.selectedTrack();
+    const MasterTrack* selected = store_.selectedTrack();
     if (selected && selected->id == trackID) {
-        if (!host_.canEditMasteringSettings())
-            return host_.showBanner(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
+        if (!canEditMasteringSettings())
+            return notice(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
         return applySettingsPreset(preset, SettingsPresetOrigin::file);
     }
-    const MasterTrack* track = host_.libraryTrack(trackID);
-    if (!track)
-        return host_.showBanner(
-            makeBanner(kSettingsPresetSongRemovedBanner, localization_, {{"track", name}}));
-    if (!canEditMasteringSettings(track))
-        return host_.showBanner(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
-    host_.applyPresetOptionsToTrack(trackID, presetOptionsKeepingVersion(preset, track->options.dynamics));
-    host_.showBanner(makeBanner(kSettingsPresetAppliedToBanner, localization_, {{"track", track->name}}));
+    const MasterTrack* track = store_.library.find(trackID);
+    if (!track) return notice(makeBanner(kSettingsPresetSongRemovedBanner, localization_, {{"track", name}}));
+    if (!zantoro::canEditMasteringSettings(track))
+        return notice(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
+    const MasteringOptions options = presetOptionsKeepingVersion(preset, track->options.dynamics);
+    const std::string trackName = track->name;
+    if (events_.presetChosenForTrack) events_.presetChosenForTrack(trackID, options);
+    notice(makeBanner(kSettingsPresetAppliedToBanner, localization_, {{"track", trackName}}));
 }
 
 void SettingsPresetCommands::openPresetFile(const std::filesystem::path& file) {
-    if (!host_.canEditMasteringSettings()) {
-        host_.showBanner(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
+    if (!canEditMasteringSettings()) {
+        notice(makeBanner(kMasterTrackBeforeSettingsBanner, localization_));
         return;
     }
     readAndApplyPresetFile(file);
@@ -151,7 +162,7 @@ void SettingsPresetCommands::openPresetFile(const std::filesystem::path& file) {
 void SettingsPresetCommands::readAndApplyPresetFile(const std::filesystem::path& file) {
     const SettingsPresetReading reading = readSettingsPresetFile(file);
     if (reading.status != SettingsPresetReading::Status::options) {
-        host_.presentError(settingsUnreadableError(localization_, reading.reason));
+        problem(settingsUnreadableError(localization_, reading.reason));
         return;
     }
     applySettingsPreset(reading.options, SettingsPresetOrigin::file);

@@ -14,6 +14,7 @@
 #include "studio/mastering/settings_preset.h"
 #include "studio/services/clipboard.h"
 #include "studio/services/file_dialogs.h"
+#include "studio/store/studio_store.h"
 
 namespace zantoro {
 
@@ -22,29 +23,28 @@ namespace zantoro {
 // preset changes every control but the track's master version. Main thread.
 class SettingsPresetCommands {
 public:
-    class Host {
-    public:
-        virtual ~Host() = default;
-        virtual bool canEditMasteringSettings() const = 0;
-        virtual const MasterTrack* selectedTrack() const = 0;
-        // The library's song with this id, or null.
-        virtual const MasterTrack* libraryTrack(const Uuid& trackID) const = 0;
-        virtual const MasteringOptions& publishedOptions() const = 0;
-        // Makes `options` (already of the current master version) the controls, like a control change,
-        // keeping loudness match as it is.
-        virtual void applyPresetOptions(const MasteringOptions& options) = 0;
-        // Makes `options` (already of the song's master version) the stored controls of a song that is not
-        // on screen; they show when it is chosen.
-        virtual void applyPresetOptionsToTrack(const Uuid& trackID, const MasteringOptions& options) = 0;
-        virtual void showBanner(BannerMessage banner) = 0;
-        virtual void presentError(UserFacingError error) = 0;
-    };
-
     using Now = std::function<std::chrono::system_clock::time_point()>;
 
-    SettingsPresetCommands(
-        Host& host, Clipboard& clipboard, FileDialogs& dialogs, const AppLocalization& localization,
-        Now now = [] { return std::chrono::system_clock::now(); });
+    struct Dependencies {
+        StudioStore& store;
+        Clipboard& clipboard;
+        FileDialogs& dialogs;
+        const AppLocalization& localization;
+        Now now = [] { return std::chrono::system_clock::now(); };
+    };
+    // Wired once by the owner; an unset one is ignored.
+    struct Events {
+        // The user chose a preset for the song on screen: `options` (already of its master version) are
+        // to become the controls like a control change, keeping loudness match as it is.
+        std::function<void(const MasteringOptions& options)> presetChosen;
+        // The user chose a preset for a song no longer on screen: `options` (already of that song's master
+        // version) are to become its stored controls; they show when it is chosen.
+        std::function<void(const Uuid& trackID, const MasteringOptions& options)> presetChosenForTrack;
+        std::function<void(BannerMessage)> notice;
+        std::function<void(UserFacingError)> problem;
+    };
+
+    SettingsPresetCommands(Dependencies dependencies, Events events);
     ~SettingsPresetCommands() { lifetime_.invalidate(); }
     SettingsPresetCommands(const SettingsPresetCommands&) = delete;
     SettingsPresetCommands& operator=(const SettingsPresetCommands&) = delete;
@@ -68,11 +68,16 @@ private:
     void readAndApplyPresetFile(const std::filesystem::path& file);
     void applySettingsPresetTo(const Uuid& trackID, const std::string& name, const MasteringOptions& preset);
 
-    Host& host_;
+    bool canEditMasteringSettings() const;
+    void notice(BannerMessage banner) const;
+    void problem(UserFacingError error) const;
+
+    StudioStore& store_;
     Clipboard& clipboard_;
     FileDialogs& dialogs_;
     const AppLocalization& localization_;
     Now now_;
+    Events events_;
     int panelsShowing_ = 0;
     LifetimeGuard lifetime_;
 };

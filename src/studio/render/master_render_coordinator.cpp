@@ -139,38 +139,38 @@ void MasterRenderCoordinator::applyWrite(const Uuid& trackID, const TrackRenderW
 
 void MasterRenderCoordinator::setVersionProgress(std::optional<double> fraction,
                                                  const BackgroundMasterVersionRequest& request) {
-    const auto& stored = in_.versionProgress.get();
+    const auto& stored = in_.store.backgroundMasterVersionProgress.get();
     auto it = stored.find(request);
     if (!fraction) {
         if (it == stored.end()) return;
-        in_.versionProgress.mutate([&](auto& progress) { progress.erase(request); });
+        in_.store.backgroundMasterVersionProgress.mutate([&](auto& progress) { progress.erase(request); });
     } else {
         const double clamped = clampedMasterVersionProgress(*fraction);
         if (it != stored.end() && it->second == clamped) return;
-        in_.versionProgress.mutate([&](auto& progress) { progress[request] = clamped; });
+        in_.store.backgroundMasterVersionProgress.mutate([&](auto& progress) { progress[request] = clamped; });
     }
     notify(events_.versionStateChanged);
 }
 
 void MasterRenderCoordinator::setForegroundRequest(const BackgroundMasterVersionRequest& request) {
-    in_.foregroundRequests.mutate([&](auto& requests) { requests[request.trackID] = request; });
+    in_.store.foregroundMasterVersionRequests.mutate([&](auto& requests) { requests[request.trackID] = request; });
 }
 
 void MasterRenderCoordinator::endForegroundRequest(const BackgroundMasterVersionRequest& request) {
-    const auto& requests = in_.foregroundRequests.get();
+    const auto& requests = in_.store.foregroundMasterVersionRequests.get();
     auto it = requests.find(request.trackID);
     if (it == requests.end() || !(it->second == request)) return;
-    in_.foregroundRequests.mutate([&](auto& all) { all.erase(request.trackID); });
+    in_.store.foregroundMasterVersionRequests.mutate([&](auto& all) { all.erase(request.trackID); });
     if (!hasForegroundWork()) notify(events_.foregroundWorkEnded);
 }
 
 bool MasterRenderCoordinator::hasForegroundWork() const {
-    return tickets_.hasForegroundWork() || !in_.foregroundRequests.get().empty();
+    return tickets_.hasForegroundWork() || !in_.store.foregroundMasterVersionRequests.get().empty();
 }
 
 void MasterRenderCoordinator::recordLoudnessOutcome(const Uuid& trackID, DynamicsStyle version,
                                                     double targetLufs, const MasterRenderResult& result) {
-    const auto& all = in_.loudnessShortfalls.get();
+    const auto& all = in_.store.masterLoudnessShortfalls.get();
     const auto forTrack = all.find(trackID);
     const bool known = forTrack != all.end() && forTrack->second.count(version);
     // Only a reading the engine made counts; a master that is quieter than asked but not for the ceiling's
@@ -178,9 +178,9 @@ void MasterRenderCoordinator::recordLoudnessOutcome(const Uuid& trackID, Dynamic
     if (result.targetOutOfReach && std::isfinite(result.achievedLufs)) {
         const MasterLoudnessShortfall shortfall{result.achievedLufs, targetLufs};
         if (known && forTrack->second.at(version) == shortfall) return;
-        in_.loudnessShortfalls.mutate([&](auto& shortfalls) { shortfalls[trackID][version] = shortfall; });
+        in_.store.masterLoudnessShortfalls.mutate([&](auto& shortfalls) { shortfalls[trackID][version] = shortfall; });
     } else if (known) {
-        in_.loudnessShortfalls.mutate([&](auto& shortfalls) {
+        in_.store.masterLoudnessShortfalls.mutate([&](auto& shortfalls) {
             auto& versions = shortfalls[trackID];
             versions.erase(version);
             if (versions.empty()) shortfalls.erase(trackID);
@@ -353,7 +353,7 @@ void MasterRenderCoordinator::failForeground(const BackgroundMasterVersionReques
         // The failure is kept across a restart.
         notify(events_.failureShown);
     }
-    in_.versionProgress.mutate([&](auto& progress) { progress.erase(request); });
+    in_.store.backgroundMasterVersionProgress.mutate([&](auto& progress) { progress.erase(request); });
     notify(events_.versionStateChanged);
     if (events_.alertUser)
         events_.alertUser(UserFacingError{Uuid::random(), in_.text("error.localMasteringFailed.title"),
@@ -483,7 +483,7 @@ void MasterRenderCoordinator::reportVersionProgress(const BackgroundMasterVersio
 }
 
 void MasterRenderCoordinator::clearLoading(const BackgroundMasterVersionRequest& request) {
-    in_.loadingVersions.mutate([&](auto& loading) {
+    in_.store.loadingMasterVersions.mutate([&](auto& loading) {
         if (auto it = loading.find(request.trackID); it != loading.end()) {
             it->second.erase(request.version);
             if (it->second.empty()) loading.erase(it);
@@ -496,9 +496,9 @@ void MasterRenderCoordinator::completeVersion(const BackgroundMasterVersionReque
                                               const MasterRenderResult& result) {
     setVersionProgress(1.0, request);
     clearLoading(request);
-    if (auto it = in_.failedVersions.get().find(request.trackID);
-        it != in_.failedVersions.get().end() && it->second.count(request.version))
-        in_.failedVersions.mutate([&](auto& failed) { failed[request.trackID].erase(request.version); });
+    if (auto it = in_.store.failedMasterVersions.get().find(request.trackID);
+        it != in_.store.failedMasterVersions.get().end() && it->second.count(request.version))
+        in_.store.failedMasterVersions.mutate([&](auto& failed) { failed[request.trackID].erase(request.version); });
     if (inView) {
         // The version the user is looking at reads as that song's fresh master.
         const RenderReadyWrites writes = renderReadyWrites(
@@ -507,7 +507,7 @@ void MasterRenderCoordinator::completeVersion(const BackgroundMasterVersionReque
         applyWrite(request.trackID, writes.afterProgress);
     }
     recordLoudnessOutcome(request.trackID, request.version, options.loudness, result);
-    in_.versionRevision = in_.versionRevision.get() + 1;
+    in_.store.masterVersionStateRevision = in_.store.masterVersionStateRevision.get() + 1;
     notify(events_.versionStateChanged);
 }
 
@@ -519,8 +519,8 @@ void MasterRenderCoordinator::failVersion(const BackgroundMasterVersionRequest& 
     }
     setVersionProgress(std::nullopt, request);
     clearLoading(request);
-    in_.failedVersions.mutate([&](auto& failed) { failed[request.trackID].insert(request.version); });
-    in_.versionRevision = in_.versionRevision.get() + 1;
+    in_.store.failedMasterVersions.mutate([&](auto& failed) { failed[request.trackID].insert(request.version); });
+    in_.store.masterVersionStateRevision = in_.store.masterVersionStateRevision.get() + 1;
     notify(events_.versionStateChanged);
     in_.diagnostics("Zantoro " + std::string(storedName(request.version)) +
                     " background master failed: " + description);

@@ -62,21 +62,14 @@ struct MasterRenderEvents {
 // The whole sequence of a render, for the three kinds. Main thread only.
 class MasterRenderCoordinator {
 public:
-    // What the renders read and publish: the library, the selection, the controls, the preview source
-    // and the audio references are the studio's store; the version bookkeeping is published for the
-    // version buttons.
+    // What the renders read and publish is the studio's store: the library, the selection, the controls,
+    // the preview source, the audio references and the version bookkeeping the version buttons show.
     struct Inputs {
         Runtime& runtime;
         StudioStore& store;
         MasteringService& service;
         StudioTextLookup text;
         StudioDiagnostics diagnostics;
-        Published<std::map<BackgroundMasterVersionRequest, double>>& versionProgress;
-        Published<std::map<Uuid, BackgroundMasterVersionRequest>>& foregroundRequests;
-        Published<std::map<Uuid, std::set<DynamicsStyle>>>& loadingVersions;
-        Published<std::map<Uuid, std::set<DynamicsStyle>>>& failedVersions;
-        Published<uint64_t>& versionRevision;
-        Published<std::map<Uuid, std::map<DynamicsStyle, MasterLoudnessShortfall>>>& loudnessShortfalls;
         // The versions whose file is on disk (a version already stored never counts as awaited).
         std::function<std::set<DynamicsStyle>(const Uuid&)> storedVersions;
         // Writes each master's file off the main thread and records it; the kind's "becomes current" rule

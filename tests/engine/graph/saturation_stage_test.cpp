@@ -35,7 +35,8 @@ const std::string kBands =
     "asoftclip=type=tanh:threshold=0.8000:output=0.9000[lowsat];"
     "[sathigh]highpass=f=4000.0,"
     "aexciter=amount=0.5000:drive=6.0000:blend=0.2500:freq=6000.0:ceil=16000.0,volume=1.1000,"
-    "asoftclip=type=atan:threshold=0.8500:output=0.9500[highsat];[dry][lowsat][highsat]amix=inputs=3:weights='"
+    "asoftclip=type=atan:threshold=0.8500:output=0.9500[highsat];[dry][lowsat][highsat]amix=inputs=3:weights="
+    "'"
     "1 "
     "0.3000 0.2000':normalize=0[tone]";
 

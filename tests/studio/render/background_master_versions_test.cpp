@@ -18,6 +18,7 @@
 #include "studio/render/background_master_versions.h"
 #include "studio/render/master_render_coordinator.h"
 #include "studio/render/rendered_master_store.h"
+#include "studio/support/fake_master_files.h"
 #include "studio/support/studio_fixtures.h"
 
 namespace zantoro {
@@ -97,28 +98,21 @@ protected:
         return track;
     }
 
-    // The library's master store with a file write that only counts: each version stored is on disk.
+    // The library's master store with a file write that only records: each version stored is on disk.
     RenderedMasterStore& masters() {
-        if (masters_) return *masters_;
-        RenderedMasterStore::Dependencies dependencies{
-            .runtime = harness.runtime(),
-            .store = store,
-            .folders = folders.folders(),
-            .audioQueue = audioQueue,
-            .diagnostics = {},
-            .writeFile = [](const Float32AudioClip&, const LibraryFolders&,
-                            const std::string&) { return std::optional<std::string>(); },
-        };
-        RenderedMasterStore::Events events{
-            .versionAudioChanged = {},
-            .masterRecorded =
-                [this](const Uuid& id, DynamicsStyle version, bool) {
-                    stored[id].insert(version);
-                    storedInOrder.push_back(Request{id, version});
+        if (!masters_)
+            masters_ = test::makeRenderedMasterStore(
+                harness.runtime(), store, audioQueue, files,
+                RenderedMasterStore::Events{
+                    .versionAudioChanged = {},
+                    .masterRecorded =
+                        [this](const Uuid& id, DynamicsStyle version, bool) {
+                            stored[id].insert(version);
+                            storedInOrder.push_back(Request{id, version});
+                        },
+                    .writtenAfterRemoval = {},
                 },
-            .writtenAfterRemoval = {},
-        };
-        masters_ = std::make_unique<RenderedMasterStore>(std::move(dependencies), std::move(events));
+                {}, folders.folders());
         return *masters_;
     }
 
@@ -129,12 +123,6 @@ protected:
             .service = service,
             .text = [](std::string_view key) { return std::string(key); },
             .diagnostics = {},
-            .versionProgress = store.backgroundMasterVersionProgress,
-            .foregroundRequests = store.foregroundMasterVersionRequests,
-            .loadingVersions = store.loadingMasterVersions,
-            .failedVersions = store.failedMasterVersions,
-            .versionRevision = store.masterVersionStateRevision,
-            .loudnessShortfalls = store.masterLoudnessShortfalls,
             .storedVersions = [this](const Uuid& id) { return stored[id]; },
             .masters = masters(),
             .isQuitting = [this] { return versions && versions->isQuitting(); },
@@ -188,6 +176,7 @@ protected:
     std::map<Uuid, std::set<DynamicsStyle>> stored;
     std::vector<Request> storedInOrder;
     SerialWorkQueue audioQueue{harness.runtime().pool, WorkPriority::userInitiated, "library audio"};
+    test::FakeMasterFiles files;
     std::unique_ptr<RenderedMasterStore> masters_;
     std::unique_ptr<MasterRenderCoordinator> renders;
     std::unique_ptr<MasterVersions> versions;

@@ -12,6 +12,7 @@
 #include "platform/resource_bundle.h"
 #include "runtime/testing/runtime_harness.h"
 #include "studio/render/master_render_coordinator.h"
+#include "studio/support/fake_master_files.h"
 #include "studio/support/studio_fixtures.h"
 
 namespace zantoro {
@@ -95,27 +96,15 @@ protected:
 
     // The library's master store with a file write the test fails at will.
     RenderedMasterStore& masters() {
-        if (masters_) return *masters_;
-        RenderedMasterStore::Dependencies dependencies{
-            .runtime = harness.runtime(),
-            .store = store,
-            .folders = LibraryFolders(
-                [](std::string_view folder) { return std::filesystem::path("/library") / folder; },
-                std::nullopt),
-            .audioQueue = audioQueue,
-            .diagnostics = {},
-            .writeFile =
-                [this](const Float32AudioClip&, const LibraryFolders&, const std::string&) {
-                    ++stores;
-                    return storeFails ? std::optional<std::string>("No space left on device") : std::nullopt;
-                },
-        };
-        RenderedMasterStore::Events events{
-            .versionAudioChanged = {},
-            .masterRecorded = [this](const Uuid&, DynamicsStyle, bool current) { storedAsCurrent = current; },
-            .writtenAfterRemoval = {},
-        };
-        masters_ = std::make_unique<RenderedMasterStore>(std::move(dependencies), std::move(events));
+        if (!masters_)
+            masters_ = test::makeRenderedMasterStore(
+                harness.runtime(), store, audioQueue, files,
+                RenderedMasterStore::Events{
+                    .versionAudioChanged = {},
+                    .masterRecorded = [this](const Uuid&, DynamicsStyle,
+                                             bool current) { storedAsCurrent = current; },
+                    .writtenAfterRemoval = {},
+                });
         return *masters_;
     }
 
@@ -127,12 +116,6 @@ protected:
             .service = service,
             .text = [](std::string_view key) { return "«" + std::string(key) + "»"; },
             .diagnostics = {},
-            .versionProgress = versionProgress,
-            .foregroundRequests = foregroundRequests,
-            .loadingVersions = loadingVersions,
-            .failedVersions = failedVersions,
-            .versionRevision = versionRevision,
-            .loudnessShortfalls = shortfalls,
             .storedVersions = [](const Uuid&) { return std::set<DynamicsStyle>(); },
             .masters = masters(),
             .isQuitting = [] { return false; },
@@ -177,7 +160,7 @@ protected:
         switch (what) {
             case Act::nothing:
             case Act::storeFailed:
-                storeFails = what == Act::storeFailed;
+                files.fails = what == Act::storeFailed;
                 break;
             case Act::selectedAnotherSong:
                 selection = otherID;
@@ -214,22 +197,16 @@ protected:
     Published<std::optional<Uuid>>& selection = store.selectedTrackID;
     Published<MasteringOptions>& controls = store.options;
     Published<PreviewSource>& previewSource = store.previewSource;
-    Published<std::map<BackgroundMasterVersionRequest, double>> versionProgress;
-    Published<std::map<Uuid, BackgroundMasterVersionRequest>> foregroundRequests;
-    Published<std::map<Uuid, std::set<DynamicsStyle>>> loadingVersions;
-    Published<std::map<Uuid, std::set<DynamicsStyle>>> failedVersions;
-    Published<uint64_t> versionRevision{0};
-    Published<std::map<Uuid, std::map<DynamicsStyle, MasterLoudnessShortfall>>> shortfalls;
 
     Uuid songID;
     Uuid otherID;
     MasterTrack untouchedOther;
     MasteringOptions renderedOptions;
     AnyTaskHandle versionTask;
-    bool storeFails = false;
+    test::FakeMasterFiles files;
     std::optional<bool> storedAsCurrent;
     int passesQueued = 0;
-    int stores = 0, saves = 0, failureSaves = 0, previewRefreshes = 0, releases = 0, versionsQueued = 0,
+    int saves = 0, failureSaves = 0, previewRefreshes = 0, releases = 0, versionsQueued = 0,
         foregroundEnds = 0;
     std::vector<std::string> banners, alerts;
     SerialWorkQueue audioQueue{harness.runtime().pool, WorkPriority::userInitiated, "library audio"};
@@ -244,7 +221,7 @@ TEST_P(MasterRenderCoordinatorTest, ARenderThatFinishesAfterTheUserActed) {
     finish();
 
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(stores, c.stored ? 1 : 0);
+    EXPECT_EQ(files.written.size(), c.stored ? 1u : 0u);
     EXPECT_EQ(storedAsCurrent.value_or(false), c.becomesCurrent);
     // However it ended, the render's bookkeeping is gone and the background versions may go on.
     EXPECT_FALSE(coordinator().hasForegroundWork());
@@ -268,7 +245,8 @@ TEST_P(MasterRenderCoordinatorTest, ARenderThatFinishesAfterTheUserActed) {
         return;
     }
     ASSERT_NE(song, nullptr);
-    EXPECT_TRUE(versionProgress.get().empty() || versionProgress.get().begin()->second == 1.0);
+    EXPECT_TRUE(store.backgroundMasterVersionProgress.get().empty() ||
+                store.backgroundMasterVersionProgress.get().begin()->second == 1.0);
     EXPECT_EQ(song->stage, c.stage);
     EXPECT_EQ(song->lastRenderedOptions == std::optional(renderedOptions), c.showsRenderedOptions);
     EXPECT_EQ(song->lastRenderNote.find("engineReady") != std::string::npos, c.readyNote)
@@ -277,7 +255,7 @@ TEST_P(MasterRenderCoordinatorTest, ARenderThatFinishesAfterTheUserActed) {
     EXPECT_EQ(releases, c.released ? 1 : 0);
     EXPECT_EQ(banners.size(), c.announced ? 1u : 0u);
     if (c.kind == RenderPriority::background)
-        EXPECT_EQ(failedVersions.get().count(songID) > 0, c.failureMarked);
+        EXPECT_EQ(store.failedMasterVersions.get().count(songID) > 0, c.failureMarked);
     else
         EXPECT_EQ(alerts.size(), c.failureMarked ? 1u : 0u);
     // A stored master is saved with the library; a failure the song shows is kept across a restart.

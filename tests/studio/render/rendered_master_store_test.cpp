@@ -12,6 +12,7 @@
 
 #include "runtime/testing/runtime_harness.h"
 #include "studio/library/library_snapshot.h"
+#include "studio/support/fake_master_files.h"
 #include "studio/support/studio_fixtures.h"
 
 namespace zantoro {
@@ -42,30 +43,16 @@ protected:
         store.selectedTrackID.setInitial(songID);
         store.options.setInitial(song.options);
         store.audioReferences[songID] = PersistedAudioReference{};
-        masters = std::make_unique<RenderedMasterStore>(
-            RenderedMasterStore::Dependencies{
-                .runtime = harness.runtime(),
-                .store = store,
-                .folders = LibraryFolders(
-                    [](std::string_view folder) { return std::filesystem::path("/library") / folder; },
-                    std::nullopt),
-                .audioQueue = queue,
-                .diagnostics = [this](std::string_view line) { diagnostics.emplace_back(line); },
-                .writeFile =
-                    [this](const Float32AudioClip&, const LibraryFolders& folders,
-                           const std::string& filename) {
-                        written.push_back(folders.audioDirectory() / filename);
-                        return writeFails ? std::optional<std::string>("No space left on device")
-                                          : std::nullopt;
-                    },
-            },
+        masters = test::makeRenderedMasterStore(
+            harness.runtime(), store, queue, files,
             RenderedMasterStore::Events{
                 .versionAudioChanged = [this](const Uuid&,
                                               DynamicsStyle version) { changed.push_back(version); },
                 .masterRecorded = [this](const Uuid&, DynamicsStyle,
                                          bool current) { recordedAsCurrent.push_back(current); },
                 .writtenAfterRemoval = [this](const Uuid& id) { removals.push_back(id); },
-            });
+            },
+            [this](std::string_view line) { diagnostics.emplace_back(line); });
     }
 
     RuntimeHarness harness;
@@ -73,8 +60,8 @@ protected:
     SerialWorkQueue queue{harness.runtime().pool, WorkPriority::userInitiated, "library audio"};
     std::unique_ptr<RenderedMasterStore> masters;
     Uuid songID;
-    bool writeFails = false;
-    std::vector<std::filesystem::path> written;
+    // Nothing reaches the disk; a write fails when the test says so.
+    test::FakeMasterFiles files;
     std::vector<std::string> diagnostics;
     std::vector<DynamicsStyle> changed;
     std::vector<bool> recordedAsCurrent;
@@ -96,7 +83,7 @@ TEST_P(RenderedMasterStoreTest, AMasterWrittenWhileTheUserActs) {
             return store.options.get().dynamics == rendered.dynamics;
         },
         [&](MasterStoreOutcome answer) { outcome = answer; });
-    EXPECT_TRUE(written.empty());  // nothing on the main thread
+    EXPECT_TRUE(files.written.empty());  // nothing on the main thread
 
     switch (c.act) {
         case Act::nothing:
@@ -110,7 +97,7 @@ TEST_P(RenderedMasterStoreTest, AMasterWrittenWhileTheUserActs) {
             store.audioReferences.erase(songID);
             break;
         case Act::writeFailed:
-            writeFails = true;
+            files.fails = true;
             break;
         case Act::quit:
             masters.reset();
@@ -120,8 +107,8 @@ TEST_P(RenderedMasterStoreTest, AMasterWrittenWhileTheUserActs) {
     harness.runUntilIdle();
 
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(written.size(), 1u);
-    EXPECT_EQ(written[0], std::filesystem::path("/library/LibraryAudio") /
+    ASSERT_EQ(files.written.size(), 1u);
+    EXPECT_EQ(files.written[0], std::filesystem::path("/library/LibraryAudio") /
                               masterAudioFilename(songID, DynamicsStyle::moreDynamic));
     EXPECT_EQ(outcome, c.outcome);
     // "Becomes current" is asked only when a master is recorded, after the write.
@@ -172,11 +159,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RenderedMasterStoreTest, TheSynchronousStoreRecordsAtOnceOrNotAtAll) {
     MasteringOptions punchy = store.options.get();
     punchy.dynamics = DynamicsStyle::punchier;
-    writeFails = true;
+    files.fails = true;
     EXPECT_FALSE(masters->persist(test::sineClip(), songID, punchy, std::nullopt, false));
     EXPECT_TRUE(store.audioReferences.at(songID).masteredVersionFilenames.empty());
     EXPECT_TRUE(recordedAsCurrent.empty());
-    writeFails = false;
+    files.fails = false;
     EXPECT_TRUE(masters->persist(test::sineClip(), songID, punchy, std::nullopt, false));
     EXPECT_EQ(store.audioReferences.at(songID).masteredVersionFilenames.at(DynamicsStyle::punchier),
               masterAudioFilename(songID, DynamicsStyle::punchier));

@@ -12,6 +12,7 @@
 #include "studio/render/master_render_coordinator.h"
 #include "studio/render/rendered_master_store.h"
 #include "studio/store/studio_store.h"
+#include "studio/support/fake_master_files.h"
 
 namespace zantoro::testing {
 
@@ -43,24 +44,7 @@ public:
         store.selectedTrackID.setInitial(track.id);
         store.options.setInitial(track.options);
         store.originalClips[track.id] = exportTestClip();
-        masters = std::make_unique<RenderedMasterStore>(
-            RenderedMasterStore::Dependencies{
-                .runtime = runtime,
-                .store = store,
-                .folders = LibraryFolders(
-                    [](std::string_view folder) { return std::filesystem::path("/library") / folder; },
-                    std::nullopt),
-                .audioQueue = audioQueue,
-                .diagnostics = {},
-                // The file is not written; the write fails when the test says so.
-                .writeFile =
-                    [this](const Float32AudioClip&, const LibraryFolders&, const std::string& filename) {
-                        storedMasters.push_back(filename);
-                        return storeFails ? std::optional<std::string>("No space left on device")
-                                          : std::nullopt;
-                    },
-            },
-            RenderedMasterStore::Events{});
+        masters = test::makeRenderedMasterStore(runtime, store, audioQueue, masterFiles);
         renders =
             std::make_unique<MasterRenderCoordinator>(renderInputs(service, localization), renderEvents());
     }
@@ -107,28 +91,20 @@ public:
     Published<std::optional<Uuid>>& selectedID = store.selectedTrackID;
     Published<MasteringOptions>& options = store.options;
     ClipMap& originals = store.originalClips;
-    // The render unit's version bookkeeping.
-    Published<std::map<BackgroundMasterVersionRequest, double>> versionProgress;
-    Published<std::map<Uuid, BackgroundMasterVersionRequest>> foreground;
-    Published<std::map<Uuid, std::set<DynamicsStyle>>> loadingVersions;
-    Published<std::map<Uuid, std::set<DynamicsStyle>>> failedVersions;
-    Published<uint64_t> versionRevision{0};
-    Published<std::map<Uuid, std::map<DynamicsStyle, MasterLoudnessShortfall>>> shortfalls;
 
     bool sourceAvailable = true;
     bool holdSource = false;
     OneShot<bool> sourceGate;
     bool packFails = false;
     std::function<PremiumFinishingPack(DynamicsStyle)> packLoader;
-    bool storeFails = false;
 
     int flushes = 0;
     int saves = 0;
     std::vector<BannerMessage> banners;
     std::vector<UserFacingError> errors;
     std::vector<DynamicsStyle> loadedPacks;
-    // The master files written (their names), from the library's audio queue.
-    std::vector<std::string> storedMasters;
+    // The master files written, from the library's audio queue; a write fails when the test says so.
+    test::FakeMasterFiles masterFiles;
     // The songs whose preview or resident audio followed a stored master.
     std::vector<Uuid> afterStored;
     SerialWorkQueue audioQueue;
@@ -144,12 +120,6 @@ private:
             .service = service,
             .text = [&localization](std::string_view key) { return localization.text(key); },
             .diagnostics = {},
-            .versionProgress = versionProgress,
-            .foregroundRequests = foreground,
-            .loadingVersions = loadingVersions,
-            .failedVersions = failedVersions,
-            .versionRevision = versionRevision,
-            .loudnessShortfalls = shortfalls,
             .storedVersions = [](const Uuid&) { return std::set<DynamicsStyle>(); },
             .masters = *masters,
             .isQuitting = [] { return false; },

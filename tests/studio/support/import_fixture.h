@@ -133,7 +133,9 @@ protected:
         return names;
     }
     std::string bannerText() const { return vm->store().banner.get() ? vm->store().banner.get()->text : ""; }
-    std::string alertTitle() const { return vm->store().presentedError.get() ? vm->store().presentedError.get()->title : ""; }
+    std::string alertTitle() const {
+        return vm->store().presentedError.get() ? vm->store().presentedError.get()->title : "";
+    }
 
     StudioFolders folders;
     RuntimeHarness harness;
