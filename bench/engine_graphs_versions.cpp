@@ -513,9 +513,9 @@ int main(int argc, char** argv) {
             }
             std::printf("\n");
             if (driver) {
-                std::printf("%-28s %-9s final passes %d, taming %s", "",
+                std::printf("%-28s %-9s final passes %d, tamed %s, taming pass %s", "",
                             std::string(storedName(version)).c_str(), diagnostics.finalPasses,
-                            diagnostics.tamingPass ? "yes" : "no");
+                            diagnostics.peaksTamed ? "yes" : "no", diagnostics.tamingPass ? "yes" : "no");
                 if (diagnostics.limiterLowEndChangeDb != 0 || diagnostics.limiterHighEndChangeDb != 0)
                     std::printf(
                         ", limiter moves lows %+.1f highs %+.1f dB, low shelf %+.1f dB, cut %+.1f dB at %g "

@@ -5,10 +5,13 @@
 //
 //   bench_engine_render [--tracks N] [--version balanced|open|punchy|dense] [--loudness L] [--true-peak T]
 //                       [--keep DIR] [--verbose] [--generated-only] [--songs-only] [--one-run]
-//                       [--clipped-songs N] [--clipped-only] [--loudnorm] [--graphs] [music folder]
+//                       [--clipped-songs N] [--clipped-only] [--loudnorm] [--graphs] [--taming-pass]
+//                       [music folder]
 // --clipped-songs N: the first N songs also pushed 12 dB into a hard clip (default 1); --clipped-only renders
 // just those and the generated clip (the declipper's figures).
 // --one-run renders the body and the taming pass each in one tool run (the pipelined runs' reference).
+// --taming-pass never renders the body tamed at once: a body that needs taming takes a pass of its own (the
+// reference the tamed body must match, and its cost).
 // --loudnorm also runs FFmpeg's two-pass loudnorm (measure, then apply linearly) on the same source in the
 // same run, and prints its speed, what libebur128 reads of its output and the engine's speed against it
 // ("vs ln": above 1, the engine is faster), so that the comparison is made side by side every time.
@@ -199,6 +202,7 @@ int main(int argc, char** argv) {
     bool generatedOnly = false;
     bool songsOnly = false;
     bool oneRun = false;
+    bool tamingPass = false;
     bool clippedOnly = false;
     bool loudnorm = false;
     bool graphs = false;
@@ -225,6 +229,8 @@ int main(int argc, char** argv) {
             graphs = true;
         } else if (arg == "--loudnorm") {
             loudnorm = true;
+        } else if (arg == "--taming-pass") {
+            tamingPass = true;
         } else if (arg == "--one-run") {
             oneRun = true;
         } else if (arg == "--tracks" && i + 1 < argc) {
@@ -329,6 +335,7 @@ int main(int argc, char** argv) {
         hooks.diagnostics = &diag;
         hooks.countRepairedClipping = true;
         hooks.bodyInOneRun = oneRun;
+        hooks.tameInBody = !tamingPass;
         const auto start = std::chrono::steady_clock::now();
         Float32AudioClipPtr master;
         try {
@@ -394,11 +401,11 @@ int main(int argc, char** argv) {
         }
         if (verbose) {
             std::printf(
-                "    input gain %.2f, headroom %.1f, body I %.2f TP %.2f, limiter ceiling %.2f, taming %d, "
-                "declipped %d, limiter estimate %.2f s\n",
+                "    input gain %.2f, headroom %.1f, body I %.2f TP %.2f, limiter ceiling %.2f, tamed %d, "
+                "taming pass %d, declipped %d, limiter estimate %.2f s\n",
                 diag.inputGainDb, diag.headroomDb, diag.bodyIntegratedLufs, diag.bodyTruePeakDbtp,
-                diag.renderTruePeakDbtp, diag.tamingPass ? 1 : 0, diag.declipped ? 1 : 0,
-                diag.limiterEstimateSeconds);
+                diag.renderTruePeakDbtp, diag.peaksTamed ? 1 : 0, diag.tamingPass ? 1 : 0,
+                diag.declipped ? 1 : 0, diag.limiterEstimateSeconds);
             for (size_t k = 0; k < diag.finalAttempts.size(); ++k) {
                 const Ebur128Summary& a = diag.finalAttempts[k];
                 std::printf("    final attempt: I %.2f TP %.2f", a.integratedLufs, a.truePeakDbtp);

@@ -41,4 +41,25 @@ AdaptivePeakClipper decideAdaptivePeakClipper(const AdaptivePeakClipperInputs& i
     return clipper;
 }
 
+FinishingPreset tamedPreset(FinishingPreset preset, const AdaptivePeakClipper& clipper) {
+    preset.preLimiterClipDriveDb = std::max(preset.preLimiterClipDriveDb, clipper.driveDb);
+    preset.preLimiterClipThreshold = std::min(preset.preLimiterClipThreshold, clipper.threshold);
+    preset.preLimiterClipOutput = std::min(preset.preLimiterClipOutput, clipper.outputGain);
+    preset.preLimitExclusionHz = std::max(preset.preLimitExclusionHz, 115.0);
+    preset.preLimitDetectorHighpassHz = std::max(preset.preLimitDetectorHighpassHz, 170.0);
+    return preset;
+}
+
+bool tamesAlikeUpTo(const FinishingPreset& preset, const AdaptivePeakClipper& clipper) {
+    if (!clipper.isActive()) return false;
+    // Bounds no active clipper goes beyond on the weak side: its smallest drive, its highest threshold and
+    // output. Each field of the tamed preset moves one way with the clipper's strength, so equal ends mean
+    // equal all the way between.
+    AdaptivePeakClipper weakest = clipper;
+    weakest.driveDb = 0.18;
+    weakest.threshold = 0.985;
+    weakest.outputGain = 0.992;
+    return tamedPreset(preset, weakest) == tamedPreset(preset, clipper);
+}
+
 }  // namespace zantoro

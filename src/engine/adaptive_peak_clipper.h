@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/graph/finishing_preset.h"
+
 namespace zantoro {
 
 // The driver's adaptive peak clipper, applied by the taming pass. Inactive: drive 0, threshold and output
@@ -30,5 +32,14 @@ struct AdaptivePeakClipperInputs {
 };
 
 AdaptivePeakClipper decideAdaptivePeakClipper(const AdaptivePeakClipperInputs& in);
+
+// The preset the taming renders with: the clipper's drive, threshold and output pushed into the pre-limit
+// stage (an active clipper only).
+FinishingPreset tamedPreset(FinishingPreset preset, const AdaptivePeakClipper& clipper);
+
+// Whether every active clipper up to `clipper` tames `preset` alike: the preset's own pre-limit stage is at
+// least as strong as any of them, so that only whether the clipper engages matters, not how hard. Such a
+// taming can be guessed before the body exists and checked after it.
+bool tamesAlikeUpTo(const FinishingPreset& preset, const AdaptivePeakClipper& clipper);
 
 }  // namespace zantoro

@@ -110,16 +110,6 @@ struct BodyMeasurement {
     double truePeakDbtp = 0;
 };
 
-// The taming pass's preset: the clipper's drive, threshold and output pushed into the pre-limit stage.
-FinishingPreset tamedPreset(FinishingPreset preset, const AdaptivePeakClipper& clipper) {
-    preset.preLimiterClipDriveDb = std::max(preset.preLimiterClipDriveDb, clipper.driveDb);
-    preset.preLimiterClipThreshold = std::min(preset.preLimiterClipThreshold, clipper.threshold);
-    preset.preLimiterClipOutput = std::min(preset.preLimiterClipOutput, clipper.outputGain);
-    preset.preLimitExclusionHz = std::max(preset.preLimitExclusionHz, 115.0);
-    preset.preLimitDetectorHighpassHz = std::max(preset.preLimitDetectorHighpassHz, 170.0);
-    return preset;
-}
-
 // The chain adds no delay of its own beyond the FIR pad (the clippers oversample through soxr, which keeps
 // the timing).
 int chainLatencyFrames(const FinishingPreset&) {
@@ -753,25 +743,27 @@ void startPolishedWrite(RenderJob& job) {
 }
 
 // The body pass, cut where the chain reaches the pre-limit signal: the head (repair, base chain, polished
-// head), then the tail (protection, limiter, options chain). When a taming pass may follow, the head also
-// keeps the signal: taming changes only the protection, so it starts from there.
+// head), then the tail (protection, limiter, options chain). When a taming pass may follow (a body rendered
+// untamed that may need it), the head also keeps the signal: taming changes only the protection, so it
+// starts from there. A body rendered tamed on a guess keeps nothing: the guess rarely fails, and a failed one
+// renders the body again.
 // Without protection and taming the tail would hold little more than the limiter while the head does most
 // of the work: the cut then moves up to the saturation's output, and the mid/side work runs in the tail, so
 // that the two runs share the work about evenly.
-void renderBody(RenderJob& job) {
-    const FinishingPreset& preset = job.renderedPreset = job.guarded.preset;
+void renderBody(RenderJob& job, const FinishingPreset& bodyPreset, bool keepPrelimit,
+                const std::function<void(double)>& progress) {
+    const FinishingPreset& preset = job.renderedPreset = bodyPreset;
+    job.diag.peaksTamed = !(bodyPreset == job.guarded.preset);
     const bool cutAfterSaturation = !job.tamingPossible && !bandSplitStageActive(preset);
     const std::string head =
         cutAfterSaturation
-            ? joinGraphStatements(
-                  {job.repairGraph, job.baseChain,
-                   buildSaturationStage(preset, job.plan, "base", "tone_all", job.pack),
-                   "[tone_all]" + cutFraming() + "[cut]"})
-            : joinGraphStatements(
-                  {job.repairGraph, job.baseChain,
-                   buildPolishedHead(preset, job.plan, "base", "msprelimit_all", job.pack),
-                   "[msprelimit_all]" + cutFraming() +
-                       (job.tamingPossible ? ",asplit=2[cut][prelimit_kept]" : "[cut]")});
+            ? joinGraphStatements({job.repairGraph, job.baseChain,
+                                   buildSaturationStage(preset, job.plan, "base", "tone_all", job.pack),
+                                   "[tone_all]" + cutFraming() + "[cut]"})
+            : joinGraphStatements({job.repairGraph, job.baseChain,
+                                   buildPolishedHead(preset, job.plan, "base", "msprelimit_all", job.pack),
+                                   "[msprelimit_all]" + cutFraming() +
+                                       (keepPrelimit ? ",asplit=2[cut][prelimit_kept]" : "[cut]")});
     const auto tail = [&](std::string_view input) {
         const std::string format(kStereoFloatFormat);
         std::vector<std::string> statements;
@@ -786,16 +778,14 @@ void renderBody(RenderJob& job) {
         return joinGraphStatements(statements);
     };
     std::optional<StageOutput> kept;
-    if (job.tamingPossible) kept = StageOutput{"prelimit_kept", job.prelimitPath};
-    runCutPass(job, job.processedSource, head, tail, kept, "prelimit.fifo", preset,
-               [&](double p) { job.stages.run(3, "Rendering mastered body", 0.58 + 0.24 * p); });
+    if (keepPrelimit) kept = StageOutput{"prelimit_kept", job.prelimitPath};
+    runCutPass(job, job.processedSource, head, tail, kept, "prelimit.fifo", preset, progress);
 }
 
-// The adaptive peak clipper's decision from the body's measurement.
-AdaptivePeakClipper decideClipper(const RenderJob& job) {
-    if (!job.tamingPossible) return {};
+// What the adaptive peak clipper decides from, for a body whose peak the gain to the target puts
+// `overshootDb` over the render ceiling.
+AdaptivePeakClipperInputs clipperInputs(const RenderJob& job, double overshootDb) {
     const MasteringOptions& defaults = MasteringOptions::defaultOptions();
-    const double gainDb = clampGain(job.targetLufs - job.body.integratedLufs);
     AdaptivePeakClipperInputs in;
     in.loudness = job.targetLufs;
     in.masteringStrength = job.options.masteringStrength;
@@ -803,22 +793,54 @@ AdaptivePeakClipper decideClipper(const RenderJob& job) {
     in.defaultLoudness = defaults.loudness;
     in.defaultStrength = defaults.masteringStrength;
     in.defaultDynamicsIndex = dynamicsIndex(defaults.dynamics);
-    in.overshootDb = job.body.truePeakDbtp + gainDb - job.renderTP;
+    in.overshootDb = overshootDb;
     in.crestDb = std::max(job.inspection.crestFactorDb, job.analysis.crestFactorDb);
     in.isLossy = job.inspection.isLossy;
     in.clipped = job.decision.clipped;
     in.smashed = job.decision.smashed;
-    return decideAdaptivePeakClipper(in);
+    return in;
 }
 
-// The taming pass re-runs the polished tail from the kept pre-limit signal, cut like the body: the
-// protection, then the limiter and the options chain.
-void tameTransientPeaks(RenderJob& job, const AdaptivePeakClipper& clipper) {
-    job.diag.tamingPass = true;
-    const FinishingPreset& preset = job.renderedPreset = tamedPreset(job.guarded.preset, clipper);
+// The adaptive peak clipper's decision from the body's measurement.
+AdaptivePeakClipper decideClipper(const RenderJob& job) {
+    if (!job.tamingPossible) return {};
+    const double gainDb = clampGain(job.targetLufs - job.body.integratedLufs);
+    return decideAdaptivePeakClipper(clipperInputs(job, job.body.truePeakDbtp + gainDb - job.renderTP));
+}
+
+// Taming the body's peaks once it exists costs a second run of the protection and the limiter over the whole
+// song. Where the taming would come out the same whatever the clipper's strength (a version whose own
+// pre-limit stage is already stronger than any clipper), the body is rendered tamed at once, on a guess from
+// the source's own peak-to-loudness ratio, and the guess is checked against the body's measurement after.
+AdaptivePeakClipper guessClipper(const RenderJob& job) {
+    if (!job.tamingPossible || !job.hooks.tameInBody) return {};
+    if (job.hooks.clipperGuess) return *job.hooks.clipperGuess;
+    const double gainDb = clampGain(job.targetLufs - job.analysis.integratedLufs);
+    const AdaptivePeakClipper guess =
+        decideAdaptivePeakClipper(clipperInputs(job, job.analysis.peakDb + gainDb - job.renderTP));
+    return tamesAlikeUpTo(job.guarded.preset, guess) ? guess : AdaptivePeakClipper{};
+}
+
+// The preset the body must have been rendered with, as its measurement decides. A body rendered tamed on a
+// guess is read as the untamed body would be: a taming that the clipper's strength does not change moves only
+// the protection's detector and crossover a few hertz, so that only a body on the edge of the decision reads
+// otherwise.
+FinishingPreset decidedPreset(const RenderJob& job) {
+    const AdaptivePeakClipper clipper = decideClipper(job);
+    return clipper.isActive() ? tamedPreset(job.guarded.preset, clipper) : job.guarded.preset;
+}
+
+// Tames a body rendered untamed: re-runs the polished tail from the kept pre-limit signal with
+// `tailPreset`, cut like the body (the protection, then the limiter and the options chain).
+void rerunTail(RenderJob& job, const FinishingPreset& tailPreset,
+               const std::function<void(double)>& progress) {
+    job.diag.peaksTamed = !(tailPreset == job.guarded.preset);
+    const FinishingPreset& preset = job.renderedPreset = tailPreset;
     const std::string format(kStereoFloatFormat);
+    // The kept signal is read in the frames the body's tail had it in (the clippers' oversampling works frame
+    // by frame), so that a tail run again is the body's own arithmetic.
     const std::string protection = joinGraphStatements(
-        {"[0:a]" + format + "[msprelimit]",
+        {"[0:a]" + cutFraming() + "[msprelimit]",
          buildBandSplitStage(preset, "msprelimit", "msprotected_all", "msprotect", job.renderRate),
          "[msprotected_all]" + cutFraming() + "[cut]"});
     const auto limiter = [&](std::string_view input) {
@@ -828,8 +850,7 @@ void tameTransientPeaks(RenderJob& job, const AdaptivePeakClipper& clipper) {
         return joinGraphStatements({"[" + std::string(input) + "]" + format + "[msprotected]", chain,
                                     "[polished]" + format + "[cache]"});
     };
-    runCutPass(job, job.prelimitPath, protection, limiter, std::nullopt, "protected.fifo", preset,
-               [&](double p) { job.stages.run(3, "Taming transient peaks", 0.82 + 0.05 * p); });
+    runCutPass(job, job.prelimitPath, protection, limiter, std::nullopt, "protected.fifo", preset, progress);
 }
 
 // The master's balance the body and the limiter will make, against the source's, octave by octave (bands
@@ -1233,14 +1254,24 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     stages.stage(3, "Checking mastering headroom", 0.47);
     checkHeadroom(job);
     stages.stage(3, "Rendering mastered body", 0.58);
-    renderBody(job);
-    const AdaptivePeakClipper clipper = decideClipper(job);
-    if (clipper.isActive()) {
+    const AdaptivePeakClipper guess = guessClipper(job);
+    renderBody(job, guess.isActive() ? tamedPreset(job.guarded.preset, guess) : job.guarded.preset,
+               job.tamingPossible && !guess.isActive(),
+               [&](double p) { stages.run(3, "Rendering mastered body", 0.58 + 0.24 * p); });
+    const FinishingPreset decided = decidedPreset(job);
+    const bool rerun = !(decided == job.renderedPreset);
+    if (rerun) {
+        const auto progress = [&](double p) { stages.run(3, "Taming transient peaks", 0.82 + 0.05 * p); };
         stages.stage(3, "Taming transient peaks", 0.82);
-        tameTransientPeaks(job, clipper);
+        if (guess.isActive()) {
+            renderBody(job, decided, false, progress);
+        } else {
+            rerunTail(job, decided, progress);
+        }
+        job.diag.tamingPass = true;
     }
 
-    stages.stage(4, "Preparing final Float32 master", clipper.isActive() ? 0.87 : 0.83);
+    stages.stage(4, "Preparing final Float32 master", rerun ? 0.87 : 0.83);
     startPolishedWrite(job);
     const FinalPlan plan = planFinalPasses(job);
     if (job.polishedWrite.valid()) job.polishedWrite.get();

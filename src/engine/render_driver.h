@@ -3,10 +3,12 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "audio/float32_audio_clip.h"
+#include "engine/adaptive_peak_clipper.h"
 #include "engine/analysis/source_inspection.h"
 #include "engine/analysis/tonal_balance.h"
 #include "engine/final_pass.h"
@@ -56,6 +58,9 @@ struct RenderDiagnostics {
     double renderTruePeakDbtp = 0;  // the limiter's ceiling
     double ceilingDbtp = 0;         // the effective true peak the master must meet
     double targetLufs = 0;
+    // The master's protection is tamed (the adaptive peak clipper engaged), and whether that took a pass of
+    // its own over the body's tail (a body rendered untamed, or a guess its measurement did not bear out).
+    bool peaksTamed = false;
     bool tamingPass = false;
     // What the final limiter is predicted to move in the low end and the highs against 1 kHz (dB; 0 when
     // not checked) and the low shelf and high cut that give it back.
@@ -103,6 +108,11 @@ struct RenderHooks {
     // Render the body and the taming pass each in one tool run instead of two side by side (the reference
     // the pairs must match).
     bool bodyInOneRun = false;
+    // Render the body tamed at once where the taming can be guessed before it (off: the body untamed, and the
+    // taming a pass of its own, the reference the guess must match).
+    bool tameInBody = true;
+    // The body's clipper guessed as given instead (a wrong guess to mend).
+    std::optional<AdaptivePeakClipper> clipperGuess;
 };
 
 // Masters `source` into a float32 stereo clip at the output rate, in reported stages. Throws the first error

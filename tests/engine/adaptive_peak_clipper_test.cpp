@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace zantoro {
 namespace {
@@ -75,6 +77,89 @@ TEST(AdaptivePeakClipper, CrestLossyAndCap) {
     in.masteringStrength = 10;
     EXPECT_EQ(decideAdaptivePeakClipper(in).driveDb, 1.75);
     EXPECT_NEAR(decideAdaptivePeakClipper(in).outputGain, 0.937, 1e-12);
+}
+
+// A version's pre-limit stage: clip drive, threshold and output, crossover and detector high-pass.
+FinishingPreset preLimitStage(double driveDb, double threshold, double output, double exclusionHz,
+                              double detectorHz) {
+    FinishingPreset p;
+    p.preLimiterClipDriveDb = driveDb;
+    p.preLimiterClipThreshold = threshold;
+    p.preLimiterClipOutput = output;
+    p.preLimitExclusionHz = exclusionHz;
+    p.preLimitDetectorHighpassHz = detectorHz;
+    return p;
+}
+
+// The clippers the decision makes, by overshoot and crest, by drive.
+std::vector<AdaptivePeakClipper> activeClippersWeakestFirst() {
+    std::vector<AdaptivePeakClipper> clippers;
+    for (double crest : {8.0, 12.0, 18.0}) {
+        for (double over = 0.5; over <= 12; over += 0.05) {
+            AdaptivePeakClipperInputs in = loudInputs();
+            in.crestDb = crest;
+            in.overshootDb = over;
+            const AdaptivePeakClipper c = decideAdaptivePeakClipper(in);
+            if (c.isActive()) clippers.push_back(c);
+        }
+    }
+    std::sort(
+        clippers.begin(), clippers.end(),
+        [](const AdaptivePeakClipper& a, const AdaptivePeakClipper& b) { return a.driveDb < b.driveDb; });
+    return clippers;
+}
+
+// The body can be rendered tamed before it is measured only where the taming does not depend on the
+// clipper's strength: a stage stronger than any clipper (the dense version) tames alike whatever engages;
+// a stage without a clipper of its own takes the clipper's drive (the open versions); a stage a strong
+// clipper outdoes (the punchy version) tames alike only up to that strength.
+TEST(AdaptivePeakClipper, TamesAlikeOnlyWhereTheStrengthDoesNotMatter) {
+    const struct {
+        const char* name;
+        FinishingPreset preset;
+        bool weak, strong;  // tames alike up to a weak (0.5 dB) and up to the strongest clipper
+    } cases[] = {
+        {"dense", preLimitStage(2.0, 0.88, 0.92, 120, 150), true, true},
+        {"open", preLimitStage(0.0, 0.95, 0.95, 120, 150), false, false},
+        {"punchy", preLimitStage(1.5, 0.92, 0.94, 110, 160), true, false},
+    };
+    const std::vector<AdaptivePeakClipper> clippers = activeClippersWeakestFirst();
+    ASSERT_GT(clippers.size(), 50u);
+    ASSERT_EQ(clippers.back().driveDb, 1.75);
+    AdaptivePeakClipper weak = clippers.front();
+    for (const AdaptivePeakClipper& c : clippers)
+        if (c.driveDb <= 0.5) weak = c;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tamesAlikeUpTo(c.preset, weak), c.weak);
+        EXPECT_EQ(tamesAlikeUpTo(c.preset, clippers.back()), c.strong);
+        EXPECT_FALSE(tamesAlikeUpTo(c.preset, AdaptivePeakClipper{}));
+        // Where it says alike, every clipper the decision makes that is no stronger in any field tames to the
+        // very same preset.
+        const auto noStronger = [](const AdaptivePeakClipper& a, const AdaptivePeakClipper& b) {
+            return a.driveDb <= b.driveDb && a.threshold >= b.threshold && a.outputGain >= b.outputGain;
+        };
+        for (size_t i = 0; i < clippers.size(); ++i) {
+            if (!tamesAlikeUpTo(c.preset, clippers[i])) continue;
+            for (size_t j = 0; j < clippers.size(); ++j)
+                if (noStronger(clippers[j], clippers[i]))
+                    ASSERT_EQ(tamedPreset(c.preset, clippers[j]), tamedPreset(c.preset, clippers[i]))
+                        << clippers[j].driveDb << " against " << clippers[i].driveDb;
+        }
+    }
+}
+
+TEST(AdaptivePeakClipper, TamedPresetTakesTheStrongerOfEachField) {
+    AdaptivePeakClipper c;
+    c.driveDb = 1.0;
+    c.threshold = 0.95;
+    c.outputGain = 0.96;
+    const FinishingPreset tamed = tamedPreset(preLimitStage(0.0, 0.97, 0.93, 110, 180), c);
+    EXPECT_EQ(tamed.preLimiterClipDriveDb, 1.0);
+    EXPECT_EQ(tamed.preLimiterClipThreshold, 0.95);
+    EXPECT_EQ(tamed.preLimiterClipOutput, 0.93);
+    EXPECT_EQ(tamed.preLimitExclusionHz, 115);
+    EXPECT_EQ(tamed.preLimitDetectorHighpassHz, 180);
 }
 
 }  // namespace

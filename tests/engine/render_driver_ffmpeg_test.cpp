@@ -344,10 +344,10 @@ TEST(RenderDriver, TwoMastersOfTheSameInputAreBitIdentical) {
     EXPECT_EQ(*a->canonicalFloat32WavData(), *b->canonicalFloat32WavData());
 }
 
-// The body and the taming pass, each in two tool runs joined by a FIFO, are the arithmetic of one graph: the
-// same master to the bit, with ambience (the impulse-response inputs of the last run). Dense at -8 tames its
-// peaks and cuts the body before the protection; Balanced at -14 has neither protection nor taming, and
-// cuts the body after the saturation.
+// The body, in two tool runs joined by a FIFO, is the arithmetic of one graph: the same master to the bit,
+// with ambience (the impulse-response inputs of the last run). Dense at -8 tames its peaks in the body and
+// cuts it before the protection; Balanced at -14 has neither protection nor taming, and cuts the body after
+// the saturation.
 TEST(RenderDriver, TheBodyInTwoRunsMastersLikeTheBodyInOne) {
     struct Case {
         DynamicsStyle version;
@@ -379,8 +379,10 @@ TEST(RenderDriver, TheBodyInTwoRunsMastersLikeTheBodyInOne) {
         RenderDiagnostics piped, whole;
         const Float32AudioClipPtr a = render(false, piped);
         const Float32AudioClipPtr b = render(true, whole);
-        EXPECT_EQ(piped.tamingPass, c.taming);
-        EXPECT_EQ(piped.tamingPass, whole.tamingPass);
+        EXPECT_EQ(piped.peaksTamed, c.taming);
+        EXPECT_EQ(piped.peaksTamed, whole.peaksTamed);
+        EXPECT_FALSE(piped.tamingPass);
+        EXPECT_FALSE(whole.tamingPass);
         ASSERT_GE(piped.bodyGraphs.size(), 2u);
         EXPECT_EQ(piped.bodyGraphs[1].rfind(c.tailStart, 0), 0u) << piped.bodyGraphs[1];
         EXPECT_NE(piped.bodyGraphs[1].find("afir"), std::string::npos) << "the tail convolves the ambience";
@@ -388,6 +390,86 @@ TEST(RenderDriver, TheBodyInTwoRunsMastersLikeTheBodyInOne) {
         EXPECT_EQ(piped.bodyTruePeakDbtp, whole.bodyTruePeakDbtp);
         EXPECT_EQ(*a->canonicalFloat32WavData(), *b->canonicalFloat32WavData());
     }
+    EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
+}
+
+// Dense's own pre-limit stage is stronger than any taming clipper, so its taming is known before the body
+// exists: the body is rendered tamed in its one pass, and the master is the one a taming pass of its own
+// makes, to the bit, in both forms of the pass.
+TEST(RenderDriver, DenseTamesItsBodyInItsOnePass) {
+    testing::ScopedAppSupportRoot support;
+    const Float32AudioClipPtr source = testing::clipOf(TestSignal::music, 44100, 2.5);
+    const PremiumFinishingPack pack = testing::shippedPack(DynamicsStyle::denser);
+    MasteringOptions options;
+    options.dynamics = DynamicsStyle::denser;
+    options.loudness = -9.0;
+    for (const bool oneRun : {false, true}) {
+        SCOPED_TRACE(oneRun ? "one run" : "two runs");
+        const auto render = [&](bool tameInBody, RenderDiagnostics& diagnostics, ProgressLog& progress) {
+            RenderHooks hooks;
+            hooks.diagnostics = &diagnostics;
+            hooks.bodyInOneRun = oneRun;
+            hooks.tameInBody = tameInBody;
+            return renderMaster(source, options, pack, progress.callback(), hooks);
+        };
+        RenderDiagnostics inBody, separate;
+        ProgressLog inBodyProgress, separateProgress;
+        const Float32AudioClipPtr a = render(true, inBody, inBodyProgress);
+        const Float32AudioClipPtr b = render(false, separate, separateProgress);
+        EXPECT_TRUE(inBody.peaksTamed);
+        EXPECT_FALSE(inBody.tamingPass);
+        EXPECT_TRUE(separate.peaksTamed);
+        EXPECT_TRUE(separate.tamingPass);
+        EXPECT_EQ(inBody.bodyGraphs.size() * 2, separate.bodyGraphs.size());
+        // Nothing is kept for a taming pass that does not follow.
+        EXPECT_EQ(inBody.bodyGraphs[0].find("prelimit_kept"), std::string::npos);
+        EXPECT_NE(separate.bodyGraphs[0].find("prelimit_kept"), std::string::npos);
+        for (const auto& report : inBodyProgress.reports)
+            EXPECT_NE(std::get<1>(report), "Taming transient peaks");
+        EXPECT_EQ(inBody.bodyIntegratedLufs, separate.bodyIntegratedLufs);
+        EXPECT_EQ(inBody.bodyTruePeakDbtp, separate.bodyTruePeakDbtp);
+        EXPECT_EQ(*a->canonicalFloat32WavData(), *b->canonicalFloat32WavData());
+    }
+    EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
+}
+
+// A guess the body's measurement does not bear out costs a pass, never the master: a sine has too little
+// peak over its loudness for the clipper to engage, so a body rendered tamed on a wrong guess is rendered
+// again untamed (nothing of the tamed body kept), and the master is the one rendered without any guess.
+TEST(RenderDriver, AWrongTamingGuessIsMendedBeforeTheFinalPass) {
+    testing::ScopedAppSupportRoot support;
+    const Float32AudioClipPtr source = testing::clipOf(TestSignal::sine, 48000, 2);
+    const PremiumFinishingPack pack = testing::shippedPack(DynamicsStyle::denser);
+    MasteringOptions options;
+    options.dynamics = DynamicsStyle::denser;
+    options.loudness = -9.0;
+    AdaptivePeakClipper wrong;
+    wrong.driveDb = 1.2;
+    wrong.threshold = 0.93;
+    wrong.outputGain = 0.95;
+    wrong.exclusionFloorHz = 115;
+    wrong.detectorHighpassFloorHz = 170;
+    const auto render = [&](std::optional<AdaptivePeakClipper> guess, RenderDiagnostics& diagnostics) {
+        RenderHooks hooks;
+        hooks.diagnostics = &diagnostics;
+        hooks.clipperGuess = guess;
+        hooks.tameInBody = guess.has_value();
+        return renderMaster(source, options, pack, {}, hooks);
+    };
+    RenderDiagnostics guessed, plain;
+    const Float32AudioClipPtr a = render(wrong, guessed);
+    const Float32AudioClipPtr b = render(std::nullopt, plain);
+    EXPECT_FALSE(plain.peaksTamed);
+    EXPECT_FALSE(plain.tamingPass);
+    EXPECT_FALSE(guessed.peaksTamed);
+    EXPECT_TRUE(guessed.tamingPass);
+    // The body's tail tamed (the protection's detector raised), the body rendered again untamed.
+    ASSERT_EQ(guessed.bodyGraphs.size(), 4u);
+    EXPECT_NE(guessed.bodyGraphs[1].find("highpass=f=170.0"), std::string::npos) << guessed.bodyGraphs[1];
+    EXPECT_EQ(guessed.bodyGraphs[0].find("prelimit_kept"), std::string::npos);
+    EXPECT_NE(guessed.bodyGraphs[3].find("highpass=f=150.0"), std::string::npos) << guessed.bodyGraphs[3];
+    EXPECT_EQ(guessed.bodyIntegratedLufs, plain.bodyIntegratedLufs);
+    EXPECT_EQ(*a->canonicalFloat32WavData(), *b->canonicalFloat32WavData());
     EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
 }
 
