@@ -161,19 +161,24 @@ int main(int argc, char** argv) {
         if (i == 2)
             model->controls().saveTrackNotes("Edited notes", model->store().library.get()[model->store().library->size() / 2].id);
         const auto saveStarted = std::chrono::steady_clock::now();
+        const double cpuSaveStarted = threadCpuMilliseconds();
         model->saves().save(false, false);
         const auto taken = std::chrono::steady_clock::now();
         const double cpuTaken = threadCpuMilliseconds();
+        const double mainCpu = cpuTaken - cpuSaveStarted;
         harness.runAllWork();
         const double queueCpu = threadCpuMilliseconds() - cpuTaken;
         auto ms = [](auto a, auto b) { return std::chrono::duration<double, std::milli>(b - a).count(); };
-        std::printf("  save %d (no audio%s): main thread %.1f ms, file queue %.1f ms wall, %.1f ms CPU%s\n",
-                    i + 1,
-                    i == 0   ? ", every track serialised"
-                    : i == 1 ? ", unchanged"
-                             : ", after a notes edit",
-                    ms(saveStarted, taken), ms(taken, std::chrono::steady_clock::now()), queueCpu,
-                    i == 2 ? " (goal < 200 ms CPU)" : "");
+        // The first snapshot makes the store's shared record of every track; the later ones share them.
+        std::printf(
+            "  save %d (no audio%s): main thread %.2f ms wall, %.2f ms CPU%s; file queue %.1f ms wall, %.1f ms "
+            "CPU%s\n",
+            i + 1,
+            i == 0   ? ", every track serialised"
+            : i == 1 ? ", unchanged"
+                     : ", after a notes edit",
+            ms(saveStarted, taken), mainCpu, i > 0 ? " (goal < 2 ms)" : "",
+            ms(taken, std::chrono::steady_clock::now()), queueCpu, i == 2 ? " (goal < 200 ms CPU)" : "");
     }
     // The generated manifest is written with full-precision numbers, as older builds wrote them; the
     // saves above rewrite it as the studio writes it today.

@@ -3,7 +3,9 @@
 // tests drive the ticks, the reads and the audio by hand and tell the versions apart by their samples.
 
 #include <cmath>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -349,6 +351,36 @@ TEST_F(SwitchWindows, SwitchWithoutAWindowLoadsTheWindowAtThePositionAndPlaysOn)
     EXPECT_FALSE(vm->isPreparingPlayback());
     devices.back()->pump(100, 100);
     EXPECT_NEAR(heardScale(), scaleOf(DynamicsStyle::denser), 1e-3);
+}
+
+// A switch whose window is read after it: the previous audio plays on while the read waits (longer on a busy
+// machine), and the window takes over where the player is when it lands, never back where the switch was.
+class LateSwitchWindow : public SwitchWindows {
+protected:
+    void playOnWhileTheWindowLoads(const std::function<void()>& change, std::optional<DynamicsStyle> heard) {
+        const double before = position();
+        change();
+        ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
+        for (int i = 0; i < 6; ++i) tick(false);  // 0.3 s while the read waits on the pool
+        const double landing = position();
+        ASSERT_NEAR(landing, before + 0.3, 0.02);
+        harness.runUntilIdle();
+        ASSERT_TRUE(harness.pool().runNextLabelled("window load"));
+        harness.runUntilIdle();
+        EXPECT_TRUE(player.isPlaying());
+        EXPECT_FALSE(vm->isPreparingPlayback());
+        EXPECT_NEAR(position(), landing, 1 / kRate) << "switched at " << before;
+        devices.back()->pump(100, 100);
+        EXPECT_NEAR(heardScale(), scaleOf(heard), 1e-3);
+    }
+};
+
+TEST_F(LateSwitchWindow, VersionGoesOnFromWhereThePlayerIs) {
+    start();
+    vm->playbackFeed().seekPlayback(8);  // past the windows read at 0
+    play();
+    for (int i = 0; i < 10; ++i) tick(false);  // the reads there never land
+    playOnWhileTheWindowLoads([&] { vm->selectMasterVersion(DynamicsStyle::denser); }, DynamicsStyle::denser);
 }
 
 TEST_F(SwitchWindows, WindowIsTakenWithinATenthOfASecondOutsideItsRangeButNotFifth) {

@@ -48,7 +48,7 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
     if (!masterVersions_->recordSwitch(version, id, versionOptions)) return;
 
     // A seek whose window is still loading counts: the new version plays where the user asked.
-    const auto [position, wasPlaying] = playbackFeed_->intendedPlayhead(id);
+    const auto [position, wasPlaying, sounding] = playbackFeed_->intendedPlayhead(id);
     // The window read ahead for this version lets the switch sound at once where the listener is.
     std::optional<HydratedPlaybackWindow> window =
         playbackFeed_->takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, version, position);
@@ -87,7 +87,8 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
         preparingPlaybackTrackID = id;
     }
     if (selectedTrackID.get() == id)
-        playbackFeed_->startPlaybackWindowHydration(start, PreviewSource::mastered, true, wasPlaying, false);
+        playbackFeed_->startPlaybackWindowHydration(start, PreviewSource::mastered, true, wasPlaying, false,
+                                                    sounding);
     playbackFeed_->startPrioritizedMasterRestore(id, false);
     playbackFeed_->prefetchSwitchPlaybackWindows(position);
     controls_->liveWaveform().schedulePrewarm();

@@ -53,6 +53,10 @@ struct PlaybackWindowApply {
     bool startAtTarget = false;
     bool resumePlayback = false;
     bool reportFailure = false;
+    // The target was the playhead of audio that goes on sounding while the window loads (a switch of
+    // source or version while playing): the window takes over where the player is when it lands, not
+    // back at the target.
+    bool followsPlayer = false;
 };
 
 // What the play action finds: the audio at the playhead is in the player, it is on its way (playback then

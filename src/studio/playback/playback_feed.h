@@ -129,7 +129,7 @@ public:
     bool isPlaybackWindowCurrent(const HydratedPlaybackWindow& window, const Uuid& id,
                                  uint64_t generation) const;
     bool startPlaybackWindowHydration(double time, PreviewSource source, bool startAtTarget,
-                                      bool resumePlayback, bool reportFailure);
+                                      bool resumePlayback, bool reportFailure, bool followsPlayer = false);
     bool adoptPrefetchedPlaybackWindow(const Uuid& id, PreviewSource source, bool play, double time);
     void handlePlaybackWindowRequest(double time);
     void handlePlaybackWindowPrefetchRequest(double time);
@@ -146,8 +146,14 @@ public:
     // and move the playhead back). True when that load was to start playback.
     bool cancelPlaybackWindowLoad();
     // Where the transport of the track is headed, and whether it plays there: the target of a load still
-    // in flight (a seek not heard yet), else the playhead.
-    std::pair<double, bool> intendedPlayhead(const Uuid& id);
+    // in flight (a seek not heard yet), else the playhead; `sounding` when it is the playhead of audio
+    // playing on.
+    struct IntendedPlayhead {
+        double time = 0;
+        bool playing = false;
+        bool sounding = false;
+    };
+    IntendedPlayhead intendedPlayhead(const Uuid& id);
     // The hover and streaming windows (and the streaming request) of the track; none: of every track.
     void dropPrefetchedPlaybackWindows(std::optional<Uuid> id);
     void applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> result,

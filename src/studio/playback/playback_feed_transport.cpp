@@ -173,7 +173,7 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
     prefetchedStreamingPlaybackWindow.reset();
     streamingPlaybackWindowPrefetchRequest.reset();
     // A seek whose window is still loading counts: the other source plays where the user asked.
-    const auto [playhead, playing] = intendedPlayhead(id);
+    const auto [playhead, playing, sounding] = intendedPlayhead(id);
     const std::optional<DynamicsStyle> version =
         source == PreviewSource::mastered ? std::optional<DynamicsStyle>(store_.options.get().dynamics)
                                           : std::nullopt;
@@ -197,7 +197,7 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
                       playhead);
     else
         reloadPreview(true, std::nullopt, false, std::nullopt);
-    if (!took) startPlaybackWindowHydration(playhead, source, true, playing || wantedPlay, false);
+    if (!took) startPlaybackWindowHydration(playhead, source, true, playing || wantedPlay, false, sounding);
     prefetchSwitchPlaybackWindows(playhead);
 }
 

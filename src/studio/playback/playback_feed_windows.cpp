@@ -126,7 +126,7 @@ bool PlaybackFeed::isPlaybackWindowCurrent(const HydratedPlaybackWindow& window,
 }
 
 bool PlaybackFeed::startPlaybackWindowHydration(double time, PreviewSource source, bool startAtTarget,
-                                                bool resumePlayback, bool reportFailure) {
+                                                bool resumePlayback, bool reportFailure, bool followsPlayer) {
     const MasterTrack* track = store_.selectedTrack();
     if (!track) return false;
     const Uuid id = track->id;
@@ -143,8 +143,14 @@ bool PlaybackFeed::startPlaybackWindowHydration(double time, PreviewSource sourc
     cancelAndClear(streamingPlaybackWindowPrefetchTask);
     streamingPlaybackWindowPrefetchRequest.reset();
     prefetchedStreamingPlaybackWindow.reset();
-    const PlaybackWindowApply request{
-        id, source, masterVersionSelectionGeneration(id), t, startAtTarget, resumePlayback, reportFailure};
+    const PlaybackWindowApply request{id,
+                                      source,
+                                      masterVersionSelectionGeneration(id),
+                                      t,
+                                      startAtTarget,
+                                      resumePlayback,
+                                      reportFailure,
+                                      followsPlayer};
     playbackWindowHydrationRequest = request;
     playbackWindowHydrationTask =
         spawn(runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
@@ -164,13 +170,13 @@ bool PlaybackFeed::cancelPlaybackWindowLoad() {
     return wantedPlay;
 }
 
-std::pair<double, bool> PlaybackFeed::intendedPlayhead(const Uuid& id) {
+PlaybackFeed::IntendedPlayhead PlaybackFeed::intendedPlayhead(const Uuid& id) {
     const double position = player_.playbackState().playbackSnapshot().position;
     const bool playing = player_.isPlaying();
     const auto& load = playbackWindowHydrationRequest;
     if (!playbackWindowHydrationTask.isValid() || !load || load->trackID != id || !load->startAtTarget)
-        return {position, playing};
-    return {load->targetTime, playing || load->resumePlayback};
+        return {position, playing, playing};
+    return {load->targetTime, playing || load->resumePlayback, false};
 }
 
 void PlaybackFeed::dropPrefetchedPlaybackWindows(std::optional<Uuid> id) {
@@ -463,8 +469,17 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
     const PreviewSource windowSource = window.source;
     storeHydratedPlaybackWindow(window, id);
     if (store_.previewSource.get() != windowSource) return handOver();
-    reloadPreview(true, request.resumePlayback ? std::optional<bool>(true) : std::nullopt, false,
-                  request.startAtTarget ? std::optional<double>(request.targetTime) : std::nullopt);
+    std::optional<double> start;
+    if (request.startAtTarget) start = request.targetTime;
+    if (request.followsPlayer) {
+        // The previous audio played on while the window loaded (longer on a busy machine): going back
+        // to the target would repeat what was just heard.
+        const PlaybackPositionSnapshot playing = player_.playbackState().playbackSnapshot();
+        if (playing.playing && std::isfinite(playing.position) && window.clip &&
+            clipCovers(*window.clip, playing.position, 0))
+            start = playing.position;
+    }
+    reloadPreview(true, request.resumePlayback ? std::optional<bool>(true) : std::nullopt, false, start);
     prefetchSwitchPlaybackWindows(request.targetTime);
     prefetchNextStreamingWindow();
 }

@@ -7,9 +7,10 @@ namespace zantoro {
 namespace {
 
 // What a snapshot writes, owned: the main thread goes on changing the library while the file queue
-// writes this one.
+// writes this one. The tracks are the store's shared records, never changed once made: taking them copies
+// pointers, and the file queue makes the list it writes from them.
 struct LibrarySnapshotData {
-    std::vector<MasterTrack> library;
+    std::vector<TrackStore::Record> library;
     std::optional<Uuid> selectedTrackID;
     ClipMap originalClips;
     ClipMap masteredClips;
@@ -68,10 +69,13 @@ void LibrarySaves::save(bool writeAudioFiles, bool allowEmpty, Completion comple
                                                                           store_.masteredClips,
                                                                           store_.audioReferences,
                                                                           carriedTracks_});
-    data->library.reserve(store_.library->size());
-    for (const MasterTrack& track : store_.library.get())
-        if (store_.audioReferences.count(track.id) || store_.originalClips.count(track.id))
-            data->library.push_back(track);
+    const TrackStore& library = store_.library;
+    data->library.reserve(library.size());
+    for (size_t index = 0; index < library.size(); ++index) {
+        const Uuid& id = library.all()[index].id;
+        if (store_.audioReferences.count(id) || store_.originalClips.count(id))
+            data->library.push_back(library.record(index));
+    }
     auto finish = lifetime_.wrap(
         [this](uint64_t done, std::optional<LibrarySnapshotResult> result, std::vector<std::string> lines) {
             finishSave(done, std::move(result), std::move(lines));
@@ -90,11 +94,14 @@ void LibrarySaves::save(bool writeAudioFiles, bool allowEmpty, Completion comple
             }
             // Diagnostics go out on the main thread, like everything else the studio says.
             auto lines = std::make_shared<std::vector<std::string>>();
-            const LibrarySnapshotResult result = writeLibrarySnapshot(
-                {data->library, data->selectedTrackID, data->originalClips, data->masteredClips,
-                 data->audioReferences, data->carriedTracks, textCache.get()},
-                folders, writeAudioFiles, allowEmpty,
-                [lines](std::string_view line) { lines->emplace_back(line); });
+            std::vector<MasterTrack> tracks;
+            tracks.reserve(data->library.size());
+            for (const TrackStore::Record& record : data->library) tracks.push_back(*record);
+            const LibrarySnapshotResult result =
+                writeLibrarySnapshot({tracks, data->selectedTrackID, data->originalClips, data->masteredClips,
+                                      data->audioReferences, data->carriedTracks, textCache.get()},
+                                     folders, writeAudioFiles, allowEmpty,
+                                     [lines](std::string_view line) { lines->emplace_back(line); });
             executor->post([finish, generation, result, lines]() mutable {
                 finish(generation, std::optional<LibrarySnapshotResult>(result), std::move(*lines));
             });

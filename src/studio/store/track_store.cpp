@@ -15,11 +15,18 @@ std::optional<size_t> TrackStore::indexOf(const Uuid& id) const {
     return found->second;
 }
 
+TrackStore::Record TrackStore::record(size_t index) const {
+    Record& kept = records_.at(index);
+    if (!kept) kept = std::make_shared<const MasterTrack>(tracks_[index]);
+    return kept;
+}
+
 bool TrackStore::insert(size_t index, MasterTrack track) {
     if (index_.count(track.id)) return false;
     index = std::min(index, tracks_.size());
     const Uuid id = track.id;
     tracks_.insert(tracks_.begin() + static_cast<std::ptrdiff_t>(index), std::move(track));
+    records_.insert(records_.begin() + static_cast<std::ptrdiff_t>(index), nullptr);
     reindexFrom(index);
     notify({TrackChange::Kind::added, id, index});
     return true;
@@ -32,6 +39,7 @@ std::optional<MasterTrack> TrackStore::remove(const Uuid& id) {
     index_.erase(found);
     MasterTrack removed = std::move(tracks_[index]);
     tracks_.erase(tracks_.begin() + static_cast<std::ptrdiff_t>(index));
+    records_.erase(records_.begin() + static_cast<std::ptrdiff_t>(index));
     reindexFrom(index);
     notify({TrackChange::Kind::removed, id, index});
     return removed;
@@ -53,6 +61,7 @@ void TrackStore::rebuild(std::vector<MasterTrack> tracks) {
     index_.reserve(tracks.size());
     for (MasterTrack& track : tracks)
         if (index_.emplace(track.id, tracks_.size()).second) tracks_.push_back(std::move(track));
+    records_.assign(tracks_.size(), nullptr);
 }
 
 void TrackStore::reindexFrom(size_t first) {

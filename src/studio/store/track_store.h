@@ -33,6 +33,9 @@ class TrackStore {
 public:
     using ObserverID = uint64_t;
     using Observer = std::function<void(const TrackChange&)>;
+    // A track as it stood when asked for, never changed afterwards: a snapshot written off the main thread
+    // keeps it while the library goes on changing.
+    using Record = std::shared_ptr<const MasterTrack>;
 
     TrackStore() = default;
     TrackStore(const TrackStore&) = delete;
@@ -47,6 +50,9 @@ public:
     bool contains(const Uuid& id) const { return index_.count(id) != 0; }
     const MasterTrack* find(const Uuid& id) const;
     std::optional<size_t> indexOf(const Uuid& id) const;
+    // The track at `index` as a shared record. Made once per version of the track and kept until it
+    // changes, so that a snapshot of a large library copies pointers, not tracks.
+    Record record(size_t index) const;
 
     // Changing. `change` gets the track to change in place; it is one change however many fields it sets.
     // The id is the track's key: a change of it is undone. False (and nothing told) when no track has `id`.
@@ -55,6 +61,7 @@ public:
         const auto found = index_.find(id);
         if (found == index_.end()) return false;
         const size_t index = found->second;
+        records_[index].reset();  // whoever holds the old record keeps it as it was
         MasterTrack& track = tracks_[index];
         std::forward<F>(change)(track);
         track.id = id;
@@ -89,6 +96,8 @@ private:
     void rebuild(std::vector<MasterTrack> tracks);
 
     std::vector<MasterTrack> tracks_;
+    // Beside each track, its shared record once one was asked for (none after a change).
+    mutable std::vector<Record> records_;
     std::unordered_map<Uuid, size_t> index_;
     std::vector<Entry> observers_;
     ObserverID lastObserverID_ = 0;

@@ -233,6 +233,32 @@ TEST_F(LibrarySavesTest, PendingEditsLandInTheSnapshotAndABurstSavesOnce) {
     EXPECT_EQ(snapshotsTaken, 2);
 }
 
+TEST_F(LibrarySavesTest, ASnapshotWritesTheLibraryAsItWasWhenTakenWhateverChangesBeforeTheQueueRuns) {
+    // The snapshot shares the store's tracks instead of copying them: edits, a removal and an import made
+    // while it waits on the file queue must not reach it.
+    saves->save(false, false, answer());
+    store.library.update(second, [](MasterTrack& track) {
+        track.name = "Second, renamed";
+        track.notes = "Edited after the snapshot";
+    });
+    store.library.remove(third);
+    MasterTrack imported = makeTrack("Imported");
+    store.audioReferences[imported.id] = makeReference(imported);
+    store.library.insert(0, imported);
+    finishLibraryWork();
+    EXPECT_EQ(answers, (std::vector<bool>{true}));
+    EXPECT_EQ(savedNames(), (std::vector<std::string>{"First", "Second", "Third"}));
+    const auto manifest = nlohmann::json::parse(fileText(folders.manifest()));
+    EXPECT_EQ(manifest["tracks"][1].value("notes", ""), "");
+
+    // The next snapshot writes the library as it is now, and an unchanged track as it was.
+    saves->save(false, false, answer());
+    finishLibraryWork();
+    EXPECT_EQ(savedNames(), (std::vector<std::string>{"Imported", "First", "Second, renamed"}));
+    EXPECT_EQ(nlohmann::json::parse(fileText(folders.manifest()))["tracks"][2]["notes"],
+              "Edited after the snapshot");
+}
+
 TEST_F(LibrarySavesTest, SourceAudioIsAvailableFromMemoryOrTheAudioFolder) {
     const Uuid unknown = Uuid::random();
     EXPECT_TRUE(saves->isSourceAudioAvailable(first));

@@ -58,6 +58,31 @@ TEST_F(TrackStoreTest, AnUpdateOfSeveralFieldsIsOneChangeOfThatTrack) {
     EXPECT_EQ(names(store), (std::vector<std::string>{"A", "B", "C"}));
 }
 
+TEST_F(TrackStoreTest, ARecordStaysAsTakenAndIsSharedUntilItsTrackChanges) {
+    const TrackStore::Record before = store.record(1);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(store.record(1), before);  // asked again: the same record, not a copy
+    const TrackStore::Record other = store.record(2);
+
+    store.update(b.id, [](MasterTrack& t) { t.notes = "Edited"; });
+    EXPECT_EQ(before->notes, "");
+    EXPECT_EQ(store.record(1)->notes, "Edited");
+    EXPECT_NE(store.record(1), before);
+    EXPECT_EQ(store.record(2), other);  // the other tracks' records are kept
+
+    // Records follow their tracks through inserts, removals and a replaced library.
+    const MasterTrack d = track("D");
+    store.insert(0, d);
+    EXPECT_EQ(store.record(0)->name, "D");
+    EXPECT_EQ(store.record(3), other);
+    store.remove(a.id);
+    EXPECT_EQ(store.record(2), other);
+    store.replaceAll({c, a});
+    EXPECT_EQ(store.record(0)->name, "C");
+    EXPECT_EQ(store.record(1)->name, "A");
+    EXPECT_EQ(other->name, "C");
+}
+
 TEST_F(TrackStoreTest, TheIdIsTheKeyAndAnUpdateCannotChangeIt) {
     store.update(c.id, [](MasterTrack& t) { t.id = Uuid::random(); });
     ASSERT_NE(store.find(c.id), nullptr);
