@@ -31,9 +31,12 @@ struct Attempt {
     DeliveryMeasurement measured;
 };
 
-// The limiter in front of the encoder catches peaks, not the body: a short attack and release.
-constexpr double kDeliveryLimiterAttackMs = 1;
-constexpr double kDeliveryLimiterReleaseMs = 50;
+// The limiter in front of the encoder catches peaks, not the body: a short attack and a release of a few
+// milliseconds. On a loud master the peaks it takes 1.5-2 dB off come every few milliseconds; a release of
+// 50 ms held the gain down between them and took 1 LU off the song, which the gain then put back into the
+// peaks, and the next encode went over again.
+constexpr double kDeliveryLimiterAttackMs = 0.5;
+constexpr double kDeliveryLimiterReleaseMs = 5;
 // The next limiter sits this much further under the ceiling than the last reading asks, more with each
 // correction: the coder's overshoot moves a little when the peaks it rides on change.
 constexpr double kDeliveryPeakMarginDb = 0.1;
@@ -129,10 +132,19 @@ DeliveryLoopSettings deliveryLoopSettings(const PremiumFinishingPack& pack, doub
     return settings;
 }
 
+double coderOvershootDb(const DeliveryShaping& shaping, double masterPeakDbtp, double decodedPeakDbtp) {
+    if (std::isnan(decodedPeakDbtp)) return 0;
+    const double given =
+        std::min(std::isfinite(masterPeakDbtp) ? masterPeakDbtp + shaping.gainDb : decodedPeakDbtp,
+                 shaping.limitDbfs.value_or(std::numeric_limits<double>::infinity()));
+    return std::max(0.0, decodedPeakDbtp - given);
+}
+
 std::optional<DeliveryShaping> nextDeliveryShaping(const DeliveryLoopSettings& settings,
                                                    const DeliveryShaping& current, int corrections,
                                                    double masterPeakDbtp, double masterLufs,
-                                                   const DeliveryMeasurement& measured) {
+                                                   const DeliveryMeasurement& measured,
+                                                   double largestOvershootDb) {
     const double tp = measured.truePeakDbtp;
     if (std::isnan(tp)) return std::nullopt;
     const bool peakMet = tp <= settings.stopThresholdDbtp;
@@ -147,10 +159,11 @@ std::optional<DeliveryShaping> nextDeliveryShaping(const DeliveryLoopSettings& s
         next.gainDb =
             std::clamp(current.gainDb + quieter, -std::max(0.0, settings.totalTrimDb), kMaxDeliveryBoostDb);
     }
-    // The peak the encoder was given, and what it added on top.
-    const double given = std::min(std::isfinite(masterPeakDbtp) ? masterPeakDbtp + current.gainDb : tp,
-                                  current.limitDbfs.value_or(std::numeric_limits<double>::infinity()));
-    const double overshoot = std::max(0.0, tp - given);
+    // What the coder added on top of the peak it was given. Its overshoot is the coding noise riding on the
+    // peaks, so it differs from encode to encode of the same song (1.1 to 3.7 dB at 96-128 kbps on one
+    // loud master): the largest seen so far, not the last, says where the next limiter must sit.
+    const double overshoot =
+        std::max(coderOvershootDb(current, masterPeakDbtp, tp), std::max(0.0, largestOvershootDb));
     const double limit =
         std::max(settings.renderCeilingDbtp - kMaxDeliveryLimitingDb,
                  settings.renderCeilingDbtp - overshoot - kDeliveryPeakMarginDb * (1 + corrections));
@@ -234,8 +247,14 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
     int corrections = 0;
     DeliveryMeasurement measured = encodeAndMeasure(shaping);
     const Ebur128Summary master = masterReading.get();
-    while (const std::optional<DeliveryShaping> next = nextDeliveryShaping(
-               loop, shaping, corrections, master.truePeakDbtp, master.integratedLufs, measured)) {
+    double largestOvershoot = 0;
+    while (true) {
+        largestOvershoot =
+            std::max(largestOvershoot, coderOvershootDb(shaping, master.truePeakDbtp, measured.truePeakDbtp));
+        const std::optional<DeliveryShaping> next =
+            nextDeliveryShaping(loop, shaping, corrections, master.truePeakDbtp, master.integratedLufs,
+                                measured, largestOvershoot);
+        if (!next) break;
         shaping = *next;
         ++corrections;
         const DeliveryMeasurement before = measured;

@@ -83,16 +83,20 @@ struct DeliveryMeasurement {
     double integratedLufs = 0;
 };
 
+// The coder's overshoot in one encode: the decoded peak over the peak in front of the encoder (the master's
+// true peak `masterPeakDbtp` plus the gain, or the limiter's ceiling when it is lower); 0 when under it.
+double coderOvershootDb(const DeliveryShaping& shaping, double masterPeakDbtp, double decodedPeakDbtp);
+
 // The shaping of the next encode, or none when the loop stops: the reading is within the ceiling and near the
-// master's loudness (`masterLufs`; 0.3 LU), the reading is not a number, the corrections are used
-// up or nothing would change. The coder's overshoot is read as the decoded peak over the peak in front of the
-// encoder (the master's true peak `masterPeakDbtp` plus the gain, or the limiter's ceiling), and the next
-// limiter sits that far under the render ceiling, with a margin that grows with each correction; the gain
-// brings the loudness back to the master's.
+// master's loudness (`masterLufs`; 0.4 LU), the reading is not a number, the corrections are used
+// up or nothing would change. The next limiter sits under the render ceiling by the coder's overshoot (this
+// reading's, or `largestOvershootDb`, the largest an earlier encode of the song showed, when that is more),
+// with a margin that grows with each correction; the gain brings the loudness back to the master's.
 std::optional<DeliveryShaping> nextDeliveryShaping(const DeliveryLoopSettings& settings,
                                                    const DeliveryShaping& current, int corrections,
                                                    double masterPeakDbtp, double masterLufs,
-                                                   const DeliveryMeasurement& measured);
+                                                   const DeliveryMeasurement& measured,
+                                                   double largestOvershootDb = 0);
 
 // Encodes the clip as MP3 or M4A at the format's bit rate, measures each encode's true peak and loudness,
 // corrects the shaping in front of the encoder within the pack's limits and delivers the best attempt to

@@ -407,6 +407,10 @@ OctaveLevels predictedMasterChangeDb(const ToneBalanceInputs& in, std::span<cons
     return change;
 }
 
+double maximumBalanceBellDb(double centreHz) {
+    return centreHz >= kBalanceLiftFromHz ? kMaximumBalanceLiftDb : kMaximumToneShelfDb;
+}
+
 std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in) {
     const double rate = in.sampleRate > 0 ? in.sampleRate : 48000;
     std::vector<OctaveBell> bells;
@@ -438,7 +442,7 @@ std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in) {
         const double before = at->gainDb;
         // Hundredths of a dB, as the graph writes them.
         at->gainDb = std::round(100 * std::clamp(before + wanted / (share * perDb), -kMaximumToneShelfDb,
-                                                 kMaximumToneShelfDb)) /
+                                                 maximumBalanceBellDb(centre))) /
                      100;
         if (std::abs(at->gainDb - before) < 0.01) settled[worst] = true;  // at its limit
     }

@@ -113,6 +113,15 @@ struct ToneBalanceInputs {
     double sampleRate = 48000;
 };
 
+// A bell lifts an octave from 2 kHz up by as much as this: on a song whose hats, cymbals and leads stand
+// above its 1 kHz octave, every compressor and limiter of the chain keys on them and ducks them (4-6 dB
+// at 4-8 kHz at -9 LUFS, the final limiter alone 2-3 dB), and a lift of the top octaves feeds the peaks the
+// limiter takes it back from, so that 3 dB gave back under 2. Cuts and the lower octaves keep
+// kMaximumToneShelfDb.
+inline constexpr double kMaximumBalanceLiftDb = 6.0;
+inline constexpr double kBalanceLiftFromHz = 2000;
+double maximumBalanceBellDb(double centreHz);
+
 // Beyond this (dB against 1 kHz) a band is brought back, to kToneBalanceAimDb.
 inline constexpr double kToneBalanceHoldDb = 2.3;
 inline constexpr double kToneBalanceAimDb = 1.9;
@@ -120,8 +129,9 @@ inline constexpr double kToneBalanceAimDb = 1.9;
 // The master's predicted change per octave against the source with these bells (NaN where unknown).
 OctaveLevels predictedMasterChangeDb(const ToneBalanceInputs& in, std::span<const OctaveBell> bells);
 
-// The bells that bring every held band within kToneBalanceHoldDb, each within +-kMaximumToneShelfDb, at
-// most one per band; none when every band is within it.
+// The bells that bring every held band within kToneBalanceHoldDb, each cutting at most
+// kMaximumToneShelfDb and lifting at most maximumBalanceBellDb, at most one per band; none when every band is
+// within it.
 std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in);
 
 // Below this projected overshoot (dB of the limiter's ceiling) the limiter moves the balance too little to

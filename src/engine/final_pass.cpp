@@ -74,9 +74,10 @@ std::vector<std::string> finalFilters(const FinalPassLayout& layout, const Final
                               graphNumber(std::max(layout.highEndCutDb, -kMaximumToneShelfDb), 2));
         for (const OctaveBell& bell : layout.balanceBells)
             if (std::abs(bell.gainDb) > 0.05)
-                filters.push_back(
-                    "equalizer=f=" + graphNumber(bell.centreHz, 1) + ":t=o:w=1:g=" +
-                    graphNumber(std::clamp(bell.gainDb, -kMaximumToneShelfDb, kMaximumToneShelfDb), 2));
+                filters.push_back("equalizer=f=" + graphNumber(bell.centreHz, 1) + ":t=o:w=1:g=" +
+                                  graphNumber(std::clamp(bell.gainDb, -kMaximumToneShelfDb,
+                                                         maximumBalanceBellDb(bell.centreHz)),
+                                              2));
         filters.push_back(
             aresampleFilter(limiterOversamplingRate(layout.renderRate), kLimiterResamplerPrecision));
         filters.push_back(limiterFilter(layout.truePeakDetection, std::pow(10.0, settings.limitDb / 20.0),

@@ -30,7 +30,7 @@ TEST(EncodedDelivery, PreEncodeChainAndMeasureFilter) {
     // The limiter runs oversampled; the AAC lead-in is stamped before time zero.
     EXPECT_EQ(deliveryPreEncodeChain("fltp", 44100, "delivery", {.gainDb = 0.4, .limitDbfs = -2.0}, 1024),
               "[0:a]volume=0.4000dB,aresample=osr=176400:ochl=stereo:osf=flt:resampler=soxr:precision=20,"
-              "alimiter=limit=0.794328:attack=1.0:release=50.0:level=disabled:latency=1,"
+              "alimiter=limit=0.794328:attack=0.5:release=5.0:level=disabled:latency=1,"
               "aresample=osr=44100:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
               "adelay=1024S:all=1,asetpts=PTS-1024/SR/"
               "TB,aformat=sample_fmts=fltp:channel_layouts=stereo[delivery]");
@@ -309,6 +309,34 @@ TEST(EncodedDelivery, StopsWhenACorrectionLeavesTheReadingWhereItWas) {
     EXPECT_EQ(testing::readBytes(out.path() / "b.mp3"), "attempt-5");
     EXPECT_TRUE(kept.meetsTruePeakCeiling);
     EXPECT_TRUE(kept.meetsLoudness);
+}
+
+// The coder's overshoot is the coding noise on the peaks and differs from encode to encode: after an encode
+// that overshot by 2.5 dB and one that overshot by 1.0, the next limiter still allows for 2.5 (aiming at
+// the last reading alone put every other encode back over the ceiling).
+TEST(EncodedDelivery, TheLimiterAllowsForTheLargestOvershootTheSongShowed) {
+    testing::ScopedAppSupportRoot support;
+    testing::ScopedTemporaryFolder out;
+    ScriptedEncoder encoder;
+    double masterPeak = 0;
+    const Float32AudioClipPtr master = masterFixture(encoder.masterLufs, masterPeak);
+    const double firstLimit = -1.06 - 2.5 - 0.1;
+    encoder.readings = {{masterPeak + 2.5, 0}, {firstLimit + 1.0, -0.7}, {-1.3, -0.1}};
+    const ExportReport report =
+        exportEncodedDelivery(master, ExportFormat::mp3_128, MasteringOptions{}, out.path() / "a.mp3",
+                              testing::shippedPack(), scripted(encoder));
+    EXPECT_EQ(report.encodes, 3);
+    const std::vector<std::string> chains = encoder.chains();
+    ASSERT_EQ(chains.size(), 3u);
+    const auto limit = [](const std::string& chain) {
+        const size_t at = chain.find("alimiter=limit=");
+        return at == std::string::npos ? std::nan("") : 20 * std::log10(std::stod(chain.substr(at + 15)));
+    };
+    EXPECT_NEAR(limit(chains[1]), firstLimit, 1e-4);
+    EXPECT_NEAR(limit(chains[2]), -1.06 - 2.5 - 0.2, 1e-4);
+    EXPECT_NE(chains[2].find("volume=0.7000dB"), std::string::npos) << chains[2];
+    EXPECT_TRUE(report.meetsTruePeakCeiling);
+    EXPECT_TRUE(report.meetsLoudness);
 }
 
 TEST(EncodedDelivery, FirstEncodeWithinTheCeilingIsDelivered) {

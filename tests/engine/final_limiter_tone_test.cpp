@@ -220,7 +220,8 @@ TEST(FinalLimiterTone, BalanceBellsBringEveryHeldBandWithinTheHold) {
         ASSERT_EQ(bells.size(), c.bellCentresHz.size());
         for (size_t i = 0; i < bells.size(); ++i) {
             EXPECT_EQ(bells[i].centreHz, c.bellCentresHz[i]);
-            EXPECT_LE(std::abs(bells[i].gainDb), kMaximumToneShelfDb);
+            EXPECT_GE(bells[i].gainDb, -kMaximumToneShelfDb);
+            EXPECT_LE(bells[i].gainDb, maximumBalanceBellDb(bells[i].centreHz));
         }
         const OctaveLevels after = predictedMasterChangeDb(c.in, bells);
         for (size_t k = 0; k < after.size(); ++k)
@@ -236,6 +237,31 @@ TEST(FinalLimiterTone, BalanceBellsBringEveryHeldBandWithinTheHold) {
     ToneBalanceInputs unknown = balance({{7, 9.0}});
     unknown.sourceDb = unknownOctaveLevels();
     EXPECT_TRUE(toneBalanceBells(unknown).empty());
+}
+
+// A bright song's top octaves ducked by the chain's compressors and limiter (4 kHz 3.5 dB under the source,
+// the limiter taking 2 dB more) come back within the hold: a lift there may go beyond a cut's reach,
+// since the limiter takes part of it back. The lows keep the smaller reach.
+TEST(FinalLimiterTone, BalanceBellsLiftADuckedTopOctaveFurtherThanTheyCut) {
+    ToneBalanceInputs dulled = balance({{6, -1.2}, {7, -3.5}, {8, -3.0}});
+    dulled.limiterDb[6] = -0.8;
+    dulled.limiterDb[7] = -2.0;
+    dulled.limiterDb[8] = -2.2;
+    const std::vector<OctaveBell> bells = toneBalanceBells(dulled);
+    ASSERT_FALSE(bells.empty());
+    double largest = 0;
+    for (const OctaveBell& bell : bells) {
+        EXPECT_GE(bell.centreHz, kBalanceLiftFromHz);
+        largest = std::max(largest, bell.gainDb);
+    }
+    EXPECT_GT(largest, kMaximumToneShelfDb);
+    EXPECT_LE(largest, kMaximumBalanceLiftDb);
+    const OctaveLevels after = predictedMasterChangeDb(dulled, bells);
+    for (size_t k = 0; k < after.size(); ++k) EXPECT_LE(std::abs(after[k]), kToneBalanceHoldDb + 1e-9) << k;
+
+    const std::vector<OctaveBell> low = toneBalanceBells(balance({{2, -9.0}}));
+    ASSERT_EQ(low.size(), 1u);
+    EXPECT_EQ(low[0], (OctaveBell{125, kMaximumToneShelfDb}));
 }
 
 // What the limiter is fed carries the bells too.
