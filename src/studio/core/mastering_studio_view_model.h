@@ -73,14 +73,13 @@ enum class StudioChange : uint32_t {
     livePreview = 1u << 7,     // realtimeMasteredPreviews
 };
 
-// The studio's one view model: the library and its selection, the published controls, the resident
-// audio and the player it feeds. Main thread only; time and threads only through the injected runtime.
-// One instance per process: a second one would write the same library (the constructor refuses it).
-//
-// Each feature keeps its member functions in its own view_model_<feature>.cpp; the state below is grouped
-// the same way. Later features add their state to their group and their functions in new files.
+// The studio's one view model: a façade over the store and the units below it. It makes the units, wires
+// what each announces to the others (view_model_<unit>.cpp) and keeps the few intents the binding calls
+// here; the binding reaches the units themselves through the accessors. Main thread only; time and threads
+// only through the injected runtime. One instance per process: a second one would write the same library
+// (the constructor refuses it).
 class MasteringStudioViewModel {
-    // The studio's state, below every unit (made first: the names below refer into it).
+    // The studio's state, below every unit (made first).
     StudioStore store_;
     // What the user is told, on the store (made next: every unit's notices and alerts reach it).
     std::unique_ptr<StudioAlerts> alerts_;
@@ -187,22 +186,6 @@ public:
     const PlaybackFeed& playbackFeed() const { return *playbackFeed_; }
 
 private:
-    // The store's names as the view model's own files use them.
-    TrackStore& library = store_.library;
-    Published<std::optional<Uuid>>& selectedTrackID = store_.selectedTrackID;
-    Published<MasteringOptions>& options = store_.options;
-    Published<PreviewSource>& previewSource = store_.previewSource;
-    Published<bool>& loudnessMatchEnabled = store_.loudnessMatchEnabled;
-    Published<bool>& isDropTargeted = store_.isDropTargeted;
-    Published<std::optional<Uuid>>& preparingPlaybackTrackID = store_.preparingPlaybackTrackID;
-    Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>&
-        realtimeMasteredPreviews = store_.realtimeMasteredPreviews;
-    ClipMap& originalClips = store_.originalClips;
-    ClipMap& masteredClips = store_.masteredClips;
-    AudioReferenceMap& audioReferences = store_.audioReferences;
-    std::optional<Uuid>& loadedPreviewClipID = store_.loadedPreviewClipID;
-    bool& pendingPreviewPlayback = store_.pendingPreviewPlayback;
-
     // Start-up and observers (view_model_startup.cpp); the library's units (view_model_library.cpp).
     void makeLibraryUnits();
     void installObservers();
@@ -216,11 +199,8 @@ private:
     StudioDiagnostics diagnostics_;
     StudioTextLookup text_;
 
-
     std::map<uint64_t, ChangeObserver> changeObservers_;
     uint64_t lastChangeObserverID_ = 0;
-
-
 
     // The renders' one sequence (view_model_mastering.cpp wires its inputs and events). Made after the
     // published members it reads and writes.

@@ -33,8 +33,8 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
     auto own = track->masterVersionOptions.find(version);
     const MasteringOptions versionOptions =
         own != track->masterVersionOptions.end() ? own->second : masterVersionDefaults(version);
-    if (previewSource.get() == PreviewSource::mastered && options.get().dynamics == version &&
-        options.get() == versionOptions)
+    if (store_.previewSource.get() == PreviewSource::mastered && store_.options.get().dynamics == version &&
+        store_.options.get() == versionOptions)
         return;
     if (masterVersions_->masterVersionAvailability(version) != MasterVersionAvailability::ready) {
         const std::string name = text_(displayKey(version));
@@ -57,12 +57,12 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
     playbackFeed_->cancelPlaybackPreparation(id);
     controls_->switchPreviewToMasteredForControlChange();
 
-    loadedPreviewClipID.reset();
-    masteredClips.erase(id);
+    store_.loadedPreviewClipID.reset();
+    store_.masteredClips.erase(id);
 
     {
         auto quiet = selection_->holdPreviewReloadForOptionsChange();
-        options = versionOptions;
+        store_.options = versionOptions;
         masterVersions_->refreshMasterVersionButtonStates();
     }
 
@@ -81,12 +81,12 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
 
     // No window: the 16 s window at the position comes first (the player keeps the previous version
     // sounding meanwhile), then the whole master.
-    const double start = playbackFeed_->clampedPlaybackTime(position, library.find(id));
+    const double start = playbackFeed_->clampedPlaybackTime(position, store_.library.find(id));
     if (wasPlaying) {
-        pendingPreviewPlayback = true;
-        preparingPlaybackTrackID = id;
+        store_.pendingPreviewPlayback = true;
+        store_.preparingPlaybackTrackID = id;
     }
-    if (selectedTrackID.get() == id)
+    if (store_.selectedTrackID.get() == id)
         playbackFeed_->startPlaybackWindowHydration(start, PreviewSource::mastered, true, wasPlaying, false,
                                                     sounding);
     playbackFeed_->startPrioritizedMasterRestore(id, false);

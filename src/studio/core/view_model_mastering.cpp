@@ -9,10 +9,10 @@ namespace zantoro {
 void MasteringStudioViewModel::masterSelectedTrack() {
     const auto index = store_.selectedTrackIndex();
     if (!index) return;
-    const Uuid id = library.get()[*index].id;
-    const auto clip = originalClips.find(id);
-    if (clip == originalClips.end() || !clip->second || !clip->second->isComplete()) {
-        if (playbackFeed_->beginAudioHydrationIfNeeded(library.get()[*index], false)) {
+    const Uuid id = store_.library.get()[*index].id;
+    const auto clip = store_.originalClips.find(id);
+    if (clip == store_.originalClips.end() || !clip->second || !clip->second->isComplete()) {
+        if (playbackFeed_->beginAudioHydrationIfNeeded(store_.library.get()[*index], false)) {
             alerts_->showBanner(
                 BannerMessage{Uuid::random(), text_("banner.loadingTrackFromLibrary"), "hourglass"});
             playbackFeed_->masterSelectedTrackAfterSourceLoads(id);
@@ -22,7 +22,7 @@ void MasteringStudioViewModel::masterSelectedTrack() {
         }
         return;
     }
-    if (StudioStore::isBusy(library.get()[*index])) return;
+    if (StudioStore::isBusy(store_.library.get()[*index])) return;
     renders_->masterTrack(id, clip->second);
 }
 

@@ -20,7 +20,7 @@ void MasteringStudioViewModel::wireRenderedMasters() {
                                       DynamicsStyle version) { playbackFeed_->masterVersionAudioChanged(id, version); },
         .masterRecorded =
             [this](const Uuid& id, DynamicsStyle, bool) {
-                if (selectedTrackID.get() == id) controls_->liveWaveform().schedulePrewarm();
+                if (store_.selectedTrackID.get() == id) controls_->liveWaveform().schedulePrewarm();
                 store_.masterVersionStateRevision = store_.masterVersionStateRevision.get() + 1;
                 masterVersions_->refreshMasterVersionButtonStates();
             },

@@ -87,9 +87,9 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     saves_->audioFolderUnlistable(state.unlistableAudioFolder);
     decodeOverviewsInBackground(runtime_.pool, state.library, state.audioReferences);
 
-    library.setInitial(std::move(state.library));
-    selectedTrackID.setInitial(state.selectedTrackID);
-    options.setInitial(state.selectedOptions.value_or(MasteringOptions::defaultOptions()));
+    store_.library.setInitial(std::move(state.library));
+    store_.selectedTrackID.setInitial(state.selectedTrackID);
+    store_.options.setInitial(state.selectedOptions.value_or(MasteringOptions::defaultOptions()));
     wireRenderCoordinator();
     wireExportFlow();
     installObservers();
@@ -97,22 +97,22 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
 
     // An ordinary assignment: its observer runs against the old value (mastered) while no audio or
     // reference is resident yet, so the save it may start finds nothing to write and is refused.
-    previewSource = PreviewSource::original;
+    store_.previewSource = PreviewSource::original;
 
-    originalClips = std::move(state.originalClips);
-    masteredClips = std::move(state.masteredClips);
-    audioReferences = std::move(state.audioReferences);
+    store_.originalClips = std::move(state.originalClips);
+    store_.masteredClips = std::move(state.masteredClips);
+    store_.audioReferences = std::move(state.audioReferences);
     saves_->carryTracks(std::move(state.carriedTracks));
     // Beside the restore's own reading of the folders, before this session has written anything.
     sweepLeftoversOfAnInterruptedSession(
-        folders_, library.get(), audioReferences, saves_->carriedTracks(),
+        folders_, store_.library.get(), store_.audioReferences, saves_->carriedTracks(),
         state.everyManifestRead && state.setAsideManifests.empty() && !state.unlistableAudioFolder,
         diagnostics_);
 
     playbackFeed_->installPlaybackWindowHandlers();
     selection_->syncSelectionState();
     masterVersions_->refreshMasterVersionButtonStates();
-    selection_->activateSelectionAudio(selectedTrackID.get());
+    selection_->activateSelectionAudio(store_.selectedTrackID.get());
     masterVersions_->enqueueRestoredMasterVersions();
     masterVersions_->refreshMasterVersionButtonStates();
 
@@ -135,18 +135,18 @@ void MasteringStudioViewModel::installObservers() {
     auto emitOn = [this](auto& property, StudioChange change) {
         property.observeDidChange([this, change] { emitChange(change); });
     };
-    library.observe([this](const TrackChange&) { emitChange(StudioChange::library); });
-    emitOn(selectedTrackID, StudioChange::selection);
-    emitOn(options, StudioChange::controls);
-    emitOn(previewSource, StudioChange::controls);
-    emitOn(loudnessMatchEnabled, StudioChange::controls);
-    emitOn(isDropTargeted, StudioChange::playback);
-    emitOn(preparingPlaybackTrackID, StudioChange::playback);
+    store_.library.observe([this](const TrackChange&) { emitChange(StudioChange::library); });
+    emitOn(store_.selectedTrackID, StudioChange::selection);
+    emitOn(store_.options, StudioChange::controls);
+    emitOn(store_.previewSource, StudioChange::controls);
+    emitOn(store_.loudnessMatchEnabled, StudioChange::controls);
+    emitOn(store_.isDropTargeted, StudioChange::playback);
+    emitOn(store_.preparingPlaybackTrackID, StudioChange::playback);
     emitOn(store_.banner, StudioChange::notices);
     emitOn(store_.presentedError, StudioChange::notices);
     emitOn(exportFlow_->exportPresentation(), StudioChange::exportFlow);
     emitOn(exportFlow_->isExportFlowActive(), StudioChange::exportFlow);
-    emitOn(realtimeMasteredPreviews, StudioChange::livePreview);
+    emitOn(store_.realtimeMasteredPreviews, StudioChange::livePreview);
     emitOn(store_.loadingMasterVersions, StudioChange::masterVersions);
     emitOn(store_.failedMasterVersions, StudioChange::masterVersions);
     emitOn(store_.backgroundMasterVersionProgress, StudioChange::masterVersions);
