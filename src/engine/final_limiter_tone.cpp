@@ -408,10 +408,13 @@ static OctaveLevels octaveChangesDb(const Biquad& f, double rate) {
 }
 
 // The limiter takes back about a third of what the low shelf and high cut give it (they are sized for
-// that), and of what a bell lifts (a lift feeds the peaks it keys on); a bell's cut comes through whole.
+// that), and of what a bell lifts (a lift feeds the peaks it keys on); nearly half of what the top octave's
+// shelf lifts (where hats make the peaks, it lifts the peaks themselves); a bell's cut comes through whole.
 constexpr double kShelfShareKept = 2.0 / 3.0;
-double bellShareKept(double gainDb) {
-    return gainDb > 0 ? kShelfShareKept : 1.0;
+constexpr double kTopOctaveShareKept = 0.55;
+double bellShareKept(const OctaveBell& bell) {
+    if (!(bell.gainDb > 0)) return 1.0;
+    return isTopOctaveShelf(bell) ? kTopOctaveShareKept : kShelfShareKept;
 }
 
 OctaveLevels predictedMasterChangeDb(const ToneBalanceInputs& in, std::span<const OctaveBell> bells) {
@@ -429,7 +432,7 @@ OctaveLevels predictedMasterChangeDb(const ToneBalanceInputs& in, std::span<cons
         add(lowShelfFilter(kLowEndShelfHz, in.lowShelfDb, rate), kShelfShareKept);
     if (std::abs(in.highCutDb) > 0.05)
         add(peakingFilter(in.highCutHz, in.highCutDb, 1.0, rate), kShelfShareKept);
-    for (const OctaveBell& bell : bells) add(balanceFilter(bell, rate), bellShareKept(bell.gainDb));
+    for (const OctaveBell& bell : bells) add(balanceFilter(bell, rate), bellShareKept(bell));
     return change;
 }
 
@@ -462,7 +465,7 @@ std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in) {
             continue;
         }
         const double wanted = (change[worst] > 0 ? kToneBalanceAimDb : -kToneBalanceAimDb) - change[worst];
-        const double share = bellShareKept(wanted);
+        const double share = bellShareKept({centre, wanted});
         auto at = std::find_if(bells.begin(), bells.end(),
                                [&](const OctaveBell& b) { return b.centreHz == centre; });
         if (at == bells.end()) at = bells.insert(bells.end(), OctaveBell{centre, 0});

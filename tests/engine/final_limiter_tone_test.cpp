@@ -310,8 +310,9 @@ TEST(FinalLimiterTone, HatsDrivenMixLosesItsTopOctaveToAHardDrivenLimiter) {
 }
 
 // The 16 kHz octave is held like the others, by a high shelf (an octave-wide bell there is squeezed against
-// the Nyquist frequency); a ducked top octave may be lifted beyond what the other octaves may; a source
-// that plainly lacks the octave, or whose octave is not known, leaves it alone.
+// the Nyquist frequency); a ducked top octave may be lifted beyond what the other octaves may, the limiter
+// taking nearly half of it back; a source that plainly lacks the octave, or whose octave is not known,
+// leaves it alone.
 TEST(FinalLimiterTone, BalanceShelfHoldsTheTopOctave) {
     struct TopCase {
         const char* name;
@@ -323,9 +324,9 @@ TEST(FinalLimiterTone, BalanceShelfHoldsTheTopOctave) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const TopCase cases[] = {
         {"within", -1.0, -1.0, -16, 48000, 0, 0},
-        {"ducked", -3.0, -2.0, -16, 48000, 2.0, kMaximumBalanceLiftDb},
-        {"duckedAt44k", -3.0, -2.0, -16, 44100, 2.0, kMaximumBalanceLiftDb},
-        {"duckedHard", -4.0, -5.0, -16, 48000, kMaximumBalanceLiftDb, kMaximumTopOctaveLiftDb},
+        {"ducked", -3.0, -2.0, -16, 48000, 2.0, 8.0},
+        {"duckedAt44k", -3.0, -2.0, -16, 44100, 2.0, 8.0},
+        {"duckedHard", -3.5, -3.5, -16, 48000, 9.5, kMaximumTopOctaveLiftDb},
         {"brighter", 3.0, 1.0, -16, 48000, -kMaximumToneShelfDb, -1.0},
         {"deficient", -6.0, -3.0, -40, 48000, 0, 0},
         {"unknown", -6.0, -3.0, nan, 48000, 0, 0},
