@@ -527,7 +527,7 @@ int main(int argc, char** argv) {
                 if (std::isfinite(diagnostics.predictedOctaveChangeDb[kReferenceOctaveBand])) {
                     std::printf("%-28s %-9s predicted change dB:", "",
                                 std::string(storedName(version)).c_str());
-                    // The render predicts the engine's bands only (up to 8 kHz).
+                    // The render predicts every octave up to 16 kHz.
                     for (size_t b = 0; b < diagnostics.predictedOctaveChangeDb.size(); ++b)
                         std::printf(" %g %+.1f", kOctaves[b], diagnostics.predictedOctaveChangeDb[b]);
                     std::printf("\n");
