@@ -513,8 +513,8 @@ int main(int argc, char** argv) {
             if (driver) {
                 std::printf("%-28s %-9s final passes %d (its meter: %.2f LUFS), tamed %s, taming pass %s", "",
                             std::string(storedName(version)).c_str(), diagnostics.finalPasses,
-                            diagnostics.finalIntegratedLufs,
-                            diagnostics.peaksTamed ? "yes" : "no", diagnostics.tamingPass ? "yes" : "no");
+                            diagnostics.finalIntegratedLufs, diagnostics.peaksTamed ? "yes" : "no",
+                            diagnostics.tamingPass ? "yes" : "no");
                 if (diagnostics.limiterLowEndChangeDb != 0 || diagnostics.limiterHighEndChangeDb != 0)
                     std::printf(
                         ", limiter moves lows %+.1f highs %+.1f dB, low shelf %+.1f dB, cut %+.1f dB at %g "

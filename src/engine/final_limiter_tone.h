@@ -69,7 +69,7 @@ struct LimiterToneChange {
 class LimiterToneReading {
 public:
     struct Block {
-        float peak = 0;                                // largest |sample| of either channel
+        float peak = 0;                              // largest |sample| of either channel
         float band[kToneBandCentresHz.size()] = {};  // mean square of each octave of the mid signal
     };
     LimiterToneReading() = default;
@@ -116,9 +116,9 @@ ShelvedBody withToneShelves(const PcmBuffer& body, int64_t startFrame, int64_t f
 // octave by octave, and gives back with octave-wide bells ahead of the limiter what goes beyond the range
 // the versions keep (bands the source barely fills are left as they are).
 struct ToneBalanceInputs {
-    OctaveLevels sourceDb = unknownOctaveLevels();           // the source's levels against its 1 kHz octave
-    OctaveLevels bodyDb = unknownOctaveLevels();             // the body's
-    OctaveLevels limiterDb{};                                // what the final limiter is predicted to move
+    OctaveLevels sourceDb = unknownOctaveLevels();         // the source's levels against its 1 kHz octave
+    OctaveLevels bodyDb = unknownOctaveLevels();           // the body's
+    OctaveLevels limiterDb{};                              // what the final limiter is predicted to move
     std::array<bool, kToneBandCentresHz.size()> exempt{};  // bands not held (the source is deficient)
     double lowShelfDb = 0;  // the limiter's own low shelf and high cut, already decided
     double highCutDb = 0;

@@ -77,7 +77,8 @@ std::vector<std::string> finalFilters(const FinalPassLayout& layout, const Final
             const std::string gain = graphNumber(
                 std::clamp(bell.gainDb, -kMaximumToneShelfDb, maximumBalanceBellDb(bell.centreHz)), 2);
             filters.push_back(isTopOctaveShelf(bell)
-                                  ? "highshelf=f=" + graphNumber(kTopOctaveShelfHz, 1) + ":t=q:w=0.7:g=" + gain
+                                  ? "highshelf=f=" + graphNumber(kTopOctaveShelfHz, 1) +
+                                        ":t=q:w=0.7:g=" + gain
                                   : "equalizer=f=" + graphNumber(bell.centreHz, 1) + ":t=o:w=1:g=" + gain);
         }
         filters.push_back(
@@ -396,7 +397,8 @@ namespace {
 // loud as it gets (dB over the limit), less the peaks the tone bells added.
 constexpr double kMaximumDriveDb = 24;
 double maximumDriveDb(const VerifyTargets& targets) {
-    return kMaximumDriveDb + std::max(0.0, std::isfinite(targets.shelvedPeakDb) ? targets.shelvedPeakDb : 0.0);
+    return kMaximumDriveDb +
+           std::max(0.0, std::isfinite(targets.shelvedPeakDb) ? targets.shelvedPeakDb : 0.0);
 }
 // How far under the allowed true peak the solved attempt aims: the drive's true-peak trend is read from two
 // points, and between them it wanders by a few hundredths.
@@ -574,7 +576,8 @@ double gainMeetingTarget(const LufsAt& lufsAt, double target, double low, double
 
 // The highest gain that keeps the drive within maximumDriveDb for a limit at least `lowestLimitDb`.
 double highestDrivenGain(const VerifyTargets& targets, double lowestLimitDb) {
-    return std::min(targets.maximumGainDb, maximumDriveDb(targets) - targets.bodyTruePeakDbtp + lowestLimitDb);
+    return std::min(targets.maximumGainDb,
+                    maximumDriveDb(targets) - targets.bodyTruePeakDbtp + lowestLimitDb);
 }
 
 // The next attempt from the estimated loss, corrected to the attempts' readings: none when there is nothing

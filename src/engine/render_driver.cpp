@@ -929,7 +929,8 @@ FinalPlan planFinalPasses(RenderJob& job) {
         };
         std::future<BodyTone> bodyTone = std::async(std::launch::async, [&] {
             const PcmBuffer& source = job.source->pcmBuffer();
-            BodyTone tone{midOctaveLevelsDb(*body, layout.trimStartFrames, layout.renderFrames), {},
+            BodyTone tone{midOctaveLevelsDb(*body, layout.trimStartFrames, layout.renderFrames),
+                          {},
                           midOctaveLevelsDb(source, 0, source.frameLength())[kTopOctaveBand]};
             if (driven) tone.reading = LimiterToneReading(*body, layout.trimStartFrames, layout.renderFrames);
             return tone;

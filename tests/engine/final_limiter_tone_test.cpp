@@ -350,7 +350,8 @@ TEST(FinalLimiterTone, BalanceShelfHoldsTheTopOctave) {
         EXPECT_GE(bells[0].gainDb, c.lowestShelfDb);
         EXPECT_LE(bells[0].gainDb, c.highestShelfDb);
         const OctaveLevels after = predictedMasterChangeDb(in, bells);
-        for (size_t k = 0; k < after.size(); ++k) EXPECT_LE(std::abs(after[k]), kToneBalanceHoldDb + 1e-9) << k;
+        for (size_t k = 0; k < after.size(); ++k)
+            EXPECT_LE(std::abs(after[k]), kToneBalanceHoldDb + 1e-9) << k;
     }
     // Far beyond what the shelf may give back: the largest shelf, no more.
     ToneBalanceInputs dull = balance({{kTopOctaveBand, -20.0}});
@@ -364,8 +365,8 @@ TEST(FinalLimiterTone, TopOctaveDeficientOnlyWhenPlainlyMissing) {
     const struct {
         double levelDb;
         bool deficient;
-    } cases[] = {{12.8, false}, {-12.9, false}, {-30.9, false}, {-31.1, true}, {-60, true},
-                 {std::numeric_limits<double>::quiet_NaN(), true}};
+    } cases[] = {{12.8, false}, {-12.9, false}, {-30.9, false},
+                 {-31.1, true}, {-60, true},    {std::numeric_limits<double>::quiet_NaN(), true}};
     for (const auto& c : cases) EXPECT_EQ(topOctaveDeficient(c.levelDb), c.deficient) << c.levelDb;
 }
 
