@@ -37,13 +37,15 @@ double removeMasterOffset(PcmBuffer& master) {
     const uint32_t frames = master.frameLength();
     if (frames == 0) return 0;
     double largest = 0;
+    // Straight through each channel's samples: this runs twice over every attempt's whole master.
+    const size_t stride = master.stride();
     for (uint32_t c = 0; c < master.channelCount(); ++c) {
+        float* const samples = master.channelData(c);
         double sum = 0;
-        for (uint32_t i = 0; i < frames; ++i) sum += master.sample(c, i);
+        for (size_t i = 0; i < frames; ++i) sum += samples[i * stride];
         const double mean = sum / frames;
         if (mean == 0 || !std::isfinite(mean)) continue;
-        for (uint32_t i = 0; i < frames; ++i)
-            master.setSample(c, i, static_cast<float>(master.sample(c, i) - mean));
+        for (size_t i = 0; i < frames; ++i) samples[i * stride] = static_cast<float>(samples[i * stride] - mean);
         largest = std::max(largest, std::abs(mean));
     }
     return largest;
