@@ -37,13 +37,15 @@ double removeMasterOffset(PcmBuffer& master) {
     const uint32_t frames = master.frameLength();
     if (frames == 0) return 0;
     double largest = 0;
+    // Straight through each channel's samples: this runs twice over every attempt's whole master.
+    const size_t stride = master.stride();
     for (uint32_t c = 0; c < master.channelCount(); ++c) {
+        float* const samples = master.channelData(c);
         double sum = 0;
-        for (uint32_t i = 0; i < frames; ++i) sum += master.sample(c, i);
+        for (size_t i = 0; i < frames; ++i) sum += samples[i * stride];
         const double mean = sum / frames;
         if (mean == 0 || !std::isfinite(mean)) continue;
-        for (uint32_t i = 0; i < frames; ++i)
-            master.setSample(c, i, static_cast<float>(master.sample(c, i) - mean));
+        for (size_t i = 0; i < frames; ++i) samples[i * stride] = static_cast<float>(samples[i * stride] - mean);
         largest = std::max(largest, std::abs(mean));
     }
     return largest;
@@ -121,68 +123,6 @@ std::string finalGraphFrom(std::string head, const FinalPassLayout& layout) {
 
 std::string finalPassGraph(const FinalPassLayout& layout, const FinalPassSettings& settings) {
     return finalGraphFrom(labelledFilterChain("0:a", "finalize", finalFilters(layout, settings)), layout);
-}
-
-FinalPassCut finalPassCut(const FinalPassLayout& layout, const FinalPassSettings& settings) {
-    std::vector<std::string> filters = finalFilters(layout, settings);
-    // The last filter returns from the oversampling rate to the render rate: the second run's first.
-    const std::string back = filters.back();
-    filters.pop_back();
-    return {labelledFilterChain("0:a", "cut", filters),
-            finalGraphFrom(labelledFilterChain("0:a", "finalize", {back}), layout),
-            limiterOversamplingRate(layout.renderRate)};
-}
-
-std::vector<std::string> finalPassCutArguments(const std::filesystem::path& polished,
-                                               const std::string& first, const std::filesystem::path& fifo) {
-    return {"-hide_banner",
-            kFilterThreads[0],
-            kFilterThreads[1],
-            "-nostats",
-            "-loglevel",
-            "error",
-            "-nostdin",
-            "-y",
-            "-i",
-            polished.string(),
-            "-filter_complex",
-            first,
-            "-map",
-            "[cut]",
-            "-f",
-            "f64le",
-            "-c:a",
-            "pcm_f64le",
-            fifo.string()};
-}
-
-std::vector<std::string> finalPassTailArguments(const std::filesystem::path& fifo, int cutRate,
-                                                const std::string& second,
-                                                const std::filesystem::path& master, bool secondOpinion) {
-    std::vector<std::string> args = {"-hide_banner",
-                                     "-nostdin",
-                                     "-stats_period",
-                                     "0.25",
-                                     "-progress",
-                                     "pipe:1",
-                                     "-y",
-                                     "-f",
-                                     "f64le",
-                                     "-ar",
-                                     std::to_string(cutRate),
-                                     "-ac",
-                                     "2",
-                                     "-i",
-                                     fifo.string(),
-                                     "-filter_complex",
-                                     second,
-                                     "-map",
-                                     "[delivery]",
-                                     "-c:a",
-                                     "pcm_f32le",
-                                     master.string()};
-    if (secondOpinion) args.insert(args.end(), {"-map", "[verify]", "-f", "null", "-"});
-    return args;
 }
 
 std::vector<std::string> finalPassArguments(const std::filesystem::path& polished, const std::string& graph,

@@ -53,24 +53,6 @@ bool needsSecondTruePeakOpinion(int outputRate);
 std::vector<std::string> finalPassArguments(const std::filesystem::path& polished, const std::string& graph,
                                             const std::filesystem::path& master, bool secondOpinion = false);
 
-// With the limiter on, the final pass can run as two tool runs side by side, cut after the oversampled
-// limiter: `first` reads the polished body (input 0) and ends in "[cut]", the limiter's output as raw
-// double-precision samples at `cutRate` (the limiter works in double precision: the cut keeps every bit);
-// `second` reads those (input 0) and ends in "[delivery]" (and "[verify]") as finalPassGraph does. Together
-// they are finalPassGraph's arithmetic. Only for settings with the limiter on.
-struct FinalPassCut {
-    std::string first;
-    std::string second;
-    int cutRate = 0;
-};
-FinalPassCut finalPassCut(const FinalPassLayout& layout, const FinalPassSettings& settings);
-std::vector<std::string> finalPassCutArguments(const std::filesystem::path& polished,
-                                               const std::string& first, const std::filesystem::path& fifo);
-std::vector<std::string> finalPassTailArguments(const std::filesystem::path& fifo, int cutRate,
-                                                const std::string& second,
-                                                const std::filesystem::path& master,
-                                                bool secondOpinion = false);
-
 // A hard-driven limiter treats the two half-waves of a lopsided mix differently, so the master it writes
 // carries an offset (to -50 dBFS at -9 LUFS), though its body carries none. The offset is a constant: it is
 // taken off each channel of the written master, which moves a peak by no more than the offset itself and

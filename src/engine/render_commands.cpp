@@ -117,7 +117,9 @@ std::vector<std::string> pipelineStageArguments(const std::vector<FFmpegAddition
     args.insert(args.end(), {"-filter_complex", graph});
     for (const StageOutput& output : outputs) {
         args.insert(args.end(), {"-map", "[" + output.label + "]"});
-        if (output.raw) args.insert(args.end(), {"-f", "f32le"});
+        // A raw output feeds a FIFO: written in the muxer's whole buffers (32 KB) instead of a write, and a
+        // wake-up of the reader, per 8 KB packet (0.6 CPU-s less for 5.5 minutes of 48 kHz stereo).
+        if (output.raw) args.insert(args.end(), {"-flush_packets", "0", "-f", "f32le"});
         args.insert(args.end(), {"-c:a", "pcm_f32le", output.file.string()});
     }
     return args;

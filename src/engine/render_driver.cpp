@@ -1076,27 +1076,14 @@ public:
             // Only the first run moves the fraction, so that it never falls.
             if (reportsProgress) job_.stages.run(4, "Writing mastered Float32 WAV", 0.88 + 0.08 * p);
         };
-        std::string graph;
-        ToolOutput output;
-        if (attempt.limiterOn && !job_.passesInOneRun) {
-            // The oversampled limiter and the way back from it share the work about evenly: one run each,
-            // side by side.
-            const FinalPassCut cut = finalPassCut(plan_.layout, attempt);
-            const std::filesystem::path fifo =
-                job_.work->path() / ("final." + std::to_string(index) + ".fifo");
-            graph = joinGraphStatements({cut.first, cut.second});
-            const ToolPipeline pipeline{
-                job_.ffmpeg,
-                {finalPassCutArguments(job_.polishedPath, cut.first, fifo),
-                 finalPassTailArguments(fifo, cut.cutRate, cut.second, file(index), secondOpinion)},
-                {fifo}};
-            output = runToolPipeline(pipeline, job_.metadata.durationSeconds, progress);
-        } else {
-            graph = finalPassGraph(plan_.layout, attempt);
-            output = runToolWithProgress(
-                job_.ffmpeg, finalPassArguments(job_.polishedPath, graph, file(index), secondOpinion),
-                job_.metadata.durationSeconds, progress);
-        }
+        // One run per attempt: cut after the oversampled limiter, the two runs would pass the limiter's
+        // output across as doubles at four times the render rate, which cost more CPU than the second core
+        // gave back in time (5.3 against 2.9 CPU-s, 3.5 against 2.6 s for 5.5 minutes at 48 kHz on two
+        // cores). The probe's attempt, where there is one, takes the second core.
+        const std::string graph = finalPassGraph(plan_.layout, attempt);
+        const ToolOutput output = runToolWithProgress(
+            job_.ffmpeg, finalPassArguments(job_.polishedPath, graph, file(index), secondOpinion),
+            job_.metadata.durationSeconds, progress);
         WorkSamples written = readWorkWav(file(index), takeSpare());
         const double offset = removeMasterOffset(*written);
         std::future<MasterFigures> figures =

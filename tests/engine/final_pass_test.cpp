@@ -82,7 +82,16 @@ TEST(FinalPass, MasterOffsetTakenOffEachChannel) {
         data[1][i] = static_cast<float>(wave - 0.001);
     }
     PcmBuffer master = *PcmBuffer::fromChannels(rate, data);
+    // The same master held frame after frame loses the same offsets, to the bit.
+    std::vector<float> frames;
+    for (size_t i = 0; i < data[0].size(); ++i) frames.insert(frames.end(), {data[0][i], data[1][i]});
+    PcmBuffer interleaved = *PcmBuffer::fromInterleaved(rate, 2, frames);
     EXPECT_NEAR(removeMasterOffset(master), 0.003, 1e-6);
+    PcmBuffer planar = *PcmBuffer::fromChannels(rate, data);
+    EXPECT_EQ(removeMasterOffset(interleaved), removeMasterOffset(planar));
+    for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < master.frameLength(); ++i)
+            ASSERT_EQ(interleaved.sample(c, i), master.sample(c, i)) << c << " " << i;
     for (uint32_t c = 0; c < 2; ++c) {
         double sum = 0;
         for (uint32_t i = 0; i < master.frameLength(); ++i) {

@@ -30,7 +30,8 @@ TEST(RenderCommands, RepairedOnce) {
 }
 
 // A stage of a pipelined pass: a FIFO input as raw float, the impulse responses after it; the outputs in
-// order, raw into a FIFO or as a float WAV; progress only from the last stage.
+// order, raw into a FIFO (in whole buffers, not a write per packet) or as a float WAV; progress only from the
+// last stage.
 TEST(RenderCommands, PipelineStages) {
     const std::vector<std::string> head = pipelineStageArguments(
         {{"/w/source.float32.wav", {}}}, "H",
@@ -49,6 +50,8 @@ TEST(RenderCommands, PipelineStages) {
                                               "H",
                                               "-map",
                                               "[prelimit]",
+                                              "-flush_packets",
+                                              "0",
                                               "-f",
                                               "f32le",
                                               "-c:a",

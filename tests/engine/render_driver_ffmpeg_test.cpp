@@ -333,6 +333,45 @@ TEST(RenderDriver, AClippedSourceIsReadOnceAndItsRepairByEveryLaterRun) {
     EXPECT_GE(repairReads, 3);
 }
 
+// Each final attempt is one run from the polished cache to the master: a run that passed the limiter's
+// oversampled output on to another would spend more than the second core gives back. Dense at -9 drives the
+// limiter, Balanced at -11 too; at 44.1 kHz both also take FFmpeg's second true-peak opinion.
+TEST(RenderDriver, EachFinalAttemptIsOneRunFromTheCacheToTheMaster) {
+    struct Case {
+        DynamicsStyle version;
+        double loudness;
+    };
+    const Case cases[] = {{DynamicsStyle::denser, -9.0}, {DynamicsStyle::moreDynamic, -11.0}};
+    testing::ScopedAppSupportRoot support;
+    const Float32AudioClipPtr source = testing::clipOf(TestSignal::music, 44100, 2.5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.loudness);
+        ToolRunLog log;
+        RenderDiagnostics diagnostics;
+        RenderHooks hooks;
+        hooks.locateFFmpeg = [&] { return log.bin.path() / "ffmpeg"; };
+        hooks.diagnostics = &diagnostics;
+        MasteringOptions options;
+        options.dynamics = c.version;
+        options.loudness = c.loudness;
+        renderMaster(source, options, testing::shippedPack(c.version), {}, hooks);
+        ASSERT_GE(diagnostics.finalPasses, 1);
+        ASSERT_NE(diagnostics.finalGraphs.front().find("alimiter"), std::string::npos)
+            << diagnostics.finalGraphs.front();
+        int cacheReads = 0;
+        for (const std::vector<std::string>& files : log.inputs()) {
+            cacheReads += files.front() == ".source.master.320k.polished.wav";
+            for (const std::string& file : files) EXPECT_EQ(file.rfind("final.", 0), std::string::npos) << file;
+        }
+        EXPECT_EQ(cacheReads, diagnostics.finalPasses);
+        for (const std::string& graph : diagnostics.finalGraphs) {
+            EXPECT_EQ(graph.rfind("[0:a]atrim=", 0), 0u) << graph;
+            EXPECT_EQ(graph.find("[cut]"), std::string::npos) << graph;
+        }
+    }
+    EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
+}
+
 TEST(RenderDriver, TwoMastersOfTheSameInputAreBitIdentical) {
     testing::ScopedAppSupportRoot support;
     const Float32AudioClipPtr source = testing::clipOf(TestSignal::music, 44100, 1.5);
