@@ -10,6 +10,8 @@
 //   out dB  SNR outside the clipped runs (what the declipper changed where it had nothing to repair)
 //   all dB  SNR over the whole signal
 //   over dB largest repaired peak minus the original's (the unclipped) peak: > 0 overshoots the original
+//   ideal % what a perfect repair would score in "rem %": the clip-level samples whose unclipped original
+//           lies off the clip level (an original within 0.1 % of it stays there when repaired exactly)
 //
 //   bench_engine_declip [--settings w/o/a/t[/m]]... [--engine] [--native] [--depths 3,6,12] [--seconds S]
 //   [--songs N]
@@ -239,7 +241,7 @@ RunResult repairNatively(const Material& m, double trimGain, int order) {
 }
 
 struct Quality {
-    int64_t before = 0, after = 0;
+    int64_t before = 0, after = 0, trulyOnLevel = 0;
     double clipSnrDb = 0, rawClipSnrDb = 0, allSnrDb = 0, outSnrDb = 0, overshootDb = 0;
 };
 
@@ -263,6 +265,7 @@ Quality judge(const Material& m, const Channels& repaired, double trimGain) {
                 clipSignal += ref * ref;
                 clipError += e;
                 rawClipError += (ref - clip) * (ref - clip);
+                q.trulyOnLevel += std::abs(std::abs(ref) - level) <= 0.001 * level;
             } else {
                 outSignal += ref * ref;
                 outError += e;
@@ -359,8 +362,13 @@ int main(int argc, char** argv) {
             tracks.push_back(entry.path());
         std::sort(tracks.begin(), tracks.end());
         for (int k = 0; k < songs && k < static_cast<int>(tracks.size()); ++k) {
+            const auto decodeStart = std::chrono::steady_clock::now();
             const Float32AudioClipPtr clip = Float32AudioClip::decodeImportedAudio(tracks[k], tracks[k]);
             const PcmBuffer& pcm = clip->pcmBuffer();
+            // The import's own cost (the whole song), apart from the repair's.
+            std::printf(
+                "decoded %s: %.1f s of audio in %.2f s\n", tracks[k].filename().c_str(), pcm.duration(),
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - decodeStart).count());
             // A slice from 30 s in (the body of the song, not its intro).
             const uint32_t rate = static_cast<uint32_t>(pcm.sampleRate());
             const uint32_t from = std::min<uint32_t>(pcm.frameLength(), 30 * rate);
@@ -394,8 +402,9 @@ int main(int argc, char** argv) {
     }
 
     const double trimGain = std::pow(10.0, std::min(0.0, pack.sourceStage.clippedPreTrimDb) / 20);
-    std::printf("%-22s %-14s %7s %6s %6s %6s %6s %7s %7s %7s %7s %7s\n", "input", "settings", "clip %",
-                "s/ch", "cpu/ch", "x rt", "rem %", "raw dB", "clip dB", "out dB", "all dB", "over dB");
+    std::printf("%-22s %-14s %7s %6s %6s %6s %6s %7s %7s %7s %7s %7s %7s\n", "input", "settings", "clip %",
+                "s/ch", "cpu/ch", "x rt", "rem %", "raw dB", "clip dB", "out dB", "all dB", "over dB",
+                "ideal %");
     for (const Material& m : materials) {
         if (!only.empty() && m.name.find(only) == std::string::npos) continue;
         const std::filesystem::path source = scratch / "source.wav";
@@ -411,12 +420,13 @@ int main(int argc, char** argv) {
                                                      : repair(source, m.clipped[0].size(), pack, fraction,
                                                               s.declip, segments, scratch);
             const Quality q = judge(m, r.repaired, trimGain);
-            std::printf("%-22s %-14s %7.2f %6.2f %6.2f %6.2f %6.1f %7.2f %7.2f %7.2f %7.2f %+7.2f\n",
+            std::printf("%-22s %-14s %7.2f %6.2f %6.2f %6.2f %6.1f %7.2f %7.2f %7.2f %7.2f %+7.2f %7.2f\n",
                         m.name.c_str(), s.label.c_str(), 100 * fraction,
                         (r.channelSeconds[0] + r.channelSeconds[1]) / 2, r.cpuSeconds / 2,
                         duration / r.wallSeconds,
                         q.before > 0 ? 100.0 * (1.0 - static_cast<double>(q.after) / q.before) : 0.0,
-                        q.rawClipSnrDb, q.clipSnrDb, q.outSnrDb, q.allSnrDb, q.overshootDb);
+                        q.rawClipSnrDb, q.clipSnrDb, q.outSnrDb, q.allSnrDb, q.overshootDb,
+                        q.before > 0 ? 100.0 * (1.0 - static_cast<double>(q.trulyOnLevel) / q.before) : 0.0);
             std::fflush(stdout);
         }
         std::filesystem::remove(source);

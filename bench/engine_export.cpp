@@ -2,9 +2,11 @@
 // 320, 256, 128 and 96 kbps through the encoded delivery (true-peak correction, best attempt kept). Printed
 // per file and format: the true peak and loudness FFmpeg's ebur128 reads on the delivered file, its loudness
 // against the master's (dLU), the delivery's own loudnorm reading of the peak, the number of encodes, and
-// whether the ceiling and the loudness (within 0.5 LU of the master) were met.
+// whether the ceiling and the loudness (within 0.5 LU of the master) were met, and its DC: the larger of the
+// decoded file's channel means, dBFS.
 //
-//   bench_engine_export [--tracks N] [--first K] [--loudness L] [--true-peak T] [--keep DIR] [music folder]
+//   bench_engine_export [--tracks N] [--first K] [--loudness L] [--true-peak T] [--keep DIR]
+//                       [--version balanced|open|punchy|dense] [music folder]
 // --keep writes each master (as float WAV) into DIR, for listening or for running FFmpeg on it.
 
 #include <algorithm>
@@ -46,6 +48,19 @@ Float32AudioClipPtr generatedMusic(double rate, double seconds) {
     return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, data), "wav");
 }
 
+// The larger of the channels' means over the whole decoded file, dBFS (an offset the delivery carries).
+double worstOffsetDbfs(const std::filesystem::path& file) {
+    const Float32AudioClipPtr clip = Float32AudioClip::decodeImportedAudio(file, file);
+    const PcmBuffer& pcm = clip->pcmBuffer();
+    double worst = 0;
+    for (uint32_t c = 0; c < pcm.channelCount(); ++c) {
+        double sum = 0;
+        for (uint32_t i = 0; i < pcm.frameLength(); ++i) sum += pcm.sample(c, i);
+        worst = std::max(worst, std::abs(sum / std::max<uint32_t>(1, pcm.frameLength())));
+    }
+    return 20 * std::log10(std::max(worst, 1e-12));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -53,6 +68,7 @@ int main(int argc, char** argv) {
     int firstTrack = 0;
     std::filesystem::path keep;
     MasteringOptions options;
+    DynamicsStyle version = DynamicsStyle::moreDynamic;
     options.loudness = -9.0;  // loud masters stress the encoders' overshoot
     std::filesystem::path musicFolder = "/usr/share/games/singularity/music";
     for (int i = 1; i < argc; ++i) {
@@ -63,6 +79,12 @@ int main(int argc, char** argv) {
             firstTrack = std::atoi(argv[++i]);
         } else if (arg == "--keep" && i + 1 < argc) {
             keep = argv[++i];
+        } else if (arg == "--version" && i + 1 < argc) {
+            const std::string v = argv[++i];
+            version = v == "open"     ? DynamicsStyle::neutral
+                      : v == "punchy" ? DynamicsStyle::punchier
+                      : v == "dense"  ? DynamicsStyle::denser
+                                      : DynamicsStyle::moreDynamic;
         } else if (arg == "--loudness" && i + 1 < argc) {
             options.loudness = parseDouble(argv[++i]).value_or(options.loudness);
         } else if (arg == "--true-peak" && i + 1 < argc) {
@@ -77,7 +99,8 @@ int main(int argc, char** argv) {
     setAppSupportRootForTesting(scratch / "support");
     const std::filesystem::path resources(ZANTORO_TEST_RESOURCES);
     const PremiumFinishingPack pack =
-        loadFinishingPack(DynamicsStyle::moreDynamic, ResourceBundle(resources.parent_path(), resources));
+        loadFinishingPack(version, ResourceBundle(resources.parent_path(), resources));
+    options.dynamics = version;
 
     std::vector<std::pair<std::string, std::function<Float32AudioClipPtr()>>> sources;
     std::vector<std::filesystem::path> tracks;
@@ -94,6 +117,11 @@ int main(int argc, char** argv) {
     }
     sources.push_back({"generated music 44.1k 30s", [] { return generatedMusic(44100, 30); }});
     sources.push_back({"generated music 48k 30s", [] { return generatedMusic(48000, 30); }});
+    sources.push_back(
+        {"generated offset 44.1k 60s", [] {
+             return Float32AudioClip::fromBuffer(
+                 *PcmBuffer::fromChannels(44100, bench::generatedMusicWithOffsetChannels(44100, 60)), "wav");
+         }});
 
     const ExportFormat formats[] = {ExportFormat::mp3_320, ExportFormat::mp3_256, ExportFormat::mp3_128,
                                     ExportFormat::mp3_96,  ExportFormat::m4a_320, ExportFormat::m4a_256,
@@ -101,8 +129,8 @@ int main(int argc, char** argv) {
     const double ceiling = normalizedTruePeak(options.truePeakDbTP);
     std::printf("master target %.1f LUFS, ceiling %.2f dBTP\n", engineLoudnessTarget(options.loudness),
                 ceiling);
-    std::printf("%-30s %-8s %8s %7s %6s %9s %7s %5s %5s\n", "source", "format", "TP file", "I file", "dLU",
-                "delivery", "encodes", "TP ok", "I ok");
+    std::printf("%-30s %-8s %8s %7s %6s %9s %7s %5s %5s %7s\n", "source", "format", "TP file", "I file",
+                "dLU", "delivery", "encodes", "TP ok", "I ok", "DC");
     int misses320256 = 0, missesCeiling = 0, missesLoudness = 0, files = 0, encodes = 0, mostEncodes = 0;
     for (const auto& [name, load] : sources) {
         const Float32AudioClipPtr master = renderMaster(load(), options, pack, {});
@@ -111,8 +139,8 @@ int main(int argc, char** argv) {
         if (!keep.empty()) std::filesystem::create_directories(keep);
         exportClip(master, ExportFormat::wavFloat32, wav, options, pack);
         const Ebur128Summary masterReading = fileReading(wav);
-        std::printf("%-30s %-8s %8.1f %7.1f\n", name.substr(0, 30).c_str(), "master",
-                    masterReading.truePeakDbtp, masterReading.integratedLufs);
+        std::printf("%-30s %-8s %8.1f %7.1f %44.1f\n", name.substr(0, 30).c_str(), "master",
+                    masterReading.truePeakDbtp, masterReading.integratedLufs, worstOffsetDbfs(wav));
         for (ExportFormat format : formats) {
             const std::filesystem::path file = scratch / "out" / ("x." + std::string(fileExtension(format)));
             const ExportReport report = exportClip(master, format, file, options, pack);
@@ -126,10 +154,11 @@ int main(int argc, char** argv) {
             missesCeiling += !met;
             missesLoudness += !loudnessMet;
             if (!met && bitRate(format).value_or(0) >= 256) ++misses320256;
-            std::printf("%-30s %-8s %8.1f %7.1f %+6.2f %9.2f %7d %5s %5s%s\n", "",
+            std::printf("%-30s %-8s %8.1f %7.1f %+6.2f %9.2f %7d %5s %5s %7.1f%s\n", "",
                         std::string(rawValue(format)).c_str(), reading.truePeakDbtp, reading.integratedLufs,
                         dLu, report.achievedTruePeakDbtp.value_or(std::nan("")), report.encodes,
-                        met ? "yes" : "NO", loudnessMet ? "yes" : "NO", report.warning ? "  (told)" : "");
+                        met ? "yes" : "NO", loudnessMet ? "yes" : "NO", worstOffsetDbfs(file),
+                        report.warning ? "  (told)" : "");
             std::printf("%-30s   attempts' true peaks:", "");
             for (double tp : report.attemptTruePeaks) std::printf(" %.2f", tp);
             std::printf("\n");

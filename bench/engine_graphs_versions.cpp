@@ -80,10 +80,8 @@ struct Figures {
 // The 16 kHz octave (11.3...22.6 kHz, up to the Nyquist frequency) lies above what the 24 kHz analysis
 // copy holds: it is read from the stereo float32 signal at its own rate, against the 1 kHz octave of the
 // same reading (mid signal, 8192-point Hann-windowed blocks).
-constexpr double kTopOctaveHz = 16000;
-// A full-range mix keeps its 16 kHz octave about 16 dB under its 1 kHz octave (the engine's contour goes on
-// falling above 8 kHz): a source more than the engine's deficiency margin under that is deficient there.
-constexpr double kTopOctaveContourDb = -16;
+// A source is deficient there by the rule the render's tone check leaves the octave alone by
+// (topOctaveDeficient).
 
 double topOctaveDb(const std::vector<float>& x, int rate) {
     constexpr int n = 8192;
@@ -433,7 +431,7 @@ int main(int argc, char** argv) {
             for (size_t b = 0; b < kOctaveCount; ++b)
                 if (kOctaves[b] == band.centreHz || band.centreHz == kOctaves[kReferenceOctaveBand])
                     deficient[b] = true;
-        if (!(sourceOctaves.back() >= kTopOctaveContourDb - kDeficientMarginDb)) deficient.back() = true;
+        if (topOctaveDeficient(sourceOctaves.back())) deficient.back() = true;
         std::printf("%-28s %-9s source octave dB:", name.substr(0, 28).c_str(), "");
         for (size_t b = 0; b < kOctaveCount; ++b)
             std::printf(" %g %+.1f%s", kOctaves[b], sourceOctaves[b], deficient[b] ? "*" : "");
@@ -513,9 +511,10 @@ int main(int argc, char** argv) {
             }
             std::printf("\n");
             if (driver) {
-                std::printf("%-28s %-9s final passes %d, tamed %s, taming pass %s", "",
+                std::printf("%-28s %-9s final passes %d (its meter: %.2f LUFS), tamed %s, taming pass %s", "",
                             std::string(storedName(version)).c_str(), diagnostics.finalPasses,
-                            diagnostics.peaksTamed ? "yes" : "no", diagnostics.tamingPass ? "yes" : "no");
+                            diagnostics.finalIntegratedLufs, diagnostics.peaksTamed ? "yes" : "no",
+                            diagnostics.tamingPass ? "yes" : "no");
                 if (diagnostics.limiterLowEndChangeDb != 0 || diagnostics.limiterHighEndChangeDb != 0)
                     std::printf(
                         ", limiter moves lows %+.1f highs %+.1f dB, low shelf %+.1f dB, cut %+.1f dB at %g "
@@ -528,7 +527,7 @@ int main(int argc, char** argv) {
                 if (std::isfinite(diagnostics.predictedOctaveChangeDb[kReferenceOctaveBand])) {
                     std::printf("%-28s %-9s predicted change dB:", "",
                                 std::string(storedName(version)).c_str());
-                    // The render predicts the engine's bands only (up to 8 kHz).
+                    // The render predicts every octave up to 16 kHz.
                     for (size_t b = 0; b < diagnostics.predictedOctaveChangeDb.size(); ++b)
                         std::printf(" %g %+.1f", kOctaves[b], diagnostics.predictedOctaveChangeDb[b]);
                     std::printf("\n");

@@ -6,9 +6,10 @@
 //   bench_engine_render [--tracks N] [--version balanced|open|punchy|dense] [--loudness L] [--true-peak T]
 //                       [--keep DIR] [--verbose] [--generated-only] [--songs-only] [--one-run]
 //                       [--clipped-songs N] [--clipped-only] [--loudnorm] [--graphs] [--taming-pass]
-//                       [music folder]
+//                       [--clip-depths D,...] [--only NAME]... [music folder]
 // --clipped-songs N: the first N songs also pushed 12 dB into a hard clip (default 1); --clipped-only renders
-// just those and the generated clip (the declipper's figures).
+// just those and the generated clip (the declipper's figures). --clip-depths 6,12,18,24 pushes them by each
+// of these dB instead. --only NAME (repeatable) keeps the items whose name contains NAME.
 // --one-run renders the body and the taming pass each in one tool run (the pipelined runs' reference).
 // --taming-pass never renders the body tamed at once: a body that needs taming takes a pass of its own (the
 // reference the tamed body must match, and its cost).
@@ -106,22 +107,9 @@ double worstOffsetDbfs(const PcmBuffer& buffer) {
     return 20 * std::log10(std::max(worst, 1e-12));
 }
 
-// The generated music made lopsided (fuller positive half-waves), with an offset of -35.5 dBFS and a 4 Hz
-// swell carrying 2 % of its energy: what heavy limiting turns into an offset of the master's own.
 Float32AudioClipPtr generatedWithOffset(double rate, double seconds) {
-    std::vector<std::vector<float>> data = bench::generatedMusicChannels(rate, seconds);
-    const double offset = std::pow(10.0, -35.5 / 20);
-    for (auto& channel : data) {
-        double energy = 0;
-        for (float& x : channel) {
-            x = static_cast<float>(x + 0.35 * x * x);
-            energy += static_cast<double>(x) * x;
-        }
-        const double swell = std::sqrt(2 * 0.02 / 0.98 * energy / static_cast<double>(channel.size()));
-        for (size_t i = 0; i < channel.size(); ++i)
-            channel[i] += static_cast<float>(offset + swell * std::sin(2 * M_PI * 4 * (i / rate)));
-    }
-    return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, data), "wav");
+    return Float32AudioClip::fromBuffer(
+        *PcmBuffer::fromChannels(rate, bench::generatedMusicWithOffsetChannels(rate, seconds)), "wav");
 }
 
 // Pink-ish noise, kick, hat and tones, optionally pushed 12 dB into a hard clip; or a plain 1 kHz sine.
@@ -207,6 +195,8 @@ int main(int argc, char** argv) {
     bool loudnorm = false;
     bool graphs = false;
     int clippedSongs = 1;
+    std::vector<double> clipDepths = {12};
+    std::vector<std::string> only;
     std::filesystem::path keep;
     DynamicsStyle version = DynamicsStyle::moreDynamic;
     MasteringOptions options;
@@ -225,6 +215,16 @@ int main(int argc, char** argv) {
             clippedOnly = true;
         } else if (arg == "--clipped-songs" && i + 1 < argc) {
             clippedSongs = std::atoi(argv[++i]);
+        } else if (arg == "--clip-depths" && i + 1 < argc) {
+            clipDepths.clear();
+            std::string list = argv[++i];
+            for (size_t at = 0; at <= list.size();) {
+                const size_t comma = std::min(list.find(',', at), list.size());
+                if (const auto depth = parseDouble(list.substr(at, comma - at))) clipDepths.push_back(*depth);
+                at = comma + 1;
+            }
+        } else if (arg == "--only" && i + 1 < argc) {
+            only.push_back(argv[++i]);
         } else if (arg == "--graphs") {
             graphs = true;
         } else if (arg == "--loudnorm") {
@@ -270,21 +270,25 @@ int main(int argc, char** argv) {
         items.push_back({track.filename().string(),
                          [track] { return Float32AudioClip::decodeImportedAudio(track, track); }});
     }
-    // Real songs pushed 12 dB into a hard clip at full scale: the declipper's load on real material.
-    for (int k = 0; k < clippedSongs && k < static_cast<int>(tracks.size()); ++k) {
-        const std::filesystem::path track = tracks[k];
-        items.push_back(
-            {"clipped +12dB " + track.stem().string(), [track] {
-                 const Float32AudioClipPtr clip = Float32AudioClip::decodeImportedAudio(track, track);
-                 const PcmBuffer& pcm = clip->pcmBuffer();
-                 std::vector<std::vector<float>> data(pcm.channelCount(),
-                                                      std::vector<float>(pcm.frameLength()));
-                 for (uint32_t c = 0; c < pcm.channelCount(); ++c)
-                     for (uint32_t i = 0; i < pcm.frameLength(); ++i)
-                         data[c][i] = std::clamp(4.0f * pcm.sample(c, i), -1.0f, 1.0f);
-                 return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(pcm.sampleRate(), data), "wav");
-             }});
-    }
+    // Real songs pushed 12 dB (or each of the given depths) into a hard clip at full scale: the declipper's
+    // load on real material.
+    for (int k = 0; k < clippedSongs && k < static_cast<int>(tracks.size()); ++k)
+        for (const double depth : clipDepths) {
+            const std::filesystem::path track = tracks[k];
+            const float gain = static_cast<float>(std::pow(10.0, depth / 20));
+            items.push_back(
+                {"clipped +" + formatFixed(depth, 0) + "dB " + track.stem().string(), [track, gain] {
+                     const Float32AudioClipPtr clip = Float32AudioClip::decodeImportedAudio(track, track);
+                     const PcmBuffer& pcm = clip->pcmBuffer();
+                     std::vector<std::vector<float>> data(pcm.channelCount(),
+                                                          std::vector<float>(pcm.frameLength()));
+                     for (uint32_t c = 0; c < pcm.channelCount(); ++c)
+                         for (uint32_t i = 0; i < pcm.frameLength(); ++i)
+                             data[c][i] = std::clamp(gain * pcm.sample(c, i), -1.0f, 1.0f);
+                     return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(pcm.sampleRate(), data),
+                                                         "wav");
+                 }});
+        }
     // The same real song at 96 kHz (resampled by FFmpeg): the high-rate path on music, not a short signal.
     if (!tracks.empty()) {
         const std::filesystem::path track = tracks.front();
@@ -308,6 +312,12 @@ int main(int argc, char** argv) {
     if (songsOnly) items.resize(tracks.size());
     if (clippedOnly)
         std::erase_if(items, [](const Item& item) { return item.name.find("clipped") == std::string::npos; });
+    if (!only.empty())
+        std::erase_if(items, [&](const Item& item) {
+            return std::none_of(only.begin(), only.end(), [&](const std::string& name) {
+                return item.name.find(name) != std::string::npos;
+            });
+        });
 
     std::printf("target %.1f LUFS, ceiling %.2f dBTP, version pack %s\n",
                 engineLoudnessTarget(options.loudness), normalizedTruePeak(options.truePeakDbTP),

@@ -46,4 +46,22 @@ inline std::vector<std::vector<float>> generatedMusicChannels(
     return data;
 }
 
+// The generated music made lopsided (fuller positive half-waves), with an offset of -35.5 dBFS and a 4 Hz
+// swell carrying 2 % of its energy: what heavy limiting turns into an offset of the master's own.
+inline std::vector<std::vector<float>> generatedMusicWithOffsetChannels(double rate, double seconds) {
+    std::vector<std::vector<float>> data = generatedMusicChannels(rate, seconds);
+    const double offset = std::pow(10.0, -35.5 / 20);
+    for (auto& channel : data) {
+        double energy = 0;
+        for (float& x : channel) {
+            x = static_cast<float>(x + 0.35 * x * x);
+            energy += static_cast<double>(x) * x;
+        }
+        const double swell = std::sqrt(2 * 0.02 / 0.98 * energy / static_cast<double>(channel.size()));
+        for (size_t i = 0; i < channel.size(); ++i)
+            channel[i] += static_cast<float>(offset + swell * std::sin(2 * M_PI * 4 * (i / rate)));
+    }
+    return data;
+}
+
 }  // namespace zantoro::bench

@@ -30,12 +30,15 @@ uint64_t chunkFrames(uint32_t channels) {
 }
 
 // The first allocation for a read: the stated frame count, but never more than the file's bytes could
-// plausibly decode to (about two samples per byte, plus one chunk); a longer stream grows the buffer as it
-// really arrives.
+// plausibly decode to (sixteen samples per byte, plus one chunk); a longer stream grows the buffer as it
+// really arrives. Sixteen covers Ogg and MP3 down to about 48 kbit/s at 48 kHz stereo, so a song's stated
+// length sizes its buffer once: growing it (zeroing the larger buffer, copying what was read) cost a
+// compressed import a quarter to a third of its decoding time. A header claiming more than its bytes can hold
+// still allocates in proportion to the file's real size.
 uint64_t plausibleFrames(const AudioFileReader& reader) {
     const uint64_t channels = std::max<uint32_t>(reader.channelCount(), 1);
-    const uint64_t bytes = std::min<uint64_t>(reader.fileSize(), uint64_t{1} << 60);
-    return (bytes * 2 + kChunkSamples) / channels + 1;
+    const uint64_t bytes = std::min<uint64_t>(reader.fileSize(), uint64_t{1} << 56);
+    return (bytes * 16 + kChunkSamples) / channels + 1;
 }
 
 uint16_t u16(const uint8_t* p) {

@@ -88,6 +88,9 @@ std::string deliveryPreEncodeChain(const std::string& sampleFormat, int sampleRa
         filters.push_back(aresampleFilter(limiterOversamplingRate(sampleRate), kLimiterResamplerPrecision));
         filters.push_back(limiterFilter(false, std::pow(10.0, *shaping.limitDbfs / 20),
                                         kDeliveryLimiterAttackMs, kDeliveryLimiterReleaseMs));
+        // A limiter riding a lopsided mix's fuller half-waves leaves an offset the master did not have; a
+        // one-pole high-pass at 2 Hz takes it off (0.04 dB at 20 Hz).
+        filters.push_back("highpass=f=2:poles=1");
     }
     filters.push_back(aresampleFilter(sampleRate));
     if (leadInFrames > 0) {

@@ -38,7 +38,7 @@ struct Biquad {
     }
 };
 
-constexpr size_t kBands = kOctaveBandCentresHz.size();
+constexpr size_t kBands = kToneBandCentresHz.size();
 constexpr size_t kReference = kReferenceOctaveBand;
 
 // Frames per block: the simulated gain moves in steps of a third of a millisecond.
@@ -61,7 +61,7 @@ public:
         for (size_t k = 0; k < 2 * kPairs; ++k) {
             Biquad hp, lp;
             if (k < kBands) {
-                const double centre = kOctaveBandCentresHz[k];
+                const double centre = kToneBandCentresHz[k];
                 hp = Biquad::make(true, centre / std::sqrt(2.0), rate);
                 lp = Biquad::make(false, std::min(centre * std::sqrt(2.0), 0.45 * rate), rate);
             }
@@ -213,10 +213,10 @@ LimiterToneChange simulate(const std::vector<Block>& blocks, double rate, double
         if (k == kReference || !(bandAll[k] > 1e-12) || !(bandKept[k] > 0)) continue;
         const double change = 10 * std::log10(bandKept[k] / bandAll[k]) - midChange;
         run.bandDb[k] = change;
-        const double centre = kOctaveBandCentresHz[k];
+        const double centre = kToneBandCentresHz[k];
         if (centre < 200) {
             run.lowDb = std::min(run.lowDb, change);
-        } else if (centre > 1500 && change > run.highDb) {
+        } else if (centre > 1500 && centre < kTopOctaveHz && change > run.highDb) {
             run.highDb = change;
             run.highCentreHz = centre;
         }
@@ -271,7 +271,7 @@ OctaveLevels midOctaveLevelsDb(const PcmBuffer& buffer, int64_t startFrame, int6
     // Each band sums the bins from centre / sqrt 2 up to (not including) centre x sqrt 2.
     double power[kBands] = {};
     for (size_t b = 0; b < kBands; ++b) {
-        const double centre = kOctaveBandCentresHz[b];
+        const double centre = kToneBandCentresHz[b];
         for (size_t k = 1; k < spectrum.size(); ++k) {
             const double hz = static_cast<double>(k) * rate / static_cast<double>(n);
             if (hz >= centre / std::sqrt(2.0) && hz < centre * std::sqrt(2.0)) power[b] += spectrum[k];
@@ -310,6 +310,34 @@ static Biquad peakingFilter(double hz, double gainDb, double octaves, double rat
     return bell;
 }
 
+static Biquad highShelfFilter(double hz, double gainDb, double rate) {
+    const double a = std::pow(10.0, (std::isfinite(gainDb) ? gainDb : 0.0) / 40);
+    const double w = 2 * std::numbers::pi * std::min(hz, 0.45 * rate) / rate, c = std::cos(w);
+    const double beta = 2 * std::sqrt(a) * std::sin(w) / (2 * 0.7);
+    const double a0 = (a + 1) - (a - 1) * c + beta;
+    Biquad shelf;
+    shelf.b0 = a * ((a + 1) + (a - 1) * c + beta) / a0;
+    shelf.b1 = -2 * a * ((a - 1) + (a + 1) * c) / a0;
+    shelf.b2 = a * ((a + 1) + (a - 1) * c - beta) / a0;
+    shelf.a1 = 2 * ((a - 1) - (a + 1) * c) / a0;
+    shelf.a2 = ((a + 1) - (a - 1) * c - beta) / a0;
+    return shelf;
+}
+
+bool isTopOctaveShelf(const OctaveBell& bell) {
+    return bell.centreHz >= kTopOctaveHz;
+}
+
+// The filter the final pass writes for a balance bell.
+static Biquad balanceFilter(const OctaveBell& bell, double rate) {
+    return isTopOctaveShelf(bell) ? highShelfFilter(kTopOctaveShelfHz, bell.gainDb, rate)
+                                  : peakingFilter(bell.centreHz, bell.gainDb, 1.0, rate);
+}
+
+bool topOctaveDeficient(double sourceLevelDb) {
+    return !(sourceLevelDb >= kTopOctaveContourDb - kDeficientMarginDb);
+}
+
 ShelvedBody withToneShelves(const PcmBuffer& body, int64_t startFrame, int64_t frames, double lowShelfDb,
                             double highCutDb, double highCutHz, std::span<const OctaveBell> bells) {
     const double rate = body.sampleRate();
@@ -324,8 +352,7 @@ ShelvedBody withToneShelves(const PcmBuffer& body, int64_t startFrame, int64_t f
     if (channels == 0 || !(rate > 0)) return shelved;
     std::vector<Biquad> filters = {lowShelfFilter(kLowEndShelfHz, lowShelfDb, rate),
                                    peakingFilter(highCutHz, highCutDb, 1.0, rate)};
-    for (const OctaveBell& bell : bells)
-        filters.push_back(peakingFilter(bell.centreHz, bell.gainDb, 1.0, rate));
+    for (const OctaveBell& bell : bells) filters.push_back(balanceFilter(bell, rate));
     double before = 0, after = 0;
     for (uint32_t ch = 0; ch < channels; ++ch) {
         std::vector<Biquad> run = filters;
@@ -374,17 +401,20 @@ static double octaveGainDb(const Biquad& f, double centreHz, double rate) {
 // A filter's change to every octave band against the 1 kHz band.
 static OctaveLevels octaveChangesDb(const Biquad& f, double rate) {
     OctaveLevels changes{};
-    const double reference = octaveGainDb(f, kOctaveBandCentresHz[kReference], rate);
+    const double reference = octaveGainDb(f, kToneBandCentresHz[kReference], rate);
     for (size_t k = 0; k < kBands; ++k)
-        if (k != kReference) changes[k] = octaveGainDb(f, kOctaveBandCentresHz[k], rate) - reference;
+        if (k != kReference) changes[k] = octaveGainDb(f, kToneBandCentresHz[k], rate) - reference;
     return changes;
 }
 
 // The limiter takes back about a third of what the low shelf and high cut give it (they are sized for
-// that), and of what a bell lifts (a lift feeds the peaks it keys on); a bell's cut comes through whole.
+// that), and of what a bell lifts (a lift feeds the peaks it keys on); nearly half of what the top octave's
+// shelf lifts (where hats make the peaks, it lifts the peaks themselves); a bell's cut comes through whole.
 constexpr double kShelfShareKept = 2.0 / 3.0;
-double bellShareKept(double gainDb) {
-    return gainDb > 0 ? kShelfShareKept : 1.0;
+constexpr double kTopOctaveShareKept = 0.55;
+double bellShareKept(const OctaveBell& bell) {
+    if (!(bell.gainDb > 0)) return 1.0;
+    return isTopOctaveShelf(bell) ? kTopOctaveShareKept : kShelfShareKept;
 }
 
 OctaveLevels predictedMasterChangeDb(const ToneBalanceInputs& in, std::span<const OctaveBell> bells) {
@@ -402,12 +432,12 @@ OctaveLevels predictedMasterChangeDb(const ToneBalanceInputs& in, std::span<cons
         add(lowShelfFilter(kLowEndShelfHz, in.lowShelfDb, rate), kShelfShareKept);
     if (std::abs(in.highCutDb) > 0.05)
         add(peakingFilter(in.highCutHz, in.highCutDb, 1.0, rate), kShelfShareKept);
-    for (const OctaveBell& bell : bells)
-        add(peakingFilter(bell.centreHz, bell.gainDb, 1.0, rate), bellShareKept(bell.gainDb));
+    for (const OctaveBell& bell : bells) add(balanceFilter(bell, rate), bellShareKept(bell));
     return change;
 }
 
 double maximumBalanceBellDb(double centreHz) {
+    if (centreHz >= kTopOctaveHz) return kMaximumTopOctaveLiftDb;
     return centreHz >= kBalanceLiftFromHz ? kMaximumBalanceLiftDb : kMaximumToneShelfDb;
 }
 
@@ -428,14 +458,14 @@ std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in) {
             if (excess > worstExcess) worst = k, worstExcess = excess;
         }
         if (worst == kBands) break;
-        const double centre = kOctaveBandCentresHz[worst];
-        const double perDb = octaveChangesDb(peakingFilter(centre, 1.0, 1.0, rate), rate)[worst];
+        const double centre = kToneBandCentresHz[worst];
+        const double perDb = octaveChangesDb(balanceFilter({centre, 1.0}, rate), rate)[worst];
         if (!(perDb > 0.1)) {
             settled[worst] = true;
             continue;
         }
         const double wanted = (change[worst] > 0 ? kToneBalanceAimDb : -kToneBalanceAimDb) - change[worst];
-        const double share = bellShareKept(wanted);
+        const double share = bellShareKept({centre, wanted});
         auto at = std::find_if(bells.begin(), bells.end(),
                                [&](const OctaveBell& b) { return b.centreHz == centre; });
         if (at == bells.end()) at = bells.insert(bells.end(), OctaveBell{centre, 0});

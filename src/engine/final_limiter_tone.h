@@ -24,15 +24,28 @@ struct FinalLimiterDrive {
     double releaseMs = 40;
 };
 
-// Per octave band (kOctaveBandCentresHz), dB.
-using OctaveLevels = std::array<double, kOctaveBandCentresHz.size()>;
+// The octaves the tone check holds: the analysis's, and above them the 16 kHz octave (11.3 kHz up to the
+// Nyquist frequency), where a bright song's air and cymbals sit. The 24 kHz analysis copy cannot hold that
+// octave, so it is read from the source's own samples.
+inline constexpr size_t kTopOctaveBand = kOctaveBandCentresHz.size();
+inline constexpr double kTopOctaveHz = 16000;
+inline constexpr std::array<double, kTopOctaveBand + 1> kToneBandCentresHz = [] {
+    std::array<double, kTopOctaveBand + 1> centres{};
+    for (size_t k = 0; k < kTopOctaveBand; ++k) centres[k] = kOctaveBandCentresHz[k];
+    centres[kTopOctaveBand] = kTopOctaveHz;
+    return centres;
+}();
+
+// Per octave band (kToneBandCentresHz), dB.
+using OctaveLevels = std::array<double, kToneBandCentresHz.size()>;
 constexpr OctaveLevels unknownOctaveLevels() {
     OctaveLevels levels{};
     levels.fill(std::numeric_limits<double>::quiet_NaN());
     return levels;
 }
 
-// An octave-wide bell (FFmpeg's equalizer, one octave wide) at an octave band's centre.
+// An octave-wide bell (FFmpeg's equalizer, one octave wide) at an octave band's centre; at the 16 kHz
+// octave a high shelf (see kTopOctaveShelfHz).
 struct OctaveBell {
     double centreHz = 1000;
     double gainDb = 0;
@@ -56,8 +69,8 @@ struct LimiterToneChange {
 class LimiterToneReading {
 public:
     struct Block {
-        float peak = 0;                                // largest |sample| of either channel
-        float band[kOctaveBandCentresHz.size()] = {};  // mean square of each octave of the mid signal
+        float peak = 0;                              // largest |sample| of either channel
+        float band[kToneBandCentresHz.size()] = {};  // mean square of each octave of the mid signal
     };
     LimiterToneReading() = default;
     LimiterToneReading(const PcmBuffer& body, int64_t startFrame, int64_t frames);
@@ -103,10 +116,10 @@ ShelvedBody withToneShelves(const PcmBuffer& body, int64_t startFrame, int64_t f
 // octave by octave, and gives back with octave-wide bells ahead of the limiter what goes beyond the range
 // the versions keep (bands the source barely fills are left as they are).
 struct ToneBalanceInputs {
-    OctaveLevels sourceDb = unknownOctaveLevels();           // the source's levels against its 1 kHz octave
-    OctaveLevels bodyDb = unknownOctaveLevels();             // the body's
-    OctaveLevels limiterDb{};                                // what the final limiter is predicted to move
-    std::array<bool, kOctaveBandCentresHz.size()> exempt{};  // bands not held (the source is deficient)
+    OctaveLevels sourceDb = unknownOctaveLevels();         // the source's levels against its 1 kHz octave
+    OctaveLevels bodyDb = unknownOctaveLevels();           // the body's
+    OctaveLevels limiterDb{};                              // what the final limiter is predicted to move
+    std::array<bool, kToneBandCentresHz.size()> exempt{};  // bands not held (the source is deficient)
     double lowShelfDb = 0;  // the limiter's own low shelf and high cut, already decided
     double highCutDb = 0;
     double highCutHz = 4000;
@@ -117,10 +130,27 @@ struct ToneBalanceInputs {
 // above its 1 kHz octave, every compressor and limiter of the chain keys on them and ducks them (4-6 dB
 // at 4-8 kHz at -9 LUFS, the final limiter alone 2-3 dB), and a lift of the top octaves feeds the peaks the
 // limiter takes it back from, so that 3 dB gave back under 2. Cuts and the lower octaves keep
-// kMaximumToneShelfDb.
+// kMaximumToneShelfDb; the 16 kHz octave has kMaximumTopOctaveLiftDb.
 inline constexpr double kMaximumBalanceLiftDb = 6.0;
+// The 16 kHz octave's shelf lifts by as much as this: on a song whose hats and cymbals make its peaks, every
+// detector of the chain and the final limiter duck that octave most (8-10 dB at -9 LUFS); it carries little
+// of the song's power, so that a lift there moves the limiter's loudness little, but the limiter takes a
+// third of it back.
+inline constexpr double kMaximumTopOctaveLiftDb = 12.0;
 inline constexpr double kBalanceLiftFromHz = 2000;
 double maximumBalanceBellDb(double centreHz);
+
+// The 16 kHz octave's bell is a high shelf from here (FFmpeg's highshelf, Q 0.7): an octave-wide bell at
+// 16 kHz is squeezed against the Nyquist frequency, gives the octave under 80 % of its gain and a
+// quarter of it to the 8 kHz octave; the shelf gives it nearly 90 % and the 8 kHz octave a fifth.
+inline constexpr double kTopOctaveShelfHz = 11300;
+bool isTopOctaveShelf(const OctaveBell& bell);
+
+// A full-range mix keeps its 16 kHz octave about 16 dB under its 1 kHz octave (the analysis contour goes
+// on falling above 8 kHz); more than the deficiency margin under that, the source plainly lacks the octave
+// (a coder's or an old recording's low-pass), and what the master carries there is the chain's own.
+inline constexpr double kTopOctaveContourDb = -16;
+bool topOctaveDeficient(double sourceLevelDb);
 
 // Beyond this (dB against 1 kHz) a band is brought back, to kToneBalanceAimDb.
 inline constexpr double kToneBalanceHoldDb = 2.3;

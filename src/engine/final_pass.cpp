@@ -72,12 +72,15 @@ std::vector<std::string> finalFilters(const FinalPassLayout& layout, const Final
         if (layout.highEndCutDb < -0.05)
             filters.push_back("equalizer=f=" + graphNumber(layout.highEndCutHz, 1) + ":t=o:w=1:g=" +
                               graphNumber(std::max(layout.highEndCutDb, -kMaximumToneShelfDb), 2));
-        for (const OctaveBell& bell : layout.balanceBells)
-            if (std::abs(bell.gainDb) > 0.05)
-                filters.push_back("equalizer=f=" + graphNumber(bell.centreHz, 1) + ":t=o:w=1:g=" +
-                                  graphNumber(std::clamp(bell.gainDb, -kMaximumToneShelfDb,
-                                                         maximumBalanceBellDb(bell.centreHz)),
-                                              2));
+        for (const OctaveBell& bell : layout.balanceBells) {
+            if (!(std::abs(bell.gainDb) > 0.05)) continue;
+            const std::string gain = graphNumber(
+                std::clamp(bell.gainDb, -kMaximumToneShelfDb, maximumBalanceBellDb(bell.centreHz)), 2);
+            filters.push_back(isTopOctaveShelf(bell)
+                                  ? "highshelf=f=" + graphNumber(kTopOctaveShelfHz, 1) +
+                                        ":t=q:w=0.7:g=" + gain
+                                  : "equalizer=f=" + graphNumber(bell.centreHz, 1) + ":t=o:w=1:g=" + gain);
+        }
         filters.push_back(
             aresampleFilter(limiterOversamplingRate(layout.renderRate), kLimiterResamplerPrecision));
         filters.push_back(limiterFilter(layout.truePeakDetection, std::pow(10.0, settings.limitDb / 20.0),
@@ -391,8 +394,12 @@ std::optional<FinalPassSettings> correctedFinalPass(const FinalPassSettings& cur
 namespace {
 
 // The limiter drives harder than this only to meet a target the user asked for; beyond it the master is as
-// loud as it gets (dB over the limit).
+// loud as it gets (dB over the limit), less the peaks the tone bells added.
 constexpr double kMaximumDriveDb = 24;
+double maximumDriveDb(const VerifyTargets& targets) {
+    return kMaximumDriveDb +
+           std::max(0.0, std::isfinite(targets.shelvedPeakDb) ? targets.shelvedPeakDb : 0.0);
+}
 // How far under the allowed true peak the solved attempt aims: the drive's true-peak trend is read from two
 // points, and between them it wanders by a few hundredths.
 constexpr double kDriveAimBelowDb = 0.05;
@@ -461,7 +468,7 @@ std::optional<FinalPassSettings> driveSolvedFinalPass(const std::vector<FinalPas
         // gives.
         const double logDrive = std::min(
             std::clamp(fromScale(ua + (a.ratio - wantedRatio) / fall), a.logDrive - 1.1, a.logDrive + 1.1),
-            std::log(kMaximumDriveDb));
+            std::log(maximumDriveDb(targets)));
         const double lowOver = std::min(a.over, b.over), highOver = std::max(a.over, b.over);
         const double over = std::clamp(a.over + (b.over - a.over) * (toScale(logDrive) - ua) / (ub - ua),
                                        lowOver - 0.05, highOver + 0.1);
@@ -567,9 +574,10 @@ double gainMeetingTarget(const LufsAt& lufsAt, double target, double low, double
     return 0.5 * (low + high);
 }
 
-// The highest gain that keeps the drive within kMaximumDriveDb for a limit at least `lowestLimitDb`.
+// The highest gain that keeps the drive within maximumDriveDb for a limit at least `lowestLimitDb`.
 double highestDrivenGain(const VerifyTargets& targets, double lowestLimitDb) {
-    return std::min(targets.maximumGainDb, kMaximumDriveDb - targets.bodyTruePeakDbtp + lowestLimitDb);
+    return std::min(targets.maximumGainDb,
+                    maximumDriveDb(targets) - targets.bodyTruePeakDbtp + lowestLimitDb);
 }
 
 // The next attempt from the estimated loss, corrected to the attempts' readings: none when there is nothing
@@ -651,15 +659,15 @@ std::optional<std::optional<FinalPassSettings>> estimateCorrectedFinalPass(
         return targets.bodyLufs + gainDb - loss(targets.bodyTruePeakDbtp + gainDb - limit);
     };
     const double low = std::max(targets.minimumGainDb, as.gainDb - 12);
-    // The most gain: the limit falls as the drive grows, so the gain that drives the limiter kMaximumDriveDb
+    // The most gain: the limit falls as the drive grows, so the gain that drives the limiter maximumDriveDb
     // over it is searched for.
     const auto driveAt = [&](double gainDb) { return targets.bodyTruePeakDbtp + gainDb - limitFor(gainDb); };
     double high = targets.maximumGainDb;
-    if (driveAt(high) > kMaximumDriveDb) {
+    if (driveAt(high) > maximumDriveDb(targets)) {
         double below = low;
         for (int i = 0; i < 50 && high - below > 1e-6; ++i) {
             const double middle = 0.5 * (below + high);
-            (driveAt(middle) > kMaximumDriveDb ? high : below) = middle;
+            (driveAt(middle) > maximumDriveDb(targets) ? high : below) = middle;
         }
         high = below;
     }

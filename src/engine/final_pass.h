@@ -111,6 +111,10 @@ struct VerifyTargets {
     // What the limiter is expected to take from the loudness (LU) at a drive (dB of the body's true peak over
     // the limit), estimated before the first attempt; empty, or NaN for a drive: not known.
     std::function<double(double)> limiterLoss;
+    // How far tone shelves and bells ahead of the limiter raise the body's peak (counted in
+    // bodyTruePeakDbtp, dB). A lift of the top octaves raises their transients, which the limiter takes
+    // back without working harder on the rest of the song: the most drive the loop allows grows by it.
+    double shelvedPeakDb = 0;
 };
 
 // The highest the true peak may be, given how finely it was read.

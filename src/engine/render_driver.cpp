@@ -855,11 +855,14 @@ void rerunTail(RenderJob& job, const FinishingPreset& tailPreset,
 
 // The master's balance the body and the limiter will make, against the source's, octave by octave (bands
 // the source barely fills left out); the bells that bring back what goes beyond the versions' range.
-std::vector<OctaveBell> checkToneBalance(RenderJob& job, const OctaveLevels& body,
+// `sourceTopDb`: the source's 16 kHz octave, read from its own samples (the analysis stops at 12 kHz).
+std::vector<OctaveBell> checkToneBalance(RenderJob& job, const OctaveLevels& body, double sourceTopDb,
                                          const LimiterToneChange& limiter, const FinalPassLayout& layout) {
     ToneBalanceInputs in;
     const std::vector<double> source = octaveBandLevelsDb(job.analysis);
-    if (source.size() == in.sourceDb.size()) std::copy(source.begin(), source.end(), in.sourceDb.begin());
+    if (source.size() == kTopOctaveBand) std::copy(source.begin(), source.end(), in.sourceDb.begin());
+    in.sourceDb[kTopOctaveBand] = sourceTopDb;
+    in.exempt[kTopOctaveBand] = topOctaveDeficient(sourceTopDb);
     in.bodyDb = body;
     in.limiterDb = limiter.bandDb;
     for (const DeficientBand& band : job.diag.deficientBands)
@@ -922,9 +925,13 @@ FinalPlan planFinalPasses(RenderJob& job) {
         struct BodyTone {
             OctaveLevels levels;
             LimiterToneReading reading;
+            double sourceTopDb = 0;
         };
         std::future<BodyTone> bodyTone = std::async(std::launch::async, [&] {
-            BodyTone tone{midOctaveLevelsDb(*body, layout.trimStartFrames, layout.renderFrames), {}};
+            const PcmBuffer& source = job.source->pcmBuffer();
+            BodyTone tone{midOctaveLevelsDb(*body, layout.trimStartFrames, layout.renderFrames),
+                          {},
+                          midOctaveLevelsDb(source, 0, source.frameLength())[kTopOctaveBand]};
             if (driven) tone.reading = LimiterToneReading(*body, layout.trimStartFrames, layout.renderFrames);
             return tone;
         });
@@ -958,7 +965,7 @@ FinalPlan planFinalPasses(RenderJob& job) {
             job.diag.highEndCutDb = layout.highEndCutDb;
             job.diag.highEndCutHz = layout.highEndCutHz;
         }
-        layout.balanceBells = checkToneBalance(job, tone.levels, change, layout);
+        layout.balanceBells = checkToneBalance(job, tone.levels, tone.sourceTopDb, change, layout);
         if (layout.lowEndShelfDb > 0 || layout.highEndCutDb < 0 || !layout.balanceBells.empty()) {
             // The limiter is fed the shelved body: its loudness loss, and the first attempt's gain, are
             // estimated from that.
@@ -991,6 +998,7 @@ FinalPlan planFinalPasses(RenderJob& job) {
     targets.truePeakGuardDb = kTruePeakGuardDb;
     targets.bodyLufs = job.body.integratedLufs + shelfLoudnessDb;
     targets.bodyTruePeakDbtp = job.body.truePeakDbtp + shelfPeakDb;
+    targets.shelvedPeakDb = shelfPeakDb;
     // The limiter's loss, estimated from the body on first use (a first attempt without the limiter that
     // stays within the ceiling never needs it).
     struct LazyEstimate {

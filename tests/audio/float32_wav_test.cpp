@@ -297,6 +297,30 @@ TEST(Float32WavReader, ACompressedFileClaimingBillionsOfFramesIsReadForWhatItHol
     EXPECT_LT(window->pcmBuffer().frameCapacity(), 1u << 20);
 }
 
+// A compressed song decodes many samples per byte of its file (a 128 kbit/s Ogg at 48 kHz stereo about
+// six): its stated length sizes the buffer once, not a guess from its bytes that is grown (zeroed and copied)
+// as the frames arrive.
+TEST(Float32WavReader, CompressedSongsAreReadIntoOneBufferOfTheirStatedLength) {
+    TemporaryFolder folder;
+    const PcmBuffer source = testing::noiseBuffer(48000, 2, 3.0, 0.3);
+    const std::pair<const char*, int> codings[] = {
+        {"song.ogg", SF_FORMAT_OGG | SF_FORMAT_VORBIS},
+        {"song.opus", SF_FORMAT_OGG | SF_FORMAT_OPUS},
+    };
+    for (const auto& [name, format] : codings) {
+        const auto path = folder / name;
+        testing::writeWithSndFile(path, source, format);
+        auto reader = AudioFileReader::open(path);
+        const int64_t stated = reader->lengthFrames();
+        ASSERT_GT(stated, 0) << name;
+        // The fixture decodes to more than two samples per byte (a first guess that is too small).
+        ASSERT_GT(static_cast<uint64_t>(stated) * 2, 2 * std::filesystem::file_size(path)) << name;
+        auto clip = Float32AudioClip::loadFloat32Wav(path, "ogg", false);
+        EXPECT_EQ(clip->pcmBuffer().frameLength(), static_cast<uint32_t>(stated)) << name;
+        EXPECT_EQ(clip->pcmBuffer().frameCapacity(), clip->pcmBuffer().frameLength()) << name;
+    }
+}
+
 TEST(Float32WavReader, ZeroFrameFileFailsWithTheReadersOwnCodes) {
     TemporaryFolder folder;
     const auto path = folder / "empty.wav";

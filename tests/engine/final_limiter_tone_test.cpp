@@ -155,26 +155,32 @@ TEST(FinalLimiterTone, ShelvesGiveBackTheChangeBeyondOneDecibelUpToTheirLimit) {
     EXPECT_EQ(lowEndShelfDb(-std::numeric_limits<double>::infinity()), 0.0);
 }
 
-// Tones at 1 kHz and 4 kHz (20 dB under it) and at 125 Hz (6 dB over it): each octave reads its own tone
-// against the 1 kHz one, an empty octave reads silent, and a range shorter than one FFT block reads nothing.
+// Tones at 1 kHz, 4 kHz (20 dB under it), 14 kHz (26 dB under it) and 125 Hz (6 dB over it): each octave
+// reads its own tone against the 1 kHz one, the 16 kHz octave too at either rate, an empty octave reads
+// silent, and a range shorter than one FFT block reads nothing.
 TEST(FinalLimiterTone, MidOctaveLevelsReadEachBandAgainstOneKilohertz) {
-    const size_t frames = 2 * static_cast<size_t>(kRate);
-    std::vector<float> left(frames), right(frames);
-    for (size_t i = 0; i < frames; ++i) {
-        const double t = i / kRate;
-        const double x = 0.1 * std::sin(2 * std::numbers::pi * 1000 * t) +
-                         0.01 * std::sin(2 * std::numbers::pi * 4000 * t) +
-                         0.2 * std::sin(2 * std::numbers::pi * 125 * t);
-        left[i] = static_cast<float>(x);
-        right[i] = left[i];
+    for (const double rate : {kRate, 44100.0}) {
+        SCOPED_TRACE(rate);
+        const size_t frames = 2 * static_cast<size_t>(rate);
+        std::vector<float> left(frames), right(frames);
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = i / rate;
+            const double x = 0.1 * std::sin(2 * std::numbers::pi * 1000 * t) +
+                             0.01 * std::sin(2 * std::numbers::pi * 4000 * t) +
+                             0.005 * std::sin(2 * std::numbers::pi * 14000 * t) +
+                             0.2 * std::sin(2 * std::numbers::pi * 125 * t);
+            left[i] = static_cast<float>(x);
+            right[i] = left[i];
+        }
+        const PcmBuffer tones = *PcmBuffer::fromChannels(rate, {left, right});
+        const OctaveLevels levels = midOctaveLevelsDb(tones, 0, tones.frameLength());
+        EXPECT_NEAR(levels[kReferenceOctaveBand], 0.0, 1e-9);
+        EXPECT_NEAR(levels[7], -20.0, 0.3);               // 4 kHz
+        EXPECT_NEAR(levels[kTopOctaveBand], -26.0, 0.3);  // 14 kHz, in the 16 kHz octave
+        EXPECT_NEAR(levels[2], 6.0, 0.3);                 // 125 Hz
+        EXPECT_LT(levels[4], -60.0);                      // 500 Hz: only the window's leakage
+        EXPECT_TRUE(std::isnan(midOctaveLevelsDb(tones, 0, 1000)[kReferenceOctaveBand]));
     }
-    const PcmBuffer tones = *PcmBuffer::fromChannels(kRate, {left, right});
-    const OctaveLevels levels = midOctaveLevelsDb(tones, 0, tones.frameLength());
-    EXPECT_NEAR(levels[kReferenceOctaveBand], 0.0, 1e-9);
-    EXPECT_NEAR(levels[7], -20.0, 0.3);  // 4 kHz
-    EXPECT_NEAR(levels[2], 6.0, 0.3);    // 125 Hz
-    EXPECT_LT(levels[4], -60.0);         // 500 Hz: only the window's leakage
-    EXPECT_TRUE(std::isnan(midOctaveLevelsDb(tones, 0, 1000)[kReferenceOctaveBand]));
     EXPECT_TRUE(std::isnan(midOctaveLevelsDb(PcmBuffer{}, 0, 1000)[0]));
 }
 
@@ -182,7 +188,7 @@ TEST(FinalLimiterTone, MidOctaveLevelsReadEachBandAgainstOneKilohertz) {
 ToneBalanceInputs balance(std::initializer_list<std::pair<size_t, double>> bodyMoves) {
     ToneBalanceInputs in;
     in.sampleRate = kRate;
-    in.sourceDb = {0, 3, 4, 3, 2, 0, -2, -5, -9};
+    in.sourceDb = {0, 3, 4, 3, 2, 0, -2, -5, -9, -16};
     in.bodyDb = in.sourceDb;
     for (auto [band, move] : bodyMoves) in.bodyDb[band] += move;
     return in;
@@ -274,6 +280,111 @@ TEST(FinalLimiterTone, ShelvedCopyCarriesTheBalanceBells) {
     const OctaveBell bell{500, 2.0};
     const ShelvedBody shelved = withToneShelves(body, 0, frames, 0.0, 0.0, 4000, std::span(&bell, 1));
     EXPECT_NEAR(rmsDb(shelved.buffer, 0, 10000) - rmsDb(body, 0, 10000), 2.0, 0.1);
+}
+
+// Four seconds of a bright mix whose peaks are its hats: a steady 1 kHz tone and, every quarter second, a
+// short, loud burst of 14 kHz (the 16 kHz octave).
+PcmBuffer hatsDriven(double rate) {
+    const size_t frames = static_cast<size_t>(4 * rate);
+    std::vector<float> mid(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        const double t = i / rate, beat = std::fmod(t, 0.25);
+        mid[i] = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 1000 * t) +
+                                    0.8 * std::exp(-150 * beat) * std::sin(2 * std::numbers::pi * 14000 * t));
+    }
+    return *PcmBuffer::fromChannels(rate, {mid, mid});
+}
+
+// The limiter ducks at every hat, so that the 16 kHz octave loses against 1 kHz; that loss is the top
+// octave's own (no cut is sized from it).
+TEST(FinalLimiterTone, HatsDrivenMixLosesItsTopOctaveToAHardDrivenLimiter) {
+    for (const double rate : {kRate, 44100.0}) {
+        SCOPED_TRACE(rate);
+        const PcmBuffer hats = hatsDriven(rate);
+        const LimiterToneChange change = predictedLimiterToneChange(hats, 0, hats.frameLength(), drive(8));
+        EXPECT_LT(change.bandDb[kTopOctaveBand], -2.0);
+        EXPECT_LT(change.highCentreHz, kTopOctaveHz);
+        EXPECT_EQ(predictedLimiterToneChange(hats, 0, hats.frameLength(), drive(-6)).bandDb[kTopOctaveBand],
+                  0.0);
+    }
+}
+
+// The 16 kHz octave is held like the others, by a high shelf (an octave-wide bell there is squeezed against
+// the Nyquist frequency); a ducked top octave may be lifted beyond what the other octaves may, the limiter
+// taking nearly half of it back; a source that plainly lacks the octave, or whose octave is not known,
+// leaves it alone.
+TEST(FinalLimiterTone, BalanceShelfHoldsTheTopOctave) {
+    struct TopCase {
+        const char* name;
+        double bodyMoveDb, limiterMoveDb;
+        double sourceTopDb;
+        double sampleRate;
+        double lowestShelfDb, highestShelfDb;  // of the shelf at 16 kHz; 0, 0: none
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const TopCase cases[] = {
+        {"within", -1.0, -1.0, -16, 48000, 0, 0},
+        {"ducked", -3.0, -2.0, -16, 48000, 2.0, 8.0},
+        {"duckedAt44k", -3.0, -2.0, -16, 44100, 2.0, 8.0},
+        {"duckedHard", -3.5, -3.5, -16, 48000, 9.5, kMaximumTopOctaveLiftDb},
+        {"brighter", 3.0, 1.0, -16, 48000, -kMaximumToneShelfDb, -1.0},
+        {"deficient", -6.0, -3.0, -40, 48000, 0, 0},
+        {"unknown", -6.0, -3.0, nan, 48000, 0, 0},
+    };
+    for (const TopCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToneBalanceInputs in = balance({{kTopOctaveBand, c.bodyMoveDb}});
+        in.sampleRate = c.sampleRate;
+        in.sourceDb[kTopOctaveBand] = c.sourceTopDb;
+        in.bodyDb[kTopOctaveBand] = c.sourceTopDb + c.bodyMoveDb;
+        in.limiterDb[kTopOctaveBand] = c.limiterMoveDb;
+        in.exempt[kTopOctaveBand] = topOctaveDeficient(c.sourceTopDb);
+        const std::vector<OctaveBell> bells = toneBalanceBells(in);
+        if (c.highestShelfDb == 0) {
+            EXPECT_TRUE(bells.empty());
+            continue;
+        }
+        ASSERT_EQ(bells.size(), 1u);
+        EXPECT_EQ(bells[0].centreHz, kTopOctaveHz);
+        EXPECT_TRUE(isTopOctaveShelf(bells[0]));
+        EXPECT_GE(bells[0].gainDb, c.lowestShelfDb);
+        EXPECT_LE(bells[0].gainDb, c.highestShelfDb);
+        const OctaveLevels after = predictedMasterChangeDb(in, bells);
+        for (size_t k = 0; k < after.size(); ++k)
+            EXPECT_LE(std::abs(after[k]), kToneBalanceHoldDb + 1e-9) << k;
+    }
+    // Far beyond what the shelf may give back: the largest shelf, no more.
+    ToneBalanceInputs dull = balance({{kTopOctaveBand, -20.0}});
+    const std::vector<OctaveBell> most = toneBalanceBells(dull);
+    ASSERT_EQ(most.size(), 1u);
+    EXPECT_EQ(most[0], (OctaveBell{kTopOctaveHz, kMaximumTopOctaveLiftDb}));
+}
+
+// Whether a source carries its 16 kHz octave at all, read against its 1 kHz octave.
+TEST(FinalLimiterTone, TopOctaveDeficientOnlyWhenPlainlyMissing) {
+    const struct {
+        double levelDb;
+        bool deficient;
+    } cases[] = {{12.8, false}, {-12.9, false}, {-30.9, false},
+                 {-31.1, true}, {-60, true},    {std::numeric_limits<double>::quiet_NaN(), true}};
+    for (const auto& c : cases) EXPECT_EQ(topOctaveDeficient(c.levelDb), c.deficient) << c.levelDb;
+}
+
+// What the limiter is fed carries the top octave's shelf: a 14 kHz tone lifted by most of its gain (the
+// shelf is halfway at 11.3 kHz), a 1 kHz tone left as it is.
+TEST(FinalLimiterTone, ShelvedCopyCarriesTheTopOctaveShelf) {
+    const size_t frames = 48000;
+    std::vector<float> top(frames), mid(frames);
+    for (size_t i = 0; i < frames; ++i) {
+        top[i] = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 14000 * i / kRate));
+        mid[i] = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 1000 * i / kRate));
+    }
+    const PcmBuffer body = *PcmBuffer::fromChannels(kRate, {top, mid});
+    const OctaveBell shelf{kTopOctaveHz, 9.0};
+    const ShelvedBody shelved = withToneShelves(body, 0, frames, 0.0, 0.0, 4000, std::span(&shelf, 1));
+    EXPECT_NEAR(rmsDb(shelved.buffer, 0, 10000) - rmsDb(body, 0, 10000), 7.1, 0.2);
+    EXPECT_NEAR(rmsDb(shelved.buffer, 1, 10000) - rmsDb(body, 1, 10000), 0.0, 0.1);
+    EXPECT_GT(shelved.peakChangeDb, 6.5);
 }
 
 }  // namespace

@@ -142,6 +142,13 @@ TEST(FinalPass, BalanceBellsAheadOfTheLimiter) {
     EXPECT_EQ(filters[7].rfind("alimiter=", 0), 0u);
     filters = finalFilters(layout, FinalPassSettings{1.0, false, -1.06});
     for (const auto& filter : filters) EXPECT_EQ(filter.find("equalizer"), std::string::npos) << filter;
+    // The 16 kHz octave's bell is a high shelf, and may lift further than the others.
+    layout.balanceBells = {{8000, 7.5}, {kTopOctaveHz, 9.5}, {kTopOctaveHz, 14.0}};
+    filters = finalFilters(layout, FinalPassSettings{3.0, true, -1.06});
+    ASSERT_EQ(filters.size(), 10u);
+    EXPECT_EQ(filters[4], "equalizer=f=8000.0:t=o:w=1:g=6.00");
+    EXPECT_EQ(filters[5], "highshelf=f=11300.0:t=q:w=0.7:g=9.50");
+    EXPECT_EQ(filters[6], "highshelf=f=11300.0:t=q:w=0.7:g=12.00");
 }
 
 TEST(FinalPass, HighRateSourceIsDeliveredAtItsOwnRate) {
@@ -533,6 +540,39 @@ INSTANTIATE_TEST_SUITE_P(
         // correction at nearly the same gain brings the limit down instead of keeping that attempt.
         EstimatedCase{"songBeyondReachBrightPeaks", &kSong, -5.0, -1.0, 1.0, 0.0, 0.18, 3, false}),
     [](const ::testing::TestParamInfo<EstimatedCase>& info) { return std::string(info.param.name); });
+
+// Tone bells ahead of the limiter that lift a bright song's top octaves raise its peaks (its hats'): the
+// most drive the loop allows grows by as much, so that the target is not given up as out of reach at
+// 24 dB of a drive the bells inflated.
+TEST(VerifyLoop, PeaksTheToneBellsAddDoNotCountAgainstTheMostDrive) {
+    const struct {
+        const char* name;
+        double shelvedPeakDb;
+        bool reached;
+    } cases[] = {{"noBells", 0.0, false}, {"liftedTopOctave", 6.3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        VerifyTargets targets;
+        targets.targetLufs = -9.0;
+        targets.ceilingDbtp = -1.0;
+        targets.bodyLufs = -18.0;
+        targets.bodyTruePeakDbtp = 5.3;  // with the bells' peaks
+        targets.shelvedPeakDb = c.shelvedPeakDb;
+        targets.limiterLoss = [](double drive) { return drive > 0 ? 0.45 * drive : 0.0; };
+        FinalPassSettings planned{targets.targetLufs - targets.bodyLufs, true, -1.06};
+        planned.limitDb = firstAttemptLimit(-1.06, targets.bodyTruePeakDbtp + planned.gainDb);
+        const std::optional<FinalPassSettings> first = estimatedFirstAttempt(planned, -1.06, targets);
+        ASSERT_TRUE(first);
+        const double drive = targets.bodyTruePeakDbtp + first->gainDb - first->limitDb;
+        const double lufs = targets.bodyLufs + first->gainDb - targets.limiterLoss(drive);
+        EXPECT_LE(drive, 24.0 + c.shelvedPeakDb + 1e-6);
+        if (c.reached) {
+            EXPECT_NEAR(lufs, targets.targetLufs, 0.01);
+        } else {
+            EXPECT_LT(lufs, targets.targetLufs - 1.0);
+        }
+    }
+}
 
 TEST(VerifyLoop, BestAttempt) {
     VerifyTargets targets;

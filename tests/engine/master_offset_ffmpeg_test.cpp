@@ -3,8 +3,14 @@
 #include <cmath>
 #include <numbers>
 
+#include <fstream>
+
+#include "audio/audio_file_reader.h"
+#include "audio/float32_audio_clip.h"
+#include "engine/encoded_delivery.h"
 #include "engine/render_driver.h"
 #include "engine/support/engine_fixtures.h"
+#include "engine/tool_run.h"
 #include "model/dynamics_style.h"
 
 namespace zantoro {
@@ -71,6 +77,40 @@ TEST(MasterOffset, LoudMastersCarryNoOffset) {
         const testing::MeterReading reading = testing::libebur128Reading(master->pcmBuffer());
         EXPECT_LE(reading.truePeakDbtp, diagnostics.ceilingDbtp + 0.01);
     }
+}
+
+// The limiter that a lossy delivery puts in front of its coder rides the same lopsided half-waves: what it
+// hands the coder carries no offset either, though the master it reads has none.
+TEST(MasterOffset, TheDeliveryLimiterLeavesNoOffset) {
+    testing::ScopedTemporaryFolder folder;
+    PcmBuffer master = lopsidedSourceWithOffset(44100, 8.0)->pcmBuffer();
+    double peak = 0;
+    for (uint32_t c = 0; c < 2; ++c) {
+        double sum = 0;
+        for (uint32_t i = 0; i < master.frameLength(); ++i) sum += master.sample(c, i);
+        const float mean = static_cast<float>(sum / master.frameLength());
+        for (uint32_t i = 0; i < master.frameLength(); ++i) {
+            master.setSample(c, i, master.sample(c, i) - mean);
+            peak = std::max(peak, std::abs(static_cast<double>(master.sample(c, i))));
+        }
+    }
+    ASSERT_LT(worstOffsetDbfs(master), -100.0);
+    const std::filesystem::path in = folder.path() / "master.wav", out = folder.path() / "limited.wav";
+    {
+        const WavImage image = Float32AudioClip::float32WavData(master);
+        std::ofstream(in, std::ios::binary)
+            .write(reinterpret_cast<const char*>(image->data()), static_cast<std::streamsize>(image->size()));
+    }
+    // A limit 4 dB under the master's peaks, as a correction after a coder that overshot by that much.
+    const std::string chain =
+        deliveryPreEncodeChain("flt", 44100, "delivery", {.gainDb = 0, .limitDbfs = 20 * std::log10(peak) - 4});
+    runTool(testing::systemFFmpeg(), {"-hide_banner", "-nostdin", "-y", "-i", in.string(), "-filter_complex",
+                                      chain, "-map", "[delivery]", "-c:a", "pcm_f32le", out.string()});
+    const std::unique_ptr<AudioFileReader> reader = AudioFileReader::open(out);
+    const std::optional<PcmBuffer> limited = readRemainingFrames(*reader);
+    ASSERT_TRUE(limited);
+    ASSERT_GT(limited->frameLength(), master.frameLength() / 2);
+    EXPECT_LT(worstOffsetDbfs(*limited), -60.0);
 }
 
 }  // namespace

@@ -11,17 +11,24 @@ struct Stretch {
     int64_t begin = 0, end = 0;  // [begin, end): first to last clipped sample of runs solved together
 };
 
+// r[d] += sum_t x[t] x[t + d] over the `count` samples, d = 0 ... order. Built for wider vectors too (see
+// factorBand): each lag sums its products in the same order either way.
+__attribute__((target_clones("avx2", "default"))) void autocorrelate(const float* x, int64_t count, int order,
+                                                                     double* r) {
+    for (int64_t t = 0; t < count; ++t) {
+        const double v = x[t];
+        const int64_t lags = std::min<int64_t>(count - 1 - t, order);
+        for (int64_t d = 0; d <= lags; ++d) r[d] += v * x[t + d];
+    }
+}
+
 // Prediction-error filter a[0] = 1, a[1..p] of the samples in [from, to), fitted by the autocorrelation
 // method over pairs of good samples only: the plateaus would teach the model the clip. A model that turns
 // unstable (Levinson's reflection reaching 1) keeps the order it reached.
 std::vector<double> fitModel(std::span<const float> x, const std::vector<uint8_t>& clipped, int64_t from,
                              int64_t to, int order) {
     std::vector<double> r(order + 1, 0.0);
-    for (int64_t t = from; t < to; ++t) {
-        const double v = x[t];
-        const int64_t last = std::min<int64_t>(to - 1, t + order);
-        for (int64_t u = t; u <= last; ++u) r[u - t] += v * x[u];
-    }
+    autocorrelate(x.data() + from, to - from, order, r.data());
     std::vector<double> a(order + 1, 0.0);
     a[0] = 1;
     if (!(r[0] > 0)) return a;
@@ -57,9 +64,52 @@ double dot(const double* a, const double* b, int64_t n) {
     return (s0 + s2) + (s1 + s3);
 }
 
+// Banded Cholesky in place, by columns (right-looking): column j of `band` holds the matrix's entries
+// (j + d, j), d = 0 ... p, and becomes the factor's; each finished column updates the p columns after it. The
+// updates are independent multiply-adds along contiguous memory, which the processor runs side by side
+// (computed row by row, each entry waited for a dot product of the one before). Built for wider vectors
+// too, picked at load time where the processor has them: each entry is still one multiply and one subtract
+// in the same order, so the result is the same bit for bit.
+__attribute__((target_clones("avx2", "default"))) void factorBand(double* band, int64_t m, int p,
+                                                                  double floor) {
+    const int64_t width = p + 1;
+    for (int64_t j = 0; j < m; ++j) {
+        double* column = band + j * width;
+        const double pivot = std::sqrt(std::max(column[0], floor));
+        column[0] = pivot;
+        const double inverse = 1 / pivot;
+        const int64_t below = std::min<int64_t>(p, m - 1 - j);
+        for (int64_t d = 1; d <= below; ++d) column[d] *= inverse;
+        for (int64_t c = 1; c <= below; ++c) {
+            const double factor = column[c];
+            if (factor == 0) continue;
+            double* target = band + (j + c) * width;
+            const double* source = column + c;
+            const int64_t count = below - c + 1;
+            for (int64_t e = 0; e < count; ++e) target[e] -= source[e] * factor;
+        }
+    }
+}
+
+// The buffers of one channel's stretches, kept from stretch to stretch: a heavily clipped song has hundreds
+// of thousands of them, and a fresh, zeroed band for each cost as much as the solve.
+struct SolveSpace {
+    std::vector<int64_t> unknowns;
+    std::vector<double> band;  // column j of the factor: L(j + d, j) at j * (order + 1) + d
+    std::vector<double> rhs;
+    std::vector<double> known;   // the samples around the stretch, 0 where they are unknown
+    std::vector<double> kernel;  // R(|d|) for d = -order ... order
+
+    template <class T>
+    static T* sized(std::vector<T>& v, size_t n) {
+        if (v.size() < n) v.resize(n);
+        return v.data();
+    }
+};
+
 // Fills the clipped samples of [s.begin, s.end) in `y` (which holds the input elsewhere).
 void solveStretch(std::span<const float> x, const std::vector<uint8_t>& clipped, const Stretch& s,
-                  const DeclipSettings& settings, std::span<float> y) {
+                  const DeclipSettings& settings, std::span<float> y, SolveSpace& space) {
     const int64_t n = static_cast<int64_t>(x.size());
     const int p = settings.order;
     const std::vector<double> a = fitModel(x, clipped, std::max<int64_t>(0, s.begin - settings.contextFrames),
@@ -69,52 +119,51 @@ void solveStretch(std::span<const float> x, const std::vector<uint8_t>& clipped,
     for (int d = 0; d <= p; ++d)
         for (int k = 0; k + d <= p; ++k) R[d] += a[k] * a[k + d];
 
-    std::vector<int64_t> unknowns;
+    space.unknowns.clear();
     for (int64_t t = s.begin; t < s.end; ++t)
-        if (clipped[t]) unknowns.push_back(t);
-    const int64_t m = static_cast<int64_t>(unknowns.size());
-    // Lower band of the Cholesky factor, row i holding columns i - p ... i (unknowns are sorted, so two
-    // within p samples are within p places).
+        if (clipped[t]) space.unknowns.push_back(t);
+    const int64_t* unknowns = space.unknowns.data();
+    const int64_t m = static_cast<int64_t>(space.unknowns.size());
+
+    // Right-hand side: minus the known samples within p of each unknown, weighted by R. The samples of
+    // [begin - p, end + p) are laid out once with the unknowns as zeros (clipped samples outside the
+    // stretch are known: they belong to another stretch's solve), so each unknown's sum is one plain dot.
+    const int64_t base = s.begin - p;
+    const int64_t span = (s.end + p) - base;
+    double* known = SolveSpace::sized(space.known, static_cast<size_t>(span));
+    for (int64_t k = 0; k < span; ++k) {
+        const int64_t t = base + k;
+        known[k] = t < 0 || t >= n || (clipped[t] && t >= s.begin && t < s.end) ? 0.0 : x[t];
+    }
+    double* kernel = SolveSpace::sized(space.kernel, static_cast<size_t>(2 * p + 1));
+    for (int d = -p; d <= p; ++d) kernel[d + p] = R[std::abs(d)];
+    double* rhs = SolveSpace::sized(space.rhs, static_cast<size_t>(m));
+    for (int64_t i = 0; i < m; ++i) rhs[i] = -dot(kernel, known + (unknowns[i] - p - base), 2 * p + 1);
+
+    // The band by columns: column j holds the matrix's entries (j + d, j), d = 0 ... p (unknowns are sorted,
+    // so two within p samples are within p places), every entry written, so the space needs no zeroing.
     const int64_t width = p + 1;
-    std::vector<double> band(static_cast<size_t>(m * width), 0.0);
-    std::vector<double> rhs(static_cast<size_t>(m), 0.0);
-    for (int64_t i = 0; i < m; ++i) {
-        const int64_t u = unknowns[i];
-        double b = 0;
-        for (int64_t t = std::max<int64_t>(0, u - p); t <= std::min<int64_t>(n - 1, u + p); ++t)
-            if (!clipped[t] || t < s.begin || t >= s.end) b -= R[std::abs(u - t)] * x[t];
-        rhs[i] = b;
-        for (int64_t j = std::max<int64_t>(0, i - p); j <= i; ++j) {
-            const int64_t d = u - unknowns[j];
-            band[i * width + (j - i + p)] = d <= p ? R[d] : 0.0;
+    double* band = SolveSpace::sized(space.band, static_cast<size_t>(m * width));
+    for (int64_t j = 0; j < m; ++j) {
+        double* column = band + j * width;
+        for (int64_t d = 0; d <= p; ++d) {
+            const int64_t distance = j + d < m ? unknowns[j + d] - unknowns[j] : p + 1;
+            column[d] = distance <= p ? R[distance] : 0.0;
         }
     }
-    // Banded Cholesky, in place, keeping the diagonal's reciprocals. It takes half the order squared
-    // multiply-adds per unknown; summed in one chain (each addition waiting for the last) and with a division
-    // per entry, it ran at a fraction of the processor's pace.
-    std::vector<double> inverseDiagonal(static_cast<size_t>(m), 0.0);
-    for (int64_t i = 0; i < m; ++i) {
-        const int64_t first = std::max<int64_t>(0, i - p);
-        double* row = &band[i * width + (p - i)];  // row[k] is L(i, k)
-        for (int64_t j = first; j < i; ++j) {
-            const int64_t kFirst = std::max(first, j - p);
-            const double* other = &band[j * width + (p - j)];
-            row[j] = (row[j] - dot(row + kFirst, other + kFirst, j - kFirst)) * inverseDiagonal[j];
-        }
-        const double diagonal = row[i] - dot(row + first, row + first, i - first);
-        row[i] = std::sqrt(std::max(diagonal, 1e-12 * R[0]));
-        inverseDiagonal[i] = 1 / row[i];
+    factorBand(band, m, p, 1e-12 * R[0]);
+    // L z = rhs, then L^T v = z, both along the columns.
+    for (int64_t j = 0; j < m; ++j) {
+        const double* column = band + j * width;
+        const double z = rhs[j] / column[0];
+        rhs[j] = z;
+        const int64_t below = std::min<int64_t>(p, m - 1 - j);
+        for (int64_t d = 1; d <= below; ++d) rhs[j + d] -= column[d] * z;
     }
-    for (int64_t i = 0; i < m; ++i) {
-        const int64_t first = std::max<int64_t>(0, i - p);
-        const double* row = &band[i * width + (p - i)];
-        rhs[i] = (rhs[i] - dot(row + first, rhs.data() + first, i - first)) * inverseDiagonal[i];
-    }
-    for (int64_t i = m - 1; i >= 0; --i) {
-        double sum = rhs[i];
-        for (int64_t k = i + 1; k <= std::min<int64_t>(m - 1, i + p); ++k)
-            sum -= band[k * width + (i - k + p)] * rhs[k];
-        rhs[i] = sum * inverseDiagonal[i];
+    for (int64_t j = m - 1; j >= 0; --j) {
+        const double* column = band + j * width;
+        const int64_t below = std::min<int64_t>(p, m - 1 - j);
+        rhs[j] = (rhs[j] - dot(column + 1, rhs + j + 1, below)) / column[0];
     }
     for (int64_t i = 0; i < m; ++i) {
         const double v = rhs[i];
@@ -169,6 +218,7 @@ int64_t declipChannelInto(std::span<const float> x, std::span<float> y, const De
     }
     // Runs closer than the order share good samples in their equations: one stretch.
     const int p = std::max(1, settings.order);
+    SolveSpace space;
     Stretch current{-1, -1};
     for (int64_t t = 0; t < n; ++t) {
         if (!clipped[t]) continue;
@@ -176,10 +226,10 @@ int64_t declipChannelInto(std::span<const float> x, std::span<float> y, const De
             current.end = t + 1;
             continue;
         }
-        if (current.begin >= 0) solveStretch(x, clipped, current, settings, y);
+        if (current.begin >= 0) solveStretch(x, clipped, current, settings, y, space);
         current = {t, t + 1};
     }
-    if (current.begin >= 0) solveStretch(x, clipped, current, settings, y);
+    if (current.begin >= 0) solveStretch(x, clipped, current, settings, y, space);
     if (gain != 1.0f)
         for (float& v : y) v *= gain;
     return repaired;

@@ -98,6 +98,34 @@ TEST(Declipper, RestoresClippedRunsAndLeavesTheRestAlone) {
     }
 }
 
+// A stretch is solved from its own neighbourhood only: what the channel held before it (a long, heavily
+// clipped passage solved as one large system, or a light one of many small systems) does not change its
+// repair by a single bit.
+TEST(Declipper, AStretchIsRepairedTheSameWhateverWasSolvedBeforeIt) {
+    const double rate = 48000;
+    const DeclipSettings settings = declipSettingsForRate(rate);
+    const Clipped later = clippedTones(rate, 0.5, 200, 6);
+    const size_t gap = 24000, laterAt = 24000 + gap;
+    std::vector<float> reference;
+    for (const double earlierDb : {24.0, 3.0, 0.0}) {
+        SCOPED_TRACE(earlierDb);
+        // A bass pushed 24 dB into the clip merges its runs into stretches of thousands of samples.
+        const Clipped earlier = clippedTones(rate, 0.5, earlierDb > 0 ? 45 : 300, earlierDb);
+        std::vector<float> channel(earlier.clipped.begin(), earlier.clipped.end());
+        if (earlierDb == 0) std::fill(channel.begin(), channel.end(), 0.0f);
+        channel.resize(laterAt, 0.0f);
+        channel.insert(channel.end(), later.clipped.begin(), later.clipped.end());
+        const DeclipResult result = declipChannel(channel, settings);
+        const std::vector<float> repaired(result.samples.begin() + laterAt, result.samples.end());
+        if (reference.empty()) {
+            reference = repaired;
+            ASSERT_NE(std::vector<float>(channel.begin() + laterAt, channel.end()), repaired);
+        } else {
+            EXPECT_EQ(repaired, reference);
+        }
+    }
+}
+
 TEST(Declipper, EdgesSilenceAndOrderFollowTheInput) {
     // A run at the very start and end has no context on one side and is still filled in.
     std::vector<float> edges(4800, 0.0f);
