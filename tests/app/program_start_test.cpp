@@ -18,6 +18,7 @@
 #include "audio/child_process.h"
 #include "audio/float32_audio_clip.h"
 #include "audio/pcm_buffer.h"
+#include "studio/support/stored_track_json.h"
 
 namespace zantoro {
 namespace {
@@ -149,25 +150,11 @@ TEST(ProgramStart, AStartOverAStoredLibraryKeepsItsRoutineLinesInTheLogNotOnTheT
     const std::string id = "0B6F8C2E-3C1A-4D55-9E7B-2F4A6C8D0E11";
     writeTone(data / "LibraryAudio" / (id + "-source.float32.wav"), 330);
     writeTone(data / "LibraryAudio" / (id + "-master.float32.wav"), 330);
-    const nlohmann::json track = {{"id", id},
-                                  {"name", "Night Drive"},
-                                  {"subtitle", "WAV"},
-                                  {"duration", 1.0},
-                                  {"fileSize", "345 KB"},
-                                  {"fileTypeLabel", "WAV"},
-                                  {"hasMasteredAudio", true},
-                                  {"previewSource", "Mastered"},
-                                  {"metrics",
-                                   {{"originalLufs", -15.0},
-                                    {"masteredLufs", -11.0},
-                                    {"truePeak", -1.0},
-                                    {"dynamicRange", 9.0},
-                                    {"stereoImage", 70},
-                                    {"clarityScore", 70}}},
-                                  {"options", {{"dynamics", "Balanced"}}},
-                                  {"waveformSeed", 7},
-                                  {"sourceFilename", id + "-source.float32.wav"},
-                                  {"masteredFilename", id + "-master.float32.wav"}};
+    nlohmann::json track = test::storedTrack(id, "Night Drive");
+    track["fileSize"] = "345 KB";
+    track["hasMasteredAudio"] = true;
+    track["previewSource"] = "Mastered";
+    track["masteredFilename"] = id + "-master.float32.wav";
     std::ofstream(data / "Library" / "library.json")
         << nlohmann::json{{"tracks", {track}}, {"selectedTrackID", id}}.dump(2);
 

@@ -26,6 +26,7 @@
 #include "e2e/support/e2e_support.h"
 #include "model/persisted_library_manifest.h"
 #include "platform/atomic_file.h"
+#include "studio/support/stored_track_json.h"
 #include "views/stage/stage_controls.h"
 
 extern char** environ;
@@ -157,25 +158,12 @@ std::set<std::string> writeLargeLibrary(const e2e::StudioFolders& folders, int c
         const std::string source = id.text() + "-source.float32.wav";
         fs::create_hard_link(recording, audio / source);
         names.insert(source);
-        tracks.push_back({{"id", id.text()},
-                          {"name", "Song " + std::to_string(n)},
-                          {"subtitle", "WAV"},
-                          {"duration", 1.0},
-                          {"fileSize", "345 KB"},
-                          {"fileTypeLabel", "WAV"},
-                          {"hasMasteredAudio", false},
-                          {"metrics",
-                           {{"originalLufs", -15.0},
-                            {"masteredLufs", -11.0},
-                            {"truePeak", -1.0},
-                            {"dynamicRange", 9.0},
-                            {"stereoImage", 70},
-                            {"clarityScore", 70}}},
-                          {"options", {{"dynamics", "Balanced"}}},
-                          {"waveformSeed", n},
-                          {"waveformValues", levels},
-                          {"rmsWaveformValues", levels},
-                          {"sourceFilename", source}});
+        nlohmann::json track = test::storedTrack(id.text(), "Song " + std::to_string(n));
+        track["fileSize"] = "345 KB";
+        track["waveformSeed"] = n;
+        track["waveformValues"] = levels;
+        track["rmsWaveformValues"] = levels;
+        tracks.push_back(std::move(track));
     }
     writeFileAtomically(folders.library / "Library" / "library.json",
                         nlohmann::json{{"tracks", tracks}}.dump());

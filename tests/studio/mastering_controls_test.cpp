@@ -8,16 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/null_audio_output_device.h"
-#include "platform/settings_store.h"
-#include "preview/audio_preview_engine.h"
-#include "runtime/testing/runtime_harness.h"
-#include "studio/controls/mastering_controls.h"
 #include "studio/mastering/live_options_write_back.h"
-#include "studio/playback/playback_feed.h"
-#include "studio/store/studio_store.h"
 #include "studio/support/english_texts.h"
 #include "studio/support/studio_fixtures.h"
+#include "studio/support/studio_world.h"
 
 namespace zantoro::test {
 namespace {
@@ -25,37 +19,22 @@ namespace {
 using namespace std::chrono_literals;
 
 // Two mastered songs, the first selected with its master previewed; nothing of their audio is in memory.
-class MasteringControlsTest : public ::testing::Test {
+class MasteringControlsTest : public ::testing::Test, protected StudioWorld {
 protected:
-    MasteringControlsTest()
-        : settings(folders.root.path() / "settings.json"),
-          player([] { return std::make_unique<NullAudioOutputDevice>(); }, harness.scheduler(),
-                 harness.clock(), settings, [](std::string_view) {}) {
-        std::vector<MasterTrack> tracks;
-        for (const char* name : {"First", "Second"}) {
-            MasterTrack track = makeTrack(name);
-            track.duration = 2;
-            track.hasOriginalAudio = true;
+    MasteringControlsTest() {
+        std::vector<MasterTrack> tracks = songs({"First", "Second"}, 2);
+        for (MasterTrack& track : tracks) {
             track.hasMasteredAudio = true;
             track.stage = RenderStage::ready;
             track.lastRenderedOptions = track.options;
-            tracks.push_back(track);
         }
         first = tracks[0].id;
         second = tracks[1].id;
         rendered = tracks[0].options;
-        store.library.setInitial(std::move(tracks));
-        store.selectedTrackID.setInitial(first);
+        putInLibrary(std::move(tracks));
         store.options.setInitial(rendered);
 
-        feed = std::make_unique<PlaybackFeed>(PlaybackFeed::Dependencies{store,
-                                                                         harness.runtime(),
-                                                                         player,
-                                                                         folders.folders(),
-                                                                         StudioFolders::keys(),
-                                                                         folders.diagnostics(),
-                                                                         {}},
-                                              PlaybackFeed::Events{});
+        makeFeed();
         MasteringControls::Events events;
         events.userEdited = [this] { ++userEdits; };
         events.optionsAssigned = [this] { ++optionsAssigned; };
@@ -65,29 +44,16 @@ protected:
         events.notesStored = [this](std::function<void(bool)> saved) {
             notesSaves.push_back(std::move(saved));
         };
-        controls = std::make_unique<MasteringControls>(
-            MasteringControls::Dependencies{
-                store, harness.runtime(), player, *feed, StudioFolders::keys(), &texts.localization(), {}},
-            std::move(events));
+        makeControls(std::move(events), &texts.localization());
         store.options.observeDidSet(
             [this](const MasteringOptions&) { controls->followOptionsChange(false); });
     }
-    ~MasteringControlsTest() override {
-        controls.reset();
-        feed.reset();
-        harness.discardAll();
-    }
+    // The controls hold the texts, which go before the world.
+    ~MasteringControlsTest() override { controls.reset(); }
 
     const MasterTrack& track(const Uuid& id) const { return *store.library.find(id); }
 
-    StudioFolders folders;
     zantoro::testing::EnglishTexts texts;
-    RuntimeHarness harness;
-    SettingsStore settings;
-    AudioPreviewEngine player;
-    StudioStore store;
-    std::unique_ptr<PlaybackFeed> feed;
-    std::unique_ptr<MasteringControls> controls;
     Uuid first;
     Uuid second;
     MasteringOptions rendered;

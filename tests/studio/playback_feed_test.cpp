@@ -9,13 +9,8 @@
 #include <gtest/gtest.h>
 
 #include "audio/pcm_buffer.h"
-#include "platform/null_audio_output_device.h"
-#include "platform/settings_store.h"
-#include "preview/audio_preview_engine.h"
-#include "runtime/testing/runtime_harness.h"
-#include "studio/playback/playback_feed.h"
-#include "studio/store/studio_store.h"
 #include "studio/support/studio_fixtures.h"
+#include "studio/support/studio_world.h"
 
 namespace zantoro::test {
 namespace {
@@ -34,44 +29,24 @@ Float32AudioClipPtr rampClip(double seconds) {
     return Float32AudioClip::fromBuffer(std::move(*buffer), "wav");
 }
 
-class PlaybackFeedTest : public ::testing::Test {
+class PlaybackFeedTest : public ::testing::Test, protected StudioWorld {
 protected:
-    PlaybackFeedTest()
-        : settings(folders.root.path() / "settings.json"),
-          player([] { return std::make_unique<NullAudioOutputDevice>(); }, harness.scheduler(),
-                 harness.clock(), settings, [](std::string_view) {}) {
+    PlaybackFeedTest() {
         // Two 40 s songs with their sources on disk, the first selected; nothing of them is in memory.
-        std::vector<MasterTrack> tracks;
-        for (const char* name : {"First", "Second"}) {
-            MasterTrack track = makeTrack(name);
-            track.duration = kSeconds;
-            track.hasOriginalAudio = true;
+        std::vector<MasterTrack> tracks = songs({"First", "Second"}, kSeconds);
+        for (const MasterTrack& track : tracks) {
             writeClipFile(*source, folders.audio() / (track.id.text() + "-source.float32.wav"));
             store.audioReferences[track.id] = makeReference(track);
-            tracks.push_back(track);
         }
         first = tracks[0].id;
         second = tracks[1].id;
-        store.library.setInitial(std::move(tracks));
-        store.selectedTrackID.setInitial(first);
+        putInLibrary(std::move(tracks));
         store.previewSource.setInitial(PreviewSource::original);
 
         PlaybackFeed::Events events;
         events.problem = [this](UserFacingError error) { problems.push_back(error.message); };
         events.previewLoaded = [this](bool) { ++previewsLoaded; };
-        feed = std::make_unique<PlaybackFeed>(PlaybackFeed::Dependencies{store,
-                                                                         harness.runtime(),
-                                                                         player,
-                                                                         folders.folders(),
-                                                                         StudioFolders::keys(),
-                                                                         folders.diagnostics(),
-                                                                         {}},
-                                              std::move(events));
-        feed->installPlaybackWindowHandlers();
-    }
-    ~PlaybackFeedTest() override {
-        feed.reset();
-        harness.discardAll();
+        makeFeed(std::move(events)).installPlaybackWindowHandlers();
     }
 
     bool runLabelled(std::string_view label) {
@@ -95,12 +70,6 @@ protected:
     double position() { return player.playbackState().playbackSnapshot().position; }
 
     Float32AudioClipPtr source = rampClip(kSeconds);
-    StudioFolders folders;
-    RuntimeHarness harness;
-    SettingsStore settings;
-    AudioPreviewEngine player;
-    StudioStore store;
-    std::unique_ptr<PlaybackFeed> feed;
     Uuid first;
     Uuid second;
     std::vector<std::string> problems;

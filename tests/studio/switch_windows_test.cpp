@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -373,6 +375,21 @@ protected:
         devices.back()->pump(100, 100);
         EXPECT_NEAR(heardScale(), scaleOf(heard), 1e-3);
     }
+    // Playing `source` at 30 s, far past both opening windows and the switch windows read at 0; its window
+    // there is in, the switch reads there wait.
+    void playAtThirty(PreviewSource source) {
+        start(source);
+        vm->playbackFeed().seekPlayback(30);
+        harness.runUntilIdle();
+        ASSERT_TRUE(harness.pool().runNextLabelled("window load"));
+        harness.runUntilIdle();
+        play();
+        for (int i = 0; i < 4; ++i) tick(false);
+        ASSERT_NEAR(position(), 30.2, 0.02);
+    }
+    static std::optional<DynamicsStyle> heardOn(PreviewSource source) {
+        return source == PreviewSource::mastered ? std::optional(DynamicsStyle::moreDynamic) : std::nullopt;
+    }
 };
 
 TEST_F(LateSwitchWindow, VersionGoesOnFromWhereThePlayerIs) {
@@ -382,6 +399,73 @@ TEST_F(LateSwitchWindow, VersionGoesOnFromWhereThePlayerIs) {
     for (int i = 0; i < 10; ++i) tick(false);  // the reads there never land
     playOnWhileTheWindowLoads([&] { vm->selectMasterVersion(DynamicsStyle::denser); }, DynamicsStyle::denser);
 }
+
+struct LateSourceCase {
+    std::string name;
+    PreviewSource from;
+    PreviewSource to;
+};
+
+void PrintTo(const LateSourceCase& late, std::ostream* out) {
+    *out << late.name;
+}
+
+class LateSourceSwitchWindow : public LateSwitchWindow,
+                               public ::testing::WithParamInterface<LateSourceCase> {};
+
+TEST_P(LateSourceSwitchWindow, GoesOnFromWhereThePlayerIsAndBack) {
+    const auto& [name, from, to] = GetParam();
+    playAtThirty(from);
+    playOnWhileTheWindowLoads([&] { vm->playbackFeed().setPreviewSource(to); }, heardOn(to));
+    // The audio switched from is still in memory there: the switch back sounds at once where the player is.
+    for (int i = 0; i < 4; ++i) tick(false);
+    const double before = position();
+    vm->playbackFeed().setPreviewSource(from);
+    EXPECT_FALSE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_NEAR(position(), before, 1 / kRate);
+    devices.back()->pump(100, 100);
+    EXPECT_NEAR(heardScale(), scaleOf(heardOn(from)), 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LateSwitchWindow, LateSourceSwitchWindow,
+    ::testing::Values(LateSourceCase{"MasterToOriginal", PreviewSource::mastered, PreviewSource::original},
+                      LateSourceCase{"OriginalToMaster", PreviewSource::original, PreviewSource::mastered}),
+    [](const ::testing::TestParamInfo<LateSourceCase>& info) { return info.param.name; });
+
+// A seek made before the switch's window lands wins: inside the opening window of the source switched to
+// (served from memory) or where it must be read itself.
+class SeekBeforeLateSourceSwitchWindow
+    : public LateSwitchWindow,
+      public ::testing::WithParamInterface<std::tuple<LateSourceCase, double>> {};
+
+TEST_P(SeekBeforeLateSourceSwitchWindow, Wins) {
+    const auto& [sources, seekTo] = GetParam();
+    playAtThirty(sources.from);
+    vm->playbackFeed().setPreviewSource(sources.to);
+    ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
+    tick(false);
+    vm->playbackFeed().seekPlayback(seekTo);
+    harness.runAllWork();
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_NEAR(position(), seekTo, 1 / kRate);
+    EXPECT_FALSE(vm->isPreparingPlayback());
+    devices.back()->pump(100, 100);
+    EXPECT_NEAR(heardScale(), scaleOf(heardOn(sources.to)), 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LateSwitchWindow, SeekBeforeLateSourceSwitchWindow,
+    ::testing::Combine(::testing::Values(LateSourceCase{"MasterToOriginal", PreviewSource::mastered,
+                                                        PreviewSource::original},
+                                         LateSourceCase{"OriginalToMaster", PreviewSource::original,
+                                                        PreviewSource::mastered}),
+                       ::testing::Values(10.0, 25.0)),
+    [](const ::testing::TestParamInfo<std::tuple<LateSourceCase, double>>& info) {
+        return std::get<0>(info.param).name + "At" +
+               std::to_string(static_cast<int>(std::get<1>(info.param)));
+    });
 
 TEST_F(SwitchWindows, WindowIsTakenWithinATenthOfASecondOutsideItsRangeButNotFifth) {
     start(PreviewSource::original);

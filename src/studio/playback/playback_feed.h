@@ -123,6 +123,9 @@ public:
     void seekAndResumePlayback(double time);
     bool handleMissingCachedMaster(const Uuid& id, bool resumePlayback);
     void setPreviewSource(PreviewSource source);
+    // A transport action served from what is in memory: the player goes to the time in the preview
+    // source's resident audio (put into it when it holds other audio), playing when asked or already.
+    void moveToResident(double time, bool play);
 
     // --- Playback windows: requests, prefetch, reading and applying ---
     double clampedPlaybackTime(double time, const MasterTrack* track) const;

@@ -24,6 +24,16 @@ bool PlaybackFeed::playbackWindowNeedsHydration(PreviewSource source, double tim
     return !clip->isComplete() && !clipCovers(*clip, t, kNeedsHydrationTolerance);
 }
 
+void PlaybackFeed::moveToResident(double time, bool play) {
+    // A source switch whose window is still being read leaves the previous audio playing: what is
+    // resident of the source now chosen goes into the player, at the time.
+    const Float32AudioClipPtr clip = store_.selectedPreviewClip();
+    if (clip && store_.loadedPreviewClipID != clip->id())
+        return reloadPreview(true, play ? std::optional<bool>(true) : std::nullopt, false, time);
+    player_.seek(time);
+    if (play && !player_.isPlaying()) startPlayer();
+}
+
 void PlaybackFeed::seekToReturnTarget(double time) {
     const MasterTrack* track = store_.selectedTrack();
     if (!track) {
@@ -35,9 +45,7 @@ void PlaybackFeed::seekToReturnTarget(double time) {
     player_.updatePlaybackStartAnchor(false, t);
     if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), false, t)) return;
     if (startPlaybackWindowHydration(t, store_.previewSource.get(), true, false, false)) return;
-    const bool wantedPlay = cancelPlaybackWindowLoad();
-    player_.seek(t);
-    if (wantedPlay && !player_.isPlaying()) startPlayer();
+    moveToResident(t, cancelPlaybackWindowLoad());
 }
 
 PlaybackPreparationResult PlaybackFeed::prepareSelectedTrackForPlayback() {
@@ -80,9 +88,7 @@ void PlaybackFeed::seekPlayback(double time) {
     if (startPlaybackWindowHydration(t, store_.previewSource.get(), true, wasPlaying, true)) return;
     // Served from what is resident: a load still in flight for an earlier seek must not land after this
     // one and move the playhead back.
-    const bool wantedPlay = cancelPlaybackWindowLoad();
-    player_.seek(t);
-    if (wantedPlay && !player_.isPlaying()) startPlayer();
+    moveToResident(t, cancelPlaybackWindowLoad());
     prefetchSwitchPlaybackWindows(t);
 }
 
@@ -185,19 +191,23 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
         took = true;
     }
     // What is resident at the playhead plays from there, not from where the player still is: a seek whose
-    // window was loading has not moved the player yet. Otherwise the window loaded below brings the
-    // playhead there.
+    // window was loading has not moved the player yet.
     const bool resident = took || !playbackWindowNeedsHydration(source, playhead);
     {
         auto quiet = store_.suppressPreviewReloadForPreviewSourceChange.raise();
         store_.previewSource = source;
     }
-    if (resident)
+    if (resident) {
         reloadPreview(true, playing || wantedPlay ? std::optional<bool>(true) : std::nullopt, false,
                       playhead);
-    else
+        if (!took)
+            startPlaybackWindowHydration(playhead, source, true, playing || wantedPlay, false, sounding);
+    } else if (!startPlaybackWindowHydration(playhead, source, true, playing || wantedPlay, false,
+                                             sounding)) {
         reloadPreview(true, std::nullopt, false, std::nullopt);
-    if (!took) startPlaybackWindowHydration(playhead, source, true, playing || wantedPlay, false, sounding);
+    }
+    // Otherwise the window at the playhead is read: the previous audio plays on until it lands and takes
+    // over. Loading what is resident of the other source meanwhile would move the player to the end of it.
     prefetchSwitchPlaybackWindows(playhead);
 }
 

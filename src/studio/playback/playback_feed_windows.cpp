@@ -319,8 +319,7 @@ void PlaybackFeed::handlePlaybackRestartRequest(double time) {
         return;
     }
     cancelPlaybackWindowLoad();
-    player_.seek(t);
-    resume();
+    moveToResident(t, true);
     prefetchSwitchPlaybackWindows(t);
 }
 

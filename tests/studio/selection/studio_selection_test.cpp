@@ -9,15 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/null_audio_output_device.h"
-#include "platform/settings_store.h"
-#include "preview/audio_preview_engine.h"
-#include "runtime/testing/runtime_harness.h"
-#include "studio/controls/mastering_controls.h"
-#include "studio/playback/playback_feed.h"
 #include "studio/selection/studio_selection.h"
-#include "studio/store/studio_store.h"
 #include "studio/support/studio_fixtures.h"
+#include "studio/support/studio_world.h"
 
 namespace zantoro::test {
 namespace {
@@ -26,52 +20,29 @@ using namespace std::chrono_literals;
 
 // Three songs with their originals in memory, the first selected: A and B mastered, C imported while the
 // user was elsewhere (idle, no master yet).
-class StudioSelectionTest : public ::testing::Test {
+class StudioSelectionTest : public ::testing::Test, protected StudioWorld {
 protected:
-    StudioSelectionTest()
-        : settings(folders.root.path() / "settings.json"),
-          player([] { return std::make_unique<NullAudioOutputDevice>(); }, harness.scheduler(),
-                 harness.clock(), settings, [](std::string_view) {}) {
-        std::vector<MasterTrack> tracks;
-        for (const char* name : {"A", "B", "C"}) {
-            MasterTrack track = makeTrack(name);
-            track.duration = 1;
-            track.hasOriginalAudio = true;
-            track.hasMasteredAudio = std::string(name) != "C";
+    StudioSelectionTest() {
+        std::vector<MasterTrack> tracks = songs({"A", "B", "C"}, 1);
+        for (MasterTrack& track : tracks) {
+            track.hasMasteredAudio = track.name != "C";
             track.stage = track.hasMasteredAudio ? RenderStage::ready : RenderStage::idle;
             track.previewSource = PreviewSource::original;
-            tracks.push_back(track);
         }
         a = tracks[0].id;
         b = tracks[1].id;
         c = tracks[2].id;
         tracks[1].options.loudness = tracks[0].options.loudness - 3;  // B's controls differ from A's
         for (const MasterTrack& track : tracks) store.originalClips[track.id] = sineClip();
-        store.library.setInitial(tracks);
-        store.selectedTrackID.setInitial(a);
+        putInLibrary(tracks);
         store.options.setInitial(tracks[0].options);
         store.previewSource.setInitial(PreviewSource::original);
 
-        feed = std::make_unique<PlaybackFeed>(PlaybackFeed::Dependencies{store,
-                                                                         harness.runtime(),
-                                                                         player,
-                                                                         folders.folders(),
-                                                                         StudioFolders::keys(),
-                                                                         folders.diagnostics(),
-                                                                         {}},
-                                              PlaybackFeed::Events{});
-        controls = std::make_unique<MasteringControls>(
-            MasteringControls::Dependencies{
-                store, harness.runtime(), player, *feed, StudioFolders::keys(), nullptr, {}},
-            MasteringControls::Events{});
+        makeFeed();
+        makeControls();
         makeSelection();
     }
-    ~StudioSelectionTest() override {
-        selection.reset();
-        controls.reset();
-        feed.reset();
-        harness.discardAll();
-    }
+    ~StudioSelectionTest() override { selection.reset(); }
 
     void makeSelection() {
         StudioSelection::Events events;
@@ -91,13 +62,6 @@ protected:
     const MasterTrack& track(const Uuid& id) const { return *store.library.find(id); }
     Uuid clipID(const Uuid& id) const { return store.originalClips.at(id)->id(); }
 
-    StudioFolders folders;
-    RuntimeHarness harness;
-    SettingsStore settings;
-    AudioPreviewEngine player;
-    StudioStore store;
-    std::unique_ptr<PlaybackFeed> feed;
-    std::unique_ptr<MasteringControls> controls;
     std::unique_ptr<StudioSelection> selection;
     Uuid a, b, c;
     bool sourceOnDisk = true;

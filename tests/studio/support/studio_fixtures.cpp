@@ -90,23 +90,7 @@ PersistedAudioReference makeReference(const MasterTrack& track) {
 }
 
 nlohmann::json storedTrack(const Uuid& id, const std::string& name, const std::string& dynamics) {
-    return {{"id", id.text()},
-            {"name", name},
-            {"subtitle", "WAV"},
-            {"duration", 1.0},
-            {"fileSize", "8 KB"},
-            {"fileTypeLabel", "WAV"},
-            {"hasMasteredAudio", false},
-            {"metrics",
-             {{"originalLufs", -15.0},
-              {"masteredLufs", -11.0},
-              {"truePeak", -1.0},
-              {"dynamicRange", 9.0},
-              {"stereoImage", 70},
-              {"clarityScore", 70}}},
-            {"options", {{"dynamics", dynamics}}},
-            {"waveformSeed", 7},
-            {"sourceFilename", id.text() + "-source.float32.wav"}};
+    return storedTrack(id.text(), name, dynamics);
 }
 
 nlohmann::json storedManifest(const std::vector<nlohmann::json>& tracks, std::optional<Uuid> selected) {

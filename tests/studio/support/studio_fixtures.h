@@ -13,6 +13,7 @@
 #include "studio/library/library_folders.h"
 #include "studio/library/persisted_audio_reference.h"
 #include "studio/library/studio_diagnostics.h"
+#include "studio/support/stored_track_json.h"
 
 namespace zantoro::test {
 
@@ -38,7 +39,7 @@ MasterTrack makeTrack(const std::string& name, Uuid id = Uuid::random());
 // The audio reference restore would build for a track with only a source.
 PersistedAudioReference makeReference(const MasterTrack& track);
 
-// A stored track record as library.json holds it (the eleven required keys).
+// The stored track record of stored_track_json.h for a track id.
 nlohmann::json storedTrack(const Uuid& id, const std::string& name, const std::string& dynamics = "Balanced");
 nlohmann::json storedManifest(const std::vector<nlohmann::json>& tracks,
                               std::optional<Uuid> selected = std::nullopt);
