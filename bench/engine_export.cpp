@@ -30,6 +30,7 @@
 #include "platform/resource_bundle.h"
 #include "platform/uuid.h"
 #include "support/generated_music.h"
+#include "support/master_offset.h"
 
 using namespace zantoro;
 
@@ -48,17 +49,9 @@ Float32AudioClipPtr generatedMusic(double rate, double seconds) {
     return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, data), "wav");
 }
 
-// The larger of the channels' means over the whole decoded file, dBFS (an offset the delivery carries).
+// The offset the decoded file carries (dBFS).
 double worstOffsetDbfs(const std::filesystem::path& file) {
-    const Float32AudioClipPtr clip = Float32AudioClip::decodeImportedAudio(file, file);
-    const PcmBuffer& pcm = clip->pcmBuffer();
-    double worst = 0;
-    for (uint32_t c = 0; c < pcm.channelCount(); ++c) {
-        double sum = 0;
-        for (uint32_t i = 0; i < pcm.frameLength(); ++i) sum += pcm.sample(c, i);
-        worst = std::max(worst, std::abs(sum / std::max<uint32_t>(1, pcm.frameLength())));
-    }
-    return 20 * std::log10(std::max(worst, 1e-12));
+    return bench::worstOffsetDbfs(Float32AudioClip::decodeImportedAudio(file, file)->pcmBuffer());
 }
 
 }  // namespace

@@ -44,8 +44,10 @@
 #include "platform/resource_bundle.h"
 #include "platform/uuid.h"
 #include "support/generated_music.h"
+#include "support/master_offset.h"
 
 using namespace zantoro;
+using bench::worstOffsetDbfs;
 
 namespace {
 
@@ -94,17 +96,6 @@ Reading libebur128Reading(const PcmBuffer& buffer) {
     for (uint32_t c = 0; c < buffer.channelCount(); ++c)
         for (uint32_t i = 0; i < buffer.frameLength(); ++i) count += std::abs(buffer.sample(c, i)) >= 0.999f;
     return count;
-}
-
-// The larger of the channels' means over the whole buffer, dBFS (an offset the master carries).
-double worstOffsetDbfs(const PcmBuffer& buffer) {
-    double worst = 0;
-    for (uint32_t c = 0; c < buffer.channelCount(); ++c) {
-        double sum = 0;
-        for (uint32_t i = 0; i < buffer.frameLength(); ++i) sum += buffer.sample(c, i);
-        worst = std::max(worst, std::abs(sum / std::max<uint32_t>(1, buffer.frameLength())));
-    }
-    return 20 * std::log10(std::max(worst, 1e-12));
 }
 
 Float32AudioClipPtr generatedWithOffset(double rate, double seconds) {

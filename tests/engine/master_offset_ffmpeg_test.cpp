@@ -8,6 +8,7 @@
 #include "audio/audio_file_reader.h"
 #include "audio/float32_audio_clip.h"
 #include "engine/encoded_delivery.h"
+#include "engine/final_pass.h"
 #include "engine/render_driver.h"
 #include "engine/support/engine_fixtures.h"
 #include "engine/tool_run.h"
@@ -84,17 +85,12 @@ TEST(MasterOffset, LoudMastersCarryNoOffset) {
 TEST(MasterOffset, TheDeliveryLimiterLeavesNoOffset) {
     testing::ScopedTemporaryFolder folder;
     PcmBuffer master = lopsidedSourceWithOffset(44100, 8.0)->pcmBuffer();
-    double peak = 0;
-    for (uint32_t c = 0; c < 2; ++c) {
-        double sum = 0;
-        for (uint32_t i = 0; i < master.frameLength(); ++i) sum += master.sample(c, i);
-        const float mean = static_cast<float>(sum / master.frameLength());
-        for (uint32_t i = 0; i < master.frameLength(); ++i) {
-            master.setSample(c, i, master.sample(c, i) - mean);
-            peak = std::max(peak, std::abs(static_cast<double>(master.sample(c, i))));
-        }
-    }
+    removeMasterOffset(master);
     ASSERT_LT(worstOffsetDbfs(master), -100.0);
+    double peak = 0;
+    for (uint32_t c = 0; c < 2; ++c)
+        for (uint32_t i = 0; i < master.frameLength(); ++i)
+            peak = std::max(peak, std::abs(static_cast<double>(master.sample(c, i))));
     const std::filesystem::path in = folder.path() / "master.wav", out = folder.path() / "limited.wav";
     {
         const WavImage image = Float32AudioClip::float32WavData(master);
@@ -102,8 +98,8 @@ TEST(MasterOffset, TheDeliveryLimiterLeavesNoOffset) {
             .write(reinterpret_cast<const char*>(image->data()), static_cast<std::streamsize>(image->size()));
     }
     // A limit 4 dB under the master's peaks, as a correction after a coder that overshot by that much.
-    const std::string chain =
-        deliveryPreEncodeChain("flt", 44100, "delivery", {.gainDb = 0, .limitDbfs = 20 * std::log10(peak) - 4});
+    const std::string chain = deliveryPreEncodeChain("flt", 44100, "delivery",
+                                                     {.gainDb = 0, .limitDbfs = 20 * std::log10(peak) - 4});
     runTool(testing::systemFFmpeg(), {"-hide_banner", "-nostdin", "-y", "-i", in.string(), "-filter_complex",
                                       chain, "-map", "[delivery]", "-c:a", "pcm_f32le", out.string()});
     const std::unique_ptr<AudioFileReader> reader = AudioFileReader::open(out);
