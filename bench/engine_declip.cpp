@@ -2,16 +2,18 @@
 // songs) is pushed 3, 6 and 12 dB into a hard clip at full scale, repaired by the engine's channel graphs
 // (trim, one channel, adeclip) with the given declipper settings, and compared with the unclipped original:
 //   s/ch    seconds per channel run (both channels run side by side, as the engine runs them)
-//   cpu/ch  CPU seconds per channel (user + system of the tool runs; steadier than wall time on a busy
-//   machine) x rt    seconds of audio per wall second of the two runs rem %   clip-level samples (|x| >=
-//   0.999) of the clipped input no longer on the clip level afterwards clip dB SNR inside the clipped runs:
-//   original power over the error power there (the unrepaired clip's own
+//   cpu/ch  CPU seconds per channel (user + system of the tool runs; steadier than wall time when busy)
+//   x rt    seconds of audio per wall second of the two runs
+//   rem %   clip-level samples (|x| >= 0.999) of the clipped input no longer on the clip level afterwards
+//   clip dB SNR inside the clipped runs: original power over the error power there (the unrepaired clip's own
 //           figure is printed as "raw")
 //   out dB  SNR outside the clipped runs (what the declipper changed where it had nothing to repair)
 //   all dB  SNR over the whole signal
 //   over dB largest repaired peak minus the original's (the unclipped) peak: > 0 overshoots the original
 //   ideal % what a perfect repair would score in "rem %": the clip-level samples whose unclipped original
 //           lies off the clip level (an original within 0.1 % of it stays there when repaired exactly)
+//   off %   of the clip-level samples whose original lies off the clip level, the share the repair took off
+//           it: "rem %" without the samples a perfect repair leaves where they are (100 when perfect)
 //
 //   bench_engine_declip [--settings w/o/a/t[/m]]... [--engine] [--native] [--depths 3,6,12] [--seconds S]
 //   [--songs N]
@@ -241,7 +243,7 @@ RunResult repairNatively(const Material& m, double trimGain, int order) {
 }
 
 struct Quality {
-    int64_t before = 0, after = 0, trulyOnLevel = 0;
+    int64_t before = 0, after = 0, trulyOnLevel = 0, leftOnLevel = 0;
     double clipSnrDb = 0, rawClipSnrDb = 0, allSnrDb = 0, outSnrDb = 0, overshootDb = 0;
 };
 
@@ -265,7 +267,9 @@ Quality judge(const Material& m, const Channels& repaired, double trimGain) {
                 clipSignal += ref * ref;
                 clipError += e;
                 rawClipError += (ref - clip) * (ref - clip);
-                q.trulyOnLevel += std::abs(std::abs(ref) - level) <= 0.001 * level;
+                const bool refOnLevel = std::abs(std::abs(ref) - level) <= 0.001 * level;
+                q.trulyOnLevel += refOnLevel;
+                q.leftOnLevel += !refOnLevel && std::abs(std::abs(rep) - level) <= 0.001 * level;
             } else {
                 outSignal += ref * ref;
                 outError += e;
@@ -402,9 +406,9 @@ int main(int argc, char** argv) {
     }
 
     const double trimGain = std::pow(10.0, std::min(0.0, pack.sourceStage.clippedPreTrimDb) / 20);
-    std::printf("%-22s %-14s %7s %6s %6s %6s %6s %7s %7s %7s %7s %7s %7s\n", "input", "settings", "clip %",
-                "s/ch", "cpu/ch", "x rt", "rem %", "raw dB", "clip dB", "out dB", "all dB", "over dB",
-                "ideal %");
+    std::printf("%-22s %-14s %7s %6s %6s %6s %6s %7s %7s %7s %7s %7s %7s %7s\n", "input", "settings",
+                "clip %", "s/ch", "cpu/ch", "x rt", "rem %", "raw dB", "clip dB", "out dB", "all dB",
+                "over dB", "ideal %", "off %");
     for (const Material& m : materials) {
         if (!only.empty() && m.name.find(only) == std::string::npos) continue;
         const std::filesystem::path source = scratch / "source.wav";
@@ -420,13 +424,16 @@ int main(int argc, char** argv) {
                                                      : repair(source, m.clipped[0].size(), pack, fraction,
                                                               s.declip, segments, scratch);
             const Quality q = judge(m, r.repaired, trimGain);
-            std::printf("%-22s %-14s %7.2f %6.2f %6.2f %6.2f %6.1f %7.2f %7.2f %7.2f %7.2f %+7.2f %7.2f\n",
-                        m.name.c_str(), s.label.c_str(), 100 * fraction,
-                        (r.channelSeconds[0] + r.channelSeconds[1]) / 2, r.cpuSeconds / 2,
-                        duration / r.wallSeconds,
-                        q.before > 0 ? 100.0 * (1.0 - static_cast<double>(q.after) / q.before) : 0.0,
-                        q.rawClipSnrDb, q.clipSnrDb, q.outSnrDb, q.allSnrDb, q.overshootDb,
-                        q.before > 0 ? 100.0 * (1.0 - static_cast<double>(q.trulyOnLevel) / q.before) : 0.0);
+            std::printf(
+                "%-22s %-14s %7.2f %6.2f %6.2f %6.2f %6.1f %7.2f %7.2f %7.2f %7.2f %+7.2f %7.2f %7.2f\n",
+                m.name.c_str(), s.label.c_str(), 100 * fraction,
+                (r.channelSeconds[0] + r.channelSeconds[1]) / 2, r.cpuSeconds / 2, duration / r.wallSeconds,
+                q.before > 0 ? 100.0 * (1.0 - static_cast<double>(q.after) / q.before) : 0.0, q.rawClipSnrDb,
+                q.clipSnrDb, q.outSnrDb, q.allSnrDb, q.overshootDb,
+                q.before > 0 ? 100.0 * (1.0 - static_cast<double>(q.trulyOnLevel) / q.before) : 0.0,
+                q.before > q.trulyOnLevel
+                    ? 100.0 * (1.0 - static_cast<double>(q.leftOnLevel) / (q.before - q.trulyOnLevel))
+                    : 0.0);
             std::fflush(stdout);
         }
         std::filesystem::remove(source);
