@@ -15,6 +15,11 @@ std::string aresampleFilter(std::optional<int> sampleRate, int precision, bool m
            ":ochl=stereo:osf=flt:resampler=soxr:precision=" + formatInteger(usedPrecision);
 }
 
+std::string floatResampler(int sampleRate, int precision, std::string_view outputFormat) {
+    return "aresample=osr=" + formatInteger(sampleRate) + ":ochl=stereo:osf=" + std::string(outputFormat) +
+           ":isf=fltp:resampler=soxr:precision=" + formatInteger(precision);
+}
+
 std::string labelledFilterChain(std::string_view input, std::string_view output,
                                 const std::vector<std::string>& filters) {
     std::string text = "[";

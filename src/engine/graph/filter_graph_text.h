@@ -15,6 +15,13 @@ std::string graphNumber(double value, int decimals);
 // or at 28 when maximumPrecision is set.
 std::string aresampleFilter(std::optional<int> sampleRate, int precision = 28, bool maximumPrecision = false);
 
+// soxr at `precision` to `sampleRate`, working in single precision whatever comes in (as it does between
+// float formats: a double input is rounded to float first, which the resampler's single-precision core did
+// anyway at these precisions) and handing on `outputFormat` (flt, fltp or dbl), the one the next filter
+// takes: FFmpeg would otherwise add a conversion of the whole oversampled stream of its own. The samples are
+// those of aresampleFilter(sampleRate, precision) followed by a conversion to `outputFormat`.
+std::string floatResampler(int sampleRate, int precision, std::string_view outputFormat);
+
 // "[input]f1,f2,...[output]"; "anull" when there is no filter.
 std::string labelledFilterChain(std::string_view input, std::string_view output,
                                 const std::vector<std::string>& filters);

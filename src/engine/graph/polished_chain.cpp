@@ -142,8 +142,11 @@ std::string buildPolishedMidSide(const FinishingPreset& p, std::string_view inpu
             ":release=" + n1(r::compRelease(p.sideCompRelease)) + ":knee=" + n4(r::compKnee(p.sideCompKnee)) +
             ":link=average:detection=rms:mix=" + n4(r::compMix(p.sideCompMix)) + ",";
     text += "volume=" + n4(p.sideLevel) + "[sidep];";
-    text += "[midp][sidep]join=inputs=2:channel_layout=stereo:map=0.0-FL|1.0-FR[mslr];";
-    text += "[mslr]stereotools=mode=ms>lr[" + std::string(output) + "]";
+    // Back to left/right in the mixing matrix that joins the branches: the same sums as stereotools' ms>lr,
+    // without its packed-double conversion on the way in.
+    text +=
+        "[midp][sidep]join=inputs=2:channel_layout=stereo:map=0.0-FL|1.0-FR,pan=stereo|c0=c0+c1|c1=c0-c1[" +
+        std::string(output) + "]";
     return text;
 }
 
@@ -151,9 +154,11 @@ std::string buildPolishedLimiter(const FinishingPreset& p, int renderSampleRate,
                                  std::string_view output) {
     return labelledFilterChain(
         input, output,
-        {aresampleFilter(limiterOversamplingRate(renderSampleRate), kLimiterResamplerPrecision),
+        // alimiter takes packed doubles only: the way up hands them so, and the way down takes them back in
+        // single precision, so that neither the limiter's input nor its output is converted on its own.
+        {floatResampler(limiterOversamplingRate(renderSampleRate), kLimiterResamplerPrecision, "dbl"),
          limiterFilter(false, p.limiterLimit, p.limiterAttackMs, p.limiterReleaseMs),
-         aresampleFilter(renderSampleRate, kLimiterResamplerPrecision)});
+         floatResampler(renderSampleRate, kLimiterResamplerPrecision, "flt")});
 }
 
 std::string buildPolishedTail(const FinishingPreset& p, int renderSampleRate, std::string_view input,

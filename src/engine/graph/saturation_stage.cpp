@@ -86,7 +86,8 @@ std::string softclipFilter(std::string_view type, double threshold, double outpu
 
 std::string oversampledSoftclip(std::string_view type, double threshold, double output, int renderSampleRate,
                                 int factor) {
-    return aresampleFilter(factor * renderSampleRate, kClipperResamplerPrecision) + "," +
+    // asoftclip takes planar samples only: the way up hands them so.
+    return floatResampler(factor * renderSampleRate, kClipperResamplerPrecision, "fltp") + "," +
            softclipFilter(type, threshold, output) + "," +
            aresampleFilter(renderSampleRate, kClipperResamplerPrecision);
 }

@@ -25,6 +25,13 @@ TEST(FilterGraphText, ResamplerWithAndWithoutARate) {
               "aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=28");
 }
 
+TEST(FilterGraphText, FloatResamplerNamesItsOutputFormatAndWorksInSinglePrecision) {
+    EXPECT_EQ(floatResampler(192000, 20, "dbl"),
+              "aresample=osr=192000:ochl=stereo:osf=dbl:isf=fltp:resampler=soxr:precision=20");
+    EXPECT_EQ(floatResampler(44100, 24, "fltp"),
+              "aresample=osr=44100:ochl=stereo:osf=fltp:isf=fltp:resampler=soxr:precision=24");
+}
+
 TEST(FilterGraphText, LabelledChainJoinsFiltersAndFallsBackToAnull) {
     EXPECT_EQ(labelledFilterChain("cache_in", "cache", {"aformat=sample_fmts=flt:channel_layouts=stereo"}),
               "[cache_in]aformat=sample_fmts=flt:channel_layouts=stereo[cache]");

@@ -304,5 +304,59 @@ TEST_F(FinishingChainFFmpeg, ThePreLimitClipperKeepsTheLowsInLineWithTheBody) {
     }
 }
 
+// The body's mid/side return, the pre-limit clipper and the oversampled limiter hand each filter the sample
+// format it works in, instead of leaving the conversions to FFmpeg: the same sound as the plain forms (the
+// mid/side return through stereotools, every resampler handing packed float), on a loud, wide fixture that
+// drives the clipper and the limiter hard.
+TEST_F(FinishingChainFFmpeg, FormatAwareStagesSoundLikeTheirPlainForms) {
+    const int rate = 48000;
+    const std::string source = makeSource(rate).string();
+    FinishingPreset p;
+    p.midCompThreshold = 0.05;
+    p.midCompRatio = 3;
+    p.midCompMix = 0.7;
+    p.midPresenceGain = 1.5;
+    p.sideCompThreshold = 0.04;
+    p.sideCompRatio = 3;
+    p.sideCompMix = 0.8;
+    p.sideLevel = 1.2;
+    p.preLimitExclusionHz = 120;
+    p.preLimitCompMix = 0.7;
+    p.preLimiterClipDriveDb = 4;
+    p.preLimiterClipThreshold = 0.6;
+    p.preLimiterClipOutput = 0.9;
+    p.limiterLimit = 0.5;
+    const std::string midSide = buildPolishedMidSide(p, "tone", "msprelimit");
+    const std::string tail = buildPolishedTail(p, rate, "msprelimit", "polished");
+    const auto replaced = [](std::string text, const std::string& from, const std::string& to) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+            text.replace(at, from.size(), to);
+        return text;
+    };
+    const std::string plainMidSide = replaced(midSide, ",pan=stereo|c0=c0+c1|c1=c0-c1[msprelimit]",
+                                              "[mslr];[mslr]stereotools=mode=ms>lr[msprelimit]");
+    const std::string plainTail =
+        replaced(replaced(replaced(tail, "osf=fltp:isf=fltp:", "osf=flt:"), "osf=dbl:isf=fltp:", "osf=flt:"),
+                 ":isf=fltp", "");
+    ASSERT_NE(plainMidSide, midSide);
+    ASSERT_NE(plainTail, tail);
+    EXPECT_EQ(plainTail.find("isf="), std::string::npos);
+    const std::string head = "[0:a]aformat=sample_fmts=flt:channel_layouts=stereo,volume=9dB[tone];";
+    const auto graph = [&](const std::string& ms, const std::string& protectionAndLimiter) {
+        return head + ms + ";" + protectionAndLimiter;
+    };
+    const std::vector<float> made = run(graph(midSide, tail), {source}, "polished", rate);
+    const std::vector<float> plain = run(graph(plainMidSide, plainTail), {source}, "polished", rate);
+    ASSERT_EQ(made.size(), plain.size());
+    ASSERT_EQ(made.size(), 2u * rate);
+    double worst = 0, peak = 0;
+    for (size_t i = 0; i < made.size(); ++i) {
+        worst = std::max(worst, static_cast<double>(std::abs(made[i] - plain[i])));
+        peak = std::max(peak, static_cast<double>(std::abs(plain[i])));
+    }
+    EXPECT_GT(peak, 0.4) << "the fixture reaches the limiter";
+    EXPECT_LT(worst, std::pow(10.0, -90.0 / 20)) << 20 * std::log10(worst);
+}
+
 }  // namespace
 }  // namespace zantoro

@@ -36,7 +36,7 @@ TEST(BandSplitStage, TheWorkedExample) {
         "[msprotect_bodysc]highpass=f=150.0[msprotect_bodydet];[msprotect_bodymain][msprotect_bodydet]"
         "sidechaincompress=threshold=0.2500:ratio=2.5000:attack=5.0:release=80.0:knee=2.5000:link=maximum:"
         "detection=peak:makeup=1.0:mix=0.6000[msprotect_bodycomp];[msprotect_bodycomp]volume=1.5000dB,"
-        "aresample=osr=96000:ochl=stereo:osf=flt:resampler=soxr:precision=20,asoftclip="
+        "aresample=osr=96000:ochl=stereo:osf=fltp:isf=fltp:resampler=soxr:precision=20,asoftclip="
         "type=tanh:threshold=0.9000:output=0.9500,aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:"
         "precision=20[msprotect_bodyclip];[msprotect_lowtrim]"
         "[msprotect_bodyclip]amix=inputs=2:weights='1 1':normalize=0[msprotected]");
@@ -161,21 +161,20 @@ TEST(PolishedPreLimiterChain, WholeChainInOrder) {
         "f=3000.0:t=q:w=1.1000:g=0.6000:precision=f64[midp];[side]highpass=f=100.0,equalizer=f=12000.0:t=q:"
         "w=0.7000:g=1.0000:precision=f64,acompressor="
         "threshold=0.1500:ratio=1.5000:attack=20.0:release=200.0:knee=3.0000:link=average:detection=rms:"
-        "mix=0.3000,volume=1.1000[sidep];[midp][sidep]join=inputs=2:channel_layout=stereo:map=0.0-FL|1.0-FR"
-        "[mslr];[mslr]stereotools=mode=ms>lr[msprelimit];" +
+        "mix=0.3000,volume=1.1000[sidep];[midp][sidep]join=inputs=2:channel_layout=stereo:map=0.0-FL|1.0-FR,"
+        "pan=stereo|c0=c0+c1|c1=c0-c1[msprelimit];" +
         buildBandSplitStage(p, "msprelimit", "msprotected", "msprotect", 44100) +
-        ";[msprotected]aresample=osr=176400:ochl=stereo:osf=flt:resampler=soxr:precision=20,alimiter=limit="
-        "0.891251:attack=5.0:release=50.0:level=disabled:latency=1,aresample=osr=44100:ochl=stereo:osf=flt:"
-        "resampler=soxr:precision=20[polished]";
+        ";[msprotected]aresample=osr=176400:ochl=stereo:osf=dbl:isf=fltp:resampler=soxr:precision=20,"
+        "alimiter=limit=0.891251:attack=5.0:release=50.0:level=disabled:latency=1,aresample=osr=44100:"
+        "ochl=stereo:osf=flt:isf=fltp:resampler=soxr:precision=20[polished]";
     EXPECT_EQ(buildPolishedPreLimiterChain(p, 44100, CorrectivePlan{}, "base", "polished", pack), expected);
 
     std::string at48 =
         buildPolishedPreLimiterChain(p, 48000, CorrectivePlan{}, "base", "polished_pre_options", pack);
     EXPECT_NE(at48.find("aresample=osr=192000:"), std::string::npos);
-    EXPECT_NE(
-        at48.find(
-            "aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=20[polished_pre_options]"),
-        std::string::npos);
+    EXPECT_NE(at48.find("aresample=osr=48000:ochl=stereo:osf=flt:isf=fltp:resampler=soxr:precision=20["
+                        "polished_pre_options]"),
+              std::string::npos);
 }
 
 // An equalizer at 0 dB changes nothing and still costs a biquad per sample: it is left out, and one whose

@@ -49,10 +49,11 @@ TEST(SaturationStage, TheWorkedExampleWithoutCuts) {
 // FFmpeg 5.1's asoftclip loses about 6 dB when it oversamples itself: an oversampled clipper runs through
 // soxr instead, which keeps the branch's level.
 TEST(SaturationStage, ClippersOversampleThroughSoxr) {
-    EXPECT_EQ(oversampledSoftclip("tanh", 0.7, 0.72, 44100, 2),
-              "aresample=osr=88200:ochl=stereo:osf=flt:resampler=soxr:precision=20,asoftclip=type=tanh:"
-              "threshold=0.7000:output=0.7200,aresample=osr=44100:ochl=stereo:osf=flt:resampler=soxr:"
-              "precision=20");
+    EXPECT_EQ(
+        oversampledSoftclip("tanh", 0.7, 0.72, 44100, 2),
+        "aresample=osr=88200:ochl=stereo:osf=fltp:isf=fltp:resampler=soxr:precision=20,asoftclip=type=tanh:"
+        "threshold=0.7000:output=0.7200,aresample=osr=44100:ochl=stereo:osf=flt:resampler=soxr:"
+        "precision=20");
 }
 
 TEST(SaturationStage, ANegativeWeightInvertsItsBranch) {
