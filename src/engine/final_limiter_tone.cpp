@@ -441,9 +441,8 @@ double maximumBalanceBellDb(double centreHz) {
     return centreHz >= kBalanceLiftFromHz ? kMaximumBalanceLiftDb : kMaximumToneShelfDb;
 }
 
-std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in) {
-    const double rate = in.sampleRate > 0 ? in.sampleRate : 48000;
-    std::vector<OctaveBell> bells;
+// Brings the held bands within kToneBalanceHoldDb by bells at their own octaves, each within its limits.
+static void settleBands(const ToneBalanceInputs& in, double rate, std::vector<OctaveBell>& bells) {
     std::array<bool, kBands> settled = in.exempt;
     settled[kReference] = true;
     // Each round brings the band furthest out back to the aim; a bell moves its neighbours a little too, so
@@ -475,6 +474,67 @@ std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in) {
                                                  maximumBalanceBellDb(centre))) /
                      100;
         if (std::abs(at->gainDb - before) < 0.01) settled[worst] = true;  // at its limit
+    }
+}
+
+// The held bands' predicted changes (dB; the reference and unknown bands left out).
+static std::vector<double> heldChangesDb(const ToneBalanceInputs& in, std::span<const OctaveBell> bells) {
+    const OctaveLevels change = predictedMasterChangeDb(in, bells);
+    std::vector<double> held;
+    for (size_t k = 0; k < kBands; ++k)
+        if (k != kReference && !in.exempt[k] && std::isfinite(change[k])) held.push_back(change[k]);
+    return held;
+}
+
+static double worstHeldChangeDb(const ToneBalanceInputs& in, std::span<const OctaveBell> bells) {
+    double worst = 0;
+    for (double change : heldChangesDb(in, bells)) worst = std::max(worst, std::abs(change));
+    return worst;
+}
+
+std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in) {
+    const double rate = in.sampleRate > 0 ? in.sampleRate : 48000;
+    std::vector<OctaveBell> bells;
+    settleBands(in, rate, bells);
+    // Bands still beyond the hold with their bells at their limits while most bands lean the same way: then
+    // it is the master's 1 kHz octave, the one every band is read against, that stands out of the source's
+    // balance (a very bright song's cymbals and bass ducked by every detector of the chain, its mids left).
+    // A bell there moves every other band at once. It moves the octave at most as far as the median band
+    // leans (one band far out says nothing of the reference), by the gain that leaves the worst band nearest
+    // the source, the smallest of equals; the other bells are settled again around it.
+    // A band whose bell is at its limit counts from the aim: the limiter takes more of a bell that large
+    // than it is taken to, so that its band lands further out than predicted.
+    std::vector<double> held = heldChangesDb(in, bells);
+    const double worst = worstHeldChangeDb(in, bells);
+    const OctaveLevels change = predictedMasterChangeDb(in, bells);
+    const bool cappedBeyondAim = std::any_of(bells.begin(), bells.end(), [&](const OctaveBell& bell) {
+        const size_t k = static_cast<size_t>(
+            std::find(kToneBandCentresHz.begin(), kToneBandCentresHz.end(), bell.centreHz) -
+            kToneBandCentresHz.begin());
+        const bool atLimit = bell.gainDb >= maximumBalanceBellDb(bell.centreHz) - 0.005 ||
+                             bell.gainDb <= -kMaximumToneShelfDb + 0.005;
+        return atLimit && k < kBands && !in.exempt[k] && std::abs(change[k]) > kToneBalanceAimDb;
+    });
+    if ((worst > kToneBalanceHoldDb || cappedBeyondAim) && !held.empty()) {
+        std::sort(held.begin(), held.end());
+        const size_t n = held.size();
+        const double median = n % 2 ? held[n / 2] : 0.5 * (held[n / 2 - 1] + held[n / 2]);
+        const double reach =
+            std::abs(median) >= kReferenceLeanDb ? std::min(std::abs(median), kMaximumReferenceBellDb) : 0.0;
+        const double sign = median < 0 ? -1.0 : 1.0;
+        const double reference = kToneBandCentresHz[kReference];
+        double bestGainDb = 0, bestWorst = worst;
+        const int steps = static_cast<int>(std::floor(reach / kReferenceBellStepDb + 1e-9));
+        for (int step = 1; step <= steps; ++step) {
+            std::vector<OctaveBell> trial = bells;
+            trial.push_back({reference, std::round(100 * sign * step * kReferenceBellStepDb) / 100});
+            const double trialWorst = worstHeldChangeDb(in, trial);
+            if (trialWorst < bestWorst - 0.01) bestWorst = trialWorst, bestGainDb = trial.back().gainDb;
+        }
+        if (bestGainDb != 0) {
+            bells.push_back({reference, bestGainDb});
+            settleBands(in, rate, bells);
+        }
     }
     std::erase_if(bells, [](const OctaveBell& b) { return std::abs(b.gainDb) < 0.05; });
     return bells;

@@ -161,7 +161,13 @@ OctaveLevels predictedMasterChangeDb(const ToneBalanceInputs& in, std::span<cons
 
 // The bells that bring every held band within kToneBalanceHoldDb, each cutting at most
 // kMaximumToneShelfDb and lifting at most maximumBalanceBellDb, at most one per band; none when every band is
-// within it.
+// within it. Where the bells at their limits leave bands beyond it and the bands lean one way, a bell at the
+// 1 kHz octave (at most as far as the median band leans, kReferenceLeanDb at least, and at most
+// kMaximumReferenceBellDb) moves every band
+// against the octave they are read against.
+inline constexpr double kMaximumReferenceBellDb = 3.0;
+inline constexpr double kReferenceLeanDb = 0.5;  // the median band's lean that calls for it
+inline constexpr double kReferenceBellStepDb = 0.05;
 std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in);
 
 // Below this projected overshoot (dB of the limiter's ceiling) the limiter moves the balance too little to

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -358,6 +359,69 @@ TEST(FinalLimiterTone, BalanceShelfHoldsTheTopOctave) {
     const std::vector<OctaveBell> most = toneBalanceBells(dull);
     ASSERT_EQ(most.size(), 1u);
     EXPECT_EQ(most[0], (OctaveBell{kTopOctaveHz, kMaximumTopOctaveLiftDb}));
+}
+
+// A very bright song whose top octaves every detector of the chain ducks further than their bells may give
+// back, its mids left: the master's 1 kHz octave, the one every band is read against, stands out of the
+// balance, and a cut there brings the rest back within the hold. Where the bands beyond it lie on both
+// sides, a bell at 1 kHz would only trade one for the other; where one band alone is far out, or the bells
+// bring every band back within their reach, the 1 kHz octave is not at fault: none.
+TEST(FinalLimiterTone, ReferenceBellMovesEveryBandWhenTheirBellsAreAtTheirLimits) {
+    // Every band a little under the source against 1 kHz, the top octave far under it.
+    const auto leaning = [](double sign, double topDb, double topLimiterDb) {
+        ToneBalanceInputs in = balance({{1, sign * 1.2},
+                                        {2, sign * 1.5},
+                                        {3, sign * 1.6},
+                                        {4, sign * 1.0},
+                                        {6, sign * 1.2},
+                                        {7, sign * 1.5},
+                                        {8, sign * 1.6},
+                                        {kTopOctaveBand, topDb}});
+        in.limiterDb[kTopOctaveBand] = topLimiterDb;
+        return in;
+    };
+    ToneBalanceInputs twoSided = balance({{0, 9.0}, {kTopOctaveBand, -9.0}});
+    twoSided.limiterDb[kTopOctaveBand] = -4.0;
+    const struct {
+        const char* name;
+        ToneBalanceInputs in;
+        double lowestReferenceDb, highestReferenceDb;  // of the bell at 1 kHz; 0, 0: none
+    } cases[] = {
+        {"dulled", leaning(-1, -5.0, -4.0), -kMaximumReferenceBellDb, -0.5},
+        // The top octave's shelf at its limit leaves the octave within the hold but beyond the aim: the
+        // limiter takes more of so large a lift than it is taken to.
+        {"shelfAtItsLimit", leaning(-1, -4.9, -3.0), -kMaximumReferenceBellDb, -0.5},
+        {"brightened", leaning(1, 4.5, 0.5), 0.5, kMaximumReferenceBellDb},
+        {"twoSided", twoSided, 0, 0},
+        {"oneBandFarOut", balance({{7, 9.0}}), 0, 0},
+        {"withinTheirReach", leaning(-1, -3.5, 0.0), 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<OctaveBell> bells = toneBalanceBells(c.in);
+        const auto reference = std::find_if(bells.begin(), bells.end(), [](const OctaveBell& b) {
+            return b.centreHz == kToneBandCentresHz[kReferenceOctaveBand];
+        });
+        if (c.highestReferenceDb == 0) {
+            EXPECT_EQ(reference, bells.end());
+            continue;
+        }
+        ASSERT_NE(reference, bells.end());
+        EXPECT_GE(reference->gainDb, c.lowestReferenceDb);
+        EXPECT_LE(reference->gainDb, c.highestReferenceDb);
+        std::vector<OctaveBell> without = bells;
+        std::erase(without, *reference);
+        const OctaveLevels before = predictedMasterChangeDb(c.in, without);
+        const OctaveLevels after = predictedMasterChangeDb(c.in, bells);
+        double worstBefore = 0, worstAfter = 0;
+        for (size_t k = 0; k < after.size(); ++k) {
+            if (k == kReferenceOctaveBand) continue;
+            worstBefore = std::max(worstBefore, std::abs(before[k]));
+            worstAfter = std::max(worstAfter, std::abs(after[k]));
+        }
+        EXPECT_GT(worstBefore, kToneBalanceAimDb);
+        EXPECT_LE(worstAfter, std::min(worstBefore - 0.2, kToneBalanceHoldDb + 1e-9));
+    }
 }
 
 // Whether a source carries its 16 kHz octave at all, read against its 1 kHz octave.
