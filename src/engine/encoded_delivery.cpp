@@ -85,7 +85,8 @@ std::string deliveryPreEncodeChain(const std::string& sampleFormat, int sampleRa
     if (std::abs(shaping.gainDb) > 0.0001)
         filters.push_back("volume=" + graphNumber(shaping.gainDb, 4) + "dB");
     if (shaping.limitDbfs) {
-        filters.push_back(aresampleFilter(limiterOversamplingRate(sampleRate), kLimiterResamplerPrecision));
+        filters.push_back(
+            floatResampler(limiterOversamplingRate(sampleRate), kLimiterResamplerPrecision, "dbl"));
         filters.push_back(limiterFilter(false, std::pow(10.0, *shaping.limitDbfs / 20),
                                         kDeliveryLimiterAttackMs, kDeliveryLimiterReleaseMs));
         // A limiter riding a lopsided mix's fuller half-waves leaves an offset the master did not have; a

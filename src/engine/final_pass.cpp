@@ -45,7 +45,8 @@ double removeMasterOffset(PcmBuffer& master) {
         for (size_t i = 0; i < frames; ++i) sum += samples[i * stride];
         const double mean = sum / frames;
         if (mean == 0 || !std::isfinite(mean)) continue;
-        for (size_t i = 0; i < frames; ++i) samples[i * stride] = static_cast<float>(samples[i * stride] - mean);
+        for (size_t i = 0; i < frames; ++i)
+            samples[i * stride] = static_cast<float>(samples[i * stride] - mean);
         largest = std::max(largest, std::abs(mean));
     }
     return largest;
@@ -83,11 +84,13 @@ std::vector<std::string> finalFilters(const FinalPassLayout& layout, const Final
                                         ":t=q:w=0.7:g=" + gain
                                   : "equalizer=f=" + graphNumber(bell.centreHz, 1) + ":t=o:w=1:g=" + gain);
         }
+        // alimiter takes packed doubles only: the resamplers around it hand them so and take them back, so
+        // that FFmpeg converts no oversampled stream of its own.
         filters.push_back(
-            aresampleFilter(limiterOversamplingRate(layout.renderRate), kLimiterResamplerPrecision));
+            floatResampler(limiterOversamplingRate(layout.renderRate), kLimiterResamplerPrecision, "dbl"));
         filters.push_back(limiterFilter(layout.truePeakDetection, std::pow(10.0, settings.limitDb / 20.0),
                                         layout.attackMs, layout.releaseMs));
-        filters.push_back(aresampleFilter(layout.renderRate, kLimiterResamplerPrecision));
+        filters.push_back(floatResampler(layout.renderRate, kLimiterResamplerPrecision, "flt"));
     }
     return filters;
 }

@@ -28,12 +28,13 @@ TEST(EncodedDelivery, PreEncodeChainAndMeasureFilter) {
               "[0:a]aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
               "aformat=sample_fmts=s16:channel_layouts=stereo[delivery]");
     // The limiter runs oversampled; the AAC lead-in is stamped before time zero.
-    EXPECT_EQ(deliveryPreEncodeChain("fltp", 44100, "delivery", {.gainDb = 0.4, .limitDbfs = -2.0}, 1024),
-              "[0:a]volume=0.4000dB,aresample=osr=176400:ochl=stereo:osf=flt:resampler=soxr:precision=20,"
-              "alimiter=limit=0.794328:attack=0.5:release=5.0:level=disabled:latency=1,highpass=f=2:poles=1,"
-              "aresample=osr=44100:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
-              "adelay=1024S:all=1,asetpts=PTS-1024/SR/"
-              "TB,aformat=sample_fmts=fltp:channel_layouts=stereo[delivery]");
+    EXPECT_EQ(
+        deliveryPreEncodeChain("fltp", 44100, "delivery", {.gainDb = 0.4, .limitDbfs = -2.0}, 1024),
+        "[0:a]volume=0.4000dB,aresample=osr=176400:ochl=stereo:osf=dbl:isf=fltp:resampler=soxr:precision=20,"
+        "alimiter=limit=0.794328:attack=0.5:release=5.0:level=disabled:latency=1,highpass=f=2:poles=1,"
+        "aresample=osr=44100:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
+        "adelay=1024S:all=1,asetpts=PTS-1024/SR/"
+        "TB,aformat=sample_fmts=fltp:channel_layouts=stereo[delivery]");
     EXPECT_EQ(deliveryMeasureFilter(-11.2, -1.0, 7.0, "full"),
               "loudnorm=I=-11.2000:TP=-1.0000:LRA=7.0000:print_format=json");
     EXPECT_EQ(deliveryMeasureFilter(-14, -2.0, 9.0, "tp"),

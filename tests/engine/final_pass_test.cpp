@@ -52,22 +52,22 @@ TEST(FinalPass, OversampledLimiterPerRateFamily) {
     const FinalPassSettings settings{-2.0, true, -2.06};
     auto filters = finalFilters(layout, settings);
     ASSERT_EQ(filters.size(), 6u);
-    EXPECT_EQ(filters[3], "aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=20");
+    EXPECT_EQ(filters[3], "aresample=osr=192000:ochl=stereo:osf=dbl:isf=fltp:resampler=soxr:precision=20");
     EXPECT_EQ(filters[4], "alimiter=limit=0.788860:attack=2.5:release=80.0:level=disabled:latency=1");
-    EXPECT_EQ(filters[5], "aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=20");
+    EXPECT_EQ(filters[5], "aresample=osr=48000:ochl=stereo:osf=flt:isf=fltp:resampler=soxr:precision=20");
 
     layout.renderRate = 44100;
     layout.truePeakDetection = true;
     filters = finalFilters(layout, settings);
-    EXPECT_EQ(filters[3], "aresample=osr=176400:ochl=stereo:osf=flt:resampler=soxr:precision=20");
+    EXPECT_EQ(filters[3], "aresample=osr=176400:ochl=stereo:osf=dbl:isf=fltp:resampler=soxr:precision=20");
     EXPECT_EQ(filters[4],
               "alimiter=limit=0.788860:attack=2.5:release=80.0:level=disabled:latency=1:truepeak=1");
     layout.renderRate = 88200;
     EXPECT_EQ(finalFilters(layout, settings)[3],
-              "aresample=osr=176400:ochl=stereo:osf=flt:resampler=soxr:precision=20");
+              "aresample=osr=176400:ochl=stereo:osf=dbl:isf=fltp:resampler=soxr:precision=20");
     layout.renderRate = 96000;
     EXPECT_EQ(finalFilters(layout, settings)[3],
-              "aresample=osr=192000:ochl=stereo:osf=flt:resampler=soxr:precision=20");
+              "aresample=osr=192000:ochl=stereo:osf=dbl:isf=fltp:resampler=soxr:precision=20");
 }
 
 // The offset a limiter leaves is taken off each channel of the master as a constant: every sample moves by
