@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fft.h"
+#include "platform/huge_pages.h"
 
 namespace zantoro {
 namespace {
@@ -148,10 +149,11 @@ std::vector<Block> octaveBlocks(const PcmBuffer& body, Range range) {
     std::vector<Block> blocks;
     if (!body.hasFloatChannelData() || body.channelCount() == 0 || !(body.sampleRate() > 0)) return blocks;
     const size_t count = static_cast<size_t>((range.end - range.begin) / kBlock);
-    blocks.resize(count);
+    assignAdvised(blocks, count);
     constexpr size_t kLower = 2, kPairs = OctaveBank::kPairs;  // pairs filtered on this thread
     constexpr size_t kUpperBands = 2 * (kPairs - kLower);
-    std::vector<float> upper(count * kUpperBands);
+    std::vector<float> upper;
+    assignAdvised(upper, count * kUpperBands);
     std::future<void> upperRun = std::async(std::launch::async, [&] {
         filterBlocks<kLower, kPairs>(body, range, count, [&](size_t b, const float* power, float) {
             std::copy(power, power + kUpperBands,
