@@ -242,6 +242,50 @@ LimiterToneChange predictedLimiterToneChange(const PcmBuffer& body, int64_t star
     return LimiterToneReading(body, startFrame, frames).changeAt(drive);
 }
 
+namespace {
+
+// The mid signal's power spectrum (bins 0 ... n / 2) summed over the whole Hann-windowed blocks of `n`
+// frames in `range`. Two blocks go through one complex transform, the first as its real part and the second
+// as its imaginary part: for real blocks a and b, |A[k]|^2 + |B[k]|^2 = (|Z[k]|^2 + |Z[n - k]|^2) / 2, so
+// half the transforms give every block's power (a last block alone has no imaginary part, and the same sum
+// gives its own power).
+std::vector<double> midPowerSpectrum(const PcmBuffer& buffer, Range range, size_t n, SplitComplexFft& fft) {
+    std::vector<float> window(n);
+    for (size_t j = 0; j < n; ++j)
+        window[j] =
+            static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / static_cast<double>(n)));
+    const size_t stride = buffer.stride();
+    const float* left = buffer.channelData(0);
+    const float* right = buffer.channelData(buffer.channelCount() > 1 ? 1 : 0);
+    const auto fill = [&](float* out, int64_t start) {
+        const float* l = left + static_cast<size_t>(start) * stride;
+        const float* r = right + static_cast<size_t>(start) * stride;
+        for (size_t j = 0; j < n; ++j) out[j] = 0.5f * (l[j * stride] + r[j * stride]) * window[j];
+    };
+    std::vector<double> spectrum(n / 2 + 1, 0.0);
+    const int64_t size = static_cast<int64_t>(n);
+    for (int64_t start = range.begin; start + size <= range.end; start += 2 * size) {
+        float* re = fft.real();
+        float* im = fft.imag();
+        fill(re, start);
+        if (start + 2 * size <= range.end) {
+            fill(im, start + size);
+        } else {
+            std::fill(im, im + n, 0.0f);
+        }
+        fft.forward();
+        const auto power = [&](size_t k) {
+            return static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k];
+        };
+        spectrum[0] += power(0);
+        for (size_t k = 1; k < n / 2; ++k) spectrum[k] += 0.5 * (power(k) + power(n - k));
+        spectrum[n / 2] += power(n / 2);
+    }
+    return spectrum;
+}
+
+}  // namespace
+
 OctaveLevels midOctaveLevelsDb(const PcmBuffer& buffer, int64_t startFrame, int64_t frames) {
     const Range range = clampedRange(buffer, startFrame, frames);
     const double rate = buffer.sampleRate();
@@ -252,24 +296,7 @@ OctaveLevels midOctaveLevelsDb(const PcmBuffer& buffer, int64_t startFrame, int6
     if (range.end - range.begin < static_cast<int64_t>(n)) return unknownOctaveLevels();
     auto fft = SplitComplexFft::create(n);
     if (!fft) return unknownOctaveLevels();
-    std::vector<float> window(n);
-    for (size_t j = 0; j < n; ++j)
-        window[j] =
-            static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / static_cast<double>(n)));
-    const uint32_t right = buffer.channelCount() > 1 ? 1 : 0;
-    std::vector<double> spectrum(n / 2 + 1, 0.0);
-    for (int64_t start = range.begin; start + static_cast<int64_t>(n) <= range.end; start += n) {
-        float* re = fft->real();
-        float* im = fft->imag();
-        for (size_t j = 0; j < n; ++j) {
-            const auto frame = static_cast<uint32_t>(start + static_cast<int64_t>(j));
-            re[j] = 0.5f * (buffer.sample(0, frame) + buffer.sample(right, frame)) * window[j];
-            im[j] = 0;
-        }
-        fft->forward();
-        for (size_t k = 0; k < spectrum.size(); ++k)
-            spectrum[k] += static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k];
-    }
+    const std::vector<double> spectrum = midPowerSpectrum(buffer, range, n, *fft);
     // Each band sums the bins from centre / sqrt 2 up to (not including) centre x sqrt 2.
     double power[kBands] = {};
     for (size_t b = 0; b < kBands; ++b) {
@@ -280,6 +307,27 @@ OctaveLevels midOctaveLevelsDb(const PcmBuffer& buffer, int64_t startFrame, int6
         }
     }
     return levelsOf(power);
+}
+
+double SourceReadingCache::valueFor(const std::shared_ptr<const void>& source,
+                                    const std::function<double()>& read) {
+    if (!source) return read();
+    const auto same = [&](const Entry& e) {
+        return !e.source.owner_before(source) && !source.owner_before(e.source);
+    };
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [](const Entry& e) { return e.source.expired(); });
+        const auto kept = std::find_if(entries_.begin(), entries_.end(), same);
+        if (kept != entries_.end()) return kept->value;
+    }
+    const double value = read();
+    std::lock_guard lock(mutex_);
+    if (std::none_of(entries_.begin(), entries_.end(), same)) {
+        entries_.push_back({source, value});
+        while (entries_.size() > capacity_) entries_.pop_front();
+    }
+    return value;
 }
 
 // The RBJ low shelf and peaking equaliser, as FFmpeg's lowshelf (Q width) and equalizer (octave width)
