@@ -54,12 +54,14 @@ using Block = LimiterToneReading::Block;
 // operation for operation. A lane past the last band passes the signal through unused.
 class OctaveBank {
 public:
-    // Two bands to a pair of doubles (SSE2 on every x86-64): IEEE arithmetic lane by lane.
-    using Pair = double __attribute__((vector_size(16)));
-    static constexpr size_t kPairs = (kBands + 1) / 2;
+    // Four bands to a group of doubles: one AVX2 register, or two SSE2 ones on any x86-64. IEEE arithmetic
+    // lane by lane either way (no fused multiply-adds), so the same figures.
+    static constexpr size_t kLanes = 4;
+    using Group = double __attribute__((vector_size(8 * kLanes)));
+    static constexpr size_t kGroups = (kBands + kLanes - 1) / kLanes;
 
     explicit OctaveBank(double rate) {
-        for (size_t k = 0; k < 2 * kPairs; ++k) {
+        for (size_t k = 0; k < kLanes * kGroups; ++k) {
             Biquad hp, lp;
             if (k < kBands) {
                 const double centre = kToneBandCentresHz[k];
@@ -69,25 +71,25 @@ public:
             for (size_t s = 0; s < kSections; ++s) {
                 const Biquad& q = s < kSections / 2 ? hp : lp;
                 Section& section = sections_[s];
-                section.b0[k / 2][k % 2] = q.b0;
-                section.b1[k / 2][k % 2] = q.b1;
-                section.b2[k / 2][k % 2] = q.b2;
-                section.a1[k / 2][k % 2] = q.a1;
-                section.a2[k / 2][k % 2] = q.a2;
+                section.b0[k / kLanes][k % kLanes] = q.b0;
+                section.b1[k / kLanes][k % kLanes] = q.b1;
+                section.b2[k / kLanes][k % kLanes] = q.b2;
+                section.a1[k / kLanes][k % kLanes] = q.a1;
+                section.a2[k / kLanes][k % kLanes] = q.a2;
             }
         }
     }
 
-    // Filters one sample of the mid signal through the bands of pairs [First, Last): band k's output is
-    // out[k / 2][k % 2].
+    // Filters one sample of the mid signal through the bands of groups [First, Last): band k's output is
+    // out[k / kLanes][k % kLanes].
     template <size_t First, size_t Last>
-    void run(double x, Pair (&out)[kPairs]) {
-        for (size_t p = First; p < Last; ++p) out[p] = Pair{x, x};
+    [[gnu::always_inline]] void run(double x, Group (&out)[kGroups]) {
+        for (size_t p = First; p < Last; ++p) out[p] = Group{x, x, x, x};
         for (Section& s : sections_) {
             for (size_t p = First; p < Last; ++p) {
-                const Pair in = out[p];
-                const Pair y = s.b0[p] * in + s.b1[p] * s.x1[p] + s.b2[p] * s.x2[p] - s.a1[p] * s.y1[p] -
-                               s.a2[p] * s.y2[p];
+                const Group in = out[p];
+                const Group y = s.b0[p] * in + s.b1[p] * s.x1[p] + s.b2[p] * s.x2[p] - s.a1[p] * s.y1[p] -
+                                s.a2[p] * s.y2[p];
                 s.x2[p] = s.x1[p];
                 s.x1[p] = in;
                 s.y2[p] = s.y1[p];
@@ -100,8 +102,8 @@ public:
 private:
     static constexpr size_t kSections = 6;
     struct Section {
-        Pair b0[kPairs] = {}, b1[kPairs] = {}, b2[kPairs] = {}, a1[kPairs] = {}, a2[kPairs] = {};
-        Pair x1[kPairs] = {}, x2[kPairs] = {}, y1[kPairs] = {}, y2[kPairs] = {};
+        Group b0[kGroups] = {}, b1[kGroups] = {}, b2[kGroups] = {}, a1[kGroups] = {}, a2[kGroups] = {};
+        Group x1[kGroups] = {}, x2[kGroups] = {}, y1[kGroups] = {}, y2[kGroups] = {};
     };
     std::array<Section, kSections> sections_;
 };
@@ -116,15 +118,16 @@ Range clampedRange(const PcmBuffer& body, int64_t startFrame, int64_t frames) {
     return {begin, end};
 }
 
-// Filters the mid signal of `count` whole blocks from `range.begin` through the band pairs [First, Last) and
-// hands each block's band powers (2 × (Last − First) of them, summed in frame order) and its peak (the
-// largest |sample| of either channel) to `sink`.
+// Filters the mid signal of `count` whole blocks from `range.begin` through the band groups [First, Last)
+// and hands each block's band powers (kLanes × (Last − First) of them, summed in frame order) and its peak
+// (the largest |sample| of either channel) to `sink`.
 template <size_t First, size_t Last, class Sink>
-void filterBlocks(const PcmBuffer& body, Range range, size_t count, Sink&& sink) {
-    constexpr size_t kCount = 2 * (Last - First);
+[[gnu::always_inline]] inline void filterBlocksIn(const PcmBuffer& body, Range range, size_t count,
+                                                  Sink& sink) {
+    constexpr size_t kLanes = OctaveBank::kLanes, kCount = kLanes * (Last - First);
     const uint32_t right = body.channelCount() > 1 ? 1 : 0;
     OctaveBank bank(body.sampleRate());
-    OctaveBank::Pair banded[OctaveBank::kPairs];
+    OctaveBank::Group banded[OctaveBank::kGroups] = {};
     int64_t i = range.begin;
     for (size_t b = 0; b < count; ++b) {
         float power[kCount] = {};
@@ -134,12 +137,27 @@ void filterBlocks(const PcmBuffer& body, Range range, size_t count, Sink&& sink)
                          r = body.sample(right, static_cast<uint32_t>(i));
             bank.run<First, Last>(0.5 * (l + r), banded);
             for (size_t j = 0; j < kCount; ++j) {
-                const double v = banded[First + j / 2][j % 2];
+                const double v = banded[First + j / kLanes][j % kLanes];
                 power[j] += static_cast<float>(v * v);
             }
             peak = std::max({peak, static_cast<float>(std::abs(l)), static_cast<float>(std::abs(r))});
         }
         sink(b, power, peak);
+    }
+}
+
+template <size_t First, size_t Last, class Sink>
+__attribute__((target("avx2"))) void filterBlocksAvx2(const PcmBuffer& body, Range range, size_t count,
+                                                      Sink& sink) {
+    filterBlocksIn<First, Last>(body, range, count, sink);
+}
+
+template <size_t First, size_t Last, class Sink>
+void filterBlocks(const PcmBuffer& body, Range range, size_t count, Sink&& sink) {
+    if (__builtin_cpu_supports("avx2")) {
+        filterBlocksAvx2<First, Last>(body, range, count, sink);
+    } else {
+        filterBlocksIn<First, Last>(body, range, count, sink);
     }
 }
 
@@ -150,24 +168,24 @@ std::vector<Block> octaveBlocks(const PcmBuffer& body, Range range) {
     if (!body.hasFloatChannelData() || body.channelCount() == 0 || !(body.sampleRate() > 0)) return blocks;
     const size_t count = static_cast<size_t>((range.end - range.begin) / kBlock);
     assignAdvised(blocks, count);
-    constexpr size_t kLower = 2, kPairs = OctaveBank::kPairs;  // pairs filtered on this thread
-    constexpr size_t kUpperBands = 2 * (kPairs - kLower);
+    constexpr size_t kLower = 1, kGroups = OctaveBank::kGroups;  // groups filtered on this thread
+    constexpr size_t kUpperBands = OctaveBank::kLanes * (kGroups - kLower);
     std::vector<float> upper;
     assignAdvised(upper, count * kUpperBands);
     std::future<void> upperRun = std::async(std::launch::async, [&] {
-        filterBlocks<kLower, kPairs>(body, range, count, [&](size_t b, const float* power, float) {
+        filterBlocks<kLower, kGroups>(body, range, count, [&](size_t b, const float* power, float) {
             std::copy(power, power + kUpperBands,
                       upper.begin() + static_cast<std::ptrdiff_t>(b * kUpperBands));
         });
     });
     filterBlocks<0, kLower>(body, range, count, [&](size_t b, const float* power, float peak) {
-        std::copy(power, power + 2 * kLower, blocks[b].band);
+        std::copy(power, power + OctaveBank::kLanes * kLower, blocks[b].band);
         blocks[b].peak = peak;
     });
     upperRun.get();
     for (size_t b = 0; b < count; ++b)
-        for (size_t k = 2 * kLower; k < kBands; ++k)
-            blocks[b].band[k] = upper[b * kUpperBands + k - 2 * kLower];
+        for (size_t k = OctaveBank::kLanes * kLower; k < kBands; ++k)
+            blocks[b].band[k] = upper[b * kUpperBands + k - OctaveBank::kLanes * kLower];
     return blocks;
 }
 
