@@ -125,16 +125,17 @@ template <size_t First, size_t Last, class Sink>
 [[gnu::always_inline]] inline void filterBlocksIn(const PcmBuffer& body, Range range, size_t count,
                                                   Sink& sink) {
     constexpr size_t kLanes = OctaveBank::kLanes, kCount = kLanes * (Last - First);
-    const uint32_t right = body.channelCount() > 1 ? 1 : 0;
+    const size_t stride = body.stride();
+    const float* left = body.channelData(0);
+    const float* right = body.channelData(body.channelCount() > 1 ? 1 : 0);
     OctaveBank bank(body.sampleRate());
     OctaveBank::Group banded[OctaveBank::kGroups] = {};
-    int64_t i = range.begin;
+    size_t i = static_cast<size_t>(range.begin);
     for (size_t b = 0; b < count; ++b) {
         float power[kCount] = {};
         float peak = 0;
         for (int64_t n = 0; n < kBlock; ++n, ++i) {
-            const double l = body.sample(0, static_cast<uint32_t>(i)),
-                         r = body.sample(right, static_cast<uint32_t>(i));
+            const double l = left[i * stride], r = right[i * stride];
             bank.run<First, Last>(0.5 * (l + r), banded);
             for (size_t j = 0; j < kCount; ++j) {
                 const double v = banded[First + j / kLanes][j % kLanes];
@@ -424,13 +425,16 @@ ShelvedBody withToneShelves(const PcmBuffer& body, int64_t startFrame, int64_t f
     double before = 0, after = 0;
     for (uint32_t ch = 0; ch < channels; ++ch) {
         std::vector<Biquad> run = filters;
+        const size_t stride = body.stride(), outStride = shelved.buffer.stride();
+        const float* in = body.channelData(ch);
+        float* out = shelved.buffer.channelData(ch);
         for (int64_t i = begin; i < end; ++i) {
-            const double x = body.sample(ch, static_cast<uint32_t>(i));
+            const double x = in[static_cast<size_t>(i) * stride];
             double y = x;
             for (Biquad& f : run) y = f(y);
             before = std::max(before, std::abs(x));
             after = std::max(after, std::abs(y));
-            shelved.buffer.setSample(ch, static_cast<uint32_t>(i - begin), static_cast<float>(y));
+            out[static_cast<size_t>(i - begin) * outStride] = static_cast<float>(y);
         }
     }
     if (before > 0 && after > 0) shelved.peakChangeDb = 20 * std::log10(after / before);
