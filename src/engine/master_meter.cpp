@@ -59,14 +59,23 @@ public:
     // Adds `n` samples (every `stride`-th float from `data`), interpolating each block as it fills.
     void add(Run& run, const float* data, size_t stride, int64_t n) const {
         if (factor_ == 0) return;
-        for (int64_t i = 0; i < n; ++i) {
+        for (int64_t i = 0; i < n;) {
             if (run.filled == 0) {
                 // The last `history_` samples of the previous block stay in front.
                 if (run.started) std::copy(run.x.end() - history_, run.x.end(), run.x.begin());
                 run.started = true;
             }
-            run.x[static_cast<size_t>(history_ + run.filled)] = data[static_cast<size_t>(i) * stride];
-            if (++run.filled == kBlock) flush(run);
+            const int64_t take = std::min(n - i, kBlock - run.filled);
+            float* to = run.x.data() + history_ + run.filled;
+            const float* from = data + static_cast<size_t>(i) * stride;
+            if (stride == 1) {
+                std::copy(from, from + take, to);
+            } else {
+                for (int64_t k = 0; k < take; ++k) to[k] = from[static_cast<size_t>(k) * stride];
+            }
+            run.filled += take;
+            i += take;
+            if (run.filled == kBlock) flush(run);
         }
     }
 
