@@ -5,6 +5,8 @@
 #include <new>
 #include <stdexcept>
 
+#include "platform/huge_pages.h"
+
 namespace zantoro {
 
 std::optional<PcmBuffer> PcmBuffer::allocate(double sampleRate, uint32_t channelCount, uint32_t frameCapacity,
@@ -17,7 +19,8 @@ std::optional<PcmBuffer> PcmBuffer::allocate(double sampleRate, uint32_t channel
     const uint64_t count = uint64_t{channelCount} * frameCapacity;
     if (count > std::numeric_limits<std::size_t>::max() / sizeof(float)) return std::nullopt;
     try {
-        buffer.samples_.assign(static_cast<std::size_t>(count), 0.0f);
+        // Minutes of audio: huge pages spare a page fault for every 4 KiB of its first write.
+        assignAdvised(buffer.samples_, static_cast<std::size_t>(count), 0.0f);
     } catch (const std::bad_alloc&) {
         return std::nullopt;
     } catch (const std::length_error&) {

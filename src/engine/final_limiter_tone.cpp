@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/fft.h"
+#include "platform/huge_pages.h"
 
 namespace zantoro {
 namespace {
@@ -53,12 +54,14 @@ using Block = LimiterToneReading::Block;
 // operation for operation. A lane past the last band passes the signal through unused.
 class OctaveBank {
 public:
-    // Two bands to a pair of doubles (SSE2 on every x86-64): IEEE arithmetic lane by lane.
-    using Pair = double __attribute__((vector_size(16)));
-    static constexpr size_t kPairs = (kBands + 1) / 2;
+    // Four bands to a group of doubles: one AVX2 register, or two SSE2 ones on any x86-64. IEEE arithmetic
+    // lane by lane either way (no fused multiply-adds), so the same figures.
+    static constexpr size_t kLanes = 4;
+    using Group = double __attribute__((vector_size(8 * kLanes)));
+    static constexpr size_t kGroups = (kBands + kLanes - 1) / kLanes;
 
     explicit OctaveBank(double rate) {
-        for (size_t k = 0; k < 2 * kPairs; ++k) {
+        for (size_t k = 0; k < kLanes * kGroups; ++k) {
             Biquad hp, lp;
             if (k < kBands) {
                 const double centre = kToneBandCentresHz[k];
@@ -68,25 +71,25 @@ public:
             for (size_t s = 0; s < kSections; ++s) {
                 const Biquad& q = s < kSections / 2 ? hp : lp;
                 Section& section = sections_[s];
-                section.b0[k / 2][k % 2] = q.b0;
-                section.b1[k / 2][k % 2] = q.b1;
-                section.b2[k / 2][k % 2] = q.b2;
-                section.a1[k / 2][k % 2] = q.a1;
-                section.a2[k / 2][k % 2] = q.a2;
+                section.b0[k / kLanes][k % kLanes] = q.b0;
+                section.b1[k / kLanes][k % kLanes] = q.b1;
+                section.b2[k / kLanes][k % kLanes] = q.b2;
+                section.a1[k / kLanes][k % kLanes] = q.a1;
+                section.a2[k / kLanes][k % kLanes] = q.a2;
             }
         }
     }
 
-    // Filters one sample of the mid signal through the bands of pairs [First, Last): band k's output is
-    // out[k / 2][k % 2].
+    // Filters one sample of the mid signal through the bands of groups [First, Last): band k's output is
+    // out[k / kLanes][k % kLanes].
     template <size_t First, size_t Last>
-    void run(double x, Pair (&out)[kPairs]) {
-        for (size_t p = First; p < Last; ++p) out[p] = Pair{x, x};
+    [[gnu::always_inline]] void run(double x, Group (&out)[kGroups]) {
+        for (size_t p = First; p < Last; ++p) out[p] = Group{x, x, x, x};
         for (Section& s : sections_) {
             for (size_t p = First; p < Last; ++p) {
-                const Pair in = out[p];
-                const Pair y = s.b0[p] * in + s.b1[p] * s.x1[p] + s.b2[p] * s.x2[p] - s.a1[p] * s.y1[p] -
-                               s.a2[p] * s.y2[p];
+                const Group in = out[p];
+                const Group y = s.b0[p] * in + s.b1[p] * s.x1[p] + s.b2[p] * s.x2[p] - s.a1[p] * s.y1[p] -
+                                s.a2[p] * s.y2[p];
                 s.x2[p] = s.x1[p];
                 s.x1[p] = in;
                 s.y2[p] = s.y1[p];
@@ -99,8 +102,8 @@ public:
 private:
     static constexpr size_t kSections = 6;
     struct Section {
-        Pair b0[kPairs] = {}, b1[kPairs] = {}, b2[kPairs] = {}, a1[kPairs] = {}, a2[kPairs] = {};
-        Pair x1[kPairs] = {}, x2[kPairs] = {}, y1[kPairs] = {}, y2[kPairs] = {};
+        Group b0[kGroups] = {}, b1[kGroups] = {}, b2[kGroups] = {}, a1[kGroups] = {}, a2[kGroups] = {};
+        Group x1[kGroups] = {}, x2[kGroups] = {}, y1[kGroups] = {}, y2[kGroups] = {};
     };
     std::array<Section, kSections> sections_;
 };
@@ -115,30 +118,47 @@ Range clampedRange(const PcmBuffer& body, int64_t startFrame, int64_t frames) {
     return {begin, end};
 }
 
-// Filters the mid signal of `count` whole blocks from `range.begin` through the band pairs [First, Last) and
-// hands each block's band powers (2 × (Last − First) of them, summed in frame order) and its peak (the
-// largest |sample| of either channel) to `sink`.
+// Filters the mid signal of `count` whole blocks from `range.begin` through the band groups [First, Last)
+// and hands each block's band powers (kLanes × (Last − First) of them, summed in frame order) and its peak
+// (the largest |sample| of either channel) to `sink`.
 template <size_t First, size_t Last, class Sink>
-void filterBlocks(const PcmBuffer& body, Range range, size_t count, Sink&& sink) {
-    constexpr size_t kCount = 2 * (Last - First);
-    const uint32_t right = body.channelCount() > 1 ? 1 : 0;
+[[gnu::always_inline]] inline void filterBlocksIn(const PcmBuffer& body, Range range, size_t count,
+                                                  Sink& sink) {
+    constexpr size_t kLanes = OctaveBank::kLanes, kCount = kLanes * (Last - First);
+    const size_t stride = body.stride();
+    const float* left = body.channelData(0);
+    const float* right = body.channelData(body.channelCount() > 1 ? 1 : 0);
     OctaveBank bank(body.sampleRate());
-    OctaveBank::Pair banded[OctaveBank::kPairs];
-    int64_t i = range.begin;
+    OctaveBank::Group banded[OctaveBank::kGroups] = {};
+    size_t i = static_cast<size_t>(range.begin);
     for (size_t b = 0; b < count; ++b) {
         float power[kCount] = {};
         float peak = 0;
         for (int64_t n = 0; n < kBlock; ++n, ++i) {
-            const double l = body.sample(0, static_cast<uint32_t>(i)),
-                         r = body.sample(right, static_cast<uint32_t>(i));
+            const double l = left[i * stride], r = right[i * stride];
             bank.run<First, Last>(0.5 * (l + r), banded);
             for (size_t j = 0; j < kCount; ++j) {
-                const double v = banded[First + j / 2][j % 2];
+                const double v = banded[First + j / kLanes][j % kLanes];
                 power[j] += static_cast<float>(v * v);
             }
             peak = std::max({peak, static_cast<float>(std::abs(l)), static_cast<float>(std::abs(r))});
         }
         sink(b, power, peak);
+    }
+}
+
+template <size_t First, size_t Last, class Sink>
+__attribute__((target("avx2"))) void filterBlocksAvx2(const PcmBuffer& body, Range range, size_t count,
+                                                      Sink& sink) {
+    filterBlocksIn<First, Last>(body, range, count, sink);
+}
+
+template <size_t First, size_t Last, class Sink>
+void filterBlocks(const PcmBuffer& body, Range range, size_t count, Sink&& sink) {
+    if (__builtin_cpu_supports("avx2")) {
+        filterBlocksAvx2<First, Last>(body, range, count, sink);
+    } else {
+        filterBlocksIn<First, Last>(body, range, count, sink);
     }
 }
 
@@ -148,24 +168,25 @@ std::vector<Block> octaveBlocks(const PcmBuffer& body, Range range) {
     std::vector<Block> blocks;
     if (!body.hasFloatChannelData() || body.channelCount() == 0 || !(body.sampleRate() > 0)) return blocks;
     const size_t count = static_cast<size_t>((range.end - range.begin) / kBlock);
-    blocks.resize(count);
-    constexpr size_t kLower = 2, kPairs = OctaveBank::kPairs;  // pairs filtered on this thread
-    constexpr size_t kUpperBands = 2 * (kPairs - kLower);
-    std::vector<float> upper(count * kUpperBands);
+    assignAdvised(blocks, count);
+    constexpr size_t kLower = 1, kGroups = OctaveBank::kGroups;  // groups filtered on this thread
+    constexpr size_t kUpperBands = OctaveBank::kLanes * (kGroups - kLower);
+    std::vector<float> upper;
+    assignAdvised(upper, count * kUpperBands);
     std::future<void> upperRun = std::async(std::launch::async, [&] {
-        filterBlocks<kLower, kPairs>(body, range, count, [&](size_t b, const float* power, float) {
+        filterBlocks<kLower, kGroups>(body, range, count, [&](size_t b, const float* power, float) {
             std::copy(power, power + kUpperBands,
                       upper.begin() + static_cast<std::ptrdiff_t>(b * kUpperBands));
         });
     });
     filterBlocks<0, kLower>(body, range, count, [&](size_t b, const float* power, float peak) {
-        std::copy(power, power + 2 * kLower, blocks[b].band);
+        std::copy(power, power + OctaveBank::kLanes * kLower, blocks[b].band);
         blocks[b].peak = peak;
     });
     upperRun.get();
     for (size_t b = 0; b < count; ++b)
-        for (size_t k = 2 * kLower; k < kBands; ++k)
-            blocks[b].band[k] = upper[b * kUpperBands + k - 2 * kLower];
+        for (size_t k = OctaveBank::kLanes * kLower; k < kBands; ++k)
+            blocks[b].band[k] = upper[b * kUpperBands + k - OctaveBank::kLanes * kLower];
     return blocks;
 }
 
@@ -240,6 +261,50 @@ LimiterToneChange predictedLimiterToneChange(const PcmBuffer& body, int64_t star
     return LimiterToneReading(body, startFrame, frames).changeAt(drive);
 }
 
+namespace {
+
+// The mid signal's power spectrum (bins 0 ... n / 2) summed over the whole Hann-windowed blocks of `n`
+// frames in `range`. Two blocks go through one complex transform, the first as its real part and the second
+// as its imaginary part: for real blocks a and b, |A[k]|^2 + |B[k]|^2 = (|Z[k]|^2 + |Z[n - k]|^2) / 2, so
+// half the transforms give every block's power (a last block alone has no imaginary part, and the same sum
+// gives its own power).
+std::vector<double> midPowerSpectrum(const PcmBuffer& buffer, Range range, size_t n, SplitComplexFft& fft) {
+    std::vector<float> window(n);
+    for (size_t j = 0; j < n; ++j)
+        window[j] =
+            static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / static_cast<double>(n)));
+    const size_t stride = buffer.stride();
+    const float* left = buffer.channelData(0);
+    const float* right = buffer.channelData(buffer.channelCount() > 1 ? 1 : 0);
+    const auto fill = [&](float* out, int64_t start) {
+        const float* l = left + static_cast<size_t>(start) * stride;
+        const float* r = right + static_cast<size_t>(start) * stride;
+        for (size_t j = 0; j < n; ++j) out[j] = 0.5f * (l[j * stride] + r[j * stride]) * window[j];
+    };
+    std::vector<double> spectrum(n / 2 + 1, 0.0);
+    const int64_t size = static_cast<int64_t>(n);
+    for (int64_t start = range.begin; start + size <= range.end; start += 2 * size) {
+        float* re = fft.real();
+        float* im = fft.imag();
+        fill(re, start);
+        if (start + 2 * size <= range.end) {
+            fill(im, start + size);
+        } else {
+            std::fill(im, im + n, 0.0f);
+        }
+        fft.forward();
+        const auto power = [&](size_t k) {
+            return static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k];
+        };
+        spectrum[0] += power(0);
+        for (size_t k = 1; k < n / 2; ++k) spectrum[k] += 0.5 * (power(k) + power(n - k));
+        spectrum[n / 2] += power(n / 2);
+    }
+    return spectrum;
+}
+
+}  // namespace
+
 OctaveLevels midOctaveLevelsDb(const PcmBuffer& buffer, int64_t startFrame, int64_t frames) {
     const Range range = clampedRange(buffer, startFrame, frames);
     const double rate = buffer.sampleRate();
@@ -250,24 +315,7 @@ OctaveLevels midOctaveLevelsDb(const PcmBuffer& buffer, int64_t startFrame, int6
     if (range.end - range.begin < static_cast<int64_t>(n)) return unknownOctaveLevels();
     auto fft = SplitComplexFft::create(n);
     if (!fft) return unknownOctaveLevels();
-    std::vector<float> window(n);
-    for (size_t j = 0; j < n; ++j)
-        window[j] =
-            static_cast<float>(0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / static_cast<double>(n)));
-    const uint32_t right = buffer.channelCount() > 1 ? 1 : 0;
-    std::vector<double> spectrum(n / 2 + 1, 0.0);
-    for (int64_t start = range.begin; start + static_cast<int64_t>(n) <= range.end; start += n) {
-        float* re = fft->real();
-        float* im = fft->imag();
-        for (size_t j = 0; j < n; ++j) {
-            const auto frame = static_cast<uint32_t>(start + static_cast<int64_t>(j));
-            re[j] = 0.5f * (buffer.sample(0, frame) + buffer.sample(right, frame)) * window[j];
-            im[j] = 0;
-        }
-        fft->forward();
-        for (size_t k = 0; k < spectrum.size(); ++k)
-            spectrum[k] += static_cast<double>(re[k]) * re[k] + static_cast<double>(im[k]) * im[k];
-    }
+    const std::vector<double> spectrum = midPowerSpectrum(buffer, range, n, *fft);
     // Each band sums the bins from centre / sqrt 2 up to (not including) centre x sqrt 2.
     double power[kBands] = {};
     for (size_t b = 0; b < kBands; ++b) {
@@ -278,6 +326,27 @@ OctaveLevels midOctaveLevelsDb(const PcmBuffer& buffer, int64_t startFrame, int6
         }
     }
     return levelsOf(power);
+}
+
+double SourceReadingCache::valueFor(const std::shared_ptr<const void>& source,
+                                    const std::function<double()>& read) {
+    if (!source) return read();
+    const auto same = [&](const Entry& e) {
+        return !e.source.owner_before(source) && !source.owner_before(e.source);
+    };
+    {
+        std::lock_guard lock(mutex_);
+        std::erase_if(entries_, [](const Entry& e) { return e.source.expired(); });
+        const auto kept = std::find_if(entries_.begin(), entries_.end(), same);
+        if (kept != entries_.end()) return kept->value;
+    }
+    const double value = read();
+    std::lock_guard lock(mutex_);
+    if (std::none_of(entries_.begin(), entries_.end(), same)) {
+        entries_.push_back({source, value});
+        while (entries_.size() > capacity_) entries_.pop_front();
+    }
+    return value;
 }
 
 // The RBJ low shelf and peaking equaliser, as FFmpeg's lowshelf (Q width) and equalizer (octave width)
@@ -356,13 +425,16 @@ ShelvedBody withToneShelves(const PcmBuffer& body, int64_t startFrame, int64_t f
     double before = 0, after = 0;
     for (uint32_t ch = 0; ch < channels; ++ch) {
         std::vector<Biquad> run = filters;
+        const size_t stride = body.stride(), outStride = shelved.buffer.stride();
+        const float* in = body.channelData(ch);
+        float* out = shelved.buffer.channelData(ch);
         for (int64_t i = begin; i < end; ++i) {
-            const double x = body.sample(ch, static_cast<uint32_t>(i));
+            const double x = in[static_cast<size_t>(i) * stride];
             double y = x;
             for (Biquad& f : run) y = f(y);
             before = std::max(before, std::abs(x));
             after = std::max(after, std::abs(y));
-            shelved.buffer.setSample(ch, static_cast<uint32_t>(i - begin), static_cast<float>(y));
+            out[static_cast<size_t>(i - begin) * outStride] = static_cast<float>(y);
         }
     }
     if (before > 0 && after > 0) shelved.peakChangeDb = 20 * std::log10(after / before);

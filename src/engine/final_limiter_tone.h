@@ -2,7 +2,11 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
+#include <functional>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -91,6 +95,28 @@ LimiterToneChange predictedLimiterToneChange(const PcmBuffer& body, int64_t star
 // silent, or shorter than one FFT block), summed over FFT bins as octaveBandLevelsDb reads the analysis, so
 // that a body and its source's analysis compare band for band.
 OctaveLevels midOctaveLevelsDb(const PcmBuffer& buffer, int64_t startFrame, int64_t frames);
+
+// A reading of a source kept for the next render of the same source: the versions of a song are rendered
+// from one clip, and each render's tone check needs the source's 16 kHz octave, a pass of transforms over
+// the whole source. An entry goes with its source (one whose source is gone never matches another) or, the
+// oldest first, beyond `capacity` entries. Safe from any thread; renders of one source that start together
+// may each read it.
+class SourceReadingCache {
+public:
+    explicit SourceReadingCache(size_t capacity = 4) : capacity_(capacity) {}
+    // The value kept for `source`, else `read()` (kept for it; nothing is kept for no source or a read that
+    // throws).
+    double valueFor(const std::shared_ptr<const void>& source, const std::function<double()>& read);
+
+private:
+    struct Entry {
+        std::weak_ptr<const void> source;
+        double value = 0;
+    };
+    std::mutex mutex_;
+    std::deque<Entry> entries_;
+    size_t capacity_;
+};
 
 // What gives back what the limiter is predicted to move beyond a small change (that is left as a loud
 // master's own balance): a low shelf lifting the lows (0...kMaximumToneShelfDb) and an octave-wide cut at

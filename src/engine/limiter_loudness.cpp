@@ -5,6 +5,8 @@
 #include <future>
 #include <limits>
 
+#include "platform/huge_pages.h"
+
 namespace zantoro {
 namespace {
 
@@ -86,8 +88,9 @@ LimiterLoudnessEstimate::LimiterLoudnessEstimate(const PcmBuffer& body, int64_t 
     };
     const size_t stride = body.stride();
     const auto readChannel = [&](uint32_t c) {
-        ChannelReading reading{std::vector<float>(static_cast<size_t>(groups), 0.0f),
-                               std::vector<double>(static_cast<size_t>(groups), 0.0)};
+        ChannelReading reading;
+        assignAdvised(reading.peak, static_cast<size_t>(groups));
+        assignAdvised(reading.power, static_cast<size_t>(groups));
         // A block of the channel at a time, with the sample before and the two after it (silence past the
         // ends), so that the interpolation needs no checks and the copy stays small.
         constexpr int64_t kBlockGroups = 4096;
@@ -133,7 +136,7 @@ LimiterLoudnessEstimate::LimiterLoudnessEstimate(const PcmBuffer& body, int64_t 
         }
     }
     peak_ = std::move(all.peak);
-    power_.resize(peak_.size());
+    assignAdvised(power_, peak_.size());
     for (size_t g = 0; g < peak_.size(); ++g) {
         power_[g] = static_cast<float>(all.power[g]);
         peakMax_ = std::max(peakMax_, static_cast<double>(peak_[g]));

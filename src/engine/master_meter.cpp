@@ -59,14 +59,23 @@ public:
     // Adds `n` samples (every `stride`-th float from `data`), interpolating each block as it fills.
     void add(Run& run, const float* data, size_t stride, int64_t n) const {
         if (factor_ == 0) return;
-        for (int64_t i = 0; i < n; ++i) {
+        for (int64_t i = 0; i < n;) {
             if (run.filled == 0) {
                 // The last `history_` samples of the previous block stay in front.
                 if (run.started) std::copy(run.x.end() - history_, run.x.end(), run.x.begin());
                 run.started = true;
             }
-            run.x[static_cast<size_t>(history_ + run.filled)] = data[static_cast<size_t>(i) * stride];
-            if (++run.filled == kBlock) flush(run);
+            const int64_t take = std::min(n - i, kBlock - run.filled);
+            float* to = run.x.data() + history_ + run.filled;
+            const float* from = data + static_cast<size_t>(i) * stride;
+            if (stride == 1) {
+                std::copy(from, from + take, to);
+            } else {
+                for (int64_t k = 0; k < take; ++k) to[k] = from[static_cast<size_t>(k) * stride];
+            }
+            run.filled += take;
+            i += take;
+            if (run.filled == kBlock) flush(run);
         }
     }
 
@@ -93,17 +102,33 @@ private:
         int delay;
     };
 
+    // One polyphase subfilter over a block: acc[i] is the sum of in[i - delay] x coefficient over the taps,
+    // added in the taps' order from 0 as the library adds them. A few outputs at a time are summed in
+    // registers over every tap; where the processor has AVX2, four to an instruction (without fused
+    // multiply-adds, so that every product and sum is rounded as before).
+    __attribute__((target_clones("avx2", "default"))) static void interpolatePhase(const float* in,
+                                                                                   const Tap* taps,
+                                                                                   size_t count,
+                                                                                   double* acc) {
+        constexpr int64_t kLanes = 16;
+        static_assert(kBlock % kLanes == 0);
+        for (int64_t at = 0; at < kBlock; at += kLanes) {
+            double sum[kLanes] = {};
+            for (size_t t = 0; t < count; ++t) {
+                const float* from = in - taps[t].delay + at;
+                const double c = taps[t].coefficient;
+                for (int64_t k = 0; k < kLanes; ++k) sum[k] += static_cast<double>(from[k]) * c;
+            }
+            for (int64_t k = 0; k < kLanes; ++k) acc[at + k] = sum[k];
+        }
+    }
+
     void flush(Run& run) const {
         const int64_t n = run.filled;
         for (int64_t i = n; i < kBlock; ++i) run.x[static_cast<size_t>(history_ + i)] = 0.0f;
         const float* in = run.x.data() + history_;
         for (const auto& phase : phases_) {
-            std::fill(run.acc.begin(), run.acc.end(), 0.0);
-            for (const Tap& tap : phase) {
-                const float* from = in - tap.delay;
-                const double c = tap.coefficient;
-                for (int64_t i = 0; i < kBlock; ++i) run.acc[i] += static_cast<double>(from[i]) * c;
-            }
+            interpolatePhase(in, phase.data(), phase.size(), run.acc.data());
             int64_t i = 0;
             for (; i + 4 <= n; i += 4)
                 for (int k = 0; k < 4; ++k)

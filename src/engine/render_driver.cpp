@@ -880,6 +880,12 @@ std::vector<OctaveBell> checkToneBalance(RenderJob& job, const OctaveLevels& bod
     return bells;
 }
 
+// The sources' 16 kHz octaves, for the next version of the same source.
+SourceReadingCache& sourceTopOctaves() {
+    static SourceReadingCache cache;
+    return cache;
+}
+
 // The final pass's layout, first settings and targets, from the body's measurement.
 struct FinalPlan {
     FinalPassLayout layout;
@@ -931,7 +937,9 @@ FinalPlan planFinalPasses(RenderJob& job) {
             const PcmBuffer& source = job.source->pcmBuffer();
             BodyTone tone{midOctaveLevelsDb(*body, layout.trimStartFrames, layout.renderFrames),
                           {},
-                          midOctaveLevelsDb(source, 0, source.frameLength())[kTopOctaveBand]};
+                          sourceTopOctaves().valueFor(job.source, [&] {
+                              return midOctaveLevelsDb(source, 0, source.frameLength())[kTopOctaveBand];
+                          })};
             if (driven) tone.reading = LimiterToneReading(*body, layout.trimStartFrames, layout.renderFrames);
             return tone;
         });

@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 #include <numbers>
 #include <random>
+#include <stdexcept>
 #include <vector>
+
+#include "platform/fft.h"
 
 namespace zantoro {
 namespace {
@@ -183,6 +187,111 @@ TEST(FinalLimiterTone, MidOctaveLevelsReadEachBandAgainstOneKilohertz) {
         EXPECT_TRUE(std::isnan(midOctaveLevelsDb(tones, 0, 1000)[kReferenceOctaveBand]));
     }
     EXPECT_TRUE(std::isnan(midOctaveLevelsDb(PcmBuffer{}, 0, 1000)[0]));
+}
+
+// The levels as read one windowed block at a time, each through a transform of its own (the reading the
+// two-blocks-to-a-transform form must give).
+OctaveLevels blockByBlockLevelsDb(const PcmBuffer& buffer, int64_t start, int64_t frames) {
+    const double rate = buffer.sampleRate();
+    const size_t n = std::bit_ceil(static_cast<size_t>(rate / kAnalysisBinWidthHz));
+    auto fft = SplitComplexFft::create(n);
+    std::vector<double> spectrum(n / 2 + 1, 0.0);
+    for (int64_t at = start; at + static_cast<int64_t>(n) <= start + frames; at += static_cast<int64_t>(n)) {
+        for (size_t j = 0; j < n; ++j) {
+            const auto frame = static_cast<uint32_t>(at + static_cast<int64_t>(j));
+            const double window = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * j / static_cast<double>(n));
+            fft->real()[j] =
+                static_cast<float>(0.5 * (buffer.sample(0, frame) + buffer.sample(1, frame)) * window);
+            fft->imag()[j] = 0;
+        }
+        fft->forward();
+        for (size_t k = 0; k < spectrum.size(); ++k)
+            spectrum[k] += static_cast<double>(fft->real()[k]) * fft->real()[k] +
+                           static_cast<double>(fft->imag()[k]) * fft->imag()[k];
+    }
+    OctaveLevels power{};
+    for (size_t b = 0; b < kToneBandCentresHz.size(); ++b)
+        for (size_t k = 1; k < spectrum.size(); ++k) {
+            const double hz = static_cast<double>(k) * rate / static_cast<double>(n);
+            if (hz >= kToneBandCentresHz[b] / std::sqrt(2.0) && hz < kToneBandCentresHz[b] * std::sqrt(2.0))
+                power[b] += spectrum[k];
+        }
+    OctaveLevels levels;
+    for (size_t b = 0; b < levels.size(); ++b)
+        levels[b] = 10 * std::log10(power[b] / power[kReferenceOctaveBand]);
+    return levels;
+}
+
+// Two blocks share a transform: every band, the 16 kHz octave the tone check reads from the source
+// included, reads as block by block, for an even and an odd number of blocks (the last one alone), from an
+// offset, in either layout.
+TEST(FinalLimiterTone, MidOctaveLevelsReadTwoBlocksToATransformAsBlockByBlock) {
+    for (const double rate : {kRate, 44100.0}) {
+        const size_t frames = 5 * 8192 + 300;
+        std::vector<float> left(frames), right(frames);
+        std::mt19937 random(11);
+        std::normal_distribution<double> noise(0, 0.1);
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = i / rate, hat = 0.05 * noise(random) * (std::fmod(t, 0.25) < 0.03 ? 1 : 0.2);
+            left[i] = static_cast<float>(noise(random) + 0.2 * std::sin(2 * std::numbers::pi * 60 * t) + hat);
+            right[i] =
+                static_cast<float>(noise(random) + 0.1 * std::sin(2 * std::numbers::pi * 900 * t) + hat);
+        }
+        std::vector<float> interleaved;
+        for (size_t i = 0; i < frames; ++i) interleaved.insert(interleaved.end(), {left[i], right[i]});
+        for (const bool isInterleaved : {false, true}) {
+            const PcmBuffer buffer = isInterleaved ? *PcmBuffer::fromInterleaved(rate, 2, interleaved)
+                                                   : *PcmBuffer::fromChannels(rate, {left, right});
+            for (const auto& [start, length] : {std::pair<int64_t, int64_t>{0, static_cast<int64_t>(frames)},
+                                                {100, 4 * 8192 + 50},
+                                                {7, 3 * 8192}}) {
+                SCOPED_TRACE(testing::Message() << rate << " Hz, interleaved " << isInterleaved << ", from "
+                                                << start << ", " << length << " frames");
+                const OctaveLevels levels = midOctaveLevelsDb(buffer, start, length);
+                const OctaveLevels expected = blockByBlockLevelsDb(buffer, start, length);
+                for (size_t b = 0; b < levels.size(); ++b) EXPECT_NEAR(levels[b], expected[b], 1e-4) << b;
+            }
+        }
+    }
+}
+
+// A source's reading is made once while the source lives, and again for another source.
+TEST(SourceReadingCache, ReadsEachSourceOnceWhileItLives) {
+    SourceReadingCache cache(2);
+    int reads = 0;
+    const auto reading = [&](double value) {
+        return [&reads, value] {
+            ++reads;
+            return value;
+        };
+    };
+    auto first = std::make_shared<const int>(1), second = std::make_shared<const int>(2);
+    EXPECT_EQ(cache.valueFor(first, reading(-20)), -20);
+    EXPECT_EQ(cache.valueFor(first, reading(99)), -20);
+    EXPECT_EQ(reads, 1);
+    EXPECT_EQ(cache.valueFor(second, reading(-25)), -25);
+    EXPECT_EQ(cache.valueFor(first, reading(99)), -20);
+    EXPECT_EQ(reads, 2);
+
+    // A source that is gone leaves nothing a later one could be served.
+    first.reset();
+    auto third = std::make_shared<const int>(3);
+    EXPECT_EQ(cache.valueFor(third, reading(-30)), -30);
+    EXPECT_EQ(reads, 3);
+    // Beyond its capacity the oldest goes.
+    auto fourth = std::make_shared<const int>(4);
+    EXPECT_EQ(cache.valueFor(fourth, reading(-40)), -40);
+    EXPECT_EQ(cache.valueFor(second, reading(-26)), -26);
+    EXPECT_EQ(reads, 5);
+
+    // No source, or a read that fails, keeps nothing.
+    EXPECT_EQ(cache.valueFor(nullptr, reading(-50)), -50);
+    EXPECT_EQ(cache.valueFor(nullptr, reading(-51)), -51);
+    auto fifth = std::make_shared<const int>(5);
+    EXPECT_THROW(cache.valueFor(fifth, []() -> double { throw std::runtime_error("unreadable"); }),
+                 std::runtime_error);
+    EXPECT_EQ(cache.valueFor(fifth, reading(-60)), -60);
+    EXPECT_EQ(reads, 8);
 }
 
 // The prediction the bells are chosen from: the source's and body's levels, a move the limiter adds.

@@ -133,11 +133,13 @@ ClipEvidence readClipEvidence(const PcmBuffer& source) {
     if (!source.hasFloatChannelData()) return e;
     const uint32_t frames = source.frameLength();
     double ceiling = 0;
+    const size_t stride = source.stride();
     for (uint32_t c = 0; c < source.channelCount(); ++c) {
+        const float* samples = source.channelData(c);
         float top = 0, bottom = 0;
-        for (uint32_t i = 0; i < frames; ++i) {
-            top = std::max(top, source.sample(c, i));
-            bottom = std::min(bottom, source.sample(c, i));
+        for (size_t i = 0; i < frames; ++i) {
+            top = std::max(top, samples[i * stride]);
+            bottom = std::min(bottom, samples[i * stride]);
         }
         // On the ceiling: within a few float steps of it (a clip at a 16- or 24-bit level is exact).
         const float atTop = top * (1 - 4e-7f), atBottom = bottom * (1 - 4e-7f);
@@ -151,8 +153,8 @@ ClipEvidence readClipEvidence(const PcmBuffer& source) {
             }
             run = 0;
         };
-        for (uint32_t i = 0; i < frames; ++i) {
-            const float x = source.sample(c, i);
+        for (size_t i = 0; i < frames; ++i) {
+            const float x = samples[i * stride];
             if (top > 0 && x >= atTop) {
                 ++topRun;
             } else {
