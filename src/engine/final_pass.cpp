@@ -45,7 +45,8 @@ double removeMasterOffset(PcmBuffer& master) {
         for (size_t i = 0; i < frames; ++i) sum += samples[i * stride];
         const double mean = sum / frames;
         if (mean == 0 || !std::isfinite(mean)) continue;
-        for (size_t i = 0; i < frames; ++i) samples[i * stride] = static_cast<float>(samples[i * stride] - mean);
+        for (size_t i = 0; i < frames; ++i)
+            samples[i * stride] = static_cast<float>(samples[i * stride] - mean);
         largest = std::max(largest, std::abs(mean));
     }
     return largest;
@@ -462,8 +463,14 @@ FinalPassSettings louderProbe(const FinalPassSettings& first, double excessDb, d
     return probe;
 }
 
-double firstAttemptLimit(double renderLimitDb, double projectedTruePeakDbtp) {
-    return renderLimitDb - std::min(0.3, 0.03 * std::max(0.0, projectedTruePeakDbtp - renderLimitDb));
+double firstAttemptLimit(double renderLimitDb, double projectedTruePeakDbtp, double leastMarginDb) {
+    return renderLimitDb -
+           std::max(leastMarginDb,
+                    std::min(0.3, 0.03 * std::max(0.0, projectedTruePeakDbtp - renderLimitDb)));
+}
+
+double firstAttemptLimitMarginDb(int outputRate) {
+    return needsSecondTruePeakOpinion(outputRate) ? 0.3 : 0.0;
 }
 
 namespace {
@@ -637,7 +644,8 @@ std::optional<FinalPassSettings> estimatedFirstAttempt(const FinalPassSettings& 
     if (!first.limiterOn || !targets.limiterLoss || !bodyKnown(targets)) return std::nullopt;
     if (!std::isfinite(targets.limiterLoss(1.0))) return std::nullopt;
     const auto limitAt = [&](double gainDb) {
-        return firstAttemptLimit(renderLimitDb, targets.bodyTruePeakDbtp + gainDb);
+        return firstAttemptLimit(renderLimitDb, targets.bodyTruePeakDbtp + gainDb,
+                                 targets.firstLimitMarginDb);
     };
     const auto lufsAt = [&](double gainDb) {
         return targets.bodyLufs + gainDb -

@@ -921,8 +921,10 @@ FinalPlan planFinalPasses(RenderJob& job) {
     plan.projectedTP = job.body.truePeakDbtp + gainDb;
     plan.first.gainDb = gainDb;
     plan.first.limiterOn = plan.projectedTP > job.renderTP + 0.000001;
-    plan.first.limitDb =
-        plan.first.limiterOn ? firstAttemptLimit(job.renderTP, plan.projectedTP) : job.renderTP;
+    const double firstMarginDb = firstAttemptLimitMarginDb(job.outputRate);
+    plan.first.limitDb = plan.first.limiterOn
+                             ? firstAttemptLimit(job.renderTP, plan.projectedTP, firstMarginDb)
+                             : job.renderTP;
     // A hard-driven limiter moves the balance (the low end of a kick-driven song down, the highs of a dynamic
     // passage up): predict that from the body and give it back by shelves ahead of the limiter. Whatever the
     // limiter is driven, what the body and the limiter move together beyond the versions' range is given back
@@ -966,6 +968,7 @@ FinalPlan planFinalPasses(RenderJob& job) {
                 probe.bodyLufs = job.body.integratedLufs;
                 probe.bodyTruePeakDbtp = job.body.truePeakDbtp;
                 probe.limiterLoss = [&plain](double driveDb) { return plain.lossAt(driveDb); };
+                probe.firstLimitMarginDb = firstMarginDb;
                 if (auto estimated = estimatedFirstAttempt(plan.first, job.renderTP, probe))
                     landing = *estimated;
             }
@@ -996,7 +999,7 @@ FinalPlan planFinalPasses(RenderJob& job) {
                 shelfPeakDb = shelved.peakChangeDb;
                 plan.first.gainDb = clampGain(job.targetLufs - (job.body.integratedLufs + shelfLoudnessDb));
                 plan.projectedTP = job.body.truePeakDbtp + shelfPeakDb + plan.first.gainDb;
-                plan.first.limitDb = firstAttemptLimit(job.renderTP, plan.projectedTP);
+                plan.first.limitDb = firstAttemptLimit(job.renderTP, plan.projectedTP, firstMarginDb);
                 fedEstimate = std::move(shelvedEstimate);
             }
         }
@@ -1014,6 +1017,7 @@ FinalPlan planFinalPasses(RenderJob& job) {
     targets.bodyLufs = job.body.integratedLufs + shelfLoudnessDb;
     targets.bodyTruePeakDbtp = job.body.truePeakDbtp + shelfPeakDb;
     targets.shelvedPeakDb = shelfPeakDb;
+    targets.firstLimitMarginDb = firstMarginDb;
     // The limiter's loss, estimated from the body on first use (a first attempt without the limiter that
     // stays within the ceiling never needs it).
     struct LazyEstimate {

@@ -607,6 +607,40 @@ TEST(RenderDriver, ATamingGuessWhoseStrengthMattersIsDecidedOnTheUntamedBody) {
     EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
 }
 
+// At 44.1 kHz the meters read the limited peaks 0.2-0.3 dB over the final limiter's limit (at 48 kHz a few
+// hundredths): the first attempt aims under the limit by that, and lands within the ceiling in one final
+// pass, where it came back over it and took a second.
+TEST(RenderDriver, AMasterAt44kLandsInItsFirstFinalPass) {
+    testing::ScopedAppSupportRoot support;
+    const struct {
+        TestSignal signal;
+        DynamicsStyle version;
+        double loudness;
+    } cases[] = {
+        {TestSignal::music, DynamicsStyle::denser, -9.0},
+        {TestSignal::music, DynamicsStyle::neutral, -10.0},
+        {TestSignal::music, DynamicsStyle::neutral, -9.0},
+        {TestSignal::clipped, DynamicsStyle::denser, -9.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(c.signal) << " " << static_cast<int>(c.version)
+                                        << " " << c.loudness);
+        const Float32AudioClipPtr source = testing::clipOf(c.signal, 44100, 3);
+        MasteringOptions options;
+        options.dynamics = c.version;
+        options.loudness = c.loudness;
+        RenderDiagnostics diagnostics;
+        RenderHooks hooks;
+        hooks.diagnostics = &diagnostics;
+        renderMaster(source, options, testing::shippedPack(c.version), {}, hooks);
+        EXPECT_EQ(diagnostics.outputRate, 44100);
+        EXPECT_EQ(diagnostics.finalPasses, 1);
+        EXPECT_LE(diagnostics.finalTruePeakDbtp, diagnostics.ceilingDbtp - 0.02);
+        EXPECT_NEAR(diagnostics.finalIntegratedLufs, c.loudness, 0.18);
+    }
+    EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
+}
+
 TEST(RenderDriver, LagMeasureSeesAShift) {
     const PcmBuffer music = testing::generateSignal(TestSignal::music, 48000, 1);
     std::vector<std::vector<float>> shifted(2, std::vector<float>(music.frameLength(), 0.0f));
