@@ -407,6 +407,16 @@ int main(int argc, char** argv) {
                 diag.inputGainDb, diag.headroomDb, diag.bodyIntegratedLufs, diag.bodyTruePeakDbtp,
                 diag.renderTruePeakDbtp, diag.peaksTamed ? 1 : 0, diag.tamingPass ? 1 : 0,
                 diag.declipped ? 1 : 0, diag.limiterEstimateSeconds);
+            // The taming: the clipper guessed from the source and the one the body decided, with the
+            // overshoots (dB over the limiter's ceiling at the target) each was read from.
+            std::printf(
+                "    clipper guessed drive %.3f (source overshoot %.2f), decided drive %.3f threshold %.4f "
+                "output %.4f (body overshoot %.2f)\n",
+                diag.guessedClipper.driveDb, diag.sourceOvershootDb, diag.decidedClipper.driveDb,
+                diag.decidedClipper.threshold, diag.decidedClipper.outputGain, diag.bodyOvershootDb);
+            if (std::isfinite(diag.untamedBodyIntegratedLufs))
+                std::printf("    untamed body I %.2f TP %.2f (the taming decided on it)\n",
+                            diag.untamedBodyIntegratedLufs, diag.untamedBodyTruePeakDbtp);
             for (size_t k = 0; k < diag.finalAttempts.size(); ++k) {
                 const Ebur128Summary& a = diag.finalAttempts[k];
                 std::printf("    final attempt: I %.2f TP %.2f", a.integratedLufs, a.truePeakDbtp);

@@ -28,10 +28,10 @@ AdaptivePeakClipper decideAdaptivePeakClipper(const AdaptivePeakClipperInputs& i
         amount *= 0.72;
     }
     if (in.isLossy) amount *= 0.72;
-    amount = std::clamp(amount, 0.0, 1.75);
+    amount = std::clamp(amount, 0.0, kAdaptiveClipperMostDriveDb);
     if (!(amount >= 0.18)) return inactive;
 
-    const double n = std::clamp(amount / 1.75, 0.0, 1.0);
+    const double n = std::clamp(amount / kAdaptiveClipperMostDriveDb, 0.0, 1.0);
     AdaptivePeakClipper clipper;
     clipper.driveDb = amount;
     clipper.threshold = std::clamp(0.985 - 0.07 * n - 0.012 * crestW, 0.9, 0.985);
@@ -60,6 +60,10 @@ bool tamesAlikeUpTo(const FinishingPreset& preset, const AdaptivePeakClipper& cl
     weakest.threshold = 0.985;
     weakest.outputGain = 0.992;
     return tamedPreset(preset, weakest) == tamedPreset(preset, clipper);
+}
+
+bool tamingGuessable(const FinishingPreset& preset, const AdaptivePeakClipper& clipper) {
+    return clipper.isActive() && (clipper.isAtMostDrive() || tamesAlikeUpTo(preset, clipper));
 }
 
 }  // namespace zantoro

@@ -4,6 +4,9 @@
 
 namespace zantoro {
 
+// The most drive the adaptive clipper takes: every clipper decided past it is the same at a given crest.
+inline constexpr double kAdaptiveClipperMostDriveDb = 1.75;
+
 // The driver's adaptive peak clipper, applied by the taming pass. Inactive: drive 0, threshold and output
 // 1.0, floors 0.
 struct AdaptivePeakClipper {
@@ -14,6 +17,7 @@ struct AdaptivePeakClipper {
     double detectorHighpassFloorHz = 0;
 
     bool isActive() const { return driveDb > 0; }
+    bool isAtMostDrive() const { return driveDb >= kAdaptiveClipperMostDriveDb; }
     bool operator==(const AdaptivePeakClipper&) const = default;
 };
 
@@ -41,5 +45,11 @@ FinishingPreset tamedPreset(FinishingPreset preset, const AdaptivePeakClipper& c
 // least as strong as any of them, so that only whether the clipper engages matters, not how hard. Such a
 // taming can be guessed before the body exists and checked after it.
 bool tamesAlikeUpTo(const FinishingPreset& preset, const AdaptivePeakClipper& clipper);
+
+// Whether the taming of `preset` by `clipper` can be guessed before the body exists and checked on the tamed
+// body's measurement: clippers that tame alike, or a clipper at its most drive. The latter holds for any
+// body that reads as needing it tamed: clipping the peaks never raises the body's peak over its loudness, so
+// the untamed body would have asked for at least as much.
+bool tamingGuessable(const FinishingPreset& preset, const AdaptivePeakClipper& clipper);
 
 }  // namespace zantoro

@@ -465,8 +465,14 @@ FinalPassSettings louderProbe(const FinalPassSettings& first, double excessDb, d
     return probe;
 }
 
-double firstAttemptLimit(double renderLimitDb, double projectedTruePeakDbtp) {
-    return renderLimitDb - std::min(0.3, 0.03 * std::max(0.0, projectedTruePeakDbtp - renderLimitDb));
+double firstAttemptLimit(double renderLimitDb, double projectedTruePeakDbtp, double leastMarginDb) {
+    return renderLimitDb -
+           std::max(leastMarginDb,
+                    std::min(0.3, 0.03 * std::max(0.0, projectedTruePeakDbtp - renderLimitDb)));
+}
+
+double firstAttemptLimitMarginDb(int outputRate) {
+    return needsSecondTruePeakOpinion(outputRate) ? 0.3 : 0.0;
 }
 
 namespace {
@@ -640,7 +646,8 @@ std::optional<FinalPassSettings> estimatedFirstAttempt(const FinalPassSettings& 
     if (!first.limiterOn || !targets.limiterLoss || !bodyKnown(targets)) return std::nullopt;
     if (!std::isfinite(targets.limiterLoss(1.0))) return std::nullopt;
     const auto limitAt = [&](double gainDb) {
-        return firstAttemptLimit(renderLimitDb, targets.bodyTruePeakDbtp + gainDb);
+        return firstAttemptLimit(renderLimitDb, targets.bodyTruePeakDbtp + gainDb,
+                                 targets.firstLimitMarginDb);
     };
     const auto lufsAt = [&](double gainDb) {
         return targets.bodyLufs + gainDb -

@@ -97,6 +97,8 @@ struct VerifyTargets {
     // bodyTruePeakDbtp, dB). A lift of the top octaves raises their transients, which the limiter takes
     // back without working harder on the rest of the song: the most drive the loop allows grows by it.
     double shelvedPeakDb = 0;
+    // The least the first attempt's limit sits under the render limit (firstAttemptLimitMarginDb).
+    double firstLimitMarginDb = 0;
 };
 
 // The highest the true peak may be, given how finely it was read.
@@ -148,8 +150,13 @@ std::optional<FinalPassSettings> estimatedFirstAttempt(const FinalPassSettings& 
 
 // How far under the render limit the first attempt sets the limiter: driving the oversampled limiter harder
 // brings back larger peaks between samples on the return to the render rate, so a little of the drive (at
-// most 0.3 dB) comes off the limit.
-double firstAttemptLimit(double renderLimitDb, double projectedTruePeakDbtp);
+// most 0.3 dB) comes off the limit, and at least `leastMarginDb`.
+double firstAttemptLimit(double renderLimitDb, double projectedTruePeakDbtp, double leastMarginDb = 0);
+
+// The least margin under the render limit for a master at `outputRate`: where the rate does not divide
+// 192 kHz, the meters read the limited peaks 0.2-0.3 dB over the limit (at 48 kHz a few hundredths), and a
+// first attempt aimed as at 48 kHz came back over the ceiling.
+double firstAttemptLimitMarginDb(int outputRate);
 
 // Of several measured attempts, the index of the one to keep: surely within the ceiling (even at the highest
 // its reading allows) first, then within it only as read, then over it (the lowest true peak first); within a

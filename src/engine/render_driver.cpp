@@ -782,6 +782,10 @@ void renderBody(RenderJob& job, const FinishingPreset& bodyPreset, bool keepPrel
     runCutPass(job, job.processedSource, head, tail, kept, "prelimit.fifo", preset, progress);
 }
 
+// How far the source's own overshoot must reach past the one that gives the clipper its most drive for that
+// to be guessed (dB).
+constexpr double kMostDriveGuessMarginDb = 2.0;
+
 // What the adaptive peak clipper decides from, for a body whose peak the gain to the target puts
 // `overshootDb` over the render ceiling.
 AdaptivePeakClipperInputs clipperInputs(const RenderJob& job, double overshootDb) {
@@ -802,31 +806,42 @@ AdaptivePeakClipperInputs clipperInputs(const RenderJob& job, double overshootDb
 }
 
 // The adaptive peak clipper's decision from the body's measurement.
-AdaptivePeakClipper decideClipper(const RenderJob& job) {
+AdaptivePeakClipper decideClipper(RenderJob& job) {
     if (!job.tamingPossible) return {};
     const double gainDb = clampGain(job.targetLufs - job.body.integratedLufs);
-    return decideAdaptivePeakClipper(clipperInputs(job, job.body.truePeakDbtp + gainDb - job.renderTP));
+    const double overshootDb = job.diag.bodyOvershootDb = job.body.truePeakDbtp + gainDb - job.renderTP;
+    return decideAdaptivePeakClipper(clipperInputs(job, overshootDb));
 }
 
 // Taming the body's peaks once it exists costs a second run of the protection and the limiter over the whole
-// song. Where the taming would come out the same whatever the clipper's strength (a version whose own
-// pre-limit stage is already stronger than any clipper), the body is rendered tamed at once, on a guess from
-// the source's own peak-to-loudness ratio, and the guess is checked against the body's measurement after.
-AdaptivePeakClipper guessClipper(const RenderJob& job) {
-    if (!job.tamingPossible || !job.hooks.tameInBody) return {};
-    if (job.hooks.clipperGuess) return *job.hooks.clipperGuess;
+// song. Where the taming can be known before (a version whose own pre-limit stage is already stronger than
+// any clipper, or a body so far over its ceiling that the clipper takes its most drive), the body is rendered
+// tamed at once, on a guess from the source's own peak-to-loudness ratio, and the guess is checked against
+// the body's measurement after.
+AdaptivePeakClipper guessClipper(RenderJob& job) {
+    if (!job.tamingPossible) return {};
     const double gainDb = clampGain(job.targetLufs - job.analysis.integratedLufs);
-    const AdaptivePeakClipper guess =
-        decideAdaptivePeakClipper(clipperInputs(job, job.analysis.peakDb + gainDb - job.renderTP));
-    return tamesAlikeUpTo(job.guarded.preset, guess) ? guess : AdaptivePeakClipper{};
+    const double overshootDb = job.diag.sourceOvershootDb = job.analysis.peakDb + gainDb - job.renderTP;
+    if (!job.hooks.tameInBody) return {};
+    if (job.hooks.clipperGuess) return *job.hooks.clipperGuess;
+    const AdaptivePeakClipper guess = decideAdaptivePeakClipper(clipperInputs(job, overshootDb));
+    if (!tamingGuessable(job.guarded.preset, guess)) return {};
+    if (tamesAlikeUpTo(job.guarded.preset, guess)) return guess;
+    // The most drive is guessed only where the source asks for it with room to spare: a body reads its peak
+    // over its loudness up to 1.6 dB under the source's on real songs, and a most drive the body does not
+    // bear out costs the body a second pass.
+    const AdaptivePeakClipper spared =
+        decideAdaptivePeakClipper(clipperInputs(job, overshootDb - kMostDriveGuessMarginDb));
+    return spared.isAtMostDrive() ? guess : AdaptivePeakClipper{};
 }
 
 // The preset the body must have been rendered with, as its measurement decides. A body rendered tamed on a
 // guess is read as the untamed body would be: a taming that the clipper's strength does not change moves only
 // the protection's detector and crossover a few hertz, so that only a body on the edge of the decision reads
-// otherwise.
-FinishingPreset decidedPreset(const RenderJob& job) {
-    const AdaptivePeakClipper clipper = decideClipper(job);
+// otherwise; a body tamed at the most drive reads its peak over its loudness lower than untamed, so that a
+// most drive it still asks for the untamed body asks for too.
+FinishingPreset decidedPreset(RenderJob& job) {
+    const AdaptivePeakClipper clipper = job.diag.decidedClipper = decideClipper(job);
     return clipper.isActive() ? tamedPreset(job.guarded.preset, clipper) : job.guarded.preset;
 }
 
@@ -912,8 +927,10 @@ FinalPlan planFinalPasses(RenderJob& job) {
     plan.projectedTP = job.body.truePeakDbtp + gainDb;
     plan.first.gainDb = gainDb;
     plan.first.limiterOn = plan.projectedTP > job.renderTP + 0.000001;
-    plan.first.limitDb =
-        plan.first.limiterOn ? firstAttemptLimit(job.renderTP, plan.projectedTP) : job.renderTP;
+    const double firstMarginDb = firstAttemptLimitMarginDb(job.outputRate);
+    plan.first.limitDb = plan.first.limiterOn
+                             ? firstAttemptLimit(job.renderTP, plan.projectedTP, firstMarginDb)
+                             : job.renderTP;
     // A hard-driven limiter moves the balance (the low end of a kick-driven song down, the highs of a dynamic
     // passage up): predict that from the body and give it back by shelves ahead of the limiter. Whatever the
     // limiter is driven, what the body and the limiter move together beyond the versions' range is given back
@@ -959,6 +976,7 @@ FinalPlan planFinalPasses(RenderJob& job) {
                 probe.bodyLufs = job.body.integratedLufs;
                 probe.bodyTruePeakDbtp = job.body.truePeakDbtp;
                 probe.limiterLoss = [&plain](double driveDb) { return plain.lossAt(driveDb); };
+                probe.firstLimitMarginDb = firstMarginDb;
                 if (auto estimated = estimatedFirstAttempt(plan.first, job.renderTP, probe))
                     landing = *estimated;
             }
@@ -989,7 +1007,7 @@ FinalPlan planFinalPasses(RenderJob& job) {
                 shelfPeakDb = shelved.peakChangeDb;
                 plan.first.gainDb = clampGain(job.targetLufs - (job.body.integratedLufs + shelfLoudnessDb));
                 plan.projectedTP = job.body.truePeakDbtp + shelfPeakDb + plan.first.gainDb;
-                plan.first.limitDb = firstAttemptLimit(job.renderTP, plan.projectedTP);
+                plan.first.limitDb = firstAttemptLimit(job.renderTP, plan.projectedTP, firstMarginDb);
                 fedEstimate = std::move(shelvedEstimate);
             }
         }
@@ -1007,6 +1025,7 @@ FinalPlan planFinalPasses(RenderJob& job) {
     targets.bodyLufs = job.body.integratedLufs + shelfLoudnessDb;
     targets.bodyTruePeakDbtp = job.body.truePeakDbtp + shelfPeakDb;
     targets.shelvedPeakDb = shelfPeakDb;
+    targets.firstLimitMarginDb = firstMarginDb;
     // The limiter's loss, estimated from the body on first use (a first attempt without the limiter that
     // stays within the ceiling never needs it).
     struct LazyEstimate {
@@ -1257,19 +1276,31 @@ Float32AudioClipPtr renderMaster(const Float32AudioClipPtr& source, const Master
     stages.stage(3, "Checking mastering headroom", 0.47);
     checkHeadroom(job);
     stages.stage(3, "Rendering mastered body", 0.58);
-    const AdaptivePeakClipper guess = guessClipper(job);
+    const AdaptivePeakClipper guess = job.diag.guessedClipper = guessClipper(job);
     renderBody(job, guess.isActive() ? tamedPreset(job.guarded.preset, guess) : job.guarded.preset,
                job.tamingPossible && !guess.isActive(),
                [&](double p) { stages.run(3, "Rendering mastered body", 0.58 + 0.24 * p); });
-    const FinishingPreset decided = decidedPreset(job);
+    FinishingPreset decided = decidedPreset(job);
     const bool rerun = !(decided == job.renderedPreset);
     if (rerun) {
         const auto progress = [&](double p) { stages.run(3, "Taming transient peaks", 0.82 + 0.05 * p); };
         stages.stage(3, "Taming transient peaks", 0.82);
-        if (guess.isActive()) {
+        if (guess.isActive() && tamesAlikeUpTo(job.guarded.preset, guess) &&
+            (!job.diag.decidedClipper.isActive() ||
+             tamesAlikeUpTo(job.guarded.preset, job.diag.decidedClipper))) {
+            // A taming the strength does not change reads the same on the tamed body as on the untamed one.
             renderBody(job, decided, false, progress);
         } else {
-            rerunTail(job, decided, progress);
+            if (guess.isActive()) {
+                // A body tamed on a guess that reads as needing a clipper whose strength matters tells only
+                // roughly how strong the untamed body would have asked for: that body decides, as without
+                // a guess.
+                renderBody(job, job.guarded.preset, true, progress);
+                decided = decidedPreset(job);
+            }
+            job.diag.untamedBodyIntegratedLufs = job.body.integratedLufs;
+            job.diag.untamedBodyTruePeakDbtp = job.body.truePeakDbtp;
+            if (!(decided == job.renderedPreset)) rerunTail(job, decided, progress);
         }
         job.diag.tamingPass = true;
     }

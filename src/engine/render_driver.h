@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,6 +63,16 @@ struct RenderDiagnostics {
     // its own over the body's tail (a body rendered untamed, or a guess its measurement did not bear out).
     bool peaksTamed = false;
     bool tamingPass = false;
+    // The clipper guessed before the body (inactive: none) and the one the body's measurement decided.
+    AdaptivePeakClipper guessedClipper;
+    AdaptivePeakClipper decidedClipper;
+    // The overshoots they were decided on: the source's own peak and loudness brought to the target, and the
+    // body's last measurement (dB over the render ceiling; NaN: not decided).
+    double sourceOvershootDb = std::numeric_limits<double>::quiet_NaN();
+    double bodyOvershootDb = std::numeric_limits<double>::quiet_NaN();
+    // With a taming pass: the untamed body's measurement its decision was made on (NaN: none).
+    double untamedBodyIntegratedLufs = std::numeric_limits<double>::quiet_NaN();
+    double untamedBodyTruePeakDbtp = std::numeric_limits<double>::quiet_NaN();
     // What the final limiter is predicted to move in the low end and the highs against 1 kHz (dB; 0 when
     // not checked) and the low shelf and high cut that give it back.
     double limiterLowEndChangeDb = 0;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 namespace zantoro {
@@ -146,6 +147,54 @@ TEST(AdaptivePeakClipper, TamesAlikeOnlyWhereTheStrengthDoesNotMatter) {
                     ASSERT_EQ(tamedPreset(c.preset, clippers[j]), tamedPreset(c.preset, clippers[i]))
                         << clippers[j].driveDb << " against " << clippers[i].driveDb;
         }
+    }
+}
+
+// A body read past the overshoot that gives the most drive is tamed the same however far past it reads, so
+// that a guess of the most drive holds in every version for any body that reads as needing it: the tamed
+// body's own reading, lower than the untamed one's, then decides the same. Below the most drive only stages
+// that tame alike may be guessed.
+TEST(AdaptivePeakClipper, TheMostDriveCanBeGuessedInEveryVersion) {
+    for (double crest : {8.0, 12.0, 18.0}) {
+        SCOPED_TRACE(crest);
+        std::optional<AdaptivePeakClipper> most;
+        for (double over = 0.5; over <= 30; over += 0.05) {
+            AdaptivePeakClipperInputs in = loudInputs();
+            in.crestDb = crest;
+            in.overshootDb = over;
+            const AdaptivePeakClipper c = decideAdaptivePeakClipper(in);
+            if (most) {
+                ASSERT_EQ(c, *most) << over;
+            } else if (c.isAtMostDrive()) {
+                most = c;
+            } else {
+                ASSERT_LT(c.driveDb, kAdaptiveClipperMostDriveDb);
+            }
+        }
+        ASSERT_TRUE(most.has_value());
+    }
+    const std::vector<AdaptivePeakClipper> clippers = activeClippersWeakestFirst();
+    AdaptivePeakClipper weak = clippers.front(), middle = clippers.front();
+    for (const AdaptivePeakClipper& c : clippers) {
+        if (c.driveDb <= 0.5) weak = c;
+        if (c.driveDb <= 1.65) middle = c;
+    }
+    ASSERT_GT(middle.driveDb, 1.55);
+    const struct {
+        const char* name;
+        FinishingPreset preset;
+        bool weak, middle;  // guessable at 0.5 dB and at about 1.6 dB of drive
+    } cases[] = {
+        {"dense", preLimitStage(2.0, 0.88, 0.92, 120, 150), true, true},
+        {"open", preLimitStage(0.0, 0.95, 0.95, 120, 150), false, false},
+        {"punchy", preLimitStage(1.5, 0.92, 0.94, 110, 160), true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(tamingGuessable(c.preset, weak), c.weak);
+        EXPECT_EQ(tamingGuessable(c.preset, middle), c.middle);
+        EXPECT_TRUE(tamingGuessable(c.preset, clippers.back()));
+        EXPECT_FALSE(tamingGuessable(c.preset, AdaptivePeakClipper{}));
     }
 }
 

@@ -583,6 +583,35 @@ TEST(VerifyLoop, PeaksTheToneBellsAddDoNotCountAgainstTheMostDrive) {
     }
 }
 
+// The first attempt's limit: the drive's share (0.03 dB per dB over the render limit, at most 0.3 dB) or the
+// margin the output rate asks for, whichever is larger; the estimated first attempt takes the same margin.
+TEST(VerifyLoop, FirstAttemptLimitKeepsTheOutputRatesMargin) {
+    const struct {
+        double projected, margin, limit;
+    } cases[] = {
+        {-1.06 + 2.0, 0.0, -1.12}, {-1.06 + 2.0, 0.3, -1.36}, {-1.06 + 20, 0.0, -1.36},
+        {-1.06 + 20, 0.3, -1.36},  {-1.06 + 20, 0.4, -1.46},  {-3.0, 0.3, -1.36},
+    };
+    for (const auto& c : cases) EXPECT_NEAR(firstAttemptLimit(-1.06, c.projected, c.margin), c.limit, 1e-12);
+    EXPECT_EQ(firstAttemptLimitMarginDb(44100), 0.3);
+    EXPECT_EQ(firstAttemptLimitMarginDb(88200), 0.3);
+    EXPECT_EQ(firstAttemptLimitMarginDb(48000), 0.0);
+    EXPECT_EQ(firstAttemptLimitMarginDb(96000), 0.0);
+
+    VerifyTargets targets;
+    targets.targetLufs = -9.0;
+    targets.bodyLufs = -18.0;
+    targets.bodyTruePeakDbtp = -6.0;
+    targets.limiterLoss = [](double drive) { return drive > 0 ? 0.1 * drive : 0.0; };
+    const FinalPassSettings planned{9.0, true, firstAttemptLimit(-1.06, 3.0)};
+    targets.firstLimitMarginDb = 0.3;
+    const std::optional<FinalPassSettings> first = estimatedFirstAttempt(planned, -1.06, targets);
+    ASSERT_TRUE(first);
+    EXPECT_NEAR(first->limitDb, -1.36, 1e-9);
+    const double drive = targets.bodyTruePeakDbtp + first->gainDb - first->limitDb;
+    EXPECT_NEAR(targets.bodyLufs + first->gainDb - targets.limiterLoss(drive), targets.targetLufs, 0.01);
+}
+
 TEST(VerifyLoop, BestAttempt) {
     VerifyTargets targets;
     targets.targetLufs = -9.0;

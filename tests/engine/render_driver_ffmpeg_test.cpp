@@ -512,6 +512,135 @@ TEST(RenderDriver, AWrongTamingGuessIsMendedBeforeTheFinalPass) {
     EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
 }
 
+// A body far enough over its ceiling that the clipper takes its most drive is tamed alike in every version:
+// the punchy and open versions, whose taming otherwise hangs on the clipper's strength, render such a body
+// tamed in its one pass too, and the master is the one a taming pass of its own makes, to the bit.
+TEST(RenderDriver, EveryVersionTamesAtTheMostDriveInItsOnePass) {
+    testing::ScopedAppSupportRoot support;
+    const Float32AudioClipPtr source = testing::clipOf(TestSignal::music, 44100, 2.5);
+    for (const DynamicsStyle version : {DynamicsStyle::punchier, DynamicsStyle::neutral}) {
+        SCOPED_TRACE(static_cast<int>(version));
+        const PremiumFinishingPack pack = testing::shippedPack(version);
+        MasteringOptions options;
+        options.dynamics = version;
+        options.loudness = -5.0;
+        const auto render = [&](bool tameInBody, RenderDiagnostics& diagnostics, ProgressLog& progress) {
+            RenderHooks hooks;
+            hooks.diagnostics = &diagnostics;
+            hooks.tameInBody = tameInBody;
+            return renderMaster(source, options, pack, progress.callback(), hooks);
+        };
+        RenderDiagnostics inBody, separate;
+        ProgressLog inBodyProgress, separateProgress;
+        const Float32AudioClipPtr a = render(true, inBody, inBodyProgress);
+        const Float32AudioClipPtr b = render(false, separate, separateProgress);
+        ASSERT_TRUE(separate.decidedClipper.isAtMostDrive()) << separate.decidedClipper.driveDb;
+        ASSERT_TRUE(inBody.guessedClipper.isAtMostDrive()) << inBody.sourceOvershootDb;
+        EXPECT_EQ(inBody.guessedClipper, separate.decidedClipper);
+        EXPECT_TRUE(inBody.peaksTamed);
+        EXPECT_FALSE(inBody.tamingPass);
+        EXPECT_TRUE(separate.tamingPass);
+        EXPECT_EQ(inBody.bodyGraphs.size() * 2, separate.bodyGraphs.size());
+        EXPECT_EQ(inBody.bodyGraphs[0].find("prelimit_kept"), std::string::npos);
+        for (const auto& report : inBodyProgress.reports)
+            EXPECT_NE(std::get<1>(report), "Taming transient peaks");
+        EXPECT_EQ(inBody.bodyIntegratedLufs, separate.bodyIntegratedLufs);
+        EXPECT_EQ(inBody.bodyTruePeakDbtp, separate.bodyTruePeakDbtp);
+        EXPECT_EQ(*a->canonicalFloat32WavData(), *b->canonicalFloat32WavData());
+    }
+    EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
+}
+
+// A tamed body that reads as needing a clipper whose strength matters (short of the most drive in the open
+// version, past its own stage in the punchy one) reads it a little weaker than the untamed body would: the
+// untamed body is rendered and decides, and the master is the one rendered without any guess, to the bit.
+TEST(RenderDriver, ATamingGuessWhoseStrengthMattersIsDecidedOnTheUntamedBody) {
+    testing::ScopedAppSupportRoot support;
+    const Float32AudioClipPtr source = testing::clipOf(TestSignal::music, 44100, 2.5);
+    AdaptivePeakClipper most;
+    most.driveDb = kAdaptiveClipperMostDriveDb;
+    most.threshold = 0.905;
+    most.outputGain = 0.937;
+    most.exclusionFloorHz = 115;
+    most.detectorHighpassFloorHz = 170;
+    AdaptivePeakClipper weak;
+    weak.driveDb = 0.5;
+    weak.threshold = 0.97;
+    weak.outputGain = 0.976;
+    weak.exclusionFloorHz = 115;
+    weak.detectorHighpassFloorHz = 170;
+    const struct {
+        DynamicsStyle version;
+        double loudness;
+        AdaptivePeakClipper guess;
+        double strongerThanDb;  // the version's own clipper drive
+    } cases[] = {
+        {DynamicsStyle::neutral, -9.0, most, 0.0},
+        {DynamicsStyle::punchier, -8.5, weak, 1.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.version));
+        const PremiumFinishingPack pack = testing::shippedPack(c.version);
+        MasteringOptions options;
+        options.dynamics = c.version;
+        options.loudness = c.loudness;
+        const auto render = [&](std::optional<AdaptivePeakClipper> guess, RenderDiagnostics& diagnostics) {
+            RenderHooks hooks;
+            hooks.diagnostics = &diagnostics;
+            hooks.clipperGuess = guess;
+            hooks.tameInBody = guess.has_value();
+            return renderMaster(source, options, pack, {}, hooks);
+        };
+        RenderDiagnostics guessed, plain;
+        const Float32AudioClipPtr a = render(c.guess, guessed);
+        const Float32AudioClipPtr b = render(std::nullopt, plain);
+        // The fixture's premise: the untamed body asks for a clipper whose strength matters.
+        ASSERT_GT(plain.decidedClipper.driveDb, c.strongerThanDb);
+        ASSERT_FALSE(plain.decidedClipper.isAtMostDrive());
+        EXPECT_TRUE(guessed.tamingPass);
+        EXPECT_TRUE(guessed.peaksTamed);
+        EXPECT_EQ(guessed.decidedClipper, plain.decidedClipper);
+        EXPECT_EQ(guessed.untamedBodyIntegratedLufs, plain.untamedBodyIntegratedLufs);
+        EXPECT_EQ(guessed.bodyIntegratedLufs, plain.bodyIntegratedLufs);
+        EXPECT_EQ(*a->canonicalFloat32WavData(), *b->canonicalFloat32WavData());
+    }
+    EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
+}
+
+// At 44.1 kHz the meters read the limited peaks 0.2-0.3 dB over the final limiter's limit (at 48 kHz a few
+// hundredths): the first attempt aims under the limit by that, and lands within the ceiling in one final
+// pass, where it came back over it and took a second.
+TEST(RenderDriver, AMasterAt44kLandsInItsFirstFinalPass) {
+    testing::ScopedAppSupportRoot support;
+    const struct {
+        TestSignal signal;
+        DynamicsStyle version;
+        double loudness;
+    } cases[] = {
+        {TestSignal::music, DynamicsStyle::denser, -9.0},
+        {TestSignal::music, DynamicsStyle::neutral, -10.0},
+        {TestSignal::music, DynamicsStyle::neutral, -9.0},
+        {TestSignal::clipped, DynamicsStyle::denser, -9.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << static_cast<int>(c.signal) << " " << static_cast<int>(c.version)
+                                        << " " << c.loudness);
+        const Float32AudioClipPtr source = testing::clipOf(c.signal, 44100, 3);
+        MasteringOptions options;
+        options.dynamics = c.version;
+        options.loudness = c.loudness;
+        RenderDiagnostics diagnostics;
+        RenderHooks hooks;
+        hooks.diagnostics = &diagnostics;
+        renderMaster(source, options, testing::shippedPack(c.version), {}, hooks);
+        EXPECT_EQ(diagnostics.outputRate, 44100);
+        EXPECT_EQ(diagnostics.finalPasses, 1);
+        EXPECT_LE(diagnostics.finalTruePeakDbtp, diagnostics.ceilingDbtp - 0.02);
+        EXPECT_NEAR(diagnostics.finalIntegratedLufs, c.loudness, 0.18);
+    }
+    EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
+}
+
 TEST(RenderDriver, LagMeasureSeesAShift) {
     const PcmBuffer music = testing::generateSignal(TestSignal::music, 48000, 1);
     std::vector<std::vector<float>> shifted(2, std::vector<float>(music.frameLength(), 0.0f));
