@@ -265,8 +265,12 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
         measured = encodeAndMeasure(shaping);
         // A correction the reading did not follow: the gain and the limiter moved against each other (the
         // coder's low-pass takes loudness the limiter will not give back), and another round would only
-        // move them the same way again.
-        if (sameReading(before, measured)) break;
+        // move them the same way again. That holds only once a file within the ceiling is in hand: over it,
+        // the next limiter sits deeper (each correction adds to its margin), so the passes left are spent.
+        const bool ceilingMet = std::any_of(attempts.begin(), attempts.end(), [&](const Attempt& a) {
+            return meetsCeiling(a.measured, requestedTP);
+        });
+        if (ceilingMet && sameReading(before, measured)) break;
     }
 
     if (attempts.empty()) {

@@ -312,6 +312,33 @@ TEST(EncodedDelivery, StopsWhenACorrectionLeavesTheReadingWhereItWas) {
     EXPECT_TRUE(kept.meetsLoudness);
 }
 
+// Over the ceiling, a correction the reading did not follow is no reason to stop: the next limiter sits
+// deeper, and a file over the ceiling is kept only when the passes are spent.
+TEST(EncodedDelivery, ARepeatedReadingOverTheCeilingIsCorrectedAgain) {
+    testing::ScopedAppSupportRoot support;
+    testing::ScopedTemporaryFolder out;
+    ScriptedEncoder encoder;
+    double masterPeak = 0;
+    const Float32AudioClipPtr master = masterFixture(encoder.masterLufs, masterPeak);
+    encoder.readings = {{-0.94, 0}, {-0.93, 0}, {-1.2, -0.1}};
+    PremiumFinishingPack pack = testing::shippedPack();
+    pack.postEncodeTruePeakMaxCorrectionPasses = 3;
+    const ExportReport report = exportEncodedDelivery(master, ExportFormat::mp3_320, MasteringOptions{},
+                                                      out.path() / "a.mp3", pack, scripted(encoder));
+    EXPECT_EQ(report.encodes, 3);
+    EXPECT_TRUE(encoder.readings.empty());
+    EXPECT_EQ(testing::readBytes(out.path() / "a.mp3"), "attempt-3");
+    EXPECT_TRUE(report.meetsTruePeakCeiling);
+    EXPECT_FALSE(report.warning);
+    // Each correction's limiter sits deeper than the one before.
+    const std::vector<std::string> chains = encoder.chains();
+    ASSERT_EQ(chains.size(), 3u);
+    EXPECT_EQ(chains[0].find("alimiter"), std::string::npos);
+    EXPECT_NE(chains[1].find("alimiter"), std::string::npos);
+    EXPECT_NE(chains[2].find("alimiter"), std::string::npos);
+    EXPECT_NE(chains[1], chains[2]);
+}
+
 // The coder's overshoot is the coding noise on the peaks and differs from encode to encode: after an encode
 // that overshot by 2.5 dB and one that overshot by 1.0, the next limiter still allows for 2.5 (aiming at
 // the last reading alone put every other encode back over the ceiling).
