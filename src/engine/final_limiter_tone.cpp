@@ -550,18 +550,21 @@ static void settleBands(const ToneBalanceInputs& in, double rate, std::vector<Oc
 }
 
 // The held bands' predicted changes (dB; the reference and unknown bands left out).
-static std::vector<double> heldChangesDb(const ToneBalanceInputs& in, std::span<const OctaveBell> bells) {
-    const OctaveLevels change = predictedMasterChangeDb(in, bells);
+static std::vector<double> heldChangesDb(const ToneBalanceInputs& in, const OctaveLevels& change) {
     std::vector<double> held;
     for (size_t k = 0; k < kBands; ++k)
         if (k != kReference && !in.exempt[k] && std::isfinite(change[k])) held.push_back(change[k]);
     return held;
 }
 
+static double largestMagnitude(std::span<const double> values) {
+    double largest = 0;
+    for (double v : values) largest = std::max(largest, std::abs(v));
+    return largest;
+}
+
 static double worstHeldChangeDb(const ToneBalanceInputs& in, std::span<const OctaveBell> bells) {
-    double worst = 0;
-    for (double change : heldChangesDb(in, bells)) worst = std::max(worst, std::abs(change));
-    return worst;
+    return largestMagnitude(heldChangesDb(in, predictedMasterChangeDb(in, bells)));
 }
 
 std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in) {
@@ -576,9 +579,9 @@ std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in) {
     // the source, the smallest of equals; the other bells are settled again around it.
     // A band whose bell is at its limit counts from the aim: the limiter takes more of a bell that large
     // than it is taken to, so that its band lands further out than predicted.
-    std::vector<double> held = heldChangesDb(in, bells);
-    const double worst = worstHeldChangeDb(in, bells);
     const OctaveLevels change = predictedMasterChangeDb(in, bells);
+    std::vector<double> held = heldChangesDb(in, change);
+    const double worst = largestMagnitude(held);
     const bool cappedBeyondAim = std::any_of(bells.begin(), bells.end(), [&](const OctaveBell& bell) {
         const size_t k = static_cast<size_t>(
             std::find(kToneBandCentresHz.begin(), kToneBandCentresHz.end(), bell.centreHz) -
