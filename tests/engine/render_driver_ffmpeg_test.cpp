@@ -26,6 +26,51 @@ struct ProgressLog {
     }
 };
 
+// One render whose taming a test chooses from outside (in `hooks`), with what it did and what it told.
+struct TamingRender {
+    RenderDiagnostics diagnostics;
+    ProgressLog progress;
+    Float32AudioClipPtr master;
+
+    TamingRender(const Float32AudioClipPtr& source, const MasteringOptions& options,
+                 const PremiumFinishingPack& pack, RenderHooks hooks) {
+        hooks.diagnostics = &diagnostics;
+        master = renderMaster(source, options, pack, progress.callback(), hooks);
+    }
+};
+
+RenderHooks tamedInBody(bool tameInBody, bool bodyInOneRun = false) {
+    RenderHooks hooks;
+    hooks.tameInBody = tameInBody;
+    hooks.bodyInOneRun = bodyInOneRun;
+    return hooks;
+}
+
+// The body rendered tamed on `guess` in place of the render's own guess, or untamed without one.
+RenderHooks guessing(std::optional<AdaptivePeakClipper> guess) {
+    RenderHooks hooks;
+    hooks.clipperGuess = guess;
+    hooks.tameInBody = guess.has_value();
+    return hooks;
+}
+
+// A body tamed in its one pass makes the master a taming pass of its own makes, to the bit, and nothing is
+// kept or told for a taming pass that does not follow.
+void expectTamedInOnePassAsByATamingPass(const TamingRender& inBody, const TamingRender& separate) {
+    EXPECT_TRUE(inBody.diagnostics.peaksTamed);
+    EXPECT_FALSE(inBody.diagnostics.tamingPass);
+    EXPECT_TRUE(separate.diagnostics.peaksTamed);
+    EXPECT_TRUE(separate.diagnostics.tamingPass);
+    EXPECT_EQ(inBody.diagnostics.bodyGraphs.size() * 2, separate.diagnostics.bodyGraphs.size());
+    EXPECT_EQ(inBody.diagnostics.bodyGraphs[0].find("prelimit_kept"), std::string::npos);
+    EXPECT_NE(separate.diagnostics.bodyGraphs[0].find("prelimit_kept"), std::string::npos);
+    for (const auto& report : inBody.progress.reports)
+        EXPECT_NE(std::get<1>(report), "Taming transient peaks");
+    EXPECT_EQ(inBody.diagnostics.bodyIntegratedLufs, separate.diagnostics.bodyIntegratedLufs);
+    EXPECT_EQ(inBody.diagnostics.bodyTruePeakDbtp, separate.diagnostics.bodyTruePeakDbtp);
+    EXPECT_EQ(*inBody.master->canonicalFloat32WavData(), *separate.master->canonicalFloat32WavData());
+}
+
 struct RenderCase {
     const char* name;
     TestSignal signal;
@@ -105,8 +150,9 @@ TEST_P(RenderDriverTest, MastersToTargetAlignedWithTheSource) {
     }
     // Where the limiter works, it uses the ceiling.
     if (diagnostics.finalGraphs.back().find("alimiter") != std::string::npos &&
-        c.signal != TestSignal::clipped)
+        c.signal != TestSignal::clipped) {
         EXPECT_GT(oracle.truePeakDbtp, c.truePeak - 0.5);
+    }
     if (std::getenv("ZANTORO_PRINT_FINAL_GRAPHS"))
         for (const std::string& g : diagnostics.finalGraphs) std::printf("%s\n", g.c_str());
     if (std::getenv("ZANTORO_PRINT_GRAPHS"))
@@ -134,7 +180,9 @@ TEST_P(RenderDriverTest, MastersToTargetAlignedWithTheSource) {
                     static_cast<long long>(diagnostics.clippedSamplesAfter));
     }
     // A damaged source never gets the taming pass, however loud the target.
-    if (c.signal == TestSignal::clipped) EXPECT_FALSE(diagnostics.tamingPass);
+    if (c.signal == TestSignal::clipped) {
+        EXPECT_FALSE(diagnostics.tamingPass);
+    }
     if (c.checkLag && c.expectedOutputRate == c.rate) {
         EXPECT_EQ(testing::bestLag(source->pcmBuffer(), out, 2048, static_cast<int64_t>(c.rate)), 0);
     }
@@ -177,7 +225,9 @@ TEST_P(RenderDriverTest, MastersToTargetAlignedWithTheSource) {
             EXPECT_GE(fraction, 0.82);
             EXPECT_LE(fraction, 0.87);
         }
-        if (text == "Rendering mastered body") EXPECT_LE(fraction, 0.82);
+        if (text == "Rendering mastered body") {
+            EXPECT_LE(fraction, 0.82);
+        }
     }
     EXPECT_EQ(taming, diagnostics.tamingPass);
     EXPECT_EQ(preparing, diagnostics.tamingPass ? 0.87 : 0.83);
@@ -444,30 +494,9 @@ TEST(RenderDriver, DenseTamesItsBodyInItsOnePass) {
     options.loudness = -9.0;
     for (const bool oneRun : {false, true}) {
         SCOPED_TRACE(oneRun ? "one run" : "two runs");
-        const auto render = [&](bool tameInBody, RenderDiagnostics& diagnostics, ProgressLog& progress) {
-            RenderHooks hooks;
-            hooks.diagnostics = &diagnostics;
-            hooks.bodyInOneRun = oneRun;
-            hooks.tameInBody = tameInBody;
-            return renderMaster(source, options, pack, progress.callback(), hooks);
-        };
-        RenderDiagnostics inBody, separate;
-        ProgressLog inBodyProgress, separateProgress;
-        const Float32AudioClipPtr a = render(true, inBody, inBodyProgress);
-        const Float32AudioClipPtr b = render(false, separate, separateProgress);
-        EXPECT_TRUE(inBody.peaksTamed);
-        EXPECT_FALSE(inBody.tamingPass);
-        EXPECT_TRUE(separate.peaksTamed);
-        EXPECT_TRUE(separate.tamingPass);
-        EXPECT_EQ(inBody.bodyGraphs.size() * 2, separate.bodyGraphs.size());
-        // Nothing is kept for a taming pass that does not follow.
-        EXPECT_EQ(inBody.bodyGraphs[0].find("prelimit_kept"), std::string::npos);
-        EXPECT_NE(separate.bodyGraphs[0].find("prelimit_kept"), std::string::npos);
-        for (const auto& report : inBodyProgress.reports)
-            EXPECT_NE(std::get<1>(report), "Taming transient peaks");
-        EXPECT_EQ(inBody.bodyIntegratedLufs, separate.bodyIntegratedLufs);
-        EXPECT_EQ(inBody.bodyTruePeakDbtp, separate.bodyTruePeakDbtp);
-        EXPECT_EQ(*a->canonicalFloat32WavData(), *b->canonicalFloat32WavData());
+        const TamingRender inBody(source, options, pack, tamedInBody(true, oneRun));
+        const TamingRender separate(source, options, pack, tamedInBody(false, oneRun));
+        expectTamedInOnePassAsByATamingPass(inBody, separate);
     }
     EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
 }
@@ -488,16 +517,10 @@ TEST(RenderDriver, AWrongTamingGuessIsMendedBeforeTheFinalPass) {
     wrong.outputGain = 0.95;
     wrong.exclusionFloorHz = 115;
     wrong.detectorHighpassFloorHz = 170;
-    const auto render = [&](std::optional<AdaptivePeakClipper> guess, RenderDiagnostics& diagnostics) {
-        RenderHooks hooks;
-        hooks.diagnostics = &diagnostics;
-        hooks.clipperGuess = guess;
-        hooks.tameInBody = guess.has_value();
-        return renderMaster(source, options, pack, {}, hooks);
-    };
-    RenderDiagnostics guessed, plain;
-    const Float32AudioClipPtr a = render(wrong, guessed);
-    const Float32AudioClipPtr b = render(std::nullopt, plain);
+    const TamingRender guessedRender(source, options, pack, guessing(wrong));
+    const TamingRender plainRender(source, options, pack, guessing(std::nullopt));
+    const RenderDiagnostics& guessed = guessedRender.diagnostics;
+    const RenderDiagnostics& plain = plainRender.diagnostics;
     EXPECT_FALSE(plain.peaksTamed);
     EXPECT_FALSE(plain.tamingPass);
     EXPECT_FALSE(guessed.peaksTamed);
@@ -508,7 +531,8 @@ TEST(RenderDriver, AWrongTamingGuessIsMendedBeforeTheFinalPass) {
     EXPECT_EQ(guessed.bodyGraphs[0].find("prelimit_kept"), std::string::npos);
     EXPECT_NE(guessed.bodyGraphs[3].find("highpass=f=150.0"), std::string::npos) << guessed.bodyGraphs[3];
     EXPECT_EQ(guessed.bodyIntegratedLufs, plain.bodyIntegratedLufs);
-    EXPECT_EQ(*a->canonicalFloat32WavData(), *b->canonicalFloat32WavData());
+    EXPECT_EQ(*guessedRender.master->canonicalFloat32WavData(),
+              *plainRender.master->canonicalFloat32WavData());
     EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
 }
 
@@ -524,29 +548,14 @@ TEST(RenderDriver, EveryVersionTamesAtTheMostDriveInItsOnePass) {
         MasteringOptions options;
         options.dynamics = version;
         options.loudness = -5.0;
-        const auto render = [&](bool tameInBody, RenderDiagnostics& diagnostics, ProgressLog& progress) {
-            RenderHooks hooks;
-            hooks.diagnostics = &diagnostics;
-            hooks.tameInBody = tameInBody;
-            return renderMaster(source, options, pack, progress.callback(), hooks);
-        };
-        RenderDiagnostics inBody, separate;
-        ProgressLog inBodyProgress, separateProgress;
-        const Float32AudioClipPtr a = render(true, inBody, inBodyProgress);
-        const Float32AudioClipPtr b = render(false, separate, separateProgress);
-        ASSERT_TRUE(separate.decidedClipper.isAtMostDrive()) << separate.decidedClipper.driveDb;
-        ASSERT_TRUE(inBody.guessedClipper.isAtMostDrive()) << inBody.sourceOvershootDb;
-        EXPECT_EQ(inBody.guessedClipper, separate.decidedClipper);
-        EXPECT_TRUE(inBody.peaksTamed);
-        EXPECT_FALSE(inBody.tamingPass);
-        EXPECT_TRUE(separate.tamingPass);
-        EXPECT_EQ(inBody.bodyGraphs.size() * 2, separate.bodyGraphs.size());
-        EXPECT_EQ(inBody.bodyGraphs[0].find("prelimit_kept"), std::string::npos);
-        for (const auto& report : inBodyProgress.reports)
-            EXPECT_NE(std::get<1>(report), "Taming transient peaks");
-        EXPECT_EQ(inBody.bodyIntegratedLufs, separate.bodyIntegratedLufs);
-        EXPECT_EQ(inBody.bodyTruePeakDbtp, separate.bodyTruePeakDbtp);
-        EXPECT_EQ(*a->canonicalFloat32WavData(), *b->canonicalFloat32WavData());
+        const TamingRender inBody(source, options, pack, tamedInBody(true));
+        const TamingRender separate(source, options, pack, tamedInBody(false));
+        ASSERT_TRUE(separate.diagnostics.decidedClipper.isAtMostDrive())
+            << separate.diagnostics.decidedClipper.driveDb;
+        ASSERT_TRUE(inBody.diagnostics.guessedClipper.isAtMostDrive())
+            << inBody.diagnostics.sourceOvershootDb;
+        EXPECT_EQ(inBody.diagnostics.guessedClipper, separate.diagnostics.decidedClipper);
+        expectTamedInOnePassAsByATamingPass(inBody, separate);
     }
     EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
 }
@@ -584,16 +593,10 @@ TEST(RenderDriver, ATamingGuessWhoseStrengthMattersIsDecidedOnTheUntamedBody) {
         MasteringOptions options;
         options.dynamics = c.version;
         options.loudness = c.loudness;
-        const auto render = [&](std::optional<AdaptivePeakClipper> guess, RenderDiagnostics& diagnostics) {
-            RenderHooks hooks;
-            hooks.diagnostics = &diagnostics;
-            hooks.clipperGuess = guess;
-            hooks.tameInBody = guess.has_value();
-            return renderMaster(source, options, pack, {}, hooks);
-        };
-        RenderDiagnostics guessed, plain;
-        const Float32AudioClipPtr a = render(c.guess, guessed);
-        const Float32AudioClipPtr b = render(std::nullopt, plain);
+        const TamingRender guessedRender(source, options, pack, guessing(c.guess));
+        const TamingRender plainRender(source, options, pack, guessing(std::nullopt));
+        const RenderDiagnostics& guessed = guessedRender.diagnostics;
+        const RenderDiagnostics& plain = plainRender.diagnostics;
         // The fixture's premise: the untamed body asks for a clipper whose strength matters.
         ASSERT_GT(plain.decidedClipper.driveDb, c.strongerThanDb);
         ASSERT_FALSE(plain.decidedClipper.isAtMostDrive());
@@ -602,7 +605,8 @@ TEST(RenderDriver, ATamingGuessWhoseStrengthMattersIsDecidedOnTheUntamedBody) {
         EXPECT_EQ(guessed.decidedClipper, plain.decidedClipper);
         EXPECT_EQ(guessed.untamedBodyIntegratedLufs, plain.untamedBodyIntegratedLufs);
         EXPECT_EQ(guessed.bodyIntegratedLufs, plain.bodyIntegratedLufs);
-        EXPECT_EQ(*a->canonicalFloat32WavData(), *b->canonicalFloat32WavData());
+        EXPECT_EQ(*guessedRender.master->canonicalFloat32WavData(),
+                  *plainRender.master->canonicalFloat32WavData());
     }
     EXPECT_EQ(support.entryCount("EngineRenders"), 0u);
 }
