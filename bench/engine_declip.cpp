@@ -300,7 +300,9 @@ void printWhere(const Material& m, const Channels& repaired, double trimGain) {
     const double level = trimGain;
     for (size_t c = 0; c < 2; ++c) {
         const std::vector<float>& x = m.clipped[c];
-        auto sameRun = [&](size_t i, size_t j) { return std::abs(x[j]) >= 0.999f && (x[j] > 0) == (x[i] > 0); };
+        auto sameRun = [&](size_t i, size_t j) {
+            return std::abs(x[j]) >= 0.999f && (x[j] > 0) == (x[i] > 0);
+        };
         for (size_t i = 0; i < x.size(); ++i) {
             if (std::abs(x[i]) < 0.999f) continue;
             const double ref = m.original[c][i] * trimGain;
@@ -318,7 +320,8 @@ void printWhere(const Material& m, const Channels& repaired, double trimGain) {
     for (int k = 0; k < 6; ++k)
         std::printf("  %-8s %9lld %9lld %9lld\n", classes[k], static_cast<long long>(counts[k][0]),
                     static_cast<long long>(counts[k][1]), static_cast<long long>(counts[k][2]));
-    std::printf("  left on the level at a run's first or last sample: %lld\n", static_cast<long long>(onAtEdge));
+    std::printf("  left on the level at a run's first or last sample: %lld\n",
+                static_cast<long long>(onAtEdge));
 }
 
 // The clip fraction as the inspection reads it (at 24 kHz, either channel at the clipped-peak level); here
