@@ -290,14 +290,16 @@ Quality judge(const Material& m, const Channels& repaired, double trimGain) {
 
 // Where the repair put the clip-level samples whose original lies off the level, by the length of their run
 // (samples on the same side in a row): inside the level (nearer zero than it), on it (within 0.1 %), or
-// past it; and how many of those left on it are a run's first or last sample.
+// past it; how many of those left on it are a run's first or last sample, and how many the declipper held
+// on its bound just past the level (where its fit dipped inside: a plateau again, a little higher).
 void printWhere(const Material& m, const Channels& repaired, double trimGain) {
     const char* classes[] = {"1", "2", "3-4", "5-10", "11-50", ">50"};
     auto classOf = [](size_t length) {
         return length == 1 ? 0 : length == 2 ? 1 : length <= 4 ? 2 : length <= 10 ? 3 : length <= 50 ? 4 : 5;
     };
-    int64_t counts[6][3] = {}, onAtEdge = 0;
+    int64_t counts[6][3] = {}, onAtEdge = 0, held = 0, all = 0;
     const double level = trimGain;
+    const double bound = DeclipSettings{}.pastLevel;
     for (size_t c = 0; c < 2; ++c) {
         const std::vector<float>& x = m.clipped[c];
         auto sameRun = [&](size_t i, size_t j) {
@@ -314,6 +316,8 @@ void printWhere(const Material& m, const Channels& repaired, double trimGain) {
             const int where = past < -0.001 ? 0 : past <= 0.001 ? 1 : 2;
             ++counts[classOf(last - first + 1)][where];
             onAtEdge += where == 1 && (i == first || i == last);
+            held += std::abs(past - bound) < 1e-5;
+            ++all;
         }
     }
     std::printf("  %-8s %9s %9s %9s\n", "run", "inside", "on", "past");
@@ -322,6 +326,8 @@ void printWhere(const Material& m, const Channels& repaired, double trimGain) {
                     static_cast<long long>(counts[k][1]), static_cast<long long>(counts[k][2]));
     std::printf("  left on the level at a run's first or last sample: %lld\n",
                 static_cast<long long>(onAtEdge));
+    std::printf("  held on the bound %.1f %% past the level: %lld (%.1f %%)\n", 100 * bound,
+                static_cast<long long>(held), all > 0 ? 100.0 * static_cast<double>(held) / all : 0.0);
 }
 
 // The clip fraction as the inspection reads it (at 24 kHz, either channel at the clipped-peak level); here
