@@ -17,7 +17,7 @@
 //
 //   bench_engine_declip [--settings w/o/a/t[/m]]... [--engine] [--native] [--depths 3,6,12] [--seconds S]
 //   [--songs N]
-//                       [--segments K] [--generated-only] [--only NAME] [music folder]
+//                       [--segments K] [--repeat N] [--where] [--generated-only] [--only NAME] [music folder]
 // --settings: adeclip window (ms), overlap (%), order (% of window), threshold, method (a add, s save);
 //             several may be given; default: the pack's settings.
 // --engine:   the settings the engine's FFmpeg declipper picks for each input (from its clip fraction), as a
@@ -25,6 +25,8 @@
 // --native:   the engine's own declipper (what renders use), as a row of its own; cpu/ch is then its
 //             process CPU time. --native-order N: with a model of order N instead of the rate's.
 // --only:     only the inputs whose name contains NAME (e.g. "x4").
+// --where:    after each row, where the repair put the clip-level samples by the length of their runs.
+// --repeat:   run each repair N times and keep the one of least CPU time (on a busy machine).
 // --segments: cut each channel into K overlapping pieces, repaired by 2 concurrent runs (default 1: off).
 // The unclipped "x4" item is the render benchmark's generated clip (30 s, multiplied by 4, hard clipped).
 // Speed as on the 2-core CI machines: taskset -c 0,1 bench_engine_declip ...
@@ -286,6 +288,48 @@ Quality judge(const Material& m, const Channels& repaired, double trimGain) {
     return q;
 }
 
+// Where the repair put the clip-level samples whose original lies off the level, by the length of their run
+// (samples on the same side in a row): inside the level (nearer zero than it), on it (within 0.1 %), or
+// past it; how many of those left on it are a run's first or last sample, and how many the declipper held
+// on its bound just past the level (where its fit dipped inside: a plateau again, a little higher).
+void printWhere(const Material& m, const Channels& repaired, double trimGain) {
+    const char* classes[] = {"1", "2", "3-4", "5-10", "11-50", ">50"};
+    auto classOf = [](size_t length) {
+        return length == 1 ? 0 : length == 2 ? 1 : length <= 4 ? 2 : length <= 10 ? 3 : length <= 50 ? 4 : 5;
+    };
+    int64_t counts[6][3] = {}, onAtEdge = 0, held = 0, all = 0;
+    const double level = trimGain;
+    const double bound = DeclipSettings{}.pastLevel;
+    for (size_t c = 0; c < 2; ++c) {
+        const std::vector<float>& x = m.clipped[c];
+        auto sameRun = [&](size_t i, size_t j) {
+            return std::abs(x[j]) >= 0.999f && (x[j] > 0) == (x[i] > 0);
+        };
+        for (size_t i = 0; i < x.size(); ++i) {
+            if (std::abs(x[i]) < 0.999f) continue;
+            const double ref = m.original[c][i] * trimGain;
+            if (std::abs(std::abs(ref) - level) <= 0.001 * level) continue;
+            size_t first = i, last = i;
+            while (first > 0 && sameRun(i, first - 1)) --first;
+            while (last + 1 < x.size() && sameRun(i, last + 1)) ++last;
+            const double past = (x[i] > 0 ? 1 : -1) * repaired[c][i] / level - 1;
+            const int where = past < -0.001 ? 0 : past <= 0.001 ? 1 : 2;
+            ++counts[classOf(last - first + 1)][where];
+            onAtEdge += where == 1 && (i == first || i == last);
+            held += std::abs(past - bound) < 1e-5;
+            ++all;
+        }
+    }
+    std::printf("  %-8s %9s %9s %9s\n", "run", "inside", "on", "past");
+    for (int k = 0; k < 6; ++k)
+        std::printf("  %-8s %9lld %9lld %9lld\n", classes[k], static_cast<long long>(counts[k][0]),
+                    static_cast<long long>(counts[k][1]), static_cast<long long>(counts[k][2]));
+    std::printf("  left on the level at a run's first or last sample: %lld\n",
+                static_cast<long long>(onAtEdge));
+    std::printf("  held on the bound %.1f %% past the level: %lld (%.1f %%)\n", 100 * bound,
+                static_cast<long long>(held), all > 0 ? 100.0 * static_cast<double>(held) / all : 0.0);
+}
+
 // The clip fraction as the inspection reads it (at 24 kHz, either channel at the clipped-peak level); here
 // from the source rate, which differs from the engine's reading by the resampling only.
 double clippedFraction(const Channels& clipped, const PremiumFinishingPack& pack) {
@@ -304,6 +348,8 @@ int main(int argc, char** argv) {
     double seconds = 10;
     int songs = 2;
     int segments = 1;
+    int repeat = 1;
+    bool where = false;
     bool engine = false;
     bool native = false;
     int nativeOrder = 0;
@@ -332,6 +378,10 @@ int main(int argc, char** argv) {
             songs = std::atoi(argv[++i]);
         } else if (arg == "--segments" && i + 1 < argc) {
             segments = std::max(1, std::atoi(argv[++i]));
+        } else if (arg == "--where") {
+            where = true;
+        } else if (arg == "--repeat" && i + 1 < argc) {
+            repeat = std::max(1, std::atoi(argv[++i]));
         } else if (arg == "--only" && i + 1 < argc) {
             only = argv[++i];
         } else if (arg == "--generated-only") {
@@ -420,9 +470,13 @@ int main(int argc, char** argv) {
         const double fraction = clippedFraction(m.clipped, pack);
         const double duration = static_cast<double>(m.clipped[0].size()) / m.rate;
         for (const Settings& s : settings) {
-            const RunResult r = s.declip == "native" ? repairNatively(m, trimGain, nativeOrder)
+            RunResult r;
+            for (int round = 0; round < repeat; ++round) {
+                RunResult run = s.declip == "native" ? repairNatively(m, trimGain, nativeOrder)
                                                      : repair(source, m.clipped[0].size(), pack, fraction,
                                                               s.declip, segments, scratch);
+                if (round == 0 || run.cpuSeconds < r.cpuSeconds) r = std::move(run);
+            }
             const Quality q = judge(m, r.repaired, trimGain);
             std::printf(
                 "%-22s %-14s %7.2f %6.2f %6.2f %6.2f %6.1f %7.2f %7.2f %7.2f %7.2f %+7.2f %7.2f %7.2f\n",
@@ -434,6 +488,7 @@ int main(int argc, char** argv) {
                 q.before > q.trulyOnLevel
                     ? 100.0 * (1.0 - static_cast<double>(q.leftOnLevel) / (q.before - q.trulyOnLevel))
                     : 0.0);
+            if (where) printWhere(m, r.repaired, trimGain);
             std::fflush(stdout);
         }
         std::filesystem::remove(source);

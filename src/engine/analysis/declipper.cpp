@@ -23,10 +23,11 @@ __attribute__((target_clones("avx2", "default"))) void autocorrelate(const float
 }
 
 // Prediction-error filter a[0] = 1, a[1..p] of the samples in [from, to), fitted by the autocorrelation
-// method over pairs of good samples only: the plateaus would teach the model the clip. A model that turns
-// unstable (Levinson's reflection reaching 1) keeps the order it reached.
-std::vector<double> fitModel(std::span<const float> x, const std::vector<uint8_t>& clipped, int64_t from,
-                             int64_t to, int order) {
+// method over all of them, the plateaus included: a plateau lies nearer the music than a gap does, and a
+// model fitted with the clipped samples left out (taken as zeros) restores runs worse, by 2 to 6 dB inside
+// them on real songs. A model that turns unstable (Levinson's reflection reaching 1) keeps the order it
+// reached.
+std::vector<double> fitModel(std::span<const float> x, int64_t from, int64_t to, int order) {
     std::vector<double> r(order + 1, 0.0);
     autocorrelate(x.data() + from, to - from, order, r.data());
     std::vector<double> a(order + 1, 0.0);
@@ -107,12 +108,14 @@ struct SolveSpace {
     }
 };
 
-// Fills the clipped samples of [s.begin, s.end) in `y` (which holds the input elsewhere).
+// Fills the clipped samples of [s.begin, s.end) in `y` (which holds the input elsewhere); `top` and `bottom`
+// are the channel's extremes, the clip's levels.
 void solveStretch(std::span<const float> x, const std::vector<uint8_t>& clipped, const Stretch& s,
-                  const DeclipSettings& settings, std::span<float> y, SolveSpace& space) {
+                  const DeclipSettings& settings, float top, float bottom, std::span<float> y,
+                  SolveSpace& space) {
     const int64_t n = static_cast<int64_t>(x.size());
     const int p = settings.order;
-    const std::vector<double> a = fitModel(x, clipped, std::max<int64_t>(0, s.begin - settings.contextFrames),
+    const std::vector<double> a = fitModel(x, std::max<int64_t>(0, s.begin - settings.contextFrames),
                                            std::min<int64_t>(n, s.end + settings.contextFrames), p);
     // R(d) = sum_k a[k] a[k + d]: the normal equations tie samples up to p apart.
     std::vector<double> R(p + 1, 0.0);
@@ -165,9 +168,16 @@ void solveStretch(std::span<const float> x, const std::vector<uint8_t>& clipped,
         const int64_t below = std::min<int64_t>(p, m - 1 - j);
         rhs[j] = (rhs[j] - dot(column + 1, rhs + j + 1, below)) / column[0];
     }
+    // A clipper only ever lowers a sample's size, so the original lay at or past the level: where the
+    // model's best fit dips inside it, near a run's edges mostly (or fails), the sample is held just past the
+    // level on its own side. Nearer the truth than the fit, and it no longer reads as on the clip.
+    const double share = 1 + settings.pastLevel;
     for (int64_t i = 0; i < m; ++i) {
+        const int64_t t = unknowns[i];
         const double v = rhs[i];
-        y[unknowns[i]] = std::isfinite(v) ? static_cast<float>(v) : x[unknowns[i]];
+        const double bound = (x[t] > 0 ? top : bottom) * share;
+        const bool inside = x[t] > 0 ? !(v >= bound) : !(v <= bound);
+        y[t] = static_cast<float>(inside ? bound : v);
     }
 }
 
@@ -226,10 +236,10 @@ int64_t declipChannelInto(std::span<const float> x, std::span<float> y, const De
             current.end = t + 1;
             continue;
         }
-        if (current.begin >= 0) solveStretch(x, clipped, current, settings, y, space);
+        if (current.begin >= 0) solveStretch(x, clipped, current, settings, top, bottom, y, space);
         current = {t, t + 1};
     }
-    if (current.begin >= 0) solveStretch(x, clipped, current, settings, y, space);
+    if (current.begin >= 0) solveStretch(x, clipped, current, settings, top, bottom, y, space);
     if (gain != 1.0f)
         for (float& v : y) v *= gain;
     return repaired;

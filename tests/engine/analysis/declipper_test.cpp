@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <vector>
 
 namespace zantoro {
@@ -14,15 +15,23 @@ struct Clipped {
     std::vector<float> clipped;
 };
 
-// Two tones at `frequency` and 2.7 times it, `overDb` over a clip at +-1 (or only on top when `topOnly`).
-Clipped clippedTones(double rate, double seconds, double frequency, double overDb, bool topOnly = false) {
+// Two tones at `frequency` and 2.7 times it, `overDb` over a clip at +-1 (or only on top when `topOnly`),
+// with `noise` of a low-passed hiss in place of as much of the tones (music is never quite predictable).
+Clipped clippedTones(double rate, double seconds, double frequency, double overDb, bool topOnly = false,
+                     double noise = 0) {
     Clipped c;
     const size_t n = static_cast<size_t>(rate * seconds);
     const double amplitude = std::pow(10.0, overDb / 20);
+    std::mt19937 random(7);
+    std::normal_distribution<double> white(0.0, 1.0);
+    double hiss = 0;
     for (size_t i = 0; i < n; ++i) {
         const double t = static_cast<double>(i) / rate;
-        const double x = amplitude * (0.7 * std::sin(2 * M_PI * frequency * t) +
-                                      0.3 * std::sin(2 * M_PI * 2.7 * frequency * t + 1));
+        hiss = 0.9 * hiss + 0.1 * white(random);
+        const double x = amplitude * (1 - noise) *
+                             (0.7 * std::sin(2 * M_PI * frequency * t) +
+                              0.3 * std::sin(2 * M_PI * 2.7 * frequency * t + 1)) +
+                         amplitude * noise * 2 * hiss;
         c.original.push_back(static_cast<float>(x));
         c.clipped.push_back(static_cast<float>(topOnly ? std::min(x, 1.0) : std::clamp(x, -1.0, 1.0)));
     }
@@ -31,6 +40,7 @@ Clipped clippedTones(double rate, double seconds, double frequency, double overD
 
 struct Figures {
     int64_t onClip = 0, stillOnClip = 0;
+    int64_t inside = 0;  // restored inside the level (a clipper never raises a sample's size)
     double rawSnrDb = 0, repairedSnrDb = 0;  // inside the clipped samples, against the original
     bool untouchedElsewhere = true;
 };
@@ -55,6 +65,7 @@ Figures judge(const Clipped& c, const DeclipResult& r, float gain) {
         ++f.onClip;
         const double level = (x > 0 ? top : bottom) * gain;
         f.stillOnClip += std::abs(r.samples[i] - level) <= 0.001 * std::abs(level);
+        f.inside += x > 0 ? r.samples[i] < level * 0.999f : r.samples[i] > level * 0.999f;
         const double truth = c.original[i] * gain;
         signal += truth * truth;
         raw += (truth - x * gain) * (truth - x * gain);
@@ -65,18 +76,22 @@ Figures judge(const Clipped& c, const DeclipResult& r, float gain) {
     return f;
 }
 
-// The clip's plateaus are restored from the model of what surrounds them: nearly all clip-level samples leave
-// the clip, the restored waveform is far nearer the unclipped one than the clip was, and every other sample
-// stays as it was (times the pre-trim).
+// The clip's plateaus are restored from the model of what surrounds them: every clip-level sample leaves the
+// clip outwards (the model's fit dips inside it near a run's edges, where the original lay just past it),
+// the restored waveform is far nearer the unclipped one than the clip was, and every other sample stays as
+// it was (times the pre-trim).
 TEST(Declipper, RestoresClippedRunsAndLeavesTheRestAlone) {
     struct Case {
         const char* name;
         double rate, frequency, overDb;
         bool topOnly;
         double minimumGainDb;  // SNR inside the runs, repaired over raw
+        double noise = 0;
     };
     const Case cases[] = {
         {"light clipping, 48 kHz", 48000, 300, 3.5, false, 20},
+        // Runs of a few samples whose originals lie just past the clip, in tones with a hiss.
+        {"barely clipped, hiss", 48000, 300, 1.5, false, 3, 0.1},
         {"heavy clipping, 44.1 kHz", 44100, 300, 12, false, 2},
         {"only the top clipped", 48000, 500, 6, true, 10},
         // Runs of several hundred samples.
@@ -84,14 +99,15 @@ TEST(Declipper, RestoresClippedRunsAndLeavesTheRestAlone) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Clipped input = clippedTones(c.rate, 1.0, c.frequency, c.overDb, c.topOnly);
+        const Clipped input = clippedTones(c.rate, 1.0, c.frequency, c.overDb, c.topOnly, c.noise);
         const float gain = static_cast<float>(std::pow(10.0, -3.0 / 20));
         const DeclipResult result = declipChannel(input.clipped, declipSettingsForRate(c.rate), gain);
         ASSERT_EQ(result.samples.size(), input.clipped.size());
         const Figures f = judge(input, result, gain);
         EXPECT_GE(result.repairedSamples, f.onClip);  // and the few within 0.1 % of the clip
         EXPECT_GT(f.onClip, 1000);
-        EXPECT_LE(f.stillOnClip * 100, f.onClip) << f.stillOnClip << " of " << f.onClip;
+        EXPECT_EQ(f.stillOnClip, 0) << " of " << f.onClip;
+        EXPECT_EQ(f.inside, 0) << " of " << f.onClip;
         EXPECT_GT(f.repairedSnrDb, f.rawSnrDb + c.minimumGainDb) << f.rawSnrDb << " -> " << f.repairedSnrDb;
         EXPECT_TRUE(f.untouchedElsewhere);
         for (float v : result.samples) ASSERT_TRUE(std::isfinite(v));
