@@ -6,6 +6,7 @@
 #include <future>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "platform/fft.h"
@@ -627,18 +628,19 @@ std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in) {
                                  : 0.0;
         const double sign = median < 0 ? -1.0 : 1.0;
         const double reference = kToneBandCentresHz[kReference];
-        double bestGainDb = 0, bestWorst = worst;
+        // Each gain is judged with the other bells settled around it: a band it pushes beyond the hold on
+        // the other side is brought back by its own bell where that reaches.
+        std::optional<std::vector<OctaveBell>> best;
+        double bestWorst = worst;
         const int steps = static_cast<int>(std::floor(reach / kReferenceBellStepDb + 1e-9));
         for (int step = 1; step <= steps; ++step) {
             std::vector<OctaveBell> trial = bells;
             trial.push_back({reference, std::round(100 * sign * step * kReferenceBellStepDb) / 100});
+            settleBands(in, rate, trial);
             const double trialWorst = worstHeldChangeDb(in, trial);
-            if (trialWorst < bestWorst - 0.01) bestWorst = trialWorst, bestGainDb = trial.back().gainDb;
+            if (trialWorst < bestWorst - 0.01) bestWorst = trialWorst, best = std::move(trial);
         }
-        if (bestGainDb != 0) {
-            bells.push_back({reference, bestGainDb});
-            settleBands(in, rate, bells);
-        }
+        if (best) bells = std::move(*best);
     }
     std::erase_if(bells, [](const OctaveBell& b) { return std::abs(b.gainDb) < 0.05; });
     return bells;
