@@ -6,6 +6,7 @@
 #include <future>
 #include <limits>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include "platform/fft.h"
@@ -230,6 +231,7 @@ LimiterToneChange simulate(const std::vector<Block>& blocks, double rate, double
     const double midAll = bandAll[kReference], midKept = bandKept[kReference];
     if (!(midAll > 1e-12) || !(midKept > 0)) return run;
     const double midChange = 10 * std::log10(midKept / midAll);
+    run.reductionDb = std::max(0.0, -midChange);
     for (size_t k = 0; k < kBands; ++k) {
         if (k == kReference || !(bandAll[k] > 1e-12) || !(bandKept[k] > 0)) continue;
         const double change = 10 * std::log10(bandKept[k] / bandAll[k]) - midChange;
@@ -480,13 +482,22 @@ static OctaveLevels octaveChangesDb(const Biquad& f, double rate) {
 }
 
 // The limiter takes back about a third of what the low shelf and high cut give it (they are sized for
-// that), and of what a bell lifts (a lift feeds the peaks it keys on); nearly half of what the top octave's
+// that), and of what a bell lifts (a lift feeds the peaks it keys on), more of a low lift the harder it is
+// driven (lowLiftShareKept); nearly half of what the top octave's
 // shelf lifts (where hats make the peaks, it lifts the peaks themselves); a bell's cut comes through whole.
 constexpr double kShelfShareKept = 2.0 / 3.0;
 constexpr double kTopOctaveShareKept = 0.55;
-double bellShareKept(const OctaveBell& bell) {
+
+double lowLiftShareKept(double limiterReductionDb) {
+    const double r = std::isfinite(limiterReductionDb) ? limiterReductionDb : 0.0;
+    return kShelfShareKept *
+           std::clamp((kLowLiftSpentAtDb - r) / (kLowLiftSpentAtDb - kLowLiftKeptUpToDb), 0.0, 1.0);
+}
+
+static double bellShareKept(const OctaveBell& bell, double limiterReductionDb) {
     if (!(bell.gainDb > 0)) return 1.0;
-    return isTopOctaveShelf(bell) ? kTopOctaveShareKept : kShelfShareKept;
+    if (isTopOctaveShelf(bell)) return kTopOctaveShareKept;
+    return bell.centreHz < kLowLiftBelowHz ? lowLiftShareKept(limiterReductionDb) : kShelfShareKept;
 }
 
 OctaveLevels predictedMasterChangeDb(const ToneBalanceInputs& in, std::span<const OctaveBell> bells) {
@@ -496,15 +507,21 @@ OctaveLevels predictedMasterChangeDb(const ToneBalanceInputs& in, std::span<cons
         if (std::isfinite(in.sourceDb[k]) && std::isfinite(in.bodyDb[k]))
             change[k] =
                 in.bodyDb[k] - in.sourceDb[k] + (std::isfinite(in.limiterDb[k]) ? in.limiterDb[k] : 0);
+    const double reduction =
+        std::isfinite(in.limiterReductionDb) ? std::max(in.limiterReductionDb, 0.0) : 0.0;
+    for (size_t k = 0; k < kLowOctaveShapingLossDbPerDb.size(); ++k)
+        change[k] -= kLowOctaveShapingLossDbPerDb[k] * reduction;
     const auto add = [&](const Biquad& f, double share) {
         const OctaveLevels moved = octaveChangesDb(f, rate);
         for (size_t k = 0; k < kBands; ++k) change[k] += share * moved[k];
     };
     if (std::abs(in.lowShelfDb) > 0.05)
-        add(lowShelfFilter(kLowEndShelfHz, in.lowShelfDb, rate), kShelfShareKept);
+        add(lowShelfFilter(kLowEndShelfHz, in.lowShelfDb, rate),
+            in.lowShelfDb > 0 ? lowLiftShareKept(in.limiterReductionDb) : kShelfShareKept);
     if (std::abs(in.highCutDb) > 0.05)
         add(peakingFilter(in.highCutHz, in.highCutDb, 1.0, rate), kShelfShareKept);
-    for (const OctaveBell& bell : bells) add(balanceFilter(bell, rate), bellShareKept(bell));
+    for (const OctaveBell& bell : bells)
+        add(balanceFilter(bell, rate), bellShareKept(bell, in.limiterReductionDb));
     return change;
 }
 
@@ -536,7 +553,11 @@ static void settleBands(const ToneBalanceInputs& in, double rate, std::vector<Oc
             continue;
         }
         const double wanted = (change[worst] > 0 ? kToneBalanceAimDb : -kToneBalanceAimDb) - change[worst];
-        const double share = bellShareKept({centre, wanted});
+        const double share = bellShareKept({centre, wanted}, in.limiterReductionDb);
+        if (!(share >= kLeastLowLiftShareKept)) {  // a lift the limiter would take back
+            settled[worst] = true;
+            continue;
+        }
         auto at = std::find_if(bells.begin(), bells.end(),
                                [&](const OctaveBell& b) { return b.centreHz == centre; });
         if (at == bells.end()) at = bells.insert(bells.end(), OctaveBell{centre, 0});
@@ -574,9 +595,13 @@ std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in) {
     // Bands still beyond the hold with their bells at their limits while most bands lean the same way: then
     // it is the master's 1 kHz octave, the one every band is read against, that stands out of the source's
     // balance (a very bright song's cymbals and bass ducked by every detector of the chain, its mids left).
-    // A bell there moves every other band at once. It moves the octave at most as far as the median band
-    // leans (one band far out says nothing of the reference), by the gain that leaves the worst band nearest
-    // the source, the smallest of equals; the other bells are settled again around it.
+    // A bell there moves every other band at once, by the gain that leaves the worst band nearest the
+    // source, the smallest of equals; the other bells are settled again around it. Only when most bands
+    // lean that way (one band far out says nothing of the reference); a lean too small to call for it
+    // otherwise does when a band would stay beyond the hold (a bright song's top octave, its shelf at its
+    // limit; a hard-driven bass-heavy song's 31 Hz octave, which no low lift brings back). It then reaches
+    // as far as the worst band needs, not only as far as the median band leans: the gain that leaves the
+    // worst band nearest the source stops before a band on the other side goes further out.
     // A band whose bell is at its limit counts from the aim: the limiter takes more of a bell that large
     // than it is taken to, so that its band lands further out than predicted.
     const OctaveLevels change = predictedMasterChangeDb(in, bells);
@@ -594,22 +619,28 @@ std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in) {
         std::sort(held.begin(), held.end());
         const size_t n = held.size();
         const double median = n % 2 ? held[n / 2] : 0.5 * (held[n / 2 - 1] + held[n / 2]);
-        const double reach =
-            std::abs(median) >= kReferenceLeanDb ? std::min(std::abs(median), kMaximumReferenceBellDb) : 0.0;
+        const double lean = worst > kToneBalanceHoldDb ? kReferenceLeanBeyondHoldDb : kReferenceLeanDb;
+        const double perDb = octaveGainDb(peakingFilter(kToneBandCentresHz[kReference], 1.0, 1.0, rate),
+                                          kToneBandCentresHz[kReference], rate);
+        const double reach = std::abs(median) >= lean
+                                 ? std::min(std::max(std::abs(median), (worst - kToneBalanceAimDb) / perDb),
+                                            kMaximumReferenceBellDb)
+                                 : 0.0;
         const double sign = median < 0 ? -1.0 : 1.0;
         const double reference = kToneBandCentresHz[kReference];
-        double bestGainDb = 0, bestWorst = worst;
+        // Each gain is judged with the other bells settled around it: a band it pushes beyond the hold on
+        // the other side is brought back by its own bell where that reaches.
+        std::optional<std::vector<OctaveBell>> best;
+        double bestWorst = worst;
         const int steps = static_cast<int>(std::floor(reach / kReferenceBellStepDb + 1e-9));
         for (int step = 1; step <= steps; ++step) {
             std::vector<OctaveBell> trial = bells;
             trial.push_back({reference, std::round(100 * sign * step * kReferenceBellStepDb) / 100});
+            settleBands(in, rate, trial);
             const double trialWorst = worstHeldChangeDb(in, trial);
-            if (trialWorst < bestWorst - 0.01) bestWorst = trialWorst, bestGainDb = trial.back().gainDb;
+            if (trialWorst < bestWorst - 0.01) bestWorst = trialWorst, best = std::move(trial);
         }
-        if (bestGainDb != 0) {
-            bells.push_back({reference, bestGainDb});
-            settleBands(in, rate, bells);
-        }
+        if (best) bells = std::move(*best);
     }
     std::erase_if(bells, [](const OctaveBell& b) { return std::abs(b.gainDb) < 0.05; });
     return bells;

@@ -65,6 +65,7 @@ struct LimiterToneChange {
     double highDb = 0;
     double highCentreHz = 4000;  // the high octave that gains most
     OctaveLevels bandDb{};       // every octave's change (0 at 1 kHz and where a band is silent)
+    double reductionDb = 0;      // how much of the 1 kHz octave's power the limiter takes (>= 0)
 };
 
 // The body read once, over `frames` frames from `startFrame`, into blocks of a third of a millisecond (its
@@ -150,7 +151,23 @@ struct ToneBalanceInputs {
     double highCutDb = 0;
     double highCutHz = 4000;
     double sampleRate = 48000;
+    double limiterReductionDb = 0;  // how hard the final limiter is driven (LimiterToneChange::reductionDb)
 };
+
+// What the limiter keeps of a lift below kLowLiftBelowHz (the low shelf, a low bell): on a song whose kicks
+// and bass make the peaks, a lift there lifts the peaks the limiter keys on, and the harder it is driven the
+// more of it it takes back: two thirds kept while it takes under kLowLiftKeptUpToDb of the 1 kHz octave,
+// none once it takes kLowLiftSpentAtDb. Below kLeastLowLiftShareKept a low band is not lifted at all (the
+// lift would only drive the limiter harder); the 1 kHz bell is left to bring it back.
+inline constexpr double kLowLiftBelowHz = 200;
+inline constexpr double kLowLiftKeptUpToDb = 1.0;
+inline constexpr double kLowLiftSpentAtDb = 6.0;
+inline constexpr double kLeastLowLiftShareKept = 0.15;
+double lowLiftShareKept(double limiterReductionDb);
+// Driven hard, the limiter takes more of the low octaves than its gain alone does (the simulation's
+// reading): its gain moves within a bass wave's cycle and shapes it, moving the octave's power into its
+// harmonics. Per dB of the 1 kHz octave it takes, the 31, 63 and 125 Hz octaves lose this much more.
+inline constexpr std::array<double, 3> kLowOctaveShapingLossDbPerDb = {0.15, 0.10, 0.05};
 
 // A bell lifts an octave from 2 kHz up by as much as this: on a song whose hats, cymbals and leads stand
 // above its 1 kHz octave, every compressor and limiter of the chain keys on them and ducks them (4-6 dB
@@ -188,11 +205,12 @@ OctaveLevels predictedMasterChangeDb(const ToneBalanceInputs& in, std::span<cons
 // The bells that bring every held band within kToneBalanceHoldDb, each cutting at most
 // kMaximumToneShelfDb and lifting at most maximumBalanceBellDb, at most one per band; none when every band is
 // within it. Where the bells at their limits leave bands beyond it and the bands lean one way, a bell at the
-// 1 kHz octave (at most as far as the median band leans, kReferenceLeanDb at least, and at most
-// kMaximumReferenceBellDb) moves every band
-// against the octave they are read against.
+// 1 kHz octave (as far as the median band leans, or as far as brings the worst band to the aim, and at
+// most kMaximumReferenceBellDb) moves every band against the octave they are read against. The median
+// band must lean kReferenceLeanDb, or kReferenceLeanBeyondHoldDb when a band would stay beyond the hold.
 inline constexpr double kMaximumReferenceBellDb = 3.0;
-inline constexpr double kReferenceLeanDb = 0.5;  // the median band's lean that calls for it
+inline constexpr double kReferenceLeanDb = 0.5;
+inline constexpr double kReferenceLeanBeyondHoldDb = 0.25;
 inline constexpr double kReferenceBellStepDb = 0.05;
 std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in);
 

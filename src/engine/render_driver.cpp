@@ -880,6 +880,7 @@ std::vector<OctaveBell> checkToneBalance(RenderJob& job, const OctaveLevels& bod
     in.exempt[kTopOctaveBand] = topOctaveDeficient(sourceTopDb);
     in.bodyDb = body;
     in.limiterDb = limiter.bandDb;
+    in.limiterReductionDb = limiter.reductionDb;
     for (const DeficientBand& band : job.diag.deficientBands)
         for (size_t k = 0; k < kOctaveBandCentresHz.size(); ++k)
             if (kOctaveBandCentresHz[k] == band.centreHz ||

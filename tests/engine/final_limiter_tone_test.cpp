@@ -533,6 +533,114 @@ TEST(FinalLimiterTone, ReferenceBellMovesEveryBandWhenTheirBellsAreAtTheirLimits
     }
 }
 
+// How hard the limiter is driven, read as what it takes of the 1 kHz octave: nothing when it never acts,
+// more the harder it is driven.
+TEST(FinalLimiterTone, ReductionGrowsWithTheDrive) {
+    const PcmBuffer kick = mix(true);
+    const int64_t frames = kick.frameLength();
+    EXPECT_EQ(predictedLimiterToneChange(kick, 0, frames, drive(-6)).reductionDb, 0.0);
+    const double at8 = predictedLimiterToneChange(kick, 0, frames, drive(8)).reductionDb;
+    EXPECT_GT(at8, 1.0);
+    EXPECT_GT(predictedLimiterToneChange(kick, 0, frames, drive(12)).reductionDb, at8 + 0.5);
+    EXPECT_LT(predictedLimiterToneChange(kick, 0, frames, drive(4)).reductionDb, at8 - 0.3);
+}
+
+// The 31 Hz octave's change with a 2 dB low shelf ahead of the limiter, and without it, at a drive.
+struct LowLift {
+    double keptDb, withoutDb;
+};
+LowLift lowShelfLift(double reductionDb) {
+    ToneBalanceInputs in = balance({});
+    in.limiterReductionDb = reductionDb;
+    const double without = predictedMasterChangeDb(in, {})[0];
+    in.lowShelfDb = 2.0;
+    return {predictedMasterChangeDb(in, {})[0] - without, without};
+}
+
+// On a song whose kicks and bass make the peaks, a low lift lifts what the limiter keys on: lightly driven
+// it keeps two thirds of it, driven hard none. Driven hard it also takes more of the low octaves than its
+// gain alone does.
+TEST(FinalLimiterTone, LowLiftsAreKeptLessTheHarderTheLimiterIsDriven) {
+    const LowLift light = lowShelfLift(0), hard = lowShelfLift(kLowLiftSpentAtDb);
+    EXPECT_GT(light.keptDb, 1.1);
+    EXPECT_EQ(light.withoutDb, 0.0);
+    EXPECT_NEAR(hard.keptDb, 0.0, 1e-9);
+    EXPECT_LT(hard.withoutDb, -0.5);
+    double kept = light.keptDb, without = light.withoutDb;
+    for (const double reduction : {0.5, 1.0, 2.0, 3.5, 5.0, 6.0, 9.0}) {
+        SCOPED_TRACE(reduction);
+        const LowLift lift = lowShelfLift(reduction);
+        EXPECT_LE(lift.keptDb, kept + 1e-9);
+        EXPECT_LE(lift.withoutDb, without + 1e-9);
+        kept = lift.keptDb, without = lift.withoutDb;
+    }
+    EXPECT_NEAR(lowShelfLift(kLowLiftKeptUpToDb).keptDb, light.keptDb, 1e-9);
+    // A cut, and the lift of an octave above the lows, come through as before.
+    ToneBalanceInputs cut = balance({});
+    cut.limiterReductionDb = 9;
+    const OctaveLevels base = predictedMasterChangeDb(cut, {});
+    const OctaveBell lowCut{62.5, -2.0}, presence{4000, 2.0};
+    ToneBalanceInputs light4k = balance({});
+    EXPECT_NEAR(predictedMasterChangeDb(cut, std::span(&lowCut, 1))[1] - base[1],
+                predictedMasterChangeDb(balance({}), std::span(&lowCut, 1))[1], 1e-9);
+    EXPECT_NEAR(predictedMasterChangeDb(cut, std::span(&presence, 1))[7] - base[7],
+                predictedMasterChangeDb(light4k, std::span(&presence, 1))[7], 1e-9);
+}
+
+// A 31 Hz octave ducked under the hold: lightly driven, a bell there brings it back; driven so hard that
+// the limiter would take the lift back, no bell feeds it more bass; the 1 kHz octave, every band a little
+// under it, is cut instead.
+TEST(FinalLimiterTone, HardDrivenLimiterLowEndIsBroughtBackAgainstTheReferenceOctave) {
+    const auto ducked = [](double reductionDb) {
+        ToneBalanceInputs in =
+            balance({{0, -3.2}, {1, -1.0}, {2, -1.0}, {3, -0.8}, {4, -0.5}, {6, -0.5}, {7, -0.6}, {8, -0.6}});
+        in.limiterReductionDb = reductionDb;
+        return in;
+    };
+    const auto at = [](const std::vector<OctaveBell>& bells, double hz) {
+        return std::find_if(bells.begin(), bells.end(),
+                            [&](const OctaveBell& b) { return b.centreHz == hz; });
+    };
+    const std::vector<OctaveBell> light = toneBalanceBells(ducked(0));
+    ASSERT_NE(at(light, 31.25), light.end());
+    EXPECT_GT(at(light, 31.25)->gainDb, 1.0);
+    EXPECT_EQ(at(light, 1000), light.end());
+
+    const ToneBalanceInputs hardIn = ducked(8);
+    const std::vector<OctaveBell> hard = toneBalanceBells(hardIn);
+    for (const OctaveBell& bell : hard)
+        if (bell.centreHz < kLowLiftBelowHz) EXPECT_LE(bell.gainDb, 0.0) << bell.centreHz;
+    ASSERT_NE(at(hard, 1000), hard.end());
+    EXPECT_LT(at(hard, 1000)->gainDb, -1.0);
+    const OctaveLevels after = predictedMasterChangeDb(hardIn, hard);
+    for (size_t k = 0; k < after.size(); ++k) EXPECT_LE(std::abs(after[k]), kToneBalanceHoldDb + 1e-9) << k;
+}
+
+// A bright song's top octave ducked beyond what its shelf may give back, the other bands leaning a little
+// under 1 kHz: the 1 kHz bell moves every band by what the top octave lacks, beyond the median band's lean,
+// as long as no band on the other side goes beyond the hold.
+TEST(FinalLimiterTone, ReferenceBellReachesWhatACappedBandLacks) {
+    ToneBalanceInputs in = balance({{0, 0.9},
+                                    {1, 0.2},
+                                    {2, -0.4},
+                                    {3, -0.7},
+                                    {4, -0.3},
+                                    {6, -0.3},
+                                    {7, -0.4},
+                                    {8, -0.5},
+                                    {kTopOctaveBand, -3.0}});
+    in.limiterDb[kTopOctaveBand] = -6.0;
+    const std::vector<OctaveBell> bells = toneBalanceBells(in);
+    const auto reference = std::find_if(bells.begin(), bells.end(), [](const OctaveBell& b) {
+        return b.centreHz == kToneBandCentresHz[kReferenceOctaveBand];
+    });
+    ASSERT_NE(reference, bells.end());
+    EXPECT_LT(reference->gainDb, -0.5);
+    EXPECT_GE(reference->gainDb, -kMaximumReferenceBellDb);
+    const OctaveLevels after = predictedMasterChangeDb(in, bells);
+    for (size_t k = 0; k < after.size(); ++k) EXPECT_LE(std::abs(after[k]), kToneBalanceHoldDb + 1e-9) << k;
+}
+
 // Whether a source carries its 16 kHz octave at all, read against its 1 kHz octave.
 TEST(FinalLimiterTone, TopOctaveDeficientOnlyWhenPlainlyMissing) {
     const struct {
