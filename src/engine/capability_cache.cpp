@@ -86,14 +86,60 @@ ToolchainCapabilities evaluateToolchain(std::string_view aresampleHelp, std::str
     return capabilities;
 }
 
-ToolchainCapabilities inspectToolchain(const ToolRunner& runner, const std::filesystem::path& ffmpeg) {
-    const std::string aresample = combined(runner(ffmpeg, {"-hide_banner", "-h", "filter=aresample"}));
-    if (aresample.find("soxr") == std::string::npos || aresample.find("precision") == std::string::npos) {
-        evaluateToolchain(aresample, {}, {});  // throws 201
+namespace {
+
+// A heading of the full help: "<class> AVOptions:" at the start of a line; the class name, or empty.
+std::string_view optionsHeading(std::string_view line) {
+    constexpr std::string_view suffix = " AVOptions:";
+    while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.empty() || line.front() == ' ' || line.front() == '\t' || line.size() <= suffix.size() ||
+        line.substr(line.size() - suffix.size()) != suffix)
+        return {};
+    return line.substr(0, line.size() - suffix.size());
+}
+
+template <class F>
+void forEachLine(std::string_view text, F&& visit) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        visit(text.substr(start, end - start));
+        start = end + 1;
     }
-    const std::string alimiter = combined(runner(ffmpeg, {"-hide_banner", "-h", "filter=alimiter"}));
-    const std::string listing = combined(runner(ffmpeg, {"-hide_banner", "-filters"}));
-    return evaluateToolchain(aresample, alimiter, listing);
+}
+
+}  // namespace
+
+std::string filterOptionsSection(std::string_view fullHelp, std::string_view filter,
+                                 std::string_view childClass) {
+    std::string section;
+    bool inside = false;
+    forEachLine(fullHelp, [&](std::string_view line) {
+        const std::string_view heading = optionsHeading(line);
+        if (!heading.empty()) inside = heading == filter || (inside && heading == childClass);
+        if (inside) section.append(line).push_back('\n');
+    });
+    return section;
+}
+
+ToolchainCapabilities evaluateFullHelp(std::string_view fullHelp) {
+    // Every filter the engine needs has options, so has a section: the sections' names stand in for the
+    // "-filters" listing.
+    std::string listing;
+    forEachLine(fullHelp, [&](std::string_view line) {
+        const std::string_view heading = optionsHeading(line);
+        if (!heading.empty()) listing.append(" ... ").append(heading).push_back('\n');
+    });
+    return evaluateToolchain(filterOptionsSection(fullHelp, "aresample", "SWResampler"),
+                             filterOptionsSection(fullHelp, "alimiter"), listing);
+}
+
+ToolchainCapabilities inspectToolchain(const ToolRunner& runner, const std::filesystem::path& ffmpeg) {
+    // One run of the full help answers what three runs of the single help texts and the filter listing did:
+    // each FFmpeg start-up costs about a quarter of a CPU-second, on the core the source's inspection runs
+    // beside.
+    return evaluateFullHelp(combined(runner(ffmpeg, {"-hide_banner", "-h", "full"})));
 }
 
 std::set<std::string> audioEncoderNames(const ToolRunner& runner, const std::filesystem::path& ffmpeg) {

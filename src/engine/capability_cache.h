@@ -52,7 +52,7 @@ private:
     std::map<std::string, bool> loudnormMeasureModeSupport_;
 };
 
-// The uncached operations, with the runner given.
+// The uncached operations, with the runner given. The toolchain is read from one run of "-h full".
 ToolchainCapabilities inspectToolchain(const ToolRunner& runner, const std::filesystem::path& ffmpeg);
 std::set<std::string> audioEncoderNames(const ToolRunner& runner, const std::filesystem::path& ffmpeg);
 
@@ -64,5 +64,11 @@ std::set<std::string> parseEncoderListing(std::string_view listing);
 // Checks the three inspection texts in order; throws 201 or 203; returns the optional capabilities.
 ToolchainCapabilities evaluateToolchain(std::string_view aresampleHelp, std::string_view alimiterHelp,
                                         std::string_view filterListing);
+// The lines of `filter`'s "AVOptions:" section of a "-h full" text, with a following section of its
+// `childClass` (aresample's resampler options are those of "SWResampler"); empty when it has none.
+std::string filterOptionsSection(std::string_view fullHelp, std::string_view filter,
+                                 std::string_view childClass = {});
+// evaluateToolchain over a "-h full" text: the sections' names stand for the filter listing.
+ToolchainCapabilities evaluateFullHelp(std::string_view fullHelp);
 
 }  // namespace zantoro

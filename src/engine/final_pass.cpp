@@ -130,10 +130,24 @@ std::string finalPassGraph(const FinalPassLayout& layout, const FinalPassSetting
 
 std::vector<std::string> finalPassArguments(const std::filesystem::path& polished, const std::string& graph,
                                             const std::filesystem::path& master, bool secondOpinion) {
-    std::vector<std::string> args = {
-        "-hide_banner", "-nostdin",        "-stats_period",   "0.25", "-progress", "pipe:1",     "-y",
-        "-i",           polished.string(), "-filter_complex", graph,  "-map",      "[delivery]", "-c:a",
-        "pcm_f32le",    master.string()};
+    std::vector<std::string> args = {"-hide_banner",
+                                     "-nostdin",
+                                     "-stats_period",
+                                     "0.25",
+                                     "-progress",
+                                     "pipe:1",
+                                     "-y",
+                                     kWavInputPacket[0],
+                                     kWavInputPacket[1],
+                                     "-i",
+                                     polished.string(),
+                                     "-filter_complex",
+                                     graph,
+                                     "-map",
+                                     "[delivery]",
+                                     "-c:a",
+                                     "pcm_f32le",
+                                     master.string()};
     if (secondOpinion) args.insert(args.end(), {"-map", "[verify]", "-f", "null", "-"});
     return args;
 }

@@ -14,7 +14,11 @@ std::vector<std::string> baseChainFilters(double inputGainDb, double highpassHz,
     std::vector<std::string> filters;
     filters.push_back("volume=" + graphNumber(inputGainDb, 6) + "dB");
     for (int i = 0; i < highpassPasses; ++i) filters.push_back("highpass=f=" + graphNumber(highpassHz, 1));
-    if (!firFilter.empty()) filters.push_back(firFilter);
+    if (!firFilter.empty()) {
+        filters.push_back(firFilter);
+        // The FIR hands on the reader's short frames; what follows it works sample by sample.
+        filters.emplace_back(kLongFrames);
+    }
     if (headroomDb > 0) filters.push_back("volume=" + graphNumber(-headroomDb, 6) + "dB");
     return filters;
 }
@@ -80,10 +84,12 @@ double runPeakMeasurement(const std::filesystem::path& ffmpeg, const std::filesy
     const std::string measuredGraph =
         graph + ";[" + std::string(label) + "]" +
         "astats=metadata=0:reset=0:measure_overall=Peak_level:measure_perchannel=none[measure]";
+    // The peak is a measurement: read in long packets, the FIR's rounding moves it by far less than the
+    // headroom's whole-decibel steps.
     const ToolOutput output =
-        runner(ffmpeg, {"-hide_banner", kFilterThreads[0], kFilterThreads[1], "-nostats", "-nostdin", "-i",
-                        source.string(), "-filter_complex", measuredGraph, "-map", "[measure]", "-c:a",
-                        "pcm_f64le", "-f", "null", "-"});
+        runner(ffmpeg, {"-hide_banner", kFilterThreads[0], kFilterThreads[1], "-nostats", "-nostdin",
+                        kWavInputPacket[0], kWavInputPacket[1], "-i", source.string(), "-filter_complex",
+                        measuredGraph, "-map", "[measure]", "-c:a", "pcm_f64le", "-f", "null", "-"});
     return parsePeakLevel(output.standardError + "\n" + output.standardOutput);
 }
 

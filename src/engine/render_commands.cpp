@@ -14,9 +14,23 @@ std::string inspectionGraph() {
 }
 
 std::vector<std::string> inspectionArguments(const std::filesystem::path& source) {
-    return {"-hide_banner", kFilterThreads[0], kFilterThreads[1], "-loglevel",       "error", "-nostdin",
-            "-i",           source.string(),   "-filter_complex", inspectionGraph(), "-map",  "[inspect]",
-            "-f",           "f32le",           "pipe:1"};
+    return {"-hide_banner",
+            kFilterThreads[0],
+            kFilterThreads[1],
+            "-loglevel",
+            "error",
+            "-nostdin",
+            kWavInputPacket[0],
+            kWavInputPacket[1],
+            "-i",
+            source.string(),
+            "-filter_complex",
+            inspectionGraph(),
+            "-map",
+            "[inspect]",
+            "-f",
+            "f32le",
+            "pipe:1"};
 }
 
 std::string meteredInspectionGraph() {

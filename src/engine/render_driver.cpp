@@ -682,7 +682,7 @@ std::string cutFraming() {
 // crosses a FIFO as raw float to `second`, a graph from the label it is given to "[cache]", written to the
 // polished cache (the impulse responses are its further inputs). `kept`: a further output of the first run.
 // In one-run form the two graphs are joined at "[cut]". Then the cache is measured.
-void runCutPass(RenderJob& job, const std::filesystem::path& input, const std::string& first,
+void runCutPass(RenderJob& job, const FFmpegAdditionalInput& input, const std::string& first,
                 const std::function<std::string(std::string_view)>& second, std::optional<StageOutput> kept,
                 const char* fifoName, const FinishingPreset& preset,
                 const std::function<void(double)>& progress) {
@@ -692,7 +692,7 @@ void runCutPass(RenderJob& job, const std::filesystem::path& input, const std::s
     if (job.passesInOneRun) {
         const std::string graph = joinGraphStatements({first, second("cut")});
         job.diag.bodyGraphs.push_back(graph);
-        std::vector<FFmpegAdditionalInput> inputs = {{input, {}}};
+        std::vector<FFmpegAdditionalInput> inputs = {input};
         inputs.insert(inputs.end(), irs.begin(), irs.end());
         std::vector<StageOutput> outputs = {{"cache", job.polishedPath}};
         if (kept) outputs.push_back(*kept);
@@ -714,7 +714,7 @@ void runCutPass(RenderJob& job, const std::filesystem::path& input, const std::s
         StreamingLoudnessMeter meter(job.renderRate, 2, start, job.renderFrames);
         const ToolPipeline pipeline{
             job.ffmpeg,
-            {pipelineStageArguments({{input, {}}}, first, firstOutputs, false),
+            {pipelineStageArguments({input}, first, firstOutputs, false),
              pipelineStageArguments(secondInputs, secondGraph, {{"cache", cacheFifo, true}}, true)},
             {fifo}};
         runToolPipeline(pipeline, job.metadata.durationSeconds, progress,
@@ -779,7 +779,8 @@ void renderBody(RenderJob& job, const FinishingPreset& bodyPreset, bool keepPrel
     };
     std::optional<StageOutput> kept;
     if (keepPrelimit) kept = StageOutput{"prelimit_kept", job.prelimitPath};
-    runCutPass(job, job.processedSource, head, tail, kept, "prelimit.fifo", preset, progress);
+    // The source is read in the reader's own packets: the FIR equalizer's blocks follow them.
+    runCutPass(job, {job.processedSource, {}}, head, tail, kept, "prelimit.fifo", preset, progress);
 }
 
 // How far the source's own overshoot must reach past the one that gives the clipper its most drive for that
@@ -865,7 +866,9 @@ void rerunTail(RenderJob& job, const FinishingPreset& tailPreset,
         return joinGraphStatements({"[" + std::string(input) + "]" + format + "[msprotected]", chain,
                                     "[polished]" + format + "[cache]"});
     };
-    runCutPass(job, job.prelimitPath, protection, limiter, std::nullopt, "protected.fifo", preset, progress);
+    // The kept signal is framed again before any filter: it can be read in long packets.
+    runCutPass(job, {job.prelimitPath, {kWavInputPacket[0], kWavInputPacket[1]}}, protection, limiter,
+               std::nullopt, "protected.fifo", preset, progress);
 }
 
 // The master's balance the body and the limiter will make, against the source's, octave by octave (bands

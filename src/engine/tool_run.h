@@ -13,6 +13,13 @@ namespace zantoro {
 // 2-core machine. The render runs its passes side by side instead.
 inline constexpr const char* kFilterThreads[2] = {"-filter_complex_threads", "1"};
 
+// Put before a work WAV's "-i". FFmpeg's WAV reader hands on 4 KB packets (512 frames of float stereo), and
+// every filter of a run pays per frame as well as per sample: read in 64 KB packets, a run over a whole song
+// takes a third less CPU. Filters that work sample by sample give the same samples either way; the FIR
+// equalizer does not (its blocks follow the frames), so the body's runs, whose output is the master, keep
+// the reader's own packets ahead of it.
+inline constexpr const char* kWavInputPacket[2] = {"-max_size", "65536"};
+
 // The two texts of a finished tool run (lossy UTF-8).
 struct ToolOutput {
     std::string standardOutput;

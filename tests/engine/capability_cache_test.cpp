@@ -25,6 +25,42 @@ std::string listing(std::initializer_list<const char*> names) {
 
 const std::string kFullListing = listing({"afir", "amerge", "amix", "compand", "highpass", "lowpass", "pan"});
 
+// "-h full" in the shape of Debian's 5.1: each class's options under "<class> AVOptions:", aresample's
+// resampler options in the "SWResampler" section after its own (that class also appears on its own, earlier).
+std::string fullHelp(
+    std::initializer_list<const char*> filters, bool soxr = true,
+    const char* alimiterOptions = "   limit             <double>     ..F.A....T. set limit\n") {
+    std::string text =
+        "Main options:\n-L                  show license\n\n"
+        "SWResampler AVOptions:\n  -resampler         <int>        ....A...... set resampling Engine\n"
+        "     soxr            1            ....A...... select SoX Resampler\n"
+        "  -precision         <double>     ....A...... set soxr resampling precision\n\n"
+        "ebur128 AVOptions:\n   peak              <flags>      ..FVA...... set peak mode\n"
+        "     true            4            ..FVA...... enable true-peak mode (truepeak)\n\n";
+    for (const char* name : filters) {
+        text += std::string(name) + " AVOptions:\n";
+        if (std::string_view(name) == "alimiter")
+            text += alimiterOptions;
+        else
+            text += "   amix              <int>        ..F.A...... an option that names amix\n";
+        if (std::string_view(name) == "aresample") {
+            text +=
+                "\nSWResampler AVOptions:\n  -resampler         <int>        ....A...... set resampling "
+                "Engine\n";
+            if (soxr) {
+                text +=
+                    "     soxr            1            ....A...... select SoX Resampler\n"
+                    "  -precision         <double>     ....A...... set soxr resampling precision\n";
+            }
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+const std::string kFullHelp51 =
+    fullHelp({"afir", "alimiter", "amerge", "amix", "aresample", "compand", "highpass", "lowpass", "pan"});
+
 // A scripted ffmpeg: the answer for each argument list, and a count of runs.
 struct ScriptedTool {
     std::map<std::string, ToolOutput> answers;
@@ -45,9 +81,7 @@ struct ScriptedTool {
 
 ScriptedTool build51() {
     ScriptedTool tool;
-    tool.answers["filter=aresample"] = {kAresampleHelp, ""};
-    tool.answers["filter=alimiter"] = {kAlimiterHelp51, ""};
-    tool.answers["-filters"] = {kFullListing, ""};
+    tool.answers["full"] = {kFullHelp51, ""};
     tool.answers["-encoders"] = {
         "Encoders:\n V..... = Video\n ------\n A....D aac                  AAC (Advanced Audio Coding)\n"
         " A..... libmp3lame           libmp3lame MP3\n A....D pcm_f32le  PCM\n",
@@ -98,6 +132,34 @@ TEST(CapabilityProbe, ToolchainVerdicts) {
     EXPECT_EQ(description, "FFmpeg is missing required audio filter 'amerge'.");
 }
 
+TEST(CapabilityProbe, FullHelpReadsEachFiltersOwnSection) {
+    EXPECT_FALSE(evaluateFullHelp(kFullHelp51).alimiterTruePeak);
+    // "truepeak" in another filter's section says nothing of alimiter's.
+    EXPECT_TRUE(evaluateFullHelp(fullHelp({"afir", "alimiter", "amerge", "amix", "aresample", "compand",
+                                           "highpass", "lowpass", "pan"},
+                                          true, "   truepeak          <boolean>    ..F.A....T. x\n"))
+                    .alimiterTruePeak);
+    EXPECT_EQ(filterOptionsSection(kFullHelp51, "alimiter"),
+              "alimiter AVOptions:\n   limit             <double>     ..F.A....T. set limit\n\n");
+
+    // soxr only in the resampler's own section, not after aresample's: 201.
+    std::string description;
+    const auto all = {"afir",    "alimiter", "amerge",  "amix", "aresample",
+                      "compand", "highpass", "lowpass", "pan"};
+    EXPECT_EQ(codeOf([&] { evaluateFullHelp(fullHelp(all, false)); }, &description), 201);
+    EXPECT_EQ(description,
+              "FFmpeg aresample filter does not advertise libsoxr support with precision control.");
+    // A filter named only inside another's section, not as a heading: 203.
+    EXPECT_EQ(codeOf(
+                  [&] {
+                      evaluateFullHelp(fullHelp({"afir", "alimiter", "amerge", "aresample", "compand",
+                                                 "highpass", "lowpass", "pan"}));
+                  },
+                  &description),
+              203);
+    EXPECT_EQ(description, "FFmpeg is missing required audio filter 'amix'.");
+}
+
 TEST(CapabilityProbe, EncoderListingTakesSixCharacterFlags) {
     const auto names = parseEncoderListing(build51().answers["-encoders"].standardOutput);
     EXPECT_TRUE(names.count("aac"));
@@ -111,20 +173,21 @@ TEST(CapabilityCache, AnswersOnceAndSharesKeyAcrossPathSpellings) {
     ScriptedTool tool = build51();
     FFmpegCapabilityCache cache(tool.runner());
     EXPECT_FALSE(cache.ensureToolchainCapabilities("/opt/ff/bin/ffmpeg").alimiterTruePeak);
-    EXPECT_EQ(tool.runs, 3);
+    // One run of the full help for the whole check.
+    EXPECT_EQ(tool.runs, 1);
     cache.ensureToolchainCapabilities("/opt/ff/./lib/../bin/ffmpeg");
-    EXPECT_EQ(tool.runs, 3);
+    EXPECT_EQ(tool.runs, 1);
     EXPECT_EQ(cache.cachedAudioEncoderNames("/opt/ff/bin/ffmpeg").count("aac"), 1u);
     cache.cachedAudioEncoderNames("/opt/ff/bin//ffmpeg");
-    EXPECT_EQ(tool.runs, 4);
+    EXPECT_EQ(tool.runs, 2);
     EXPECT_FALSE(cache.supportsLoudnormMeasureMode("/opt/ff/bin/ffmpeg"));
     EXPECT_FALSE(cache.supportsLoudnormMeasureMode("/opt/ff/bin/ffmpeg"));
-    EXPECT_EQ(tool.runs, 5);
+    EXPECT_EQ(tool.runs, 3);
 }
 
 TEST(CapabilityCache, DefinitiveFailureIsKeptWithoutRunningAgain) {
     ScriptedTool tool = build51();
-    tool.answers["-filters"] = {listing({"afir"}), ""};
+    tool.answers["full"] = {fullHelp({"afir", "alimiter", "aresample"}), ""};
     FFmpegCapabilityCache cache(tool.runner());
     std::string first, second;
     EXPECT_EQ(codeOf([&] { cache.ensureToolchainCapabilities("/x/ffmpeg"); }, &first), 203);
@@ -135,7 +198,7 @@ TEST(CapabilityCache, DefinitiveFailureIsKeptWithoutRunningAgain) {
 
     // A tool that ran and exited non-zero is a definitive answer too.
     ScriptedTool failing = build51();
-    failing.failures["filter=aresample"] = 1;
+    failing.failures["full"] = 1;
     FFmpegCapabilityCache cache2(failing.runner());
     EXPECT_EQ(codeOf([&] { cache2.ensureToolchainCapabilities("/x/ffmpeg"); }), 1);
     EXPECT_EQ(codeOf([&] { cache2.ensureToolchainCapabilities("/x/ffmpeg"); }), 1);

@@ -179,10 +179,11 @@ TEST(FinalPass, HighRateSourceIsDeliveredAtItsOwnRate) {
 }
 
 TEST(FinalPass, Arguments) {
-    EXPECT_EQ(finalPassArguments("/w/output/.p.wav", "G", "/w/output/m.wav"),
-              (std::vector<std::string>{"-hide_banner", "-nostdin", "-stats_period", "0.25", "-progress",
-                                        "pipe:1", "-y", "-i", "/w/output/.p.wav", "-filter_complex", "G",
-                                        "-map", "[delivery]", "-c:a", "pcm_f32le", "/w/output/m.wav"}));
+    EXPECT_EQ(
+        finalPassArguments("/w/output/.p.wav", "G", "/w/output/m.wav"),
+        (std::vector<std::string>{"-hide_banner", "-nostdin", "-stats_period", "0.25", "-progress", "pipe:1",
+                                  "-y", "-max_size", "65536", "-i", "/w/output/.p.wav", "-filter_complex",
+                                  "G", "-map", "[delivery]", "-c:a", "pcm_f32le", "/w/output/m.wav"}));
     const auto withOpinion = finalPassArguments("/w/output/.p.wav", "G", "/w/output/m.wav", true);
     EXPECT_EQ(std::vector<std::string>(withOpinion.end() - 5, withOpinion.end()),
               (std::vector<std::string>{"-map", "[verify]", "-f", "null", "-"}));

@@ -99,10 +99,14 @@ TEST(HeadroomGraph, CandidateChainAndMeasurementCommand) {
     in.highpassPasses = 2;
     EXPECT_EQ(headroomCandidateGraph(in, 0),
               "[0:a]anull[work];[work]volume=3.250000dB,highpass=f=25.0,highpass=f=25.0,"
-              "firequalizer=gain_entry='entry(0,0)'[base]");
+              "firequalizer=gain_entry='entry(0,0)',asetnsamples=n=8192:p=0[base]");
     EXPECT_EQ(headroomCandidateGraph(in, 3),
               "[0:a]anull[work];[work]volume=3.250000dB,highpass=f=25.0,highpass=f=25.0,"
-              "firequalizer=gain_entry='entry(0,0)',volume=-3.000000dB[base]");
+              "firequalizer=gain_entry='entry(0,0)',asetnsamples=n=8192:p=0,volume=-3.000000dB[base]");
+    // Without a FIR the frames are the reader's: nothing to lengthen them for.
+    in.firFilter.clear();
+    EXPECT_EQ(headroomCandidateGraph(in, 0),
+              "[0:a]anull[work];[work]volume=3.250000dB,highpass=f=25.0,highpass=f=25.0[base]");
 
     std::vector<std::string> seen;
     const ToolRunner runner = [&](const std::filesystem::path& exe, const std::vector<std::string>& args) {
@@ -110,12 +114,12 @@ TEST(HeadroomGraph, CandidateChainAndMeasurementCommand) {
         return ToolOutput{"", "Overall\nPeak level dB: -0.7\n"};
     };
     EXPECT_EQ(runPeakMeasurement(in.ffmpeg, in.source, "[0:a]anull[base]", "base", runner), -0.7);
-    EXPECT_EQ(seen,
-              (std::vector<std::string>{"-hide_banner", "-filter_complex_threads", "1", "-nostats",
-                                        "-nostdin", "-i", "/w/source.float32.wav", "-filter_complex",
-                                        "[0:a]anull[base];[base]astats=metadata=0:reset=0:measure_overall="
-                                        "Peak_level:measure_perchannel=none[measure]",
-                                        "-map", "[measure]", "-c:a", "pcm_f64le", "-f", "null", "-"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{
+                        "-hide_banner", "-filter_complex_threads", "1", "-nostats", "-nostdin", "-max_size",
+                        "65536", "-i", "/w/source.float32.wav", "-filter_complex",
+                        "[0:a]anull[base];[base]astats=metadata=0:reset=0:measure_overall="
+                        "Peak_level:measure_perchannel=none[measure]",
+                        "-map", "[measure]", "-c:a", "pcm_f64le", "-f", "null", "-"}));
 }
 
 }  // namespace

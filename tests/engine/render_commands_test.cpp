@@ -13,11 +13,11 @@ TEST(RenderCommands, Inspection) {
               "[0:a]aresample=osr=24000:ochl=stereo:osf=flt:resampler=soxr:precision=24,"
               "aformat=sample_fmts=flt:channel_layouts=stereo[inspect]");
     const auto args = inspectionArguments("/w/source.float32.wav");
-    ASSERT_EQ(args.size(), 15u);
-    EXPECT_EQ(args,
-              (std::vector<std::string>{"-hide_banner", "-filter_complex_threads", "1", "-loglevel", "error",
-                                        "-nostdin", "-i", "/w/source.float32.wav", "-filter_complex",
-                                        inspectionGraph(), "-map", "[inspect]", "-f", "f32le", "pipe:1"}));
+    ASSERT_EQ(args.size(), 17u);
+    EXPECT_EQ(args, (std::vector<std::string>{"-hide_banner", "-filter_complex_threads", "1", "-loglevel",
+                                              "error", "-nostdin", "-max_size", "65536", "-i",
+                                              "/w/source.float32.wav", "-filter_complex", inspectionGraph(),
+                                              "-map", "[inspect]", "-f", "f32le", "pipe:1"}));
 }
 
 TEST(RenderCommands, RepairedOnce) {

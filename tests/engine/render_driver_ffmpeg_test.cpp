@@ -305,7 +305,7 @@ TEST(RenderDriverFailures, AToolchainTheCheckRejectsFailsWithTheCheckError) {
     writeTool(
         "ffmpeg",
         "#!/bin/sh\n"
-        "for a in \"$@\"; do [ \"$a\" = filter=aresample ] && echo 'aresample AVOptions:' && exit 0; done\n"
+        "for a in \"$@\"; do [ \"$a\" = full ] && echo 'aresample AVOptions:' && exit 0; done\n"
         "echo 'Error initializing filter: no soxr' >&2\n"
         "exit 1\n");
     writeTool("ffprobe", "#!/bin/sh\nexit 1\n");

@@ -249,6 +249,8 @@ std::vector<std::string> sourceAnalysisArguments(std::string_view sourcePath, st
             kFilterThreads[1],
             "-nostats",
             "-nostdin",
+            kWavInputPacket[0],
+            kWavInputPacket[1],
             "-i",
             std::string(sourcePath),
             "-filter_complex",

@@ -33,5 +33,9 @@ std::string joinGraphStatements(const std::vector<std::string>& statements);
 inline constexpr std::string_view kStereoFloatFormat = "aformat=sample_fmts=flt:channel_layouts=stereo";
 // FFmpeg 5.1's amerge cannot negotiate layouts of two unlabelled mono branches: each branch says mono.
 inline constexpr std::string_view kMonoFloatFormat = "aformat=sample_fmts=flt:channel_layouts=mono";
+// Long frames for a stretch of filters that work sample by sample: they give the same samples at any frame
+// length, and pay their cost per frame far less often. After the FIR equalizer, which hands on the frames
+// of FFmpeg's WAV reader (512 of float stereo).
+inline constexpr std::string_view kLongFrames = "asetnsamples=n=8192:p=0";
 
 }  // namespace zantoro

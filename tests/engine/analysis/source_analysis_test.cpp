@@ -198,6 +198,8 @@ TEST(SourceAnalysisPass, GraphAndArguments) {
                                          "1",
                                          "-nostats",
                                          "-nostdin",
+                                         "-max_size",
+                                         "65536",
                                          "-i",
                                          "/w/source.float32.wav",
                                          "-filter_complex",
