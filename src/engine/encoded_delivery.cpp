@@ -118,6 +118,12 @@ std::vector<std::string> deliveryEncodeArguments(const std::filesystem::path& in
         "-hide_banner", "-nostdin", "-y",         "-i",   input.string(), "-filter_complex",
         chain,          "-map",     "[delivery]", "-c:a", encoder};
     if (encoder == "libfdk_aac") args.insert(args.end(), {"-profile:a", "aac_low"});
+    // FFmpeg's own coder replaces bands it finds noise-like with noise of the same energy, and its temporal
+    // noise shaping can gather a frame's noise into a burst at an onset. On a loud master's hats and cymbals
+    // either puts a few samples up to 9 dB over the master's peak (or 6 dB over a quiet passage's), at any
+    // bit rate, where no limiter in front of the encoder reaches. Without them those frames carry ordinary
+    // coding noise.
+    if (encoder == "aac") args.insert(args.end(), {"-aac_pns", "0", "-aac_tns", "0"});
     args.insert(args.end(), {"-b:a", bitRate, output.string()});
     return args;
 }

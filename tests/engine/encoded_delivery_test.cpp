@@ -48,7 +48,8 @@ TEST(EncodedDelivery, EncodeArguments) {
                                         "libfdk_aac", "-profile:a", "aac_low", "-b:a", "256k", "/j/a.m4a"}));
     EXPECT_EQ(deliveryEncodeArguments("/i.wav", "C", "aac", "96k", "/o.m4a"),
               (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-i", "/i.wav", "-filter_complex",
-                                        "C", "-map", "[delivery]", "-c:a", "aac", "-b:a", "96k", "/o.m4a"}));
+                                        "C", "-map", "[delivery]", "-c:a", "aac", "-aac_pns", "0", "-aac_tns",
+                                        "0", "-b:a", "96k", "/o.m4a"}));
 }
 
 TEST(EncodedDelivery, LoopLimits) {

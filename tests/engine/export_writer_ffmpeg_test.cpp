@@ -126,6 +126,53 @@ TEST(ExportWriterFFmpeg, ASongThatStartsLoudKeepsItsLoudnessAndStartUnderTheCeil
     }
 }
 
+// A dense, lopsided master's hats are noise-like. An AAC coder that substitutes noise for such bands decodes
+// them as a different waveform, a few samples several dB over the master's peak wherever it chooses, and the
+// limiter in front of the encoder, chasing them, took 0.7-0.8 LU off the song at 128 and 96 kbps. Coded as
+// the song, the hats carry ordinary coding noise: each rate ends within the ceiling near the master's
+// loudness.
+TEST(ExportWriterFFmpeg, AacDeliveryOfADenseMastersHatsKeepsTheCeilingAndTheLoudness) {
+    const Float32AudioClipPtr master = [] {
+        testing::ScopedAppSupportRoot support;
+        // Lopsided (fuller positive half-waves), as a limiter pushed hard leaves a mix.
+        const PcmBuffer pcm = testing::generateSignal(TestSignal::music, 44100, 3);
+        std::vector<std::vector<float>> channels(2, std::vector<float>(pcm.frameLength()));
+        for (uint32_t c = 0; c < 2; ++c) {
+            for (uint32_t i = 0; i < pcm.frameLength(); ++i) {
+                const float x = pcm.sample(c, i);
+                channels[c][i] = x + 0.35f * x * x;
+            }
+        }
+        MasteringOptions options;
+        options.loudness = -9.0;
+        options.dynamics = DynamicsStyle::denser;
+        return renderMaster(Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(44100, channels), "wav"),
+                            options, testing::shippedPack(DynamicsStyle::denser), {});
+    }();
+    testing::ScopedAppSupportRoot support;
+    testing::ScopedTemporaryFolder out;
+    const testing::MeterReading reference = testing::measureClip(*master);
+    for (ExportFormat format :
+         {ExportFormat::m4a_320, ExportFormat::m4a_256, ExportFormat::m4a_128, ExportFormat::m4a_96}) {
+        SCOPED_TRACE(std::string(rawValue(format)));
+        const auto file = out.path() / "song.m4a";
+        const ExportReport report =
+            exportClip(master, format, file, MasteringOptions{}, testing::shippedPack());
+        ASSERT_FALSE(report.attemptTruePeaks.empty());
+        const testing::MeterReading reading = testing::measureFile(file);
+        std::printf(
+            "[figures] %s: master %.2f dBTP, first encode %+.2f dBTP, delivered %.2f dBTP, %+.2f LU, "
+            "%d encodes\n",
+            std::string(rawValue(format)).c_str(), reference.truePeakDbtp, report.attemptTruePeaks.front(),
+            reading.truePeakDbtp, reading.integratedLufs - reference.integratedLufs, report.encodes);
+        EXPECT_LE(report.attemptTruePeaks.front(), reference.truePeakDbtp + 2.0);
+        EXPECT_LE(reading.truePeakDbtp, -1.0);
+        EXPECT_TRUE(report.meetsTruePeakCeiling);
+        EXPECT_NEAR(reading.integratedLufs, reference.integratedLufs, 0.5);
+        EXPECT_FALSE(report.warning);
+    }
+}
+
 // An ffmpeg that always fails with a message.
 std::filesystem::path failingTool(const std::filesystem::path& folder) {
     const auto tool = folder / "ffmpeg";
