@@ -29,6 +29,7 @@ namespace {
 struct Attempt {
     std::filesystem::path file;
     DeliveryMeasurement measured;
+    DeliveryShaping shaping;
 };
 
 // The limiter in front of the encoder catches peaks, not the body: a short attack and a release of a few
@@ -49,6 +50,9 @@ constexpr double kDeliveryLoudnessStepLu = 0.15;
 // The most the gain may add back (what the encoder's low-pass and the limiter took) and the deepest limiter.
 constexpr double kMaxDeliveryBoostDb = 3;
 constexpr double kMaxDeliveryLimitingDb = 6;
+// How far under the ceiling the last encode of a song whose every file was over it aims: the coder's noise
+// follows the level it is given, but not to the hundredth.
+constexpr double kDeliveryTrimMarginDb = 0.3;
 // Readings closer than this are one reading (loudnorm prints two decimals).
 constexpr double kSameReadingDb = 0.02;
 
@@ -93,6 +97,7 @@ std::string deliveryPreEncodeChain(const std::string& sampleFormat, int sampleRa
         // one-pole high-pass at 2 Hz takes it off (0.04 dB at 20 Hz).
         filters.push_back("highpass=f=2:poles=1");
     }
+    if (shaping.trimDb > 0.0001) filters.push_back("volume=" + graphNumber(-shaping.trimDb, 4) + "dB");
     filters.push_back(aresampleFilter(sampleRate));
     if (leadInFrames > 0) {
         const std::string frames = formatInteger(leadInFrames);
@@ -248,7 +253,8 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
                             "-f", "null", "-"});
         const LoudnormReport parsed =
             parseLoudnormJSON(measured.standardError + "\n" + measured.standardOutput);
-        attempts.push_back({file, {loudnormDouble(parsed, "input_tp"), loudnormDouble(parsed, "input_i")}});
+        attempts.push_back(
+            {file, {loudnormDouble(parsed, "input_tp"), loudnormDouble(parsed, "input_i")}, shaping});
         report.attemptTruePeaks.push_back(attempts.back().measured.truePeakDbtp);
         return attempts.back().measured;
     };
@@ -281,6 +287,21 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
 
     if (attempts.empty()) {
         throw masteringEngineError(std::string(engine_error_message::encodedM4aMeasurement), 302);
+    }
+    // The passes spent and every file over the ceiling: the coder's noise on this master rides higher than
+    // any limiter in front of it allowed for (it moves from encode to encode, so a deeper limiter need not
+    // land lower). The lowest file is encoded once more from its own input turned down by what it was over
+    // and a margin: the noise follows the level the coder is given, so that file lands within the ceiling,
+    // and the loudness it gives up is told like any other miss.
+    const auto lowestOver =
+        std::min_element(attempts.begin(), attempts.end(), [&](const Attempt& a, const Attempt& b) {
+            return betterAttempt(a, b, requestedTP, master.integratedLufs);
+        });
+    if (loop.passes > 0 && std::isfinite(lowestOver->measured.truePeakDbtp) &&
+        !meetsCeiling(lowestOver->measured, requestedTP)) {
+        DeliveryShaping trimmed = lowestOver->shaping;
+        trimmed.trimDb += lowestOver->measured.truePeakDbtp - requestedTP + kDeliveryTrimMarginDb;
+        encodeAndMeasure(trimmed);
     }
     // Neither the peak nor the loudness moves monotonically with a lossy encoder: the best reading is
     // delivered, not the last.

@@ -42,6 +42,9 @@ struct ExportHooks {
 struct DeliveryShaping {
     double gainDb = 0;
     std::optional<double> limitDbfs;
+    // Taken off after the limiter: only for the last encode of a song whose every file came out over the
+    // ceiling, the lowest of them encoded again turned down by what it was over.
+    double trimDb = 0;
     bool operator==(const DeliveryShaping&) const = default;
 };
 
@@ -50,8 +53,8 @@ struct DeliveryShaping {
 // container's edit list hides it and the decoded file starts on the song's first sample.
 inline constexpr int kAacLeadInFrames = 1024;
 
-// "[0:a]" + (the gain when it is not 0) + (the limiter, oversampled: soxr up, alimiter, soxr down) + the soxr
-// resampler to the rate + (the lead-in) + the format, + "[label]".
+// "[0:a]" + (the gain when it is not 0) + (the limiter, oversampled: soxr up, alimiter, soxr down) + (the
+// trim when it is not 0) + the soxr resampler to the rate + (the lead-in) + the format, + "[label]".
 std::string deliveryPreEncodeChain(const std::string& sampleFormat, int sampleRate, const std::string& label,
                                    const DeliveryShaping& shaping, int leadInFrames = 0);
 

@@ -114,7 +114,9 @@ TEST(EncodedDelivery, NextShapingTakesTheCodersOvershootOffThePeaksAndKeepsTheMa
         if (!next) continue;
         EXPECT_NEAR(next->gainDb, c.next->gainDb, 1e-9);
         ASSERT_EQ(next->limitDbfs.has_value(), c.next->limitDbfs.has_value());
-        if (next->limitDbfs) EXPECT_NEAR(*next->limitDbfs, *c.next->limitDbfs, 1e-9);
+        if (next->limitDbfs) {
+            EXPECT_NEAR(*next->limitDbfs, *c.next->limitDbfs, 1e-9);
+        }
     }
     // A silent master (no finite peak or loudness) is shaped by the reading alone.
     const std::optional<DeliveryShaping> silent =
@@ -196,11 +198,12 @@ TEST(EncodedDelivery, KeepsTheLowestTruePeakAndWarnsWhenNoneMeetsTheCeiling) {
     ScriptedEncoder encoder;
     double masterPeak = 0;
     const Float32AudioClipPtr master = masterFixture(encoder.masterLufs, masterPeak);
-    // A correction that makes things worse (-0.5 -> +1.8) must not decide the delivery.
-    encoder.readings = {{-0.5, 0}, {1.8, 0}, {-0.9, 0}, {-0.7, 0}};
+    // A correction that makes things worse (-0.5 -> +1.8) must not decide the delivery; nor does the last
+    // encode, the lowest turned down, when it comes out higher still.
+    encoder.readings = {{-0.5, 0}, {1.8, 0}, {-0.9, 0}, {-0.7, 0}, {-0.8, -0.4}};
     const ExportReport report = exportEncodedDelivery(master, ExportFormat::mp3_128, MasteringOptions{},
                                                       destination, pack, scripted(encoder));
-    EXPECT_EQ(report.encodes, 4);
+    EXPECT_EQ(report.encodes, 5);
     EXPECT_EQ(testing::readBytes(destination), "attempt-3");
     ASSERT_TRUE(report.achievedTruePeakDbtp);
     EXPECT_NEAR(*report.achievedTruePeakDbtp, -0.9, 1e-9);
@@ -210,20 +213,54 @@ TEST(EncodedDelivery, KeepsTheLowestTruePeakAndWarnsWhenNoneMeetsTheCeiling) {
     EXPECT_EQ(*report.warning, "The exported file peaks at -0.90 dBTP, above the -1.00 dBTP ceiling.");
     // The first encode is the master as it is; the corrections limit the peaks instead of trimming the song.
     const std::vector<std::string> chains = encoder.chains();
-    ASSERT_EQ(chains.size(), 4u);
+    ASSERT_EQ(chains.size(), 5u);
     EXPECT_EQ(chains[0].find("volume"), std::string::npos);
     EXPECT_EQ(chains[0].find("alimiter"), std::string::npos);
     const double firstLimit = -1.06 - (-0.5 - masterPeak) - 0.1;
     EXPECT_NE(chains[1].find("alimiter=limit=" + graphNumber(std::pow(10.0, firstLimit / 20), 6)),
               std::string::npos);
-    for (size_t k = 1; k < chains.size(); ++k) {
+    for (size_t k = 1; k < 4; ++k) {
         EXPECT_EQ(chains[k].find("volume"), std::string::npos) << chains[k];
         EXPECT_NE(chains[k].find("alimiter"), std::string::npos) << chains[k];
     }
+    EXPECT_NE(chains[4].find("volume=-0.4000dB"), std::string::npos) << chains[4];
     // MP3 has no lead-in.
     for (const std::string& chain : chains) EXPECT_EQ(chain.find("adelay"), std::string::npos);
     EXPECT_EQ(support.entryCount("EncodedDownloads"), 0u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(out.path()), {}), 1);
+}
+
+// The coder's noise can ride higher than every limiter allowed for, encode after encode. With the passes
+// spent and every file over the ceiling, the lowest of them is encoded once more from its own input turned
+// down, after its limiter, by what it was over and a margin: that file is delivered, within the ceiling, and
+// the loudness it gave up is told.
+TEST(EncodedDelivery, AFileStillOverTheCeilingIsEncodedOnceMoreTurnedDown) {
+    testing::ScopedAppSupportRoot support;
+    testing::ScopedTemporaryFolder out;
+    ScriptedEncoder encoder;
+    double masterPeak = 0;
+    const Float32AudioClipPtr master = masterFixture(encoder.masterLufs, masterPeak);
+    encoder.readings = {{-0.5, 0}, {-0.6, -0.1}, {-0.7, -0.2}, {-0.65, -0.2}, {-1.35, -0.6}};
+    PremiumFinishingPack pack = testing::shippedPack();
+    pack.postEncodeTruePeakMaxCorrectionPasses = 3;
+    const ExportReport report = exportEncodedDelivery(master, ExportFormat::mp3_128, MasteringOptions{},
+                                                      out.path() / "a.mp3", pack, scripted(encoder));
+    EXPECT_TRUE(encoder.readings.empty());
+    EXPECT_EQ(report.encodes, 5);
+    EXPECT_EQ(testing::readBytes(out.path() / "a.mp3"), "attempt-5");
+    EXPECT_TRUE(report.meetsTruePeakCeiling);
+    EXPECT_FALSE(report.meetsLoudness);
+    ASSERT_TRUE(report.warning);
+    EXPECT_EQ(report.warning->find("dBTP"), std::string::npos) << *report.warning;
+    // The third file's own input, its gain and limiter as they were, turned down by 0.3 dB over and 0.3 more.
+    const std::vector<std::string> chains = encoder.chains();
+    ASSERT_EQ(chains.size(), 5u);
+    std::string expected = chains[2];
+    const size_t after = expected.find("highpass=f=2:poles=1,");
+    ASSERT_NE(after, std::string::npos) << expected;
+    expected.insert(after + std::string("highpass=f=2:poles=1,").size(), "volume=-0.6000dB,");
+    EXPECT_EQ(chains[4], expected);
+    EXPECT_EQ(support.entryCount("EncodedDownloads"), 0u);
 }
 
 // Every reading over the ceiling or too quiet is corrected while passes are left; what is still off is told,
@@ -251,7 +288,7 @@ TEST(EncodedDelivery, ToldWhichMeasureTheDeliveryMissesAndByHowMuch) {
          "The exported file measures " + formatFixed(masterLufs - 0.9, 2) + " LUFS against the master's " +
              m + " LUFS."},
         {"neither",
-         {{0.2, -0.8}, {0.1, -0.9}, {0.0, -1.0}, {0.3, -0.6}},
+         {{0.2, -0.8}, {0.1, -0.9}, {0.0, -1.0}, {0.3, -0.6}, {0.05, -1.9}},
          "attempt-3",
          false,
          false,
