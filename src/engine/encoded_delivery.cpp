@@ -288,27 +288,26 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
     if (attempts.empty()) {
         throw masteringEngineError(std::string(engine_error_message::encodedM4aMeasurement), 302);
     }
-    // The passes spent and every file over the ceiling: the coder's noise on this master rides higher than
-    // any limiter in front of it allowed for (it moves from encode to encode, so a deeper limiter need not
-    // land lower). The lowest file is encoded once more from its own input turned down by what it was over
-    // and a margin: the noise follows the level the coder is given, so that file lands within the ceiling,
-    // and the loudness it gives up is told like any other miss.
-    const auto lowestOver =
-        std::min_element(attempts.begin(), attempts.end(), [&](const Attempt& a, const Attempt& b) {
-            return betterAttempt(a, b, requestedTP, master.integratedLufs);
-        });
-    if (loop.passes > 0 && std::isfinite(lowestOver->measured.truePeakDbtp) &&
-        !meetsCeiling(lowestOver->measured, requestedTP)) {
-        DeliveryShaping trimmed = lowestOver->shaping;
-        trimmed.trimDb += lowestOver->measured.truePeakDbtp - requestedTP + kDeliveryTrimMarginDb;
-        encodeAndMeasure(trimmed);
-    }
     // Neither the peak nor the loudness moves monotonically with a lossy encoder: the best reading is
     // delivered, not the last.
-    const Attempt& best =
-        *std::min_element(attempts.begin(), attempts.end(), [&](const Attempt& a, const Attempt& b) {
+    const auto bestAttempt = [&]() -> const Attempt& {
+        return *std::min_element(attempts.begin(), attempts.end(), [&](const Attempt& a, const Attempt& b) {
             return betterAttempt(a, b, requestedTP, master.integratedLufs);
         });
+    };
+    // The passes spent and every file over the ceiling (the best is then the lowest): the coder's noise on
+    // this master rides higher than any limiter in front of it allowed for (it moves from encode to encode,
+    // so a deeper limiter need not land lower). The lowest file is encoded once more from its own input
+    // turned down by what it was over and a margin: the noise follows the level the coder is given, so that
+    // file lands within the ceiling, and the loudness it gives up is told like any other miss.
+    if (const Attempt& lowest = bestAttempt(); loop.passes > 0 &&
+                                               std::isfinite(lowest.measured.truePeakDbtp) &&
+                                               !meetsCeiling(lowest.measured, requestedTP)) {
+        DeliveryShaping trimmed = lowest.shaping;
+        trimmed.trimDb += lowest.measured.truePeakDbtp - requestedTP + kDeliveryTrimMarginDb;
+        encodeAndMeasure(trimmed);
+    }
+    const Attempt& best = bestAttempt();
     if (isM4A) {
         runner(ffmpeg, {"-hide_banner", "-nostdin", "-y", "-i", best.file.string(), "-vn", "-map", "0:a:0",
                         "-c:a", "copy", "-movflags", "+faststart", delivery.string()});
