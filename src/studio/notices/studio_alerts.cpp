@@ -39,6 +39,15 @@ void StudioAlerts::presentAlertThatMustBeSeen(UserFacingError alert, bool replac
     arrangingAlerts_ = false;
 }
 
+void StudioAlerts::presentInTurn(UserFacingError alert) {
+    if (!store_.presentedError.get()) {
+        presentAlertThatMustBeSeen(std::move(alert));
+        return;
+    }
+    alertsThatMustBeSeen_.push_back(alert.id);
+    waitingAlerts_.push_back(std::move(alert));
+}
+
 bool StudioAlerts::mustBeSeen(const UserFacingError& alert) const {
     return std::find(alertsThatMustBeSeen_.begin(), alertsThatMustBeSeen_.end(), alert.id) !=
            alertsThatMustBeSeen_.end();
@@ -94,12 +103,14 @@ void StudioAlerts::tellUserAboutRestoreProblems(
         message += (message.empty() ? "" : " ") +
                    AppLocalization::substitute(text_("alert.libraryUnreadable.songsKept"),
                                                {{"count", std::to_string(unreadableSongs)}});
+    // Both problems are told, one after the other: the second never hides the first.
     if (!message.empty())
-        present(UserFacingError{Uuid::random(), text_("error.libraryUnreadable.title"), message});
+        presentInTurn(UserFacingError{Uuid::random(), text_("error.libraryUnreadable.title"), message});
     if (unlistableAudioFolder)
-        present(UserFacingError{Uuid::random(), text_("error.libraryUnreadable.title"),
-                                AppLocalization::substitute(text_("alert.libraryUnreadable.audioFolder"),
-                                                            {{"folder", unlistableAudioFolder->string()}})});
+        presentInTurn(
+            UserFacingError{Uuid::random(), text_("error.libraryUnreadable.title"),
+                            AppLocalization::substitute(text_("alert.libraryUnreadable.audioFolder"),
+                                                        {{"folder", unlistableAudioFolder->string()}})});
 }
 
 }  // namespace zantoro

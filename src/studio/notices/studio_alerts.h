@@ -46,8 +46,12 @@ public:
     // An alert like any other: it waits while one that must be seen is shown.
     void present(UserFacingError alert);
     void presentAlertThatMustBeSeen(UserFacingError alert, bool replacesShownAlert = false);
+    // An alert that must be seen and never replaces the one on screen: it waits behind it and behind every
+    // alert already waiting, so several told together are read in the order they were told.
+    void presentInTurn(UserFacingError alert);
     // One alert for what the restore could not read: manifests set aside (and whether the backup's songs
-    // are shown instead), songs carried unread; then the audio folder that could not be listed, if any.
+    // are shown instead), songs carried unread; then, once that one is dismissed, the audio folder that
+    // could not be listed, if any.
     void tellUserAboutRestoreProblems(const std::vector<std::filesystem::path>& setAsideManifests,
                                       bool restoredFromBackup, size_t unreadableSongs,
                                       const std::optional<std::filesystem::path>& unlistableAudioFolder);

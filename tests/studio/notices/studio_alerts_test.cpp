@@ -67,8 +67,9 @@ TEST_F(StudioAlertsTest, BannerLivesItsTimeAndANewerOneRestartsIt) {
     EXPECT_EQ(store.banner.get(), fourth);
 }
 
-// Each step presents an alert ("!" prefix: one that must be seen; "!!": one that replaces the shown alert)
-// or dismisses the shown one ("x"); the table gives what the user sees after each step.
+// Each step presents an alert ("!" prefix: one that must be seen; "!!": one that replaces the shown alert;
+// "+": one that waits its turn) or dismisses the shown one ("x"); the table gives what the user sees after
+// each step.
 struct AlertOrder {
     const char* name;
     std::vector<std::string> steps;
@@ -90,6 +91,8 @@ TEST_P(StudioAlertOrders, TheAlertThatMustBeSeenComesFirstAndNothingIsLost) {
             alerts->presentAlertThatMustBeSeen(alertNamed(step.substr(2)), true);
         } else if (step.rfind("!", 0) == 0) {
             alerts->presentAlertThatMustBeSeen(alertNamed(step.substr(1)));
+        } else if (step.rfind("+", 0) == 0) {
+            alerts->presentInTurn(alertNamed(step.substr(1)));
         } else {
             alerts->present(alertNamed(step));
         }
@@ -117,10 +120,20 @@ INSTANTIATE_TEST_SUITE_P(
         // The user dismissed the failure before the next alert came: it is shown at once.
         AlertOrder{"DismissedBeforeTheNextOne", {"!save", "x", "b", "x"}, {"save", "-", "b", "-"}},
         // Two that must be seen: the newer shows, the older follows.
-        AlertOrder{"TwoThatMustBeSeen", {"!one", "!two", "x", "x"}, {"one", "two", "one", "-"}}),
+        AlertOrder{"TwoThatMustBeSeen", {"!one", "!two", "x", "x"}, {"one", "two", "one", "-"}},
+        // Told together at launch: read in the order they were told, each after the last is dismissed.
+        AlertOrder{"InTurnFollowInOrder", {"+one", "+two", "x", "x"}, {"one", "one", "two", "-"}},
+        // An alert in turn waits behind the one on screen, even when a newer ordinary one replaces that.
+        AlertOrder{"InTurnWaitsBehindWhatIsShown",
+                   {"a", "+one", "b", "x", "x", "x"},
+                   {"a", "a", "b", "one", "-", "-"}},
+        // A save failure that comes meanwhile is shown at once; the alerts in turn follow in order.
+        AlertOrder{"SaveFailureBeforeWaitingInTurn",
+                   {"+one", "+two", "!save", "x", "x", "x", "x"},
+                   {"one", "one", "save", "one", "two", "-", "-"}}),
     [](const ::testing::TestParamInfo<AlertOrder>& info) { return std::string(info.param.name); });
 
-TEST_F(StudioAlertsTest, RestoreProblemsMakeOneAlert) {
+TEST_F(StudioAlertsTest, RestoreProblemsAreEachTold) {
     struct Case {
         const char* name;
         std::vector<std::filesystem::path> setAside;
@@ -128,30 +141,47 @@ TEST_F(StudioAlertsTest, RestoreProblemsMakeOneAlert) {
         size_t unreadableSongs;
         std::optional<std::filesystem::path> unlistableFolder;
         std::optional<std::string> message;  // none: no alert
+        std::optional<std::string> next;     // the alert that follows once the first is dismissed
     };
     const std::vector<Case> cases = {
-        {"nothing wrong", {}, false, 0, std::nullopt, std::nullopt},
+        {"nothing wrong", {}, false, 0, std::nullopt, std::nullopt, std::nullopt},
         {"started empty",
          {"/l/library.json.bad"},
          false,
          0,
          std::nullopt,
-         "alert.libraryUnreadable.startedEmpty"},
+         "alert.libraryUnreadable.startedEmpty",
+         std::nullopt},
         {"backup loaded",
          {"/l/a.bad", "/l/b.bad"},
          true,
          0,
          std::nullopt,
-         "alert.libraryUnreadable.backupLoaded"},
-        {"songs kept", {}, false, 3, std::nullopt, "alert.libraryUnreadable.songsKept"},
+         "alert.libraryUnreadable.backupLoaded",
+         std::nullopt},
+        {"songs kept", {}, false, 3, std::nullopt, "alert.libraryUnreadable.songsKept", std::nullopt},
         {"both",
          {"/l/a.bad"},
          true,
          2,
          std::nullopt,
-         "alert.libraryUnreadable.backupLoaded alert.libraryUnreadable.songsKept"},
-        // The folder that could not be listed is told last, over the manifest's alert.
-        {"audio folder", {"/l/a.bad"}, false, 0, "/l/Audio", "alert.libraryUnreadable.audioFolder"},
+         "alert.libraryUnreadable.backupLoaded alert.libraryUnreadable.songsKept",
+         std::nullopt},
+        // The folder that could not be listed is told too, once the manifest's alert is dismissed.
+        {"audio folder",
+         {"/l/a.bad"},
+         false,
+         0,
+         "/l/Audio",
+         "alert.libraryUnreadable.startedEmpty",
+         "alert.libraryUnreadable.audioFolder"},
+        {"only the audio folder",
+         {},
+         false,
+         0,
+         "/l/Audio",
+         "alert.libraryUnreadable.audioFolder",
+         std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -164,6 +194,10 @@ TEST_F(StudioAlertsTest, RestoreProblemsMakeOneAlert) {
         ASSERT_TRUE(store.presentedError.get());
         EXPECT_EQ(store.presentedError.get()->title, "error.libraryUnreadable.title");
         EXPECT_EQ(store.presentedError.get()->message, *c.message);
+        dismiss();
+        EXPECT_EQ(store.presentedError.get() ? store.presentedError.get()->message : "-",
+                  c.next.value_or("-"));
+        dismiss();
     }
 }
 
