@@ -194,5 +194,23 @@ TEST(MasteringControlRules, ReturningToTheRenderedOptionsRestoresMeasuredMetrics
     EXPECT_EQ(trackWithLiveOptions(track, rendered, nullptr, nullptr, "ready").track.lastRenderNote, "kept");
 }
 
+// A failed track is drawn in red with its note: the note keeps saying why it failed, whichever options the
+// controls write back (the rendered master's, or others).
+TEST(MasteringControlRules, AFailedTrackKeepsItsFailureNote) {
+    MasterTrack track = masteredTrack();
+    track.stage = RenderStage::failed;
+    track.lastRenderNote = "Export failed";
+    MasteringOptions moved = *track.lastRenderedOptions;
+    moved.loudness = -9;
+    auto original = clipWith(-18, -2);
+    auto master = clipWith(-11.5, -1.25);
+    for (const MasteringOptions& options : {*track.lastRenderedOptions, moved}) {
+        const TrackOptionsWriteBack written =
+            trackWithLiveOptions(track, options, original.get(), master.get(), "ready");
+        EXPECT_EQ(written.track.stage, RenderStage::failed);
+        EXPECT_EQ(written.track.lastRenderNote, "Export failed");
+    }
+}
+
 }  // namespace
 }  // namespace zantoro

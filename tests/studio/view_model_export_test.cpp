@@ -59,12 +59,13 @@ protected:
             [this](std::string_view key) { return texts.text(key); }, &texts.localization()});
         vm->store().originalClips[a] = test::sineClip();
         vm->exportFlow().setServices(services.fileDialogs,
-                              [this](const Float32AudioClipPtr& clip, ExportFormat format,
-                                     const std::filesystem::path& destination,
-                                     const MasteringOptions& options, const PremiumFinishingPack&) {
-                                  writes.push_back({format, destination, options, clip});
-                                  return ExportReport{};
-                              });
+                                     [this](const Float32AudioClipPtr& clip, ExportFormat format,
+                                            const std::filesystem::path& destination,
+                                            const MasteringOptions& options, const PremiumFinishingPack&) {
+                                         if (writeFailure) throw *writeFailure;
+                                         writes.push_back({format, destination, options, clip});
+                                         return ExportReport{};
+                                     });
         harness.advance(1s);
     }
     void TearDown() override {
@@ -85,6 +86,7 @@ protected:
     RecordingMasteringService renderer;
     testing::TemporaryFolder destinationFolder;
     std::vector<Write> writes;
+    std::optional<Error> writeFailure;  // every file write throws it
 };
 
 TEST_F(ViewModelExport, ExportsTheTrackAndStoresItsFreshMaster) {
@@ -264,6 +266,60 @@ TEST_F(ViewModelExport, AMasterThatCannotBeStoredIsNotClaimed) {
         std::filesystem::remove_all(folders.audio() / (a.text() + "-master.float32.wav"));
         vm->store().presentedError = std::nullopt;
         writes.clear();
+    }
+}
+
+// The list draws a failed song in red with its note. After a failed export, the controls moved and moved
+// back (or the selection leaving for an imported song) write the live options back: the note must still
+// say why the song failed, never that its master is ready.
+TEST_F(ViewModelExport, AFailedExportKeepsItsNoteWhenTheControlsAreWrittenBack) {
+    const std::string exportFailed = texts.text("renderNote.exportFailed");
+    const auto exportOnce = [&](const char* name) {
+        vm->exportFlow().exportSelectedTrack();
+        harness.runAllWork();
+        vm->exportFlow().resolveExportFormatSelection(ExportFormat::wav24);
+        harness.runAllWork();
+        services.fileDialogs.answerSave(destinationFolder.path() / name);
+        harness.runAllWork();
+        finishLibraryWork();
+        harness.runAllWork();
+        if (vm->exportFlow().exportPresentation().get()) vm->exportFlow().dismissCompletedExport();
+        vm->store().presentedError = std::nullopt;
+    };
+    exportOnce("first.wav");
+    ASSERT_TRUE(track().hasMasteredAudio);
+    ASSERT_EQ(track().lastRenderedOptions, vm->store().options.get());
+
+    struct Failure {
+        const char* name;
+        bool inThePass;  // else the file write fails
+    };
+    for (const Failure failure : {Failure{"file write", false}, Failure{"master pass", true}}) {
+        SCOPED_TRACE(failure.name);
+        if (failure.inThePass)
+            renderer.failure = Error("Zantoro.MasteringEngine", 3, "The render failed.");
+        else
+            writeFailure = Error("Zantoro.Export", 5, "The disk is full.");
+        exportOnce("second.wav");
+        renderer.failure = std::nullopt;
+        writeFailure = std::nullopt;
+        if (failure.inThePass) {
+            ASSERT_EQ(track().stage, RenderStage::failed);
+            ASSERT_EQ(track().lastRenderNote, exportFailed);
+        }
+        const MasteringOptions rendered = *track().lastRenderedOptions;
+        MasteringOptions moved = rendered;
+        moved.loudness = rendered.loudness + 2;
+        for (const MasteringOptions& options : {moved, rendered}) {
+            vm->store().options = options;
+            harness.advance(1s);
+            vm->flushPendingChanges();
+            // One state: red with the failure's note, or neither.
+            if (track().stage == RenderStage::failed)
+                EXPECT_EQ(track().lastRenderNote, exportFailed);
+            else
+                EXPECT_NE(track().lastRenderNote, exportFailed);
+        }
     }
 }
 

@@ -166,8 +166,13 @@ TrackOptionsWriteBack trackWithLiveOptions(const MasterTrack& track, const Maste
         result.changed = true;
     }
 
-    std::string note;
-    if (isRenderedOptions) note = entry.hasMasteredAudio ? renderedMasterReadyNote : entry.lastRenderNote;
+    // A failed track's note says why it failed, and the list draws the two together: only a render, an
+    // export or a restore changes them, and always both at once.
+    std::string note = entry.lastRenderNote;
+    if (entry.stage != RenderStage::failed) {
+        note.clear();
+        if (isRenderedOptions) note = entry.hasMasteredAudio ? renderedMasterReadyNote : entry.lastRenderNote;
+    }
     if (note != entry.lastRenderNote) {
         entry.lastRenderNote = std::move(note);
         result.changed = true;

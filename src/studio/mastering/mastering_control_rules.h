@@ -70,7 +70,8 @@ struct TrackOptionsWriteBack {
     MasterTrack track;     // the entry with options, version options, metrics and note written
     bool changed = false;  // whether anything of the entry changed
 };
-// `renderedMasterReadyNote` is the text of "renderNote.renderedMasterReadyForExport".
+// `renderedMasterReadyNote` is the text of "renderNote.renderedMasterReadyForExport". A failed track keeps
+// its note (why it failed) whatever the options.
 TrackOptionsWriteBack trackWithLiveOptions(const MasterTrack& track, const MasteringOptions& options,
                                            const Float32AudioClip* residentOriginal,
                                            const Float32AudioClip* residentMaster,

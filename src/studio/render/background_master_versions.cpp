@@ -160,8 +160,10 @@ bool MasterVersions::recordSwitch(DynamicsStyle version, const Uuid& id,
         t.options = versionOptions;
         t.lastRenderedOptions = rendered;
         t.hasMasteredAudio = true;
-        t.lastRenderNote =
-            AppLocalization::substitute(text_("renderNote.masterVersionReady"), {{"version", name}});
+        // A failed track keeps the note of its failure: the list shows the two together.
+        if (t.stage != RenderStage::failed)
+            t.lastRenderNote =
+                AppLocalization::substitute(text_("renderNote.masterVersionReady"), {{"version", name}});
         t.masteredWaveformValues = peaks;
         t.masteredRMSWaveformValues = rms;
     });
