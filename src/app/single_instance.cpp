@@ -11,11 +11,13 @@
 #include <QLocalSocket>
 #include <QThread>
 #include <QUrl>
+#include <QVariant>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -25,9 +27,17 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// A request is one line of JSON; more than this is not a list of files.
+// A hand-over in three lines, so that a start that gave up can take its files back: the start sends the
+// request (one line of JSON; more than this is not a list of files), the studio answers "ready", the start
+// answers "take", and only then does the studio open them ("ok"). A start that gave up closes its end
+// without "take": a studio that was stopped reads the request when it resumes and drops it. So exactly
+// one of the two happens: the files open there, or the start says that nothing was opened.
 constexpr qint64 kMaxRequestBytes = 4 * 1024 * 1024;
+const QByteArray kReady = QByteArrayLiteral("ready\n");
+const QByteArray kTake = QByteArrayLiteral("take\n");
 const QByteArray kAnswer = QByteArrayLiteral("ok\n");
+// The request's files, kept on its socket until the start says "take".
+constexpr const char* kPendingFiles = "zantoroPendingFiles";
 
 QString runtimeFolder() {
     const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
@@ -127,19 +137,33 @@ void SingleInstance::listen() {
 }
 
 void SingleInstance::readRequest(QLocalSocket* socket) {
-    if (!socket->canReadLine()) {
-        if (socket->bytesAvailable() > kMaxRequestBytes) socket->abort();
+    while (socket->canReadLine()) {
+        const QByteArray line = socket->readLine(kMaxRequestBytes);
+        const QVariant pending = socket->property(kPendingFiles);
+        if (!pending.isValid()) {
+            const QJsonDocument document = QJsonDocument::fromJson(line.trimmed());
+            QStringList files;
+            for (const QJsonValue& value : document.object().value(QStringLiteral("files")).toArray())
+                if (value.isString() && !value.toString().isEmpty()) files << value.toString();
+            socket->setProperty(kPendingFiles, files);
+            socket->write(kReady);
+            socket->flush();
+            continue;
+        }
+        // Anything but "take" (or the start's end closing) withdraws the request.
+        if (line != kTake) {
+            socket->abort();
+            return;
+        }
+        const QStringList files = pending.toStringList();
+        socket->setProperty(kPendingFiles, QVariant());
+        socket->write(kAnswer);
+        socket->flush();
+        socket->disconnectFromServer();
+        emit filesReceived(files);
         return;
     }
-    const QByteArray line = socket->readLine(kMaxRequestBytes);
-    const QJsonDocument document = QJsonDocument::fromJson(line.trimmed());
-    QStringList files;
-    for (const QJsonValue& value : document.object().value(QStringLiteral("files")).toArray())
-        if (value.isString() && !value.toString().isEmpty()) files << value.toString();
-    socket->write(kAnswer);
-    socket->flush();
-    socket->disconnectFromServer();
-    emit filesReceived(files);
+    if (socket->bytesAvailable() > kMaxRequestBytes) socket->abort();
 }
 
 void SingleInstance::becomePrimary() {
@@ -181,26 +205,47 @@ bool SingleInstance::handOff(const std::vector<fs::path>& files, std::chrono::mi
     const auto deadline = Clock::now() + limit;
     // In slices, so the caller can look elsewhere while a studio that does not answer is waited for.
     const auto slice = [&] { return stopWaiting ? std::min(remainingMs(deadline), 100) : remainingMs(deadline); };
+    // Giving up before "take" withdraws the request: the studio never opens files the start says it did
+    // not hand over, even when it reads them later.
+    const auto withdraw = [&] {
+        client_->abort();
+        return false;
+    };
+    const auto send = [&](const QByteArray& bytes, bool mayStop) {
+        client_->write(bytes);
+        client_->flush();
+        while (client_->bytesToWrite() > 0) {
+            if (client_->waitForBytesWritten(slice())) continue;
+            if (client_->state() != QLocalSocket::ConnectedState || remainingMs(deadline) == 0) return false;
+            if (mayStop && stopWaiting && stopWaiting()) return false;
+        }
+        return true;
+    };
+    // One line of the answer; none when the studio ended, did not answer in time, or the caller stopped.
+    const auto answerLine = [&](bool mayStop) -> std::optional<QByteArray> {
+        while (!client_->canReadLine()) {
+            if (client_->waitForReadyRead(slice())) continue;
+            if (client_->state() != QLocalSocket::ConnectedState || remainingMs(deadline) == 0)
+                return std::nullopt;
+            if (mayStop && stopWaiting && stopWaiting()) return std::nullopt;
+        }
+        return client_->readLine(kMaxRequestBytes);
+    };
+
     QJsonArray list;
     for (const fs::path& file : files) list.append(QString::fromStdString(file.string()));
     QByteArray request = QJsonDocument(QJsonObject{{QStringLiteral("files"), list}}).toJson(QJsonDocument::Compact);
     request.append('\n');
-    client_->write(request);
-    while (client_->bytesToWrite() > 0) {
-        if (client_->waitForBytesWritten(slice())) continue;
-        if (client_->state() != QLocalSocket::ConnectedState || remainingMs(deadline) == 0) return false;
-        if (stopWaiting && stopWaiting()) return false;
-    }
-    QByteArray answer;
-    while (!answer.endsWith('\n')) {
-        if (client_->waitForReadyRead(slice()) || client_->bytesAvailable() > 0) {
-            answer.append(client_->readAll());
-            continue;
-        }
-        if (client_->state() != QLocalSocket::ConnectedState || remainingMs(deadline) == 0) return false;
-        if (stopWaiting && stopWaiting()) return false;
-    }
-    return answer == kAnswer;
+    if (!send(request, true)) return withdraw();
+    const std::optional<QByteArray> ready = answerLine(true);
+    if (!ready || *ready != kReady) return withdraw();
+    // From here the files are the studio's: "take" in its socket opens them, now or when it next reads.
+    if (!send(kTake, false)) return withdraw();  // still in this process's buffer: it never reached it
+    const std::optional<QByteArray> taken = answerLine(false);
+    if (taken) return *taken == kAnswer;
+    // The studio ended before it read "take": nothing was opened. Or it did not answer in time: it reads
+    // "take" later and opens them then.
+    return client_->state() == QLocalSocket::ConnectedState;
 }
 
 std::vector<fs::path> commandLineFiles(const QStringList& arguments) {

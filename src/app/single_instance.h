@@ -38,8 +38,11 @@ public:
     Role role() const { return role_; }
 
     // Secondary: hands `files` (absolute paths; none just raises the window) to the running studio and
-    // waits at most `limit` for it to take them. True when it did. `stopWaiting`, when given, is asked
-    // every 100 ms while no answer came; true ends the wait (false is returned).
+    // waits at most `limit` for it to take them. True when it took them, or will as soon as it reads its
+    // socket (it answered, and was told to take them). False when it did not and never will: a request
+    // the studio has not answered is withdrawn, so a stopped studio that resumes opens nothing.
+    // `stopWaiting`, when given, is asked every 100 ms while the studio has not answered; true ends the
+    // wait (false is returned).
     bool handOff(const std::vector<std::filesystem::path>& files,
                  std::chrono::milliseconds limit = std::chrono::seconds(30),
                  const std::function<bool()>& stopWaiting = {});

@@ -16,6 +16,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/library_in_use_window.h"
@@ -85,6 +86,23 @@ TEST(SingleInstance, AStudioThatHoldsTheFolderButNeverAnswersIsReportedNotJoined
     EXPECT_EQ(next.role(), SingleInstance::Role::primary);
 }
 
+// Reads until `lines` newlines came, the other end closed, or `limit` passed; returns what came.
+std::string readLines(int connection, int lines, std::chrono::milliseconds limit) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::count(text.begin(), text.end(), '\n') < lines) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd readable{connection, POLLIN, 0};
+        if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) != 1) break;
+        char buffer[4096];
+        const ssize_t got = ::read(connection, buffer, sizeof buffer);
+        if (got <= 0) break;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+    return text;
+}
+
 // Another studio on the folder that takes nothing: it holds the folder's lock and, when listening, lets
 // its socket take connections without ever reading them (a stopped process, or one ending whose event loop
 // is gone). Not listening: its socket cannot be reached (another login session). end() is its process
@@ -110,6 +128,11 @@ public:
     bool awaitCaller(std::chrono::milliseconds limit) {
         pollfd pending{socket_, POLLIN, 0};
         return ::poll(&pending, 1, static_cast<int>(limit.count())) == 1;
+    }
+    // Takes the first start that connected; -1 when none came within `limit`.
+    int acceptCaller(std::chrono::milliseconds limit) {
+        if (!awaitCaller(limit)) return -1;
+        return ::accept4(socket_, nullptr, nullptr, SOCK_CLOEXEC);
     }
     void end() {
         if (socket_ >= 0) {
@@ -183,6 +206,83 @@ TEST(SingleInstance, AStartMeetingAnEndingStudioTakesTheFolderWhenItLetsGo) {
     ASSERT_TRUE(answered);
     EXPECT_EQ(outcome.load(), static_cast<int>(SingleInstance::Claim::Outcome::handedOver));
     EXPECT_EQ(received, QStringList{"/music/Other.wav"});
+}
+
+// A studio that is stopped while a later start asks it (its event loop does not run): the start gives up
+// and says that nothing was opened. When the studio resumes it must not open those files after all; a
+// start after that is served as usual.
+TEST(SingleInstance, AStoppedStudioThatResumesOpensNothingTheStartWithdrew) {
+    testing::testApplication();
+    testing::TemporaryFolder folder;
+    const fs::path data = folder.path() / "Zantoro";
+    fs::create_directories(data);
+    SingleInstance studio(data, 5s);
+    ASSERT_EQ(studio.role(), SingleInstance::Role::primary);
+    std::vector<QStringList> received;
+    QObject::connect(&studio, &SingleInstance::filesReceived,
+                     [&](const QStringList& files) { received.push_back(files); });
+
+    // This thread runs no events while the start waits: the studio is stopped.
+    std::atomic<int> outcome{-1};
+    std::thread withdrawn([&] {
+        outcome = static_cast<int>(SingleInstance::claim(data, {"/music/Withdrawn.wav"}, 800ms).outcome);
+    });
+    withdrawn.join();
+    EXPECT_EQ(outcome.load(), static_cast<int>(SingleInstance::Claim::Outcome::heldElsewhere));
+
+    // It resumes; the next start's request is read after the withdrawn one's (connections are taken in
+    // order), so once it is delivered the withdrawn one has been read too.
+    outcome = -1;
+    std::thread later(
+        [&] { outcome = static_cast<int>(SingleInstance::claim(data, {"/music/Later.wav"}, 10s).outcome); });
+    const bool answered =
+        testing::processEventsUntil([&] { return outcome.load() >= 0 && !received.empty(); }, 20s);
+    later.join();
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(outcome.load(), static_cast<int>(SingleInstance::Claim::Outcome::handedOver));
+    EXPECT_EQ(received, (std::vector<QStringList>{{"/music/Later.wav"}}));
+}
+
+// A studio that answered and was told to take the files, then stopped before it opened them: the files
+// are its own now (it opens them when it resumes), so the start must not say that nothing was opened.
+// And one that reads the request but never answers has the request withdrawn: it sees the start's end
+// close without "take".
+TEST(SingleInstance, AStartThatToldTheStudioToTakeItsFilesNeverSaysNothingOpened) {
+    testing::testApplication();
+    struct Peer {
+        const char* name;
+        bool answersReady;
+        SingleInstance::Claim::Outcome expected;
+    };
+    for (const Peer& peer : {Peer{"never answers", false, SingleInstance::Claim::Outcome::heldElsewhere},
+                             Peer{"stops after ready", true, SingleInstance::Claim::Outcome::handedOver}}) {
+        SCOPED_TRACE(peer.name);
+        testing::TemporaryFolder folder;
+        const fs::path data = folder.path() / "Zantoro";
+        fs::create_directories(data);
+        SilentStudio studio(data, true);
+        std::string heard;
+        int connection = -1;
+        std::thread studioSide([&] {
+            connection = studio.acceptCaller(20s);
+            if (connection < 0) return;
+            heard = readLines(connection, 1, 20s);
+            if (peer.answersReady) {
+                EXPECT_EQ(::write(connection, "ready\n", 6), 6);
+                heard += readLines(connection, 1, 20s);
+            } else {
+                // Everything the start sends until it closes its end.
+                heard += readLines(connection, 2, 20s);
+            }
+        });
+        const SingleInstance::Claim claim = SingleInstance::claim(data, {"/music/Song.wav"}, 1500ms);
+        studioSide.join();
+        // The stopped studio keeps its end open until the start has settled.
+        if (connection >= 0) ::close(connection);
+        EXPECT_EQ(claim.outcome, peer.expected);
+        EXPECT_NE(heard.find("Song.wav"), std::string::npos);
+        EXPECT_EQ(heard.find("take") != std::string::npos, peer.answersReady) << heard;
+    }
 }
 
 // The window a user sees when the library is held elsewhere: in the interface language, mirrored for a
