@@ -306,6 +306,57 @@ TEST_F(ExportOverlayTest, TheControlWithTheKeyboardShowsIt) {
     }
 }
 
+// The finished export's panel answers the keyboard: Done is its default button and has the keyboard when
+// the panel appears (shown finished, or finishing while shown), so Return (or the keypad's Enter) closes
+// it; a button Tab moved the keyboard to is the one Return presses.
+TEST_F(ExportOverlayTest, ReturnPressesDoneWhenTheExportIsComplete) {
+    window.activateWindow();
+    QElapsedTimer waited;
+    waited.start();
+    while (QApplication::activeWindow() != &window && waited.elapsed() < 10000) QApplication::processEvents();
+    ASSERT_EQ(QApplication::activeWindow(), &window);
+    ExportProgressPresentation working;
+    working.title = "Writing File";
+    working.destinationURL = "/tmp/x.wav";
+    working.progress = 0.9;
+    ExportProgressPresentation complete = working;
+    complete.title = "Export Complete";
+    complete.progress = 1;
+    complete.isComplete = true;
+    struct Case {
+        const char* name;
+        bool finishesWhileShown;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int tabs;  // Tab presses before the key
+        std::vector<std::string> calls;
+    };
+    for (const Case& c :
+         {Case{"return", false, Qt::Key_Return, Qt::NoModifier, 0, {"dismiss"}},
+          Case{"finishes while shown", true, Qt::Key_Return, Qt::NoModifier, 0, {"dismiss"}},
+          Case{"keypad enter", true, Qt::Key_Enter, Qt::KeypadModifier, 0, {"dismiss"}},
+          Case{"tab to reveal", false, Qt::Key_Return, Qt::NoModifier, 1, {"reveal"}},
+          Case{"tab round to done", false, Qt::Key_Return, Qt::NoModifier, 2, {"dismiss"}},
+          Case{"shift return does nothing", false, Qt::Key_Return, Qt::ShiftModifier, 0, {}}}) {
+        SCOPED_TRACE(c.name);
+        calls.clear();
+        overlay->hide();
+        overlay->setPresentation(c.finishesWhileShown ? working : complete);
+        overlay->show();
+        if (c.finishesWhileShown) {
+            EXPECT_EQ(overlay->defaultButton(), nullptr);
+            overlay->setPresentation(complete);
+        }
+        QAbstractButton* done = overlay->control("done");
+        ASSERT_NE(done, nullptr);
+        EXPECT_EQ(overlay->defaultButton(), done);
+        EXPECT_EQ(QApplication::focusWidget(), done);
+        for (int i = 0; i < c.tabs; ++i) QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTest::keyClick(QApplication::focusWidget(), c.key, c.modifiers);
+        EXPECT_EQ(calls, c.calls);
+    }
+}
+
 // The format step is taller than the smallest window leaves it: its frame stays inside the window and the
 // panel scrolls, so the badge, the close button and every format can be reached.
 TEST_F(ExportOverlayTest, TheFormatStepScrollsInALowWindowAndShowsWholeInATallOne) {

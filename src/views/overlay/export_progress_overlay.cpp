@@ -460,6 +460,7 @@ void ExportProgressOverlay::rebuild() {
         }
         delete item;
     }
+    defaultButton_ = nullptr;
     const ExportProgressPresentation& p = presentation_;
     const ExportOverlayBlocks blocks = exportOverlayBlocks(p);
     // Read as a dialog named by its title while it holds the focus over the studio.
@@ -554,6 +555,7 @@ void ExportProgressOverlay::rebuild() {
         connect(done, &QAbstractButton::clicked, this, [this] {
             if (actions_.dismiss) actions_.dismiss();
         });
+        defaultButton_ = done;
         // Two equal buttons side by side; a translation too long for half the panel stacks them instead
         // of cutting the label.
         const int half = (kPanelWidth - 56 - 10) / 2;
@@ -574,6 +576,16 @@ void ExportProgressOverlay::rebuild() {
     // scrim over the rest of the window stays: repainting it would repaint the whole studio under it.
     update(QRegion(before) | panelPaintArea());
     keepFocus();
+    focusDefaultButton();
+}
+
+void ExportProgressOverlay::focusDefaultButton() {
+    if (!isVisible() || !defaultButton_ || !defaultButton_->isVisible()) return;
+    QWidget* focus = focusWidget();
+    if (focus && focus != this && isAncestorOf(focus) && focus->isVisible() &&
+        qobject_cast<QAbstractButton*>(focus))
+        return;
+    defaultButton_->setFocus(Qt::OtherFocusReason);
 }
 
 void ExportProgressOverlay::placePanel() {
@@ -638,6 +650,7 @@ void ExportProgressOverlay::showEvent(QShowEvent* event) {
             focus && focus != this && !isAncestorOf(focus) && focus->window() == window() ? focus : nullptr;
     }
     setFocus(Qt::OtherFocusReason);
+    focusDefaultButton();
 }
 
 void ExportProgressOverlay::hideEvent(QHideEvent* event) {
@@ -779,6 +792,15 @@ void ExportProgressOverlay::keyPressEvent(QKeyEvent* event) {
         } else if (blocks.result && actions_.dismiss) {
             actions_.dismiss();
         }
+    }
+    // Return presses the button that has the keyboard (Tab moves it), else the default one. The panel's
+    // buttons leave Return to the overlay.
+    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && modifiers == Qt::NoModifier &&
+        !event->isAutoRepeat()) {
+        auto* focused = qobject_cast<QAbstractButton*>(QApplication::focusWidget());
+        QAbstractButton* pressed = focused && isAncestorOf(focused) ? focused : defaultButton_.data();
+        if (pressed && pressed->isVisible() && pressed->isEnabled()) pressed->click();
     }
     event->accept();
 }

@@ -55,6 +55,9 @@ public:
     // The studio under the scrim, with the scrim over it, as the overlay paints it (null until it painted
     // once while shown).
     const QPixmap& backdrop() const { return backdrop_; }
+    // The button Return presses when no other button of the panel has the keyboard ("done" once the file
+    // is written; none before). It has the keyboard when it appears.
+    QAbstractButton* defaultButton() const { return defaultButton_.data(); }
     // Present controls, found by name: "format-<raw value>", "cancel", "close", "reveal", "done".
     QAbstractButton* control(const QString& name) const;
 
@@ -77,6 +80,8 @@ private:
     QList<QWidget*> tabStops() const;
     // Brings the keyboard back into the overlay when it is anywhere else in the window.
     void keepFocus();
+    // Gives the default button the keyboard unless another of the panel's buttons has it.
+    void focusDefaultButton();
     // Whether the key is bound to a shortcut of the whole application (Quit, Contact Support): those
     // work over the overlay as from the menu bar, which the overlay does not cover.
     bool isApplicationShortcut(const QKeyEvent& key) const;
@@ -93,6 +98,7 @@ private:
     QScrollArea* scroll_ = nullptr;
     QVBoxLayout* panelLayout_ = nullptr;
     QAbstractButton* closeButton_ = nullptr;
+    QPointer<QAbstractButton> defaultButton_;
     // What had the keyboard when the overlay appeared: it gets it back when the overlay goes.
     QPointer<QWidget> focusBeforeShown_;
     // The two widgets a step of the progress changes, while the panel shows them.
