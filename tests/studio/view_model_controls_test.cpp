@@ -1,4 +1,11 @@
+#include <cmath>
+#include <functional>
+#include <vector>
+
 #include <gtest/gtest.h>
+
+#include "audio/integrated_loudness.h"
+#include "preview/open_mastering_preview_dsp.h"
 
 #include "platform/support/temporary_folder.h"
 #include "studio/playback/live_waveform_refresh.h"
@@ -224,6 +231,137 @@ TEST_F(ViewModelSettingsPresets, CopyPasteAndFilesRoundTrip) {
     vm->controls().pasteSettings();
     EXPECT_EQ(vm->store().options.get(), rendered);
     EXPECT_TRUE(vm->store().presentedError.get() || vm->store().banner.get());
+}
+
+// Loudness Match plays the louder side at the quieter one's loudness, measured as it is heard: the master
+// through the live chain the player runs (its options, its baseline, the levels it was given) and the gain
+// it was handed, over the whole song, with the project's loudness meter. A master whose target the ceiling
+// held well below it (aimed at -7.1, measured about 3 LU quieter): the controls' target is not what plays.
+class LoudnessMatchHeard : public ViewModelControls {
+protected:
+    // Beats over a quieter bed, stereo noise: the limiter works on the beats, not on the bed.
+    static PcmBuffer music(double seconds, double rate, double level) {
+        const auto frames = static_cast<size_t>(seconds * rate);
+        std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
+        uint32_t state = 12345;
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = static_cast<double>(i) / rate;
+            const double accent = static_cast<int>(t / 0.5) % 4 == 0 ? 1.0 : 0.55;
+            const double envelope = 0.2 + accent * std::exp(-std::fmod(t, 0.5) * 9.0);
+            for (auto& channel : channels) {
+                state = state * 1664525u + 1013904223u;
+                const double white = static_cast<double>(state >> 8) / 8388608.0 - 1.0;
+                channel[i] = static_cast<float>(level * envelope * white);
+            }
+        }
+        return *PcmBuffer::fromChannels(rate, channels);
+    }
+    // The master: the original pushed hard into a soft clip under the ceiling.
+    static PcmBuffer pushed(const PcmBuffer& original, double gain) {
+        std::vector<std::vector<float>> channels(original.channelCount());
+        for (uint32_t c = 0; c < original.channelCount(); ++c)
+            for (uint32_t i = 0; i < original.frameLength(); ++i)
+                channels[c].push_back(static_cast<float>(0.89 * std::tanh(gain * original.sample(c, i))));
+        return *PcmBuffer::fromChannels(original.sampleRate(), channels);
+    }
+
+    // What the user hears of the master now.
+    double heardMasterLoudness(const Float32AudioClip& clip) {
+        const PlaybackProcessingMode mode = vm->player().playbackState().processingMode();
+        const float gain = vm->player().playbackState().playbackGain();
+        const PcmBuffer& master = clip.pcmBuffer();
+        PcmBuffer heard = *PcmBuffer::allocate(master.sampleRate(), 2, master.frameLength());
+        heard.setFrameLength(master.frameLength());
+        if (mode.liveMastering) {
+            OpenMasteringPreviewDSP dsp(mode.liveMastering->options, mode.liveMastering->baselineOptions,
+                                        mode.analysis(), 2, master.sampleRate());
+            const float* in[2] = {master.channelData(0), master.channelData(1)};
+            float* out[2] = {heard.channelData(0), heard.channelData(1)};
+            dsp.processBuffer(in, out, master.frameLength(), {}, master.stride(), heard.stride());
+        } else {
+            for (uint32_t c = 0; c < 2; ++c)
+                for (uint32_t i = 0; i < master.frameLength(); ++i)
+                    heard.setSample(c, i, master.sample(c, i));
+        }
+        for (uint32_t c = 0; c < 2; ++c)
+            for (uint32_t i = 0; i < heard.frameLength(); ++i)
+                heard.setSample(c, i, heard.sample(c, i) * gain);
+        return integratedLoudness(heard);
+    }
+};
+
+TEST_F(LoudnessMatchHeard, TheMatchedMasterPlaysAtTheOriginalsLoudnessWhateverTheControls) {
+    const PcmBuffer original = music(6, 22050, 0.12);
+    const auto originalClip = Float32AudioClip::fromBuffer(original, "wav");
+    const auto masterClip = Float32AudioClip::fromBuffer(pushed(original, 4), "wav");
+    ASSERT_LT(originalClip->integratedLufs(), -18);
+    ASSERT_GT(masterClip->integratedLufs() - originalClip->integratedLufs(), 8);
+    ASSERT_LT(masterClip->integratedLufs(), -7.1 - 2);  // the ceiling held it well below its target
+
+    struct Controls {
+        const char* name;
+        std::function<void(MasteringControls&)> move;
+        bool matchTurnedOnLast;  // the user moves the controls first, then turns the match on
+    };
+    const std::vector<Controls> cases = {
+        {"as rendered", [](MasteringControls&) {}, false},
+        {"tone moved",
+         [](MasteringControls& c) {
+             c.setMasteringOption(&MasteringOptions::presence, 2.0);
+             c.setMasteringOption(&MasteringOptions::air, 2.0);
+         },
+         false},
+        {"louder", [](MasteringControls& c) { c.setMasteringOption(&MasteringOptions::loudness, -5.0); },
+         false},
+        {"quieter", [](MasteringControls& c) { c.setMasteringOption(&MasteringOptions::loudness, -12.0); },
+         false},
+        {"more bass, match turned on after",
+         [](MasteringControls& c) { c.setMasteringOption(&MasteringOptions::bassWeight, 3.0); }, true},
+    };
+    for (const Controls& controls : cases) {
+        SCOPED_TRACE(controls.name);
+        vm->store().loudnessMatchEnabled = false;
+        vm->store().previewSource = PreviewSource::mastered;
+        // Rendered for -7.1 LUFS; the ceiling held the master about 3 LU below that.
+        MasteringOptions rendered = this->rendered;
+        rendered.loudness = -7.1;
+        vm->store().library.update(a, [&](MasterTrack& track) {
+            track.lastRenderedOptions = rendered;
+            track.options = rendered;
+            track.metrics.originalLufs = originalClip->integratedLufs();
+            track.metrics.masteredLufs = masterClip->integratedLufs();
+        });
+        vm->store().options = rendered;
+        // On disk too: whatever reads the song's files again reads these.
+        test::writeClipFile(*originalClip, folders.audio() / (a.text() + "-source.float32.wav"));
+        test::writeClipFile(*masterClip, folders.audio() / (a.text() + "-master.float32.wav"));
+        vm->store().originalClips[a] = originalClip;
+        vm->store().masteredClips[a] = masterClip;
+        vm->store().realtimeMasteredPreviews = RealtimeMasteredPreviews{};
+        harness.advance(1s);
+        harness.runAllWork();
+
+        if (!controls.matchTurnedOnLast) vm->store().loudnessMatchEnabled = true;
+        controls.move(vm->controls());
+        vm->controls().commitMasteringControlChange();
+        harness.advance(1s);
+        harness.runAllWork();
+        harness.advance(1s);
+        if (controls.matchTurnedOnLast) vm->store().loudnessMatchEnabled = true;
+        ASSERT_EQ(vm->store().previewSource.get(), PreviewSource::mastered);
+
+        ASSERT_EQ(vm->store().masteredClips.count(a), 1u);
+        ASSERT_EQ(vm->store().masteredClips.at(a), masterClip);
+        const double heard = heardMasterLoudness(*masterClip);
+        RecordProperty(std::string("heard ") + controls.name, std::to_string(heard));
+        EXPECT_NEAR(heard, originalClip->integratedLufs(), 0.5)
+            << "master heard at " << heard << " LUFS, original " << originalClip->integratedLufs()
+            << ", rendered master " << masterClip->integratedLufs();
+        // The original plays as it is: it is the quieter side.
+        vm->store().previewSource = PreviewSource::original;
+        harness.advance(1s);
+        EXPECT_FLOAT_EQ(vm->player().playbackState().playbackGain(), 1.0f);
+    }
 }
 
 }  // namespace

@@ -173,8 +173,10 @@ void LiveWaveformRefresh::startExactRender(ExactRequest request) {
          self = this] {
             std::optional<PreviewDSPWaveform> result;
             try {
-                result = render(*request.clip, request.options, request.baselineOptions,
-                                request.options.loudness, token.probe());
+                // The loudness reported is what the chain plays, measured: the controls' target is not
+                // what is heard once a ceiling holds the chain below it.
+                result = render(*request.clip, request.options, request.baselineOptions, std::nullopt,
+                                token.probe());
             } catch (...) {
                 // Cancelled or failed: the approximation stays on screen.
             }
