@@ -1,6 +1,9 @@
 // Google Benchmark of the realtime preview path: the live chain per stereo frame at 48 kHz on music and on
 // silence after music, the render block per 512 frames with and without live processing, and the offline
-// render of 262,144 frames (the size of a clip's display copy).
+// render of 262,144 frames (the size of a clip's display copy); and for the exact live waveform of a whole
+// song, the display render with the loudness given (as before) and the loudness of what the chain plays
+// (previewDSPLoudness, excerpts at the song's own rate), with that figure's error against the whole song
+// run through one chain and measured.
 
 #include <benchmark/benchmark.h>
 
@@ -9,9 +12,11 @@
 #include <vector>
 
 #include "audio/audio_file_reader.h"
+#include "audio/integrated_loudness.h"
 #include "preview/denormal_guard.h"
 #include "preview/open_mastering_preview_dsp.h"
 #include "preview/pcm_playback_state.h"
+#include "preview/preview_dsp_waveform.h"
 
 using namespace zantoro;
 
@@ -122,6 +127,71 @@ void offlineRender(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frames));
 }
 
+// A whole song of the installed music (at most five minutes), else four minutes of the music above.
+Float32AudioClipPtr wholeSong() {
+    static const Float32AudioClipPtr clip = [] {
+        std::error_code ec;
+        for (const auto& entry :
+             std::filesystem::directory_iterator("/usr/share/games/singularity/music", ec)) {
+            try {
+                auto reader = AudioFileReader::open(entry.path());
+                auto buffer = readFrames(*reader, static_cast<uint32_t>(reader->sampleRate() * 300));
+                if (!buffer || buffer->frameLength() < reader->sampleRate() * 60) continue;
+                return Float32AudioClip::fromBuffer(std::move(*buffer), "ogg");
+            } catch (...) {
+            }
+        }
+        const auto& m = music();
+        const size_t frames = static_cast<size_t>(kRate * 240);
+        std::vector<std::vector<float>> c(2, std::vector<float>(frames));
+        for (size_t i = 0; i < frames; ++i) {
+            c[0][i] = m[0][i % m[0].size()];
+            c[1][i] = m[1][i % m[1].size()];
+        }
+        return Float32AudioClip::fromBuffer(std::move(*PcmBuffer::fromChannels(kRate, c)), "wav");
+    }();
+    return clip;
+}
+
+void exactLiveWaveformGivenLoudness(benchmark::State& state) {
+    const auto clip = wholeSong();
+    for (auto _ : state) {
+        auto result = renderPreviewDSPWaveform(*clip, everything(), MasteringOptions::defaultOptions(), -9.0);
+        benchmark::DoNotOptimize(result.integratedLufs);
+    }
+}
+
+void loudnessOfWhatPlays(benchmark::State& state) {
+    const auto clip = wholeSong();
+    double figure = 0;
+    for (auto _ : state) {
+        figure = previewDSPLoudness(*clip, everything(), MasteringOptions::defaultOptions());
+        benchmark::DoNotOptimize(figure);
+    }
+    // The figure against the whole song through one chain, measured.
+    const DenormalGuard ftz;
+    const PcmBuffer& in = clip->pcmBuffer();
+    PcmBuffer out = *PcmBuffer::allocate(in.sampleRate(), in.channelCount(), in.frameLength());
+    out.setFrameLength(in.frameLength());
+    OpenMasteringPreviewDSP dsp(
+        everything(), MasteringOptions::defaultOptions(),
+        OpenPreviewSourceAnalysis{clip->integratedLufs(), clip->rms(), clip->samplePeakDbFS()},
+        static_cast<int>(in.channelCount()), in.sampleRate());
+    std::vector<const float*> i(in.channelCount());
+    std::vector<float*> o(in.channelCount());
+    for (uint32_t c = 0; c < in.channelCount(); ++c) {
+        i[c] = in.channelData(c);
+        o[c] = out.channelData(c);
+    }
+    dsp.processBuffer(i.data(), o.data(), in.frameLength(), {}, in.stride(), out.stride());
+    const double whole = integratedLoudness(out);
+    state.counters["song_s"] = clip->duration();
+    state.counters["figure_lufs"] = figure;
+    state.counters["whole_lufs"] = whole;
+    state.counters["error_lu"] = figure - whole;
+    state.counters["target_lufs"] = everything().loudness;
+}
+
 }  // namespace
 
 BENCHMARK_CAPTURE(liveChain, music, false);
@@ -129,5 +199,7 @@ BENCHMARK_CAPTURE(liveChain, silence_after_music, true);
 BENCHMARK_CAPTURE(renderBlock, bypass_512, false);
 BENCHMARK_CAPTURE(renderBlock, live_512, true);
 BENCHMARK(offlineRender)->Unit(benchmark::kMillisecond);
+BENCHMARK(exactLiveWaveformGivenLoudness)->Unit(benchmark::kMillisecond);
+BENCHMARK(loudnessOfWhatPlays)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -19,8 +19,8 @@ void checkCancellation(const CancellationProbe& isCancelled) {
 
 // Excerpts for the loudness of what the DSP plays: long enough for several loudness blocks each, after a
 // lead-in that lets the limiter's and the dynamics' followers settle as in playback.
-constexpr double kLoudnessExcerptSeconds = 3.0;
-constexpr double kLoudnessLeadInSeconds = 0.75;
+constexpr double kLoudnessExcerptSeconds = 2.0;
+constexpr double kLoudnessLeadInSeconds = 0.5;
 constexpr int kLoudnessExcerptCount = 6;
 
 // Runs a fresh DSP over frames [from, from + count) of `input` into `output` at `at` (both planar or
