@@ -12,10 +12,19 @@
 //   parec -d bench.monitor --format=float32le --rate=48000 --channels=2 /tmp/sink.raw &
 //   taskset -c 0,1 bench_preview_output_under_load 60; kill %1
 //   bench_preview_output_under_load --gaps /tmp/sink.raw
-// Usage: bench_preview_output_under_load [--output studio|pulse|portaudio] [seconds, default 60]
+// With --busy N, N processes that only spin at normal priority load the cores instead (forked from this
+// program, so pinned to its cores); with --switches S the master is swapped for another version every S
+// seconds at the playhead, as a version switch does; with --reference SINK a plain PulseAudio client
+// (pacat, 50 ms latency) plays the same music into SINK in the same run, to be recorded and compared.
+// The audio thread's realtime request is reported (see realtime_service_stand_in.sh where no desktop
+// service runs).
+// Usage: bench_preview_output_under_load [--output studio|pulse|portaudio] [--busy N] [--switches S]
+//                                        [--reference SINK] [seconds, default 60]
 //        bench_preview_output_under_load --gaps RECORDING
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -32,6 +41,7 @@
 #include "platform/fallback_output_device.h"
 #include "platform/portaudio_output_device.h"
 #include "platform/pulse_output_device.h"
+#include "platform/realtime_scheduling.h"
 #include "preview/pcm_playback_state.h"
 #include "support/generated_music.h"
 
@@ -97,6 +107,32 @@ pid_t spawnLoad(int niceness) {
     return pid;
 }
 
+// Processes that only spin at this program's priority until killed.
+std::vector<pid_t> spawnBusy(int count) {
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (volatile unsigned long spin = 0;; spin = spin + 1) {
+            }
+        }
+        if (pid > 0) pids.push_back(pid);
+    }
+    return pids;
+}
+
+// A plain client of the sound server: pacat with a 50 ms buffer playing `raw` (float32 stereo) into `sink`.
+pid_t spawnReference(const std::string& raw, const std::string& sink) {
+    const std::string device = "--device=" + sink;
+    const char* argv[] = {"pacat",        "--playback",   device.c_str(),      "--format=float32le",
+                          "--rate=48000", "--channels=2", "--latency-msec=50", raw.c_str(),
+                          nullptr};
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, "pacat", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return -1;
+    return pid;
+}
+
 double percentile(std::vector<double> values, double p) {
     if (values.empty()) return 0;
     std::sort(values.begin(), values.end());
@@ -155,16 +191,40 @@ int reportGaps(const char* path) {
 int main(int argc, char** argv) {
     if (argc > 2 && std::string(argv[1]) == "--gaps") return reportGaps(argv[2]);
     std::string output = "studio";
+    std::string referenceSink;
     double seconds = 60.0;
+    int busy = 0;
+    double switchEvery = 0;
     for (int i = 1; i < argc; ++i) {
-        if (std::string(argv[i]) == "--output" && i + 1 < argc)
+        const std::string arg = argv[i];
+        if (arg == "--output" && i + 1 < argc)
             output = argv[++i];
+        else if (arg == "--busy" && i + 1 < argc)
+            busy = std::atoi(argv[++i]);
+        else if (arg == "--switches" && i + 1 < argc)
+            switchEvery = std::atof(argv[++i]);
+        else if (arg == "--reference" && i + 1 < argc)
+            referenceSink = argv[++i];
         else
             seconds = std::atof(argv[i]);
     }
 
     const auto music = bench::generatedMusicChannels(kRate, seconds + 10);
     auto buffer = std::make_shared<const PcmBuffer>(*PcmBuffer::fromChannels(kRate, music));
+    // Another version of the master: the same music 2 dB down, as a switch lands a differently rendered one.
+    auto quieter = music;
+    for (auto& channel : quieter)
+        for (float& v : channel) v *= 0.79f;
+    auto otherVersion = std::make_shared<const PcmBuffer>(*PcmBuffer::fromChannels(kRate, quieter));
+    std::string referenceFile;
+    if (!referenceSink.empty()) {
+        referenceFile = "/tmp/zantoro-bench-reference-" + std::to_string(::getpid()) + ".raw";
+        std::ofstream out(referenceFile, std::ios::binary);
+        for (size_t f = 0; f < music[0].size(); ++f)
+            for (size_t c = 0; c < 2; ++c)
+                out.write(reinterpret_cast<const char*>(&music[std::min(c, music.size() - 1)][f]),
+                          sizeof(float));
+    }
     const MasteringOptions baseline = MasteringOptions::defaultOptions();
     MasteringOptions options = baseline;
     options.toneTilt = 1;
@@ -200,7 +260,14 @@ int main(int argc, char** argv) {
     };
 
     printLoad("before");
-    const pid_t loads[2] = {spawnLoad(5), spawnLoad(10)};
+    std::vector<pid_t> loads;
+    if (busy > 0) {
+        loads = spawnBusy(busy);
+        std::printf("%d busy processes at nice %d (this program's), on this program's cores\n", busy,
+                    ::getpriority(PRIO_PROCESS, 0));
+    } else {
+        loads = {spawnLoad(5), spawnLoad(10)};
+    }
     std::this_thread::sleep_for(std::chrono::seconds(2));  // the loads get going
     try {
         device.start();
@@ -211,6 +278,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     state.setPlaying(true);
+    const pid_t reference = referenceSink.empty() ? -1 : spawnReference(referenceFile, referenceSink);
     // The first blocks after play are the DSP's look-ahead, silent by design.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     times.playing.store(true);
@@ -219,12 +287,27 @@ int main(int argc, char** argv) {
     const auto start = SteadyClock::now();
     const auto period = std::chrono::microseconds(16667);
     int64_t changes = 0;
+    int switches = 0;
     double worstLateMs = 0;
+    auto nextSwitch = start + std::chrono::duration_cast<SteadyClock::duration>(
+                                  std::chrono::duration<double>(switchEvery > 0 ? switchEvery : 1e9));
     for (auto next = start; SteadyClock::now() - start < std::chrono::duration<double>(seconds);
          next += period) {
         std::this_thread::sleep_until(next);
         worstLateMs = std::max(worstLateMs,
                                std::chrono::duration<double, std::milli>(SteadyClock::now() - next).count());
+        if (switchEvery > 0 && SteadyClock::now() >= nextSwitch) {
+            // A version switch at the playhead: the other version's window is prepared and made live.
+            const double at = state.playbackSnapshot().position;
+            const auto slot =
+                switches % 2 == 0 ? PreviewPlaybackSlot::mastered : PreviewPlaybackSlot::original;
+            state.prepareSlot(slot, switches % 2 == 0 ? otherVersion : buffer, 0, seconds + 10, seconds + 10,
+                              modeFor(1), 1.0f);
+            state.activatePreparedSlot(slot, std::nullopt, true, at);
+            ++switches;
+            nextSwitch +=
+                std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(switchEvery));
+        }
         state.updateLiveMastering(modeFor(changes % 2 == 0 ? 1.5 : 1.0));
         ++changes;
         if (changes % 3 == 0) {
@@ -238,6 +321,11 @@ int main(int argc, char** argv) {
     const double latency = device.outputLatency();
     const auto [outputName, underflowCount] = underflows();
     device.stop();
+    if (reference > 0) {
+        ::kill(reference, SIGTERM);
+        ::waitpid(reference, nullptr, 0);
+        std::remove(referenceFile.c_str());
+    }
     printLoad("after");
     for (pid_t pid : loads) {
         if (pid <= 0) continue;
@@ -256,8 +344,12 @@ int main(int argc, char** argv) {
         minFrames = std::min(minFrames, times.frames[i]);
         maxFrames = std::max(maxFrames, times.frames[i]);
     }
-    std::printf("played %.0f s; %lld control changes (window thread at most %.1f ms late)\n", seconds,
-                static_cast<long long>(changes), worstLateMs);
+    std::printf(
+        "played %.0f s; %lld control changes, %d version switches (window thread at most %.1f ms late)\n",
+        seconds, static_cast<long long>(changes), switches, worstLateMs);
+    const auto realtime = lastAudioThreadRealtimeOutcome();
+    std::printf("audio thread's scheduling request: %s\n",
+                realtime ? realtimeOutcomeName(*realtime) : "none made");
     std::printf("stream output latency %.1f ms; %zu callbacks of %u-%u frames\n", latency * 1000, n,
                 minFrames, maxFrames);
     std::printf("output %s: underflows %llu (goal: none); blocks the render left silent: %llu\n",

@@ -4,7 +4,8 @@
 // the time until the track is listed and until its master is ready.
 // With busy processes, as many programs at normal priority keep every core busy meanwhile: the decode and
 // the master the user waits for must still get their share of the processor.
-// Usage: bench_studio_import [seconds of audio, default 600] [busy processes, default 0]
+// A real song can be imported instead of the generated FLAC (e.g. one of singularity-music's).
+// Usage: bench_studio_import [seconds of audio, default 600 | an audio file] [busy processes, default 0]
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -40,6 +41,12 @@ std::vector<pid_t> startBusyProcesses(int count) {
     return pids;
 }
 
+void printLoad(const char* when) {
+    double load[3] = {0, 0, 0};
+    if (getloadavg(load, 3) == 3)
+        std::printf("load average %s: %.1f %.1f %.1f\n", when, load[0], load[1], load[2]);
+}
+
 void stopBusyProcesses(const std::vector<pid_t>& pids) {
     for (pid_t pid : pids) ::kill(pid, SIGKILL);
     for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
@@ -48,11 +55,13 @@ void stopBusyProcesses(const std::vector<pid_t>& pids) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::atoi(argv[1]) : 600;
+    const std::filesystem::path given = argc > 1 ? argv[1] : "";
+    const bool realSong = !given.empty() && std::filesystem::is_regular_file(given);
+    const int seconds = argc > 1 && !realSong ? std::atoi(argv[1]) : 600;
     const int busy = argc > 2 ? std::max(0, std::atoi(argv[2])) : 0;
     BenchFolder folder("import");
     std::filesystem::create_directories(folder.root() / "Music");
-    const auto song = folder.root() / "Music" / "Long Mix.flac";
+    const auto song = realSong ? given : folder.root() / "Music" / "Long Mix.flac";
 
     const std::string generate =
         "ffmpeg -hide_banner -loglevel error -y -f lavfi -i \"aevalsrc="
@@ -63,15 +72,20 @@ int main(int argc, char** argv) {
         ":s=44100:d=" +
         std::to_string(seconds) + "\" -c:a flac -sample_fmt s16 '" + song.string() + "'";
     const auto generateStart = WallClock::now();
-    if (std::system(generate.c_str()) != 0 || !std::filesystem::exists(song)) {
+    if (realSong) {
+        std::printf("importing %s (%.1f MB)\n", song.c_str(),
+                    static_cast<double>(std::filesystem::file_size(song)) / 1e6);
+    } else if (std::system(generate.c_str()) != 0 || !std::filesystem::exists(song)) {
         std::fprintf(stderr, "could not generate the FLAC with ffmpeg\n");
         return 1;
+    } else {
+        std::printf("generated %d s of 44.1 kHz stereo FLAC (%.1f MB) in %.1f s\n", seconds,
+                    static_cast<double>(std::filesystem::file_size(song)) / 1e6,
+                    millisecondsSince(generateStart) / 1000);
     }
-    std::printf("generated %d s of 44.1 kHz stereo FLAC (%.1f MB) in %.1f s\n", seconds,
-                static_cast<double>(std::filesystem::file_size(song)) / 1e6,
-                millisecondsSince(generateStart) / 1000);
 
     int status = 0;
+    printLoad("before");
     const std::vector<pid_t> busyProcesses = startBusyProcesses(busy);
     if (busy > 0)
         std::printf("%d busy processes at nice %d (this program's)\n", static_cast<int>(busyProcesses.size()),
@@ -105,7 +119,8 @@ int main(int argc, char** argv) {
             std::chrono::minutes(30));
         loop.runFor(std::chrono::milliseconds(200));  // the preview reload after the master
 
-        if (vm.store().presentedError.get()) std::printf("alert: %s\n", vm.store().presentedError.get()->message.c_str());
+        if (vm.store().presentedError.get())
+            std::printf("alert: %s\n", vm.store().presentedError.get()->message.c_str());
         if (!finished || !ready) {
             std::printf("the import did not finish\n");
             status = 1;
@@ -119,6 +134,7 @@ int main(int argc, char** argv) {
                         stretch.cpuMilliseconds, stretch.kind.c_str(), stretch.at);
         if (listed) std::printf("track listed after %.0f ms\n", millisecondsBetween(start, *listed));
         if (ready) std::printf("master ready after %.1f s\n", millisecondsBetween(start, *ready) / 1000);
+        printLoad("after");
         std::fflush(stdout);
         // Before the studio closes: it finishes the background versions first, which the load would hold up.
         stopBusyProcesses(busyProcesses);

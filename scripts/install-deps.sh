@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   g++ cmake ninja-build pkg-config ccache
-  nlohmann-json3-dev libsndfile1-dev libfftw3-dev portaudio19-dev libpulse-dev
+  nlohmann-json3-dev libsndfile1-dev libfftw3-dev portaudio19-dev libpulse-dev libdbus-1-dev
   ffmpeg
   libicu-dev
   qt6-base-dev libgl-dev xvfb xauth

@@ -26,6 +26,7 @@
 #include "platform/fallback_output_device.h"
 #include "platform/preferred_languages.h"
 #include "platform/settings_store.h"
+#include "platform/sound_library_messages.h"
 #include "preview/audio_preview_engine.h"
 #include "studio/core/mastering_studio_view_model.h"
 #include "studio/library/studio_dependencies.h"
@@ -124,6 +125,11 @@ StudioApplication::StudioApplication(const Options& options, QObject* parent)
         }
         DiagnosticsLog::shared().setFile(log);
         ownsDiagnosticsLog_ = true;
+        // What ALSA and JACK say while the outputs are probed (a hundred lines where no server answers)
+        // is kept in the log, never printed on the terminal.
+        setSoundLibraryMessageSink([](std::string_view line) {
+            DiagnosticsLog::shared().line("Zantoro sound library: " + std::string(line));
+        });
         // Work folders a crashed or killed studio left behind go before any job of ours makes new ones.
         sweepWorkFolders();
         // One view model for the process: it restores the library before the window shows it.

@@ -101,9 +101,11 @@ std::future<MasterRenderResult> LocalMasteringService::startRender(Float32AudioC
     std::promise<MasterRenderResult> promise;
     std::future<MasterRenderResult> future = promise.get_future();
     // Detached: the render runs to its end whatever happens to the caller; the future is the only handle.
-    std::thread([self = *this, promise = std::move(promise), source = std::move(source),
-                 options = std::move(options), pack = std::move(pack), progress = std::move(progress),
-                 niceness]() mutable {
+    // Started at the studio's priority whoever asks (a lowered caller's thread would pass its nice value
+    // on for good), then lowered to the render's own.
+    auto render = [self = *this, promise = std::move(promise), source = std::move(source),
+                   options = std::move(options), pack = std::move(pack), progress = std::move(progress),
+                   niceness]() mutable {
         // The render's own thread: its helper threads and tool runs inherit the nice value.
         ::pthread_setname_np(::pthread_self(), "zantoro-render");
         lowerCallingThreadPriority(niceness);
@@ -112,7 +114,8 @@ std::future<MasterRenderResult> LocalMasteringService::startRender(Float32AudioC
         } catch (...) {
             promise.set_exception(std::current_exception());
         }
-    }).detach();
+    };
+    startAtStudioPriority([&render] { std::thread(std::move(render)).detach(); });
     return future;
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/realtime_scheduling.h"
+
 #if defined(__SSE__) || defined(__x86_64__)
 #include <xmmintrin.h>
 #endif
@@ -24,6 +26,8 @@ void AudioOutputDevice::prepareRenderThread() noexcept {
     // normal cost.
     _mm_setcsr(_mm_getcsr() | 0x8040u);
 #endif
+    // Once per thread, and only a note for the helper that asks the desktop for realtime scheduling.
+    announceAudioThread();
 }
 
 }  // namespace zantoro

@@ -61,7 +61,9 @@ public:
     // stream reports it (0 when stopped or unknown). The picture lags the render by this much.
     virtual double outputLatency() const noexcept { return 0; }
 
-    // Flushes denormals to zero on the calling thread; every audio thread calls it before rendering.
+    // Flushes denormals to zero on the calling thread, and on its first block announces the thread for
+    // realtime scheduling (see platform/realtime_scheduling.h); every audio thread calls it before
+    // rendering. Lock-free.
     static void prepareRenderThread() noexcept;
 };
 

@@ -8,6 +8,8 @@
 #include <string>
 
 #include "platform/error.h"
+#include "platform/realtime_scheduling.h"
+#include "platform/sound_library_messages.h"
 
 namespace zantoro {
 
@@ -22,7 +24,13 @@ constexpr unsigned long kPreviewFramesPerBuffer = 1024;
 PaError initializePortAudio() {
     static std::once_flag once;
     static PaError result = paNoError;
-    std::call_once(once, [] { result = Pa_Initialize(); });
+    std::call_once(once, [] {
+        // ALSA and JACK report every device and server they do not find on the terminal otherwise.
+        captureSoundLibraryMessages();
+        // Some of ALSA's plugins print without a hook: what is said while the devices are probed is kept.
+        SoundLibraryProbeScope probe;
+        result = Pa_Initialize();
+    });
     return result;
 }
 
@@ -62,6 +70,7 @@ void PortAudioOutputDevice::start() {
         throw audioOutputError(AudioOutputErrorCode::invalidFormat);
     }
     if (const PaError e = initializePortAudio(); e != paNoError) throwPortAudio(e);
+    enableRealtimeAudioThreads();
     const PaDeviceIndex device = Pa_GetDefaultOutputDevice();
     if (device == paNoDevice) throw audioOutputError(AudioOutputErrorCode::noDevice);
     const PaDeviceInfo* info = Pa_GetDeviceInfo(device);
@@ -84,10 +93,17 @@ void PortAudioOutputDevice::start() {
         }
         return e;
     };
-    PaError e = open(format_->channelCount);
-    if (e == paInvalidChannelCount && format_->channelCount == 1) e = open(2);
+    PaError e = paNoError;
+    PaError started = paNoError;
+    {
+        // Opening the device probes ALSA's plugins again.
+        SoundLibraryProbeScope probe;
+        e = open(format_->channelCount);
+        if (e == paInvalidChannelCount && format_->channelCount == 1) e = open(2);
+        if (e == paNoError) started = Pa_StartStream(static_cast<PaStream*>(stream_));
+    }
     if (e != paNoError) throwPortAudio(e);
-    if (const PaError started = Pa_StartStream(static_cast<PaStream*>(stream_)); started != paNoError) {
+    if (started != paNoError) {
         closeStream();
         throwPortAudio(started);
     }

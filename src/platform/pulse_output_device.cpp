@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "platform/error.h"
+#include "platform/realtime_scheduling.h"
 
 namespace zantoro {
 
@@ -130,6 +131,8 @@ void PulseAudioOutputDevice::start() {
     }
     // Ask first, without starting the library's thread: most machines without a server end here.
     if (!serverAnswers(options_.server, 2)) throw audioOutputError(AudioOutputErrorCode::noDevice);
+    // The mainloop's thread renders: it asks for realtime scheduling on its first block.
+    enableRealtimeAudioThreads();
 
     scratch_.assign(format.channelCount, std::vector<float>(kBlockFrames));
     buffers_.assign(format.channelCount, OutputBuffer{});

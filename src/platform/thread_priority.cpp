@@ -98,4 +98,21 @@ void startStudioPriorityThread() {
     StudioPriorityThread::instance().start();
 }
 
+bool callingThreadIsLowered() {
+    errno = 0;
+    const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    if (base == -1 && errno != 0) return false;
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+    if (current == -1 && errno != 0) return false;
+    return current > base;
+}
+
+void startAtStudioPriority(const std::function<void()>& start) {
+    if (callingThreadIsLowered())
+        runAtStudioPriority(start);
+    else
+        start();
+}
+
 }  // namespace zantoro

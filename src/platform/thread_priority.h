@@ -19,4 +19,12 @@ void lowerCallingThreadPriority(int niceness);
 void runAtStudioPriority(const std::function<void()>& job);
 void startStudioPriorityThread();
 
+// Whether the calling thread runs below the studio's priority (its nice value above the process's).
+bool callingThreadIsLowered();
+
+// Runs `start`, which starts threads or processes for work the user waits for, so that they begin at the
+// studio's priority: on the calling thread when it runs at that priority, else on the studio's helper
+// thread (a thread or child inherits its creator's nice value and could never be raised again).
+void startAtStudioPriority(const std::function<void()>& start);
+
 }  // namespace zantoro

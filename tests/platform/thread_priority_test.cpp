@@ -47,5 +47,30 @@ TEST(ThreadPriority, LowersOnlyTheCallingThreadMeasuredFromTheProcess) {
     EXPECT_EQ(ownNice(), base);
 }
 
+// A lowered thread (a utility job) that starts work the user waits for: the new thread begins at the
+// studio's priority, not at the creator's, which it could never leave again.
+TEST(ThreadPriority, WorkStartedFromALoweredThreadBeginsAtTheStudiosPriority) {
+    const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    struct Seen {
+        bool lowered = false;
+        int direct = -100;
+        int started = -100;
+    } seen;
+    std::thread([&] {
+        lowerCallingThreadPriority(10);
+        seen.lowered = callingThreadIsLowered();
+        std::thread([&] { seen.direct = ownNice(); }).join();
+        startAtStudioPriority([&] { std::thread([&] { seen.started = ownNice(); }).join(); });
+    }).join();
+    EXPECT_TRUE(seen.lowered);
+    EXPECT_EQ(seen.direct, std::min(19, base + 10)) << "a thread inherits its creator's nice value";
+    EXPECT_EQ(seen.started, base);
+    EXPECT_FALSE(callingThreadIsLowered());
+    // From a thread at the studio's priority the start runs in place.
+    std::thread::id ranOn;
+    startAtStudioPriority([&] { ranOn = std::this_thread::get_id(); });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+}
+
 }  // namespace
 }  // namespace zantoro

@@ -69,10 +69,14 @@ void QtWorkerPool::enqueue(Job job) {
             runGuarded(job);
         });
     } else {
-        userInitiated_.start([job = std::move(job)] {
-            lowerThisThreadOnce(workPriorityNiceness(WorkPriority::userInitiated));
-            nameThisThreadOnce("zantoro-work");
-            runGuarded(job);
+        // The pool makes its threads on the submitting thread, and a thread inherits its creator's nice
+        // value for good: what a utility job hands on must not start below the studio's priority.
+        startAtStudioPriority([&] {
+            userInitiated_.start([job = std::move(job)] {
+                lowerThisThreadOnce(workPriorityNiceness(WorkPriority::userInitiated));
+                nameThisThreadOnce("zantoro-work");
+                runGuarded(job);
+            });
         });
     }
 }
