@@ -11,8 +11,8 @@
 //   against the rest of the mix, its weight and its transient together.
 //
 //   bench_engine_graphs_versions [--seconds S | --whole] [--files N] [--version NAME ...] [--resources DIR]
-//                                [--driver [--graphs]] [--loudness LUFS] [--keep DIR]
-//                                [file ...]
+//                                [--driver [--graphs] [--passages] [--no-tone-check]] [--loudness LUFS]
+//                                [--keep DIR] [file ...]
 // --whole masters each song whole instead of its first S (40) seconds (the generated signals stay S long): a
 // song's dense, bright choruses drive the limiter and the clippers as its intro does not.
 // Without files: the first N (6) pieces of Debian's singularity-music package (when installed) and the
@@ -30,6 +30,14 @@
 // versions' range, and the octave change the render predicted (to set against the measured one). --keep DIR
 // keeps every master in DIR for listening. --loudness sets the target (default: the controls' default
 // loudness).
+// --passages also prints, per master, every 5-second passage's octave change against the same passage of
+// the source (31 Hz ... 16 kHz, 1 kHz reference, the mid signal; bands the source's passage barely fills
+// by the analysis's contour marked * and left out of its worst), with the passage's source level (dBFS,
+// mid RMS; passages 40 dB under the loudest left out), and adds generated:halves to the generated
+// signals: the hats-over-bright song's chorus, its first 20 s loud and its last 20 s 16.5 dB quieter, so
+// that the limiter ducks one half and leaves the other (generated:halvesN with its hats at level N, as
+// generated:hatsN; 0: none). --no-tone-check renders with the final pass's
+// tone check off: the balance the version's own dynamics make.
 
 #include <fftw3.h>
 #include <unistd.h>
@@ -48,6 +56,7 @@
 #include "../tests/engine/graph/finishing_render_fixture.h"
 #include "audio/float32_audio_clip.h"
 #include "engine/analysis/tonal_balance.h"
+#include "engine/final_limiter_tone.h"
 #include "engine/render_driver.h"
 #include "localization/app_support_directory.h"
 #include "model/finishing_pack_loading.h"
@@ -232,6 +241,78 @@ std::string hatsOverBrightSource(double seconds, double level) {
            "out0]";
 }
 
+// The hats-over-bright song's first chorus (30...70 s), loud for 20 s, then 16.5 dB quieter.
+std::string loudThenQuietSource(double level) {
+    std::string graph = hatsOverBrightSource(70, level);
+    graph.resize(graph.size() - std::string("[out0]").size());
+    return graph +
+           ",atrim=start=30:end=70,asetpts=PTS-STARTPTS,volume=volume=if(lt(t\\,20)\\,1\\,0.15):"
+           "eval=frame[out0]";
+}
+
+// A stereo float32 file read whole (interleaved), as a buffer.
+PcmBuffer bufferOf(const std::vector<float>& x, int rate) {
+    std::vector<float> left(x.size() / 2), right(x.size() / 2);
+    for (size_t i = 0; i < left.size(); ++i) left[i] = x[2 * i], right[i] = x[2 * i + 1];
+    return *PcmBuffer::fromChannels(rate, {left, right});
+}
+
+constexpr double kPassageSeconds = 5;
+
+// A passage's mid RMS, dBFS.
+double passageLevelDb(const PcmBuffer& b, int64_t start, int64_t frames) {
+    double sum = 0;
+    for (int64_t i = start; i < start + frames; ++i) {
+        const double m =
+            0.5 * (b.sample(0, static_cast<uint32_t>(i)) + b.sample(1, static_cast<uint32_t>(i)));
+        sum += m * m;
+    }
+    return 10 * std::log10(std::max(sum / static_cast<double>(frames), 1e-20));
+}
+
+// Per 5-second passage: its octave change against the source's same passage; returns the worst held change
+// and how many passages went beyond 3 dB (of how many read).
+struct PassageSummary {
+    double worstDb = 0, worstHz = 0, worstAtSeconds = 0;
+    int beyond = 0, read = 0;
+};
+PassageSummary printPassages(const PcmBuffer& source, const PcmBuffer& master, int rate) {
+    PassageSummary summary;
+    const int64_t frames = std::min<int64_t>(source.frameLength(), master.frameLength());
+    const int64_t step = static_cast<int64_t>(kPassageSeconds * rate);
+    double loudest = -200;
+    for (int64_t start = 0; start + step <= frames; start += step)
+        loudest = std::max(loudest, passageLevelDb(source, start, step));
+    std::printf("%-28s %-9s passage  src dB", "", "");
+    for (double fc : kOctaves) std::printf(" %6g", fc);
+    std::printf("  worst\n");
+    for (int64_t start = 0; start + step <= frames; start += step) {
+        const double level = passageLevelDb(source, start, step);
+        if (level < loudest - 40) continue;
+        const OctaveLevels before = midOctaveLevelsDb(source, start, step);
+        const OctaveLevels after = midOctaveLevelsDb(master, start, step);
+        std::printf("%-28s %-9s %5.0f s %7.1f", "", "", static_cast<double>(start) / rate, level);
+        double worst = 0, worstHz = 0;
+        for (size_t b = 0; b < kOctaveCount; ++b) {
+            const bool thin = b < kFullRangeContourDb.size()
+                                  ? !(before[b] >= kFullRangeContourDb[b] - kDeficientMarginDb)
+                                  : topOctaveDeficient(before[b]);
+            const double change = after[b] - before[b];
+            std::printf(" %+5.1f%s", change, thin ? "*" : " ");
+            if (!thin && b != kReferenceOctaveBand && std::isfinite(change) &&
+                std::abs(change) > std::abs(worst))
+                worst = change, worstHz = kOctaves[b];
+        }
+        std::printf("  %+.1f at %g Hz%s\n", worst, worstHz, std::abs(worst) > 3.0 ? " (beyond 3 dB)" : "");
+        ++summary.read;
+        if (std::abs(worst) > 3.0) ++summary.beyond;
+        if (std::abs(worst) > std::abs(summary.worstDb))
+            summary.worstDb = worst, summary.worstHz = worstHz,
+            summary.worstAtSeconds = static_cast<double>(start) / rate;
+    }
+    return summary;
+}
+
 double afterKey(const std::string& text, const std::string& key) {
     size_t at = text.rfind(key);
     if (at == std::string::npos) return NAN;
@@ -321,7 +402,7 @@ int main(int argc, char** argv) {
     std::vector<fs::path> inputs;
     std::vector<DynamicsStyle> versions;
     fs::path resources = ZANTORO_TEST_RESOURCES;
-    bool driver = false, printGraphs = false;
+    bool driver = false, printGraphs = false, passages = false, toneCheck = true;
     std::optional<double> loudness;
     fs::path keep;
     for (int i = 1; i < argc; ++i) {
@@ -340,6 +421,10 @@ int main(int argc, char** argv) {
             printGraphs = true;
         } else if (arg == "--driver") {
             driver = true;
+        } else if (arg == "--passages") {
+            passages = true;
+        } else if (arg == "--no-tone-check") {
+            toneCheck = false;
         } else if (arg == "--resources" && i + 1 < argc) {
             resources = argv[++i];
         } else if (arg == "--version" && i + 1 < argc) {
@@ -370,6 +455,7 @@ int main(int argc, char** argv) {
         inputs.emplace_back("generated:bright");
         for (const char* level : {"generated:hats1", "generated:hats2", "generated:hats4"})
             inputs.emplace_back(level);
+        if (passages) inputs.emplace_back("generated:halves");
     }
 
     ResourceBundle bundle(work, resources);
@@ -383,7 +469,11 @@ int main(int argc, char** argv) {
         fs::path source = work / "source.wav";
         std::string name = input.filename().string();
         try {
-            if (input.string().rfind("generated:hats", 0) == 0) {
+            if (input.string().rfind("generated:halves", 0) == 0) {
+                const double level = parseDouble(input.string().substr(16)).value_or(2);
+                runFFmpeg(kFFmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
+                                    "-i", loudThenQuietSource(level), "-c:a", "pcm_f32le", source.string()});
+            } else if (input.string().rfind("generated:hats", 0) == 0) {
                 const double level = parseDouble(input.string().substr(14)).value_or(1);
                 runFFmpeg(kFFmpeg, {"-hide_banner", "-loglevel", "error", "-nostdin", "-y", "-f", "lavfi",
                                     "-i", hatsOverBrightSource(whole ? kBrightSongSeconds : seconds, level),
@@ -422,6 +512,8 @@ int main(int argc, char** argv) {
                             "-f", "f32le", "-ac", "2", (work / "probe.f32").string()});
         const int64_t frames = static_cast<int64_t>(fs::file_size(work / "probe.f32") / 8);
         const SourceAnalysis sourceSpectrum = spectrumOf(source, false, rate, work);
+        const std::optional<PcmBuffer> sourceBuffer =
+            passages ? std::optional(bufferOf(test::readFloats(work / "probe.f32"), rate)) : std::nullopt;
         std::vector<double> sourceOctaves = octaveBandLevelsDb(sourceSpectrum);
         sourceOctaves.push_back(topOctaveDb(test::readFloats(work / "probe.f32"), rate));
         // Bands in which the source is deficient (marked *): there the change is not held to +-3 dB.
@@ -449,6 +541,7 @@ int main(int argc, char** argv) {
                     RenderHooks hooks;
                     hooks.locateFFmpeg = [] { return kFFmpeg; };
                     hooks.diagnostics = &diagnostics;
+                    hooks.toneCheck = toneCheck;
                     auto clip = renderMaster(Float32AudioClip::decodeImportedAudio(source, source), options,
                                              pack, {}, hooks);
                     const WavImage image = clip->canonicalFloat32WavData();
@@ -532,6 +625,14 @@ int main(int argc, char** argv) {
                         std::printf(" %g %+.1f", kOctaves[b], diagnostics.predictedOctaveChangeDb[b]);
                     std::printf("\n");
                 }
+            }
+            if (sourceBuffer) {
+                const PassageSummary p =
+                    printPassages(*sourceBuffer, bufferOf(test::readFloats(master), rate), rate);
+                std::printf(
+                    "%-28s %-9s passages: worst %+.1f dB at %g Hz (from %g s), %d of %d beyond 3 dB\n", "",
+                    std::string(storedName(version)).c_str(), p.worstDb, p.worstHz, p.worstAtSeconds,
+                    p.beyond, p.read);
             }
             std::fflush(stdout);
             fs::remove_all(work / "job");

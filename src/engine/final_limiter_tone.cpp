@@ -401,12 +401,24 @@ bool isTopOctaveShelf(const OctaveBell& bell) {
 
 // The filter the final pass writes for a balance bell.
 static Biquad balanceFilter(const OctaveBell& bell, double rate) {
-    return isTopOctaveShelf(bell) ? highShelfFilter(kTopOctaveShelfHz, bell.gainDb, rate)
-                                  : peakingFilter(bell.centreHz, bell.gainDb, 1.0, rate);
+    if (!isTopOctaveShelf(bell)) return peakingFilter(bell.centreHz, bell.gainDb, 1.0, rate);
+    return bell.gainDb > 0 ? peakingFilter(kTopOctaveLiftHz, bell.gainDb, kTopOctaveLiftOctaves, rate)
+                           : highShelfFilter(kTopOctaveShelfHz, bell.gainDb, rate);
 }
 
 bool topOctaveDeficient(double sourceLevelDb) {
     return !(sourceLevelDb >= kTopOctaveContourDb - kDeficientMarginDb);
+}
+
+std::array<bool, kBands> toneBandsExempt(std::span<const DeficientBand> deficient, double sourceTopDb) {
+    std::array<bool, kBands> exempt{};
+    exempt[kTopOctaveBand] = topOctaveDeficient(sourceTopDb);
+    for (const DeficientBand& band : deficient) {
+        if (band.centreHz == kToneBandCentresHz[kReference]) exempt.fill(true);
+        for (size_t k = 0; k < kBands; ++k)
+            if (kToneBandCentresHz[k] == band.centreHz) exempt[k] = true;
+    }
+    return exempt;
 }
 
 ShelvedBody withToneShelves(const PcmBuffer& body, int64_t startFrame, int64_t frames, double lowShelfDb,
@@ -455,6 +467,15 @@ double highEndCutDb(double predictedHighChangeDb) {
     return -std::clamp(1.5 * (predictedHighChangeDb - 1.0), 0.0, kMaximumToneShelfDb);
 }
 
+// A filter's power gain at `hz`.
+static double powerGain(const Biquad& f, double hz, double rate) {
+    const double w = 2 * std::numbers::pi * hz / rate;
+    const double c1 = std::cos(w), s1 = std::sin(w), c2 = std::cos(2 * w), s2 = std::sin(2 * w);
+    const double nr = f.b0 + f.b1 * c1 + f.b2 * c2, ni = -(f.b1 * s1 + f.b2 * s2);
+    const double dr = 1 + f.a1 * c1 + f.a2 * c2, di = -(f.a1 * s1 + f.a2 * s2);
+    return (nr * nr + ni * ni) / (dr * dr + di * di);
+}
+
 // A filter's power gain averaged over an octave band (log-spaced points, as a flat spectrum would weigh
 // it), dB.
 static double octaveGainDb(const Biquad& f, double centreHz, double rate) {
@@ -463,11 +484,7 @@ static double octaveGainDb(const Biquad& f, double centreHz, double rate) {
     for (int i = 0; i < kPoints; ++i) {
         const double hz =
             std::min(centreHz * std::pow(2.0, -0.5 + static_cast<double>(i) / (kPoints - 1)), 0.49 * rate);
-        const double w = 2 * std::numbers::pi * hz / rate;
-        const double c1 = std::cos(w), s1 = std::sin(w), c2 = std::cos(2 * w), s2 = std::sin(2 * w);
-        const double nr = f.b0 + f.b1 * c1 + f.b2 * c2, ni = -(f.b1 * s1 + f.b2 * s2);
-        const double dr = 1 + f.a1 * c1 + f.a2 * c2, di = -(f.a1 * s1 + f.a2 * s2);
-        sum += (nr * nr + ni * ni) / (dr * dr + di * di);
+        sum += powerGain(f, hz, rate);
     }
     return 10 * std::log10(sum / kPoints);
 }
@@ -530,6 +547,59 @@ double maximumBalanceBellDb(double centreHz) {
     return centreHz >= kBalanceLiftFromHz ? kMaximumBalanceLiftDb : kMaximumToneShelfDb;
 }
 
+// The filters the final pass writes for the tone check, in its order.
+static std::vector<Biquad> toneFilters(const ToneBalanceInputs& in, std::span<const OctaveBell> bells,
+                                       double rate) {
+    // Every one, as the copy the limiter's estimates read carries them (the pass leaves out those of a
+    // twentieth of a dB or less).
+    std::vector<Biquad> filters = {lowShelfFilter(kLowEndShelfHz, in.lowShelfDb, rate),
+                                   peakingFilter(in.highCutHz, in.highCutDb, 1.0, rate)};
+    for (const OctaveBell& bell : bells) filters.push_back(balanceFilter(bell, rate));
+    return filters;
+}
+
+static double toneRate(const ToneBalanceInputs& in) {
+    return in.sampleRate > 0 ? in.sampleRate : 48000;
+}
+
+double toneFiltersGainDb(const ToneBalanceInputs& in, std::span<const OctaveBell> bells, double hz) {
+    const double rate = toneRate(in);
+    double power = 1;
+    for (const Biquad& f : toneFilters(in, bells, rate)) power *= powerGain(f, hz, rate);
+    return 10 * std::log10(power);
+}
+
+bool withinStaticLift(const ToneBalanceInputs& in, std::span<const OctaveBell> bells) {
+    const double rate = toneRate(in);
+    const std::vector<Biquad> filters = toneFilters(in, bells, rate);
+    // Steps of 1/40 octave find an octave-wide bell's top within a thousandth of its gain; kNoLiftFromHz and
+    // the last point under the Nyquist frequency are read as well.
+    const auto over = [&](double hz) {
+        double power = 1;
+        for (const Biquad& f : filters) power *= powerGain(f, hz, rate);
+        const double limit = hz >= kNoLiftFromHz ? kMostLiftBeyondDb : kMaximumStaticLiftDb;
+        return 10 * std::log10(power) > limit + 1e-6;
+    };
+    const double top = 0.499 * rate;
+    for (double hz = 10; hz < top; hz *= 1.0175)
+        if (over(hz)) return false;
+    return !over(top) && !(top > kNoLiftFromHz && over(kNoLiftFromHz));
+}
+
+// A bell raised from `before` lifted only as far as every filter together keeps within the static lift (the
+// largest such gain in hundredths of a dB; `before` itself when even the first hundredth goes beyond).
+static void holdStaticLift(const ToneBalanceInputs& in, std::vector<OctaveBell>& bells, OctaveBell& bell,
+                           double before) {
+    if (withinStaticLift(in, bells)) return;
+    long lo = std::lround(100 * before), hi = std::lround(100 * bell.gainDb);
+    while (hi - lo > 1) {
+        const long mid = lo + (hi - lo) / 2;
+        bell.gainDb = mid / 100.0;
+        (withinStaticLift(in, bells) ? lo : hi) = mid;
+    }
+    bell.gainDb = lo / 100.0;
+}
+
 // Brings the held bands within kToneBalanceHoldDb by bells at their own octaves, each within its limits.
 static void settleBands(const ToneBalanceInputs& in, double rate, std::vector<OctaveBell>& bells) {
     std::array<bool, kBands> settled = in.exempt;
@@ -566,6 +636,7 @@ static void settleBands(const ToneBalanceInputs& in, double rate, std::vector<Oc
         at->gainDb = std::round(100 * std::clamp(before + wanted / (share * perDb), -kMaximumToneShelfDb,
                                                  maximumBalanceBellDb(centre))) /
                      100;
+        if (at->gainDb > before) holdStaticLift(in, bells, *at, before);
         if (std::abs(at->gainDb - before) < 0.01) settled[worst] = true;  // at its limit
     }
 }
@@ -636,13 +707,15 @@ std::vector<OctaveBell> toneBalanceBells(const ToneBalanceInputs& in) {
         for (int step = 1; step <= steps; ++step) {
             std::vector<OctaveBell> trial = bells;
             trial.push_back({reference, std::round(100 * sign * step * kReferenceBellStepDb) / 100});
+            if (!withinStaticLift(in, trial)) break;  // a larger lift goes further beyond
             settleBands(in, rate, trial);
             const double trialWorst = worstHeldChangeDb(in, trial);
             if (trialWorst < bestWorst - 0.01) bestWorst = trialWorst, best = std::move(trial);
         }
         if (best) bells = std::move(*best);
     }
-    std::erase_if(bells, [](const OctaveBell& b) { return std::abs(b.gainDb) < 0.05; });
+    // As the final pass writes them: none of a twentieth of a dB or less.
+    std::erase_if(bells, [](const OctaveBell& b) { return !(std::abs(b.gainDb) > 0.05); });
     return bells;
 }
 

@@ -169,24 +169,40 @@ double lowLiftShareKept(double limiterReductionDb);
 // harmonics. Per dB of the 1 kHz octave it takes, the 31, 63 and 125 Hz octaves lose this much more.
 inline constexpr std::array<double, 3> kLowOctaveShapingLossDbPerDb = {0.15, 0.10, 0.05};
 
-// A bell lifts an octave from 2 kHz up by as much as this: on a song whose hats, cymbals and leads stand
-// above its 1 kHz octave, every compressor and limiter of the chain keys on them and ducks them (4-6 dB
-// at 4-8 kHz at -9 LUFS, the final limiter alone 2-3 dB), and a lift of the top octaves feeds the peaks the
-// limiter takes it back from, so that 3 dB gave back under 2. Cuts and the lower octaves keep
-// kMaximumToneShelfDb; the 16 kHz octave has kMaximumTopOctaveLiftDb.
-inline constexpr double kMaximumBalanceLiftDb = 6.0;
-// The 16 kHz octave's shelf lifts by as much as this: on a song whose hats and cymbals make its peaks, every
-// detector of the chain and the final limiter duck that octave most (8-10 dB at -9 LUFS); it carries little
-// of the song's power, so that a lift there moves the limiter's loudness little, but the limiter takes a
-// third of it back.
-inline constexpr double kMaximumTopOctaveLiftDb = 12.0;
+// No filter of the tone check, nor all of them together, lifts any frequency by more than this. They are
+// static, sized on the whole song, while the limiter ducks only its loud passages: a lift that gives back
+// what the limiter takes from a loud chorus stays whole in a quiet intro the limiter leaves alone (a
+// +10.9 dB top-octave shelf brightened a quiet half by 7 dB where it mended a loud half's loss). What the
+// limiter takes beyond this is left (the 1 kHz bell may still move the bands against their reference).
+inline constexpr double kMaximumStaticLiftDb = 3.0;
+// Nor do they lift anything from here up: at 88.2 kHz and above that is where the chain's own clippers and
+// limiters leave their by-products, and at any rate nothing there is heard as the song's air. A biquad's
+// skirt reaches everywhere; what it may still lift there is this much, under what any meter reads.
+inline constexpr double kNoLiftFromHz = 20000;
+inline constexpr double kMostLiftBeyondDb = 0.1;
+// The tone filters' combined gain at `hz` (dB): the low shelf, the high cut and the bells, as the final pass
+// writes them at `in.sampleRate`.
+double toneFiltersGainDb(const ToneBalanceInputs& in, std::span<const OctaveBell> bells, double hz);
+// Whether the filters together keep within kMaximumStaticLiftDb at every frequency and within
+// kMostLiftBeyondDb from kNoLiftFromHz up to the Nyquist frequency.
+bool withinStaticLift(const ToneBalanceInputs& in, std::span<const OctaveBell> bells);
+
+// The most a single bell may lift (all of them together are held by withinStaticLift too); every band,
+// the 16 kHz octave too.
+inline constexpr double kMaximumBalanceLiftDb = kMaximumStaticLiftDb;
+inline constexpr double kMaximumTopOctaveLiftDb = kMaximumStaticLiftDb;
 inline constexpr double kBalanceLiftFromHz = 2000;
 double maximumBalanceBellDb(double centreHz);
 
-// The 16 kHz octave's bell is a high shelf from here (FFmpeg's highshelf, Q 0.7): an octave-wide bell at
+// The 16 kHz octave's cut is a high shelf from here (FFmpeg's highshelf, Q 0.7): an octave-wide bell at
 // 16 kHz is squeezed against the Nyquist frequency, gives the octave under 80 % of its gain and a
-// quarter of it to the 8 kHz octave; the shelf gives it nearly 90 % and the 8 kHz octave a fifth.
+// quarter of it to the 8 kHz octave; the shelf gives it nearly 90 % and the 8 kHz octave a fifth. Its lift
+// is a half-octave bell at kTopOctaveLiftHz (FFmpeg's equalizer): a shelf would lift everything above
+// 20 kHz as much; the bell gives the octave about half its gain and the frequencies above 20 kHz at 44.1
+// and 48 kHz a fiftieth to a twentyfifth (withinStaticLift holds the rest, at higher rates most of it).
 inline constexpr double kTopOctaveShelfHz = 11300;
+inline constexpr double kTopOctaveLiftHz = 13000;
+inline constexpr double kTopOctaveLiftOctaves = 0.5;
 bool isTopOctaveShelf(const OctaveBell& bell);
 
 // A full-range mix keeps its 16 kHz octave about 16 dB under its 1 kHz octave (the analysis contour goes
@@ -194,6 +210,12 @@ bool isTopOctaveShelf(const OctaveBell& bell);
 // (a coder's or an old recording's low-pass), and what the master carries there is the chain's own.
 inline constexpr double kTopOctaveContourDb = -16;
 bool topOctaveDeficient(double sourceLevelDb);
+
+// The bands the tone check leaves as they are: each band the source barely fills (`deficient`, from its
+// analysis), the 16 kHz octave where the source plainly lacks it, and every band, the 16 kHz octave too,
+// when the deficient band is the 1 kHz octave that every band is read against.
+std::array<bool, kToneBandCentresHz.size()> toneBandsExempt(std::span<const DeficientBand> deficient,
+                                                            double sourceTopDb);
 
 // Beyond this (dB against 1 kHz) a band is brought back, to kToneBalanceAimDb.
 inline constexpr double kToneBalanceHoldDb = 2.3;

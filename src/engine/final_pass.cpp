@@ -79,10 +79,15 @@ std::vector<std::string> finalFilters(const FinalPassLayout& layout, const Final
             if (!(std::abs(bell.gainDb) > 0.05)) continue;
             const std::string gain = graphNumber(
                 std::clamp(bell.gainDb, -kMaximumToneShelfDb, maximumBalanceBellDb(bell.centreHz)), 2);
-            filters.push_back(isTopOctaveShelf(bell)
-                                  ? "highshelf=f=" + graphNumber(kTopOctaveShelfHz, 1) +
-                                        ":t=q:w=0.7:g=" + gain
-                                  : "equalizer=f=" + graphNumber(bell.centreHz, 1) + ":t=o:w=1:g=" + gain);
+            if (!isTopOctaveShelf(bell)) {
+                filters.push_back("equalizer=f=" + graphNumber(bell.centreHz, 1) + ":t=o:w=1:g=" + gain);
+            } else if (bell.gainDb > 0) {
+                filters.push_back("equalizer=f=" + graphNumber(kTopOctaveLiftHz, 1) +
+                                  ":t=o:w=" + graphNumber(kTopOctaveLiftOctaves, 2) + ":g=" + gain);
+            } else {
+                filters.push_back("highshelf=f=" + graphNumber(kTopOctaveShelfHz, 1) +
+                                  ":t=q:w=0.7:g=" + gain);
+            }
         }
         // alimiter takes packed doubles only: the resamplers around it hand them so and take them back, so
         // that FFmpeg converts no oversampled stream of its own.

@@ -880,15 +880,10 @@ std::vector<OctaveBell> checkToneBalance(RenderJob& job, const OctaveLevels& bod
     const std::vector<double> source = octaveBandLevelsDb(job.analysis);
     if (source.size() == kTopOctaveBand) std::copy(source.begin(), source.end(), in.sourceDb.begin());
     in.sourceDb[kTopOctaveBand] = sourceTopDb;
-    in.exempt[kTopOctaveBand] = topOctaveDeficient(sourceTopDb);
+    in.exempt = toneBandsExempt(job.diag.deficientBands, sourceTopDb);
     in.bodyDb = body;
     in.limiterDb = limiter.bandDb;
     in.limiterReductionDb = limiter.reductionDb;
-    for (const DeficientBand& band : job.diag.deficientBands)
-        for (size_t k = 0; k < kOctaveBandCentresHz.size(); ++k)
-            if (kOctaveBandCentresHz[k] == band.centreHz ||
-                band.centreHz == kOctaveBandCentresHz[kReferenceOctaveBand])
-                in.exempt[k] = true;
     in.lowShelfDb = layout.lowEndShelfDb;
     in.highCutDb = layout.highEndCutDb;
     in.highCutHz = layout.highEndCutHz;
@@ -946,7 +941,7 @@ FinalPlan planFinalPasses(RenderJob& job) {
     if (plan.first.limiterOn) {
         if (!body) body = readWorkWav(job.polishedPath);
         // Only a limiter driven well over its ceiling moves the balance enough to predict and shelve for.
-        const bool driven = plan.projectedTP - job.renderTP > kToneCheckOvershootDb;
+        const bool driven = job.hooks.toneCheck && plan.projectedTP - job.renderTP > kToneCheckOvershootDb;
         // The body's octave balance, and what the limiter's prediction reads of it, are read on the second
         // core while the limiter's loudness estimate is built.
         struct BodyTone {
@@ -995,7 +990,8 @@ FinalPlan planFinalPasses(RenderJob& job) {
             job.diag.highEndCutDb = layout.highEndCutDb;
             job.diag.highEndCutHz = layout.highEndCutHz;
         }
-        layout.balanceBells = checkToneBalance(job, tone.levels, tone.sourceTopDb, change, layout);
+        if (job.hooks.toneCheck)
+            layout.balanceBells = checkToneBalance(job, tone.levels, tone.sourceTopDb, change, layout);
         if (layout.lowEndShelfDb > 0 || layout.highEndCutDb < 0 || !layout.balanceBells.empty()) {
             // The limiter is fed the shelved body: its loudness loss, and the first attempt's gain, are
             // estimated from that.

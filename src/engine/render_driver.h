@@ -124,6 +124,9 @@ struct RenderHooks {
     bool tameInBody = true;
     // The body's clipper guessed as given instead (a wrong guess to mend).
     std::optional<AdaptivePeakClipper> clipperGuess;
+    // Give back in the final pass what the limiter and the chain move of the balance (off: the balance the
+    // version's own dynamics make, to set the tone check's work against).
+    bool toneCheck = true;
 };
 
 // Masters `source` into a float32 stereo clip at the output rate, in reported stages. Throws the first error

@@ -356,9 +356,9 @@ TEST(FinalLimiterTone, BalanceBellsBringEveryHeldBandWithinTheHold) {
 }
 
 // A bright song's top octaves ducked by the chain's compressors and limiter (4 kHz 3.5 dB under the source,
-// the limiter taking 2 dB more) come back within the hold: a lift there may go beyond a cut's reach,
-// since the limiter takes part of it back. The lows keep the smaller reach.
-TEST(FinalLimiterTone, BalanceBellsLiftADuckedTopOctaveFurtherThanTheyCut) {
+// the limiter taking 2 dB more) are lifted back, by no more than a cut may reach: a lift sized on the whole
+// song stays whole in the quiet passages the limiter leaves alone. The lows keep the same reach.
+TEST(FinalLimiterTone, BalanceBellsLiftADuckedTopOctaveNoFurtherThanTheyCut) {
     ToneBalanceInputs dulled = balance({{6, -1.2}, {7, -3.5}, {8, -3.0}});
     dulled.limiterDb[6] = -0.8;
     dulled.limiterDb[7] = -2.0;
@@ -366,14 +366,14 @@ TEST(FinalLimiterTone, BalanceBellsLiftADuckedTopOctaveFurtherThanTheyCut) {
     const std::vector<OctaveBell> bells = toneBalanceBells(dulled);
     ASSERT_FALSE(bells.empty());
     double largest = 0;
-    for (const OctaveBell& bell : bells) {
-        EXPECT_GE(bell.centreHz, kBalanceLiftFromHz);
-        largest = std::max(largest, bell.gainDb);
-    }
-    EXPECT_GT(largest, kMaximumToneShelfDb);
-    EXPECT_LE(largest, kMaximumBalanceLiftDb);
+    for (const OctaveBell& bell : bells) largest = std::max(largest, bell.gainDb);
+    EXPECT_GT(largest, 1.0);
+    EXPECT_LE(largest, kMaximumStaticLiftDb);
+    // Every ducked band comes nearer the source than it was.
+    const OctaveLevels before = predictedMasterChangeDb(dulled, {});
     const OctaveLevels after = predictedMasterChangeDb(dulled, bells);
-    for (size_t k = 0; k < after.size(); ++k) EXPECT_LE(std::abs(after[k]), kToneBalanceHoldDb + 1e-9) << k;
+    for (size_t k : {size_t{6}, size_t{7}, size_t{8}})
+        EXPECT_LT(std::abs(after[k]), std::abs(before[k])) << k;
 
     const std::vector<OctaveBell> low = toneBalanceBells(balance({{2, -9.0}}));
     ASSERT_EQ(low.size(), 1u);
@@ -419,27 +419,29 @@ TEST(FinalLimiterTone, HatsDrivenMixLosesItsTopOctaveToAHardDrivenLimiter) {
     }
 }
 
-// The 16 kHz octave is held like the others, by a high shelf (an octave-wide bell there is squeezed against
-// the Nyquist frequency); a ducked top octave may be lifted beyond what the other octaves may, the limiter
-// taking nearly half of it back; a source that plainly lacks the octave, or whose octave is not known,
-// leaves it alone.
-TEST(FinalLimiterTone, BalanceShelfHoldsTheTopOctave) {
+// The 16 kHz octave is held like the others: cut by a high shelf (an octave-wide bell there is squeezed
+// against the Nyquist frequency), lifted by a half-octave bell under 20 kHz, by no more than the other
+// octaves, and at high rates only as far as that bell leaves 20 kHz and up unlifted; a source that plainly
+// lacks the octave, or whose octave is not known, leaves it alone.
+TEST(FinalLimiterTone, BalanceBellHoldsTheTopOctave) {
     struct TopCase {
         const char* name;
         double bodyMoveDb, limiterMoveDb;
         double sourceTopDb;
         double sampleRate;
-        double lowestShelfDb, highestShelfDb;  // of the shelf at 16 kHz; 0, 0: none
+        double lowestGainDb, highestGainDb;  // of the bell at 16 kHz; 0, 0: none
+        bool withinHold;                     // the octave brought back within the hold
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const TopCase cases[] = {
-        {"within", -1.0, -1.0, -16, 48000, 0, 0},
-        {"ducked", -3.0, -2.0, -16, 48000, 2.0, 8.0},
-        {"duckedAt44k", -3.0, -2.0, -16, 44100, 2.0, 8.0},
-        {"duckedHard", -3.5, -3.5, -16, 48000, 9.5, kMaximumTopOctaveLiftDb},
-        {"brighter", 3.0, 1.0, -16, 48000, -kMaximumToneShelfDb, -1.0},
-        {"deficient", -6.0, -3.0, -40, 48000, 0, 0},
-        {"unknown", -6.0, -3.0, nan, 48000, 0, 0},
+        {"within", -1.0, -1.0, -16, 48000, 0, 0, true},
+        {"ducked", -1.8, -1.0, -16, 48000, 1.0, kMaximumTopOctaveLiftDb, true},
+        {"duckedAt44k", -1.8, -1.0, -16, 44100, 1.0, kMaximumTopOctaveLiftDb, true},
+        {"duckedHard", -3.5, -3.5, -16, 48000, 2.0, kMaximumTopOctaveLiftDb, false},
+        {"duckedHardAt96k", -3.5, -3.5, -16, 96000, 0.3, 1.5, false},
+        {"brighter", 3.0, 1.0, -16, 48000, -kMaximumToneShelfDb, -1.0, true},
+        {"deficient", -6.0, -3.0, -40, 48000, 0, 0, true},
+        {"unknown", -6.0, -3.0, nan, 48000, 0, 0, true},
     };
     for (const TopCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -450,24 +452,132 @@ TEST(FinalLimiterTone, BalanceShelfHoldsTheTopOctave) {
         in.limiterDb[kTopOctaveBand] = c.limiterMoveDb;
         in.exempt[kTopOctaveBand] = topOctaveDeficient(c.sourceTopDb);
         const std::vector<OctaveBell> bells = toneBalanceBells(in);
-        if (c.highestShelfDb == 0) {
+        const auto top = std::find_if(bells.begin(), bells.end(), isTopOctaveShelf);
+        if (c.highestGainDb == 0) {
             EXPECT_TRUE(bells.empty());
             continue;
         }
-        ASSERT_EQ(bells.size(), 1u);
-        EXPECT_EQ(bells[0].centreHz, kTopOctaveHz);
-        EXPECT_TRUE(isTopOctaveShelf(bells[0]));
-        EXPECT_GE(bells[0].gainDb, c.lowestShelfDb);
-        EXPECT_LE(bells[0].gainDb, c.highestShelfDb);
+        ASSERT_NE(top, bells.end());
+        SCOPED_TRACE(top->gainDb);
+        EXPECT_GE(top->gainDb, c.lowestGainDb);
+        EXPECT_LE(top->gainDb, c.highestGainDb);
         const OctaveLevels after = predictedMasterChangeDb(in, bells);
-        for (size_t k = 0; k < after.size(); ++k)
-            EXPECT_LE(std::abs(after[k]), kToneBalanceHoldDb + 1e-9) << k;
+        if (c.withinHold) {
+            for (size_t k = 0; k < after.size(); ++k)
+                EXPECT_LE(std::abs(after[k]), kToneBalanceHoldDb + 1e-9) << k;
+        } else {
+            EXPECT_LT(std::abs(after[kTopOctaveBand]),
+                      std::abs(predictedMasterChangeDb(in, {})[kTopOctaveBand]) - 0.1);
+        }
     }
-    // Far beyond what the shelf may give back: the largest shelf, no more.
-    ToneBalanceInputs dull = balance({{kTopOctaveBand, -20.0}});
-    const std::vector<OctaveBell> most = toneBalanceBells(dull);
-    ASSERT_EQ(most.size(), 1u);
-    EXPECT_EQ(most[0], (OctaveBell{kTopOctaveHz, kMaximumTopOctaveLiftDb}));
+}
+
+// No filter of the tone check, nor all of them together, lifts any frequency by more than 3 dB, and none
+// lifts 20 kHz and up (a twentieth of a dB at most, the skirt of a bell below): read from sines through the
+// filters the final pass is fed, across the rates a master is rendered at, on balances that ask for more
+// (the low shelf already at its largest under a ducked low octave; the top octaves ducked far; every band
+// dulled against a 1 kHz octave the chain raised, where the 1 kHz bell joins in).
+TEST(FinalLimiterTone, NoStaticLiftBeyondThreeDecibelsNorAnyFrom20kHz) {
+    const auto ducked = [](std::initializer_list<std::pair<size_t, double>> moves, double limiterTopDb,
+                           double lowShelfDb) {
+        ToneBalanceInputs in = balance(moves);
+        in.limiterDb[kTopOctaveBand] = limiterTopDb;
+        in.lowShelfDb = lowShelfDb;
+        return in;
+    };
+    const struct {
+        const char* name;
+        ToneBalanceInputs in;
+    } balances[] = {
+        {"duckedLowUnderItsShelf", ducked({{0, -6.0}, {1, -6.0}}, 0.0, kMaximumToneShelfDb)},
+        {"duckedTop", ducked({{7, -4.0}, {8, -6.0}, {kTopOctaveBand, -10.0}}, -4.0, 0.0)},
+        {"dulledAgainstTheReference", ducked({{1, -1.5},
+                                              {2, -1.5},
+                                              {3, -1.5},
+                                              {4, -1.5},
+                                              {6, -1.5},
+                                              {7, -4.0},
+                                              {8, -6.0},
+                                              {kTopOctaveBand, -9.0}},
+                                             -3.0, 1.0)},
+        {"brightened",
+         ducked({{1, 1.2}, {2, 1.5}, {3, 1.6}, {4, 1.0}, {6, 1.2}, {7, 1.5}, {8, 1.6}, {kTopOctaveBand, 4.5}},
+                0.5, 0.0)},
+    };
+    for (const double rate : {44100.0, 96000.0, 192000.0}) {
+        for (const auto& b : balances) {
+            SCOPED_TRACE(std::string(b.name) + " at " + std::to_string(static_cast<int>(rate)));
+            ToneBalanceInputs in = b.in;
+            in.sampleRate = rate;
+            const std::vector<OctaveBell> bells = toneBalanceBells(in);
+            std::string written;
+            for (const OctaveBell& bell : bells)
+                written +=
+                    " " + std::to_string(bell.gainDb) + " dB at " + std::to_string(bell.centreHz) + " Hz;";
+            SCOPED_TRACE("bells:" + written);
+            bool lifts = in.lowShelfDb > 0;
+            for (const OctaveBell& bell : bells) lifts = lifts || bell.gainDb > 0;
+            EXPECT_TRUE(lifts) << "a case that asks for no lift shows nothing";
+            // Sines from 30 Hz to the Nyquist frequency, a quarter of an octave apart (on 10 Hz steps, so
+            // that each fills the 0.1 s it is read over with whole periods), and 20 kHz itself; each read
+            // after 0.1 s of the filters settling.
+            std::vector<double> tones = {20000};
+            for (double hz = 25; hz < 0.48 * rate; hz *= std::pow(2.0, 1.0 / 4))
+                tones.push_back(10 * std::round(hz / 10));
+            const size_t window = static_cast<size_t>(rate / 10), frames = 2 * window;
+            for (const double hz : tones) {
+                std::vector<float> sine(frames);
+                for (size_t i = 0; i < frames; ++i)
+                    sine[i] = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * hz * i / rate));
+                const PcmBuffer body = *PcmBuffer::fromChannels(rate, {sine});
+                const ShelvedBody shelved = withToneShelves(body, 0, static_cast<int64_t>(frames),
+                                                            in.lowShelfDb, in.highCutDb, in.highCutHz, bells);
+                const double gainDb = rmsDb(shelved.buffer, 0, static_cast<uint32_t>(window)) -
+                                      rmsDb(body, 0, static_cast<uint32_t>(window));
+                if (hz >= kNoLiftFromHz) {
+                    EXPECT_LE(gainDb, kMostLiftBeyondDb + 0.01) << hz << " Hz";
+                } else {
+                    EXPECT_LE(gainDb, kMaximumStaticLiftDb + 0.01)
+                        << hz << " Hz (designed " << toneFiltersGainDb(in, bells, hz) << ")";
+                }
+            }
+        }
+    }
+}
+
+// A source whose 1 kHz octave is deficient has every band read against an octave it barely fills: every
+// band is left as it is, the 16 kHz octave too, whatever the chain makes of them. Another deficient band
+// leaves only itself; the 16 kHz octave is left where the source plainly lacks it.
+TEST(FinalLimiterTone, AMissingReferenceOctaveLeavesEveryBandTheTopOctaveToo) {
+    const DeficientBand subBass{31.25, -30, -15}, reference{1000, 0, 0};
+    const struct {
+        const char* name;
+        std::vector<DeficientBand> deficient;
+        double sourceTopDb;
+        std::vector<size_t> exempt;
+    } cases[] = {
+        {"fullRange", {}, -16, {}},
+        {"withoutSubBass", {subBass}, -16, {0}},
+        {"withoutAir", {}, -40, {kTopOctaveBand}},
+        {"withoutReference", {reference}, +12, {0, 1, 2, 3, 4, 5, 6, 7, 8, kTopOctaveBand}},
+        {"withoutReferenceNorSubBass",
+         {subBass, reference},
+         +12,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, kTopOctaveBand}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto exempt = toneBandsExempt(c.deficient, c.sourceTopDb);
+        for (size_t k = 0; k < exempt.size(); ++k)
+            EXPECT_EQ(exempt[k], std::find(c.exempt.begin(), c.exempt.end(), k) != c.exempt.end()) << k;
+    }
+    // Read against a 1 kHz octave the chain's harmonics filled, every band of such a master looks ducked
+    // far, the top octave furthest: the check leaves them all, and its 1 kHz octave.
+    ToneBalanceInputs in = balance(
+        {{0, -6}, {1, -6}, {2, -6}, {3, -6}, {4, -6}, {6, -6}, {7, -6}, {8, -8}, {kTopOctaveBand, -12}});
+    in.limiterDb[kTopOctaveBand] = -4;
+    in.exempt = toneBandsExempt(std::vector<DeficientBand>{reference}, in.sourceDb[kTopOctaveBand]);
+    EXPECT_TRUE(toneBalanceBells(in).empty());
 }
 
 // A very bright song whose top octaves every detector of the chain ducks further than their bells may give
@@ -503,7 +613,7 @@ TEST(FinalLimiterTone, ReferenceBellMovesEveryBandWhenTheirBellsAreAtTheirLimits
         {"brightened", leaning(1, 4.5, 0.5), 0.5, kMaximumReferenceBellDb},
         {"twoSided", twoSided, 0, 0},
         {"oneBandFarOut", balance({{7, 9.0}}), 0, 0},
-        {"withinTheirReach", leaning(-1, -3.5, 0.0), 0, 0},
+        {"withinTheirReach", leaning(-1, -2.5, 0.0), 0, 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -529,7 +639,10 @@ TEST(FinalLimiterTone, ReferenceBellMovesEveryBandWhenTheirBellsAreAtTheirLimits
             worstAfter = std::max(worstAfter, std::abs(after[k]));
         }
         EXPECT_GT(worstBefore, kToneBalanceAimDb);
-        EXPECT_LE(worstAfter, std::min(worstBefore - 0.2, kToneBalanceHoldDb + 1e-9));
+        // Within the hold where the other bells' lifts reach; where they are held to the static lift, as
+        // near as the bell reaches.
+        EXPECT_LE(worstAfter, worstBefore - 0.2);
+        if (c.highestReferenceDb > 0) EXPECT_LE(worstAfter, kToneBalanceHoldDb + 1e-9);
     }
 }
 
@@ -637,8 +750,13 @@ TEST(FinalLimiterTone, ReferenceBellReachesWhatACappedBandLacks) {
     ASSERT_NE(reference, bells.end());
     EXPECT_LT(reference->gainDb, -0.5);
     EXPECT_GE(reference->gainDb, -kMaximumReferenceBellDb);
+    // The top octave comes nearer by most of the cut; every other band stays within the hold.
+    std::vector<OctaveBell> without = bells;
+    std::erase(without, *reference);
+    const OctaveLevels before = predictedMasterChangeDb(in, without);
     const OctaveLevels after = predictedMasterChangeDb(in, bells);
-    for (size_t k = 0; k < after.size(); ++k) EXPECT_LE(std::abs(after[k]), kToneBalanceHoldDb + 1e-9) << k;
+    EXPECT_LT(std::abs(after[kTopOctaveBand]), std::abs(before[kTopOctaveBand]) + 0.5 * reference->gainDb);
+    for (size_t k = 0; k < kTopOctaveBand; ++k) EXPECT_LE(std::abs(after[k]), kToneBalanceHoldDb + 1e-9) << k;
 }
 
 // Whether a source carries its 16 kHz octave at all, read against its 1 kHz octave.
@@ -651,21 +769,24 @@ TEST(FinalLimiterTone, TopOctaveDeficientOnlyWhenPlainlyMissing) {
     for (const auto& c : cases) EXPECT_EQ(topOctaveDeficient(c.levelDb), c.deficient) << c.levelDb;
 }
 
-// What the limiter is fed carries the top octave's shelf: a 14 kHz tone lifted by most of its gain (the
-// shelf is halfway at 11.3 kHz), a 1 kHz tone left as it is.
-TEST(FinalLimiterTone, ShelvedCopyCarriesTheTopOctaveShelf) {
+// What the limiter is fed carries the top octave's lift and cut: a 13 kHz tone lifted by the bell's whole
+// gain, a 14 kHz tone cut by most of the shelf's (halfway at 11.3 kHz), a 1 kHz tone left as it is.
+TEST(FinalLimiterTone, ShelvedCopyCarriesTheTopOctaveLiftAndCut) {
     const size_t frames = 48000;
-    std::vector<float> top(frames), mid(frames);
-    for (size_t i = 0; i < frames; ++i) {
-        top[i] = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 14000 * i / kRate));
-        mid[i] = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 1000 * i / kRate));
+    const struct { double gainDb, toneHz, changeDb; } cases[] = {{3.0, 13000, 3.0}, {-3.0, 14000, -2.4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gainDb);
+        std::vector<float> top(frames), mid(frames);
+        for (size_t i = 0; i < frames; ++i) {
+            top[i] = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * c.toneHz * i / kRate));
+            mid[i] = static_cast<float>(0.1 * std::sin(2 * std::numbers::pi * 1000 * i / kRate));
+        }
+        const PcmBuffer body = *PcmBuffer::fromChannels(kRate, {top, mid});
+        const OctaveBell bell{kTopOctaveHz, c.gainDb};
+        const ShelvedBody shelved = withToneShelves(body, 0, frames, 0.0, 0.0, 4000, std::span(&bell, 1));
+        EXPECT_NEAR(rmsDb(shelved.buffer, 0, 10000) - rmsDb(body, 0, 10000), c.changeDb, 0.1);
+        EXPECT_NEAR(rmsDb(shelved.buffer, 1, 10000) - rmsDb(body, 1, 10000), 0.0, 0.1);
     }
-    const PcmBuffer body = *PcmBuffer::fromChannels(kRate, {top, mid});
-    const OctaveBell shelf{kTopOctaveHz, 9.0};
-    const ShelvedBody shelved = withToneShelves(body, 0, frames, 0.0, 0.0, 4000, std::span(&shelf, 1));
-    EXPECT_NEAR(rmsDb(shelved.buffer, 0, 10000) - rmsDb(body, 0, 10000), 7.1, 0.2);
-    EXPECT_NEAR(rmsDb(shelved.buffer, 1, 10000) - rmsDb(body, 1, 10000), 0.0, 0.1);
-    EXPECT_GT(shelved.peakChangeDb, 6.5);
 }
 
 }  // namespace

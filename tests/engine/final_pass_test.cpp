@@ -151,13 +151,14 @@ TEST(FinalPass, BalanceBellsAheadOfTheLimiter) {
     EXPECT_EQ(filters[7].rfind("alimiter=", 0), 0u);
     filters = finalFilters(layout, FinalPassSettings{1.0, false, -1.06});
     for (const auto& filter : filters) EXPECT_EQ(filter.find("equalizer"), std::string::npos) << filter;
-    // The 16 kHz octave's bell is a high shelf, and may lift further than the others.
-    layout.balanceBells = {{8000, 7.5}, {kTopOctaveHz, 9.5}, {kTopOctaveHz, 14.0}};
+    // The 16 kHz octave's cut is a high shelf; its lift a half-octave bell under 20 kHz. No bell lifts
+    // further than the others.
+    layout.balanceBells = {{8000, 7.5}, {kTopOctaveHz, -1.5}, {kTopOctaveHz, 9.5}};
     filters = finalFilters(layout, FinalPassSettings{3.0, true, -1.06});
     ASSERT_EQ(filters.size(), 10u);
-    EXPECT_EQ(filters[4], "equalizer=f=8000.0:t=o:w=1:g=6.00");
-    EXPECT_EQ(filters[5], "highshelf=f=11300.0:t=q:w=0.7:g=9.50");
-    EXPECT_EQ(filters[6], "highshelf=f=11300.0:t=q:w=0.7:g=12.00");
+    EXPECT_EQ(filters[4], "equalizer=f=8000.0:t=o:w=1:g=3.00");
+    EXPECT_EQ(filters[5], "highshelf=f=11300.0:t=q:w=0.7:g=-1.50");
+    EXPECT_EQ(filters[6], "equalizer=f=13000.0:t=o:w=0.50:g=3.00");
 }
 
 TEST(FinalPass, HighRateSourceIsDeliveredAtItsOwnRate) {

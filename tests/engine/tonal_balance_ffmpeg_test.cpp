@@ -213,6 +213,62 @@ TEST(TonalBalanceAtAHotTarget, DynamicDarkPassageKeepsItsHighs) {
     EXPECT_LT(diagnostics.balanceBells[0].gainDb, -0.5);
 }
 
+// Six seconds of a mix with nothing in its 1 kHz octave (710-1410 Hz): kick, bass and a 300 Hz pad
+// under 2.8 and 4.5 kHz leads and hats (noise through a steep high-pass at 7 kHz, every quarter second), at
+// 44.1 kHz.
+PcmBuffer withoutReferenceOctave() {
+    const double rate = 44100;
+    const size_t frames = static_cast<size_t>(6 * rate);
+    std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> white(-1, 1);
+    const double w = 2 * std::numbers::pi * 7000 / rate, alpha = std::sin(w) / (2 * std::sqrt(0.5));
+    const double c = std::cos(w), a0 = 1 + alpha;
+    const double b0 = (1 + c) / 2 / a0, b1 = -(1 + c) / a0, a1 = -2 * c / a0, a2 = (1 - alpha) / a0;
+    for (uint32_t ch = 0; ch < 2; ++ch) {
+        double state[4][4] = {};
+        for (size_t i = 0; i < frames; ++i) {
+            const double t = i / rate, beat = std::fmod(t, 0.5), tick = std::fmod(t, 0.25);
+            double hat = white(random);
+            for (auto& s : state) {
+                const double y = b0 * hat + b1 * s[0] + b0 * s[1] - a1 * s[2] - a2 * s[3];
+                s[1] = s[0], s[0] = hat, s[3] = s[2], s[2] = y;
+                hat = y;
+            }
+            const double x = 0.5 * std::exp(-8 * beat) * std::sin(2 * std::numbers::pi * 55 * beat) +
+                             0.12 * std::sin(2 * std::numbers::pi * 110 * t) +
+                             0.06 * std::sin(2 * std::numbers::pi * 300 * t + ch) +
+                             0.04 * std::sin(2 * std::numbers::pi * 2800 * t) +
+                             0.03 * std::sin(2 * std::numbers::pi * 4500 * t + ch) +
+                             0.25 * std::exp(-60 * tick) * hat;
+            channels[ch][i] = static_cast<float>(x);
+        }
+    }
+    return *PcmBuffer::fromChannels(rate, channels);
+}
+
+// Such a source is named deficient at 1 kHz, and every band is read against that octave: pushed to -9
+// LUFS, what the chain's harmonics put there makes every band of the master look ducked far. The tone
+// check leaves them all as they are, the 16 kHz octave too: no shelf lifting the air by 11 dB, no bell
+// at 1 kHz, for a balance the render's own note says is not held.
+TEST(DeficientBandDiagnostics, ASourceWithoutItsReferenceOctaveIsLeftAsItIs) {
+    testing::ScopedAppSupportRoot support;
+    RenderDiagnostics diagnostics;
+    RenderHooks hooks;
+    hooks.diagnostics = &diagnostics;
+    MasteringOptions options;
+    options.dynamics = DynamicsStyle::denser;
+    options.loudness = -9;
+    renderMaster(Float32AudioClip::fromBuffer(withoutReferenceOctave(), "wav"), options,
+                 testing::shippedPack(options.dynamics), nullptr, hooks);
+    ASSERT_EQ(diagnostics.deficientBands.size(), 1u);
+    EXPECT_EQ(diagnostics.deficientBands[0].centreHz, 1000);
+    std::string bells;
+    for (const OctaveBell& bell : diagnostics.balanceBells)
+        bells += " " + std::to_string(bell.gainDb) + " dB at " + std::to_string(bell.centreHz) + " Hz;";
+    EXPECT_TRUE(diagnostics.balanceBells.empty()) << bells;
+}
+
 // A source without sub-bass is named as such in the render's diagnostics, with one note per band.
 TEST(DeficientBandDiagnostics, ASourceWithoutSubBassIsNamed) {
     testing::ScopedAppSupportRoot support;
