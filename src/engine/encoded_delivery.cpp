@@ -41,8 +41,10 @@ constexpr double kDeliveryLimiterReleaseMs = 5;
 // The next limiter sits this much further under the ceiling than the last reading asks, more with each
 // correction: the coder's overshoot moves a little when the peaks it rides on change.
 constexpr double kDeliveryPeakMarginDb = 0.1;
-// The least a correction takes off, unless the pack's step or what is left of its total is smaller.
+// The least a gain correction takes off, unless the pack's step or what is left of its total is smaller.
 constexpr double kDeliveryLeastStepDb = 0.05;
+// The deepest limiter, under the render ceiling.
+constexpr double kMaxDeliveryLimitingDb = 6;
 // How far under the ceiling the last encode of a song whose every file was over it aims: the coder's noise
 // follows the level it is given, but not to the hundredth.
 constexpr double kDeliveryTrimMarginDb = 0.3;
@@ -176,22 +178,13 @@ std::optional<DeliveryShaping> nextDeliveryShaping(const DeliveryLoopSettings& s
     if (!peakOver && !tooLoud) return std::nullopt;
     if (corrections >= settings.passes) return std::nullopt;
 
-    constexpr double kNone = std::numeric_limits<double>::infinity();
-    const bool masterKnown = std::isfinite(masterPeakDbtp);
-    // The level the coder was given at its loudest (the decoded reading stands in for a master without one),
-    // and the lowest the pack's total lets it go.
-    const double given =
-        std::min(masterKnown ? masterPeakDbtp + current.gainDb : tp, current.limitDbfs.value_or(kNone));
-    const double floor = masterKnown ? masterPeakDbtp - std::max(0.0, settings.totalTrimDb) : -kNone;
-    const auto bounded = [&](double from, double wanted) {
-        const double step = std::min(settings.maxStepDb, std::max(from - wanted, kDeliveryLeastStepDb));
-        return std::max(from - std::max(0.0, step), floor);
-    };
-
     DeliveryShaping next = current;
     if (tooLoud) {
-        const double lowered = bounded(given, given - louder);
-        next.gainDb = std::min(0.0, current.gainDb - (given - lowered));
+        // The gain comes down by what the file is too loud, within the pack's step and what is left of its
+        // total, and at least 0.05 dB.
+        const double remaining = std::max(0.0, settings.totalTrimDb + current.gainDb);
+        const double step = std::min({settings.maxStepDb, remaining, std::max(louder, kDeliveryLeastStepDb)});
+        if (step > 0) next.gainDb = current.gainDb - step;
     }
     std::optional<double> limit = current.limitDbfs;
     if (peakOver) {
@@ -200,9 +193,10 @@ std::optional<DeliveryShaping> nextDeliveryShaping(const DeliveryLoopSettings& s
         // one loud master): the largest seen so far, not the last, says where the next limiter must sit.
         const double overshoot =
             std::max(coderOvershootDb(current, masterPeakDbtp, tp), std::max(0.0, largestOvershootDb));
-        limit = bounded(given,
-                        settings.renderCeilingDbtp - overshoot - kDeliveryPeakMarginDb * (1 + corrections));
+        limit = std::max(settings.renderCeilingDbtp - kMaxDeliveryLimitingDb,
+                         settings.renderCeilingDbtp - overshoot - kDeliveryPeakMarginDb * (1 + corrections));
     }
+    const bool masterKnown = std::isfinite(masterPeakDbtp);
     const bool bodyUnder = limit && masterKnown && masterPeakDbtp + next.gainDb <= *limit;
     next.limitDbfs = bodyUnder ? std::nullopt : limit;
     const auto same = [](const DeliveryShaping& a, const DeliveryShaping& b) {
@@ -312,11 +306,13 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
     // so a deeper limiter need not land lower). The lowest file is encoded once more from its own input
     // turned down by what it was over and a margin: the noise follows the level the coder is given, so that
     // file lands within the ceiling, and the loudness it gives up is told like any other miss.
-    if (const Attempt& lowest = bestAttempt(); loop.passes > 0 &&
-                                               std::isfinite(lowest.measured.truePeakDbtp) &&
-                                               !meetsCeiling(lowest.measured, requestedTP)) {
+    if (const Attempt& lowest = bestAttempt();
+        loop.passes > 0 && loop.totalTrimDb + lowest.shaping.gainDb > 0 &&
+        std::isfinite(lowest.measured.truePeakDbtp) && !meetsCeiling(lowest.measured, requestedTP)) {
         DeliveryShaping trimmed = lowest.shaping;
-        const double trim = lowest.measured.truePeakDbtp - requestedTP + kDeliveryTrimMarginDb;
+        // A gain taken off the whole song: together with the loop's, within the pack's total.
+        const double trim = std::min(lowest.measured.truePeakDbtp - requestedTP + kDeliveryTrimMarginDb,
+                                     std::max(0.0, loop.totalTrimDb + lowest.shaping.gainDb));
         trimmed.trimDb += trim;
         report.lastResort = LastResortEncode{trim, encodeAndMeasure(trimmed), false};
     }

@@ -93,8 +93,8 @@ std::vector<std::string> deliveryCopyArguments(const std::filesystem::path& atte
 
 struct DeliveryLoopSettings {
     int passes = 0;
-    double totalTrimDb = 0;  // the most the gain and the limiter may take off the master's level
-    double maxStepDb = 0;    // the most one correction may take off
+    double totalTrimDb = 0;  // the most the gain may take off, in all
+    double maxStepDb = 0;    // the most one gain correction may take off
     double stopThresholdDbtp = -1.0;
     double renderCeilingDbtp = -1.06;
 };
@@ -114,9 +114,9 @@ double coderOvershootDb(const DeliveryShaping& shaping, double masterPeakDbtp, d
 // the corrections are used up or nothing would change. A file quieter than the master is not made louder:
 // that is told. Over the ceiling, the next limiter sits under the render ceiling by the coder's overshoot
 // (this reading's, or `largestOvershootDb`, the largest an earlier encode of the song showed, when that is
-// more), with a margin that grows with each correction; a file louder than the master gets a lower gain. Each
-// correction takes at most the pack's step off the level the coder was given (at least 0.05 dB), and all of
-// them together at most its total off the master's peak.
+// more), with a margin that grows with each correction, and never more than 6 dB under it. A file louder
+// than the master gets a lower gain: each correction at most the pack's step (at least 0.05 dB), all of them
+// at most its total.
 std::optional<DeliveryShaping> nextDeliveryShaping(const DeliveryLoopSettings& settings,
                                                    const DeliveryShaping& current, int corrections,
                                                    double masterPeakDbtp, double masterLufs,

@@ -97,7 +97,7 @@ TEST(EncodedDelivery, LoopLimits) {
 
 // The master peaks at -1.1 dBTP and reads -14.0 LUFS; the ceiling is -1.0 dBTP (render ceiling -1.06); the
 // pack allows 3 corrections of at most 0.5 dB each and 1.0 dB in all.
-TEST(EncodedDelivery, NextShapingHoldsTheCodersOvershootWithinThePacksStepsAndNeverAddsGain) {
+TEST(EncodedDelivery, NextShapingHoldsTheCodersOvershootAndNeverAddsGain) {
     PremiumFinishingPack pack = testing::shippedPack();
     pack.postEncodeTruePeakMaxCorrectionPasses = 3;
     pack.postEncodeTruePeakMaxTotalTrimDb = 1.0;
@@ -123,16 +123,8 @@ TEST(EncodedDelivery, NextShapingHoldsTheCodersOvershootWithinThePacksStepsAndNe
         {"within the ceiling, 0.45 LU louder", &loop, {}, 0, {-1.2, -13.55}, std::nullopt},
         // The coder's low-pass took loudness: no gain brings it back (the user is told instead).
         {"within the ceiling, 0.8 LU quieter", &loop, {}, 0, {-1.4, -14.8}, std::nullopt},
-        // 1.1 dB of overshoot on the peaks: the limiter would sit 1.1 dB and a margin under the render
-        // ceiling, but one correction takes at most the pack's step off the master's peak.
-        {"over the ceiling", &loop, {}, 0, {0.0, -14.0}, DeliveryShaping{0, -1.1 - 0.5}},
-        {"over the ceiling, shorter steps",
-         &shortSteps,
-         {},
-         0,
-         {0.0, -14.0},
-         DeliveryShaping{0, -1.1 - 0.25}},
-        // A small overshoot needs less than a step.
+        // 1.1 dB of overshoot on the peaks: a limiter 1.1 dB and a margin under the render ceiling, no gain.
+        {"over the ceiling", &loop, {}, 0, {0.0, -14.0}, DeliveryShaping{0, -1.06 - 1.1 - 0.1}},
         {"a little over", &loop, {}, 0, {-0.98, -14.0}, DeliveryShaping{0, -1.06 - 0.12 - 0.1}},
         // The margin grows with each correction; the overshoot is read against the last limiter.
         {"over again", &loop, {0, -1.6}, 1, {-0.9, -14.1}, DeliveryShaping{0, -1.06 - 0.7 - 0.2}},
@@ -141,10 +133,13 @@ TEST(EncodedDelivery, NextShapingHoldsTheCodersOvershootWithinThePacksStepsAndNe
         // Louder than the master: the gain comes down, by the pack's step at most, and takes the peaks with
         // it.
         {"louder than the master", &loop, {}, 0, {-1.3, -13.2}, DeliveryShaping{-0.5, std::nullopt}},
+        {"louder, shorter steps", &shortSteps, {}, 0, {-1.3, -13.2}, DeliveryShaping{-0.25, std::nullopt}},
         {"louder and a little over", &loop, {}, 0, {-0.9, -13.2}, DeliveryShaping{-0.5, std::nullopt}},
-        // The pack's total is reached (1.0 dB under the master's peak): nothing changes, the loop stops.
-        {"the total used up", &loop, {0, -2.1}, 2, {-0.8, -14.2}, std::nullopt},
-        {"a wild overshoot", &loop, {0, -1.6}, 1, {9.0, -14.0}, DeliveryShaping{0, -2.1}},
+        // The pack's total gain is used up: nothing changes, the loop stops.
+        {"the total used up", &loop, {-1.0, std::nullopt}, 2, {-1.3, -13.0}, std::nullopt},
+        // The limiter never sits more than 6 dB under the render ceiling; at that floor the loop stops.
+        {"a wild overshoot", &loop, {0, -1.6}, 1, {9.0, -14.0}, DeliveryShaping{0, -7.06}},
+        {"nothing left to change", &loop, {0, -7.06}, 2, {3.0, -14.0}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -158,14 +153,14 @@ TEST(EncodedDelivery, NextShapingHoldsTheCodersOvershootWithinThePacksStepsAndNe
             EXPECT_NEAR(*next->limitDbfs, *c.next->limitDbfs, 1e-9);
         }
     }
-    // A silent master (no finite peak or loudness) is shaped by the reading alone, one step under it.
+    // A silent master (no finite peak or loudness) is shaped by the reading alone.
     const std::optional<DeliveryShaping> silent =
         nextDeliveryShaping(loop, {}, 0, -std::numeric_limits<double>::infinity(),
                             -std::numeric_limits<double>::infinity(), {-0.5, -70});
     ASSERT_TRUE(silent);
     EXPECT_NEAR(silent->gainDb, 0, 1e-12);
     ASSERT_TRUE(silent->limitDbfs);
-    EXPECT_NEAR(*silent->limitDbfs, -1.0, 1e-9);
+    EXPECT_NEAR(*silent->limitDbfs, -1.16, 1e-9);
 }
 
 // An ffmpeg stand-in: encodes write "attempt-N" into their output file, measures answer scripted true peaks
@@ -256,18 +251,14 @@ TEST(EncodedDelivery, KeepsTheLowestTruePeakAndWarnsWhenNoneMeetsTheCeiling) {
     EXPECT_NEAR(report.lastResort->trimDb, 0.4, 1e-9);
     EXPECT_NEAR(report.lastResort->measured.truePeakDbtp, -0.8, 1e-9);
     EXPECT_FALSE(report.lastResort->delivered);
-    // The first encode is the master as it is; the corrections limit the peaks instead of trimming the song,
-    // each one the pack's step deeper.
+    // The first encode is the master as it is; the corrections limit the peaks instead of trimming the song.
     const std::vector<std::string> chains = encoder.chains();
     ASSERT_EQ(chains.size(), 5u);
     EXPECT_EQ(chains[0].find("volume"), std::string::npos);
     EXPECT_EQ(chains[0].find("alimiter"), std::string::npos);
-    for (int k = 1; k <= 3; ++k) {
-        EXPECT_NE(
-            chains[k].find("alimiter=limit=" + graphNumber(std::pow(10.0, (masterPeak - 0.5 * k) / 20), 6)),
-            std::string::npos)
-            << chains[k];
-    }
+    const double firstLimit = -1.06 - (-0.5 - masterPeak) - 0.1;
+    EXPECT_NE(chains[1].find("alimiter=limit=" + graphNumber(std::pow(10.0, firstLimit / 20), 6)),
+              std::string::npos);
     for (size_t k = 1; k < 4; ++k) {
         EXPECT_EQ(chains[k].find("volume"), std::string::npos) << chains[k];
         EXPECT_NE(chains[k].find("alimiter"), std::string::npos) << chains[k];
@@ -446,35 +437,19 @@ TEST(EncodedDelivery, ARepeatedReadingOverTheCeilingIsCorrectedAgain) {
 }
 
 // The coder's overshoot is the coding noise on the peaks and differs from encode to encode: after an encode
-// that overshot by 2.5 dB and one that overshot by 2.0, the next limiter still allows for 2.5 (aiming at
-// the last reading alone put every other encode back over the ceiling).
+// that overshot by 2.5 dB, one that overshoots by 1.1 still gets a limiter that allows for 2.5 (aiming at the
+// last reading alone put every other encode back over the ceiling).
 TEST(EncodedDelivery, TheLimiterAllowsForTheLargestOvershootTheSongShowed) {
-    testing::ScopedAppSupportRoot support;
-    testing::ScopedTemporaryFolder out;
-    ScriptedEncoder encoder;
-    double masterPeak = 0;
-    const Float32AudioClipPtr master = masterFixture(encoder.masterLufs, masterPeak);
-    // Steps of 1.5 dB: the first limiter sits a step under the master's peak, the second where the
-    // largest overshoot asks.
-    PremiumFinishingPack pack = testing::shippedPack();
-    pack.postEncodeTruePeakMaxStepDb = 1.5;
-    pack.postEncodeTruePeakMaxTotalTrimDb = 6;
-    const double firstLimit = masterPeak - 1.5;
-    encoder.readings = {{masterPeak + 2.5, 0}, {firstLimit + 2.0, -0.2}, {-1.3, -0.3}};
-    const ExportReport report = exportEncodedDelivery(master, ExportFormat::mp3_128, MasteringOptions{},
-                                                      out.path() / "a.mp3", pack, scripted(encoder));
-    EXPECT_EQ(report.encodes, 3);
-    const std::vector<std::string> chains = encoder.chains();
-    ASSERT_EQ(chains.size(), 3u);
-    const auto limit = [](const std::string& chain) {
-        const size_t at = chain.find("alimiter=limit=");
-        return at == std::string::npos ? std::nan("") : 20 * std::log10(std::stod(chain.substr(at + 15)));
-    };
-    EXPECT_NEAR(limit(chains[1]), firstLimit, 1e-4);
-    EXPECT_NEAR(limit(chains[2]), -1.06 - 2.5 - 0.2, 1e-4);
-    for (const std::string& chain : chains) EXPECT_EQ(chain.find("volume"), std::string::npos) << chain;
-    EXPECT_TRUE(report.meetsTruePeakCeiling);
-    EXPECT_TRUE(report.meetsLoudness);
+    const DeliveryLoopSettings loop = deliveryLoopSettings(testing::shippedPack(), -1.0);
+    const DeliveryShaping current{0, -2.0};
+    const DeliveryMeasurement measured{-0.9, -14.0};
+    const std::optional<DeliveryShaping> own = nextDeliveryShaping(loop, current, 1, -1.1, -14.0, measured);
+    const std::optional<DeliveryShaping> largest =
+        nextDeliveryShaping(loop, current, 1, -1.1, -14.0, measured, 2.5);
+    ASSERT_TRUE(own && own->limitDbfs && largest && largest->limitDbfs);
+    EXPECT_NEAR(*own->limitDbfs, -1.06 - 1.1 - 0.2, 1e-9);
+    EXPECT_NEAR(*largest->limitDbfs, -1.06 - 2.5 - 0.2, 1e-9);
+    EXPECT_NEAR(largest->gainDb, 0, 1e-12);
 }
 
 // A first encode within the ceiling and the loudness tolerance is delivered as it is, whichever side of the
