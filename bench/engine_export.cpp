@@ -1,9 +1,13 @@
 // True peak and loudness of encoded deliveries: each source is mastered once, then exported as MP3 and M4A at
 // 320, 256, 128 and 96 kbps through the encoded delivery (true-peak correction, best attempt kept). Printed
 // per file and format: the true peak and loudness FFmpeg's ebur128 reads on the delivered file, its loudness
-// against the master's (dLU), the delivery's own loudnorm reading of the peak, the number of encodes, and
-// whether the ceiling and the loudness (within 0.5 LU of the master) were met, and its DC: the larger of the
-// decoded file's channel means, dBFS.
+// against the master's (dLU, loudnorm's reading to two decimals), the delivery's own loudnorm reading of the
+// peak, the number of encodes, and whether the ceiling and the loudness (within 0.5 LU of the master) were
+// met, and its DC: the larger of the decoded file's channel means, dBFS. "<14k" is the file's loudness below
+// 14 kHz against the master's (both read through the same steep low-pass, so the coder's own low-pass does
+// not count): what the shaping in front of the coder added or took. "last" is what the last-resort encode
+// gave (its true peak), when one ran. The summary counts the files over the master below 14 kHz by more than
+// 0.2 dB and the deliveries encoded again although their first encode met the ceiling.
 //
 //   bench_engine_export [--tracks N] [--first K] [--loudness L] [--true-peak T] [--keep DIR]
 //                       [--version balanced|open|punchy|dense] [music folder]
@@ -15,6 +19,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -23,6 +28,7 @@
 #include "audio/float32_audio_clip.h"
 #include "engine/export_writer.h"
 #include "engine/final_pass.h"
+#include "engine/loudness_report.h"
 #include "engine/render_driver.h"
 #include "localization/app_support_directory.h"
 #include "model/finishing_pack_loading.h"
@@ -50,6 +56,18 @@ Float32AudioClipPtr generatedMusic(double rate, double seconds) {
 }
 
 // The offset the decoded file carries (dBFS).
+// Integrated loudness to two decimals (loudnorm's report), of the whole band or below 14 kHz: four 2-pole
+// low-passes in a row, about 48 dB an octave above it.
+double loudnessLufs(const std::filesystem::path& file, bool below14k) {
+    const std::string lowPass = below14k ? "lowpass=f=14000:p=2,lowpass=f=14000:p=2,lowpass=f=14000:p=2,"
+                                           "lowpass=f=14000:p=2,"
+                                         : "";
+    const FFmpegOutput output =
+        runFFmpeg("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-nostdin", "-i", file.string(), "-af",
+                                      lowPass + "loudnorm=print_format=json", "-f", "null", "-"});
+    return loudnormDouble(parseLoudnormJSON(output.standardError + "\n" + output.standardOutput), "input_i");
+}
+
 double worstOffsetDbfs(const std::filesystem::path& file) {
     return bench::worstOffsetDbfs(Float32AudioClip::decodeImportedAudio(file, file)->pcmBuffer());
 }
@@ -110,6 +128,7 @@ int main(int argc, char** argv) {
     }
     sources.push_back({"generated music 44.1k 30s", [] { return generatedMusic(44100, 30); }});
     sources.push_back({"generated music 48k 30s", [] { return generatedMusic(48000, 30); }});
+    sources.push_back({"generated music 96k 30s", [] { return generatedMusic(96000, 30); }});
     sources.push_back(
         {"generated offset 44.1k 60s", [] {
              return Float32AudioClip::fromBuffer(
@@ -122,9 +141,11 @@ int main(int argc, char** argv) {
     const double ceiling = normalizedTruePeak(options.truePeakDbTP);
     std::printf("master target %.1f LUFS, ceiling %.2f dBTP\n", engineLoudnessTarget(options.loudness),
                 ceiling);
-    std::printf("%-30s %-8s %8s %7s %6s %9s %7s %5s %5s %7s\n", "source", "format", "TP file", "I file",
-                "dLU", "delivery", "encodes", "TP ok", "I ok", "DC");
+    std::printf("%-30s %-8s %8s %7s %6s %6s %9s %7s %5s %5s %7s %6s\n", "source", "format", "TP file",
+                "I file", "dLU", "<14k", "delivery", "encodes", "TP ok", "I ok", "DC", "last");
     int misses320256 = 0, missesCeiling = 0, missesLoudness = 0, files = 0, encodes = 0, mostEncodes = 0;
+    int louderBelow14k = 0, repeatedAfterAMetFirst = 0, lastResorts = 0, lastResortsOver = 0;
+    double mostBelow14k = -INFINITY;
     for (const auto& [name, load] : sources) {
         const Float32AudioClipPtr master = renderMaster(load(), options, pack, {});
         const std::filesystem::path wav =
@@ -132,26 +153,41 @@ int main(int argc, char** argv) {
         if (!keep.empty()) std::filesystem::create_directories(keep);
         exportClip(master, ExportFormat::wavFloat32, wav, options, pack);
         const Ebur128Summary masterReading = fileReading(wav);
+        const double masterLufs = loudnessLufs(wav, false);
+        const double masterBelow14k = loudnessLufs(wav, true);
         std::printf("%-30s %-8s %8.1f %7.1f %44.1f\n", name.substr(0, 30).c_str(), "master",
                     masterReading.truePeakDbtp, masterReading.integratedLufs, worstOffsetDbfs(wav));
         for (ExportFormat format : formats) {
             const std::filesystem::path file = scratch / "out" / ("x." + std::string(fileExtension(format)));
             const ExportReport report = exportClip(master, format, file, options, pack);
             const Ebur128Summary reading = fileReading(file);
-            const double dLu = reading.integratedLufs - masterReading.integratedLufs;
+            const double dLu = loudnessLufs(file, false) - masterLufs;
             const bool met = reading.truePeakDbtp <= ceiling;
             const bool loudnessMet = std::abs(dLu) <= 0.5;
+            const double below14k = loudnessLufs(file, true) - masterBelow14k;
+            mostBelow14k = std::max(mostBelow14k, below14k);
+            louderBelow14k += below14k > 0.2;
+            // A first encode within the ceiling that was encoded again: for loudness, not for the peak.
+            if (report.encodes > 1 && !report.attemptTruePeaks.empty() &&
+                report.attemptTruePeaks.front() <= ceiling) {
+                ++repeatedAfterAMetFirst;
+            }
+            const std::optional<double> lastResort =
+                report.lastResort ? std::optional<double>(report.lastResort->measured.truePeakDbtp)
+                                  : std::nullopt;
+            lastResorts += lastResort.has_value();
+            lastResortsOver += lastResort && *lastResort > ceiling;
             ++files;
             encodes += report.encodes;
             mostEncodes = std::max(mostEncodes, report.encodes);
             missesCeiling += !met;
             missesLoudness += !loudnessMet;
             if (!met && bitRate(format).value_or(0) >= 256) ++misses320256;
-            std::printf("%-30s %-8s %8.1f %7.1f %+6.2f %9.2f %7d %5s %5s %7.1f%s\n", "",
+            std::printf("%-30s %-8s %8.1f %7.1f %+6.2f %+6.2f %9.2f %7d %5s %5s %7.1f %6.2f%s\n", "",
                         std::string(rawValue(format)).c_str(), reading.truePeakDbtp, reading.integratedLufs,
-                        dLu, report.achievedTruePeakDbtp.value_or(std::nan("")), report.encodes,
+                        dLu, below14k, report.achievedTruePeakDbtp.value_or(std::nan("")), report.encodes,
                         met ? "yes" : "NO", loudnessMet ? "yes" : "NO", worstOffsetDbfs(file),
-                        report.warning ? "  (told)" : "");
+                        lastResort.value_or(std::nan("")), report.warning ? "  (told)" : "");
             std::printf("%-30s   attempts' true peaks:", "");
             for (double tp : report.attemptTruePeaks) std::printf(" %.2f", tp);
             std::printf("\n");
@@ -163,6 +199,10 @@ int main(int argc, char** argv) {
     std::printf("encodes per delivery: %.2f on average, %d at most\n", files ? double(encodes) / files : 0.0,
                 mostEncodes);
     std::printf("files over the ceiling at 320/256 kbps: %d\n", misses320256);
+    std::printf("below 14 kHz: most %+.2f dB against the master, %d files more than 0.2 dB over it\n",
+                mostBelow14k, louderBelow14k);
+    std::printf("encoded again after a first encode within the ceiling: %d\n", repeatedAfterAMetFirst);
+    std::printf("last-resort encodes: %d, over the ceiling: %d\n", lastResorts, lastResortsOver);
     setAppSupportRootForTesting(std::nullopt);
     std::filesystem::remove_all(scratch);
     return 0;

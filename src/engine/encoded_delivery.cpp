@@ -41,20 +41,13 @@ constexpr double kDeliveryLimiterReleaseMs = 5;
 // The next limiter sits this much further under the ceiling than the last reading asks, more with each
 // correction: the coder's overshoot moves a little when the peaks it rides on change.
 constexpr double kDeliveryPeakMarginDb = 0.1;
-// A reading further from the master's loudness than this is corrected, inside what the user is told about
-// (an encoder's low-pass alone takes up to 0.5 LU off a bright master); a correction made for the peak also
-// takes back any loudness beyond the second figure. Aiming closer cost a further encode on most loud
-// masters: the gain that brings back a tenth of a LU brings the peaks back over the ceiling.
-constexpr double kDeliveryLoudnessAimLu = 0.4;
-constexpr double kDeliveryLoudnessStepLu = 0.15;
-// The most the gain may add back (what the encoder's low-pass and the limiter took) and the deepest limiter.
-constexpr double kMaxDeliveryBoostDb = 3;
+// The least a gain correction takes off, unless the pack's step or what is left of its total is smaller.
+constexpr double kDeliveryLeastStepDb = 0.05;
+// The deepest limiter, under the render ceiling.
 constexpr double kMaxDeliveryLimitingDb = 6;
 // How far under the ceiling the last encode of a song whose every file was over it aims: the coder's noise
 // follows the level it is given, but not to the hundredth.
 constexpr double kDeliveryTrimMarginDb = 0.3;
-// Readings closer than this are one reading (loudnorm prints two decimals).
-constexpr double kSameReadingDb = 0.02;
 
 bool meetsCeiling(const DeliveryMeasurement& m, double ceiling) {
     return !(m.truePeakDbtp > ceiling);
@@ -63,12 +56,6 @@ bool meetsCeiling(const DeliveryMeasurement& m, double ceiling) {
 double loudnessMiss(const DeliveryMeasurement& m, double masterLufs) {
     if (!std::isfinite(m.integratedLufs) || !std::isfinite(masterLufs)) return 0;
     return std::abs(m.integratedLufs - masterLufs);
-}
-
-// Two readings as good as equal: the peak and the loudness within 0.02 dB.
-bool sameReading(const DeliveryMeasurement& a, const DeliveryMeasurement& b) {
-    return std::abs(a.truePeakDbtp - b.truePeakDbtp) < kSameReadingDb &&
-           std::abs(a.integratedLufs - b.integratedLufs) < kSameReadingDb;
 }
 
 // Within the ceiling first, nearest the master's loudness next; over it, the lowest peak. NaN peaks last.
@@ -118,7 +105,7 @@ std::string deliveryMeasureFilter(double targetLufs, double requestedTruePeak, d
 
 std::vector<std::string> deliveryEncodeArguments(const std::filesystem::path& input, const std::string& chain,
                                                  const std::string& encoder, const std::string& bitRate,
-                                                 const std::filesystem::path& output) {
+                                                 const std::filesystem::path& output, int movieTimescale) {
     std::vector<std::string> args = {
         "-hide_banner", "-nostdin", "-y",         "-i",   input.string(), "-filter_complex",
         chain,          "-map",     "[delivery]", "-c:a", encoder};
@@ -129,8 +116,29 @@ std::vector<std::string> deliveryEncodeArguments(const std::filesystem::path& in
     // bit rate, where no limiter in front of the encoder reaches. Without them those frames carry ordinary
     // coding noise.
     if (encoder == "aac") args.insert(args.end(), {"-aac_pns", "0", "-aac_tns", "0"});
-    args.insert(args.end(), {"-b:a", bitRate, output.string()});
+    args.insert(args.end(), {"-b:a", bitRate});
+    if (movieTimescale > 0) args.insert(args.end(), {"-movie_timescale", formatInteger(movieTimescale)});
+    args.push_back(output.string());
     return args;
+}
+
+std::vector<std::string> deliveryCopyArguments(const std::filesystem::path& attempt, int movieTimescale,
+                                               const std::filesystem::path& output) {
+    return {"-hide_banner",
+            "-nostdin",
+            "-y",
+            "-i",
+            attempt.string(),
+            "-vn",
+            "-map",
+            "0:a:0",
+            "-c:a",
+            "copy",
+            "-movflags",
+            "+faststart",
+            "-movie_timescale",
+            formatInteger(movieTimescale),
+            output.string()};
 }
 
 DeliveryLoopSettings deliveryLoopSettings(const PremiumFinishingPack& pack, double requestedTruePeak) {
@@ -162,28 +170,35 @@ std::optional<DeliveryShaping> nextDeliveryShaping(const DeliveryLoopSettings& s
                                                    double largestOvershootDb) {
     const double tp = measured.truePeakDbtp;
     if (std::isnan(tp)) return std::nullopt;
-    const bool peakMet = tp <= settings.stopThresholdDbtp;
-    const double quieter = (std::isfinite(measured.integratedLufs) && std::isfinite(masterLufs))
-                               ? masterLufs - measured.integratedLufs
-                               : 0.0;
-    if (peakMet && std::abs(quieter) <= kDeliveryLoudnessAimLu) return std::nullopt;
+    const bool peakOver = tp > settings.stopThresholdDbtp;
+    const double louder = (std::isfinite(measured.integratedLufs) && std::isfinite(masterLufs))
+                              ? measured.integratedLufs - masterLufs
+                              : 0.0;
+    const bool tooLoud = louder > kDeliveryLoudnessToleranceLu;
+    if (!peakOver && !tooLoud) return std::nullopt;
     if (corrections >= settings.passes) return std::nullopt;
 
     DeliveryShaping next = current;
-    if (std::abs(quieter) > kDeliveryLoudnessStepLu) {
-        next.gainDb =
-            std::clamp(current.gainDb + quieter, -std::max(0.0, settings.totalTrimDb), kMaxDeliveryBoostDb);
+    if (tooLoud) {
+        // The gain comes down by what the file is too loud, within the pack's step and what is left of its
+        // total, and at least 0.05 dB.
+        const double remaining = std::max(0.0, settings.totalTrimDb + current.gainDb);
+        const double step = std::min({settings.maxStepDb, remaining, std::max(louder, kDeliveryLeastStepDb)});
+        if (step > 0) next.gainDb = current.gainDb - step;
     }
-    // What the coder added on top of the peak it was given. Its overshoot is the coding noise riding on the
-    // peaks, so it differs from encode to encode of the same song (1.1 to 3.7 dB at 96-128 kbps on one
-    // loud master): the largest seen so far, not the last, says where the next limiter must sit.
-    const double overshoot =
-        std::max(coderOvershootDb(current, masterPeakDbtp, tp), std::max(0.0, largestOvershootDb));
-    const double limit =
-        std::max(settings.renderCeilingDbtp - kMaxDeliveryLimitingDb,
-                 settings.renderCeilingDbtp - overshoot - kDeliveryPeakMarginDb * (1 + corrections));
-    const bool bodyUnder = std::isfinite(masterPeakDbtp) && masterPeakDbtp + next.gainDb <= limit;
-    next.limitDbfs = bodyUnder ? std::nullopt : std::optional<double>(limit);
+    std::optional<double> limit = current.limitDbfs;
+    if (peakOver) {
+        // What the coder added on top of the peak it was given. Its overshoot is the coding noise riding on
+        // the peaks, so it differs from encode to encode of the same song (1.1 to 3.7 dB at 96-128 kbps on
+        // one loud master): the largest seen so far, not the last, says where the next limiter must sit.
+        const double overshoot =
+            std::max(coderOvershootDb(current, masterPeakDbtp, tp), std::max(0.0, largestOvershootDb));
+        limit = std::max(settings.renderCeilingDbtp - kMaxDeliveryLimitingDb,
+                         settings.renderCeilingDbtp - overshoot - kDeliveryPeakMarginDb * (1 + corrections));
+    }
+    const bool masterKnown = std::isfinite(masterPeakDbtp);
+    const bool bodyUnder = limit && masterKnown && masterPeakDbtp + next.gainDb <= *limit;
+    next.limitDbfs = bodyUnder ? std::nullopt : limit;
     const auto same = [](const DeliveryShaping& a, const DeliveryShaping& b) {
         return std::abs(a.gainDb - b.gainDb) < 0.005 && a.limitDbfs.has_value() == b.limitDbfs.has_value() &&
                (!a.limitDbfs || std::abs(*a.limitDbfs - *b.limitDbfs) < 0.005);
@@ -245,8 +260,8 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
         runner(ffmpeg,
                deliveryEncodeArguments(
                    input, deliveryPreEncodeChain(sampleFormat, encodeRate, "delivery", shaping, leadIn),
-                   encoder, bitRateText, file));
-        // Every reading is a full one: the loudness decides as much as the peak.
+                   encoder, bitRateText, file, isM4A ? encodeRate : 0));
+        // Every reading is a full one: the loudness is told as well as the peak.
         const ToolOutput measured =
             runner(ffmpeg, {"-hide_banner", "-nostats", "-nostdin", "-i", file.string(), "-vn", "-af",
                             deliveryMeasureFilter(targetLufs, requestedTP, lra, "full"), "-c:a", "pcm_f64le",
@@ -273,16 +288,7 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
         if (!next) break;
         shaping = *next;
         ++corrections;
-        const DeliveryMeasurement before = measured;
         measured = encodeAndMeasure(shaping);
-        // A correction the reading did not follow: the gain and the limiter moved against each other (the
-        // coder's low-pass takes loudness the limiter will not give back), and another round would only
-        // move them the same way again. That holds only once a file within the ceiling is in hand: over it,
-        // the next limiter sits deeper (each correction adds to its margin), so the passes left are spent.
-        const bool ceilingMet = std::any_of(attempts.begin(), attempts.end(), [&](const Attempt& a) {
-            return meetsCeiling(a.measured, requestedTP);
-        });
-        if (ceilingMet && sameReading(before, measured)) break;
     }
 
     if (attempts.empty()) {
@@ -300,17 +306,20 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
     // so a deeper limiter need not land lower). The lowest file is encoded once more from its own input
     // turned down by what it was over and a margin: the noise follows the level the coder is given, so that
     // file lands within the ceiling, and the loudness it gives up is told like any other miss.
-    if (const Attempt& lowest = bestAttempt(); loop.passes > 0 &&
-                                               std::isfinite(lowest.measured.truePeakDbtp) &&
-                                               !meetsCeiling(lowest.measured, requestedTP)) {
+    if (const Attempt& lowest = bestAttempt();
+        loop.passes > 0 && loop.totalTrimDb + lowest.shaping.gainDb > 0 &&
+        std::isfinite(lowest.measured.truePeakDbtp) && !meetsCeiling(lowest.measured, requestedTP)) {
         DeliveryShaping trimmed = lowest.shaping;
-        trimmed.trimDb += lowest.measured.truePeakDbtp - requestedTP + kDeliveryTrimMarginDb;
-        encodeAndMeasure(trimmed);
+        // A gain taken off the whole song: together with the loop's, within the pack's total.
+        const double trim = std::min(lowest.measured.truePeakDbtp - requestedTP + kDeliveryTrimMarginDb,
+                                     std::max(0.0, loop.totalTrimDb + lowest.shaping.gainDb));
+        trimmed.trimDb += trim;
+        report.lastResort = LastResortEncode{trim, encodeAndMeasure(trimmed), false};
     }
     const Attempt& best = bestAttempt();
+    if (report.lastResort) report.lastResort->delivered = &best == &attempts.back();
     if (isM4A) {
-        runner(ffmpeg, {"-hide_banner", "-nostdin", "-y", "-i", best.file.string(), "-vn", "-map", "0:a:0",
-                        "-c:a", "copy", "-movflags", "+faststart", delivery.string()});
+        runner(ffmpeg, deliveryCopyArguments(best.file, encodeRate, delivery));
     } else {
         std::filesystem::copy_file(best.file, delivery, std::filesystem::copy_options::overwrite_existing);
     }

@@ -15,6 +15,20 @@ namespace zantoro {
 
 struct PremiumFinishingPack;
 
+// One encode's reading: loudnorm's true peak and integrated loudness of the decoded file.
+struct DeliveryMeasurement {
+    double truePeakDbtp = 0;
+    double integratedLufs = 0;
+};
+
+// The encode of a song whose every file came out over the ceiling, its lowest turned down once more: by how
+// much, what the file then read, and whether it was the one delivered.
+struct LastResortEncode {
+    double trimDb = 0;
+    DeliveryMeasurement measured;
+    bool delivered = false;
+};
+
 // What an export delivered. Encoded deliveries carry the measured true peak and loudness of the file; when
 // no attempt met both the ceiling and the master's loudness the export still completes and says so here, for
 // the caller to show.
@@ -29,6 +43,7 @@ struct ExportReport {
     std::optional<std::string> warning;
     int encodes = 0;
     std::vector<double> attemptTruePeaks;  // every encode's measured true peak, in order
+    std::optional<LastResortEncode> lastResort;
 };
 
 // Seams for tests: the tool lookup and the runner of every delivery run.
@@ -38,9 +53,11 @@ struct ExportHooks {
 };
 
 // What stands in front of the encoder: a gain, and an oversampled peak limiter that takes the coder's
-// overshoot off the few peaks that need it, where a gain would take it off the whole song.
+// overshoot off the few peaks that need it, where a gain would take it off the whole song. Neither ever makes
+// the file louder or denser than the master: the gain only lowers (a file louder than the master), and the
+// limiter only holds the peaks the coder would push over the ceiling.
 struct DeliveryShaping {
-    double gainDb = 0;
+    double gainDb = 0;  // 0 or less
     std::optional<double> limitDbfs;
     // Taken off after the limiter: only for the last encode of a song whose every file came out over the
     // ceiling, the lowest of them encoded again turned down by what it was over.
@@ -62,14 +79,22 @@ std::string deliveryPreEncodeChain(const std::string& sampleFormat, int sampleRa
 std::string deliveryMeasureFilter(double targetLufs, double requestedTruePeak, double lra,
                                   const std::string& measureMode);
 
+// `movieTimescale` (M4A: the encode rate; 0 for MP3) makes the container state the song's length in samples:
+// at its default of 1000 the edit list that trims the coder's priming and padding is rounded to the
+// millisecond, and the file says it is up to a millisecond shorter or longer than the master.
 std::vector<std::string> deliveryEncodeArguments(const std::filesystem::path& input, const std::string& chain,
                                                  const std::string& encoder, const std::string& bitRate,
-                                                 const std::filesystem::path& output);
+                                                 const std::filesystem::path& output, int movieTimescale = 0);
+
+// The chosen M4A attempt copied, not re-encoded, into the delivery file with its index in front; the
+// timescale is given again, since the copy writes its own edit list.
+std::vector<std::string> deliveryCopyArguments(const std::filesystem::path& attempt, int movieTimescale,
+                                               const std::filesystem::path& output);
 
 struct DeliveryLoopSettings {
     int passes = 0;
-    double totalTrimDb = 0;  // the most the gain may take off
-    double maxStepDb = 0;
+    double totalTrimDb = 0;  // the most the gain may take off, in all
+    double maxStepDb = 0;    // the most one gain correction may take off
     double stopThresholdDbtp = -1.0;
     double renderCeilingDbtp = -1.06;
 };
@@ -80,21 +105,18 @@ DeliveryLoopSettings deliveryLoopSettings(const PremiumFinishingPack& pack, doub
 // How far a delivery's loudness may stray from the master's before the user is told.
 inline constexpr double kDeliveryLoudnessToleranceLu = 0.5;
 
-// One encode's reading: loudnorm's true peak and integrated loudness of the decoded file.
-struct DeliveryMeasurement {
-    double truePeakDbtp = 0;
-    double integratedLufs = 0;
-};
-
 // The coder's overshoot in one encode: the decoded peak over the peak in front of the encoder (the master's
 // true peak `masterPeakDbtp` plus the gain, or the limiter's ceiling when it is lower); 0 when under it.
 double coderOvershootDb(const DeliveryShaping& shaping, double masterPeakDbtp, double decodedPeakDbtp);
 
-// The shaping of the next encode, or none when the loop stops: the reading is within the ceiling and near the
-// master's loudness (`masterLufs`; 0.4 LU), the reading is not a number, the corrections are used
-// up or nothing would change. The next limiter sits under the render ceiling by the coder's overshoot (this
-// reading's, or `largestOvershootDb`, the largest an earlier encode of the song showed, when that is more),
-// with a margin that grows with each correction; the gain brings the loudness back to the master's.
+// The shaping of the next encode, or none when the loop stops: the reading is within the ceiling and not
+// louder than the master's loudness (`masterLufs`) by more than the tolerance, the reading is not a number,
+// the corrections are used up or nothing would change. A file quieter than the master is not made louder:
+// that is told. Over the ceiling, the next limiter sits under the render ceiling by the coder's overshoot
+// (this reading's, or `largestOvershootDb`, the largest an earlier encode of the song showed, when that is
+// more), with a margin that grows with each correction, and never more than 6 dB under it. A file louder
+// than the master gets a lower gain: each correction at most the pack's step (at least 0.05 dB), all of them
+// at most its total.
 std::optional<DeliveryShaping> nextDeliveryShaping(const DeliveryLoopSettings& settings,
                                                    const DeliveryShaping& current, int corrections,
                                                    double masterPeakDbtp, double masterLufs,

@@ -29,8 +29,8 @@ TEST(EncodedDelivery, PreEncodeChainAndMeasureFilter) {
               "aformat=sample_fmts=s16:channel_layouts=stereo[delivery]");
     // The limiter runs oversampled; the AAC lead-in is stamped before time zero.
     EXPECT_EQ(
-        deliveryPreEncodeChain("fltp", 44100, "delivery", {.gainDb = 0.4, .limitDbfs = -2.0}, 1024),
-        "[0:a]volume=0.4000dB,aresample=osr=176400:ochl=stereo:osf=dbl:isf=fltp:resampler=soxr:precision=20,"
+        deliveryPreEncodeChain("fltp", 44100, "delivery", {.gainDb = -0.4, .limitDbfs = -2.0}, 1024),
+        "[0:a]volume=-0.4000dB,aresample=osr=176400:ochl=stereo:osf=dbl:isf=fltp:resampler=soxr:precision=20,"
         "alimiter=limit=0.794328:attack=0.5:release=5.0:level=disabled:latency=1,highpass=f=2:poles=1,"
         "aresample=osr=44100:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
         "adelay=1024S:all=1,asetpts=PTS-1024/SR/"
@@ -50,6 +50,32 @@ TEST(EncodedDelivery, EncodeArguments) {
               (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-i", "/i.wav", "-filter_complex",
                                         "C", "-map", "[delivery]", "-c:a", "aac", "-aac_pns", "0", "-aac_tns",
                                         "0", "-b:a", "96k", "/o.m4a"}));
+    // An M4A states its length in samples of the encode rate, in the encode and in the final copy.
+    EXPECT_EQ(deliveryEncodeArguments("/i.wav", "C", "aac", "128k", "/o.m4a", 48000),
+              (std::vector<std::string>{"-hide_banner",
+                                        "-nostdin",
+                                        "-y",
+                                        "-i",
+                                        "/i.wav",
+                                        "-filter_complex",
+                                        "C",
+                                        "-map",
+                                        "[delivery]",
+                                        "-c:a",
+                                        "aac",
+                                        "-aac_pns",
+                                        "0",
+                                        "-aac_tns",
+                                        "0",
+                                        "-b:a",
+                                        "128k",
+                                        "-movie_timescale",
+                                        "48000",
+                                        "/o.m4a"}));
+    EXPECT_EQ(deliveryCopyArguments("/g/attempt-2.m4a", 44100, "/j/delivery.m4a"),
+              (std::vector<std::string>{"-hide_banner", "-nostdin", "-y", "-i", "/g/attempt-2.m4a", "-vn",
+                                        "-map", "0:a:0", "-c:a", "copy", "-movflags", "+faststart",
+                                        "-movie_timescale", "44100", "/j/delivery.m4a"}));
 }
 
 TEST(EncodedDelivery, LoopLimits) {
@@ -69,47 +95,56 @@ TEST(EncodedDelivery, LoopLimits) {
     EXPECT_EQ(deliveryLoopSettings(pack, -1.5).passes, 5);
 }
 
-// The master peaks at -1.1 dBTP and reads -14.0 LUFS; the ceiling is -1.0 dBTP (render ceiling -1.06).
-TEST(EncodedDelivery, NextShapingTakesTheCodersOvershootOffThePeaksAndKeepsTheMastersLoudness) {
+// The master peaks at -1.1 dBTP and reads -14.0 LUFS; the ceiling is -1.0 dBTP (render ceiling -1.06); the
+// pack allows 3 corrections of at most 0.5 dB each and 1.0 dB in all.
+TEST(EncodedDelivery, NextShapingHoldsTheCodersOvershootAndNeverAddsGain) {
     PremiumFinishingPack pack = testing::shippedPack();
     pack.postEncodeTruePeakMaxCorrectionPasses = 3;
     pack.postEncodeTruePeakMaxTotalTrimDb = 1.0;
+    pack.postEncodeTruePeakMaxStepDb = 0.5;
     const DeliveryLoopSettings loop = deliveryLoopSettings(pack, -1.0);
+    pack.postEncodeTruePeakMaxStepDb = 0.25;
+    const DeliveryLoopSettings shortSteps = deliveryLoopSettings(pack, -1.0);
     const double nan = std::nan("");
     struct Case {
         const char* name;
+        const DeliveryLoopSettings* loop;
         DeliveryShaping current;
         int corrections;
         DeliveryMeasurement measured;
         std::optional<DeliveryShaping> next;
     };
     const Case cases[] = {
-        {"within the ceiling and the master's loudness", {}, 0, {-1.0, -14.25}, std::nullopt},
-        {"a peak that is not a number", {}, 0, {nan, -14.0}, std::nullopt},
-        {"corrections used up", {}, 3, {0.5, -14.0}, std::nullopt},
-        // Within the ceiling and 0.4 LU of the master: delivered as it is (another encode for a tenth of a
-        // LU would bring the peaks back over).
-        {"within the ceiling and 0.4 LU", {}, 0, {-1.2, -14.38}, std::nullopt},
-        {"within the ceiling and 0.4 LU louder", {}, 0, {-1.2, -13.62}, std::nullopt},
+        {"within the ceiling and the master's loudness", &loop, {}, 0, {-1.0, -14.25}, std::nullopt},
+        {"a peak that is not a number", &loop, {}, 0, {nan, -14.0}, std::nullopt},
+        {"corrections used up", &loop, {}, 3, {0.5, -14.0}, std::nullopt},
+        // Within the ceiling and the tolerance, either way: delivered as it is.
+        {"within the ceiling, 0.46 LU quieter", &loop, {}, 0, {-1.2, -14.46}, std::nullopt},
+        {"within the ceiling, 0.45 LU louder", &loop, {}, 0, {-1.2, -13.55}, std::nullopt},
+        // The coder's low-pass took loudness: no gain brings it back (the user is told instead).
+        {"within the ceiling, 0.8 LU quieter", &loop, {}, 0, {-1.4, -14.8}, std::nullopt},
         // 1.1 dB of overshoot on the peaks: a limiter 1.1 dB and a margin under the render ceiling, no gain.
-        {"over the ceiling", {}, 0, {0.0, -14.0}, DeliveryShaping{0, -1.06 - 1.1 - 0.1}},
+        {"over the ceiling", &loop, {}, 0, {0.0, -14.0}, DeliveryShaping{0, -1.06 - 1.1 - 0.1}},
+        {"a little over", &loop, {}, 0, {-0.98, -14.0}, DeliveryShaping{0, -1.06 - 0.12 - 0.1}},
         // The margin grows with each correction; the overshoot is read against the last limiter.
-        {"over again", {0, -2.26}, 1, {-0.9, -14.1}, DeliveryShaping{0, -1.06 - 1.36 - 0.2}},
-        // The encoder's low-pass took 0.5 LU: the gain takes it back and the limiter holds the peaks.
-        {"quieter than the master", {}, 0, {-1.4, -14.5}, DeliveryShaping{0.5, -1.16}},
-        // Louder with a small overshoot: the gain alone brings both under.
-        {"louder than the master", {}, 0, {-0.9, -13.2}, DeliveryShaping{-0.8, std::nullopt}},
-        // A gain never takes off more than the pack's trim budget.
-        {"much louder", {}, 0, {-2.0, -11.0}, DeliveryShaping{-1.0, std::nullopt}},
-        // The limiter never sits more than 6 dB under the render ceiling.
-        {"a wild overshoot", {}, 0, {9.0, -14.0}, DeliveryShaping{0, -7.06}},
-        // At the limiter's floor nothing changes: the loop stops.
-        {"nothing left to change", {0, -7.06}, 1, {3.0, -14.0}, std::nullopt},
+        {"over again", &loop, {0, -1.6}, 1, {-0.9, -14.1}, DeliveryShaping{0, -1.06 - 0.7 - 0.2}},
+        // Over the ceiling and quieter than the master: the peaks are held, nothing is added.
+        {"over and quieter", &loop, {}, 0, {-0.9, -14.5}, DeliveryShaping{0, -1.06 - 0.2 - 0.1}},
+        // Louder than the master: the gain comes down, by the pack's step at most, and takes the peaks with
+        // it.
+        {"louder than the master", &loop, {}, 0, {-1.3, -13.2}, DeliveryShaping{-0.5, std::nullopt}},
+        {"louder, shorter steps", &shortSteps, {}, 0, {-1.3, -13.2}, DeliveryShaping{-0.25, std::nullopt}},
+        {"louder and a little over", &loop, {}, 0, {-0.9, -13.2}, DeliveryShaping{-0.5, std::nullopt}},
+        // The pack's total gain is used up: nothing changes, the loop stops.
+        {"the total used up", &loop, {-1.0, std::nullopt}, 2, {-1.3, -13.0}, std::nullopt},
+        // The limiter never sits more than 6 dB under the render ceiling; at that floor the loop stops.
+        {"a wild overshoot", &loop, {0, -1.6}, 1, {9.0, -14.0}, DeliveryShaping{0, -7.06}},
+        {"nothing left to change", &loop, {0, -7.06}, 2, {3.0, -14.0}, std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::optional<DeliveryShaping> next =
-            nextDeliveryShaping(loop, c.current, c.corrections, -1.1, -14.0, c.measured);
+            nextDeliveryShaping(*c.loop, c.current, c.corrections, -1.1, -14.0, c.measured);
         ASSERT_EQ(next.has_value(), c.next.has_value());
         if (!next) continue;
         EXPECT_NEAR(next->gainDb, c.next->gainDb, 1e-9);
@@ -211,6 +246,11 @@ TEST(EncodedDelivery, KeepsTheLowestTruePeakAndWarnsWhenNoneMeetsTheCeiling) {
     EXPECT_TRUE(report.meetsLoudness);
     ASSERT_TRUE(report.warning);
     EXPECT_EQ(*report.warning, "The exported file peaks at -0.90 dBTP, above the -1.00 dBTP ceiling.");
+    // The last resort's reading is in the report, though the file it gave was not the lowest.
+    ASSERT_TRUE(report.lastResort);
+    EXPECT_NEAR(report.lastResort->trimDb, 0.4, 1e-9);
+    EXPECT_NEAR(report.lastResort->measured.truePeakDbtp, -0.8, 1e-9);
+    EXPECT_FALSE(report.lastResort->delivered);
     // The first encode is the master as it is; the corrections limit the peaks instead of trimming the song.
     const std::vector<std::string> chains = encoder.chains();
     ASSERT_EQ(chains.size(), 5u);
@@ -260,6 +300,12 @@ TEST(EncodedDelivery, AFileStillOverTheCeilingIsEncodedOnceMoreTurnedDown) {
     ASSERT_NE(after, std::string::npos) << expected;
     expected.insert(after + std::string("highpass=f=2:poles=1,").size(), "volume=-0.6000dB,");
     EXPECT_EQ(chains[4], expected);
+    // The report says what that encode gave.
+    ASSERT_TRUE(report.lastResort);
+    EXPECT_NEAR(report.lastResort->trimDb, 0.6, 1e-9);
+    EXPECT_NEAR(report.lastResort->measured.truePeakDbtp, -1.35, 1e-9);
+    EXPECT_NEAR(report.lastResort->measured.integratedLufs, encoder.masterLufs - 0.6, 1e-6);
+    EXPECT_TRUE(report.lastResort->delivered);
     EXPECT_EQ(support.entryCount("EncodedDownloads"), 0u);
 }
 
@@ -280,8 +326,16 @@ TEST(EncodedDelivery, ToldWhichMeasureTheDeliveryMissesAndByHowMuch) {
     const Case cases[] = {
         {"met at once", {{-1.2, -0.2}}, "attempt-1", true, true, ""},
         {"the second meets both", {{-0.4, -0.1}, {-1.1, -0.2}}, "attempt-2", true, true, ""},
+        // The coder took loudness the master had: told, not given back.
+        {"quieter at once",
+         {{-1.3, -0.8}},
+         "attempt-1",
+         true,
+         false,
+         "The exported file measures " + formatFixed(masterLufs - 0.8, 2) + " LUFS against the master's " +
+             m + " LUFS."},
         {"the peak met only by giving up loudness",
-         {{0.2, 0}, {-0.8, -0.4}, {-1.05, -0.9}, {-0.95, -0.2}},
+         {{0.2, 0}, {-0.8, -0.4}, {-1.05, -0.9}},
          "attempt-3",
          true,
          false,
@@ -316,38 +370,43 @@ TEST(EncodedDelivery, ToldWhichMeasureTheDeliveryMissesAndByHowMuch) {
     }
 }
 
-// A coder's low-pass takes loudness that a limiter under the ceiling will not give back: each correction
-// raises the gain and lowers the limiter, and the reading stays where it was. The loop stops at the first
-// repeat instead of spending its passes on it, delivers the attempt within the ceiling and says what it
-// misses.
-TEST(EncodedDelivery, StopsWhenACorrectionLeavesTheReadingWhereItWas) {
+// Whatever a reading asks for, nothing in front of the coder makes the file louder than the master: every
+// chain's gain is 0 dB or less, and a limiter only ever sits under the render ceiling.
+TEST(EncodedDelivery, NoEncodeGetsMoreGainThanTheMaster) {
     testing::ScopedAppSupportRoot support;
     testing::ScopedTemporaryFolder out;
-    ScriptedEncoder encoder;
-    double masterPeak = 0;
-    const Float32AudioClipPtr master = masterFixture(encoder.masterLufs, masterPeak);
-    encoder.readings = {{-1.6, -0.6}, {-0.98, -0.35}, {-0.99, -0.36}, {-0.98, -0.35}, {-0.98, -0.35}};
+    double masterLufs = 0, masterPeak = 0;
+    const Float32AudioClipPtr master = masterFixture(masterLufs, masterPeak);
+    const std::deque<std::pair<double, double>> sequences[] = {
+        {{-1.6, -0.6}},                // within the ceiling, the coder took 0.6 LU
+        {{-0.9, -0.7}, {-1.1, -0.8}},  // over and quieter
+        {{0.3, -0.3}, {-0.2, -0.6}, {-0.6, -0.9}, {-1.05, -1.2}},  // each correction costs loudness
+        {{-1.3, 0.8}, {-1.3, 0.3}},                                // louder: the gain comes down
+    };
     PremiumFinishingPack pack = testing::shippedPack();
     pack.postEncodeTruePeakMaxCorrectionPasses = 4;
-    const ExportReport report = exportEncodedDelivery(master, ExportFormat::mp3_96, MasteringOptions{},
-                                                      out.path() / "a.mp3", pack, scripted(encoder));
-    EXPECT_EQ(report.encodes, 3);
-    EXPECT_EQ(encoder.readings.size(), 2u);
-    EXPECT_EQ(testing::readBytes(out.path() / "a.mp3"), "attempt-1");
-    EXPECT_TRUE(report.meetsTruePeakCeiling);
-    EXPECT_FALSE(report.meetsLoudness);
-    EXPECT_TRUE(report.warning);
-
-    // A reading that moves, however little beyond the same two decimals, is corrected again.
-    ScriptedEncoder moving;
-    moving.masterLufs = encoder.masterLufs;
-    moving.readings = {{-1.6, -0.6}, {-0.98, -0.35}, {-0.95, -0.35}, {-0.98, -0.32}, {-1.02, -0.2}};
-    const ExportReport kept = exportEncodedDelivery(master, ExportFormat::mp3_96, MasteringOptions{},
-                                                    out.path() / "b.mp3", pack, scripted(moving));
-    EXPECT_EQ(kept.encodes, 5);
-    EXPECT_EQ(testing::readBytes(out.path() / "b.mp3"), "attempt-5");
-    EXPECT_TRUE(kept.meetsTruePeakCeiling);
-    EXPECT_TRUE(kept.meetsLoudness);
+    int index = 0;
+    for (const auto& sequence : sequences) {
+        SCOPED_TRACE(index);
+        ScriptedEncoder encoder;
+        encoder.masterLufs = masterLufs;
+        encoder.readings = sequence;
+        const ExportReport report = exportEncodedDelivery(
+            master, ExportFormat::mp3_96, MasteringOptions{},
+            out.path() / ("a" + std::to_string(index++) + ".mp3"), pack, scripted(encoder));
+        EXPECT_TRUE(encoder.readings.empty());
+        EXPECT_EQ(report.encodes, static_cast<int>(sequence.size()));
+        for (const std::string& chain : encoder.chains()) {
+            const size_t volume = chain.find("volume=");
+            if (volume != std::string::npos) {
+                EXPECT_LE(std::stod(chain.substr(volume + 7)), 0.0) << chain;
+            }
+            const size_t limiter = chain.find("alimiter=limit=");
+            if (limiter != std::string::npos) {
+                EXPECT_LT(20 * std::log10(std::stod(chain.substr(limiter + 15))), -1.06) << chain;
+            }
+        }
+    }
 }
 
 // Over the ceiling, a correction the reading did not follow is no reason to stop: the next limiter sits
@@ -378,51 +437,59 @@ TEST(EncodedDelivery, ARepeatedReadingOverTheCeilingIsCorrectedAgain) {
 }
 
 // The coder's overshoot is the coding noise on the peaks and differs from encode to encode: after an encode
-// that overshot by 2.5 dB and one that overshot by 1.0, the next limiter still allows for 2.5 (aiming at
-// the last reading alone put every other encode back over the ceiling).
+// that overshot by 2.5 dB, one that overshoots by 1.1 still gets a limiter that allows for 2.5 (aiming at the
+// last reading alone put every other encode back over the ceiling).
 TEST(EncodedDelivery, TheLimiterAllowsForTheLargestOvershootTheSongShowed) {
-    testing::ScopedAppSupportRoot support;
-    testing::ScopedTemporaryFolder out;
-    ScriptedEncoder encoder;
-    double masterPeak = 0;
-    const Float32AudioClipPtr master = masterFixture(encoder.masterLufs, masterPeak);
-    const double firstLimit = -1.06 - 2.5 - 0.1;
-    encoder.readings = {{masterPeak + 2.5, 0}, {firstLimit + 1.0, -0.7}, {-1.3, -0.1}};
-    const ExportReport report =
-        exportEncodedDelivery(master, ExportFormat::mp3_128, MasteringOptions{}, out.path() / "a.mp3",
-                              testing::shippedPack(), scripted(encoder));
-    EXPECT_EQ(report.encodes, 3);
-    const std::vector<std::string> chains = encoder.chains();
-    ASSERT_EQ(chains.size(), 3u);
-    const auto limit = [](const std::string& chain) {
-        const size_t at = chain.find("alimiter=limit=");
-        return at == std::string::npos ? std::nan("") : 20 * std::log10(std::stod(chain.substr(at + 15)));
-    };
-    EXPECT_NEAR(limit(chains[1]), firstLimit, 1e-4);
-    EXPECT_NEAR(limit(chains[2]), -1.06 - 2.5 - 0.2, 1e-4);
-    EXPECT_NE(chains[2].find("volume=0.7000dB"), std::string::npos) << chains[2];
-    EXPECT_TRUE(report.meetsTruePeakCeiling);
-    EXPECT_TRUE(report.meetsLoudness);
+    const DeliveryLoopSettings loop = deliveryLoopSettings(testing::shippedPack(), -1.0);
+    const DeliveryShaping current{0, -2.0};
+    const DeliveryMeasurement measured{-0.9, -14.0};
+    const std::optional<DeliveryShaping> own = nextDeliveryShaping(loop, current, 1, -1.1, -14.0, measured);
+    const std::optional<DeliveryShaping> largest =
+        nextDeliveryShaping(loop, current, 1, -1.1, -14.0, measured, 2.5);
+    ASSERT_TRUE(own && own->limitDbfs && largest && largest->limitDbfs);
+    EXPECT_NEAR(*own->limitDbfs, -1.06 - 1.1 - 0.2, 1e-9);
+    EXPECT_NEAR(*largest->limitDbfs, -1.06 - 2.5 - 0.2, 1e-9);
+    EXPECT_NEAR(largest->gainDb, 0, 1e-12);
 }
 
-TEST(EncodedDelivery, FirstEncodeWithinTheCeilingIsDelivered) {
+// A first encode within the ceiling and the loudness tolerance is delivered as it is, whichever side of the
+// master's loudness it reads: another encode would only trade its peaks for a few hundredths of a LU.
+TEST(EncodedDelivery, FirstEncodeWithinTheCeilingAndTheToleranceIsDelivered) {
     testing::ScopedAppSupportRoot support;
     testing::ScopedTemporaryFolder out;
-    ScriptedEncoder encoder;
-    double masterPeak = 0;
-    const Float32AudioClipPtr master = masterFixture(encoder.masterLufs, masterPeak);
-    encoder.readings = {{-1.2, 0}};
-    const ExportReport report =
-        exportEncodedDelivery(master, ExportFormat::mp3_320, MasteringOptions{}, out.path() / "a.mp3",
-                              testing::shippedPack(), scripted(encoder));
-    EXPECT_EQ(report.encodes, 1);
-    EXPECT_TRUE(report.meetsTruePeakCeiling);
-    EXPECT_TRUE(report.meetsLoudness);
-    EXPECT_FALSE(report.warning);
-    EXPECT_EQ(encoder.runs.size(), 2u);
-    EXPECT_EQ(encoder.runs[0][11], "-b:a");
-    EXPECT_EQ(encoder.runs[0][12], "320k");
-    EXPECT_EQ(testing::readBytes(out.path() / "a.mp3"), "attempt-1");
+    double masterLufs = 0, masterPeak = 0;
+    const Float32AudioClipPtr master = masterFixture(masterLufs, masterPeak);
+    struct Case {
+        const char* name;
+        ExportFormat format;
+        double truePeak, offset;
+    };
+    const Case cases[] = {
+        {"the master's loudness", ExportFormat::mp3_320, -1.2, 0},
+        {"0.46 LU quieter", ExportFormat::mp3_128, -1.05, -0.46},
+        {"0.49 LU quieter", ExportFormat::mp3_96, -1.3, -0.49},
+        {"0.45 LU louder", ExportFormat::mp3_256, -1.0, 0.45},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedEncoder encoder;
+        encoder.masterLufs = masterLufs;
+        encoder.readings = {{c.truePeak, c.offset}};
+        const auto file = out.path() / ("a." + std::string(fileExtension(c.format)));
+        const ExportReport report = exportEncodedDelivery(master, c.format, MasteringOptions{}, file,
+                                                          testing::shippedPack(), scripted(encoder));
+        EXPECT_EQ(report.encodes, 1);
+        EXPECT_TRUE(report.meetsTruePeakCeiling);
+        EXPECT_TRUE(report.meetsLoudness);
+        EXPECT_FALSE(report.warning);
+        EXPECT_FALSE(report.lastResort);
+        // One encode and one measure.
+        ASSERT_EQ(encoder.runs.size(), 2u);
+        const auto rate = std::find(encoder.runs[0].begin(), encoder.runs[0].end(), "-b:a");
+        ASSERT_NE(rate, encoder.runs[0].end());
+        EXPECT_EQ(*(rate + 1), std::to_string(bitRate(c.format).value_or(0)) + "k");
+        EXPECT_EQ(testing::readBytes(file), "attempt-1");
+    }
 }
 
 TEST(EncodedDelivery, WavFormatsAreRefused) {

@@ -129,8 +129,9 @@ TEST(ExportWriterFFmpeg, ASongThatStartsLoudKeepsItsLoudnessAndStartUnderTheCeil
 // A dense, lopsided master's hats are noise-like. An AAC coder that substitutes noise for such bands decodes
 // them as a different waveform, a few samples several dB over the master's peak wherever it chooses, and the
 // limiter in front of the encoder, chasing them, took 0.7-0.8 LU off the song at 128 and 96 kbps. Coded as
-// the song, the hats carry ordinary coding noise: each rate ends within the ceiling near the master's
-// loudness.
+// the song, the hats carry ordinary coding noise: each rate ends within the ceiling, never louder than the
+// master, and from 128 kbps up near its loudness. At 96 kbps the coder's noise on this master's peaks asks
+// for more than the limiter's few steps, and the turned-down last encode ends up to about 1 LU under: told.
 TEST(ExportWriterFFmpeg, AacDeliveryOfADenseMastersHatsKeepsTheCeilingAndTheLoudness) {
     const Float32AudioClipPtr master = [] {
         testing::ScopedAppSupportRoot support;
@@ -168,8 +169,45 @@ TEST(ExportWriterFFmpeg, AacDeliveryOfADenseMastersHatsKeepsTheCeilingAndTheLoud
         EXPECT_LE(report.attemptTruePeaks.front(), reference.truePeakDbtp + 2.0);
         EXPECT_LE(reading.truePeakDbtp, -1.0);
         EXPECT_TRUE(report.meetsTruePeakCeiling);
-        EXPECT_NEAR(reading.integratedLufs, reference.integratedLufs, 0.5);
-        EXPECT_FALSE(report.warning);
+        const double difference = reading.integratedLufs - reference.integratedLufs;
+        EXPECT_LE(difference, 0.2);
+        if (format != ExportFormat::m4a_96) {
+            EXPECT_GE(difference, -0.5);
+            EXPECT_FALSE(report.warning);
+        } else {
+            EXPECT_GE(difference, -1.2);
+            EXPECT_EQ(report.warning.has_value(), difference < -0.5);
+        }
+    }
+}
+
+// An M4A states the master's length to the sample: the edit list that hides the coder's priming, the lead-in
+// and the last frame's padding is counted in samples of the encode rate, not rounded to the millisecond
+// (which made the file say it was up to 31 samples longer or 17 shorter than the master).
+TEST(ExportWriterFFmpeg, M4aStatesTheMastersLengthInSamples) {
+    testing::ScopedAppSupportRoot support;
+    testing::ScopedTemporaryFolder out;
+    struct Case {
+        double rate;
+        size_t frames;
+    };
+    for (const Case& c : {Case{44100, 103441}, Case{48000, 97331}}) {
+        SCOPED_TRACE(c.rate);
+        // A tone well under the ceiling: one encode.
+        std::vector<std::vector<float>> channels(2, std::vector<float>(c.frames));
+        for (auto& channel : channels)
+            for (size_t i = 0; i < channel.size(); ++i)
+                channel[i] =
+                    0.4f * static_cast<float>(std::sin(2 * M_PI * 440 * static_cast<double>(i) / c.rate));
+        const Float32AudioClipPtr master =
+            Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(c.rate, channels), "wav");
+        const auto file = out.path() / "song.m4a";
+        exportClip(master, ExportFormat::m4a_128, file, MasteringOptions{}, testing::shippedPack());
+        const testing::ProbedStream probed = testing::probeFile(file);
+        ASSERT_EQ(probed.timeBaseNumerator, 1);
+        ASSERT_EQ(probed.timeBaseDenominator, static_cast<int64_t>(c.rate));
+        EXPECT_EQ(probed.durationTs, static_cast<int64_t>(c.frames));
+        EXPECT_NEAR(probed.durationSeconds * c.rate, static_cast<double>(c.frames), 0.5);
     }
 }
 

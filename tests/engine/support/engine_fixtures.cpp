@@ -113,7 +113,7 @@ ProbedStream probeFile(const std::filesystem::path& file) {
     const FFmpegOutput output =
         runFFmpeg(systemFFprobe(), {"-v", "error", "-select_streams", "a:0", "-show_entries",
                                     "stream=codec_name,sample_rate,channels,sample_fmt,bits_per_sample,bits_"
-                                    "per_raw_sample:format=duration,"
+                                    "per_raw_sample,duration_ts,time_base:format=duration,"
                                     "bit_rate",
                                     "-of", "json", file.string()});
     const nlohmann::json root = nlohmann::json::parse(output.standardOutput);
@@ -126,6 +126,12 @@ ProbedStream probeFile(const std::filesystem::path& file) {
     const int bitsPerSample = stream.value("bits_per_sample", 0);
     const int rawBits = static_cast<int>(parseInt64(stream.value("bits_per_raw_sample", "0")).value_or(0));
     probed.bitsPerRawSample = rawBits > 0 ? rawBits : bitsPerSample;
+    probed.durationTs = stream.value("duration_ts", int64_t{0});
+    const std::string timeBase = stream.value("time_base", "");
+    if (const size_t slash = timeBase.find('/'); slash != std::string::npos) {
+        probed.timeBaseNumerator = parseInt64(timeBase.substr(0, slash)).value_or(0);
+        probed.timeBaseDenominator = parseInt64(timeBase.substr(slash + 1)).value_or(0);
+    }
     const nlohmann::json& format = root.at("format");
     probed.durationSeconds = parseDouble(format.value("duration", "0")).value_or(0);
     probed.bitRate = parseInt64(format.value("bit_rate", "0")).value_or(0);

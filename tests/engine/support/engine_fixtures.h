@@ -67,6 +67,9 @@ struct ProbedStream {
     int bitsPerRawSample = 0;
     int64_t bitRate = 0;  // the container's bit rate, bits per second
     double durationSeconds = 0;
+    // The stream's own stated length: duration_ts ticks of time_base (numerator / denominator) seconds.
+    int64_t durationTs = 0;
+    int64_t timeBaseNumerator = 0, timeBaseDenominator = 0;
 };
 ProbedStream probeFile(const std::filesystem::path& file);
 
