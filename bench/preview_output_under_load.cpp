@@ -170,6 +170,10 @@ int reportGaps(const char* path) {
             continue;
         }
         if (run >= minimum) {
+            // Where the longer ones fall, to tell start-up from switches from the rest.
+            if (run >= static_cast<size_t>(kRate * 0.02))
+                std::printf("  gap of %.1f ms at %.2f s\n", run * 1000.0 / kRate,
+                            static_cast<double>(f - run - first) / kRate);
             ++gaps;
             silentFrames += run;
             longest = std::max(longest, run);
