@@ -175,8 +175,15 @@ TEST(ExportWriterFFmpeg, AacDeliveryOfADenseMastersHatsKeepsTheCeilingAndTheLoud
             EXPECT_GE(difference, -0.5);
             EXPECT_FALSE(report.warning);
         } else {
+            // Told when under by more than 0.5 LU by the delivery's own reading; this meter and that one
+            // differ by a few hundredths, so only the clear cases are held to it here.
             EXPECT_GE(difference, -1.2);
-            EXPECT_EQ(report.warning.has_value(), difference < -0.5);
+            if (difference < -0.6) {
+                EXPECT_TRUE(report.warning);
+            }
+            if (difference > -0.4) {
+                EXPECT_FALSE(report.warning);
+            }
         }
     }
 }
