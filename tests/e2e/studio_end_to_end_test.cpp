@@ -106,7 +106,7 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
     ASSERT_TRUE(e2e::answerFileDialog(songs, QStringLiteral("Dialog Song.wav")));
 
     // The real engine masters all three. An import that lands after a newer one began is listed and
-    // mastered when chosen, so each song is chosen in turn until it is mastered.
+    // mastered in its turn; each song is chosen in turn until it is mastered.
     ASSERT_TRUE(processEventsUntil([&] { return vm.store().library.get().size() == 3; }, 90s))
         << e2e::describe(vm);
     const auto masteredNamed = [&](const std::string& name) {

@@ -423,7 +423,9 @@ void PrintTo(const FailureCase& failure, std::ostream* out) {
 
 class ExportFlowFailureTest : public ExportFlowTest, public ::testing::WithParamInterface<FailureCase> {};
 
-TEST_P(ExportFlowFailureTest, AFailureMarksTheTrackFailedAndAlerts) {
+// Every failure is alerted; the track is marked failed unless its fresh master was made and stored (a file
+// that cannot be written is the export's failure, not the master's).
+TEST_P(ExportFlowFailureTest, AFailureIsAlertedAndMarksTheTrackOnlyWhenItsMasterFailed) {
     GetParam().arrange(*this);
     flow.exportSelectedTrack();
     settle();
@@ -436,9 +438,15 @@ TEST_P(ExportFlowFailureTest, AFailureMarksTheTrackFailedAndAlerts) {
     ASSERT_EQ(host.errors.size(), 1u);
     EXPECT_EQ(host.errors[0].title, "Export Failed");
     EXPECT_EQ(host.errors[0].message, GetParam().message);
-    EXPECT_EQ(host.track().stage, RenderStage::failed);
-    EXPECT_EQ(host.track().progress, 0);
-    EXPECT_EQ(host.track().lastRenderNote, "Export failed");
+    if (std::string(GetParam().name) == "WriteFails") {
+        EXPECT_EQ(host.track().stage, RenderStage::ready);
+        EXPECT_EQ(host.track().progress, 1);
+        EXPECT_TRUE(host.track().hasMasteredAudio);
+    } else {
+        EXPECT_EQ(host.track().stage, RenderStage::failed);
+        EXPECT_EQ(host.track().progress, 0);
+        EXPECT_EQ(host.track().lastRenderNote, "Export failed");
+    }
     EXPECT_FALSE(presentation.get());
     EXPECT_FALSE(isActive.get());
     EXPECT_FALSE(flow.activeExportID());

@@ -261,6 +261,107 @@ TEST_F(Import, ImportsQueuedTogetherArriveInOrderAndTheLastIsSelected) {
     EXPECT_EQ(vm->imports().importsInProgress(), 0);
 }
 
+// Three songs opened together: the last one takes the selection and is mastered at once; the others follow
+// one at a time in the order they came, without a click, their sources read back from the library once the
+// selection let them go. The selection stays where the newest action put it.
+TEST_F(Import, SongsImportedTogetherAreEachMasteredInTurn) {
+    using namespace std::chrono_literals;
+    start();
+    for (const char* name : {"One.wav", "Two.wav", "Three.wav"}) vm->importAudio(audioFile(name));
+    runAudioQueue();
+    ASSERT_EQ(vm->store().library.get().size(), 3u);
+    const Uuid three = vm->store().library.get()[0].id, two = vm->store().library.get()[1].id,
+               one = vm->store().library.get()[2].id;
+    EXPECT_EQ(vm->store().selectedTrackID.get(), three);
+    ASSERT_EQ(service.renders.size(), 1u);
+    EXPECT_EQ(track(three).stage, RenderStage::uploading);
+    EXPECT_EQ(track(one).stage, RenderStage::idle);
+    EXPECT_EQ(bannerText(), "banner.importedMasteringNow");
+    harness.advance(1s);  // the selection settled: the other songs' audio is let go
+    EXPECT_FALSE(vm->store().originalClips.count(one));
+
+    finishRender();
+    EXPECT_EQ(track(three).stage, RenderStage::ready);
+    // One's source is read back before its master starts; nothing else starts meanwhile.
+    EXPECT_EQ(vm->firstMasters().loading(), one);
+    EXPECT_EQ(service.renders.size(), 1u);
+    ASSERT_TRUE(harness.pool().runNextLabelled("first master source"));
+    harness.runUntilIdle();
+    ASSERT_EQ(service.renders.size(), 2u);
+    EXPECT_EQ(track(one).stage, RenderStage::uploading);
+    EXPECT_EQ(track(two).stage, RenderStage::idle);
+
+    finishRender();
+    EXPECT_EQ(track(one).stage, RenderStage::ready);
+    ASSERT_TRUE(harness.pool().runNextLabelled("first master source"));
+    harness.runUntilIdle();
+    ASSERT_EQ(service.renders.size(), 3u);
+    finishRender();
+    EXPECT_EQ(track(two).stage, RenderStage::ready);
+    EXPECT_TRUE(savedManifest(folders).tracks[1].hasMasteredAudio);
+    EXPECT_EQ(vm->store().selectedTrackID.get(), three);
+    EXPECT_TRUE(vm->firstMasters().waiting().empty());
+}
+
+// The user acts before a queued song's turn: chooses it (it is mastered at once, as a choice masters it,
+// and not again by the queue), removes another (it leaves the queue), then quits (nothing more starts).
+TEST_F(Import, TheUserActsBeforeAQueuedSongsTurn) {
+    using namespace std::chrono_literals;
+    start();
+    for (const char* name : {"One.wav", "Two.wav", "Three.wav", "Four.wav"}) vm->importAudio(audioFile(name));
+    runAudioQueue();
+    const Uuid four = vm->store().library.get()[0].id, three = vm->store().library.get()[1].id,
+               two = vm->store().library.get()[2].id, one = vm->store().library.get()[3].id;
+    ASSERT_EQ(service.renders.size(), 1u);
+    vm->selectTrack(two);
+    harness.advance(1s);
+    ASSERT_EQ(service.renders.size(), 2u);  // Two, chosen: at once, beside Four's
+    EXPECT_EQ(track(two).stage, RenderStage::uploading);
+    vm->removeTrack(one);
+    runAudioQueue();
+
+    service.renders[0]->promise.set_value(ScriptedMasteringService::result());
+    deliverResults();
+    service.renders[1]->promise.set_value(ScriptedMasteringService::result());
+    deliverResults();
+    EXPECT_EQ(track(two).stage, RenderStage::ready);
+    // Three is next (One is gone, Two was mastered); its source is read back first.
+    while (harness.pool().runNextLabelled("first master source")) harness.runUntilIdle();
+    ASSERT_EQ(service.renders.size(), 3u);
+    EXPECT_EQ(track(three).stage, RenderStage::uploading);
+    EXPECT_TRUE(vm->firstMasters().waiting().empty());
+    EXPECT_EQ(vm->store().selectedTrackID.get(), two);
+
+    // A quit while Three renders: nothing else would start after it.
+    vm->flushPendingChanges();
+    vm->firstMasters().advance();
+    EXPECT_EQ(service.renders.size(), 3u);
+    (void)four;
+}
+
+// A first master that fails at once, before the new song's selection settled: one failure, one alert; the
+// settle does not start it again.
+TEST_F(Import, AFirstMasterThatFailsAtOnceIsNotStartedAgain) {
+    using namespace std::chrono_literals;
+    start();
+    const Uuid id = importNow(audioFile("Song.wav"));
+    ASSERT_EQ(service.renders.size(), 1u);
+    service.last().promise.set_exception(
+        std::make_exception_ptr(Error("Zantoro.MasteringEngine", 7, "The engine stopped.")));
+    deliverResults();
+    ASSERT_EQ(track(id).stage, RenderStage::failed);
+    EXPECT_EQ(alertTitle(), "error.localMasteringFailed.title");
+    const Uuid alertShown = vm->store().presentedError.get()->id;
+    harness.advance(1s);
+    EXPECT_EQ(service.renders.size(), 1u);
+    EXPECT_EQ(track(id).stage, RenderStage::failed);
+    EXPECT_EQ(vm->store().presentedError.get()->id, alertShown);
+    // The user's own choice of it still masters it again.
+    vm->selectTrack(id);
+    harness.runUntilIdle();
+    EXPECT_EQ(service.renders.size(), 2u);
+}
+
 // --- Foreground mastering ---
 
 TEST_F(Import, FinishedRenderIsStoredAnnouncedAndReadyToCompare) {

@@ -51,7 +51,7 @@ protected:
             harness.runUntilIdle();
             ran = false;
             for (const char* label : {"whole track", "preview source window", "preview master window",
-                                      "window load", "switch window", "library audio"})
+                                      "window load", "switch window", "library audio", "first master source"})
                 while (harness.pool().runNextLabelled(label)) {
                     ran = true;
                     harness.runUntilIdle();
@@ -161,6 +161,8 @@ protected:
             vm->importAudio(audioFile("Late Song.wav"));
             runAudioQueue();
             EXPECT_EQ(bannerText(), "banner.importedMasteredWhenChosen");
+            // Its first master waits for the export.
+            EXPECT_EQ(vm->store().library.get().front().stage, RenderStage::idle);
         } else {
             vm->selectTrack(b);
         }
@@ -190,22 +192,23 @@ TEST_P(ExportWhileTheUserActs, TheExportFinishesAndTheUsersChoiceStands) {
     EXPECT_TRUE(std::filesystem::exists(folders.audio() / masterFile(a)));
 
     if (c.act == UserAct::importLands) {
-        // Listed and announced, nothing more: the selection stays with the export's song, and the only
-        // render is the export's pass.
+        // Listed and announced, not selected: the selection stays with the export's song, and the late
+        // song's first master follows the export's pass in its turn.
         ASSERT_EQ(vm->store().library.get().size(), 3u);
         const Uuid late = vm->store().library.get().front().id;
         EXPECT_EQ(track(late).name, "Late Song");
         EXPECT_EQ(vm->store().selectedTrackID.get(), a);
-        EXPECT_EQ(track(late).stage, RenderStage::idle);
-        EXPECT_EQ(service.renders.size(), 1u);
+        runReads();
+        EXPECT_EQ(service.renders.size(), 2u);
+        EXPECT_FALSE(service.last().background);
+        EXPECT_TRUE(StudioStore::isBusy(track(late)));
         EXPECT_TRUE(std::filesystem::exists(folders.audio() / (late.text() + "-source.float32.wav")));
         EXPECT_TRUE(savedManifest(folders).tracks.size() == 3u);
-        // When the user chooses it, it gets the master its import would have started.
+        // Choosing it meanwhile starts nothing more.
         vm->selectTrack(late);
         harness.advance(100ms);  // the selection settles
         runReads();
         EXPECT_EQ(service.renders.size(), 2u);
-        EXPECT_TRUE(StudioStore::isBusy(track(late)));
     } else {
         EXPECT_EQ(vm->store().selectedTrackID.get(), b);
     }
@@ -314,8 +317,17 @@ TEST_P(ImportLandingAfterANewerAct, IsSelectedOnlyWhenNothingNewerHappened) {
     }
     EXPECT_EQ(vm->store().selectedTrackID.get(), expectedSelection);
     EXPECT_EQ(bannerText(), "banner.importedMasteredWhenChosen");
-    EXPECT_EQ(track(lateID).stage, RenderStage::idle);
-    EXPECT_EQ(service.renders.size(), renders);
+    // Not selected: its first master runs in its turn, at once when nothing else renders, else after the
+    // other import's master.
+    if (GetParam().act == NewerAct::anotherImportLandsFirst) {
+        EXPECT_EQ(track(lateID).stage, RenderStage::idle);
+        EXPECT_EQ(service.renders.size(), renders);
+        EXPECT_EQ(vm->firstMasters().waiting().front(), lateID);
+    } else {
+        EXPECT_TRUE(StudioStore::isBusy(track(lateID)));
+        ASSERT_EQ(service.renders.size(), renders + 1);
+        EXPECT_FALSE(service.last().background);
+    }
     // What the user did stands.
     switch (GetParam().act) {
         case NewerAct::controlChanged:

@@ -323,6 +323,41 @@ TEST_F(ViewModelExport, AFailedExportKeepsItsNoteWhenTheControlsAreWrittenBack) 
     }
 }
 
+// The pass made and stored the song's fresh master, then the file could not be written: the export failed,
+// the song did not. It keeps its new master, is not marked failed in memory or in the library, and choosing
+// it again renders nothing.
+TEST_F(ViewModelExport, AFileThatCannotBeWrittenIsTheExportsFailureNotTheMasters) {
+    writeFailure = Error("POSIX", 28, "No space left on device");
+    vm->exportFlow().exportSelectedTrack();
+    harness.runAllWork();
+    vm->exportFlow().resolveExportFormatSelection(ExportFormat::wav24);
+    harness.runAllWork();
+    services.fileDialogs.answerSave(destinationFolder.path() / "night.wav");
+    harness.runAllWork();
+    finishLibraryWork();
+    harness.runAllWork();
+
+    ASSERT_EQ(renderer.renderedOptions.size(), 1u);
+    ASSERT_TRUE(vm->store().presentedError.get());
+    EXPECT_EQ(vm->store().presentedError.get()->title, texts.text("error.exportFailed.title"));
+    EXPECT_FALSE(vm->store().presentedError.get()->message.empty());
+    EXPECT_FALSE(vm->exportFlow().isExportFlowActive().get());
+    EXPECT_EQ(track().stage, RenderStage::ready);
+    EXPECT_TRUE(track().hasMasteredAudio);
+    EXPECT_EQ(track().lastRenderedOptions, renderer.renderedOptions[0]);
+    EXPECT_TRUE(vm->canExportSelectedTrack());
+
+    vm->selectTrack(a);  // chosen again
+    harness.advance(1s);
+    harness.runAllWork();
+    EXPECT_EQ(renderer.renderedOptions.size(), 1u);
+    ASSERT_TRUE(saveLibrary());
+    const auto saved = PersistedLibraryManifest::fromFileBytes(readWholeFile(folders.manifest()));
+    ASSERT_EQ(saved.tracks.size(), 1u);
+    EXPECT_FALSE(saved.tracks[0].renderFailed.value_or(false));
+    EXPECT_TRUE(saved.tracks[0].masteredFilename);
+}
+
 TEST_F(ViewModelExport, OfferedOnlyWhenTheSourceIsThere) {
     const Uuid first = vm->store().library->at(0).id;
     vm->store().library.update(first, [&](MasterTrack& track) { track.hasOriginalAudio = false; });

@@ -269,6 +269,48 @@ TEST_F(ViewModelSelection, FailedSaveIsReportedOnceNeverAsSuccess) {
     EXPECT_TRUE(vm->store().presentedError.get());  // a new failure after a success is told again
 }
 
+// The song on screen at launch awaits its master: a quit cut its first master short, or its mastering failed.
+// The launch leaves it as it is (no render the user did not ask for), and a click on it, the song already
+// selected, masters it once. (Which states a click masters is the selection's own table.)
+struct OnScreenAtLaunchCase {
+    const char* name;
+    bool failed;
+};
+
+void PrintTo(const OnScreenAtLaunchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class SongOnScreenAtLaunch : public test::ViewModelFixture,
+                             public ::testing::WithParamInterface<OnScreenAtLaunchCase> {};
+
+TEST_P(SongOnScreenAtLaunch, AClickOnItMastersItOnce) {
+    const Uuid a = Uuid::random(), b = Uuid::random();
+    auto song = storeTrack(a, "A");
+    if (GetParam().failed) song["renderFailed"] = true;
+    test::writeManifest(folders.manifest(), test::storedManifest({song, storeTrack(b, "B")}, a));
+    start();
+    harness.advance(1s);
+    harness.runAllWork();
+    EXPECT_EQ(service.calls, 0);
+
+    vm->selectTrack(a);
+    harness.advance(1s);
+    harness.runAllWork();
+    EXPECT_EQ(service.calls, 1);
+    EXPECT_EQ(vm->store().selectedTrackID.get(), a);
+    // The render fails at once (the service of these tests): told once, never started again by itself.
+    harness.advance(1s);
+    harness.runAllWork();
+    EXPECT_EQ(service.calls, 1);
+    EXPECT_EQ(vm->store().library.find(a)->stage, RenderStage::failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(, SongOnScreenAtLaunch,
+                         ::testing::Values(OnScreenAtLaunchCase{"waitingForItsFirstMaster", false},
+                                           OnScreenAtLaunchCase{"failedBefore", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class ViewModelDisplay : public ViewModelSelection {
 protected:
     MasterTrack& selected() { return const_cast<MasterTrack&>(*vm->store().selectedTrack()); }

@@ -191,5 +191,29 @@ TEST_F(ViewModelStartUp, FlushPendingChangesSavesAtQuit) {
     EXPECT_EQ(savedSelection(), b);
 }
 
+// Notes typed into the editor and never saved (the editor closed by a click elsewhere, on two songs) are
+// the songs' notes after the quit and the next launch, cut to the notes' limit as Save cuts them; a draft
+// that equals the stored notes changes nothing.
+TEST_F(ViewModelStartUp, NotesTypedAndNotSavedAreKeptAtQuit) {
+    const Uuid a = Uuid::random(), b = Uuid::random(), c = Uuid::random();
+    auto withNotes = storeTrack(c, "C");
+    withNotes["notes"] = "Already saved";
+    test::writeManifest(folders.manifest(),
+                        test::storedManifest({storeTrack(a, "A"), storeTrack(b, "B"), withNotes}, a));
+    auto& model = start();
+    model.controls().keepTrackNotesDraft(a, "Vocal too hot at 1:20");
+    model.controls().keepTrackNotesDraft(b, std::string(9000, 'x'));
+    model.controls().keepTrackNotesDraft(c, "Already saved");
+    EXPECT_FALSE(model.saves().isSavePending());  // typing alone writes nothing
+    model.flushPendingChanges();
+    EXPECT_FALSE(model.controls().trackNotesDraft(a));
+
+    vm.reset();
+    auto& relaunched = start();
+    EXPECT_EQ(relaunched.store().library.find(a)->notes, "Vocal too hot at 1:20");
+    EXPECT_EQ(relaunched.store().library.find(b)->notes, std::string(8000, 'x'));
+    EXPECT_EQ(relaunched.store().library.find(c)->notes, "Already saved");
+}
+
 }  // namespace
 }  // namespace zantoro

@@ -162,6 +162,19 @@ void MasteringControls::discardTrackNotesDraft(const Uuid& trackID) {
     notesDrafts_.discard(trackID);
 }
 
+bool MasteringControls::storeTrackNotesDraftsForQuit() {
+    bool changed = false;
+    for (auto& [id, text] : notesDrafts_.takeAll()) {
+        const MasterTrack* track = store_.library.find(id);
+        if (!track) continue;
+        std::string limited = limitedTrackNotes(text);
+        if (limited == track->notes) continue;
+        store_.library.update(id, [&](MasterTrack& stored) { stored.notes = std::move(limited); });
+        changed = true;
+    }
+    return changed;
+}
+
 // --- Settings presets ---
 
 void MasteringControls::setSettingsPresetServices(Clipboard& clipboard, FileDialogs& dialogs) {

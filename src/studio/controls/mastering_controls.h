@@ -110,6 +110,9 @@ public:
     std::optional<std::string> trackNotesDraft(const Uuid& trackID) const;
     void keepTrackNotesDraft(const Uuid& trackID, std::string text);
     void discardTrackNotesDraft(const Uuid& trackID);
+    // The studio quits: every unsaved draft becomes its song's notes, as Save would store them (quietly);
+    // true when a song's notes changed and the library is to be saved.
+    bool storeTrackNotesDraftsForQuit();
 
     // --- Settings presets (they need the shell's clipboard and file dialogs; without them: nothing) ---
     void setSettingsPresetServices(Clipboard& clipboard, FileDialogs& dialogs);

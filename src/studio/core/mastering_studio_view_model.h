@@ -47,6 +47,7 @@
 #include "studio/notices/studio_alerts.h"
 #include "studio/playback/playback_feed.h"
 #include "studio/render/background_master_versions.h"
+#include "studio/render/first_master_queue.h"
 #include "studio/render/master_render_coordinator.h"
 #include "studio/render/master_render_requests.h"
 #include "studio/render/rendered_master_store.h"
@@ -118,8 +119,8 @@ public:
 
     // The banner and the alerts (studio/notices); Play starts the player through playbackFeed().
     StudioAlerts& alerts() { return *alerts_; }
-    // The shell calls this when the studio quits: the pending control write-back and the debounced save
-    // reach the disk now instead of being lost, and no further version render starts.
+    // The shell calls this when the studio quits: the pending control write-back, unsaved notes drafts and
+    // the debounced save reach the disk now instead of being lost, and no further render starts.
     void flushPendingChanges();
 
     // ---------------------------------------------------------------------------------------------------
@@ -155,6 +156,8 @@ public:
     // Every render's sequence from request to stored master (foreground masters, the background
     // versions, export passes) and its bookkeeping.
     MasterRenderCoordinator& renders() { return *renders_; }
+    // Songs imported together that did not take the selection: each is mastered in turn, without a click.
+    FirstMasterQueue& firstMasters() { return *firstMasters_; }
 
     // ---------------------------------------------------------------------------------------------------
     // Stored masters (view_model_rendered_masters.cpp): the library's master files, written and recorded.
@@ -229,6 +232,11 @@ private:
     // view_model_master_versions.cpp wires them).
     void wireMasterVersions();
     std::unique_ptr<MasterVersions> masterVersions_;
+
+    // The first masters of imported songs, in turn (view_model_mastering.cpp wires them; made after the
+    // export flow and the master versions it waits for).
+    void wireFirstMasters();
+    std::unique_ptr<FirstMasterQueue> firstMasters_;
 
     // The selection, on the store, the feed and the controls; made where its store observers run first
     // (installObservers), gone before the units it drives.

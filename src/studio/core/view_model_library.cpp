@@ -28,7 +28,12 @@ void MasteringStudioViewModel::makeLibraryUnits() {
                                               std::move(removalEvents));
 
     TrackImport::Events importEvents;
-    importEvents.progressChanged = [this] { emitChange(StudioChange::library); };
+    importEvents.progressChanged = [this] {
+        emitChange(StudioChange::library);
+        // The last of a batch landed (or failed): the queued first masters go on once it is listed.
+        if (imports_->importsInProgress() == 0)
+            runtime_.executor.post(lifetime_.wrap([this] { firstMasters_->advance(); }));
+    };
     importEvents.problem = [this](UserFacingError error) { alerts_->present(std::move(error)); };
     importEvents.problemThatMustBeSeen = [this](UserFacingError alert, bool replacesShownAlert) {
         alerts_->presentAlertThatMustBeSeen(std::move(alert), replacesShownAlert);
@@ -36,6 +41,7 @@ void MasteringStudioViewModel::makeLibraryUnits() {
     importEvents.notice = [this](BannerMessage message) { alerts_->showBanner(std::move(message)); };
     importEvents.selecting = [this] { controls_->flushPendingLiveOptions(true); };
     importEvents.selectedForMastering = [this] { masterSelectedTrack(); };
+    importEvents.waitsForFirstMaster = [this](const Uuid& id) { firstMasters_->enqueue(id); };
     imports_ = std::make_unique<TrackImport>(
         TrackImport::Dependencies{store_, *saves_, runtime_, folders_, text_,
                                   [this] { return exportFlow_->isExportFlowActive().get(); },

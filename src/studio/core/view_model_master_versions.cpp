@@ -19,6 +19,7 @@ void MasteringStudioViewModel::wireMasterVersions() {
         .isFinishingPackAvailable =
             [this](DynamicsStyle version) { return playbackFeed_->isFinishingPackAvailable(version); },
         .isSourceAudioAvailable = [this](const Uuid& id) { return saves_->isSourceAudioAvailable(id); },
+        .isHeldBack = [this] { return firstMasters_ && firstMasters_->isPending(); },
     });
     masterVersions_->masterVersionButtonStates.observeDidChange(
         [this] { emitChange(StudioChange::masterVersions); });

@@ -6,6 +6,30 @@
 
 namespace zantoro {
 
+namespace {
+
+// A queued song's source, read back from the library on the pool (the playback feed keeps only the
+// selected song's).
+Task<Float32AudioClipPtr> readLibrarySource(PersistedAudioReference reference, LibraryFolders folders,
+                                            StudioDiagnostics diagnostics) {
+    auto reading = onPool(
+        WorkPriority::userInitiated,
+        [reference = std::move(reference), folders = std::move(folders),
+         diagnostics = std::move(diagnostics)] {
+            return captureOutcome([&] { return hydratePersistedAudio(reference, folders, diagnostics); });
+        },
+        "first master source");
+    Outcome<HydratedPersistedAudio> read = co_await reading;
+    if (!read.hasValue()) std::rethrow_exception(read.error());
+    co_return read.get().sourceClip;
+}
+
+Task<Float32AudioClipPtr> noSource() {
+    co_return nullptr;
+}
+
+}  // namespace
+
 void MasteringStudioViewModel::masterSelectedTrack() {
     const auto index = store_.selectedTrackIndex();
     if (!index) return;
@@ -56,7 +80,15 @@ void MasteringStudioViewModel::wireRenderCoordinator() {
             [this](const Uuid& id, const Float32AudioClipPtr& source) {
                 masterVersions_->enqueueBackgroundMasterVersions(id, source);
             },
-        .foregroundWorkEnded = [this] { masterVersions_->resumeBackgroundMasterVersionsAfterForeground(); },
+        .foregroundWorkEnded =
+            [this] {
+                // The next imported song's first master goes before the versions of the songs mastered:
+                // posted first, it is under way when the version loop looks.
+                runtime_.executor.post(lifetime_.wrap([this] {
+                    if (firstMasters_) firstMasters_->advance();
+                }));
+                masterVersions_->resumeBackgroundMasterVersionsAfterForeground();
+            },
         .foregroundRenderFailed = [this](const Uuid& id) { store_.clearPreparingPlayback(id); },
         .tellUser = [this](BannerMessage message) { alerts_->showBanner(std::move(message)); },
         .alertUser = [this](UserFacingError error) { alerts_->present(std::move(error)); },
@@ -64,6 +96,46 @@ void MasteringStudioViewModel::wireRenderCoordinator() {
             [this](UserFacingError error) { alerts_->presentAlertThatMustBeSeen(std::move(error)); },
     };
     renders_ = std::make_unique<MasterRenderCoordinator>(std::move(inputs), std::move(events));
+}
+
+void MasteringStudioViewModel::wireFirstMasters() {
+    FirstMasterQueue::Dependencies dependencies{
+        .store = store_,
+        .runtime = runtime_,
+        .isForegroundWorkRunning = [this] { return renders_->hasForegroundWork(); },
+        .isExportActive = [this] { return exportFlow_->isExportFlowActive().get(); },
+        .isQuitting = [this] { return masterVersions_->isQuitting(); },
+        .isImportUnderWay = [this] { return imports_->importsInProgress() > 0; },
+        .readSource =
+            [this](Uuid id) {
+                const auto reference = store_.audioReferences.find(id);
+                if (reference == store_.audioReferences.end()) return noSource();
+                return readLibrarySource(reference->second, folders_, diagnostics_);
+            },
+    };
+    FirstMasterQueue::Events events{
+        .masterSong =
+            [this](const Uuid& id, Float32AudioClipPtr source) {
+                const MasterTrack* track = store_.library.find(id);
+                if (track && !StudioStore::isBusy(*track)) renders_->masterTrack(id, std::move(source));
+            },
+        .sourceUnreadable =
+            [this](const Uuid&, std::exception_ptr error) {
+                diagnostics_("Zantoro first master waits to be chosen: " + describeError(error));
+            },
+        .drained = [this] { masterVersions_->resumeBackgroundMasterVersionsAfterForeground(); },
+    };
+    firstMasters_ = std::make_unique<FirstMasterQueue>(std::move(dependencies), std::move(events));
+    // An export holds the queue back; its end lets it go on.
+    exportFlow_->isExportFlowActive().observeDidChange([this] {
+        if (!exportFlow_->isExportFlowActive().get()) firstMasters_->advance();
+    });
+    // However a foreground render's entry ends (a song left behind lets it go with its resources), the
+    // queue goes on once the render unit is done with it.
+    store_.foregroundMasterVersionRequests.observeDidChange(lifetime_.wrap([this] {
+        if (!renders_->hasForegroundWork())
+            runtime_.executor.post(lifetime_.wrap([this] { firstMasters_->advance(); }));
+    }));
 }
 
 }  // namespace zantoro

@@ -94,6 +94,7 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     wireExportFlow();
     installObservers();
     wireMasterVersions();
+    wireFirstMasters();
 
     // An ordinary assignment: its observer runs against the old value (mastered) while no audio or
     // reference is resident yet, so the save it may start finds nothing to write and is refused.
@@ -171,8 +172,10 @@ void MasteringStudioViewModel::emitChange(StudioChange change) {
 }
 
 void MasteringStudioViewModel::flushPendingChanges() {
+    // A note typed and not saved is kept as the song's notes, not lost with the window.
+    const bool notesStored = controls_->storeTrackNotesDraftsForQuit();
     const bool pending =
-        saves_->isSavePending() || controls_->pendingLiveOptionsSelectionSync().has_value();
+        notesStored || saves_->isSavePending() || controls_->pendingLiveOptionsSelectionSync().has_value();
     controls_->flushPendingLiveOptions(false);
     if (pending) saves_->save(false, false);
     imports_->cancelForQuit();

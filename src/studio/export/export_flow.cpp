@@ -270,10 +270,13 @@ Task<void> ExportFlow::deliverExport(Uuid exportID, Uuid trackID, Float32AudioCl
                                      ExportFormat format, std::filesystem::path destination,
                                      MasteringOptions options, PremiumFinishingPack pack, Lifetime life) {
     std::exception_ptr failure;
+    // Once the pass has answered, a failure is the file's, not the master's.
+    bool passDone = false;
     try {
         Task<Float32AudioClipPtr> pass = ensureMasterReadyForExport(trackID, options, exportID, pack, source);
         const Float32AudioClipPtr master = co_await std::move(pass);
         if (!life.isAlive()) co_return;
+        passDone = true;
         present(exportID,
                 [&](auto p) { return withWriting(std::move(p), format, destination, localization_); });
         // Named, not temporaries: g++ 12 mishandles temporaries with destructors inside a co_await.
@@ -294,13 +297,16 @@ Task<void> ExportFlow::deliverExport(Uuid exportID, Uuid trackID, Float32AudioCl
     if (isCancellation(failure)) {
         finishExportAttempt(false, exportID);
     } else {
-        failAttempt(exportID, trackID, failure);
+        failAttempt(exportID, trackID, failure, !passDone);
     }
 }
 
-void ExportFlow::failAttempt(const Uuid& exportID, const Uuid& trackID, std::exception_ptr error) {
+void ExportFlow::failAttempt(const Uuid& exportID, const Uuid& trackID, std::exception_ptr error,
+                             bool trackFailed) {
     if (presentationBelongsTo(presentation_.get(), exportID)) presentation_ = std::nullopt;
-    deps_.renders.showExportFailed(trackID);
+    // A file that could not be written leaves the song as its pass left it (its fresh master stored, or
+    // its previous one kept): marked failed, it would be mastered again for nothing when chosen.
+    if (trackFailed) deps_.renders.showExportFailed(trackID);
     UserFacingError alert;
     alert.title = localization_.text("error.exportFailed.title");
     alert.message = describeError(error);

@@ -126,7 +126,9 @@ private:
     Task<std::optional<std::filesystem::path>> chooseDestination(SaveFileRequest request);
     void present(const Uuid& exportID,
                  const std::function<ExportProgressPresentation(ExportProgressPresentation)>& change);
-    void failAttempt(const Uuid& exportID, const Uuid& trackID, std::exception_ptr error);
+    // The alert; the track is marked failed unless the failure came after its master was made.
+    void failAttempt(const Uuid& exportID, const Uuid& trackID, std::exception_ptr error,
+                     bool trackFailed = true);
     void endQuietly(const Uuid& exportID);
 
     const MasterTrack* selectedTrack() const { return deps_.store.selectedTrack(); }

@@ -176,7 +176,7 @@ void TrackImport::finishImport(const std::filesystem::path& file, const Uuid& id
     const std::optional<UserFacingError> alertBefore = shownAlert_();
     std::optional<std::string> sourceWriteError = decoded.sourceWriteError;
     // A cut-short file is imported as far as it goes; the announcement says so. A song that lands while
-    // the user is busy elsewhere is mastered when it is first chosen, and the announcement says that.
+    // the user is busy elsewhere is mastered in its turn, and the announcement says that.
     std::string announcement = AppLocalization::substitute(
         text_(takesSelection ? "banner.importedMasteringNow" : "banner.importedMasteredWhenChosen"),
         {{"track", name}});
@@ -221,11 +221,12 @@ void TrackImport::finishImport(const std::filesystem::path& file, const Uuid& id
                                         "the next change."},
                     saveAlertShown);
         }));
-    // The import's last step, mastering the song, waits for the user's choice when the song did not take
-    // the selection: a render the user did not ask for now would share the machine with what they do (an
-    // export's pass) and hold the other songs' versions back. An idle song without a master is mastered
-    // when chosen, in this session or after a restart.
-    if (takesSelection) fire(events_.selectedForMastering);
+    // The import's last step, mastering the song: at once when it took the selection; else it waits its
+    // turn behind the renders under way (and any export), one song at a time, without taking the selection.
+    if (takesSelection)
+        fire(events_.selectedForMastering);
+    else if (events_.waitsForFirstMaster)
+        events_.waitsForFirstMaster(id);
 }
 
 }  // namespace zantoro

@@ -28,7 +28,7 @@ namespace zantoro {
 // track that appears, is saved and announced on the main thread when they are done. A song that lands
 // after a newer action of the user's (the store's `userActions`: every selection but an import's own is
 // counted here, the other units count their edits) keeps out of the user's way: it is listed and
-// announced, not selected nor mastered. A quit drops what has not been decoded yet.
+// announced, not selected, and its first master waits its turn. A quit drops what has not been decoded yet.
 class TrackImport {
 public:
     struct Events {
@@ -43,6 +43,8 @@ public:
         // it: its mastering starts.
         std::function<void()> selecting;
         std::function<void()> selectedForMastering;
+        // The new song did not take the selection: its first master waits its turn.
+        std::function<void(const Uuid&)> waitsForFirstMaster;
     };
     struct Dependencies {
         StudioStore& store;

@@ -26,7 +26,9 @@ MasterVersions::MasterVersions(Dependencies dependencies)
       diagnostics_(std::move(dependencies.diagnostics)),
       storedVersions_(std::move(dependencies.storedVersions)),
       isFinishingPackAvailable_(std::move(dependencies.isFinishingPackAvailable)),
-      isSourceAudioAvailable_(std::move(dependencies.isSourceAudioAvailable)) {
+      isSourceAudioAvailable_(std::move(dependencies.isSourceAudioAvailable)),
+      isHeldBack_(std::move(dependencies.isHeldBack)) {
+    if (!isHeldBack_) isHeldBack_ = [] { return false; };
     if (!diagnostics_) diagnostics_ = [](std::string_view) {};
     if (!text_) text_ = [](std::string_view key) { return std::string(key); };
     // The background versions wait while a foreground render (mastering, an export's pass) runs. However
@@ -403,8 +405,9 @@ void MasterVersions::scheduleBackgroundMasterVersionRender() {
         schedulerLoop_ = 0;
     }
     // A foreground render never waits behind more than the background render already running: no new
-    // one starts while it runs (its end schedules the loop again).
-    if (renders_.hasForegroundWork()) return;
+    // one starts while it runs (its end schedules the loop again), nor while imported songs wait for
+    // their first master.
+    if (renders_.hasForegroundWork() || isHeldBack_()) return;
     const uint64_t loop = ++lastSchedulerLoop_;
     schedulerLoop_ = loop;
     renderTask_ = spawn(runtime_, runBackgroundMasterVersionScheduler(loop, lifetime_.lifetime()));
@@ -415,7 +418,7 @@ Task<void> MasterVersions::runBackgroundMasterVersionScheduler(uint64_t loop, Li
     bool pausedForForeground = false;
     try {
         while (!cancellation.isCancelled() && !isQuitting_) {
-            if (renders_.hasForegroundWork()) {
+            if (renders_.hasForegroundWork() || isHeldBack_()) {
                 pausedForForeground = true;
                 break;
             }

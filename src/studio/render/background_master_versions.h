@@ -45,6 +45,9 @@ public:
         std::function<bool(DynamicsStyle)> isFinishingPackAvailable;
         // The track's complete source is resident or its file is in the library.
         std::function<bool(const Uuid&)> isSourceAudioAvailable;
+        // Imported songs still wait for their first master: no version render starts before they have
+        // one (the owner resumes the loop when they are done). Unset: never.
+        std::function<bool()> isHeldBack;
     };
 
     explicit MasterVersions(Dependencies dependencies);
@@ -125,6 +128,7 @@ private:
     std::function<std::set<DynamicsStyle>(const Uuid&)> storedVersions_;
     std::function<bool(DynamicsStyle)> isFinishingPackAvailable_;
     std::function<bool(const Uuid&)> isSourceAudioAvailable_;
+    std::function<bool()> isHeldBack_;
 
     std::map<Uuid, BackgroundMasterVersionWork> work_;
     std::optional<BackgroundMasterVersionRequest> activeRequest_;

@@ -25,6 +25,13 @@ StudioSelection::StudioSelection(Dependencies dependencies, Events events)
     loudnessMatchObserver_ = store.loudnessMatchEnabled.observeDidSet([this](bool old) {
         if (deps_.store.loudnessMatchEnabled.get() != old) deps_.controls.applyLoudnessMatchGain();
     });
+    // A chosen song whose master began before the choice settled (the import that selected it started
+    // it) is not mastered again by the settle: a master that fails at once is told once, not retried.
+    libraryObserver_ = store.library.observe([this](const TrackChange& change) {
+        if (!masterOnActivation_ || change.id != *masterOnActivation_) return;
+        const MasterTrack* track = deps_.store.library.find(change.id);
+        if (!track || StudioStore::isBusy(*track)) masterOnActivation_.reset();
+    });
 }
 
 StudioSelection::~StudioSelection() {
@@ -32,6 +39,7 @@ StudioSelection::~StudioSelection() {
     deps_.store.options.removeObserver(optionsObserver_);
     deps_.store.previewSource.removeObserver(previewSourceObserver_);
     deps_.store.loudnessMatchEnabled.removeObserver(loudnessMatchObserver_);
+    deps_.store.library.removeObserver(libraryObserver_);
 }
 
 // --- Rules ---
@@ -39,6 +47,13 @@ StudioSelection::~StudioSelection() {
 bool StudioSelection::awaitsMasterWhenChosen(const MasterTrack& track) {
     return track.stage == RenderStage::failed ||
            (track.stage == RenderStage::idle && !track.hasMasteredAudio);
+}
+
+bool StudioSelection::awaitsMasterNow(const Uuid& id) const {
+    const MasterTrack* track = deps_.store.selectedTrack();
+    if (!track || track->id != id || !awaitsMasterWhenChosen(*track)) return false;
+    if (deps_.isForegroundRenderRunning && deps_.isForegroundRenderRunning(id)) return false;
+    return !deps_.isSourceAudioAvailable || deps_.isSourceAudioAvailable(id);
 }
 
 PreviewSource StudioSelection::playablePreviewSource(const MasterTrack& track, PreviewSource requested) {
@@ -50,7 +65,12 @@ PreviewSource StudioSelection::playablePreviewSource(const MasterTrack& track, P
 // --- The user's choice ---
 
 void StudioSelection::selectTrack(const Uuid& id) {
-    if (deps_.store.selectedTrackID.get() == id) return;
+    if (deps_.store.selectedTrackID.get() == id) {
+        // A click on the song already on screen (selected at launch, or its master failed) is the way to
+        // master it: no change of selection follows to do it.
+        if (awaitsMasterNow(id)) tell(events_.chosenSongAwaitsMaster);
+        return;
+    }
     deps_.controls.flushPendingLiveOptions(false);
     deps_.store.selectedTrackID = id;
     tell(events_.selectionChosen);
@@ -157,9 +177,7 @@ void StudioSelection::activateSelectionAudio(std::optional<Uuid> id) {
         deps_.feed.beginAudioHydrationIfNeeded(*track, false);
     if (masterOnActivation_ == id) {
         masterOnActivation_.reset();
-        const MasterTrack* track = store.selectedTrack();
-        const bool sourceOnDisk = !deps_.isSourceAudioAvailable || deps_.isSourceAudioAvailable(*id);
-        if (track && awaitsMasterWhenChosen(*track) && sourceOnDisk) tell(events_.chosenSongAwaitsMaster);
+        if (awaitsMasterNow(*id)) tell(events_.chosenSongAwaitsMaster);
     }
     tell(events_.selectionSettled, *id);
     deps_.controls.liveWaveform().schedulePrewarm();

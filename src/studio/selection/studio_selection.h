@@ -43,7 +43,7 @@ public:
         // The choice settled and its audio was asked for: the song's versions may be made.
         std::function<void(const Uuid&)> selectionSettled;
         // A chosen song that awaits its master (see awaitsMasterWhenChosen) settled with its source on
-        // disk: the selected song is to be mastered.
+        // disk, or the selected one was chosen again: the selected song is to be mastered.
         std::function<void()> chosenSongAwaitsMaster;
         // What a song held in memory for the player was let go.
         std::function<void(const Uuid&)> trackReleased;
@@ -79,7 +79,8 @@ public:
     static PreviewSource playablePreviewSource(const MasterTrack& track, PreviewSource requested);
 
     // --- The user's choice ---
-    // The pending control write-back reaches the song being left before the choice changes.
+    // The pending control write-back reaches the song being left before the choice changes. Choosing the
+    // song already selected masters it when it awaits its master (nothing else would).
     void selectTrack(const Uuid& id);
     // Brings the controls and the preview source in line with the selected song (none: the player stops).
     void syncSelectionState();
@@ -101,6 +102,8 @@ public:
     }
 
 private:
+    // The selected song `id` awaits its master, its source is on disk and no render of it runs.
+    bool awaitsMasterNow(const Uuid& id) const;
     void selectedTrackDidChange(const std::optional<Uuid>& old);
     void previewSourceDidChange(PreviewSource old);
     void persistPreviewSourceForSelectedTrack();
@@ -120,7 +123,8 @@ private:
     SuppressFlag suppressPreviewReloadForOptionsChange_;
     SuppressFlag suppressOptionsSideEffectsForSelectionSync_;
     SuppressFlag suppressPreviewSourceSideEffectsForSelectionSync_;
-    // A song the user chose that awaits a master: mastered when its selection settles.
+    // A song the user chose that awaits a master: mastered when its selection settles, unless its master
+    // began meanwhile (then a failure of it is not followed by another attempt).
     std::optional<Uuid> masterOnActivation_;
     DebouncedTask audioActivationTask_;
     DebouncedTask residentAudioPruneTask_;
@@ -129,6 +133,7 @@ private:
     Published<MasteringOptions>::ObserverID optionsObserver_ = 0;
     Published<PreviewSource>::ObserverID previewSourceObserver_ = 0;
     Published<bool>::ObserverID loudnessMatchObserver_ = 0;
+    TrackStore::ObserverID libraryObserver_ = 0;
 };
 
 }  // namespace zantoro

@@ -127,6 +127,53 @@ TEST_F(StudioSelectionTest, ASongThatAwaitsItsMasterIsMasteredOnlyWhenItsChoiceS
     EXPECT_TRUE(mastered.empty());
 }
 
+// Nothing changes the selection when the song on screen is chosen again (it was selected at launch, or
+// its master failed while it was on screen): the choice itself masters it when it awaits its master.
+TEST_F(StudioSelectionTest, ChoosingTheSongOnScreenAgainMastersItWhenItAwaitsItsMaster) {
+    struct Case {
+        const char* name;
+        RenderStage stage;
+        bool hasMaster;
+        bool sourceOnDisk;
+        bool rendering;
+        bool mastered;
+    };
+    const Case cases[] = {
+        {"waiting for its first master", RenderStage::idle, false, true, false, true},
+        {"failed", RenderStage::failed, false, true, false, true},
+        {"mastered", RenderStage::ready, true, true, false, false},
+        {"being mastered", RenderStage::mastering, false, true, true, false},
+        {"source gone from disk", RenderStage::failed, false, false, false, false},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        store.library.update(a, [&](MasterTrack& track) {
+            track.stage = each.stage;
+            track.hasMasteredAudio = each.hasMaster;
+        });
+        sourceOnDisk = each.sourceOnDisk;
+        renderRunning = each.rendering ? std::optional(a) : std::nullopt;
+        mastered.clear();
+        said.clear();
+        selection->selectTrack(a);
+        EXPECT_EQ(mastered.size(), each.mastered ? 1u : 0u);
+        EXPECT_TRUE(said.empty());  // not a new choice: nothing is saved or moved
+        harness.advance(1s);
+        EXPECT_EQ(mastered.size(), each.mastered ? 1u : 0u);
+    }
+}
+
+// A chosen song whose master began before its choice settled (the import that selected it started it)
+// and failed at once: the settle does not start it a second time.
+TEST_F(StudioSelectionTest, AMasterBegunBeforeTheSettleIsNotStartedAgainByIt) {
+    selection->selectTrack(c);
+    store.library.update(c, [](MasterTrack& track) { track.stage = RenderStage::uploading; });
+    store.library.update(c, [](MasterTrack& track) { track.stage = RenderStage::failed; });
+    harness.advance(1s);
+    EXPECT_TRUE(mastered.empty());
+    EXPECT_EQ(settled, std::vector<Uuid>{c});
+}
+
 TEST_F(StudioSelectionTest, ASongRemovedBeforeItsChoiceSettlesLoadsNothing) {
     selection->selectTrack(b);
     // The removal takes the song out and chooses another before the settle delay passes.

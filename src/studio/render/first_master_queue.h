@@ -1,0 +1,94 @@
+#pragma once
+
+// The first masters of songs that came in together: each imported song that did not take the selection
+// waits here and is mastered in turn, one at a time, without a click. The selected song goes first; the
+// queue never chooses a song for the user (the newest action decides the selection, not this queue).
+
+#include <deque>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "audio/float32_audio_clip.h"
+#include "model/master_track.h"
+#include "platform/uuid.h"
+#include "runtime/cancellation.h"
+#include "runtime/runtime.h"
+#include "runtime/task.h"
+#include "studio/store/studio_store.h"
+
+namespace zantoro {
+
+// Main thread only. A render the queue starts is an ordinary foreground master of the render unit: it
+// waits while any foreground work (a master, an export's pass, the version on screen), an export or an
+// import runs, and the owner calls advance() when that ends.
+class FirstMasterQueue {
+public:
+    struct Dependencies {
+        StudioStore& store;
+        Runtime runtime;
+        // A foreground master, an export's pass or the version on screen is being made.
+        std::function<bool()> isForegroundWorkRunning;
+        // An export attempt is under way (its pass would share the machine). Unset: none.
+        std::function<bool()> isExportActive;
+        // The studio quits: nothing starts any more. Unset: never.
+        std::function<bool()> isQuitting;
+        // Songs are still being imported: the batch lands first, so the song it selects goes first.
+        // Unset: none.
+        std::function<bool()> isImportUnderWay;
+        // The song's complete source read back from the library (none: there is none), for a song whose
+        // audio was let go since it came in.
+        std::function<Task<Float32AudioClipPtr>(Uuid)> readSource;
+    };
+    struct Events {
+        // Starts the song's master from its complete source (the render unit's foreground master).
+        std::function<void(const Uuid& trackID, Float32AudioClipPtr source)> masterSong;
+        // The source could not be read back: the song waits to be chosen (a diagnostic line).
+        std::function<void(const Uuid& trackID, std::exception_ptr error)> sourceUnreadable;
+        // The last waiting song's master started (or it left the queue): what waited for the queue to
+        // empty (the other versions) may go on.
+        std::function<void()> drained;
+    };
+
+    FirstMasterQueue(Dependencies dependencies, Events events);
+    ~FirstMasterQueue();
+    FirstMasterQueue(const FirstMasterQueue&) = delete;
+    FirstMasterQueue& operator=(const FirstMasterQueue&) = delete;
+
+    // A song that has not been mastered yet and is not being mastered: idle, an original, no master. A
+    // failed song is not one (its failure was told; it is mastered again when the user chooses it).
+    static bool awaitsFirstMaster(const MasterTrack& track);
+
+    // The song joins the queue (once) and the queue goes on if it can.
+    void enqueue(const Uuid& trackID);
+    // Starts the next first master when nothing holds the queue back; songs that no longer await one
+    // (removed, chosen and mastered meanwhile, failed) leave it.
+    void advance();
+
+    // A song still waits for its first master to start (or its source is being read back for it).
+    bool isPending() const;
+    // The songs still waiting, in the order they came, and the one whose source is being read back.
+    const std::deque<Uuid>& waiting() const { return waiting_; }
+    const std::optional<Uuid>& loading() const { return loading_; }
+
+private:
+    bool isHeldBack() const;
+    std::optional<Uuid> takeNext();
+    void start(const Uuid& trackID);
+    Task<void> loadThenMaster(Uuid trackID, Lifetime life);
+    void finishLoading(const Uuid& trackID, Float32AudioClipPtr source, std::exception_ptr failure);
+
+    Dependencies deps_;
+    Events events_;
+    std::deque<Uuid> waiting_;
+    // The song whose source is read back before its master starts: the queue waits for it.
+    std::optional<Uuid> loading_;
+    // Songs were queued since the queue last emptied (its emptying is told once).
+    bool hadWork_ = false;
+
+    // Last: the source reads check it before touching the queue.
+    LifetimeGuard lifetime_;
+};
+
+}  // namespace zantoro
