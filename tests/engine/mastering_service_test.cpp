@@ -10,9 +10,11 @@
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "engine/support/engine_fixtures.h"
 #include "model/estimated_master_metrics.h"
+#include "platform/thread_priority.h"
 
 namespace zantoro {
 namespace {
@@ -102,6 +104,19 @@ TEST(MasteringService, BackgroundRendersRunTheirToolsNicerThanForegroundOnes) {
     for (int value : background) EXPECT_EQ(value, std::min(19, own + kBackgroundRenderNiceness));
     // The caller's own thread is left as it was.
     EXPECT_EQ(::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid))), own);
+}
+
+// A render the user waits for, asked for by a lowered thread (a utility job handing work on), still runs its
+// tools at the studio's priority: the render's thread must not inherit the caller's nice value.
+TEST(MasteringService, ForegroundRendersAskedForByALoweredThreadRunAtTheStudiosPriority) {
+    const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    std::vector<int> foreground;
+    std::thread([&] {
+        lowerCallingThreadPriority(10);
+        foreground = toolNiceness(false);
+    }).join();
+    ASSERT_FALSE(foreground.empty());
+    for (int value : foreground) EXPECT_EQ(value, base);
 }
 
 }  // namespace
