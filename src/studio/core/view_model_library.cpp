@@ -37,9 +37,11 @@ void MasteringStudioViewModel::makeLibraryUnits() {
     importEvents.selecting = [this] { controls_->flushPendingLiveOptions(true); };
     importEvents.selectedForMastering = [this] { masterSelectedTrack(); };
     imports_ = std::make_unique<TrackImport>(
-        TrackImport::Dependencies{store_, *saves_, runtime_, folders_, text_,
-                                  [this] { return exportFlow_->isExportFlowActive().get(); },
-                                  [this] { return store_.presentedError.get(); }},
+        TrackImport::Dependencies{
+            store_, *saves_, runtime_, folders_, text_,
+            [this] { return exportFlow_->isExportFlowActive().get(); },
+            [this] { return store_.presentedError.get(); },
+            [this] { return player_.isPlaying() || store_.isPreparingSelectedTrackPlayback(); }},
         std::move(importEvents));
 }
 
