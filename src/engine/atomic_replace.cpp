@@ -35,7 +35,8 @@ void writeAll(int fd, const char* data, size_t size, const std::string& context)
 
 }  // namespace
 
-void replaceFileAtomically(const std::filesystem::path& destination, const std::filesystem::path& source) {
+void replaceFileAtomically(const std::filesystem::path& destination, const std::filesystem::path& source,
+                           const std::filesystem::path& chosenTemporary) {
     FileDescriptor in;
     in.fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     if (in.fd < 0) throw posixError(errno, "open " + source.string());
@@ -50,6 +51,11 @@ void replaceFileAtomically(const std::filesystem::path& destination, const std::
     const std::string stem = destination.filename().string().substr(0, 200);
     FileDescriptor out;
     std::string temporary;
+    if (!chosenTemporary.empty()) {
+        temporary = chosenTemporary.string();
+        out.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (out.fd < 0) throw posixError(errno, "create a file beside " + destination.string());
+    }
     for (int attempt = 0; out.fd < 0; ++attempt) {
         temporary = (folder / ("." + stem + ".zantoro-" + Uuid::random().text())).string();
         out.fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

@@ -9,6 +9,9 @@ namespace zantoro {
 // byte-identical and no temporary file is left. A replaced file keeps its permission bits (and group where
 // allowed); a new file gets the user's defaults. The process's umask is never touched. Throws a "POSIX"
 // error.
-void replaceFileAtomically(const std::filesystem::path& destination, const std::filesystem::path& source);
+// `temporary`: the hidden file beside the destination to write through, named by the caller so that it can
+// be written down before it exists (it must not exist yet); empty: a fresh name.
+void replaceFileAtomically(const std::filesystem::path& destination, const std::filesystem::path& source,
+                           const std::filesystem::path& temporary = {});
 
 }  // namespace zantoro

@@ -324,7 +324,7 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
         std::filesystem::copy_file(best.file, delivery, std::filesystem::copy_options::overwrite_existing);
     }
     guard.remove();
-    replaceFileAtomically(destination, delivery);
+    replaceFileAtomically(destination, delivery, hooks.besideTemporary);
 
     report.encodes = static_cast<int>(attempts.size());
     report.achievedTruePeakDbtp = best.measured.truePeakDbtp;

@@ -50,6 +50,9 @@ struct ExportReport {
 struct ExportHooks {
     std::function<std::filesystem::path()> locateFFmpeg;
     ToolRunner runner;
+    // The hidden file beside the destination that the finished file is written through (empty: a fresh
+    // name); the caller names it to write it down first, so a kill mid-write leaves nothing unknown.
+    std::filesystem::path besideTemporary;
 };
 
 // What stands in front of the encoder: a gain, and an oversampled peak limiter that takes the coder's

@@ -44,7 +44,7 @@ void transcodeWav(const Float32AudioClipPtr& clip, ExportFormat format,
         if (detail.empty() || !isValidUtf8(detail)) detail = std::string(kExportFailedMessage);
         throw Error(std::string(kExportErrorDomain), result.terminationStatus, detail);
     }
-    replaceFileAtomically(destination, output);
+    replaceFileAtomically(destination, output, hooks.besideTemporary);
 }
 
 // A master whose every channel holds one value throughout (silence, or the full-scale block that absurd
@@ -70,7 +70,11 @@ ExportReport exportClip(const Float32AudioClipPtr& clip, ExportFormat format,
     switch (format) {
         case ExportFormat::wavFloat32:
             // Written beside the destination and renamed over it; the old file survives any failure.
-            writeFileAtomically(destination, bytesOf(clip->canonicalFloat32WavData()));
+            if (hooks.besideTemporary.empty())
+                writeFileAtomically(destination, bytesOf(clip->canonicalFloat32WavData()));
+            else
+                writeFileAtomically(destination, bytesOf(clip->canonicalFloat32WavData()),
+                                    hooks.besideTemporary);
             return {};
         case ExportFormat::wav24:
         case ExportFormat::wav16:

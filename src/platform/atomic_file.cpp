@@ -151,11 +151,31 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
     writeFileAtomically(target, [bytes](AtomicFileContent& content) { content.append(bytes); });
 }
 
+namespace {
+
+void writeThroughTemporary(const std::filesystem::path& target, const std::filesystem::path& temporary,
+                           const std::function<void(AtomicFileContent&)>& produce);
+
+}  // namespace
+
+void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                         const std::filesystem::path& temporary) {
+    writeThroughTemporary(target, temporary, [bytes](AtomicFileContent& content) { content.append(bytes); });
+}
+
 void writeFileAtomically(const std::filesystem::path& target,
                          const std::function<void(AtomicFileContent&)>& produce) {
     std::filesystem::path folder = target.parent_path();
     if (folder.empty()) folder = ".";
-    std::filesystem::path temporary = folder / temporaryName(target);
+    writeThroughTemporary(target, folder / temporaryName(target), produce);
+}
+
+namespace {
+
+void writeThroughTemporary(const std::filesystem::path& target, const std::filesystem::path& temporary,
+                           const std::function<void(AtomicFileContent&)>& produce) {
+    std::filesystem::path folder = temporary.parent_path();
+    if (folder.empty()) folder = ".";
 
     FileDescriptor fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
     if (fd.get() < 0) throw posixError(errno, describe("Cannot create", temporary));
@@ -197,6 +217,8 @@ void writeFileAtomically(const std::filesystem::path& target,
         ::close(dirFd);
     }
 }
+
+}  // namespace
 
 namespace {
 

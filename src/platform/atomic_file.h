@@ -15,6 +15,10 @@ namespace zantoro {
 // and no temporary file is left behind. A replaced file keeps its permission bits; a new one gets mode
 // 0644 (less the umask).
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes);
+// The same through a temporary the caller named (in the target's folder), so that it can be written down
+// before it exists; it must not exist yet.
+void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,
+                         const std::filesystem::path& temporary);
 
 // The bytes of a file being written atomically, given in pieces: text, and ranges of another open file
 // that the kernel copies without them passing through memory (a large document rewritten with most of it

@@ -21,6 +21,8 @@ namespace fs = std::filesystem;
 // Every key the interface looks up. The English table must hold all of them.
 const std::vector<std::string> kInterfaceKeys = {
     "about.version",
+    "alert.libraryAudioRecovered",
+    "alert.libraryAudioRecovered.title",
     "alert.libraryUnreadable.audioFolder",
     "alert.libraryUnreadable.backupLoaded",
     "alert.libraryUnreadable.songsKept",
@@ -105,6 +107,7 @@ const std::vector<std::string> kInterfaceKeys = {
     "error.cachedMasteredAudioMissing",
     "error.dropFailed.title",
     "error.exportFailed.title",
+    "error.exportFolderTakesNoFile",
     "error.importFailed.title",
     "error.librarySaveFailed.title",
     "error.libraryTrackFailed.title",
@@ -200,6 +203,8 @@ const std::vector<std::string> kInterfaceKeys = {
     "startup.libraryInUse.message",
     "startup.libraryInUse.title",
     "track.importedJustNow",
+    "track.recoveredName",
+    "track.recoveredSubtitle",
     "trackNotes.button",
     "trackNotes.help",
     "trackNotes.placeholder",
@@ -232,6 +237,7 @@ const std::vector<std::string> kInterfaceKeys = {
 // The placeholders each key's text receives; keys not listed here receive none.
 const std::map<std::string, std::set<std::string>> kPlaceholders = {
     {"about.version", {"version"}},
+    {"alert.libraryAudioRecovered", {"count", "folder"}},
     {"alert.libraryUnreadable.audioFolder", {"folder"}},
     {"alert.libraryUnreadable.backupLoaded", {"file"}},
     {"alert.libraryUnreadable.songsKept", {"count"}},
@@ -250,6 +256,7 @@ const std::map<std::string, std::set<std::string>> kPlaceholders = {
     {"controls.deliveryPreset.target", {"loudness", "peak"}},
     {"controls.masteringStrength.value.gentler", {"value"}},
     {"controls.masteringStrength.value.stronger", {"value"}},
+    {"error.exportFolderTakesNoFile", {"folder"}},
     {"error.masterVersionCreateFailed", {"version"}},
     {"error.previewSwitchFailed", {"chosen", "heard", "reason"}},
     {"export.action.encoding", {"format"}},
@@ -267,6 +274,7 @@ const std::map<std::string, std::set<std::string>> kPlaceholders = {
     {"renderNote.engineReadyForExport", {"engine"}},
     {"renderNote.masterVersionReady", {"version"}},
     {"sidebar.removeTrack.message", {"track"}},
+    {"track.recoveredName", {"number"}},
     {"transport.stopReturnLoopStart", {"time"}},
     {"transport.stopReturnTo", {"time"}},
 };
@@ -322,7 +330,7 @@ TEST(TranslationTables, EnglishHoldsEveryInterfaceKey) {
     TranslationTable english = AppLocalization::loadTable(testBundle(), "en");
     ASSERT_FALSE(english.empty()) << "en.json is missing or does not decode as a flat object of texts";
 
-    EXPECT_EQ(kInterfaceKeys.size(), 207u);
+    EXPECT_EQ(kInterfaceKeys.size(), 212u);
     for (const auto& key : kInterfaceKeys) {
         ASSERT_TRUE(english.contains(key)) << "en.json lacks " << key;
         const std::string& text = english.at(key);

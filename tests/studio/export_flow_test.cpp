@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/atomic_file.h"
+#include "platform/support/temporary_folder.h"
 #include "runtime/testing/runtime_harness.h"
+#include "studio/library/disk_problem_text.h"
 #include "studio/services/testing/fake_platform_services.h"
 #include "studio/support/english_texts.h"
 #include "studio/support/export_flow_fakes.h"
@@ -18,6 +21,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::exportTestClip;
+namespace fs = std::filesystem;
 
 class FakeMasteringService final : public MasteringService {
 public:
@@ -55,6 +59,8 @@ public:
                              if (writeFails) throw Error("Zantoro.Export", 1, "FFmpeg export failed.");
                              return report;
                          });
+        // The destination's folder is made up: it takes the file.
+        flow.setDestinationWriteProbe([](const std::filesystem::path&) { return 0; });
     }
 
     // Runs everything that is ready: posted steps, due timers and pool jobs.
@@ -258,25 +264,44 @@ TEST_F(ExportFlowTest, NoFormatOrNoDestinationEndsQuietly) {
     EXPECT_EQ(host.track().stage, RenderStage::ready);
 }
 
-TEST_F(ExportFlowTest, AFolderThatCannotTakeTheFileIsToldBeforeThePass) {
-    // Read-only media, and a folder that is not the user's to write.
-    for (const int reason : {EROFS, EACCES}) {
-        SCOPED_TRACE(reason);
+// The hidden temporary the file will be written through is tried where it goes, before the pass: a place
+// that cannot take it is told in plain words, whatever the reason, and nothing is mastered or written.
+TEST_F(ExportFlowTest, APlaceThatCannotTakeTheFileIsToldBeforeThePass) {
+    struct Case {
+        int reason;
+        std::string message;
+    };
+    const std::vector<Case> cases{
+        // Read-only media, and a folder that is not the user's to write.
+        {EROFS, texts.text("error.exportFolderNotWritable", {{"folder", "/home/me/Music"}})},
+        {EACCES, texts.text("error.exportFolderNotWritable", {{"folder", "/home/me/Music"}})},
+        // A folder that looks writable but takes no file (a system folder), or vanished meanwhile.
+        {ENOENT, texts.text("error.exportFolderTakesNoFile", {{"folder", "/home/me/Music"}})},
+        {EINVAL, texts.text("error.exportFolderTakesNoFile", {{"folder", "/home/me/Music"}})},
+        // A full disk, as the disk alerts say it.
+        {ENOSPC, kDiskFullText},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
         host.errors.clear();
         std::vector<std::filesystem::path> probed;
-        flow.setFolderWriteProbe([&](const std::filesystem::path& folder) {
-            probed.push_back(folder);
-            return reason;
+        flow.setDestinationWriteProbe([&](const std::filesystem::path& temporary) {
+            probed.push_back(temporary);
+            return c.reason;
         });
         startToFormatChoice();
         chooseFormatAndDestination();
         settle();
-        EXPECT_EQ(probed, std::vector<std::filesystem::path>{destination.parent_path()});
+        // The temporary beside the user's file, hidden, named for it and unlike any other.
+        ASSERT_EQ(probed.size(), 1u);
+        EXPECT_EQ(probed[0].parent_path(), destination.parent_path());
+        EXPECT_EQ(probed[0].filename().string().rfind("." + destination.filename().string() + ".zantoro-", 0),
+                  0u);
+        EXPECT_TRUE(DeletionJournal::isExportTemporaryName(probed[0].filename().string()));
         ASSERT_EQ(host.errors.size(), 1u);
         EXPECT_EQ(host.errors[0].title, "Export Failed");
-        EXPECT_EQ(host.errors[0].message,
-                  texts.text("error.exportFolderNotWritable", {{"folder", "/home/me/Music"}}));
-        EXPECT_NE(host.errors[0].message.find("/home/me/Music"), std::string::npos);
+        EXPECT_EQ(host.errors[0].message, c.message);
+        EXPECT_EQ(host.errors[0].message.find("No such file"), std::string::npos);
         // Nothing was mastered or written, and the song is as it was.
         EXPECT_TRUE(service.renderedOptions.empty());
         EXPECT_TRUE(writes.empty());
@@ -284,22 +309,42 @@ TEST_F(ExportFlowTest, AFolderThatCannotTakeTheFileIsToldBeforeThePass) {
         EXPECT_FALSE(presentation.get());
         EXPECT_FALSE(isActive.get());
     }
-    // A folder that can take the file goes on to the pass.
-    flow.setFolderWriteProbe([](const std::filesystem::path&) { return 0; });
+    // A place that can take the file goes on to the pass.
+    flow.setDestinationWriteProbe([](const std::filesystem::path&) { return 0; });
     startToFormatChoice();
     chooseFormatAndDestination();
     EXPECT_EQ(service.renderedOptions.size(), 1u);
 }
 
-TEST(ExportDestinationCheck, TheProbeLeavesNothingBehindAndLeavesOtherFailuresToTheWrite) {
+TEST(ExportDestinationCheck, TheProbesLeaveNothingBehindAndSayWhyAFileCannotBeMade) {
     testing::TemporaryFolder folder;
     EXPECT_EQ(probeFolderForWriting(folder.path()), 0);
+    const auto temporary = DeletionJournal::exportTemporaryFor(folder.path() / "a.wav");
+    EXPECT_EQ(probeFileForWriting(temporary), 0);
     EXPECT_TRUE(std::filesystem::is_empty(folder.path()));
     EXPECT_EQ(probeFolderForWriting(folder.path() / "gone"), ENOENT);
+    EXPECT_EQ(probeFileForWriting(folder.path() / "gone" / ".a.wav.zantoro-x"), ENOENT);
+    // A file already there under the temporary's name is never taken over.
+    writeFileAtomically(temporary, "someone's");
+    EXPECT_EQ(probeFileForWriting(temporary), EEXIST);
+    EXPECT_EQ(readWholeFile(temporary), "someone's");
+
     testing::EnglishTexts texts;
-    EXPECT_FALSE(exportDestinationProblem(folder.path() / "gone" / "a.wav", ENOENT, texts.localization()));
-    EXPECT_FALSE(exportDestinationProblem(folder.path() / "a.wav", ENOSPC, texts.localization()));
-    EXPECT_TRUE(exportDestinationProblem(folder.path() / "a.wav", EROFS, texts.localization()));
+    // A system folder looks like any other in the save dialog, and takes no file: said in plain words.
+    const fs::path system = "/proc/Night_Drive.wav";
+    const int refused = probeFileForWriting(DeletionJournal::exportTemporaryFor(system));
+    ASSERT_NE(refused, 0);
+    const auto told = exportDestinationProblem(system, refused, texts.localization());
+    ASSERT_TRUE(told);
+    EXPECT_NE(told->find("/proc"), std::string::npos) << *told;
+    EXPECT_EQ(told->find("No such file"), std::string::npos) << *told;
+
+    EXPECT_FALSE(exportDestinationProblem(folder.path() / "a.wav", 0, texts.localization()));
+    EXPECT_EQ(exportDestinationProblem(folder.path() / "gone" / "a.wav", ENOENT, texts.localization()),
+              texts.text("error.exportFolderTakesNoFile", {{"folder", (folder.path() / "gone").string()}}));
+    EXPECT_EQ(exportDestinationProblem(folder.path() / "a.wav", ENOSPC, texts.localization()), kDiskFullText);
+    EXPECT_EQ(exportDestinationProblem(folder.path() / "a.wav", EROFS, texts.localization()),
+              texts.text("error.exportFolderNotWritable", {{"folder", folder.path().string()}}));
 }
 
 TEST_F(ExportFlowTest, CancellingWhileTheSourceIsPreparedEndsQuietly) {

@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include "model/persisted_library_manifest.h"
+
 #include <algorithm>
 #include <cctype>
 #include <map>
@@ -59,31 +61,44 @@ TEST_F(StartUpSweep, TemporariesAndAudioNoLibraryNamesAreRemovedAndEverythingNam
     test::touchFile(folders.audio() / (carried.text() + "-source.float32.wav"));
     test::touchFile(folders.audio() / (mastered.text() + "-dense-master.float32.wav"));
     // Leftovers: an orphan source and master, temporaries in both folders, and a user's own file.
-    test::touchFile(folders.audio() / (orphan.text() + "-source.float32.wav"), std::string(5000, 's'));
-    test::touchFile(folders.audio() / (orphan.text() + "-master.float32.wav"));
+    test::writeClipFile(*test::sineClip(), folders.audio() / (orphan.text() + "-source.float32.wav"));
+    test::writeClipFile(*test::sineClip(1.0, 0.8), folders.audio() / (orphan.text() + "-master.float32.wav"));
     test::touchFile(folders.audio() / temporaryName(orphan.text() + "-source.float32.wav"));
     test::touchFile(folders.library() / temporaryName("library.json"), manifest.substr(0, 40));
     test::touchFile(folders.library() / temporaryName("library.previous.json"));
     test::touchFile(folders.audio() / "README.txt");
 
     auto& model = start();
-    EXPECT_EQ(model.store().library->size(), 2u);
+    // The orphan's audio is the user's all the same: no journal lists it, so it stays, listed again.
+    ASSERT_EQ(model.store().library->size(), 3u);
+    EXPECT_EQ(model.store().library.get()[2].id, orphan);
     EXPECT_EQ(entries(folders.audio()),
               (std::set<std::string>{
                   kept.text() + "-source.float32.wav", mastered.text() + "-source.float32.wav",
                   mastered.text() + "-master.float32.wav", mastered.text() + "-dense-master.float32.wav",
-                  carried.text() + "-source.float32.wav", "README.txt"}));
-    EXPECT_EQ(entries(folders.library()), (std::set<std::string>{"library.json"}));
-    EXPECT_EQ(test::fileText(folders.manifest()), manifest);
-    EXPECT_EQ(folders.countLines("Zantoro removed what an interrupted session left"), 1u);
+                  carried.text() + "-source.float32.wav", orphan.text() + "-source.float32.wav",
+                  orphan.text() + "-master.float32.wav", "README.txt"}));
+    EXPECT_EQ(entries(folders.library()), (std::set<std::string>{"library.json", "library.previous.json"}));
+    EXPECT_EQ(test::fileText(folders.backup()), manifest);
+    EXPECT_EQ(folders.countLines("Zantoro finished what an interrupted session left"), 1u);
 }
 
-// A first import killed before its first save: no manifest at all, and the source stays behind.
-TEST_F(StartUpSweep, AudioOfASongKilledBeforeTheFirstSaveIsRemoved) {
+// A source no library names and no journal lists (a studio without the journal was killed before its first
+// save): it is the user's audio, kept and listed as a song waiting to be mastered.
+TEST_F(StartUpSweep, AnUnrecordedSourceNoLibraryNamesIsKeptAndListed) {
     const Uuid orphan = Uuid::random();
-    test::touchFile(folders.audio() / (orphan.text() + "-source.float32.wav"));
-    start();
-    EXPECT_TRUE(entries(folders.audio()).empty());
+    test::writeClipFile(*test::sineClip(), folders.audio() / (orphan.text() + "-source.float32.wav"));
+    auto& model = start();
+    EXPECT_EQ(entries(folders.audio()), (std::set<std::string>{orphan.text() + "-source.float32.wav"}));
+    ASSERT_EQ(model.store().library->size(), 1u);
+    const MasterTrack& song = model.store().library.get()[0];
+    EXPECT_EQ(song.id, orphan);
+    EXPECT_EQ(song.name, "Recovered Song 1");
+    EXPECT_TRUE(song.hasOriginalAudio);
+    EXPECT_FALSE(song.hasMasteredAudio);
+    EXPECT_EQ(song.stage, RenderStage::idle);
+    EXPECT_DOUBLE_EQ(song.duration, 1.0);
+    EXPECT_EQ(model.store().selectedTrackID.get(), orphan);
 }
 
 // A manifest that could not be read may name any file: nothing of the audio goes, only temporaries.
@@ -130,12 +145,16 @@ TEST_F(StartUpSweep, LibraryFileThatIsAFolderOrAFifoIsSetAsideAndTheBackupRestor
             if (entry.path().filename().string().find("unreadable") != std::string::npos)
                 setAside.push_back(entry.path());
         for (const auto& path : setAside) fs::remove_all(path);
+        // The next round's library is another one: this round's song is not left to be found unnamed.
+        fs::remove_all(folders.audio());
+        fs::create_directories(folders.audio());
     }
 }
 
-// Audio goes at start-up only when no manifest in the library folder names it. Three songs: A is named by
-// library.json; B by another manifest only (the backup, a manifest set aside at an earlier launch, or none
-// of them); C by none. Each case says which manifests exist and which files each song has, and what stays.
+// No audio goes at start-up by inference from what the manifests happen to name. Three songs: A is named
+// by library.json; B by another manifest only (the backup, a manifest set aside at an earlier launch, or
+// none of them); C by none. Each case says which manifests exist and which files each song has: every
+// file stays, and the songs the restored library does not name come back as recovered songs.
 enum class Has { nothing, source, sourceAndMaster, masterOnly };
 struct SweepCase {
     std::string name;
@@ -143,7 +162,7 @@ struct SweepCase {
     bool backup;    // library.previous.json names A and B
     bool setAside;  // a damaged manifest set aside at an earlier launch names B
     Has a, b, c;
-    std::set<char> songsKept;  // whose files all stay; the others' files all go
+    std::set<char> recovered;  // listed back into the library
 };
 
 void PrintTo(const SweepCase& c, std::ostream* os) {
@@ -152,7 +171,7 @@ void PrintTo(const SweepCase& c, std::ostream* os) {
 
 class StartUpSweepTable : public StartUpSweep, public ::testing::WithParamInterface<SweepCase> {};
 
-TEST_P(StartUpSweepTable, KeepsEveryFileAManifestNamesAndMastersWhenNoneWasRead) {
+TEST_P(StartUpSweepTable, KeepsEveryFileNoJournalListsAndListsTheSongsNoLibraryNames) {
     const SweepCase& c = GetParam();
     const Uuid a = Uuid::random(), b = Uuid::random(), songC = Uuid::random();
     const std::map<char, std::pair<Uuid, Has>> songs{{'A', {a, c.a}}, {'B', {b, c.b}}, {'C', {songC, c.c}}};
@@ -165,8 +184,8 @@ TEST_P(StartUpSweepTable, KeepsEveryFileAManifestNamesAndMastersWhenNoneWasRead)
         if (has == Has::sourceAndMaster) names.push_back(id.text() + "-master.float32.wav");
         if (has == Has::masterOnly) names.push_back(id.text() + "-punchy-master.float32.wav");
         for (const auto& name : names) {
-            test::touchFile(folders.audio() / name);
-            if (c.songsKept.count(song)) expected.insert(name);
+            test::writeClipFile(*test::sineClip(), folders.audio() / name);
+            expected.insert(name);
         }
     }
     auto named = [](const Uuid& id, const std::string& name) {
@@ -185,8 +204,13 @@ TEST_P(StartUpSweepTable, KeepsEveryFileAManifestNamesAndMastersWhenNoneWasRead)
                         whole.substr(0, whole.size() - 12));
     }
 
-    start();
+    auto& model = start();
     EXPECT_EQ(entries(folders.audio()), expected);
+    std::set<char> recovered;
+    for (const MasterTrack& track : model.store().library.get())
+        for (const auto& [song, entry] : songs)
+            if (track.id == entry.first && track.name.rfind("Recovered Song", 0) == 0) recovered.insert(song);
+    EXPECT_EQ(recovered, c.recovered);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,23 +223,23 @@ INSTANTIATE_TEST_SUITE_P(
                   Has::sourceAndMaster,
                   Has::nothing,
                   Has::sourceAndMaster,
-                  {'A'}},
-        SweepCase{"SetAsideManifestKeepsItsSongs",
+                  {'C'}},
+        SweepCase{"SetAsideManifestNamesASong",
                   true,
                   false,
                   true,
                   Has::source,
                   Has::sourceAndMaster,
                   Has::source,
-                  {'A', 'B'}},
-        SweepCase{"BackupKeepsItsSongs",
+                  {'B', 'C'}},
+        SweepCase{"BackupNamesASong",
                   true,
                   true,
                   false,
                   Has::sourceAndMaster,
                   Has::sourceAndMaster,
                   Has::sourceAndMaster,
-                  {'A', 'B'}},
+                  {'B', 'C'}},
         SweepCase{"BackupAndSetAsideWithoutTheLibrary",
                   false,
                   true,
@@ -223,24 +247,25 @@ INSTANTIATE_TEST_SUITE_P(
                   Has::nothing,
                   Has::source,
                   Has::source,
-                  {'B'}},
-        SweepCase{"NoManifestKeepsSongsWithAMaster",
+                  {'C'}},
+        SweepCase{"NoManifestSongsWithAMaster",
                   false,
                   false,
                   false,
                   Has::nothing,
                   Has::sourceAndMaster,
                   Has::source,
-                  {'B'}},
-        SweepCase{"NoManifestKeepsALoneVersionMaster",
+                  {'B', 'C'}},
+        SweepCase{"NoManifestALoneVersionMaster",
                   false,
                   false,
                   false,
                   Has::masterOnly,
                   Has::nothing,
                   Has::source,
-                  {'A'}},
-        SweepCase{"NoManifestLoneSourcesGo", false, false, false, Has::source, Has::source, Has::nothing, {}},
+                  {'A', 'C'}},
+        SweepCase{
+            "NoManifestLoneSources", false, false, false, Has::source, Has::source, Has::nothing, {'A', 'B'}},
         SweepCase{"OnlyASetAsideManifest",
                   false,
                   false,
@@ -248,46 +273,40 @@ INSTANTIATE_TEST_SUITE_P(
                   Has::sourceAndMaster,
                   Has::source,
                   Has::source,
-                  {'A', 'B'}}),
+                  {'A', 'B', 'C'}}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(StartUpSweep, MastersNoManifestNamesAreKeptAndSaidOnce) {
+// Songs found unnamed are told once, in the window, with where their audio is: the next launch finds them
+// named by the library the first one saved.
+TEST_F(StartUpSweep, UnnamedSongsAreListedAndToldOnce) {
     const Uuid a = Uuid::random();
-    test::touchFile(folders.audio() / (a.text() + "-source.float32.wav"));
-    test::touchFile(folders.audio() / (a.text() + "-master.float32.wav"));
-    start();
-    EXPECT_EQ(folders.countLines("Zantoro found the audio of 1 mastered songs that no library file names"),
-              1u);
-    EXPECT_EQ(entries(folders.audio()).size(), 2u);
-}
+    test::writeClipFile(*test::sineClip(), folders.audio() / (a.text() + "-source.float32.wav"));
+    test::writeClipFile(*test::sineClip(1.0, 0.8), folders.audio() / (a.text() + "-master.float32.wav"));
+    test::writeClipFile(*test::sineClip(1.0, 0.7),
+                        folders.audio() / (a.text() + "-dense-master.float32.wav"));
+    auto& model = start();
+    ASSERT_TRUE(model.store().presentedError.get());
+    EXPECT_EQ(model.store().presentedError.get()->title, english->text("alert.libraryAudioRecovered.title"));
+    EXPECT_EQ(
+        model.store().presentedError.get()->message,
+        english->text("alert.libraryAudioRecovered", {{"count", "1"}, {"folder", folders.audio().string()}}));
+    ASSERT_EQ(model.store().library->size(), 1u);
+    const MasterTrack& song = model.store().library.get()[0];
+    EXPECT_TRUE(song.hasMasteredAudio);
+    EXPECT_EQ(song.stage, RenderStage::ready);
+    EXPECT_EQ(song.options.dynamics, DynamicsStyle::moreDynamic);
+    const auto& reference = model.store().audioReferences.at(a);
+    EXPECT_EQ(reference.masteredFilename, a.text() + "-master.float32.wav");
+    EXPECT_EQ(reference.masteredVersionFilenames.size(), 2u);
+    EXPECT_EQ(PersistedLibraryManifest::fromFileBytes(test::fileText(folders.manifest())).tracks.size(), 1u);
 
-TEST(LibraryLeftovers, UuidsAreFoundInAnyTextAndAcrossPieces) {
-    const Uuid a = Uuid::random(), b = Uuid::random();
-    std::string lower = b.text();
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](char ch) { return std::tolower(ch); });
-    std::set<Uuid> found;
-    collectUuids("{\"id\":\"" + a.text() + "\",\"x\":[-1,-2],\"f\":\"" + lower + "-source.float32.wav",
-                 found);
-    EXPECT_EQ(found, (std::set<Uuid>{a, b}));
-    found.clear();
-    collectUuids(a.text().substr(0, 35), found);
-    EXPECT_TRUE(found.empty());
-
-    // A manifest larger than the pieces it is read in, with an id cut by each boundary in another place.
-    testing::TemporaryFolder folder;
-    std::string text((4 << 20) + 100, ' ');
-    std::set<Uuid> written;
-    const std::pair<size_t, size_t> cuts[] = {{1, 1}, {2, 18}, {3, 35}};
-    for (const auto& [megabytes, back] : cuts) {
-        const Uuid id = Uuid::random();
-        text.replace((megabytes << 20) - back, 36, id.text());
-        written.insert(id);
-    }
-    test::touchFile(folder.path() / "library.unreadable-20261201-101010.json", text);
-    const ManifestMentions mentions = manifestMentions(folder.path());
-    EXPECT_EQ(mentions.manifests, 1u);
-    EXPECT_TRUE(mentions.everyOneRead);
-    EXPECT_EQ(mentions.trackIDs, written);
+    vm.reset();
+    harness.discardAll();
+    auto& again = start();
+    EXPECT_FALSE(again.store().presentedError.get());
+    ASSERT_EQ(again.store().library->size(), 1u);
+    EXPECT_EQ(again.store().library.get()[0].name, "Recovered Song 1");
+    EXPECT_EQ(entries(folders.audio()).size(), 3u);
 }
 
 TEST_F(StartUpSweep, SongsThisBuildCannotReadAreCountedOnceAndKept) {

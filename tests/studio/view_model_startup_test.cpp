@@ -101,6 +101,9 @@ TEST_F(ViewModelStartUp, ADamagedLibraryFileWithAGoodBackupSaysTheBackupWasLoade
         harness.discardAll();
         for (const auto& path : setAside) std::filesystem::remove(path);
         std::filesystem::remove(folders.manifest());
+        // The next round's library is another one: this round's song is not left to be found unnamed.
+        std::filesystem::remove_all(folders.audio());
+        std::filesystem::create_directories(folders.audio());
     }
 }
 

@@ -16,6 +16,7 @@ void MasteringStudioViewModel::wireExportFlow() {
         // The source from memory, or read back from the library first.
         .awaitSourceAudio = [this](Uuid id) { return playbackFeed_->awaitSourceAudio(id); },
         .loadFinishingPack = {},
+        .journal = saves_->sharedJournal(),
     };
     ExportFlow::Events events{
         .optionsAboutToBeRead = [this] { controls_->flushPendingLiveOptions(true); },

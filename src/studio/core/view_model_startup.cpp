@@ -4,7 +4,7 @@
 
 #include "localization/app_localization.h"
 #include "studio/core/mastering_studio_view_model.h"
-#include "studio/library/library_leftovers.h"
+#include "studio/library/library_recovery.h"
 
 namespace zantoro {
 
@@ -84,6 +84,10 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     // The restore reads no instance state; it runs before the library is published.
     PersistedLibraryState state = restoreLibrary(
         folders_, text_, diagnostics_, std::chrono::system_clock::now(), OverviewDecoding::whenFirstUsed);
+    // Before this session writes anything: what an interrupted one set out to delete goes, and songs whose
+    // audio no library names come back as recovered songs.
+    const std::optional<UserFacingError> recoveredSongs =
+        finishInterruptedSession(folders_, saves_->journal(), state, text_, diagnostics_);
     saves_->audioFolderUnlistable(state.unlistableAudioFolder);
     decodeOverviewsInBackground(runtime_.pool, state.library, state.audioReferences);
 
@@ -104,12 +108,6 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     store_.masteredClips = std::move(state.masteredClips);
     store_.audioReferences = std::move(state.audioReferences);
     saves_->carryTracks(std::move(state.carriedTracks));
-    // Beside the restore's own reading of the folders, before this session has written anything.
-    sweepLeftoversOfAnInterruptedSession(
-        folders_, store_.library.get(), store_.audioReferences, saves_->carriedTracks(),
-        state.everyManifestRead && state.setAsideManifests.empty() && !state.unlistableAudioFolder,
-        diagnostics_);
-
     playbackFeed_->installPlaybackWindowHandlers();
     selection_->syncSelectionState();
     masterVersions_->refreshMasterVersionButtonStates();
@@ -120,6 +118,11 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     player_.publishedStateChanged = lifetime_.wrap([this] { emitChange(StudioChange::playback); });
     alerts_->tellUserAboutRestoreProblems(state.setAsideManifests, state.restoredFromBackup,
                                           saves_->carriedTracks().size(), state.unlistableAudioFolder);
+    if (recoveredSongs) {
+        // Saved at once: from now on a library names them, and they are told of only this once.
+        saves_->save(false, false);
+        alerts_->presentAlertThatMustBeSeen(*recoveredSongs);
+    }
 }
 
 MasteringStudioViewModel::~MasteringStudioViewModel() {

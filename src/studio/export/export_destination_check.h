@@ -9,17 +9,23 @@
 
 namespace zantoro {
 
+// Whether the export's file can be made where it goes: 0 when the hidden temporary it is written through
+// could be created at `temporary` (it is removed again at once), else the errno of the attempt.
+using DestinationWriteProbe = std::function<int(const std::filesystem::path& temporary)>;
+int probeFileForWriting(const std::filesystem::path& temporary);
+
 // Whether a file can be made in a folder: 0 when a probe file could be created there (it is removed
 // again), else the errno of the attempt.
-using FolderWriteProbe = std::function<int(const std::filesystem::path& folder)>;
 int probeFolderForWriting(const std::filesystem::path& folder);
 
-// What the user is told when the folder chosen in the save dialog cannot take the file (read-only, or not
-// theirs to write): found as the dialog returns, before minutes of mastering. None when the probe found
-// nothing it can explain better than the write itself would later (the write's own failure still reports).
+// What the user is told when the place chosen in the save dialog cannot take the file, found as the
+// dialog returns, before minutes of mastering: a read-only folder or one not theirs to write, a full
+// disk (in the disk alerts' words), or a folder that takes no file for any other reason (a system folder,
+// one that vanished). None for 0.
 std::optional<std::string> exportDestinationProblem(const std::filesystem::path& destination, int probeError,
                                                     const AppLocalization& localization);
 
 inline constexpr std::string_view kExportFolderNotWritableKey = "error.exportFolderNotWritable";
+inline constexpr std::string_view kExportFolderTakesNoFileKey = "error.exportFolderTakesNoFile";
 
 }  // namespace zantoro

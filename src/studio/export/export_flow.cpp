@@ -18,12 +18,28 @@ bool canExportTrack(const MasterTrack* selectedTrack, bool isExportFlowActive) {
            selectedTrack->hasOriginalAudio;
 }
 
-ExportFlow::WriteExport ExportFlow::defaultWrite() {
+ExportFlow::WriteExportBeside ExportFlow::defaultWrite() {
     return [](const Float32AudioClipPtr& clip, ExportFormat format, const std::filesystem::path& destination,
-              const MasteringOptions& options, const PremiumFinishingPack& pack) {
-        return exportClip(clip, format, destination, options, pack);
+              const std::filesystem::path& temporary, const MasteringOptions& options,
+              const PremiumFinishingPack& pack) {
+        ExportHooks hooks;
+        hooks.besideTemporary = temporary;
+        return exportClip(clip, format, destination, options, pack, hooks);
     };
 }
+
+// The export's temporary as the journal lists it: crossed off once the attempt and its write are over,
+// unless the file is still there (then the next start removes it).
+struct ExportFlow::RecordedTemporary {
+    std::shared_ptr<DeletionJournal> journal;
+    std::optional<Uuid> entryID;
+    std::filesystem::path path;
+    ~RecordedTemporary() {
+        std::error_code error;
+        if (journal && entryID && !std::filesystem::exists(std::filesystem::symlink_status(path, error)))
+            journal->settle({*entryID});
+    }
+};
 
 ExportFlow::ExportFlow(Dependencies dependencies, Events events)
     : deps_(std::move(dependencies)),
@@ -35,6 +51,17 @@ ExportFlow::ExportFlow(Dependencies dependencies, Events events)
 }
 
 void ExportFlow::setServices(FileDialogs& dialogs, WriteExport write) {
+    if (!write) return setServicesWritingBeside(dialogs, defaultWrite());
+    setServicesWritingBeside(
+        dialogs,
+        [write = std::move(write)](const Float32AudioClipPtr& clip, ExportFormat format,
+                                   const std::filesystem::path& destination, const std::filesystem::path&,
+                                   const MasteringOptions& options, const PremiumFinishingPack& pack) {
+            return write(clip, format, destination, options, pack);
+        });
+}
+
+void ExportFlow::setServicesWritingBeside(FileDialogs& dialogs, WriteExportBeside write) {
     dialogs_ = &dialogs;
     write_ = write ? std::move(write) : defaultWrite();
 }
@@ -221,10 +248,24 @@ Task<void> ExportFlow::runExport(Uuid exportID, MasterTrack track, Lifetime life
             endQuietly(exportID);
             co_return;
         }
-        // A folder that cannot take the file is said now, not after the whole master pass; the track
-        // itself is fine.
-        if (auto problem = exportDestinationProblem(*destination, probeFolder_(destination->parent_path()),
-                                                    localization_)) {
+        // The hidden temporary the file is written through is written down before it is ever made, then
+        // made and removed once here: a place that cannot take the file is said now, in plain words, not
+        // after the whole master pass (the track itself is fine).
+        auto temporary = std::make_shared<RecordedTemporary>();
+        temporary->path = DeletionJournal::exportTemporaryFor(*destination);
+        temporary->journal = deps_.journal;
+        if (deps_.journal) {
+            try {
+                const Uuid entryID = Uuid::random();
+                deps_.journal->record(
+                    DeletionEntry{entryID, DeletionReason::exportWrite, std::nullopt, {}, temporary->path});
+                temporary->entryID = entryID;
+            } catch (...) {
+                // Unrecorded, a temporary a kill leaves stays beside the file; the export itself goes on.
+            }
+        }
+        if (auto problem =
+                exportDestinationProblem(*destination, probeDestination_(temporary->path), localization_)) {
             finishExportAttempt(false, exportID);
             alertUser(UserFacingError{Uuid::random(), localization_.text("error.exportFailed.title"),
                                       std::move(*problem)});
@@ -251,8 +292,9 @@ Task<void> ExportFlow::runExport(Uuid exportID, MasterTrack track, Lifetime life
         if (activeExportID_ != exportID) throw CancellationError();
         // The pass and the write are never interrupted: cancelling the attempt from here on leaves them to
         // finish on their own task, which still reports the written file.
-        auto delivery = spawn(deps_.runtime, deliverExport(exportID, track.id, source, *format, *destination,
-                                                           options, std::move(pack), life));
+        auto delivery =
+            spawn(deps_.runtime, deliverExport(exportID, track.id, source, *format, *destination,
+                                               std::move(temporary), options, std::move(pack), life));
         auto delivered = delivery.result();
         co_await delivered;
     } catch (...) {
@@ -268,7 +310,8 @@ Task<void> ExportFlow::runExport(Uuid exportID, MasterTrack track, Lifetime life
 
 Task<void> ExportFlow::deliverExport(Uuid exportID, Uuid trackID, Float32AudioClipPtr source,
                                      ExportFormat format, std::filesystem::path destination,
-                                     MasteringOptions options, PremiumFinishingPack pack, Lifetime life) {
+                                     std::shared_ptr<RecordedTemporary> temporary, MasteringOptions options,
+                                     PremiumFinishingPack pack, Lifetime life) {
     std::exception_ptr failure;
     // Once the pass has answered, a failure is the file's, not the master's.
     bool passDone = false;
@@ -280,8 +323,9 @@ Task<void> ExportFlow::deliverExport(Uuid exportID, Uuid trackID, Float32AudioCl
         present(exportID,
                 [&](auto p) { return withWriting(std::move(p), format, destination, localization_); });
         // Named, not temporaries: g++ 12 mishandles temporaries with destructors inside a co_await.
-        auto job = [write = write_, master, format, destination, options, pack] {
-            return write(master, format, destination, options, pack);
+        // The job holds the temporary's record: it is crossed off only after the write is over.
+        auto job = [write = write_, master, format, destination, temporary, options, pack] {
+            return write(master, format, destination, temporary->path, options, pack);
         };
         auto writing = onPool(WorkPriority::userInitiated, std::move(job), std::string("export write"));
         const ExportReport report = co_await writing;

@@ -22,6 +22,7 @@
 #include "runtime/task.h"
 #include "studio/export/export_destination_check.h"
 #include "studio/export/export_presentation.h"
+#include "studio/library/deletion_journal.h"
 #include "studio/library/studio_records.h"
 #include "studio/render/master_render_coordinator.h"
 #include "studio/render/master_render_requests.h"
@@ -46,6 +47,12 @@ public:
     using WriteExport = std::function<ExportReport(
         const Float32AudioClipPtr& clip, ExportFormat format, const std::filesystem::path& destination,
         const MasteringOptions& options, const PremiumFinishingPack& pack)>;
+    // The same through the hidden temporary beside the destination that the flow named and wrote down in
+    // the deletion journal (a kill mid-write leaves only a file the next start knows to remove).
+    using WriteExportBeside = std::function<ExportReport(
+        const Float32AudioClipPtr& clip, ExportFormat format, const std::filesystem::path& destination,
+        const std::filesystem::path& temporary, const MasteringOptions& options,
+        const PremiumFinishingPack& pack)>;
 
     // What the flow reads and works with: the track, the selection and the controls from the store; the
     // master pass through the render unit (its ticket holds the background versions back while it runs).
@@ -59,6 +66,8 @@ public:
         std::function<Task<bool>(Uuid trackID)> awaitSourceAudio;
         // Empty: the finishing packs the application bundles.
         std::function<PremiumFinishingPack(DynamicsStyle version)> loadFinishingPack;
+        // Where the export's temporary is written down before it is made (none: it is not).
+        std::shared_ptr<DeletionJournal> journal = nullptr;
     };
 
     // What the flow changes above it, named by what happened. Wired once; an empty one is skipped.
@@ -75,8 +84,10 @@ public:
     ExportFlow(const ExportFlow&) = delete;
     ExportFlow& operator=(const ExportFlow&) = delete;
 
-    // The shell's save dialog and the file write. Until the flow has a dialog its commands do nothing.
-    void setServices(FileDialogs& dialogs, WriteExport write = defaultWrite());
+    // The shell's save dialog and the file write (empty: the engine's, through the named temporary). Until
+    // the flow has a dialog its commands do nothing.
+    void setServices(FileDialogs& dialogs, WriteExport write = {});
+    void setServicesWritingBeside(FileDialogs& dialogs, WriteExportBeside write);
 
     // --- Published: the overlay the views show, and whether an attempt is under way ---
     Published<std::optional<ExportProgressPresentation>>& exportPresentation() { return presentation_; }
@@ -114,15 +125,17 @@ public:
                                                          PremiumFinishingPack pack,
                                                          Float32AudioClipPtr source = nullptr);
 
-    static WriteExport defaultWrite();
-    // How the chosen folder is tried for writing (tests stand in for a read-only disk).
-    void setFolderWriteProbe(FolderWriteProbe probe) { probeFolder_ = std::move(probe); }
+    static WriteExportBeside defaultWrite();
+    // How the export's temporary is tried at the destination before the pass (tests stand in for a
+    // read-only disk or a folder that takes no file).
+    void setDestinationWriteProbe(DestinationWriteProbe probe) { probeDestination_ = std::move(probe); }
 
 private:
     Task<void> runExport(Uuid exportID, MasterTrack track, Lifetime life);
+    struct RecordedTemporary;
     Task<void> deliverExport(Uuid exportID, Uuid trackID, Float32AudioClipPtr source, ExportFormat format,
-                             std::filesystem::path destination, MasteringOptions options,
-                             PremiumFinishingPack pack, Lifetime life);
+                             std::filesystem::path destination, std::shared_ptr<RecordedTemporary> temporary,
+                             MasteringOptions options, PremiumFinishingPack pack, Lifetime life);
     Task<std::optional<std::filesystem::path>> chooseDestination(SaveFileRequest request);
     void present(const Uuid& exportID,
                  const std::function<ExportProgressPresentation(ExportProgressPresentation)>& change);
@@ -141,10 +154,10 @@ private:
     Events events_;
     const AppLocalization& localization_;
     FileDialogs* dialogs_ = nullptr;
-    WriteExport write_ = defaultWrite();
+    WriteExportBeside write_ = defaultWrite();
     Published<std::optional<ExportProgressPresentation>> presentation_;
     Published<bool> isActive_{false};
-    FolderWriteProbe probeFolder_ = probeFolderForWriting;
+    DestinationWriteProbe probeDestination_ = probeFileForWriting;
 
     std::optional<Uuid> activeExportID_;
     AnyTaskHandle activeExportTask_;

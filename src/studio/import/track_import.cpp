@@ -80,7 +80,7 @@ void TrackImport::importAudio(const std::filesystem::path& file) {
     runtime_.pool.submit(
         WorkPriority::userInitiated,
         [this, executor, life, file, id, sourceFilename, actionsAtStart, folders = folders_,
-         cancelled = cancelled_] {
+         cancelled = cancelled_, journal = saves_.sharedJournal()] {
             auto removeSource = [&] {
                 std::error_code ignored;
                 try {
@@ -90,6 +90,14 @@ void TrackImport::importAudio(const std::filesystem::path& file) {
                 }
             };
             if (cancelled->load()) return;  // the studio is quitting: the file is not read at all
+            // Written down before the source is written: a kill before the library names the song leaves
+            // a file that the next start then knows it may delete. The entry bears the song's id: it is
+            // crossed off once a saved library names the song.
+            try {
+                journal->record(DeletionEntry{id, DeletionReason::import, id, {sourceFilename}, std::nullopt});
+            } catch (...) {
+                // Without the record a kill leaves the file in place, kept and shown at the next start.
+            }
             auto outcome = std::make_shared<Outcome<DecodedImport>>(
                 captureOutcome([&] { return decodeImportAndWriteSource(file, folders, sourceFilename); }));
             // Quit while it decoded: no library will name the file just written.
@@ -192,7 +200,7 @@ void TrackImport::finishImport(const std::filesystem::path& file, const Uuid& id
                                          {"stated", formatDuration(*decoded.statedDuration)}});
     saves_.save(
         false, false,
-        lifetime_.wrap([this, name, announcement, alertBefore, sourceWriteError,
+        lifetime_.wrap([this, id, name, announcement, alertBefore, sourceWriteError,
                         sourceFilename = reference.sourceFilename](bool saved) {
             bool sourceStored = false;
             try {
@@ -202,6 +210,11 @@ void TrackImport::finishImport(const std::filesystem::path& file, const Uuid& id
             } catch (...) {
                 // No audio folder: nothing is stored.
             }
+            // A saved library names the song from now on: its source is no longer the import's to delete
+            // (a library file lost later must never take it with it).
+            if (saved)
+                saves_.submitAudioWork([journal = saves_.sharedJournal(), id] { journal->settle({id}); },
+                                       "journal import saved");
             if (saved && sourceStored) {
                 if (events_.notice)
                     events_.notice(BannerMessage{Uuid::random(), announcement, "music.note.list"});

@@ -1,12 +1,13 @@
 #include "studio/library/library_leftovers.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
-#include <cstring>
+#include <cerrno>
+#include <map>
 #include <optional>
 #include <string>
 #include <system_error>
-
-#include "platform/atomic_file.h"
 
 namespace zantoro {
 
@@ -22,15 +23,6 @@ void collectStrings(const nlohmann::json& value, std::set<std::string>& out) {
     }
 }
 
-std::optional<Uuid> leadingTrackID(std::string_view name) {
-    if (name.size() <= kUuidTextLength || name[kUuidTextLength] != '-') return std::nullopt;
-    return Uuid::parse(name.substr(0, kUuidTextLength));
-}
-
-bool endsWith(std::string_view text, std::string_view suffix) {
-    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
-}
-
 // The names of the regular files in `folder`; none when it cannot be listed whole.
 std::optional<std::vector<std::string>> regularFileNames(const std::filesystem::path& folder) {
     std::error_code error;
@@ -44,45 +36,16 @@ std::optional<std::vector<std::string>> regularFileNames(const std::filesystem::
     return names;
 }
 
-// Every UUID in the file, read in pieces that overlap by a UUID's length so none is cut in two. False
-// when the file cannot be read to its end.
-bool collectUuidsOfFile(const std::filesystem::path& path, std::set<Uuid>& into) {
-    try {
-        const auto file = OpenedFile::open(path);
-        constexpr size_t kPiece = 1 << 20;
-        std::string buffer(kPiece + kUuidTextLength, '\0');
-        size_t carried = 0;
-        for (uint64_t offset = 0; offset < file->size();) {
-            const size_t wanted = static_cast<size_t>(std::min<uint64_t>(kPiece, file->size() - offset));
-            const size_t got = file->read(offset, buffer.data() + carried, wanted);
-            if (got != wanted) return false;
-            offset += got;
-            const size_t length = carried + got;
-            collectUuids(std::string_view(buffer.data(), length), into);
-            carried = std::min(length, kUuidTextLength - 1);
-            std::memmove(buffer.data(), buffer.data() + length - carried, carried);
-        }
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-// Removes the named files of `folder`; counts what went.
-void removeFiles(const std::filesystem::path& folder, const std::vector<std::string>& names,
-                 LibraryLeftoverSweep& sweep) {
-    for (const auto& name : names) {
-        const std::filesystem::path path = folder / name;
-        std::error_code sizeError;
-        const auto size = std::filesystem::file_size(path, sizeError);
-        std::error_code removeError;
-        if (!std::filesystem::remove(path, removeError) || removeError) continue;
-        if (isAtomicWriteTemporaryName(name))
-            ++sweep.temporaries;
-        else
-            ++sweep.orphans;
-        if (!sizeError) sweep.bytes += size;
-    }
+// Removes one regular file (never what a link points to); true when it is gone afterwards.
+bool removeRegularFile(const std::filesystem::path& path, int& count, uint64_t& bytes) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT;
+    if (!S_ISREG(info.st_mode)) return false;
+    std::error_code error;
+    if (!std::filesystem::remove(path, error) || error) return false;
+    ++count;
+    bytes += static_cast<uint64_t>(info.st_size);
+    return true;
 }
 
 }  // namespace
@@ -110,34 +73,6 @@ LibraryFilesInUse libraryFilesInUse(const std::vector<MasterTrack>& library,
     return inUse;
 }
 
-void collectUuids(std::string_view text, std::set<Uuid>& into) {
-    // "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx": found by its first hyphen, then parsed whole.
-    for (size_t hyphen = text.find('-', 8); hyphen != std::string_view::npos;
-         hyphen = text.find('-', hyphen + 1)) {
-        const size_t start = hyphen - 8;
-        if (start + kUuidTextLength > text.size()) break;
-        if (text[hyphen + 5] != '-' || text[hyphen + 10] != '-' || text[hyphen + 15] != '-') continue;
-        if (auto id = Uuid::parse(text.substr(start, kUuidTextLength))) into.insert(*id);
-    }
-}
-
-ManifestMentions manifestMentions(const std::filesystem::path& libraryDirectory, bool skipLive) {
-    ManifestMentions mentions;
-    const auto names = regularFileNames(libraryDirectory);
-    if (!names) {
-        mentions.everyOneRead = false;
-        return mentions;
-    }
-    for (const auto& name : *names) {
-        if (!endsWith(name, ".json") || isAtomicWriteTemporaryName(name)) continue;
-        ++mentions.manifests;
-        if (name == kLibraryManifestName || name == kLibraryBackupName) mentions.liveOrBackup = true;
-        if (skipLive && name == kLibraryManifestName) continue;
-        if (!collectUuidsOfFile(libraryDirectory / name, mentions.trackIDs)) mentions.everyOneRead = false;
-    }
-    return mentions;
-}
-
 bool isAtomicWriteTemporaryName(std::string_view name) {
     constexpr std::string_view suffix = ".tmp";
     // "." + at least one character + "." + UUID + ".tmp"
@@ -147,8 +82,20 @@ bool isAtomicWriteTemporaryName(std::string_view name) {
     return name[idStart - 1] == '.' && Uuid::parse(name.substr(idStart, kUuidTextLength)).has_value();
 }
 
-LibraryLeftoverSweep sweepLibraryLeftovers(const LibraryFolders& folders, const LibraryFilesInUse* inUse) {
-    LibraryLeftoverSweep sweep;
+std::optional<SongAudioName> songAudioName(std::string_view fileName) {
+    if (fileName.size() <= kUuidTextLength || fileName[kUuidTextLength] != '-') return std::nullopt;
+    const auto id = Uuid::parse(fileName.substr(0, kUuidTextLength));
+    if (!id) return std::nullopt;
+    const std::string_view rest = fileName.substr(kUuidTextLength);
+    if (rest == "-source.float32.wav") return SongAudioName{*id, std::nullopt};
+    for (const DynamicsStyle version : allDynamicsStyles)
+        if (fileName == masterAudioFilename(*id, version)) return SongAudioName{*id, version};
+    return std::nullopt;
+}
+
+LibraryStartUpSweep sweepLibraryAtStartUp(const LibraryFolders& folders, DeletionJournal& journal,
+                                          const LibraryFilesInUse& inUse, bool libraryReadWhole) {
+    LibraryStartUpSweep sweep;
     std::filesystem::path library, audio;
     try {
         library = folders.libraryDirectory();
@@ -156,54 +103,53 @@ LibraryLeftoverSweep sweepLibraryLeftovers(const LibraryFolders& folders, const 
     } catch (...) {
         return sweep;
     }
-    auto temporaries = [](std::vector<std::string> names) {
-        std::erase_if(names, [](const std::string& name) { return !isAtomicWriteTemporaryName(name); });
-        return names;
-    };
-    if (auto names = regularFileNames(library)) removeFiles(library, temporaries(*names), sweep);
+    for (const auto& folder : {library, audio})
+        if (auto names = regularFileNames(folder))
+            for (const auto& name : *names)
+                if (isAtomicWriteTemporaryName(name))
+                    removeRegularFile(folder / name, sweep.temporaries, sweep.bytes);
+
+    journal.load();
+    std::vector<Uuid> done;
+    std::set<std::string> stillListed;
+    for (const DeletionEntry& entry : journal.entries()) {
+        if (entry.reason == DeletionReason::exportWrite) {
+            if (removeRegularFile(*entry.temporary, sweep.journaled, sweep.bytes))
+                done.push_back(entry.entryID);
+            continue;
+        }
+        // The song is still named: the save that was to drop it never landed, and nothing of it goes.
+        if (libraryReadWhole && inUse.trackIDs.count(*entry.trackID)) {
+            done.push_back(entry.entryID);
+            continue;
+        }
+        bool finished = libraryReadWhole;
+        for (const auto& name : entry.audioFiles) {
+            // A file the library names is a song's it keeps: the entry is done without it.
+            if (inUse.fileNames.count(name)) continue;
+            if (libraryReadWhole && removeRegularFile(audio / name, sweep.journaled, sweep.bytes)) continue;
+            stillListed.insert(name);
+            finished = false;
+        }
+        if (finished) done.push_back(entry.entryID);
+    }
+    journal.settle(done);
+
     const auto audioNames = regularFileNames(audio);
     if (!audioNames) return sweep;
-
-    // A library in use was read whole, library.json included (when there is one).
-    const ManifestMentions mentions = inUse ? manifestMentions(library, true) : ManifestMentions{};
-    std::vector<std::string> doomed = temporaries(*audioNames);
-    if (inUse && mentions.everyOneRead) {
-        std::set<Uuid> mastered;
-        for (const auto& name : *audioNames)
-            if (auto id = leadingTrackID(name); id && endsWith(name, "-master.float32.wav"))
-                mastered.insert(*id);
-        for (const auto& name : *audioNames) {
-            if (isAtomicWriteTemporaryName(name) || inUse->fileNames.count(name)) continue;
-            const auto id = leadingTrackID(name);
-            if (!id || inUse->trackIDs.count(*id) || mentions.trackIDs.count(*id)) continue;
-            if (!mentions.liveOrBackup && mastered.count(*id)) {
-                sweep.unnamedSongsKept.insert(*id);
-                continue;
-            }
-            doomed.push_back(name);
-        }
+    std::map<Uuid, std::vector<std::string>> unnamed;
+    for (const auto& name : *audioNames) {
+        const auto song = songAudioName(name);
+        if (!song || inUse.trackIDs.count(song->trackID) || inUse.fileNames.count(name) ||
+            stillListed.count(name))
+            continue;
+        unnamed[song->trackID].push_back(name);
     }
-    removeFiles(audio, doomed, sweep);
+    for (auto& [id, files] : unnamed) {
+        std::sort(files.begin(), files.end());
+        sweep.unnamed.push_back({id, std::move(files)});
+    }
     return sweep;
-}
-
-void sweepLeftoversOfAnInterruptedSession(const LibraryFolders& folders,
-                                          const std::vector<MasterTrack>& library,
-                                          const AudioReferenceMap& references,
-                                          const std::vector<nlohmann::json>& carriedTracks,
-                                          bool libraryReadWhole, const StudioDiagnostics& diagnostics) {
-    // A manifest that could not be read may name any file, and is kept for repair with everything it
-    // might need (the sweep also keeps what any other manifest in the folder names).
-    std::optional<LibraryFilesInUse> inUse;
-    if (libraryReadWhole) inUse = libraryFilesInUse(library, references, carriedTracks);
-    const LibraryLeftoverSweep sweep = sweepLibraryLeftovers(folders, inUse ? &*inUse : nullptr);
-    if (!sweep.unnamedSongsKept.empty())
-        diagnostics("Zantoro found the audio of " + std::to_string(sweep.unnamedSongsKept.size()) +
-                    " mastered songs that no library file names; it is kept in the library's audio folder.");
-    if (sweep.temporaries + sweep.orphans == 0) return;
-    diagnostics("Zantoro removed what an interrupted session left in the library: " +
-                std::to_string(sweep.temporaries) + " temporary and " + std::to_string(sweep.orphans) +
-                " unused audio files, " + std::to_string(sweep.bytes) + " bytes.");
 }
 
 }  // namespace zantoro

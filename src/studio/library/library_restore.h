@@ -36,8 +36,8 @@ struct PersistedLibraryState {
     // The audio folder, when it could not be listed: the tracks are as the manifest wrote them, and nothing
     // may be saved until the folder reads (a save would drop every file it could not see).
     std::optional<std::filesystem::path> unlistableAudioFolder;
-    // Every manifest the restore opened was read: what the library names is known, and audio files it
-    // does not name are leftovers of an interrupted session.
+    // Every manifest the restore opened was read: what the library names is known, so the files the
+    // deletion journal lists for a removal or an import that no longer belong to a song may go.
     bool everyManifestRead = false;
 
     // Readable or carried tracks.

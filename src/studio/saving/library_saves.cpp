@@ -1,6 +1,9 @@
 #include "studio/saving/library_saves.h"
 
+#include <algorithm>
 #include <system_error>
+
+#include "model/persisted_track.h"
 
 namespace zantoro {
 
@@ -27,6 +30,7 @@ LibrarySaves::LibrarySaves(Dependencies dependencies, Events events)
       text_(std::move(dependencies.text)),
       diagnostics_(std::move(dependencies.diagnostics)),
       events_(std::move(events)),
+      journal_(std::make_shared<DeletionJournal>(folders_)),
       scheduledSave_(runtime_.scheduler),
       audioQueue_(runtime_.pool, WorkPriority::userInitiated, "library audio") {
     if (!diagnostics_) diagnostics_ = [](std::string_view) {};
@@ -179,9 +183,48 @@ bool LibrarySaves::isSourceAudioAvailable(const Uuid& id) const {
     }
 }
 
+namespace {
+
+// The files of a removed track: its standard names (a master may still be on its way) and every file of
+// its id the audio folder holds now.
+std::vector<std::string> removedTrackFiles(const Uuid& id, const std::filesystem::path& directory) {
+    std::vector<std::string> names{PersistedTrack::defaultSourceFilename(id)};
+    for (const DynamicsStyle version : allDynamicsStyles) names.push_back(masterAudioFilename(id, version));
+    const std::string prefix = id.text();
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(directory, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::string name = entry->path().filename().string();
+        if (name.rfind(prefix, 0) == 0 && std::find(names.begin(), names.end(), name) == names.end())
+            names.push_back(std::move(name));
+    }
+    return names;
+}
+
+}  // namespace
+
 void LibrarySaves::deleteAudioOnceUnnamed(const Uuid& id) {
+    if (awaitingUnnamedSave_.count(id)) return;
     // Every snapshot taken after this point lacks the track: the next one to be written may take its files.
-    awaitingUnnamedSave_.try_emplace(id, generation_ + 1);
+    awaitingUnnamedSave_.emplace(id, generation_ + 1);
+    if (isHeldByCarriedTrack(id)) return;
+    // Written down before any snapshot without the track can be written: the queue keeps the order.
+    submitAudioWork(
+        [this, id, journal = journal_, folders = folders_, life = lifetime_.lifetime(),
+         executor = &runtime_.executor] {
+            try {
+                journal->record(DeletionEntry{Uuid::random(), DeletionReason::removal, id,
+                                              removedTrackFiles(id, folders.audioDirectory()), std::nullopt});
+            } catch (...) {
+                // Without the record a kill leaves the files in place (kept and shown at the next start).
+                const std::string line = "Zantoro could not write the deletion journal: " +
+                                         describeError(std::current_exception());
+                executor->post([this, life, line] {
+                    if (life.isAlive()) diagnostics_(line);
+                });
+            }
+        },
+        "journal removal " + id.text());
 }
 
 void LibrarySaves::deleteAudioWrittenAfterRemoval(const Uuid& id) {

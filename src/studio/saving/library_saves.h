@@ -21,6 +21,7 @@
 #include "runtime/cancellation.h"
 #include "runtime/debounced_task.h"
 #include "runtime/runtime.h"
+#include "studio/library/deletion_journal.h"
 #include "studio/library/library_folders.h"
 #include "studio/library/library_snapshot.h"
 #include "studio/library/serial_work_queue.h"
@@ -89,12 +90,19 @@ public:
     // --- A removed track's files ---
     // The one way a removed track's files go: once a library snapshot taken from now on, which no longer
     // names the track, is on disk. A failed or refused save keeps them (the library on disk still names
-    // the song); a later save that is written takes them.
+    // the song); a later save that is written takes them. The files are written to the deletion journal
+    // first, on the audio queue ahead of any save that could drop the track, so a start after a kill
+    // finishes the removal (see sweepLibraryAtStartUp); call it before that save.
     void deleteAudioOnceUnnamed(const Uuid& id);
     // Files written for a track after its removal: they go with the removal's files, or at once when a
     // save without the track is already on disk.
     void deleteAudioWrittenAfterRemoval(const Uuid& id);
     bool isAudioAwaitingUnnamedSave(const Uuid& id) const { return awaitingUnnamedSave_.count(id) > 0; }
+
+    // The library's deletion journal: what the studio means to delete, written down before it stops
+    // naming it (removals here, imports and exports in their units).
+    DeletionJournal& journal() { return *journal_; }
+    const std::shared_ptr<DeletionJournal>& sharedJournal() const { return journal_; }
 
     // Runs `job` on the library's audio queue (one job at a time, in order).
     void submitAudioWork(std::function<void()> job, std::string label);
@@ -131,6 +139,7 @@ private:
     std::map<Uuid, uint64_t> awaitingUnnamedSave_;
     // The texts of unchanged tracks, kept from one save to the next (used on the file queue).
     std::shared_ptr<LibraryManifestTextCache> textCache_ = std::make_shared<LibraryManifestTextCache>();
+    std::shared_ptr<DeletionJournal> journal_;
     DebouncedTask scheduledSave_;
     SerialWorkQueue audioQueue_;
 

@@ -35,8 +35,8 @@ void TrackRemoval::removeTrack(const Uuid& id) {
     store_.library.remove(id);
     if (wasSelected) store_.selectedTrackID = next;
     // The audio goes only once a manifest without the track is on disk: a kill or a failed save before
-    // that would otherwise bring the song back without its audio. Files a kill leaves in between are
-    // named by no manifest, and the start-up sweep takes them.
+    // that would otherwise bring the song back without its audio. Its files are written to the deletion
+    // journal before that save, so a start after a kill in between finishes the removal.
     saves_.deleteAudioOnceUnnamed(id);
     saves_.save(false, store_.library.get().empty());
     if (events_.notice)
