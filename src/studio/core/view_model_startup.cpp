@@ -119,9 +119,10 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     alerts_->tellUserAboutRestoreProblems(state.setAsideManifests, state.restoredFromBackup,
                                           saves_->carriedTracks().size(), state.unlistableAudioFolder);
     if (recoveredSongs) {
-        // Saved at once: from now on a library names them, and they are told of only this once.
+        // Saved at once: from now on a library names them, and they are told of only this once. It waits
+        // behind a restore problem told at the same launch rather than covering it.
         saves_->save(false, false);
-        alerts_->presentAlertThatMustBeSeen(*recoveredSongs);
+        alerts_->presentInTurn(*recoveredSongs);
     }
 }
 
