@@ -266,7 +266,7 @@ void PlaybackFeed::applyHydratedAudio(Outcome<HydratedPersistedAudio> result, co
     }
     if (!selected || store_.selectedTrackID.get() != id) return;
     if (playWhenReady || store_.pendingPreviewPlayback) {
-        landResidentAudio(true);
+        reloadPreview(true, true, true, std::nullopt);
         if (store_.selectedPreviewClip() && player_.playbackState().hasBuffer()) {
             store_.clearPreparingPlayback(id);
         } else {
@@ -274,7 +274,7 @@ void PlaybackFeed::applyHydratedAudio(Outcome<HydratedPersistedAudio> result, co
             store_.preparingPlaybackTrackID = id;
         }
     } else {
-        landResidentAudio(true);
+        reloadPreview(true, std::nullopt, true, std::nullopt);
     }
     if (!masterAvailable) return;
     if (const Float32AudioClipPtr master = residentClip(id, PreviewSource::mastered);
@@ -331,9 +331,8 @@ void PlaybackFeed::applyPreviewSourceWindow(Outcome<HydratedPersistedSourceAudio
     if (!previewWindowStillWanted(*this, result, id, generation)) return;
     HydratedPersistedSourceAudio window = std::move(result).get();
     store_.mergeAudioReference(window.reference, id);
-    // A window the player holds for a newer action stays (the opening one only fills in what is missing).
-    if (mayReplaceResident(id, PreviewSource::original, *window.sourceClip))
-        store_.originalClips[id] = window.sourceClip;
+    const Float32AudioClipPtr resident = residentClip(id, PreviewSource::original);
+    if (!resident || !resident->isComplete()) store_.originalClips[id] = window.sourceClip;
     bool invalidated = false;
     if (auto master = store_.masteredClips.find(id);
         master != store_.masteredClips.end() && master->second &&
@@ -377,8 +376,8 @@ void PlaybackFeed::applyPreviewMasterWindow(Outcome<HydratedPersistedMasterAudio
         return;
     }
     store_.mergeAudioReference(window.reference, id);
-    if (mayReplaceResident(id, PreviewSource::mastered, *window.masteredClip))
-        store_.masteredClips[id] = window.masteredClip;
+    const Float32AudioClipPtr resident = residentClip(id, PreviewSource::mastered);
+    if (!resident || !resident->isComplete()) store_.masteredClips[id] = window.masteredClip;
     if (const auto& selected = store_.selectedTrackID.get()) {
         const Float32AudioClipPtr clip = window.masteredClip;
         store_.library.update(*selected, [&](MasterTrack& track) {
@@ -392,7 +391,7 @@ void PlaybackFeed::applyPreviewMasterWindow(Outcome<HydratedPersistedMasterAudio
 
 void PlaybackFeed::refreshPreviewAfterHydratedWindow(const Uuid& id) {
     const bool pending = store_.pendingPreviewPlayback;
-    landResidentAudio(true);
+    reloadPreview(true, pending ? std::optional<bool>(true) : std::nullopt, true, std::nullopt);
     events_.previewAudioArrived();
     prefetchSwitchPlaybackWindows(player_.playbackState().playbackSnapshot().position);
     prefetchNextStreamingWindow();
