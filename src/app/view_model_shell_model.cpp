@@ -12,21 +12,12 @@ namespace zantoro {
 // loaded through the view model's playback preparation; playback starts when it lands.
 void ViewModelShellModel::togglePlayback() {
     AudioPreviewEngine& player = viewModel_.player();
-    if (player.isPlaying()) {
-        const std::optional<double> target = player.returnTargetTime();
-        if (!target) {
-            player.pause(/*returnToStart=*/true);
-            return;
-        }
-        // The player jumps back by itself only when the audio at the target is loaded; otherwise the
-        // window there is loaded without starting playback.
-        const bool needsHydration =
-            viewModel_.playbackFeed().playbackWindowNeedsHydration(viewModel_.store().previewSource.get(), *target);
-        player.pause(/*returnToStart=*/!needsHydration);
-        if (needsHydration) viewModel_.playbackFeed().seekToReturnTarget(*target);
+    // Playing, or a play request still waiting for its audio: the press stops, and no load in flight
+    // starts playback again when it lands.
+    if (player.isPlaying() || viewModel_.store().isPreparingSelectedTrackPlayback()) {
+        viewModel_.playbackFeed().stopPlayback(/*returnToStart=*/true);
         return;
     }
-    if (viewModel_.store().isPreparingSelectedTrackPlayback()) return;
     switch (viewModel_.playbackFeed().prepareSelectedTrackForPlayback()) {
         case PlaybackPreparationResult::loading:
             return;

@@ -115,6 +115,7 @@ const std::vector<std::string> kInterfaceKeys = {
     "error.localMasteringFailed.title",
     "error.masterVersionCreateFailed",
     "error.previewFailed.title",
+    "error.previewSwitchFailed",
     "error.selectedSongUnavailable",
     "error.settingsFailed.title",
     "error.settingsUnreadable",
@@ -175,6 +176,7 @@ const std::vector<std::string> kInterfaceKeys = {
     "meters.shave",
     "previewSource.mastered",
     "previewSource.original",
+    "previewSource.pending",
     "renderNote.engineReadyForAb",
     "renderNote.engineReadyForExport",
     "renderNote.exportFailed",
@@ -256,6 +258,7 @@ const std::map<std::string, std::set<std::string>> kPlaceholders = {
     {"controls.masteringStrength.value.stronger", {"value"}},
     {"error.exportFolderTakesNoFile", {"folder"}},
     {"error.masterVersionCreateFailed", {"version"}},
+    {"error.previewSwitchFailed", {"chosen", "heard", "reason"}},
     {"export.action.encoding", {"format"}},
     {"export.action.writing", {"format"}},
     {"export.chooseSaveLocation.detail", {"format"}},
@@ -266,6 +269,7 @@ const std::map<std::string, std::set<std::string>> kPlaceholders = {
     {"meters.gainReduction", {"value"}},
     {"meters.levelAccessibility", {"peak", "rms"}},
     {"meters.shave", {"value"}},
+    {"previewSource.pending", {"source"}},
     {"renderNote.engineReadyForAb", {"engine"}},
     {"renderNote.engineReadyForExport", {"engine"}},
     {"renderNote.masterVersionReady", {"version"}},
@@ -326,7 +330,7 @@ TEST(TranslationTables, EnglishHoldsEveryInterfaceKey) {
     TranslationTable english = AppLocalization::loadTable(testBundle(), "en");
     ASSERT_FALSE(english.empty()) << "en.json is missing or does not decode as a flat object of texts";
 
-    EXPECT_EQ(kInterfaceKeys.size(), 210u);
+    EXPECT_EQ(kInterfaceKeys.size(), 212u);
     for (const auto& key : kInterfaceKeys) {
         ASSERT_TRUE(english.contains(key)) << "en.json lacks " << key;
         const std::string& text = english.at(key);

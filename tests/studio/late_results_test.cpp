@@ -357,6 +357,74 @@ INSTANTIATE_TEST_SUITE_P(Acts, ImportLandingAfterANewerAct,
                                            NewerActCase{"AVersionChosen", NewerAct::versionChosen}),
                          [](const auto& info) { return info.param.name; });
 
+// Listening is an action: an import that lands while the user plays, or after a seek, a loop or a switch
+// between original and master, is listed and announced; the song on screen and its playback go on.
+enum class ListeningAct { playingBeforeTheImport, playedAfter, sought, looped, switchedToOriginal };
+
+struct ListeningCase {
+    std::string name;
+    ListeningAct act;
+};
+
+void PrintTo(const ListeningCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImportLandingWhileListening : public LateResults, public ::testing::WithParamInterface<ListeningCase> {
+protected:
+    void play() {
+        ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
+        vm->playbackFeed().startPlayer();
+        ASSERT_TRUE(player.isPlaying());
+    }
+};
+
+TEST_P(ImportLandingWhileListening, IsListedAndPlaybackGoesOn) {
+    const Uuid current = startWithAMasteredSong();
+    runReads();
+    const ListeningAct act = GetParam().act;
+    if (act == ListeningAct::playingBeforeTheImport) ASSERT_NO_FATAL_FAILURE(play());
+    vm->importAudio(audioFile("Long.wav", 2.0));
+    harness.runUntilIdle();  // its decode waits on the pool
+    switch (act) {
+        case ListeningAct::playingBeforeTheImport:
+            break;
+        case ListeningAct::playedAfter:
+            ASSERT_NO_FATAL_FAILURE(play());
+            break;
+        case ListeningAct::sought:
+            vm->playbackFeed().seekPlayback(0.5);
+            break;
+        case ListeningAct::looped:
+            vm->playbackFeed().setLoopRange(PreviewLoopRange{0.2, 0.9}, true, true);
+            break;
+        case ListeningAct::switchedToOriginal:
+            vm->playbackFeed().setPreviewSource(PreviewSource::original);
+            break;
+    }
+    const bool playing = player.isPlaying();
+    const PreviewSource heard = vm->store().previewSource.get();
+    landImport(false);
+    runAudioQueue();
+
+    const MasterTrack* late = trackNamed("Long");
+    ASSERT_TRUE(late);
+    EXPECT_EQ(vm->store().selectedTrackID.get(), current);
+    EXPECT_EQ(bannerText(), "banner.importedMasteredWhenChosen");
+    EXPECT_EQ(late->stage, RenderStage::idle);
+    EXPECT_EQ(player.isPlaying(), playing);
+    EXPECT_EQ(vm->store().previewSource.get(), heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Acts, ImportLandingWhileListening,
+    ::testing::Values(ListeningCase{"PlayingSinceBeforeTheImport", ListeningAct::playingBeforeTheImport},
+                      ListeningCase{"PlayedAfterItBegan", ListeningAct::playedAfter},
+                      ListeningCase{"Sought", ListeningAct::sought},
+                      ListeningCase{"LoopSetAndPlayed", ListeningAct::looped},
+                      ListeningCase{"SwitchedToTheOriginal", ListeningAct::switchedToOriginal}),
+    [](const auto& info) { return info.param.name; });
+
 // The user opens a preset for the song on screen; an import lands while the dialog shows and takes the
 // selection (nothing newer was done), its song busy mastering. The preset goes to the song it was opened for.
 TEST_F(LateResults, APresetOpenedWhileAnImportLandsGoesToTheSongItWasOpenedFor) {

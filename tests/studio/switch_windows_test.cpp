@@ -573,16 +573,18 @@ TEST_F(SwitchWindows, ReadsEndingAfterTheSelectionMovedOrTheirCancellationStoreN
     EXPECT_TRUE(vm->playbackFeed().prefetchedSwitchPlaybackWindows.empty());
 }
 
-// The user seeks and switches to the original before the seek's window is read, while the original's
-// switch window at the target is already in: the original plays at the target, as the version switch does,
-// not from where the player still was.
+// The user seeks and switches to the original before the seek's window is read, while an original switch
+// window covering the target is already in: the original plays at the target, as the version switch does,
+// not from where the player still was. The window begins 2 s before the target, so that only the target
+// (not the window's start, nor the player's old place clamped into it) puts the playhead there.
 TEST_F(SwitchWindows, OriginalMasterSwitchWhileASeekLoadsPlaysTheOriginalAtTheTarget) {
     start();
     play();
     tick();
-    vm->playbackFeed().prefetchSwitchPlaybackWindows(30);  // read ahead where the user goes next
+    vm->playbackFeed().prefetchSwitchPlaybackWindows(28);  // read ahead near where the user goes next
     runSwitchReads();
     ASSERT_TRUE(hasWindow(original()));
+    ASSERT_NEAR(window(original()).availableStartTime(), 28, 1 / kRate);
     vm->playbackFeed().seekPlayback(30);
     harness.runUntilIdle();  // the seek's own window waits on the pool
     ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());

@@ -255,7 +255,16 @@ TEST_F(StudioViewsBindingTest, PickerAndLoudnessMatchWriteTheViewModel) {
     zantoro::testing::click(stage->deckCard()->picker(), stage->deckCard()->picker()->segmentCenter(other));
     EXPECT_EQ(vm->store().previewSource.get(), other);
     settle();
-    EXPECT_EQ(stage->deckCard()->picker()->selected(), other);
+    // The choice shows at once: selected when its audio is in, else pending beside what still plays.
+    const PreviewSourcePicker* picker = stage->deckCard()->picker();
+    if (picker->pending()) {
+        EXPECT_EQ(*picker->pending(), other);
+        EXPECT_NE(picker->selected(), other);
+        ASSERT_TRUE(vm->store().pendingPreviewSwitch.get());
+        EXPECT_EQ(vm->store().pendingPreviewSwitch.get()->chosen, other);
+    } else {
+        EXPECT_EQ(picker->selected(), other);
+    }
 
     zantoro::testing::click(stage->deckCard()->transport()->button(TransportButtonKind::playPause));
     EXPECT_EQ(plays, 1);  // the shell's transport operation

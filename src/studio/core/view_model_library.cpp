@@ -43,9 +43,11 @@ void MasteringStudioViewModel::makeLibraryUnits() {
     importEvents.selectedForMastering = [this] { masterSelectedTrack(); };
     importEvents.waitsForFirstMaster = [this](const Uuid& id) { firstMasters_->enqueue(id); };
     imports_ = std::make_unique<TrackImport>(
-        TrackImport::Dependencies{store_, *saves_, runtime_, folders_, text_,
-                                  [this] { return exportFlow_->isExportFlowActive().get(); },
-                                  [this] { return store_.presentedError.get(); }},
+        TrackImport::Dependencies{
+            store_, *saves_, runtime_, folders_, text_,
+            [this] { return exportFlow_->isExportFlowActive().get(); },
+            [this] { return store_.presentedError.get(); },
+            [this] { return player_.isPlaying() || store_.isPreparingSelectedTrackPlayback(); }},
         std::move(importEvents));
 }
 

@@ -50,6 +50,11 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
 
     // A seek whose window is still loading counts: the new version plays where the user asked.
     const auto [position, wasPlaying, sounding] = playbackFeed_->intendedPlayhead(id);
+    const PreviewSource heard =
+        store_.pendingPreviewSwitch.get() && store_.pendingPreviewSwitch.get()->trackID == id
+            ? store_.pendingPreviewSwitch.get()->heard
+            : store_.previewSource.get();
+    playbackFeed_->beginIntent(TransportAction::versionSwitch, position, wasPlaying, sounding);
     // The window read ahead for this version lets the switch sound at once where the listener is.
     std::optional<HydratedPlaybackWindow> window =
         playbackFeed_->takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, version, position);
@@ -87,6 +92,8 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
         store_.pendingPreviewPlayback = true;
         store_.preparingPlaybackTrackID = id;
     }
+    // Until the new version's audio is in, what was heard plays on and the picker shows the switch pending.
+    store_.pendingPreviewSwitch = PendingPreviewSwitch{id, heard, PreviewSource::mastered, version};
     if (store_.selectedTrackID.get() == id)
         playbackFeed_->startPlaybackWindowHydration(start, PreviewSource::mastered, true, wasPlaying, false,
                                                     sounding);

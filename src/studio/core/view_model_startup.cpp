@@ -144,6 +144,7 @@ void MasteringStudioViewModel::installObservers() {
     emitOn(store_.selectedTrackID, StudioChange::selection);
     emitOn(store_.options, StudioChange::controls);
     emitOn(store_.previewSource, StudioChange::controls);
+    emitOn(store_.pendingPreviewSwitch, StudioChange::controls);
     emitOn(store_.loudnessMatchEnabled, StudioChange::controls);
     emitOn(store_.isDropTargeted, StudioChange::playback);
     emitOn(store_.preparingPlaybackTrackID, StudioChange::playback);

@@ -19,10 +19,12 @@ TrackImport::TrackImport(Dependencies dependencies, Events events)
       text_(std::move(dependencies.text)),
       isExportActive_(std::move(dependencies.isExportActive)),
       shownAlert_(std::move(dependencies.shownAlert)),
+      isListening_(std::move(dependencies.isListening)),
       events_(std::move(events)) {
     if (!text_) text_ = [](std::string_view key) { return std::string(key); };
     if (!isExportActive_) isExportActive_ = [] { return false; };
     if (!shownAlert_) shownAlert_ = [] { return std::optional<UserFacingError>(); };
+    if (!isListening_) isListening_ = [] { return false; };
     selectionObserver_ = store_.selectedTrackID.observeDidSet([this](const std::optional<Uuid>& old) {
         if (old != store_.selectedTrackID.get() && !selecting_) ++store_.userActions;
     });
@@ -167,9 +169,10 @@ void TrackImport::finishImport(const std::filesystem::path& file, const Uuid& id
 
     store_.library.insert(0, std::move(track));
     // The new song takes the selection only when the user has done nothing since the import began (chosen
-    // or changed a song, or begun another import) and no export runs: a decode that ends late must not
-    // pull the studio away from what the user does now.
-    const bool takesSelection = store_.userActions == actionsAtStart && !isExportActive_();
+    // or changed a song, played, sought, looped or switched what is heard, or begun another import), is not
+    // listening now and no export runs: a decode that ends late must not pull the studio away from what
+    // the user does now.
+    const bool takesSelection = store_.userActions == actionsAtStart && !isListening_() && !isExportActive_();
     if (takesSelection) {
         fire(events_.selecting);
         selecting_ = true;

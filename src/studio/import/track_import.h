@@ -56,6 +56,9 @@ public:
         std::function<bool()> isExportActive;
         // The alert on screen, if any (the save-failed alert a failed import save raised is told apart).
         std::function<std::optional<UserFacingError>()> shownAlert;
+        // The user listens (a song plays, or a play request waits for its audio): an import that lands
+        // then is listed and announced, and playback goes on. Unset: never.
+        std::function<bool()> isListening;
     };
     TrackImport(Dependencies dependencies, Events events);
     ~TrackImport();
@@ -86,6 +89,7 @@ private:
     StudioTextLookup text_;
     std::function<bool()> isExportActive_;
     std::function<std::optional<UserFacingError>()> shownAlert_;
+    std::function<bool()> isListening_;
     Events events_;
 
     bool panelShowing_ = false;

@@ -57,6 +57,8 @@ struct PlaybackWindowApply {
     // source or version while playing): the window takes over where the player is when it lands, not
     // back at the target.
     bool followsPlayer = false;
+    // The transport intent the load was started for: only the newest one's failure is told or undone.
+    uint64_t intent = 0;
 };
 
 // What the play action finds: the audio at the playhead is in the player, it is on its way (playback then

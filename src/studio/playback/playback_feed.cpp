@@ -101,6 +101,8 @@ uint64_t PlaybackFeed::masterVersionSelectionGeneration(const Uuid& id) const {
 }
 
 void PlaybackFeed::leaveSelection(std::optional<Uuid> newID) {
+    intents.begin(TransportAction::selection, newID, 0.0, false);
+    store_.pendingPreviewSwitch = std::nullopt;
     cancelAndClear(playbackWindowHydrationTask);
     playbackWindowHydrationRequest.reset();
     cancelAndClear(playbackWindowPrefetchTask);
@@ -133,6 +135,8 @@ void PlaybackFeed::releaseTrackResources(const Uuid& id) {
     // value that an old window still carries).
     bumpMasterVersionSelectionGeneration(id);
     suppressedPrioritizedMasterHydrationFailures.erase(id);
+    if (const auto& pending = store_.pendingPreviewSwitch.get(); pending && pending->trackID == id)
+        store_.pendingPreviewSwitch = std::nullopt;
     if (!residentSourceFileMissing(id)) store_.originalClips.erase(id);
     store_.masteredClips.erase(id);
 }

@@ -30,6 +30,7 @@
 #include "studio/library/playback_window.h"
 #include "studio/library/studio_diagnostics.h"
 #include "studio/library/waveform_display.h"
+#include "studio/playback/transport_intents.h"
 #include "studio/store/studio_store.h"
 
 namespace zantoro {
@@ -113,6 +114,27 @@ public:
     void masterVersionAudioFoundMissing(const Uuid& id);
     bool isFinishingPackAvailable(DynamicsStyle version) const;
 
+    // --- The user's newest transport action (transport_intents.h) ---
+    // The action takes the next intent number on the selected track and counts among the user's actions
+    // (an import that lands later keeps out of the way). `target`: where the playhead is to go.
+    uint64_t beginIntent(TransportAction action, std::optional<double> target, bool play,
+                         bool followsPlayer = false);
+    // Stop (pause, at the start of the play or where it is): no wish to play survives it; a load in
+    // flight still lands, paused, at the place the user last asked for.
+    void stopPlayback(bool returnToStart);
+    // What the clip, landed for the track's source on screen, may do under the newest intent.
+    TransportIntents::Landing landingOf(const Uuid& id, const Float32AudioClip& clip) const;
+    // The selected track's resident audio of the source on screen is new: it goes into the player as the
+    // newest intent wants it, or only stays in memory. True when it went into the player.
+    bool landResidentAudio(bool refreshExactWaveform);
+    // Whether a window landed for the track may take the place of its resident clip: never a complete one,
+    // nor the clip the player holds unless the window goes into the player itself.
+    bool mayReplaceResident(const Uuid& id, PreviewSource source, const Float32AudioClip& window) const;
+    // The read of a source switch's audio failed: the source that plays is named again, and the user is
+    // told why the switch did not happen. False when the read was not a pending switch's.
+    bool undoFailedSwitch(const PlaybackWindowApply& request, const std::exception_ptr& error);
+    TransportIntents intents;
+
     // --- Transport entry points ---
     bool playbackWindowNeedsHydration(PreviewSource source, double time) const;
     void seekToReturnTarget(double time);
@@ -161,7 +183,9 @@ public:
     void dropPrefetchedPlaybackWindows(std::optional<Uuid> id);
     void applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> result,
                                      const PlaybackWindowApply& request);
-    void storeHydratedPlaybackWindow(const HydratedPlaybackWindow& window, const Uuid& id);
+    // `replacesHeld`: the window may take the place of the clip the player holds.
+    void storeHydratedPlaybackWindow(const HydratedPlaybackWindow& window, const Uuid& id,
+                                     bool replacesHeld = true);
     // A window reader for the pool: it holds copies of what it needs, never the view model.
     using PlaybackWindowReader =
         std::function<HydratedPlaybackWindow(const PersistedAudioReference&, PreviewSource, double start)>;

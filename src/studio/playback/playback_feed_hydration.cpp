@@ -266,7 +266,7 @@ void PlaybackFeed::applyHydratedAudio(Outcome<HydratedPersistedAudio> result, co
     }
     if (!selected || store_.selectedTrackID.get() != id) return;
     if (playWhenReady || store_.pendingPreviewPlayback) {
-        reloadPreview(true, true, true, std::nullopt);
+        landResidentAudio(true);
         if (store_.selectedPreviewClip() && player_.playbackState().hasBuffer()) {
             store_.clearPreparingPlayback(id);
         } else {
@@ -274,7 +274,7 @@ void PlaybackFeed::applyHydratedAudio(Outcome<HydratedPersistedAudio> result, co
             store_.preparingPlaybackTrackID = id;
         }
     } else {
-        reloadPreview(true, std::nullopt, true, std::nullopt);
+        landResidentAudio(true);
     }
     if (!masterAvailable) return;
     if (const Float32AudioClipPtr master = residentClip(id, PreviewSource::mastered);
@@ -331,8 +331,9 @@ void PlaybackFeed::applyPreviewSourceWindow(Outcome<HydratedPersistedSourceAudio
     if (!previewWindowStillWanted(*this, result, id, generation)) return;
     HydratedPersistedSourceAudio window = std::move(result).get();
     store_.mergeAudioReference(window.reference, id);
-    const Float32AudioClipPtr resident = residentClip(id, PreviewSource::original);
-    if (!resident || !resident->isComplete()) store_.originalClips[id] = window.sourceClip;
+    // A window the player holds for a newer action stays (the opening one only fills in what is missing).
+    if (mayReplaceResident(id, PreviewSource::original, *window.sourceClip))
+        store_.originalClips[id] = window.sourceClip;
     bool invalidated = false;
     if (auto master = store_.masteredClips.find(id);
         master != store_.masteredClips.end() && master->second &&
@@ -376,8 +377,8 @@ void PlaybackFeed::applyPreviewMasterWindow(Outcome<HydratedPersistedMasterAudio
         return;
     }
     store_.mergeAudioReference(window.reference, id);
-    const Float32AudioClipPtr resident = residentClip(id, PreviewSource::mastered);
-    if (!resident || !resident->isComplete()) store_.masteredClips[id] = window.masteredClip;
+    if (mayReplaceResident(id, PreviewSource::mastered, *window.masteredClip))
+        store_.masteredClips[id] = window.masteredClip;
     if (const auto& selected = store_.selectedTrackID.get()) {
         const Float32AudioClipPtr clip = window.masteredClip;
         store_.library.update(*selected, [&](MasterTrack& track) {
@@ -391,7 +392,7 @@ void PlaybackFeed::applyPreviewMasterWindow(Outcome<HydratedPersistedMasterAudio
 
 void PlaybackFeed::refreshPreviewAfterHydratedWindow(const Uuid& id) {
     const bool pending = store_.pendingPreviewPlayback;
-    reloadPreview(true, pending ? std::optional<bool>(true) : std::nullopt, true, std::nullopt);
+    landResidentAudio(true);
     events_.previewAudioArrived();
     prefetchSwitchPlaybackWindows(player_.playbackState().playbackSnapshot().position);
     prefetchNextStreamingWindow();

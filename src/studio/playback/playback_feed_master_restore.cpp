@@ -88,6 +88,9 @@ void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMaster
     };
     if (!outcome.hasValue()) {
         if (isMissingStoredMasterError(outcome.error())) masterVersionAudioFoundMissing(id);
+        // A version switch that waited for this master is not going to be heard.
+        if (const auto& pending = store_.pendingPreviewSwitch.get(); pending && pending->trackID == id)
+            store_.pendingPreviewSwitch = std::nullopt;
         giveUp("Zantoro prioritized master restore failed: " + describeError(outcome.error()));
         return;
     }
@@ -129,7 +132,7 @@ void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMaster
     });
     if (store_.selectedTrackID.get() == id) {
         if (playWhenReady || store_.pendingPreviewPlayback) {
-            reloadPreview(true, true, true, std::nullopt);
+            landResidentAudio(true);
             events_.previewAudioArrived();
             if (store_.selectedPreviewClip() && player_.playbackState().hasBuffer())
                 store_.clearPreparingPlayback(id);
@@ -138,7 +141,7 @@ void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMaster
                 store_.preparingPlaybackTrackID = id;
             }
         } else {
-            reloadPreview(true, std::nullopt, true, std::nullopt);
+            landResidentAudio(true);
             events_.previewAudioArrived();
         }
     }

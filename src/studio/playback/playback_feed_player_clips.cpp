@@ -33,8 +33,21 @@ void PlaybackFeed::reloadPreview(bool preservingPosition, std::optional<bool> re
     const Float32AudioClipPtr clip = residentClip(track->id, store_.previewSource.get());
     if (clip) {
         const Uuid trackID = track->id;
+        // The clip of the source on screen is in the player: a switch waiting for it is heard now, and the
+        // newest action's place, when this is it, is served.
+        auto inPlayer = [&] {
+            if (const auto& pending = store_.pendingPreviewSwitch.get();
+                pending && pending->trackID == trackID)
+                store_.pendingPreviewSwitch = std::nullopt;
+            if (const auto target = intents.pendingTarget(trackID); target && *target == position)
+                intents.reached(intents.newest().number);
+        };
         if (preservingPosition && store_.loadedPreviewClipID == clip->id()) {
-            // The player already holds this clip: refresh it in place.
+            // The player already holds this clip: refresh it in place, at the time asked for if any (a
+            // click that landed before the clip did).
+            if (startTime && std::abs(player_.playbackState().playbackSnapshot().position - position) > 1e-6)
+                player_.seek(position);
+            inPlayer();
             player_.playbackState().updateLiveMastering(selectedTrackPlaybackProcessingMode());
             if (!player_.isPlaying()) player_.resetMeterReadouts();
             player_.playbackState().setPlaybackGain(clampedPlaybackGain(loudnessMatchGain()));
@@ -70,6 +83,7 @@ void PlaybackFeed::reloadPreview(bool preservingPosition, std::optional<bool> re
             // No usable sound card: the clip is in the player all the same (waveform, seeking and loops
             // work); only a request to play hears about it.
             store_.loadedPreviewClipID = clip->id();
+            inPlayer();
             events_.previewLoaded(refreshExactWaveform);
             if (play) reportPlaybackStartFailure();
             if (wasPreparing) store_.clearPreparingPlayback(trackID);
@@ -78,6 +92,7 @@ void PlaybackFeed::reloadPreview(bool preservingPosition, std::optional<bool> re
             return failLoad(std::current_exception());
         }
         store_.loadedPreviewClipID = clip->id();
+        inPlayer();
         events_.previewLoaded(refreshExactWaveform);
         if (const MasterTrack* still = store_.selectedTrack()) {
             try {

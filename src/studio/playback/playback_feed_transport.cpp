@@ -31,6 +31,7 @@ void PlaybackFeed::moveToResident(double time, bool play) {
     if (clip && store_.loadedPreviewClipID != clip->id())
         return reloadPreview(true, play ? std::optional<bool>(true) : std::nullopt, false, time);
     player_.seek(time);
+    intents.reached(intents.newest().number);
     if (play && !player_.isPlaying()) startPlayer();
 }
 
@@ -45,11 +46,18 @@ void PlaybackFeed::seekToReturnTarget(double time) {
     player_.updatePlaybackStartAnchor(false, t);
     if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), false, t)) return;
     if (startPlaybackWindowHydration(t, store_.previewSource.get(), true, false, false)) return;
-    moveToResident(t, cancelPlaybackWindowLoad());
+    // It ends a play: a load still in flight no longer starts playback.
+    cancelPlaybackWindowLoad();
+    moveToResident(t, false);
 }
 
 PlaybackPreparationResult PlaybackFeed::prepareSelectedTrackForPlayback() {
     const Float32AudioClipPtr clip = store_.selectedPreviewClip();
+    const MasterTrack* selected = store_.selectedTrack();
+    // Play goes on from the place the user last asked for, though its audio is still being read.
+    const std::optional<double> waiting = selected ? intents.pendingTarget(selected->id) : std::nullopt;
+    const double playhead = waiting.value_or(player_.playbackState().playbackSnapshot().position);
+    if (selected) beginIntent(TransportAction::play, playhead, true);
     if (!clip) {
         const MasterTrack* track = store_.selectedTrack();
         if (!track) return PlaybackPreparationResult::unavailable;
@@ -60,15 +68,24 @@ PlaybackPreparationResult PlaybackFeed::prepareSelectedTrackForPlayback() {
         }
         return PlaybackPreparationResult::unavailable;
     }
-    const double playhead = player_.playbackState().playbackSnapshot().position;
     if (!clip->isComplete() &&
         (!std::isfinite(playhead) || !clipCovers(*clip, playhead, kNeedsHydrationTolerance))) {
+        // The load already reading that place serves the request: it lands playing.
+        if (const auto& load = playbackWindowHydrationRequest;
+            waiting && playbackWindowHydrationTask.isValid() && load && load->trackID == selected->id &&
+            load->source == store_.previewSource.get() && load->startAtTarget &&
+            load->targetTime == playhead) {
+            store_.pendingPreviewPlayback = true;
+            store_.preparingPlaybackTrackID = selected->id;
+            return PlaybackPreparationResult::loading;
+        }
         return startPlaybackWindowHydration(playhead, store_.previewSource.get(), true, true, false)
                    ? PlaybackPreparationResult::loading
                    : PlaybackPreparationResult::unavailable;
     }
-    if (store_.loadedPreviewClipID != clip->id() || !player_.playbackState().hasBuffer())
-        reloadPreview(true, std::nullopt, true, std::nullopt);
+    if (store_.loadedPreviewClipID != clip->id() || !player_.playbackState().hasBuffer() || waiting)
+        reloadPreview(true, std::nullopt, true, waiting);
+    if (!waiting) intents.reached(intents.newest().number);
     return store_.loadedPreviewClipID == clip->id() && player_.playbackState().hasBuffer()
                ? PlaybackPreparationResult::ready
                : PlaybackPreparationResult::unavailable;
@@ -84,6 +101,7 @@ void PlaybackFeed::seekPlayback(double time) {
     const double t = clampedPlaybackTime(time, track);
     player_.updatePlaybackStartAnchor(false, t);
     const bool wasPlaying = player_.isPlaying();
+    beginIntent(TransportAction::seek, t, wasPlaying || store_.isPreparingSelectedTrackPlayback());
     if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), wasPlaying, t)) return;
     if (startPlaybackWindowHydration(t, store_.previewSource.get(), true, wasPlaying, true)) return;
     // Served from what is resident: a load still in flight for an earlier seek must not land after this
@@ -112,6 +130,9 @@ void PlaybackFeed::setLoopRange(std::optional<PreviewLoopRange> range, bool isLo
     double D = std::max(player_.duration(), track ? track->duration : player_.duration());
     if (!(D > 0)) D = 0;
     const std::optional<PreviewLoopRange> normalized = normalizedLoopRange(range, D, kMinimumLoopLength);
+    if (track)
+        beginIntent(TransportAction::loop, intents.pendingTarget(track->id),
+                    player_.isPlaying() || store_.isPreparingSelectedTrackPlayback());
     player_.setLoopRange(normalized, isLooping, startPlayback);
     if (isLooping && startPlayback && normalized) seekAndResumePlayback(normalized->start);
 }
@@ -124,12 +145,14 @@ void PlaybackFeed::seekAndResumePlayback(double time) {
     if (!track) return resume();
     const Uuid id = track->id;
     const double t = clampedPlaybackTime(time, track);
+    beginIntent(TransportAction::loop, t, true);
     if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), true, t) ||
         startPlaybackWindowHydration(t, store_.previewSource.get(), true, true, false)) {
         prefetchSwitchPlaybackWindows(t);
         return;
     }
     // The loop setter has already put the playhead at the loop start.
+    intents.reached(intents.newest().number);
     cancelPlaybackWindowLoad();
     resume();
     prefetchSwitchPlaybackWindows(t);
@@ -185,6 +208,11 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
                                           : std::nullopt;
     // A load for the other source would be stored and never heard; the switch brings its own.
     const bool wantedPlay = cancelPlaybackWindowLoad();
+    const PreviewSource heard = store_.previewSource.get();
+    const bool heardIsPending = store_.pendingPreviewSwitch.get() &&
+                                store_.pendingPreviewSwitch.get()->trackID == id &&
+                                store_.pendingPreviewSwitch.get()->chosen == heard;
+    beginIntent(TransportAction::sourceSwitch, playhead, playing || wantedPlay, sounding);
     bool took = false;
     if (auto window = takePrefetchedSwitchPlaybackWindow(id, source, version, playhead)) {
         storeHydratedPlaybackWindow(*window, id);
@@ -202,8 +230,15 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
                       playhead);
         if (!took)
             startPlaybackWindowHydration(playhead, source, true, playing || wantedPlay, false, sounding);
-    } else if (!startPlaybackWindowHydration(playhead, source, true, playing || wantedPlay, false,
-                                             sounding)) {
+    } else if (startPlaybackWindowHydration(playhead, source, true, playing || wantedPlay, false, sounding)) {
+        // Until its audio is in, what plays is what was heard (or, back from a switch still pending,
+        // what that one kept playing): the picker shows the switch as pending.
+        const PreviewSource sounds = heardIsPending ? store_.pendingPreviewSwitch.get()->heard : heard;
+        if (sounds != source)
+            store_.pendingPreviewSwitch = PendingPreviewSwitch{id, sounds, source, std::nullopt};
+        else
+            store_.pendingPreviewSwitch = std::nullopt;
+    } else {
         reloadPreview(true, std::nullopt, false, std::nullopt);
     }
     // Otherwise the window at the playhead is read: the previous audio plays on until it lands and takes

@@ -150,7 +150,8 @@ bool PlaybackFeed::startPlaybackWindowHydration(double time, PreviewSource sourc
                                       startAtTarget,
                                       resumePlayback,
                                       reportFailure,
-                                      followsPlayer};
+                                      followsPlayer,
+                                      intents.newest().number};
     playbackWindowHydrationRequest = request;
     playbackWindowHydrationTask =
         spawn(runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
@@ -173,10 +174,11 @@ bool PlaybackFeed::cancelPlaybackWindowLoad() {
 PlaybackFeed::IntendedPlayhead PlaybackFeed::intendedPlayhead(const Uuid& id) {
     const double position = player_.playbackState().playbackSnapshot().position;
     const bool playing = player_.isPlaying();
-    const auto& load = playbackWindowHydrationRequest;
-    if (!playbackWindowHydrationTask.isValid() || !load || load->trackID != id || !load->startAtTarget)
-        return {position, playing, playing};
-    return {load->targetTime, playing || load->resumePlayback, false};
+    // The newest action still waits for audio at its place: that is where the transport is headed, and
+    // it plays there only when that action (not an older one's load) asked for it.
+    if (const std::optional<double> target = intents.pendingTarget(id))
+        return {*target, playing || intents.newest().play, false};
+    return {position, playing, playing};
 }
 
 void PlaybackFeed::dropPrefetchedPlaybackWindows(std::optional<Uuid> id) {
@@ -200,7 +202,8 @@ bool PlaybackFeed::adoptPrefetchedPlaybackWindow(const Uuid& id, PreviewSource s
         const bool wantedPlay = cancelPlaybackWindowLoad();
         applyHydratedPlaybackWindow(
             WindowOutcome(std::move(window.hydrated)),
-            PlaybackWindowApply{id, source, window.generation, time, true, play || wantedPlay, true});
+            PlaybackWindowApply{id, source, window.generation, time, true, play || wantedPlay, true, false,
+                                intents.newest().number});
     };
     if (matches(prefetchedStreamingPlaybackWindow)) {
         if (!isPlaybackWindowCurrent(prefetchedStreamingPlaybackWindow->hydrated, id, g)) {
@@ -252,13 +255,17 @@ void PlaybackFeed::handlePlaybackWindowRequest(double time) {
     store_.pendingPreviewPlayback = true;
     store_.preparingPlaybackTrackID = id;
     if (playbackWindowHydrationTask.isValid()) return;  // the running load serves the pending play request
+    // The player plays on from where it is: no place asked earlier waits any more.
+    intents.reached(intents.newest().number);
     cancelAndClear(playbackWindowPrefetchTask);
     cancelAndClear(streamingPlaybackWindowPrefetchTask);
     streamingPlaybackWindowPrefetchRequest.reset();
     prefetchedStreamingPlaybackWindow.reset();
     // The player asks because it reached the end of what is loaded: if the audio cannot be read any more
     // (deleted, a drive gone), playback stops there and the user is told.
-    const PlaybackWindowApply request{id, source, masterVersionSelectionGeneration(id), t, false, true, true};
+    const PlaybackWindowApply request{id,   source, masterVersionSelectionGeneration(id),
+                                      t,    false,  true,
+                                      true, false,  intents.newest().number};
     playbackWindowHydrationRequest = request;
     playbackWindowHydrationTask =
         spawn(runtime_, loadAndApplyPlaybackWindow(this, lifetime_.lifetime(), playbackWindowReader(),
@@ -313,6 +320,7 @@ void PlaybackFeed::handlePlaybackRestartRequest(double time) {
     const Uuid id = track->id;
     const double t = clampedPlaybackTime(time, track);
     player_.updatePlaybackStartAnchor(false, t);
+    intents.continueAt(t, true);
     if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), true, t) ||
         startPlaybackWindowHydration(t, store_.previewSource.get(), true, true, false)) {
         prefetchSwitchPlaybackWindows(t);
@@ -437,9 +445,12 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
         if (request.resumePlayback) store_.clearPreparingPlayback(id);
         return;
     }
+    // Only the newest action's own load speaks for the user: its failure is told, its wait handed over.
+    // An older one's window at most fills the cache.
+    const bool own = intents.isNewest(request.intent);
     const bool preparing = request.resumePlayback || store_.preparingPlaybackTrackID.get() == id;
     auto handOver = [&] {
-        if (!preparing) return;
+        if (!own || !preparing) return;
         if (request.source == PreviewSource::mastered &&
             handleMissingCachedMaster(id, request.resumePlayback))
             return;
@@ -448,6 +459,9 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
     if (!result.hasValue()) {
         if (request.source == PreviewSource::mastered && isMissingStoredMasterError(result.error()))
             masterVersionAudioFoundMissing(id);
+        if (!own) return;
+        intents.reached(request.intent);  // its place can no longer be served
+        if (undoFailedSwitch(request, result.error())) return;
         handOver();
         if (request.reportFailure) {
             // The player asks for the next window ahead of time and again at the end of what is loaded.
@@ -466,24 +480,25 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
     HydratedPlaybackWindow window = std::move(result).get();
     if (!isPlaybackWindowCurrent(window, id, request.generation)) return handOver();
     const PreviewSource windowSource = window.source;
-    storeHydratedPlaybackWindow(window, id);
-    if (store_.previewSource.get() != windowSource) return handOver();
-    std::optional<double> start;
-    if (request.startAtTarget) start = request.targetTime;
-    if (request.followsPlayer) {
-        // The previous audio played on while the window loaded (longer on a busy machine): going back
-        // to the target would repeat what was just heard.
-        const PlaybackPositionSnapshot playing = player_.playbackState().playbackSnapshot();
-        if (playing.playing && std::isfinite(playing.position) && window.clip &&
-            clipCovers(*window.clip, playing.position, 0))
-            start = playing.position;
+    if (store_.previewSource.get() != windowSource) {
+        storeHydratedPlaybackWindow(window, id);
+        return handOver();
     }
-    reloadPreview(true, request.resumePlayback ? std::optional<bool>(true) : std::nullopt, false, start);
+    const bool takesOver = landingOf(id, *window.clip).install;
+    storeHydratedPlaybackWindow(window, id, takesOver);
+    if (!landResidentAudio(false)) {
+        // It serves no newer action: it stays at hand for a seek there, and changes nothing heard.
+        if (residentClip(id, windowSource) != window.clip && !prefetchedPlaybackWindow)
+            prefetchedPlaybackWindow = PrefetchedPlaybackWindow{id, windowSource, request.targetTime,
+                                                                request.generation, std::move(window)};
+        return;
+    }
     prefetchSwitchPlaybackWindows(request.targetTime);
     prefetchNextStreamingWindow();
 }
 
-void PlaybackFeed::storeHydratedPlaybackWindow(const HydratedPlaybackWindow& window, const Uuid& id) {
+void PlaybackFeed::storeHydratedPlaybackWindow(const HydratedPlaybackWindow& window, const Uuid& id,
+                                               bool replacesHeld) {
     const bool master = window.source == PreviewSource::mastered;
     if (master) {
         const auto version = store_.currentMasterVersion(id);
@@ -492,9 +507,11 @@ void PlaybackFeed::storeHydratedPlaybackWindow(const HydratedPlaybackWindow& win
     store_.mergeAudioReference(window.reference, id);
     ClipMap& clips = master ? store_.masteredClips : store_.originalClips;
     auto resident = clips.find(id);
-    // A complete clip always wins over a window; a newer window replaces an older one.
-    if (resident == clips.end() || !resident->second || !resident->second->isComplete() ||
-        window.clip->isComplete())
+    // A complete clip always wins over a window; a newer window replaces an older one, except the one the
+    // player holds for a newer action.
+    const PreviewSource source = master ? PreviewSource::mastered : PreviewSource::original;
+    if (resident == clips.end() || !resident->second || window.clip->isComplete() ||
+        (!resident->second->isComplete() && (replacesHeld || mayReplaceResident(id, source, *window.clip))))
         clips[id] = window.clip;
     const Float32AudioClipPtr clip = window.clip;
     store_.library.update(id, [&](MasterTrack& track) {

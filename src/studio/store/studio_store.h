@@ -19,6 +19,14 @@
 
 namespace zantoro {
 
+struct PendingPreviewSwitch {
+    Uuid trackID;
+    PreviewSource heard = PreviewSource::original;
+    PreviewSource chosen = PreviewSource::mastered;
+    std::optional<DynamicsStyle> version;  // a switch of master version
+    bool operator==(const PendingPreviewSwitch&) const = default;
+};
+
 // What the studio knows and shows, one owner for every unit: the library and its selection, the live
 // controls, the audio references and the resident clips, the pending play request and the renders'
 // bookkeeping of the master versions. The published members are the ones views bind to; an assignment
@@ -38,6 +46,9 @@ public:
     Published<bool> loudnessMatchEnabled{false};
     // The track whose play request waits for its audio (shown as preparing).
     Published<std::optional<Uuid>> preparingPlaybackTrackID;
+    // A switch of source or master version whose audio is still being read: what the user hears plays
+    // on meanwhile, and the picker shows the switch as pending, never as heard.
+    Published<std::optional<PendingPreviewSwitch>> pendingPreviewSwitch;
     // The live previews of the mastered sound for options not rendered yet.
     Published<std::unordered_map<RealtimeMasteredPreviewKey, RealtimeMasteredPreview>>
         realtimeMasteredPreviews;

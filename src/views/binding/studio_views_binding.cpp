@@ -109,6 +109,12 @@ DeckCardValues deckCardValues(MasteringStudioViewModel& vm) {
     DeckCardValues v;
     v.previewSource = vm.store().previewSource.get();
     const MasterTrack* track = vm.store().selectedTrack();
+    // A switch still being read: the picker names what plays and shows the switch on its way.
+    if (const auto& pending = vm.store().pendingPreviewSwitch.get();
+        pending && track && pending->trackID == track->id && pending->heard != pending->chosen) {
+        v.previewSource = pending->heard;
+        v.pendingPreviewSource = pending->chosen;
+    }
     v.masteredAvailable = track && track->hasOriginalAudio;
     v.loudnessMatchEnabled = vm.store().loudnessMatchEnabled.get();
     v.transport = transportState(vm);

@@ -289,6 +289,7 @@ void DeckCard::setActions(DeckCardActions actions) {
 
 void DeckCard::setValues(const DeckCardValues& v) {
     picker_->setSelected(v.previewSource);
+    picker_->setPending(v.pendingPreviewSource);
     picker_->setMasteredAvailable(v.masteredAvailable);
     {
         const QSignalBlocker quiet(loudnessMatch_);  // showing the published value is not a change
@@ -351,12 +352,14 @@ QImage heroShot(const gallery::ShotContext& context, bool exporting, int width =
     return renderShot(context, host, QSize(width, 200), 20);
 }
 
-QImage deckShot(const gallery::ShotContext& context, bool playing) {
+QImage deckShot(const gallery::ShotContext& context, bool playing, bool switching = false) {
     prepareShot(context);
     auto* card = new DeckCard;
     DeckCardValues v;
     v.masteredAvailable = true;
     v.previewSource = playing ? PreviewSource::mastered : PreviewSource::original;
+    // The original asked for while the master plays on: its audio is still being read.
+    if (switching) v.pendingPreviewSource = PreviewSource::original;
     v.loudnessMatchEnabled = playing;
     v.transport.isPlaying = playing;
     v.transport.isLooping = playing;
@@ -459,6 +462,8 @@ ZANTORO_GALLERY_SHOT_IN(deckCardIdle, "stage-deck-card", ({"de"}),
                         [](const auto& c) { return deckShot(c, false); });
 ZANTORO_GALLERY_SHOT_IN(deckCardPlaying, "stage-deck-card-playing-loop", ({"de"}),
                         [](const auto& c) { return deckShot(c, true); });
+ZANTORO_GALLERY_SHOT_IN(deckCardSwitching, "stage-deck-card-switch-pending", ({"de", "ja"}),
+                        [](const auto& c) { return deckShot(c, true, true); });
 
 ZANTORO_GALLERY_SHOT_IN(transportNarrow, "transport-status-narrowest", ({"fr", "de"}), transportNarrowShot);
 

@@ -97,7 +97,9 @@ private:
 };
 
 struct DeckCardValues {
+    // What is heard; `pendingPreviewSource`: a switch asked for whose audio is still being read.
     PreviewSource previewSource = PreviewSource::original;
+    std::optional<PreviewSource> pendingPreviewSource;
     bool masteredAvailable = false;  // the selected track has its original audio
     bool loudnessMatchEnabled = false;
     TransportState transport;

@@ -122,11 +122,37 @@ PreviewSourcePicker::PreviewSourcePicker(QWidget* parent) : QWidget(parent) {
     setAccessibleValue(this, qtText("previewSource.original"));
 }
 
+namespace {
+
+QString sourceName(PreviewSource source) {
+    return qtText(source == PreviewSource::mastered ? "previewSource.mastered" : "previewSource.original");
+}
+
+QString pendingText(PreviewSource chosen) {
+    return qtText("previewSource.pending", {{"source", sourceName(chosen).toStdString()}});
+}
+
+}  // namespace
+
+void PreviewSourcePicker::updateAccessibleValue() {
+    QString value = sourceName(selected_);
+    if (pending_) value += " — " + pendingText(*pending_);
+    setAccessibleValue(this, value);
+}
+
+void PreviewSourcePicker::setPending(std::optional<PreviewSource> chosen) {
+    if (chosen == selected_) chosen.reset();
+    if (chosen == pending_) return;
+    pending_ = chosen;
+    updateAccessibleValue();
+    update();
+}
+
 void PreviewSourcePicker::setSelected(PreviewSource source) {
     if (source == selected_) return;
     selected_ = source;
-    setAccessibleValue(this, qtText(source == PreviewSource::mastered ? "previewSource.mastered"
-                                                                      : "previewSource.original"));
+    if (pending_ == source) pending_.reset();
+    updateAccessibleValue();
     const double target = source == PreviewSource::mastered ? 1 : 0;
     slide_.stop();
     if (isVisible()) {
@@ -183,15 +209,24 @@ void PreviewSourcePicker::paintEvent(QPaintEvent*) {
     p.fillPath(continuousRoundedRect(QRectF(x, 0, half, height()), 20),
                StudioPalette::controlSelectedFill.resolve(look));
     const QFont font = studioFont(TextStyle::subheadline, QFont::DemiBold);
+    // The switch asked for but not yet heard: an outline where the highlight will go, and its label says
+    // so; the highlight stays on what plays.
+    if (pending_) {
+        QPen outline(StudioPalette::controlSelectedFill.resolve(look), 2, Qt::DashLine);
+        p.setPen(outline);
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(continuousRoundedRect(segmentRect(*pending_).adjusted(2, 2, -2, -2), 18));
+    }
     for (PreviewSource source : {PreviewSource::original, PreviewSource::mastered}) {
         const bool dimmed = source == PreviewSource::mastered && !masteredAvailable_;
-        QColor c = (dimmed ? SystemColor::secondaryLabel : SystemColor::primaryLabel).resolve(look);
+        const bool waiting = pending_ == source;
+        QColor c =
+            (dimmed || waiting ? SystemColor::secondaryLabel : SystemColor::primaryLabel).resolve(look);
         if (dimmed) c.setAlphaF(c.alphaF() * 0.55f);
         p.setPen(c);
-        drawFittedText(
-            p, segmentRect(source).adjusted(12, 0, -12, 0),
-            qtText(source == PreviewSource::original ? "previewSource.original" : "previewSource.mastered"),
-            font, 0.85, Qt::AlignCenter, layoutDirection());
+        drawFittedText(p, segmentRect(source).adjusted(12, 0, -12, 0),
+                       waiting ? pendingText(source) : sourceName(source), font, 0.85, Qt::AlignCenter,
+                       layoutDirection());
     }
 }
 

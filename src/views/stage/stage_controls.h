@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "model/preview_source.h"
@@ -42,6 +43,10 @@ class PreviewSourcePicker : public QWidget {
 public:
     explicit PreviewSourcePicker(QWidget* parent = nullptr);
     void setSelected(PreviewSource source);
+    // A switch to `chosen` whose audio is still being read: the selected segment stays on what is heard,
+    // and the chosen one says it is on its way. None: no switch waits.
+    void setPending(std::optional<PreviewSource> chosen);
+    std::optional<PreviewSource> pending() const { return pending_; }
     void setMasteredAvailable(bool available);
     void setOnSelect(std::function<void(PreviewSource)> action) { onSelect_ = std::move(action); }
     PreviewSource selected() const { return selected_; }
@@ -57,7 +62,9 @@ protected:
 
 private:
     QRectF segmentRect(PreviewSource source) const;
+    void updateAccessibleValue();
     PreviewSource selected_ = PreviewSource::original;
+    std::optional<PreviewSource> pending_;
     bool masteredAvailable_ = false;
     double highlight_ = 0;  // 0: original, 1: mastered
     QVariantAnimation slide_;

@@ -1,0 +1,101 @@
+// The user's newest transport action decides what audio that lands later does (transport_intents.h):
+// every action starts an intent here, and every window or whole clip that lands asks here whether it goes
+// into the player or only stays in memory.
+
+#include <cmath>
+
+#include "localization/app_localization.h"
+#include "studio/playback/playback_feed.h"
+
+namespace zantoro {
+
+uint64_t PlaybackFeed::beginIntent(TransportAction action, std::optional<double> target, bool play,
+                                   bool followsPlayer) {
+    // The import's own selection is not the user's; the selection counts its choices itself.
+    if (action != TransportAction::selection) ++store_.userActions;
+    return intents.begin(action, store_.selectedTrackID.get(), target, play, followsPlayer);
+}
+
+void PlaybackFeed::stopPlayback(bool returnToStart) {
+    const MasterTrack* track = store_.selectedTrack();
+    // No wish to play outlives a stop: the load in flight lands paused.
+    store_.clearPreparingPlayback(std::nullopt);
+    const std::optional<double> waiting = track ? intents.pendingTarget(track->id) : std::nullopt;
+    if (!player_.isPlaying()) {
+        beginIntent(TransportAction::stop, waiting, false);
+        return;
+    }
+    const std::optional<double> target = returnToStart ? player_.returnTargetTime() : std::nullopt;
+    if (!target) {
+        beginIntent(TransportAction::stop, waiting, false);
+        player_.pause(returnToStart);
+        return;
+    }
+    // The player jumps back by itself only when the audio at the target is loaded; otherwise the window
+    // there is loaded, and lands paused.
+    const bool needsHydration = playbackWindowNeedsHydration(store_.previewSource.get(), *target);
+    const uint64_t number = beginIntent(TransportAction::stop, *target, false);
+    player_.pause(!needsHydration);
+    if (needsHydration)
+        seekToReturnTarget(*target);
+    else
+        intents.reached(number);
+}
+
+TransportIntents::Landing PlaybackFeed::landingOf(const Uuid& id, const Float32AudioClip& clip) const {
+    const PlaybackPositionSnapshot now = player_.playbackState().playbackSnapshot();
+    const bool requested = store_.pendingPreviewPlayback && store_.preparingPlaybackTrackID.get() == id;
+    return intents.land(id, clip, {now.position, player_.isPlaying(), requested});
+}
+
+bool PlaybackFeed::landResidentAudio(bool refreshExactWaveform) {
+    const MasterTrack* track = store_.selectedTrack();
+    const Float32AudioClipPtr clip = store_.selectedPreviewClip();
+    if (!track || !clip) {
+        // Nothing of the source on screen is in memory: the reload reads it.
+        reloadPreview(true, std::nullopt, refreshExactWaveform, std::nullopt);
+        return false;
+    }
+    const TransportIntents::Landing landing = landingOf(track->id, *clip);
+    if (!landing.install) return false;
+    const uint64_t number = intents.newest().number;
+    reloadPreview(true, landing.play, refreshExactWaveform, landing.position);
+    const bool installed = store_.loadedPreviewClipID == clip->id();
+    if (installed && landing.reachesTarget) intents.reached(number);
+    return installed;
+}
+
+bool PlaybackFeed::mayReplaceResident(const Uuid& id, PreviewSource source,
+                                      const Float32AudioClip& window) const {
+    const Float32AudioClipPtr resident = residentClip(id, source);
+    if (!resident || window.isComplete()) return true;
+    if (resident->isComplete()) return false;
+    const bool held = store_.loadedPreviewClipID == resident->id() && store_.selectedTrackID.get() == id &&
+                      store_.previewSource.get() == source;
+    return !held || landingOf(id, window).install;
+}
+
+bool PlaybackFeed::undoFailedSwitch(const PlaybackWindowApply& request, const std::exception_ptr& error) {
+    const std::optional<PendingPreviewSwitch> pending = store_.pendingPreviewSwitch.get();
+    if (!pending || pending->trackID != request.trackID || pending->version ||
+        pending->chosen != request.source || store_.previewSource.get() != request.source)
+        return false;
+    // What plays is still what was heard before the switch: the label names it again.
+    store_.pendingPreviewSwitch = std::nullopt;
+    if (!player_.isPlaying()) store_.clearPreparingPlayback(request.trackID);
+    {
+        auto quiet = store_.suppressPreviewReloadForPreviewSourceChange.raise();
+        store_.previewSource = pending->heard;
+    }
+    auto name = [&](PreviewSource source) {
+        return text_(source == PreviewSource::mastered ? "previewSource.mastered" : "previewSource.original");
+    };
+    events_.problem(UserFacingError{
+        Uuid::random(), text_("error.previewFailed.title"),
+        AppLocalization::substitute(text_("error.previewSwitchFailed"), {{"chosen", name(pending->chosen)},
+                                                                         {"heard", name(pending->heard)},
+                                                                         {"reason", describeError(error)}})});
+    return true;
+}
+
+}  // namespace zantoro

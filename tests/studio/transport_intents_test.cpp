@@ -1,0 +1,371 @@
+// The user's newest transport action wins over audio that lands later, in whatever order the reads end:
+// a stop stays a stop, a click keeps its place, an opening window never takes a seek's place, and a source
+// switch that cannot be read names what plays again. The reads wait on the manual pool and land in the
+// order each case gives; the versions are told apart by their samples.
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/pcm_buffer.h"
+#include "studio/support/view_model_fixture.h"
+
+namespace zantoro::test {
+namespace {
+
+constexpr double kRate = 4000.0;
+constexpr double kTrackSeconds = 40.0;
+
+// Each audio is a ramp at its own scale: a played sample names both its frame and its audio.
+double scaleOf(std::optional<DynamicsStyle> version) {
+    if (!version) return 1.0;  // the original
+    switch (*version) {
+        case DynamicsStyle::moreDynamic:
+            return 0.5;
+        case DynamicsStyle::neutral:
+            return 0.25;
+        case DynamicsStyle::punchier:
+            return 0.75;
+        case DynamicsStyle::denser:
+            return 0.875;
+    }
+    return 0;
+}
+
+Float32AudioClipPtr rampClip(double scale) {
+    const auto frames = static_cast<size_t>(kTrackSeconds * kRate);
+    std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
+    for (size_t i = 0; i < frames; ++i) {
+        channels[0][i] = static_cast<float>(scale * static_cast<double>(i) / 16777216.0);
+        channels[1][i] = -channels[0][i];
+    }
+    return Float32AudioClip::fromBuffer(std::move(*PcmBuffer::fromChannels(kRate, channels)), "wav");
+}
+
+std::optional<DynamicsStyle> heardOn(PreviewSource source) {
+    return source == PreviewSource::mastered ? std::optional(DynamicsStyle::moreDynamic) : std::nullopt;
+}
+
+class TransportIntent : public ::testing::Test {
+protected:
+    TransportIntent()
+        : settings(folders.root.path() / "settings.json"),
+          player(
+              [this] {
+                  NullAudioOutputDevice::Options options;
+                  options.capturesOutput = true;
+                  auto device = std::make_unique<NullAudioOutputDevice>(options);
+                  devices.push_back(device.get());
+                  return device;
+              },
+              harness.scheduler(), harness.clock(), settings, [](std::string_view) {}) {}
+    ~TransportIntent() override {
+        vm.reset();
+        harness.discardAll();
+    }
+
+    // A long song with its original and all four versions on disk, on screen on `preview`. The opening
+    // windows are read unless `readOpening` is false (they then wait on the pool).
+    void start(PreviewSource preview, bool readOpening = true) {
+        id = Uuid::random();
+        auto track = storedTrack(id, "Song");
+        track["duration"] = kTrackSeconds;
+        track["previewSource"] = preview == PreviewSource::mastered ? "Mastered" : "Original Track";
+        track["hasMasteredAudio"] = true;
+        track["masteredFilename"] = masterAudioFilename(id, DynamicsStyle::moreDynamic);
+        writeClipFile(*rampClip(scaleOf(std::nullopt)), sourceFile());
+        nlohmann::json names;
+        for (DynamicsStyle version : allDynamicsStyles) {
+            names[std::string(storedName(version))] = masterAudioFilename(id, version);
+            writeClipFile(*rampClip(scaleOf(version)), folders.audio() / masterAudioFilename(id, version));
+        }
+        track["masteredVersionFilenames"] = names;
+        writeManifest(folders.manifest(), storedManifest({track}, id));
+        vm = std::make_unique<MasteringStudioViewModel>(
+            StudioDependencies{harness.runtime(), service, player, settings, folders.folders(),
+                               folders.diagnostics(), StudioFolders::keys()});
+        harness.runUntilIdle();
+        if (!readOpening) return;
+        while (harness.pool().runNextLabelled("preview")) harness.runUntilIdle();
+        // The studio opens on the original.
+        if (preview == PreviewSource::mastered) vm->playbackFeed().setPreviewSource(PreviewSource::mastered);
+        runLabel("switch window");
+    }
+    // Playing `source` at 30.2 s, far past the opening windows; the switch reads there wait.
+    void playAtThirty(PreviewSource source) {
+        start(source);
+        vm->playbackFeed().seekPlayback(30);
+        runLabel("window load");
+        play();
+        for (int i = 0; i < 4; ++i) tick();
+        ASSERT_NEAR(position(), 30.2, 0.02);
+    }
+    std::filesystem::path sourceFile() const { return folders.audio() / (id.text() + "-source.float32.wav"); }
+
+    void play() {
+        ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
+        vm->playbackFeed().startPlayer();
+        ASSERT_TRUE(player.isPlaying());
+    }
+    // One display tick's worth of audio and the tick; the reads it starts wait.
+    void tick() {
+        devices.back()->pump(static_cast<size_t>(kRate * 0.05), 100);
+        harness.advance(std::chrono::milliseconds(50));
+    }
+    void runLabel(const std::string& label) {
+        harness.runUntilIdle();
+        while (harness.pool().runNextLabelled(label)) harness.runUntilIdle();
+    }
+    // The reads land in this order (each label's oldest first), then whatever else waits.
+    void landInOrder(const std::vector<std::string>& labels) {
+        harness.runUntilIdle();
+        for (const std::string& label : labels) {
+            ASSERT_TRUE(harness.pool().runNextLabelled(label)) << "no " << label << " read waits";
+            harness.runUntilIdle();
+        }
+        harness.runAllWork();
+    }
+    double position() { return player.playbackState().playbackSnapshot().position; }
+    // The scale of the audio the device played last, read off the last sample and its frame.
+    double heardScale() {
+        const auto captured = devices.back()->captured();
+        if (captured.empty() || captured[0].empty()) return 0;
+        const double frame = std::round(position() * kRate) - 1;
+        return static_cast<double>(captured[0].back()) * 16777216.0 / frame;
+    }
+
+    StudioFolders folders;
+    RuntimeHarness harness;
+    SettingsStore settings;
+    FakeMasteringService service;
+    std::vector<NullAudioOutputDevice*> devices;
+    AudioPreviewEngine player;
+    std::unique_ptr<MasteringStudioViewModel> vm;
+    Uuid id;
+};
+
+// --- A stop pressed while a read is in flight stays a stop when the read lands ---
+
+enum class InFlight {
+    seekWhilePlaying,
+    sourceSwitchWhilePlaying,
+    playRequestAfterASeek,
+    versionSwitchWhilePlaying
+};
+
+struct StopCase {
+    std::string name;
+    InFlight inFlight;
+    std::vector<std::string> order;  // the reads as they land
+};
+
+void PrintTo(const StopCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class StopWhileAReadIsInFlight : public TransportIntent, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(StopWhileAReadIsInFlight, IsNeverUndoneWhenTheReadLands) {
+    const StopCase& c = GetParam();
+    switch (c.inFlight) {
+        case InFlight::seekWhilePlaying:
+            start(PreviewSource::mastered);
+            play();
+            tick();
+            vm->playbackFeed().seekPlayback(30);
+            break;
+        case InFlight::sourceSwitchWhilePlaying:
+            ASSERT_NO_FATAL_FAILURE(playAtThirty(PreviewSource::mastered));
+            vm->playbackFeed().setPreviewSource(PreviewSource::original);
+            break;
+        case InFlight::playRequestAfterASeek:
+            start(PreviewSource::mastered);
+            vm->playbackFeed().seekPlayback(30);
+            ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(),
+                      PlaybackPreparationResult::loading);
+            ASSERT_TRUE(vm->isPreparingPlayback());
+            break;
+        case InFlight::versionSwitchWhilePlaying:
+            start(PreviewSource::mastered);
+            vm->playbackFeed().seekPlayback(8);  // past the switch windows read at 0
+            runLabel("window load");
+            play();
+            tick();
+            vm->selectMasterVersion(DynamicsStyle::denser);
+            break;
+    }
+    ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
+    tick();
+    vm->playbackFeed().stopPlayback(/*returnToStart=*/true);  // Space
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_FALSE(vm->isPreparingPlayback());
+
+    ASSERT_NO_FATAL_FAILURE(landInOrder(c.order));
+    EXPECT_FALSE(player.isPlaying()) << "playback started again when the read landed";
+    const double stopped = position();
+    for (int i = 0; i < 10; ++i) tick();
+    EXPECT_FALSE(player.isPlaying());
+    EXPECT_FALSE(vm->isPreparingPlayback());
+    EXPECT_DOUBLE_EQ(position(), stopped);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, StopWhileAReadIsInFlight,
+    ::testing::Values(StopCase{"SeekWindow", InFlight::seekWhilePlaying, {"window load"}},
+                      StopCase{"SourceSwitchWindow", InFlight::sourceSwitchWhilePlaying, {"window load"}},
+                      StopCase{
+                          "PlayRequestWaitingForASeek", InFlight::playRequestAfterASeek, {"window load"}},
+                      StopCase{"VersionSwitchWindowThenWholeMaster",
+                               InFlight::versionSwitchWhilePlaying,
+                               {"window load", "master restore"}},
+                      StopCase{"VersionSwitchWholeMasterThenWindow",
+                               InFlight::versionSwitchWhilePlaying,
+                               {"master restore", "window load"}}),
+    [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+// --- A click on the waveform keeps its place whichever audio lands first ---
+
+struct ClickCase {
+    std::string name;
+    bool playing;
+    std::vector<std::string> order;
+};
+
+void PrintTo(const ClickCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ClickWhileAVersionLoads : public TransportIntent, public ::testing::WithParamInterface<ClickCase> {};
+
+// A version switch reads the new master whole; the click's own window reads its place. Whichever lands
+// first, the playhead ends at the click, and the new version is heard there.
+TEST_P(ClickWhileAVersionLoads, KeepsItsPlace) {
+    const ClickCase& c = GetParam();
+    start(PreviewSource::mastered);
+    vm->playbackFeed().seekPlayback(8);  // past the switch windows read at 0
+    runLabel("window load");
+    if (c.playing) play();
+    tick();
+    vm->selectMasterVersion(DynamicsStyle::denser);
+    tick();
+    vm->playbackFeed().seekPlayback(30);  // the click
+    ASSERT_NO_FATAL_FAILURE(landInOrder(c.order));
+    EXPECT_NEAR(position(), 30, 1 / kRate);
+    EXPECT_EQ(player.isPlaying(), c.playing);
+    if (!c.playing) play();
+    tick();
+    EXPECT_NEAR(position(), 30.05, 0.01);
+    EXPECT_NEAR(heardScale(), scaleOf(DynamicsStyle::denser), 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, ClickWhileAVersionLoads,
+    ::testing::Values(ClickCase{"PlayingWholeMasterFirst", true, {"master restore", "window load"}},
+                      ClickCase{"PlayingWindowFirst", true, {"window load", "master restore"}},
+                      ClickCase{"PausedWholeMasterFirst", false, {"master restore", "window load"}},
+                      ClickCase{"PausedWindowFirst", false, {"window load", "master restore"}}),
+    [](const ::testing::TestParamInfo<ClickCase>& info) { return info.param.name; });
+
+// --- The opening window never takes the place of a seek's ---
+
+struct OpeningCase {
+    std::string name;
+    PreviewSource source;
+    bool openingFirst;
+};
+
+void PrintTo(const OpeningCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SeekBeforeTheOpeningWindow : public TransportIntent,
+                                   public ::testing::WithParamInterface<OpeningCase> {};
+
+TEST_P(SeekBeforeTheOpeningWindow, KeepsThePlayheadAtTheSeek) {
+    const OpeningCase& c = GetParam();
+    start(c.source, /*readOpening=*/false);
+    ASSERT_EQ(vm->store().previewSource.get(), PreviewSource::original);  // the studio opens on it
+    vm->playbackFeed().seekPlayback(30);
+    ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
+    harness.runUntilIdle();
+    if (c.openingFirst) {
+        runLabel("preview");
+        runLabel("window load");
+    } else {
+        runLabel("window load");
+        runLabel("preview");
+    }
+    harness.runAllWork();
+    EXPECT_NEAR(position(), 30, 1 / kRate);
+    const Float32AudioClipPtr resident = vm->playbackFeed().residentClip(id, PreviewSource::original);
+    ASSERT_NE(resident, nullptr);
+    EXPECT_EQ(vm->store().loadedPreviewClipID, resident->id());
+    play();
+    tick();
+    EXPECT_NEAR(position(), 30.05, 0.01);
+    EXPECT_NEAR(heardScale(), scaleOf(std::nullopt), 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, SeekBeforeTheOpeningWindow,
+                         ::testing::Values(OpeningCase{"OpeningWindowLast", PreviewSource::original, false},
+                                           OpeningCase{"OpeningWindowFirst", PreviewSource::original, true}),
+                         [](const ::testing::TestParamInfo<OpeningCase>& info) { return info.param.name; });
+
+// --- A source switch whose audio cannot be read ---
+
+struct FailedSwitchCase {
+    std::string name;
+    PreviewSource from;
+    PreviewSource to;
+};
+
+void PrintTo(const FailedSwitchCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SourceSwitchThatCannotBeRead : public TransportIntent,
+                                     public ::testing::WithParamInterface<FailedSwitchCase> {};
+
+// Until the switch's audio is in, the picker shows the switch as pending and the previous audio plays on;
+// when it cannot be read, the picker names what plays again and the user is told why.
+TEST_P(SourceSwitchThatCannotBeRead, NamesWhatPlaysAndSaysWhy) {
+    const FailedSwitchCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(playAtThirty(c.from));
+    const std::filesystem::path gone =
+        c.to == PreviewSource::original
+            ? sourceFile()
+            : folders.audio() / masterAudioFilename(id, DynamicsStyle::moreDynamic);
+    std::filesystem::remove(gone);
+    vm->playbackFeed().setPreviewSource(c.to);
+    ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
+    const auto& pending = vm->store().pendingPreviewSwitch.get();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->heard, c.from);
+    EXPECT_EQ(pending->chosen, c.to);
+    tick();
+    EXPECT_NEAR(heardScale(), scaleOf(heardOn(c.from)), 1e-3);  // what plays on while it is read
+
+    landInOrder({"window load"});
+    EXPECT_EQ(vm->store().previewSource.get(), c.from);
+    EXPECT_FALSE(vm->store().pendingPreviewSwitch.get());
+    ASSERT_TRUE(vm->store().presentedError.get());
+    EXPECT_EQ(vm->store().presentedError.get()->title, "error.previewFailed.title");
+    EXPECT_EQ(vm->store().presentedError.get()->message, "error.previewSwitchFailed");
+    EXPECT_TRUE(player.isPlaying());
+    tick();
+    EXPECT_NEAR(heardScale(), scaleOf(heardOn(c.from)), 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sources, SourceSwitchThatCannotBeRead,
+    ::testing::Values(FailedSwitchCase{"MasterToOriginal", PreviewSource::mastered, PreviewSource::original},
+                      FailedSwitchCase{"OriginalToMaster", PreviewSource::original, PreviewSource::mastered}),
+    [](const ::testing::TestParamInfo<FailedSwitchCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace zantoro::test
