@@ -998,5 +998,42 @@ TEST_F(LateResults, AnAudioFolderThatCannotBeListedKeepsTheLibraryAsWrittenUntil
     EXPECT_EQ(manifest.tracks[0].notes, "louder chorus");
 }
 
+// --- Play on a song that was never mastered, after the picker asked for its master ---
+
+// The reads started by the source switch and by the play press land oldest first or newest first.
+class PlayWithoutAMaster : public LateResults, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(PlayWithoutAMaster, MastersTheSongFromItsSource) {
+    const bool newestFirst = GetParam();
+    // Relaunched on a song whose mastering never finished: its source is on disk, no master; the
+    // library's reads wait on the pool.
+    writeManifest(folders.manifest(), storedManifest({storedTrack(a, "Interrupted")}, a));
+    writeClipFile(*sineClip(), folders.audio() / (a.text() + "-source.float32.wav"));
+    start();
+    harness.runUntilIdle();
+    ASSERT_FALSE(track(a).hasMasteredAudio);
+    const size_t renders = service.renders.size();
+
+    vm->playbackFeed().setPreviewSource(PreviewSource::mastered);
+    vm->playbackFeed().prepareSelectedTrackForPlayback();
+    harness.runUntilIdle();
+    if (newestFirst) {
+        while (!harness.pool().pending().empty() && service.renders.size() == renders) {
+            const size_t last = harness.pool().pending().size() - 1;
+            size_t seen = 0;
+            ASSERT_TRUE(
+                harness.pool().runNext([&](const ManualWorkerPool::PendingJob&) { return seen++ == last; }));
+            harness.runUntilIdle();
+        }
+    }
+    runReads();
+
+    // Nothing of a master can be read: the play press is handed to mastering, which renders the song.
+    EXPECT_EQ(service.renders.size(), renders + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reads, PlayWithoutAMaster, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "NewestFirst" : "OldestFirst"; });
+
 }  // namespace
 }  // namespace zantoro::test

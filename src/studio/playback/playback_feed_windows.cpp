@@ -459,6 +459,11 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
     if (!result.hasValue()) {
         if (request.source == PreviewSource::mastered && isMissingStoredMasterError(result.error()))
             masterVersionAudioFoundMissing(id);
+        // No master can be waited for, whichever action's read found that out: a play still waiting on
+        // the track (a press after the switch, whose own read is the source's) goes to mastering.
+        if (request.source == PreviewSource::mastered && !player_.isPlaying() &&
+            handleMissingCachedMaster(id, false))
+            return;
         if (!own) return;
         intents.reached(request.intent);  // its place can no longer be served
         if (undoFailedSwitch(request, result.error())) return;
