@@ -411,7 +411,8 @@ TEST_P(ImportLandingWhileListening, IsListedAndPlaybackGoesOn) {
     ASSERT_TRUE(late);
     EXPECT_EQ(vm->store().selectedTrackID.get(), current);
     EXPECT_EQ(bannerText(), "banner.importedMasteredWhenChosen");
-    EXPECT_EQ(late->stage, RenderStage::idle);
+    // Its first master runs in its turn beside what plays; it takes neither the selection nor the player.
+    EXPECT_TRUE(StudioStore::isBusy(*late));
     EXPECT_EQ(player.isPlaying(), playing);
     EXPECT_EQ(vm->store().previewSource.get(), heard);
 }

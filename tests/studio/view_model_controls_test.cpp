@@ -351,7 +351,11 @@ TEST_F(LoudnessMatchHeard, TheMatchedMasterPlaysAtTheOriginalsLoudnessWhateverTh
         ASSERT_EQ(vm->store().previewSource.get(), PreviewSource::mastered);
 
         ASSERT_EQ(vm->store().masteredClips.count(a), 1u);
-        ASSERT_EQ(vm->store().masteredClips.at(a), masterClip);
+        // The switch to the master may read its file back whole: the same audio, another clip.
+        const Float32AudioClipPtr& resident = vm->store().masteredClips.at(a);
+        ASSERT_TRUE(resident->isComplete());
+        ASSERT_EQ(resident->pcmBuffer().frameLength(), masterClip->pcmBuffer().frameLength());
+        ASSERT_NEAR(resident->integratedLufs(), masterClip->integratedLufs(), 0.01);
         const double heard = heardMasterLoudness(*masterClip);
         RecordProperty(std::string("heard ") + controls.name, std::to_string(heard));
         EXPECT_NEAR(heard, originalClip->integratedLufs(), 0.5)
