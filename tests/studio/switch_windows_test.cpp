@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/pcm_buffer.h"
+#include "studio/support/ramp_clips.h"
 #include "studio/support/view_model_fixture.h"
 
 namespace zantoro::test {
@@ -21,30 +22,8 @@ namespace {
 constexpr double kRate = 4000.0;
 constexpr double kTrackSeconds = 40.0;
 
-// Each audio is a ramp at its own scale: a played sample names both its frame and its version.
-double scaleOf(std::optional<DynamicsStyle> version) {
-    if (!version) return 1.0;  // the original
-    switch (*version) {
-        case DynamicsStyle::moreDynamic:
-            return 0.5;
-        case DynamicsStyle::neutral:
-            return 0.25;
-        case DynamicsStyle::punchier:
-            return 0.75;
-        case DynamicsStyle::denser:
-            return 0.875;
-    }
-    return 0;
-}
-
 Float32AudioClipPtr rampClip(double scale, double rate = kRate) {
-    const auto frames = static_cast<size_t>(kTrackSeconds * rate);
-    std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
-    for (size_t i = 0; i < frames; ++i) {
-        channels[0][i] = static_cast<float>(scale * static_cast<double>(i) / 16777216.0);
-        channels[1][i] = -channels[0][i];
-    }
-    return Float32AudioClip::fromBuffer(std::move(*PcmBuffer::fromChannels(rate, channels)), "wav");
+    return test::rampClip(scale, rate, kTrackSeconds);
 }
 
 class SwitchWindows : public ::testing::Test {
@@ -74,7 +53,7 @@ protected:
             ids.push_back(id);
             auto track = storedTrack(id, "Song " + std::to_string(i));
             track["duration"] = kTrackSeconds;
-            writeClipFile(*rampClip(scaleOf(std::nullopt)),
+            writeClipFile(*rampClip(rampScaleOf(std::nullopt)),
                           folders.audio() / (id.text() + "-source.float32.wav"));
             if (i == 0) {
                 track["previewSource"] = preview == PreviewSource::mastered ? "Mastered" : "Original Track";
@@ -83,7 +62,7 @@ protected:
                 nlohmann::json names;
                 for (DynamicsStyle version : allDynamicsStyles) {
                     names[std::string(storedName(version))] = masterAudioFilename(id, version);
-                    writeClipFile(*rampClip(scaleOf(version)),
+                    writeClipFile(*rampClip(rampScaleOf(version)),
                                   folders.audio() / masterAudioFilename(id, version));
                 }
                 track["masteredVersionFilenames"] = names;
@@ -211,7 +190,7 @@ TEST_F(SwitchWindows, VersionSwitchWhileAWindowLoadsPlaysTheNewVersionAtTheTarge
     ASSERT_NE(resident, nullptr);
     EXPECT_EQ(vm->store().audioReferences.at(ids.front()).options.dynamics, DynamicsStyle::denser);
     tick();
-    EXPECT_NEAR(heardScale(), scaleOf(DynamicsStyle::denser), 1e-3);
+    EXPECT_NEAR(heardScale(), rampScaleOf(DynamicsStyle::denser), 1e-3);
 }
 
 TEST_F(SwitchWindows, TicksReadWindowsAroundThePlayheadOnlyWhenItLeavesThem) {
@@ -265,7 +244,7 @@ TEST_F(SwitchWindows, SwitchWhilePlayingSoundsTheOtherVersionAtOnceThenTheWholeM
     start();
     play();
     for (int i = 0; i < 40; ++i) tick();
-    ASSERT_NEAR(heardScale(), scaleOf(DynamicsStyle::moreDynamic), 1e-3);
+    ASSERT_NEAR(heardScale(), rampScaleOf(DynamicsStyle::moreDynamic), 1e-3);
     const double before = position();
 
     vm->selectMasterVersion(DynamicsStyle::punchier);
@@ -281,7 +260,7 @@ TEST_F(SwitchWindows, SwitchWhilePlayingSoundsTheOtherVersionAtOnceThenTheWholeM
     EXPECT_NEAR(position(), before, 1 / kRate);
     EXPECT_FALSE(vm->isPreparingPlayback());
     devices.back()->pump(100, 100);
-    EXPECT_NEAR(heardScale(), scaleOf(DynamicsStyle::punchier), 1e-3);
+    EXPECT_NEAR(heardScale(), rampScaleOf(DynamicsStyle::punchier), 1e-3);
     // The entries of the old generation are gone; the new one reads the original's and the other
     // versions' windows as it plays on (Balanced among them now).
     EXPECT_EQ(vm->playbackFeed().masterVersionSelectionGeneration(ids.front()), 1u);
@@ -303,7 +282,7 @@ TEST_F(SwitchWindows, SwitchWhilePlayingSoundsTheOtherVersionAtOnceThenTheWholeM
     EXPECT_TRUE(player.isPlaying());
     EXPECT_NEAR(position(), beforeRestore, 1 / kRate);
     tick();
-    EXPECT_NEAR(heardScale(), scaleOf(DynamicsStyle::punchier), 1e-3);
+    EXPECT_NEAR(heardScale(), rampScaleOf(DynamicsStyle::punchier), 1e-3);
 }
 
 TEST_F(SwitchWindows, SwitchWhilePausedInstallsTheWindowAndStaysPaused) {
@@ -327,7 +306,7 @@ TEST_F(SwitchWindows, SwitchWhilePausedInstallsTheWindowAndStaysPaused) {
     // Playing now sounds Open from there.
     play();
     devices.back()->pump(100, 100);
-    EXPECT_NEAR(heardScale(), scaleOf(DynamicsStyle::neutral), 1e-3);
+    EXPECT_NEAR(heardScale(), rampScaleOf(DynamicsStyle::neutral), 1e-3);
 }
 
 TEST_F(SwitchWindows, SwitchWithoutAWindowLoadsTheWindowAtThePositionAndPlaysOn) {
@@ -352,7 +331,7 @@ TEST_F(SwitchWindows, SwitchWithoutAWindowLoadsTheWindowAtThePositionAndPlaysOn)
     EXPECT_TRUE(player.isPlaying());
     EXPECT_FALSE(vm->isPreparingPlayback());
     devices.back()->pump(100, 100);
-    EXPECT_NEAR(heardScale(), scaleOf(DynamicsStyle::denser), 1e-3);
+    EXPECT_NEAR(heardScale(), rampScaleOf(DynamicsStyle::denser), 1e-3);
 }
 
 // A switch whose window is read after it: the previous audio plays on while the read waits (longer on a busy
@@ -373,7 +352,7 @@ protected:
         EXPECT_FALSE(vm->isPreparingPlayback());
         EXPECT_NEAR(position(), landing, 1 / kRate) << "switched at " << before;
         devices.back()->pump(100, 100);
-        EXPECT_NEAR(heardScale(), scaleOf(heard), 1e-3);
+        EXPECT_NEAR(heardScale(), rampScaleOf(heard), 1e-3);
     }
     // Playing `source` at 30 s, far past both opening windows and the switch windows read at 0; its window
     // there is in, the switch reads there wait.
@@ -425,7 +404,7 @@ TEST_P(LateSourceSwitchWindow, GoesOnFromWhereThePlayerIsAndBack) {
     EXPECT_TRUE(player.isPlaying());
     EXPECT_NEAR(position(), before, 1 / kRate);
     devices.back()->pump(100, 100);
-    EXPECT_NEAR(heardScale(), scaleOf(heardOn(from)), 1e-3);
+    EXPECT_NEAR(heardScale(), rampScaleOf(heardOn(from)), 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -452,7 +431,7 @@ TEST_P(SeekBeforeLateSourceSwitchWindow, Wins) {
     EXPECT_NEAR(position(), seekTo, 1 / kRate);
     EXPECT_FALSE(vm->isPreparingPlayback());
     devices.back()->pump(100, 100);
-    EXPECT_NEAR(heardScale(), scaleOf(heardOn(sources.to)), 1e-3);
+    EXPECT_NEAR(heardScale(), rampScaleOf(heardOn(sources.to)), 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -597,7 +576,7 @@ TEST_F(SwitchWindows, OriginalMasterSwitchWhileASeekLoadsPlaysTheOriginalAtTheTa
     harness.runAllWork();  // the seek's read ends: it was cancelled and moves nothing
     EXPECT_NEAR(position(), 30, 0.2);
     tick();
-    EXPECT_NEAR(heardScale(), scaleOf(std::nullopt), 1e-3);
+    EXPECT_NEAR(heardScale(), rampScaleOf(std::nullopt), 1e-3);
 }
 
 TEST_F(SwitchWindows, OriginalMasterSwitchTakesTheOriginalWindowOutsideTheResidentOne) {
@@ -613,7 +592,7 @@ TEST_F(SwitchWindows, OriginalMasterSwitchTakesTheOriginalWindowOutsideTheReside
     EXPECT_TRUE(player.isPlaying());
     EXPECT_NEAR(position(), before, 1 / kRate);
     devices.back()->pump(100, 100);
-    EXPECT_NEAR(heardScale(), scaleOf(std::nullopt), 1e-3);
+    EXPECT_NEAR(heardScale(), rampScaleOf(std::nullopt), 1e-3);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/pcm_buffer.h"
+#include "studio/support/ramp_clips.h"
 #include "studio/support/view_model_fixture.h"
 
 namespace zantoro::test {
@@ -21,30 +22,8 @@ namespace {
 constexpr double kRate = 4000.0;
 constexpr double kTrackSeconds = 40.0;
 
-// Each audio is a ramp at its own scale: a played sample names both its frame and its audio.
-double scaleOf(std::optional<DynamicsStyle> version) {
-    if (!version) return 1.0;  // the original
-    switch (*version) {
-        case DynamicsStyle::moreDynamic:
-            return 0.5;
-        case DynamicsStyle::neutral:
-            return 0.25;
-        case DynamicsStyle::punchier:
-            return 0.75;
-        case DynamicsStyle::denser:
-            return 0.875;
-    }
-    return 0;
-}
-
 Float32AudioClipPtr rampClip(double scale) {
-    const auto frames = static_cast<size_t>(kTrackSeconds * kRate);
-    std::vector<std::vector<float>> channels(2, std::vector<float>(frames));
-    for (size_t i = 0; i < frames; ++i) {
-        channels[0][i] = static_cast<float>(scale * static_cast<double>(i) / 16777216.0);
-        channels[1][i] = -channels[0][i];
-    }
-    return Float32AudioClip::fromBuffer(std::move(*PcmBuffer::fromChannels(kRate, channels)), "wav");
+    return test::rampClip(scale, kRate, kTrackSeconds);
 }
 
 std::optional<DynamicsStyle> heardOn(PreviewSource source) {
@@ -78,11 +57,11 @@ protected:
         track["previewSource"] = preview == PreviewSource::mastered ? "Mastered" : "Original Track";
         track["hasMasteredAudio"] = true;
         track["masteredFilename"] = masterAudioFilename(id, DynamicsStyle::moreDynamic);
-        writeClipFile(*rampClip(scaleOf(std::nullopt)), sourceFile());
+        writeClipFile(*rampClip(rampScaleOf(std::nullopt)), sourceFile());
         nlohmann::json names;
         for (DynamicsStyle version : allDynamicsStyles) {
             names[std::string(storedName(version))] = masterAudioFilename(id, version);
-            writeClipFile(*rampClip(scaleOf(version)), folders.audio() / masterAudioFilename(id, version));
+            writeClipFile(*rampClip(rampScaleOf(version)), folders.audio() / masterAudioFilename(id, version));
         }
         track["masteredVersionFilenames"] = names;
         writeManifest(folders.manifest(), storedManifest({track}, id));
@@ -260,7 +239,7 @@ TEST_P(ClickWhileAVersionLoads, KeepsItsPlace) {
     if (!c.playing) play();
     tick();
     EXPECT_NEAR(position(), 30.05, 0.01);
-    EXPECT_NEAR(heardScale(), scaleOf(DynamicsStyle::denser), 1e-3);
+    EXPECT_NEAR(heardScale(), rampScaleOf(DynamicsStyle::denser), 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -308,7 +287,7 @@ TEST_P(SeekBeforeTheOpeningWindow, KeepsThePlayheadAtTheSeek) {
     play();
     tick();
     EXPECT_NEAR(position(), 30.05, 0.01);
-    EXPECT_NEAR(heardScale(), scaleOf(std::nullopt), 1e-3);
+    EXPECT_NEAR(heardScale(), rampScaleOf(std::nullopt), 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Orders, SeekBeforeTheOpeningWindow,
@@ -348,7 +327,7 @@ TEST_P(SourceSwitchThatCannotBeRead, NamesWhatPlaysAndSaysWhy) {
     EXPECT_EQ(pending->heard, c.from);
     EXPECT_EQ(pending->chosen, c.to);
     tick();
-    EXPECT_NEAR(heardScale(), scaleOf(heardOn(c.from)), 1e-3);  // what plays on while it is read
+    EXPECT_NEAR(heardScale(), rampScaleOf(heardOn(c.from)), 1e-3);  // what plays on while it is read
 
     landInOrder({"window load"});
     EXPECT_EQ(vm->store().previewSource.get(), c.from);
@@ -358,7 +337,7 @@ TEST_P(SourceSwitchThatCannotBeRead, NamesWhatPlaysAndSaysWhy) {
     EXPECT_EQ(vm->store().presentedError.get()->message, "error.previewSwitchFailed");
     EXPECT_TRUE(player.isPlaying());
     tick();
-    EXPECT_NEAR(heardScale(), scaleOf(heardOn(c.from)), 1e-3);
+    EXPECT_NEAR(heardScale(), rampScaleOf(heardOn(c.from)), 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
