@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -307,10 +308,20 @@ int main(int argc, char** argv) {
             if (pid > 0) ::kill(pid, SIGKILL);
         return 1;
     }
+    const auto started = SteadyClock::now();
+    // How long the audio thread played as it was before the service's answer (to within a poll's period).
+    std::optional<double> answeredAfterMs;
+    auto noteAnswer = [&] {
+        if (!answeredAfterMs && lastAudioThreadRealtimeOutcome())
+            answeredAfterMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - started).count();
+    };
     state.setPlaying(true);
     const pid_t reference = referenceSink.empty() ? -1 : spawnReference(referenceFile, referenceSink);
     // The first blocks after play are the DSP's look-ahead, silent by design.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        noteAnswer();
+    }
     times.playing.store(true);
 
     // The window thread: a control change every 1/60 s, the player's tick every third one.
@@ -324,6 +335,7 @@ int main(int argc, char** argv) {
     for (auto next = start; SteadyClock::now() - start < std::chrono::duration<double>(seconds);
          next += period) {
         std::this_thread::sleep_until(next);
+        noteAnswer();
         worstLateMs = std::max(worstLateMs,
                                std::chrono::duration<double, std::milli>(SteadyClock::now() - next).count());
         if (switchEvery > 0 && SteadyClock::now() >= nextSwitch) {
@@ -379,8 +391,10 @@ int main(int argc, char** argv) {
         "played %.0f s; %lld control changes, %d version switches (window thread at most %.1f ms late)\n",
         seconds, static_cast<long long>(changes), switches, worstLateMs);
     const auto realtime = lastAudioThreadRealtimeOutcome();
-    std::printf("audio thread's scheduling request: %s\n",
+    std::printf("audio thread's scheduling request: %s",
                 realtime ? realtimeOutcomeName(*realtime) : "none made");
+    if (answeredAfterMs) std::printf(" (answered %.0f ms after the output started)", *answeredAfterMs);
+    std::printf("\n");
     std::printf("audio thread's scheduling at the end: %s\n", audioScheduling.c_str());
     std::printf("stream output latency %.1f ms; %zu callbacks of %u-%u frames\n", latency * 1000, n,
                 minFrames, maxFrames);
