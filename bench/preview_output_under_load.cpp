@@ -16,11 +16,15 @@
 // program, so pinned to its cores); with --switches S the master is swapped for another version every S
 // seconds at the playhead, as a version switch does; with --reference SINK a plain PulseAudio client
 // (pacat, 50 ms latency) plays the same music into SINK in the same run, to be recorded and compared.
-// The audio thread's realtime request is reported (see realtime_service_stand_in.sh where no desktop
-// service runs).
+// The audio thread's realtime request is reported, with the scheduling the kernel shows for the thread at
+// the end. Where no desktop runs (a container), support/realtime_service.sh starts the system's own
+// RealtimeKit daemon on a private bus (as root, then export the line it prints); run this program and the
+// sound server as an ordinary user, as on a desktop (polkit lets root through every action). With
+// DBUS_SYSTEM_BUS_ADDRESS naming no bus the request finds no service: the comparison "before".
 // Usage: bench_preview_output_under_load [--output studio|pulse|portaudio] [--busy N] [--switches S]
 //                                        [--reference SINK] [seconds, default 60]
 //        bench_preview_output_under_load --gaps RECORDING
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -30,10 +34,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,11 +67,14 @@ struct CallbackTimes {
     std::atomic<size_t> count{0};
     std::atomic<bool> playing{false};
     std::atomic<uint64_t> silentBlocks{0};
+    std::atomic<pid_t> audioThread{0};  // the latest thread that rendered, to read its scheduling back
     PCMPlaybackState* state = nullptr;
 
     static int render(void* context, uint32_t frameCount, OutputBufferList& buffers) noexcept {
         auto* self = static_cast<CallbackTimes*>(context);
         const auto start = SteadyClock::now();
+        thread_local const pid_t thisThread = currentThreadId();
+        self->audioThread.store(thisThread, std::memory_order_relaxed);
         PCMPlaybackState::renderCallback(self->state, frameCount, buffers);
         const auto took = std::chrono::duration<float, std::micro>(SteadyClock::now() - start).count();
         // Blocks the render itself left silent while playing (the music never is).
@@ -138,6 +147,24 @@ double percentile(std::vector<double> values, double p) {
     std::sort(values.begin(), values.end());
     const size_t i = std::min(values.size() - 1, static_cast<size_t>(p * static_cast<double>(values.size())));
     return values[i];
+}
+
+// What the kernel says of a thread's scheduling (not what was asked for): policy, priority, nice.
+std::string threadScheduling(pid_t thread) {
+    if (thread <= 0) return "no audio thread seen";
+    const int policy = ::sched_getscheduler(thread);
+    sched_param param{};
+    if (policy < 0 || ::sched_getparam(thread, &param) != 0) return "unreadable";
+    errno = 0;
+    const int nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(thread));
+    const int base = policy & ~SCHED_RESET_ON_FORK;
+    const char* name = base == SCHED_RR      ? "SCHED_RR"
+                       : base == SCHED_FIFO  ? "SCHED_FIFO"
+                       : base == SCHED_OTHER ? "SCHED_OTHER"
+                                             : "other";
+    return "thread " + std::to_string(thread) + " " + name +
+           ((policy & SCHED_RESET_ON_FORK) != 0 ? "|SCHED_RESET_ON_FORK" : "") + " priority " +
+           std::to_string(param.sched_priority) + ", nice " + (errno == 0 ? std::to_string(nice) : "?");
 }
 
 void printLoad(const char* when) {
@@ -281,10 +308,20 @@ int main(int argc, char** argv) {
             if (pid > 0) ::kill(pid, SIGKILL);
         return 1;
     }
+    const auto started = SteadyClock::now();
+    // How long the audio thread played as it was before the service's answer (to within a poll's period).
+    std::optional<double> answeredAfterMs;
+    auto noteAnswer = [&] {
+        if (!answeredAfterMs && lastAudioThreadRealtimeOutcome())
+            answeredAfterMs = std::chrono::duration<double, std::milli>(SteadyClock::now() - started).count();
+    };
     state.setPlaying(true);
     const pid_t reference = referenceSink.empty() ? -1 : spawnReference(referenceFile, referenceSink);
     // The first blocks after play are the DSP's look-ahead, silent by design.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 200; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        noteAnswer();
+    }
     times.playing.store(true);
 
     // The window thread: a control change every 1/60 s, the player's tick every third one.
@@ -298,6 +335,7 @@ int main(int argc, char** argv) {
     for (auto next = start; SteadyClock::now() - start < std::chrono::duration<double>(seconds);
          next += period) {
         std::this_thread::sleep_until(next);
+        noteAnswer();
         worstLateMs = std::max(worstLateMs,
                                std::chrono::duration<double, std::milli>(SteadyClock::now() - next).count());
         if (switchEvery > 0 && SteadyClock::now() >= nextSwitch) {
@@ -323,6 +361,7 @@ int main(int argc, char** argv) {
         }
     }
     const double latency = device.outputLatency();
+    const std::string audioScheduling = threadScheduling(times.audioThread.load());
     const auto [outputName, underflowCount] = underflows();
     device.stop();
     if (reference > 0) {
@@ -352,8 +391,11 @@ int main(int argc, char** argv) {
         "played %.0f s; %lld control changes, %d version switches (window thread at most %.1f ms late)\n",
         seconds, static_cast<long long>(changes), switches, worstLateMs);
     const auto realtime = lastAudioThreadRealtimeOutcome();
-    std::printf("audio thread's scheduling request: %s\n",
+    std::printf("audio thread's scheduling request: %s",
                 realtime ? realtimeOutcomeName(*realtime) : "none made");
+    if (answeredAfterMs) std::printf(" (answered %.0f ms after the output started)", *answeredAfterMs);
+    std::printf("\n");
+    std::printf("audio thread's scheduling at the end: %s\n", audioScheduling.c_str());
     std::printf("stream output latency %.1f ms; %zu callbacks of %u-%u frames\n", latency * 1000, n,
                 minFrames, maxFrames);
     std::printf("output %s: underflows %llu (goal: none); blocks the render left silent: %llu\n",
