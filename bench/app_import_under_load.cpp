@@ -309,6 +309,7 @@ private:
 
 int main(int argc, char** argv) {
     restoreDefaultChildSignal();
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);  // read while it runs
     int busy = 0;
     double every = 5;
     std::filesystem::path song = "/usr/share/games/singularity/music/Media Threat.ogg";
@@ -408,6 +409,16 @@ int main(int argc, char** argv) {
                 }
                 if (first && !firstReady) {
                     const auto& tracks = vm.store().library.get();
+                    if (vm.store().presentedError.get() ||
+                        (!tracks.empty() && tracks.front().stage == RenderStage::failed)) {
+                        std::printf("the first song failed: %s\n",
+                                    vm.store().presentedError.get()
+                                        ? vm.store().presentedError.get()->message.c_str()
+                                        : "no alert");
+                        exitCode = 1;
+                        QApplication::quit();
+                        return;
+                    }
                     if (tracks.empty() || tracks.front().stage != RenderStage::ready ||
                         !vm.store().foregroundMasterVersionRequests.get().empty())
                         return;
@@ -441,6 +452,8 @@ int main(int argc, char** argv) {
                     std::printf("%7.2f s  %s\n", at, stage.c_str());
                 }
                 if (track.stage == RenderStage::failed) {
+                    if (vm.store().presentedError.get())
+                        std::printf("alert: %s\n", vm.store().presentedError.get()->message.c_str());
                     exitCode = 1;
                     QApplication::quit();
                 }
