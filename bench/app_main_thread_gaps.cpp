@@ -49,6 +49,7 @@
 #include "studio/library/library_folders.h"
 #include "studio/services/file_dialogs.h"
 #include "support/generated_music.h"
+#include "support/offscreen_studio.h"
 #include "support/studio_bench.h"
 #include "views/qt/window_thread_fills.h"
 
@@ -266,23 +267,8 @@ int main(int argc, char** argv) {
 
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     TimedApplication application(argc, argv);
-    SettingsStore settings(root / "settings.json");
-    AppLocalization localization(
-        ResourceBundle(std::filesystem::path(ZANTORO_TEST_RESOURCES) / ".." / ".." / "bin",
-                       ZANTORO_TEST_RESOURCES),
-        settings);
-    StudioApplication::Options options;
-    options.localization = &localization;
-    options.settings = &settings;
-    options.preferredLanguages = std::vector<std::string>{"en"};
-    options.folders = LibraryFolders::under(root / "data");
-    options.temporaryFolder = root / "tmp";
-    options.audioOutput = [] {
-        NullAudioOutputDevice::Options device;
-        device.mode = NullAudioOutputDevice::Mode::threaded;
-        device.pacedToSampleRate = true;
-        return std::make_unique<NullAudioOutputDevice>(device);
-    };
+    bench::OffscreenStudioSetup setup(root);
+    StudioApplication::Options& options = setup.options;
 
     std::vector<Gap> gaps;
     std::mutex gapsMutex;
@@ -409,7 +395,8 @@ int main(int argc, char** argv) {
             if (exportSeconds > 0) {
                 const double at = std::chrono::duration<double>(now - started).count();
                 // Once the song is in the library and mastered (an empty library is "all ready" too).
-                const bool mastered = !vm.store().library->empty() && vm.imports().importsInProgress() == 0 && allReady;
+                const bool mastered =
+                    !vm.store().library->empty() && vm.imports().importsInProgress() == 0 && allReady;
                 if (!exporting && exportStartedSeconds < 0 && next == files.size() && mastered) {
                     std::printf("%6.1f s  export as MP3 320 kbps\n", at);
                     vm.exportFlow().setServices(exportDialogs);
@@ -450,7 +437,8 @@ int main(int argc, char** argv) {
         watchdog.join();
         signal(SIGPROF, SIG_IGN);
         std::printf("%6.1f s  done: %zu tracks\n",
-                    std::chrono::duration<double>(Steady::now() - started).count(), vm.store().library->size());
+                    std::chrono::duration<double>(Steady::now() - started).count(),
+                    vm.store().library->size());
     }
 
     std::sort(beatsMs.begin(), beatsMs.end());

@@ -27,7 +27,6 @@
 #include <sched.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +48,7 @@
 #include "platform/pulse_output_device.h"
 #include "platform/realtime_scheduling.h"
 #include "preview/pcm_playback_state.h"
+#include "support/busy_processes.h"
 #include "support/generated_music.h"
 
 extern char** environ;
@@ -116,21 +116,6 @@ pid_t spawnLoad(int niceness) {
     return pid;
 }
 
-// Processes that only spin at this program's priority until killed.
-std::vector<pid_t> spawnBusy(int count) {
-    std::vector<pid_t> pids;
-    for (int i = 0; i < count; ++i) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            for (volatile unsigned long spin = 0;; spin = spin + 1) {
-            }
-        }
-        if (pid > 0) pids.push_back(pid);
-    }
-    return pids;
-}
-
 // A plain client of the sound server: pacat with a 50 ms buffer playing `raw` (float32 stereo) into `sink`.
 pid_t spawnReference(const std::string& raw, const std::string& sink) {
     const std::string device = "--device=" + sink;
@@ -165,12 +150,6 @@ std::string threadScheduling(pid_t thread) {
     return "thread " + std::to_string(thread) + " " + name +
            ((policy & SCHED_RESET_ON_FORK) != 0 ? "|SCHED_RESET_ON_FORK" : "") + " priority " +
            std::to_string(param.sched_priority) + ", nice " + (errno == 0 ? std::to_string(nice) : "?");
-}
-
-void printLoad(const char* when) {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3)
-        std::printf("load average %s: %.1f %.1f %.1f\n", when, load[0], load[1], load[2]);
 }
 
 // Digital silence in a float32 stereo recording, between its first and last sound: runs of at least
@@ -290,15 +269,10 @@ int main(int argc, char** argv) {
         return {"none", 0};
     };
 
-    printLoad("before");
+    bench::printLoadAverage("before");
+    bench::BusyProcesses busyLoad(busy);
     std::vector<pid_t> loads;
-    if (busy > 0) {
-        loads = spawnBusy(busy);
-        std::printf("%d busy processes at nice %d (this program's), on this program's cores\n", busy,
-                    ::getpriority(PRIO_PROCESS, 0));
-    } else {
-        loads = {spawnLoad(5), spawnLoad(10)};
-    }
+    if (busy <= 0) loads = {spawnLoad(5), spawnLoad(10)};
     std::this_thread::sleep_for(std::chrono::seconds(2));  // the loads get going
     try {
         device.start();
@@ -369,7 +343,8 @@ int main(int argc, char** argv) {
         ::waitpid(reference, nullptr, 0);
         std::remove(referenceFile.c_str());
     }
-    printLoad("after");
+    bench::printLoadAverage("after");
+    busyLoad.stop();
     for (pid_t pid : loads) {
         if (pid <= 0) continue;
         ::kill(pid, SIGTERM);

@@ -6,53 +6,17 @@
 // the master the user waits for must still get their share of the processor.
 // A real song can be imported instead of the generated FLAC (e.g. one of singularity-music's).
 // Usage: bench_studio_import [seconds of audio, default 600 | an audio file] [busy processes, default 0]
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "support/busy_processes.h"
 #include "support/studio_bench.h"
 
 using namespace zantoro;
 using namespace zantoro::bench;
-
-namespace {
-
-// Processes that only spin, at the priority this program was started with, until they are killed (or this
-// program ends).
-std::vector<pid_t> startBusyProcesses(int count) {
-    std::vector<pid_t> pids;
-    for (int i = 0; i < count; ++i) {
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-            for (volatile unsigned long spin = 0;; spin = spin + 1) {
-            }
-        }
-        if (pid > 0) pids.push_back(pid);
-    }
-    return pids;
-}
-
-void printLoad(const char* when) {
-    double load[3] = {0, 0, 0};
-    if (getloadavg(load, 3) == 3)
-        std::printf("load average %s: %.1f %.1f %.1f\n", when, load[0], load[1], load[2]);
-}
-
-void stopBusyProcesses(const std::vector<pid_t>& pids) {
-    for (pid_t pid : pids) ::kill(pid, SIGKILL);
-    for (pid_t pid : pids) ::waitpid(pid, nullptr, 0);
-}
-
-}  // namespace
 
 int main(int argc, char** argv) {
     const std::filesystem::path given = argc > 1 ? argv[1] : "";
@@ -85,11 +49,8 @@ int main(int argc, char** argv) {
     }
 
     int status = 0;
-    printLoad("before");
-    const std::vector<pid_t> busyProcesses = startBusyProcesses(busy);
-    if (busy > 0)
-        std::printf("%d busy processes at nice %d (this program's)\n", static_cast<int>(busyProcesses.size()),
-                    ::getpriority(PRIO_PROCESS, 0));
+    printLoadAverage("before");
+    BusyProcesses busyProcesses(busy);
     {
         LocalMasteringService service;
         StudioBench studio(folder, service, 2, 1);
@@ -134,10 +95,10 @@ int main(int argc, char** argv) {
                         stretch.cpuMilliseconds, stretch.kind.c_str(), stretch.at);
         if (listed) std::printf("track listed after %.0f ms\n", millisecondsBetween(start, *listed));
         if (ready) std::printf("master ready after %.1f s\n", millisecondsBetween(start, *ready) / 1000);
-        printLoad("after");
+        printLoadAverage("after");
         std::fflush(stdout);
         // Before the studio closes: it finishes the background versions first, which the load would hold up.
-        stopBusyProcesses(busyProcesses);
+        busyProcesses.stop();
     }
     return status;
 }

@@ -90,7 +90,7 @@ std::future<ExportReport> exportClipAsync(Float32AudioClipPtr clip, ExportFormat
                                           PremiumFinishingPack pack, ExportHooks hooks) {
     std::promise<ExportReport> promise;
     std::future<ExportReport> future = promise.get_future();
-    std::thread([promise = std::move(promise), clip = std::move(clip), format,
+    auto work = [promise = std::move(promise), clip = std::move(clip), format,
                  destination = std::move(destination), options = std::move(options), pack = std::move(pack),
                  hooks = std::move(hooks)]() mutable {
         ::pthread_setname_np(::pthread_self(), "zantoro-export");
@@ -100,7 +100,10 @@ std::future<ExportReport> exportClipAsync(Float32AudioClipPtr clip, ExportFormat
         } catch (...) {
             promise.set_exception(std::current_exception());
         }
-    }).detach();
+    };
+    // The user waits for the export: its thread and its encoders start at the studio's priority even when
+    // a lowered thread asks (they would inherit its nice value for good).
+    startAtStudioPriority([&work] { std::thread(std::move(work)).detach(); });
     return future;
 }
 

@@ -2,11 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <fstream>
+#include <sstream>
+#include <thread>
 
 #include "engine/support/engine_fixtures.h"
 #include "platform/atomic_file.h"
 #include "platform/error.h"
+#include "platform/thread_priority.h"
 
 namespace zantoro {
 namespace {
@@ -51,6 +58,37 @@ TEST(ExportWriter, MasterWithoutAudioIsRefusedInEveryFormatAndTheOldFileStays) {
     exportClip(Float32AudioClip::fromBuffer(std::move(*PcmBuffer::fromChannels(44100, channels)), "wav"),
                ExportFormat::wavFloat32, destination, MasteringOptions{}, PremiumFinishingPack{}, hooks);
     EXPECT_GT(std::filesystem::file_size(destination), 4410u * 8);
+}
+
+// An export the user waits for, asked for by a lowered thread (a utility job handing work on), runs its
+// encoder at the studio's priority: the export's thread must not inherit the caller's nice value.
+TEST(ExportWriter, ExportsAskedForByALoweredThreadRunTheirEncoderAtTheStudiosPriority) {
+    testing::ScopedAppSupportRoot support;
+    testing::ScopedTemporaryFolder bin;
+    const auto report = bin.path() / "niceness.txt";
+    const auto tool = bin.path() / "ffmpeg";
+    // A stand-in encoder that writes what `nice` says and fails.
+    std::ofstream(tool) << "#!/bin/sh\nnice >> '" << report.string() << "'\nexit 1\n";
+    ::chmod(tool.c_str(), 0755);
+    ExportHooks hooks;
+    hooks.locateFFmpeg = [&] { return tool; };
+    std::vector<std::vector<float>> channels(2, std::vector<float>(4410, 0.0f));
+    channels[0][100] = 0.5f;
+    const auto clip =
+        Float32AudioClip::fromBuffer(std::move(*PcmBuffer::fromChannels(44100, channels)), "wav");
+
+    const int base = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    std::thread([&] {
+        lowerCallingThreadPriority(10);
+        auto exported = exportClipAsync(clip, ExportFormat::wav16, bin.path() / "song.wav",
+                                        MasteringOptions{}, PremiumFinishingPack{}, hooks);
+        EXPECT_ANY_THROW(exported.get());
+    }).join();
+    std::vector<int> values;
+    std::istringstream lines(testing::readBytes(report));
+    for (int value = 0; lines >> value;) values.push_back(value);
+    ASSERT_FALSE(values.empty());
+    for (int value : values) EXPECT_EQ(value, base);
 }
 
 }  // namespace

@@ -98,6 +98,31 @@ TEST(QtWorkerPool, RunsJobsOffTheMainThreadUserWorkAtTheStudiosPriorityUtilityNi
     EXPECT_GT(utilityNice.load(), baseNice);
 }
 
+// The pool makes its threads lazily, on the thread that submits: user work handed on by a utility job (a
+// background read that asks for the song's window) must still run at the studio's priority, not on a pool
+// thread that inherited the utility job's nice value for good.
+TEST(QtWorkerPool, UserWorkHandedOnByAUtilityJobRunsAtTheStudiosPriority) {
+    QtWorkerPool pool(1, 1);
+    const int baseNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::getpid()));
+    std::atomic<int> handingNice{-100};
+    std::atomic<int> userNice{-100};
+    pool.submit(
+        WorkPriority::utility,
+        [&] {
+            handingNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+            pool.submit(WorkPriority::userInitiated, [&] {
+                userNice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::syscall(SYS_gettid)));
+            });
+        },
+        "hands on");
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (userNice.load() == -100 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(pool.waitForIdle(10s));
+    EXPECT_GT(handingNice.load(), baseNice);  // the premise: the handing thread is lowered
+    EXPECT_EQ(userNice.load(), baseNice);
+}
+
 TEST(QtWorkerPool, WaitingIsBounded) {
     QtWorkerPool pool(1, 1);
     std::atomic<bool> release{false};
