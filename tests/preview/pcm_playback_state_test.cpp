@@ -522,6 +522,7 @@ enum class Restart {
     versionSwitch,
     sourceSwitchFromBypass,
     sourceSwitchToBypass,
+    liveMasteringOn,
     seek,
     resumeAfterMute,
     loopWrap
@@ -553,7 +554,8 @@ TEST_P(PlaybackRestart, PlaysOnWithoutSilenceWithTheNewAudioFromThePlayhead) {
     LoopFrames loop{960, 28800};
 
     PCMPlaybackState state;
-    const bool originalBypassed = restart == Restart::sourceSwitchFromBypass;
+    const bool originalBypassed =
+        restart == Restart::sourceSwitchFromBypass || restart == Restart::liveMasteringOn;
     const bool masterBypassed = restart == Restart::sourceSwitchToBypass;
     state.prepareSlot(PreviewPlaybackSlot::original, buffer, 0, 1.0, 1.0,
                       originalBypassed ? PlaybackProcessingMode::bypass() : liveNeutral(), 0.25f);
@@ -578,6 +580,9 @@ TEST_P(PlaybackRestart, PlaysOnWithoutSilenceWithTheNewAudioFromThePlayhead) {
             gain = 1.0f;
             break;
         }
+        case Restart::liveMasteringOn:
+            state.updateLiveMastering(liveNeutral());
+            break;
         case Restart::seek:
             state.seek(0.2);
             break;
@@ -633,6 +638,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RestartCase{"VersionSwitch", Restart::versionSwitch},
                       RestartCase{"SourceSwitchFromBypass", Restart::sourceSwitchFromBypass},
                       RestartCase{"SourceSwitchToBypass", Restart::sourceSwitchToBypass},
+                      RestartCase{"LiveMasteringOn", Restart::liveMasteringOn},
                       RestartCase{"Seek", Restart::seek},
                       RestartCase{"ResumeAfterTransientMute", Restart::resumeAfterMute},
                       RestartCase{"LoopWrap", Restart::loopWrap}),
