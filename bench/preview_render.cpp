@@ -1,5 +1,6 @@
 // Google Benchmark of the realtime preview path: the live chain per stereo frame at 48 kHz on music and on
-// silence after music, the render block per 512 frames with and without live processing, and the offline
+// silence after music, the render block per 512 frames with and without live processing (and with live
+// processing right after a restart of the DSP, pre-roll included), and the offline
 // render of 262,144 frames (the size of a clip's display copy); and for the exact live waveform of a whole
 // song, the display render with the loudness given (as before) and the loudness of what the chain plays
 // (previewDSPLoudness, excerpts at the song's own rate), with that figure's error against the whole song
@@ -86,6 +87,32 @@ void liveChain(benchmark::State& state, bool silenceAfterMusic) {
         if (++i == left.size()) i = 0;
     }
     state.SetItemsProcessed(state.iterations());
+}
+
+// A block right after the owner asked the live DSP to start afresh (a version switch, a seek, a resume):
+// the render resets the DSP and primes it with the look-ahead's worth of frames before the playhead, then
+// plays the block. Every block here is such a block; compare with live_512.
+void renderBlockAfterRestart(benchmark::State& state) {
+    const auto& m = music();
+    PCMPlaybackState playback;
+    auto buffer = std::make_shared<const PcmBuffer>(*PcmBuffer::fromChannels(kRate, m));
+    const auto mode =
+        PlaybackProcessingMode::live(everything(), MasteringOptions::defaultOptions(), 0.15, -0.8, -14);
+    playback.prepareSlot(PreviewPlaybackSlot::original, buffer, 0, std::nullopt, std::nullopt, mode, 0.9f);
+    playback.activatePreparedSlot(PreviewPlaybackSlot::original, std::nullopt, true, 4.0);
+    std::vector<float> a(512), b(512);
+    OutputBuffer buffers[2] = {{a.data(), 1, 512 * 4}, {b.data(), 1, 512 * 4}};
+    OutputBufferList list{2, buffers};
+    AudioOutputDevice::prepareRenderThread();
+    state.counters["preroll_frames"] = playback.liveDSP()->processor.limiterBufferFrameCount();
+    int64_t i = 0;
+    for (auto _ : state) {
+        // A few positions, so that the pre-roll reads different music.
+        playback.seek(4.0 + static_cast<double>(i++ % 64) * 0.1);
+        playback.render(512, list);
+        benchmark::DoNotOptimize(a[0]);
+    }
+    state.SetItemsProcessed(state.iterations() * 512);
 }
 
 void renderBlock(benchmark::State& state, bool live) {
@@ -198,6 +225,7 @@ BENCHMARK_CAPTURE(liveChain, music, false);
 BENCHMARK_CAPTURE(liveChain, silence_after_music, true);
 BENCHMARK_CAPTURE(renderBlock, bypass_512, false);
 BENCHMARK_CAPTURE(renderBlock, live_512, true);
+BENCHMARK(renderBlockAfterRestart);
 BENCHMARK(offlineRender)->Unit(benchmark::kMillisecond);
 BENCHMARK(exactLiveWaveformGivenLoudness)->Unit(benchmark::kMillisecond);
 BENCHMARK(loudnessOfWhatPlays)->Unit(benchmark::kMillisecond);

@@ -143,12 +143,22 @@ private:
 // be live only the audio thread runs `processor`: the owner asks for resets (a count kept under the
 // playback state's lock, read with each render's snapshot) and hands over new targets through a mailbox;
 // the render applies both before its next block. The render publishes the two meters after each block.
+// A DSP fresh or just reset holds an empty look-ahead; before it plays the render runs it over the frames
+// just before the playhead and drops that output, so that the sound goes on at once instead of after a
+// look-ahead of silence.
 struct RealtimeMasteringDSP {
     explicit RealtimeMasteringDSP(OpenMasteringPreviewDSP dsp) : processor(std::move(dsp)) {}
+
+    // Audio thread: clears the signal state; the next frame played is primed first.
+    void resetSignal() {
+        processor.reset();
+        primed = false;
+    }
 
     OpenMasteringPreviewDSP processor;
     uint64_t resetRequests = 0;  // under PCMPlaybackState's lock
     uint64_t resetsApplied = 0;  // the audio thread's
+    bool primed = false;         // the audio thread's
     RealtimeMailbox<OpenPreviewSettings> targets;
     std::atomic<float> clipperShaveMeterDb{0.0f};
     std::atomic<float> limiterGainReductionMeterDb{0.0f};

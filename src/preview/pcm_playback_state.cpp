@@ -216,7 +216,7 @@ void PCMPlaybackState::render(uint32_t frameCount, OutputBufferList& list) noexc
         // The owner's requests, in the order a reset then new targets: both only ever touch this thread's
         // DSP.
         if (dsp->resetsApplied != s.dspResetRequests) {
-            dsp->processor.reset();
+            dsp->resetSignal();
             dsp->resetsApplied = s.dspResetRequests;
         }
         if (const OpenPreviewSettings* targets = dsp->targets.take()) dsp->processor.updateTargets(*targets);
@@ -231,12 +231,15 @@ void PCMPlaybackState::render(uint32_t frameCount, OutputBufferList& list) noexc
         if (s.loopFrames) {
             const LoopFrames loop = *s.loopFrames;
             if (f < loop.start || f >= loop.end) {
+                // Played through the loop end: the DSP goes on, so its look-ahead (the loop's last frames)
+                // is heard and then the loop start, as if the loop were one continuous recording. Any other
+                // way in is a jump: start afresh, primed from before the loop start.
+                if (dsp && f != loop.end) dsp->resetSignal();
                 f = loop.start;
-                if (dsp) dsp->processor.reset();
             }
             if (f < LS || f >= LE) {
                 // The loop start (or the part of the loop the playhead is in) is not loaded.
-                if (dsp) dsp->processor.reset();
+                if (dsp) dsp->resetSignal();
                 playingFlag = false;
                 f = loop.start;
                 silenceTail = true;
@@ -244,16 +247,16 @@ void PCMPlaybackState::render(uint32_t frameCount, OutputBufferList& list) noexc
             }
         } else if (f < LS) {
             // The window starts after the playhead: wait here in silence for the window that holds it.
-            if (dsp) dsp->processor.reset();
+            if (dsp) dsp->resetSignal();
             parkedFlag = true;
             silenceTail = true;
             break;
         } else if (f >= LE) {
             if (s.canRestartFromLoadedBeginning) {
-                if (dsp) dsp->processor.reset();
+                if (dsp) dsp->resetSignal();
                 f = 0;
             } else {
-                if (dsp) dsp->processor.reset();
+                if (dsp) dsp->resetSignal();
                 playingFlag = !s.reachedTimelineEnd;
                 f = s.stoppedFrame;
                 // At the end of a window that is not the track's end, wait for the next window in silence
@@ -274,6 +277,15 @@ void PCMPlaybackState::render(uint32_t frameCount, OutputBufferList& list) noexc
             OpenMasteringPreviewDSP& p = dsp->processor;
             const int K = std::min(std::max(1, s.inputChannelCount), p.channelCount());
             const float* const* in = s.channels.data();
+            if (!dsp->primed) {
+                // Pre-roll: the look-ahead's worth of loaded frames before the playhead (fewer at the
+                // start of the window), output dropped. The first frame heard is then the one a look-ahead
+                // before the playhead, as in steady playback, instead of silence. At most a few hundred
+                // frames, once per reset.
+                const int64_t lead = std::min<int64_t>(p.limiterBufferFrameCount(), o);
+                for (int64_t i = o - lead; i < o; ++i) p.processFrame(in, i, K, s.stride);
+                dsp->primed = true;
+            }
             const std::vector<float>& shaped = p.shapedFrame();
             if (K == 2 && list.count == 2 && list.buffers[0].data && list.buffers[1].data &&
                 list.buffers[0].channelCount <= 1 && list.buffers[1].channelCount <= 1 &&

@@ -1,6 +1,7 @@
 #include "preview/pcm_playback_state.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <future>
 
@@ -69,7 +70,7 @@ TEST(PCMPlaybackStateRender, PlaysExactFramesAndWrapsAFullyLoadedTrack) {
     EXPECT_EQ(state.currentFrame(), 30);
 }
 
-TEST(PCMPlaybackStateRender, ABlockCrossingTheLoopEndContinuesAtTheLoopStartWithADspReset) {
+TEST(PCMPlaybackStateRender, ABlockCrossingTheLoopEndContinuesAtTheLoopStartAndTheDspPlaysThrough) {
     PCMPlaybackState state;
     state.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 5.0,
                       PlaybackProcessingMode::bypass(), 1.0f);
@@ -79,16 +80,20 @@ TEST(PCMPlaybackStateRender, ABlockCrossingTheLoopEndContinuesAtTheLoopStartWith
     EXPECT_EQ(rampFrame(out[0][10]), 1000);
     EXPECT_EQ(rampFrame(out[0][31]), 1021);
 
-    // Live: the wrap resets the DSP, whose look-ahead then starts empty (B - 1 = 2 silent frames at 1 kHz).
+    // Live: the neutral chain is the source a look-ahead (B - 1 = 2 frames at 1 kHz) later. The start is
+    // primed from the frames before 1.95 s; at the wrap the DSP goes on, so the loop's last two frames are
+    // heard and then its start, with no silence and nothing from outside the loop.
     PCMPlaybackState live;
     live.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 5.0, liveNeutral(),
                      1.0f);
     live.activatePreparedSlot(PreviewPlaybackSlot::original, PreviewLoopRange{1.0, 2.0}, true, 1.95);
     ASSERT_EQ(live.liveDSP()->processor.limiterBufferFrameCount(), 3);
     const auto processed = renderFrames(live, 64, 64);
-    EXPECT_EQ(processed[0][50], 0.0f);
-    EXPECT_EQ(processed[0][51], 0.0f);
+    EXPECT_NEAR(processed[0][0], rampValue(1948, 0), 1e-9);
+    EXPECT_NEAR(processed[0][50], rampValue(1998, 0), 1e-9);
+    EXPECT_NEAR(processed[0][51], rampValue(1999, 0), 1e-9);
     EXPECT_NEAR(processed[0][52], rampValue(1000, 0), 1e-9);
+    EXPECT_EQ(live.currentFrame(), 1014);
 }
 
 TEST(PCMPlaybackStateRender, LoopStartOutsideTheWindowStopsWithThePlayheadAtTheLoopStart) {
@@ -501,12 +506,143 @@ TEST(PCMPlaybackStateRender, ASwitchAfterABlockWithoutTheLockLandsWithTheNextBlo
 
     ASSERT_TRUE(state.activatePreparedSlot(PreviewPlaybackSlot::mastered, std::nullopt, true, 2.024));
     const auto switched = renderFrames(state, 512, 512);
-    EXPECT_EQ(switched[0][0], 0.0f);  // the DSP's look-ahead: no raw frame of the master leaks through
+    // The master's DSP from the first frame: primed, it plays the frames a look-ahead (B - 1 = 2 frames)
+    // before the playhead, never a raw frame of the master.
+    EXPECT_NEAR(switched[0][0], rampValue(2022, 0), 1e-9);
     int raw = 0;
     for (size_t i = 0; i < 512; ++i) raw += switched[0][i] == rampValue(2024 + static_cast<int64_t>(i), 0);
     EXPECT_LT(raw, 8);
     EXPECT_EQ(state.currentFrame(), 2536);
 }
+
+// Every way the live DSP starts afresh, at a real rate (a 144-frame look-ahead at 48 kHz) with a steady
+// tone: no silence around the change, and what follows is the new audio from the playhead, a look-ahead
+// later, at its own gain. The original plays at a quarter of the master's gain, so a switch shows.
+enum class Restart {
+    versionSwitch,
+    sourceSwitchFromBypass,
+    sourceSwitchToBypass,
+    liveMasteringOn,
+    seek,
+    resumeAfterMute,
+    loopWrap
+};
+
+struct RestartCase {
+    const char* name;
+    Restart restart;
+};
+
+void PrintTo(const RestartCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PlaybackRestart : public ::testing::TestWithParam<RestartCase> {};
+
+TEST_P(PlaybackRestart, PlaysOnWithoutSilenceWithTheNewAudioFromThePlayhead) {
+    const DenormalGuard ftz;
+    const Restart restart = GetParam().restart;
+    constexpr double rate = 48000;
+    constexpr size_t frames = 48000;
+    std::vector<std::vector<float>> tone(2, std::vector<float>(frames));
+    for (size_t i = 0; i < frames; ++i) {
+        const double phase = 2 * M_PI * 441.3 * static_cast<double>(i) / rate + 0.7;
+        tone[0][i] = static_cast<float>(0.3 * std::sin(phase));
+        tone[1][i] = static_cast<float>(0.3 * std::cos(phase));
+    }
+    const auto buffer = test::channelsBuffer(rate, tone);
+    LoopFrames loop{960, 28800};
+
+    PCMPlaybackState state;
+    const bool originalBypassed =
+        restart == Restart::sourceSwitchFromBypass || restart == Restart::liveMasteringOn;
+    const bool masterBypassed = restart == Restart::sourceSwitchToBypass;
+    state.prepareSlot(PreviewPlaybackSlot::original, buffer, 0, 1.0, 1.0,
+                      originalBypassed ? PlaybackProcessingMode::bypass() : liveNeutral(), 0.25f);
+    state.prepareSlot(PreviewPlaybackSlot::mastered, buffer, 0, 1.0, 1.0,
+                      masterBypassed ? PlaybackProcessingMode::bypass() : liveNeutral(), 1.0f);
+    std::optional<PreviewLoopRange> loopRange;
+    if (restart == Restart::loopWrap) loopRange = PreviewLoopRange{loop.start / rate, loop.end / rate};
+    ASSERT_TRUE(state.activatePreparedSlot(PreviewPlaybackSlot::original, loopRange, true, 0.5));
+    if (loopRange) loop = *state.loopFrames();  // as the seconds round to frames
+    const int lookAhead = state.liveDSP() ? state.liveDSP()->processor.limiterBufferFrameCount() - 1 : 0;
+    ASSERT_TRUE(originalBypassed || lookAhead == 143);
+    // Then the loop end is 700 frames after the change.
+    const auto before = renderFrames(state, 4096, 512);
+
+    float gain = 0.25f;
+    switch (restart) {
+        case Restart::versionSwitch:
+        case Restart::sourceSwitchFromBypass:
+        case Restart::sourceSwitchToBypass: {
+            const double at = static_cast<double>(state.currentFrame()) / rate;
+            ASSERT_TRUE(state.activatePreparedSlot(PreviewPlaybackSlot::mastered, std::nullopt, true, at));
+            gain = 1.0f;
+            break;
+        }
+        case Restart::liveMasteringOn:
+            state.updateLiveMastering(liveNeutral());
+            break;
+        case Restart::seek:
+            state.seek(0.2);
+            break;
+        case Restart::resumeAfterMute:
+            state.setTransientMute(true);
+            renderFrames(state, 512, 512);
+            state.setTransientMute(false);
+            break;
+        case Restart::loopWrap:
+            break;
+    }
+    const int64_t playhead = state.currentFrame();
+    const int delay = state.liveDSP() ? state.liveDSP()->processor.limiterBufferFrameCount() - 1 : 0;
+    const auto after = renderFrames(state, 4096, 512);
+
+    // No run of exact zeros across the change (a tone at 0.3 has none of its own).
+    std::vector<float> heard(before[0].end() - 1024, before[0].end());
+    heard.insert(heard.end(), after[0].begin(), after[0].end());
+    size_t run = 0;
+    size_t longest = 0;
+    for (float v : heard) {
+        run = v == 0.0f ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LE(longest, 2u) << "frames of silence around the change";
+
+    // What follows is the source from the playhead on, a look-ahead later, at the new gain; in a loop the
+    // source is the loop played over and over.
+    auto source = [&](int64_t frame) {
+        if (restart == Restart::loopWrap) {
+            while (frame >= loop.end) frame -= loop.end - loop.start;
+        }
+        return frame;
+    };
+    ASSERT_GE(playhead - delay, 0);
+    double worst = 0;
+    for (size_t i = 0; i < after[0].size(); ++i) {
+        const int64_t frame = source(playhead - delay + static_cast<int64_t>(i));
+        for (int c = 0; c < 2; ++c) {
+            const double error = std::fabs(after[static_cast<size_t>(c)][i] -
+                                           gain * tone[static_cast<size_t>(c)][static_cast<size_t>(frame)]);
+            worst = std::max(worst, error);
+        }
+    }
+    EXPECT_LT(worst, 1e-3) << "not the new audio from the playhead";
+    if (restart == Restart::loopWrap) {
+        EXPECT_GT(playhead + 4096, loop.end) << "the loop wraps in what is checked";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PCMPlaybackStateRender, PlaybackRestart,
+    ::testing::Values(RestartCase{"VersionSwitch", Restart::versionSwitch},
+                      RestartCase{"SourceSwitchFromBypass", Restart::sourceSwitchFromBypass},
+                      RestartCase{"SourceSwitchToBypass", Restart::sourceSwitchToBypass},
+                      RestartCase{"LiveMasteringOn", Restart::liveMasteringOn},
+                      RestartCase{"Seek", Restart::seek},
+                      RestartCase{"ResumeAfterTransientMute", Restart::resumeAfterMute},
+                      RestartCase{"LoopWrap", Restart::loopWrap}),
+    [](const ::testing::TestParamInfo<RestartCase>& info) { return std::string(info.param.name); });
 
 // What the render would fall back to is freed as soon as no render runs, not kept for a fallback; a
 // render that then finds the lock taken plays silence instead of reading freed memory.
