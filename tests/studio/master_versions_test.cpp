@@ -430,7 +430,9 @@ TEST_F(MasterVersions, SwitchWhilePausedStaysPausedAndAStaleRestoreIsDropped) {
 }
 
 // A version's file that cannot be played when the switch restores it never leaves the user without
-// audio: a waiting play request masters the track again, otherwise its stored audio is read.
+// audio. One that cannot be read undoes the switch: Balanced, the version heard, is named and read whole
+// again, and the user is told. One read in another format than the source's: a waiting play request
+// masters the track again, otherwise its stored audio is read.
 struct RestoreFailure {
     std::string name;
     bool playing;
@@ -438,6 +440,7 @@ struct RestoreFailure {
     // Spoils the Open file on disk (it still counts as ready).
     std::function<void(const std::filesystem::path&)> spoil;
     std::string line;
+    bool undone = false;
 };
 
 void PrintTo(const RestoreFailure& failure, std::ostream* out) {
@@ -463,6 +466,29 @@ TEST_P(RestoreFallback, HandsTheTrackToMasteringOrToItsStoredAudio) {
     ASSERT_TRUE(harness.pool().runNextLabelled("master restore"));
     harness.runUntilIdle();
     EXPECT_EQ(folders.countLines(failure.line), 1u);
+    if (failure.undone) {
+        EXPECT_EQ(vm->store().options.get().dynamics, DynamicsStyle::moreDynamic);
+        EXPECT_FALSE(vm->store().pendingPreviewSwitch.get());
+        ASSERT_TRUE(vm->store().presentedError.get());
+        EXPECT_EQ(vm->store().presentedError.get()->message, "error.previewSwitchFailed");
+        EXPECT_EQ(service.renders.size(), renders);
+        EXPECT_EQ(player.isPlaying(), failure.playing);
+        EXPECT_FALSE(vm->isPreparingPlayback());
+        // Balanced is read whole again, and the source after it.
+        harness.runUntilIdle();
+        ASSERT_TRUE(harness.pool().runNextLabelled("master restore"));
+        harness.runUntilIdle();
+        while (harness.pool().runNextLabelled("whole track")) harness.runUntilIdle();
+        const Float32AudioClipPtr master = vm->playbackFeed().residentClip(id, PreviewSource::mastered);
+        ASSERT_NE(master, nullptr);
+        EXPECT_TRUE(master->isComplete());
+        EXPECT_EQ(master->canonicalFloat32WavURL(),
+                  folders.audio() / masterAudioFilename(id, DynamicsStyle::moreDynamic));
+        ASSERT_NE(vm->playbackFeed().residentClip(id, PreviewSource::original), nullptr);
+        EXPECT_TRUE(vm->playbackFeed().residentClip(id, PreviewSource::original)->isComplete());
+        EXPECT_EQ(player.isPlaying(), failure.playing);
+        return;
+    }
     EXPECT_TRUE(vm->playbackFeed().suppressedPrioritizedMasterHydrationFailures.count(id));
     if (failure.playing) {
         // Mastered again with the version's options, and the play request waits for it.
@@ -494,17 +520,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RestoreFailure{"UnreadableWhilePlaying", true, true,
                        [](const std::filesystem::path& file) { touchFile(file, "not a wave file"); },
-                       "Zantoro prioritized master restore failed: "},
+                       "Zantoro version switch failed: ", true},
         RestoreFailure{
             "OtherRateWhilePlaying", true, true,
             [](const std::filesystem::path& file) { writeClipFile(*sineClip(1.0, 0.6, 2000.0), file); },
             "Zantoro skipped prioritized master restore for "},
         RestoreFailure{"UnreadableWhilePausedWithoutResidentSource", false, false,
                        [](const std::filesystem::path& file) { touchFile(file, "not a wave file"); },
-                       "Zantoro prioritized master restore failed: "},
+                       "Zantoro version switch failed: ", true},
         RestoreFailure{"UnreadableWhilePausedWithResidentSource", false, true,
                        [](const std::filesystem::path& file) { touchFile(file, "not a wave file"); },
-                       "Zantoro prioritized master restore failed: "}),
+                       "Zantoro version switch failed: ", true}),
     [](const ::testing::TestParamInfo<RestoreFailure>& info) { return info.param.name; });
 
 }  // namespace

@@ -446,6 +446,99 @@ INSTANTIATE_TEST_SUITE_P(
                std::to_string(static_cast<int>(std::get<1>(info.param)));
     });
 
+// A switch made 1.5 s before the end of the loaded window, on a machine where its read takes longer than
+// that: what plays is read on past that end and goes on without a silent frame; the switch's audio then
+// takes over where the player is.
+struct NearEndCase {
+    std::string name;
+    PreviewSource from;
+    std::function<void(MasteringStudioViewModel&)> change;
+    std::optional<DynamicsStyle> heard;
+    std::optional<DynamicsStyle> chosen;
+};
+
+void PrintTo(const NearEndCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SwitchNearTheLoadedEnd : public LateSwitchWindow, public ::testing::WithParamInterface<NearEndCase> {
+protected:
+    // Silent frames among the last `frames` the device played.
+    size_t silentFrames(size_t frames) {
+        const auto captured = devices.back()->captured();
+        if (captured.empty()) return frames;
+        const std::vector<float>& left = captured[0];
+        size_t silent = 0;
+        for (size_t i = left.size() > frames ? left.size() - frames : 0; i < left.size(); ++i)
+            silent += left[i] == 0.0f ? 1 : 0;
+        return silent + (left.size() < frames ? frames - left.size() : 0);
+    }
+};
+
+TEST_P(SwitchNearTheLoadedEnd, PlaysOnWithoutSilenceThenTakesTheNewAudioAtThePlayhead) {
+    const NearEndCase& c = GetParam();
+    start(c.from);
+    // A window of the audio heard at 20-36 s, past the other's opening window; the streaming read after it
+    // waits.
+    vm->playbackFeed().seekPlayback(20);
+    harness.runUntilIdle();
+    ASSERT_TRUE(harness.pool().runNextLabelled("window load"));
+    harness.runUntilIdle();
+    play();
+    const double loadedEnd = player.playbackState().playbackSnapshot().loadedEnd;
+    ASSERT_LT(loadedEnd, kTrackSeconds - 2);
+    while (position() < loadedEnd - 1.5) tick(false);
+
+    c.change(*vm);
+    ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
+    // What plays is read on (its read is quick); the switch's read still waits.
+    harness.runUntilIdle();
+    while (harness.pool().runNextLabelled("heard window")) harness.runUntilIdle();
+    size_t silent = 0;
+    const size_t frames = static_cast<size_t>(kRate * 0.05);
+    for (int i = 0; i < 50; ++i) {  // 2.5 s: a second past the end of what was loaded at the switch
+        tick(false);
+        silent += silentFrames(frames);
+    }
+    EXPECT_EQ(silent, 0u) << "silence while the switch waited";
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_NEAR(position(), loadedEnd + 1, 0.06);
+    EXPECT_NEAR(heardScale(), rampScaleOf(c.heard), 1e-3) << "not the audio heard before the switch";
+    ASSERT_TRUE(vm->store().pendingPreviewSwitch.get());
+
+    // The switch's read lands (after the player's own read at the loaded end, which the switch cancelled).
+    const double landing = position();
+    ASSERT_TRUE(harness.pool().runNextLabelled("window load"));
+    harness.runUntilIdle();
+    while (harness.pool().runNextLabelled("window load")) harness.runUntilIdle();
+    EXPECT_FALSE(vm->store().pendingPreviewSwitch.get());
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_NEAR(position(), landing, 1 / kRate);
+    tick(false);
+    EXPECT_EQ(silentFrames(frames), 0u);
+    EXPECT_NEAR(heardScale(), rampScaleOf(c.chosen), 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Switches, SwitchNearTheLoadedEnd,
+                         ::testing::Values(NearEndCase{"BalancedToDense", PreviewSource::mastered,
+                                                       [](MasteringStudioViewModel& vm) {
+                                                           vm.selectMasterVersion(DynamicsStyle::denser);
+                                                       },
+                                                       DynamicsStyle::moreDynamic, DynamicsStyle::denser},
+                                           NearEndCase{"MasterToOriginal", PreviewSource::mastered,
+                                                       [](MasteringStudioViewModel& vm) {
+                                                           vm.playbackFeed().setPreviewSource(
+                                                               PreviewSource::original);
+                                                       },
+                                                       DynamicsStyle::moreDynamic, std::nullopt},
+                                           NearEndCase{"OriginalToMaster", PreviewSource::original,
+                                                       [](MasteringStudioViewModel& vm) {
+                                                           vm.playbackFeed().setPreviewSource(
+                                                               PreviewSource::mastered);
+                                                       },
+                                                       std::nullopt, DynamicsStyle::moreDynamic}),
+                         [](const ::testing::TestParamInfo<NearEndCase>& info) { return info.param.name; });
+
 TEST_F(SwitchWindows, WindowIsTakenWithinATenthOfASecondOutsideItsRangeButNotFifth) {
     start(PreviewSource::original);
     const Uuid id = ids.front();

@@ -52,6 +52,12 @@ protected:
     // windows are read unless `readOpening` is false (they then wait on the pool).
     void start(PreviewSource preview, bool readOpening = true) {
         id = Uuid::random();
+        otherID = Uuid::random();
+        auto other = storedTrack(otherID, "Other song");
+        other["duration"] = kTrackSeconds;
+        other["previewSource"] = "Original Track";
+        writeClipFile(*rampClip(rampScaleOf(std::nullopt)),
+                      folders.audio() / (otherID.text() + "-source.float32.wav"));
         auto track = storedTrack(id, "Song");
         track["duration"] = kTrackSeconds;
         track["previewSource"] = preview == PreviewSource::mastered ? "Mastered" : "Original Track";
@@ -64,7 +70,7 @@ protected:
             writeClipFile(*rampClip(rampScaleOf(version)), folders.audio() / masterAudioFilename(id, version));
         }
         track["masteredVersionFilenames"] = names;
-        writeManifest(folders.manifest(), storedManifest({track}, id));
+        writeManifest(folders.manifest(), storedManifest({track, other}, id));
         vm = std::make_unique<MasteringStudioViewModel>(
             StudioDependencies{harness.runtime(), service, player, settings, folders.folders(),
                                folders.diagnostics(), StudioFolders::keys()});
@@ -126,6 +132,7 @@ protected:
     AudioPreviewEngine player;
     std::unique_ptr<MasteringStudioViewModel> vm;
     Uuid id;
+    Uuid otherID;  // a second song, its original only
 };
 
 // --- A stop pressed while a read is in flight stays a stop when the read lands ---
@@ -345,6 +352,121 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailedSwitchCase{"MasterToOriginal", PreviewSource::mastered, PreviewSource::original},
                       FailedSwitchCase{"OriginalToMaster", PreviewSource::original, PreviewSource::mastered}),
     [](const ::testing::TestParamInfo<FailedSwitchCase>& info) { return info.param.name; });
+
+// --- A version switch that cannot be read ---
+
+enum class MeanwhileAction { none, anotherVersion, stop, seek, selection };
+
+struct FailedVersionCase {
+    std::string name;
+    MeanwhileAction meanwhile;
+    std::vector<std::string> order;  // the reads of the chosen version (and what follows) as they land
+};
+
+void PrintTo(const FailedVersionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class VersionSwitchThatCannotBeRead : public TransportIntent,
+                                      public ::testing::WithParamInterface<FailedVersionCase> {
+protected:
+    void expectToldAndBackOnBalanced() {
+        EXPECT_FALSE(vm->store().pendingPreviewSwitch.get());
+        EXPECT_EQ(vm->store().options.get().dynamics, DynamicsStyle::moreDynamic)
+            << "the version that could not be read is still named";
+        EXPECT_EQ(vm->store().currentMasterVersion(id), DynamicsStyle::moreDynamic);
+        EXPECT_EQ(vm->store().previewSource.get(), PreviewSource::mastered);
+        ASSERT_TRUE(vm->store().presentedError.get()) << "nothing told";
+        EXPECT_EQ(vm->store().presentedError.get()->message, "error.previewSwitchFailed");
+    }
+};
+
+// Balanced plays at 30 s and Dense's file is gone: the switch to Dense waits for its window and its whole
+// file. Whichever read fails first undoes it: the buttons name Balanced again, the user is told, and
+// Balanced plays on. An action made before the failure lands keeps its own effect.
+TEST_P(VersionSwitchThatCannotBeRead, GoesBackToTheVersionHeardAndSaysWhy) {
+    const FailedVersionCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(playAtThirty(PreviewSource::mastered));
+    std::filesystem::remove(folders.audio() / masterAudioFilename(id, DynamicsStyle::denser));
+    vm->selectMasterVersion(DynamicsStyle::denser);
+    ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
+    const auto& pending = vm->store().pendingPreviewSwitch.get();
+    ASSERT_TRUE(pending);
+    EXPECT_EQ(pending->version, DynamicsStyle::denser);
+    EXPECT_EQ(pending->heardVersion, DynamicsStyle::moreDynamic);
+    tick();
+    EXPECT_NEAR(heardScale(), rampScaleOf(DynamicsStyle::moreDynamic), 1e-3);  // Balanced plays on meanwhile
+
+    switch (c.meanwhile) {
+        case MeanwhileAction::none:
+            break;
+        case MeanwhileAction::anotherVersion:
+            vm->selectMasterVersion(DynamicsStyle::punchier);
+            break;
+        case MeanwhileAction::stop:
+            vm->playbackFeed().stopPlayback(/*returnToStart=*/false);
+            break;
+        case MeanwhileAction::seek:
+            vm->playbackFeed().seekPlayback(20);
+            break;
+        case MeanwhileAction::selection:
+            vm->selectTrack(otherID);
+            break;
+    }
+    ASSERT_NO_FATAL_FAILURE(landInOrder(c.order));
+
+    switch (c.meanwhile) {
+        case MeanwhileAction::none:
+            expectToldAndBackOnBalanced();
+            EXPECT_TRUE(player.isPlaying());
+            tick();
+            EXPECT_NEAR(heardScale(), rampScaleOf(DynamicsStyle::moreDynamic), 1e-3);
+            break;
+        case MeanwhileAction::anotherVersion:
+            // Punchy is the newest choice: Dense's failure is nobody's business any more.
+            EXPECT_FALSE(vm->store().presentedError.get());
+            EXPECT_FALSE(vm->store().pendingPreviewSwitch.get());
+            EXPECT_EQ(vm->store().options.get().dynamics, DynamicsStyle::punchier);
+            EXPECT_TRUE(player.isPlaying());
+            tick();
+            EXPECT_NEAR(heardScale(), rampScaleOf(DynamicsStyle::punchier), 1e-3);
+            break;
+        case MeanwhileAction::stop: {
+            expectToldAndBackOnBalanced();
+            EXPECT_FALSE(player.isPlaying()) << "the stop was undone";
+            play();
+            tick();
+            EXPECT_NEAR(heardScale(), rampScaleOf(DynamicsStyle::moreDynamic), 1e-3);
+            break;
+        }
+        case MeanwhileAction::seek:
+            // The seek's own read of Dense fails too: the seek is served in Balanced, where it asked.
+            expectToldAndBackOnBalanced();
+            EXPECT_TRUE(player.isPlaying());
+            EXPECT_NEAR(position(), 20, 0.06);
+            tick();
+            EXPECT_NEAR(heardScale(), rampScaleOf(DynamicsStyle::moreDynamic), 1e-3);
+            break;
+        case MeanwhileAction::selection:
+            // The other song is the user's now: nothing about the song left behind is told or pending.
+            EXPECT_EQ(vm->store().selectedTrackID.get(), otherID);
+            EXPECT_FALSE(vm->store().presentedError.get());
+            EXPECT_FALSE(vm->store().pendingPreviewSwitch.get());
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OrdersAndActions, VersionSwitchThatCannotBeRead,
+    ::testing::Values(
+        FailedVersionCase{"WindowFailsFirst", MeanwhileAction::none, {"window load", "master restore"}},
+        FailedVersionCase{"WholeFileFailsFirst", MeanwhileAction::none, {"master restore", "window load"}},
+        FailedVersionCase{"AnotherVersionChosenMeanwhile", MeanwhileAction::anotherVersion, {"window load"}},
+        FailedVersionCase{"StoppedMeanwhileWindowFailsFirst", MeanwhileAction::stop, {"window load"}},
+        FailedVersionCase{"StoppedMeanwhileWholeFileFailsFirst", MeanwhileAction::stop, {"master restore"}},
+        FailedVersionCase{"SeekMeanwhile", MeanwhileAction::seek, {"window load"}},
+        FailedVersionCase{"AnotherSongSelectedMeanwhile", MeanwhileAction::selection, {}}),
+    [](const ::testing::TestParamInfo<FailedVersionCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zantoro::test

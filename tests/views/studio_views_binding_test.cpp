@@ -276,6 +276,38 @@ TEST_F(StudioViewsBindingTest, PickerAndLoudnessMatchWriteTheViewModel) {
     EXPECT_EQ(stage->deckCard()->loudnessMatch()->isChecked(), !matching);
 }
 
+// A version switch whose audio is still being read: the buttons keep the version heard selected and show
+// the chosen one on its way (never as selected); the source picker, with the master heard on both sides,
+// shows nothing pending. When the switch is heard (or undone) the buttons show it plainly.
+TEST_F(StudioViewsBindingTest, VersionButtonsShowAPendingSwitchBesideTheVersionHeard) {
+    const DynamicsStyle heard = vm->store().options.get().dynamics;
+    const DynamicsStyle chosen =
+        heard == DynamicsStyle::denser ? DynamicsStyle::punchier : DynamicsStyle::denser;
+    // What the switch publishes: the options name the chosen version at once.
+    MasteringOptions options = vm->store().options.get();
+    options.dynamics = chosen;
+    vm->store().options = options;
+    vm->store().pendingPreviewSwitch =
+        PendingPreviewSwitch{a, PreviewSource::mastered, PreviewSource::mastered, chosen, heard};
+    settle();
+    DynamicsStylePickerView* versions = inspector->versionPicker();
+    EXPECT_TRUE(versions->presentation(heard).isSelected);
+    EXPECT_FALSE(versions->presentation(heard).isPending);
+    EXPECT_TRUE(versions->presentation(chosen).isPending);
+    EXPECT_FALSE(versions->presentation(chosen).isSelected);
+    EXPECT_EQ(versions->button(chosen)->accessibleDescription().toStdString(),
+              "Switching to " + displayName(chosen) + "…");
+    EXPECT_TRUE(versions->isSpinnerRunning());
+    EXPECT_FALSE(stage->deckCard()->picker()->pending());
+
+    vm->store().pendingPreviewSwitch = std::nullopt;
+    settle();
+    EXPECT_TRUE(versions->presentation(chosen).isSelected);
+    EXPECT_FALSE(versions->presentation(chosen).isPending);
+    EXPECT_FALSE(versions->presentation(heard).isSelected);
+    EXPECT_TRUE(versions->button(chosen)->accessibleDescription().isEmpty());
+}
+
 TEST_F(StudioViewsBindingTest, NotesEditedOnTheHeroCardAreStoredWithTheTrack) {
     TrackNotesButton* notes = stage->hero()->notesButton();
     notes->open();

@@ -112,6 +112,15 @@ TEST(InspectorTexts, VersionButtonsFromStatesAndFallbacks) {
     values.buttonStates[DynamicsStyle::denser] = {MasterVersionAvailability::loading, NAN};
     EXPECT_EQ(versionButtonPresentation(DynamicsStyle::denser, values).percentText, "0%");
 
+    // A switch whose audio is still being read: on its way, never selected; the heard one stays selected.
+    values.pending = DynamicsStyle::moreDynamic;
+    EXPECT_TRUE(versionButtonPresentation(DynamicsStyle::moreDynamic, values).isPending);
+    EXPECT_FALSE(versionButtonPresentation(DynamicsStyle::moreDynamic, values).isSelected);
+    EXPECT_TRUE(versionButtonPresentation(DynamicsStyle::neutral, values).isSelected);
+    values.pending = DynamicsStyle::neutral;  // the one heard is never pending
+    EXPECT_FALSE(versionButtonPresentation(DynamicsStyle::neutral, values).isPending);
+    values.pending.reset();
+
     values.isEnabled = false;
     for (DynamicsStyle s : allDynamicsStyles) {
         EXPECT_FALSE(versionButtonPresentation(s, values).isSelectable);

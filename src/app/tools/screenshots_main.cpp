@@ -10,6 +10,7 @@
 #include <QStyleFactory>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -145,8 +146,13 @@ int main(int argc, char** argv) {
     setAppSupportRootForTesting(std::filesystem::path(scratch.path().toStdString()) / "data");
     StudioApplication::describeApplication();
 
+    // ZANTORO_SHOTS=name,name renders only those gallery shots (and no window).
+    std::vector<std::string> only;
+    for (const QString& name : qEnvironmentVariable("ZANTORO_SHOTS").split(u',', Qt::SkipEmptyParts))
+        only.push_back(name.trimmed().toStdString());
     bool ok = true;
     for (const gallery::Shot& shot : gallery::shots()) {
+        if (!only.empty() && std::find(only.begin(), only.end(), shot.name) == only.end()) continue;
         std::vector<std::string> languages = {"en", "ar"};
         for (const auto& extra : shot.extraLanguages)
             if (extra != "en" && extra != "ar") languages.push_back(extra);
@@ -159,6 +165,7 @@ int main(int argc, char** argv) {
         }
     }
 
+    if (!only.empty()) return ok ? 0 : 1;
     // The whole window as it opens.
     for (const std::string languageID : {"en", "ar"}) {
         for (bool dark : {false, true}) {

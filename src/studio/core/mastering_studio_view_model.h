@@ -231,6 +231,8 @@ private:
     // The master versions, on the store and the render unit (made right after the render unit;
     // view_model_master_versions.cpp wires them).
     void wireMasterVersions();
+    // A switch to another master version could not be read: the track goes back to `version`, the one heard.
+    void undoVersionSwitch(const Uuid& id, DynamicsStyle version);
     std::unique_ptr<MasterVersions> masterVersions_;
 
     // The first masters of imported songs, in turn (view_model_mastering.cpp wires them; made after the

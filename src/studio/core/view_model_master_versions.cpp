@@ -25,6 +25,26 @@ void MasteringStudioViewModel::wireMasterVersions() {
         [this] { emitChange(StudioChange::masterVersions); });
 }
 
+void MasteringStudioViewModel::undoVersionSwitch(const Uuid& id, DynamicsStyle version) {
+    const MasterTrack* track = store_.library.find(id);
+    if (!track) return;
+    auto own = track->masterVersionOptions.find(version);
+    const MasteringOptions versionOptions =
+        own != track->masterVersionOptions.end() ? own->second : masterVersionDefaults(version);
+    if (!masterVersions_->recordSwitch(version, id, versionOptions)) return;
+    // What was read for the version that failed is of no use any more.
+    playbackFeed_->bumpMasterVersionSelectionGeneration(id);
+    store_.masteredClips.erase(id);
+    if (store_.selectedTrackID.get() == id) {
+        auto quiet = selection_->holdPreviewReloadForOptionsChange();
+        store_.options = versionOptions;
+    }
+    masterVersions_->refreshMasterVersionButtonStates();
+    // The version heard plays on from the window in the player; its whole file follows.
+    playbackFeed_->startPrioritizedMasterRestore(id, false);
+    saves_->save(false, false);
+}
+
 void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
     if (!store_.selectedTrack()) return;
     controls_->flushPendingLiveOptions(true);
@@ -46,6 +66,13 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
         return;
     }
     ++store_.userActions;
+    // What plays on until the new version is in: the audio heard before this switch (or before the one
+    // still pending), and the version the buttons keep marked meanwhile.
+    std::optional<PersistedAudioReference> heardReference = playbackFeed_->heardAudioReference(id);
+    const std::optional<DynamicsStyle> heardVersion =
+        store_.pendingPreviewSwitch.get() && store_.pendingPreviewSwitch.get()->trackID == id
+            ? store_.pendingPreviewSwitch.get()->heardVersion
+            : std::optional<DynamicsStyle>(store_.options.get().dynamics);
     if (!masterVersions_->recordSwitch(version, id, versionOptions)) return;
 
     // A seek whose window is still loading counts: the new version plays where the user asked.
@@ -93,7 +120,11 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
         store_.preparingPlaybackTrackID = id;
     }
     // Until the new version's audio is in, what was heard plays on and the picker shows the switch pending.
-    store_.pendingPreviewSwitch = PendingPreviewSwitch{id, heard, PreviewSource::mastered, version};
+    store_.pendingPreviewSwitch =
+        PendingPreviewSwitch{id, heard, PreviewSource::mastered, version, heardVersion};
+    // Near the end of what is loaded, what plays needs its next window before the new version's reads
+    // are done: its read goes first.
+    if (heardReference) playbackFeed_->keepHeardAudioFed(id, heard, std::move(*heardReference));
     if (store_.selectedTrackID.get() == id)
         playbackFeed_->startPlaybackWindowHydration(start, PreviewSource::mastered, true, wasPlaying, false,
                                                     sounding);

@@ -21,6 +21,9 @@ PlaybackFeed::Events MasteringStudioViewModel::playbackFeedEvents() {
     events.previewLoaded = [this](bool exact) { controls_->liveWaveform().refresh(exact); };
     events.previewAudioArrived = [this] { controls_->liveWaveform().schedulePrewarm(); };
     events.previewAudioDropped = [this] { controls_->liveWaveform().cancel(); };
+    events.versionSwitchUndone = [this](const Uuid& id, DynamicsStyle version) {
+        undoVersionSwitch(id, version);
+    };
     return events;
 }
 

@@ -103,6 +103,7 @@ uint64_t PlaybackFeed::masterVersionSelectionGeneration(const Uuid& id) const {
 void PlaybackFeed::leaveSelection(std::optional<Uuid> newID) {
     intents.begin(TransportAction::selection, newID, 0.0, false);
     store_.pendingPreviewSwitch = std::nullopt;
+    stopFeedingHeardAudio();
     cancelAndClear(playbackWindowHydrationTask);
     playbackWindowHydrationRequest.reset();
     cancelAndClear(playbackWindowPrefetchTask);
@@ -137,6 +138,7 @@ void PlaybackFeed::releaseTrackResources(const Uuid& id) {
     suppressedPrioritizedMasterHydrationFailures.erase(id);
     if (const auto& pending = store_.pendingPreviewSwitch.get(); pending && pending->trackID == id)
         store_.pendingPreviewSwitch = std::nullopt;
+    if (heardAudio && heardAudio->trackID == id) stopFeedingHeardAudio();
     if (!residentSourceFileMissing(id)) store_.originalClips.erase(id);
     store_.masteredClips.erase(id);
 }

@@ -68,6 +68,8 @@ public:
         std::function<void(bool exact)> previewLoaded;
         std::function<void()> previewAudioArrived;
         std::function<void()> previewAudioDropped;
+        // A switch of master version could not be read: the track goes back to the version it had.
+        std::function<void(const Uuid&, DynamicsStyle)> versionSwitchUndone;
     };
     struct Dependencies {
         StudioStore& store;
@@ -130,10 +132,31 @@ public:
     // Whether a window landed for the track may take the place of its resident clip: never a complete one,
     // nor the clip the player holds unless the window goes into the player itself.
     bool mayReplaceResident(const Uuid& id, PreviewSource source, const Float32AudioClip& window) const;
-    // The read of a source switch's audio failed: the source that plays is named again, and the user is
-    // told why the switch did not happen. False when the read was not a pending switch's.
-    bool undoFailedSwitch(const PlaybackWindowApply& request, const std::exception_ptr& error);
+    // A read of the audio a pending switch chose (its source, or its master version) failed, whichever
+    // action's read it was: the source and version that play are named again, and the user is told why the
+    // switch did not happen. False when the read was not of the pending switch's audio.
+    bool undoFailedSwitch(const Uuid& id, PreviewSource source, const std::exception_ptr& error);
     TransportIntents intents;
+
+    // --- What plays on while a switch waits for its audio ---
+    // A switch is pending: until its audio is in, the audio heard before it (`source`, read through
+    // `reference` as it was before the switch) keeps the player fed past the end of what is loaded.
+    void keepHeardAudioFed(const Uuid& id, PreviewSource source, PersistedAudioReference reference);
+    // What the audio heard now is read through: the heard audio's of a pending switch, else the current.
+    std::optional<PersistedAudioReference> heardAudioReference(const Uuid& id) const;
+    // The player nears the end of what is loaded while the switch's read is in flight: the heard audio's
+    // next window is read (true), so that what plays never runs out into silence while the switch waits.
+    bool feedHeardAudio(double time);
+    void applyHeardAudioWindow(Outcome<HydratedPlaybackWindow> result, uint64_t intent);
+    void stopFeedingHeardAudio();
+    struct HeardAudio {
+        Uuid trackID;
+        PreviewSource source = PreviewSource::original;
+        PersistedAudioReference reference;
+        uint64_t intent = 0;  // the switch's: a newer action ends the feeding
+    };
+    std::optional<HeardAudio> heardAudio;
+    AnyTaskHandle heardAudioTask;
 
     // --- Transport entry points ---
     bool playbackWindowNeedsHydration(PreviewSource source, double time) const;

@@ -13,6 +13,8 @@ uint64_t PlaybackFeed::beginIntent(TransportAction action, std::optional<double>
                                    bool followsPlayer) {
     // The import's own selection is not the user's; the selection counts its choices itself.
     if (action != TransportAction::selection) ++store_.userActions;
+    // Whatever it is, it is not the wait of the switch before it any more.
+    stopFeedingHeardAudio();
     return intents.begin(action, store_.selectedTrackID.get(), target, play, followsPlayer);
 }
 
@@ -75,26 +77,55 @@ bool PlaybackFeed::mayReplaceResident(const Uuid& id, PreviewSource source,
     return !held || landingOf(id, window).install;
 }
 
-bool PlaybackFeed::undoFailedSwitch(const PlaybackWindowApply& request, const std::exception_ptr& error) {
+bool PlaybackFeed::undoFailedSwitch(const Uuid& id, PreviewSource source, const std::exception_ptr& error) {
     const std::optional<PendingPreviewSwitch> pending = store_.pendingPreviewSwitch.get();
-    if (!pending || pending->trackID != request.trackID || pending->version ||
-        pending->chosen != request.source || store_.previewSource.get() != request.source)
+    if (!pending || pending->trackID != id || pending->chosen != source ||
+        store_.previewSource.get() != source)
         return false;
+    // A master read is the chosen version's only while that version is still the track's.
+    if (pending->version && store_.currentMasterVersion(id) != pending->version) return false;
     // What plays is still what was heard before the switch: the label names it again.
     store_.pendingPreviewSwitch = std::nullopt;
-    if (!player_.isPlaying()) store_.clearPreparingPlayback(request.trackID);
+    stopFeedingHeardAudio();
+    // What plays (or stays paused) is what the user has: nothing waits to be prepared any more.
+    store_.clearPreparingPlayback(id);
+    if (pending->version) {
+        // The chosen version's other read (its window or its whole file) would land for nothing.
+        playbackWindowHydrationTask.cancel();
+        playbackWindowHydrationTask = AnyTaskHandle();
+        playbackWindowHydrationRequest.reset();
+        if (auto restore = masteredHydrationTasks.find(id); restore != masteredHydrationTasks.end()) {
+            restore->second.cancel();
+            masteredHydrationTasks.erase(restore);
+        }
+        if (pending->heardVersion && events_.versionSwitchUndone)
+            events_.versionSwitchUndone(id, *pending->heardVersion);
+    }
     {
         auto quiet = store_.suppressPreviewReloadForPreviewSourceChange.raise();
         store_.previewSource = pending->heard;
     }
-    auto name = [&](PreviewSource source) {
-        return text_(source == PreviewSource::mastered ? "previewSource.mastered" : "previewSource.original");
+    // A place the newest action still waits for (a seek or a stop's return made meanwhile) is served in
+    // the audio that plays; a switch's own place is where the player has got to.
+    if (const std::optional<double> target = intents.pendingTarget(id)) {
+        const TransportIntents::Intent newest = intents.newest();
+        if (newest.followsPlayer) {
+            intents.reached(newest.number);
+        } else if (!startPlaybackWindowHydration(*target, pending->heard, true, newest.play, true)) {
+            moveToResident(*target, newest.play);
+        }
+    }
+    auto name = [&](PreviewSource audio, std::optional<DynamicsStyle> version) {
+        if (audio == PreviewSource::mastered && version) return text_(std::string(displayKey(*version)));
+        return text_(audio == PreviewSource::mastered ? "previewSource.mastered" : "previewSource.original");
     };
     events_.problem(UserFacingError{
         Uuid::random(), text_("error.previewFailed.title"),
-        AppLocalization::substitute(text_("error.previewSwitchFailed"), {{"chosen", name(pending->chosen)},
-                                                                         {"heard", name(pending->heard)},
-                                                                         {"reason", describeError(error)}})});
+        AppLocalization::substitute(
+            text_("error.previewSwitchFailed"),
+            {{"chosen", name(pending->chosen, pending->version)},
+             {"heard", name(pending->heard, pending->version ? pending->heardVersion : std::nullopt)},
+             {"reason", describeError(error)}})});
     return true;
 }
 

@@ -88,7 +88,14 @@ void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMaster
     };
     if (!outcome.hasValue()) {
         if (isMissingStoredMasterError(outcome.error())) masterVersionAudioFoundMissing(id);
-        // A version switch that waited for this master is not going to be heard.
+        // A version switch that waited for this master is not going to be heard: it is undone, and the
+        // version heard is read again.
+        if (const auto& pending = store_.pendingPreviewSwitch.get();
+            pending && pending->trackID == id && pending->version &&
+            undoFailedSwitch(id, PreviewSource::mastered, outcome.error())) {
+            diagnostics_("Zantoro version switch failed: " + describeError(outcome.error()));
+            return;
+        }
         if (const auto& pending = store_.pendingPreviewSwitch.get(); pending && pending->trackID == id)
             store_.pendingPreviewSwitch = std::nullopt;
         giveUp("Zantoro prioritized master restore failed: " + describeError(outcome.error()));

@@ -203,6 +203,7 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
     streamingPlaybackWindowPrefetchRequest.reset();
     // A seek whose window is still loading counts: the other source plays where the user asked.
     const auto [playhead, playing, sounding] = intendedPlayhead(id);
+    std::optional<PersistedAudioReference> heardReference = heardAudioReference(id);
     const std::optional<DynamicsStyle> version =
         source == PreviewSource::mastered ? std::optional<DynamicsStyle>(store_.options.get().dynamics)
                                           : std::nullopt;
@@ -234,10 +235,16 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
         // Until its audio is in, what plays is what was heard (or, back from a switch still pending,
         // what that one kept playing): the picker shows the switch as pending.
         const PreviewSource sounds = heardIsPending ? store_.pendingPreviewSwitch.get()->heard : heard;
-        if (sounds != source)
-            store_.pendingPreviewSwitch = PendingPreviewSwitch{id, sounds, source, std::nullopt};
-        else
+        const std::optional<DynamicsStyle> heardVersion =
+            heardIsPending ? store_.pendingPreviewSwitch.get()->heardVersion
+                           : std::optional<DynamicsStyle>(store_.options.get().dynamics);
+        if (sounds != source) {
+            store_.pendingPreviewSwitch =
+                PendingPreviewSwitch{id, sounds, source, std::nullopt, heardVersion};
+            if (heardReference) keepHeardAudioFed(id, sounds, std::move(*heardReference));
+        } else {
             store_.pendingPreviewSwitch = std::nullopt;
+        }
     } else {
         reloadPreview(true, std::nullopt, false, std::nullopt);
     }

@@ -252,6 +252,8 @@ void PlaybackFeed::handlePlaybackWindowRequest(double time) {
     auto reference = store_.audioReferences.find(id);
     if (reference == store_.audioReferences.end()) return;
     const double t = clampedPlaybackTime(time, track);
+    // A switch waits for its audio: what plays now goes on, read on past the end of what is loaded.
+    if (feedHeardAudio(t)) return;
     store_.pendingPreviewPlayback = true;
     store_.preparingPlaybackTrackID = id;
     if (playbackWindowHydrationTask.isValid()) return;  // the running load serves the pending play request
@@ -464,9 +466,11 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
         if (request.source == PreviewSource::mastered && !player_.isPlaying() &&
             handleMissingCachedMaster(id, false))
             return;
+        // The audio a pending switch chose cannot be read, whichever action's read found that out: the
+        // switch is undone (a newer switch or selection has replaced the pending one).
+        if (undoFailedSwitch(id, request.source, result.error())) return;
         if (!own) return;
         intents.reached(request.intent);  // its place can no longer be served
-        if (undoFailedSwitch(request, result.error())) return;
         handOver();
         if (request.reportFailure) {
             // The player asks for the next window ahead of time and again at the end of what is loaded.

@@ -24,6 +24,9 @@ struct PendingPreviewSwitch {
     PreviewSource heard = PreviewSource::original;
     PreviewSource chosen = PreviewSource::mastered;
     std::optional<DynamicsStyle> version;  // a switch of master version
+    // The version the master had before the switch: the one heard when `heard` is the master, and the one
+    // the version buttons keep marked until the chosen one is heard (or back to, when it cannot be read).
+    std::optional<DynamicsStyle> heardVersion;
     bool operator==(const PendingPreviewSwitch&) const = default;
 };
 

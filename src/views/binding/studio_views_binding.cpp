@@ -130,6 +130,14 @@ InspectorValues inspectorValues(MasteringStudioViewModel& vm) {
     v.canEditMasteringSettings = canEditMasteringSettings(vm);
     v.controlsDifferFromRenderedMaster = controlsDifferFromRenderedMaster(vm);
     v.versions.selected = v.options.dynamics;
+    // A version switch still being read: the buttons keep the version heard marked, the chosen one on its
+    // way.
+    if (const auto& pending = vm.store().pendingPreviewSwitch.get();
+        pending && track && pending->trackID == track->id && pending->version && pending->heardVersion &&
+        *pending->version != *pending->heardVersion) {
+        v.versions.selected = *pending->heardVersion;
+        v.versions.pending = *pending->version;
+    }
     v.versions.isEnabled = track && track->hasMasteredAudio && !StudioStore::isBusy(*track);
     v.versions.buttonStates = vm.masterVersions().masterVersionButtonStates.get();
     v.versions.isCovered = vm.exportFlow().exportPresentation().get().has_value();

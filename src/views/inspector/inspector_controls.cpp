@@ -427,9 +427,17 @@ DynamicsStylePickerView::DynamicsStylePickerView(QWidget* parent) : QWidget(pare
                 p.fillPath(shape,
                            (v.isSelected ? StudioPalette::controlSelectedFill : StudioPalette::controlFill)
                                .resolve(look));
+                // Chosen but not heard yet: outlined where the highlight will go, as the source picker does;
+                // the highlight stays on the version that plays.
+                if (v.isPending) {
+                    p.setPen(QPen(StudioPalette::controlSelectedFill.resolve(look), 2, Qt::DashLine));
+                    p.setBrush(Qt::NoBrush);
+                    p.drawPath(continuousRoundedRect(r.adjusted(2, 2, -2, -2), 14));
+                }
                 const QString name = QString::fromStdString(displayName(style));
                 const QFont font = studioFont(TextStyle::subheadline, QFont::DemiBold);
-                const QColor text = SystemColor::primaryLabel.resolve(look);
+                const QColor text =
+                    (v.isPending ? SystemColor::secondaryLabel : SystemColor::primaryLabel).resolve(look);
                 const QRectF inner = r.adjusted(12, 0, -12, 0);
                 const bool rtl = b.layoutDirection() == Qt::RightToLeft;
                 double loadingWidth = 0;
@@ -440,6 +448,8 @@ DynamicsStylePickerView::DynamicsStylePickerView(QWidget* parent) : QWidget(pare
                     loadingWidth = 12 + 5 + QFontMetricsF(percentFont).horizontalAdvance(percent) + 7;
                 } else if (v.isFailed) {
                     loadingWidth = 7 + 13;
+                } else if (v.isPending) {
+                    loadingWidth = 7 + 11;
                 }
                 const double nameWidth = std::min(QFontMetricsF(font).horizontalAdvance(name) + 1,
                                                   std::max(10.0, inner.width() - loadingWidth));
@@ -451,6 +461,10 @@ DynamicsStylePickerView::DynamicsStylePickerView(QWidget* parent) : QWidget(pare
                 if (v.isFailed)
                     paintIcon(p, leadingRect(inner, start + nameWidth + 7, 13, r.center().y() - 6.5, 13, rtl),
                               "exclamationmark.triangle.fill", SystemColor::orange.resolve(look));
+                if (v.isPending)
+                    StudioSpinner::paintSpinner(
+                        p, leadingRect(inner, start + nameWidth + 7, 11, r.center().y() - 5.5, 11, rtl),
+                        SystemColor::secondaryLabel.resolve(look), spinnerPhase_);
                 if (v.isLoading) {
                     const QColor secondary = SystemColor::secondaryLabel.resolve(look);
                     const double x = start + nameWidth + 7;
@@ -496,9 +510,12 @@ void DynamicsStylePickerView::setValues(VersionPickerValues values) {
         const QString failure =
             v.isFailed ? qtText("error.masterVersionCreateFailed", {{"version", displayName(style)}})
                        : QString();
-        button->setToolTip(failure);
-        if (v.isFailed) button->setAccessibleDescription(failure);
-        anyLoading |= v.isLoading;
+        // A switch still being read says it is on its way, the version heard stays the one selected.
+        const QString pending =
+            v.isPending ? qtText("previewSource.pending", {{"source", displayName(style)}}) : QString();
+        button->setToolTip(v.isFailed ? failure : pending);
+        button->setAccessibleDescription(v.isFailed ? failure : pending);
+        anyLoading |= v.isLoading || v.isPending;
         // The binding sets the values at every refresh of the studio, many a second while a song renders.
         if (auto it = shown_.find(style); it == shown_.end() || !(it->second == v)) {
             shown_[style] = v;
@@ -518,7 +535,7 @@ void DynamicsStylePickerView::timerEvent(QTimerEvent* event) {
     if (event->timerId() != spinnerTimer_) return;
     spinnerPhase_ = (spinnerPhase_ + 1) % 12;
     for (auto& [style, button] : buttons_)
-        if (presentation(style).isLoading) button->update();
+        if (const auto v = presentation(style); v.isLoading || v.isPending) button->update();
 }
 
 // --- Delivery presets ----------------------------------------------------------------------------------

@@ -146,6 +146,7 @@ VersionButtonPresentation versionButtonPresentation(DynamicsStyle version,
     p.isFailed = !p.isLoading && p.availability == MasterVersionAvailability::failed;
     p.isSelectable = p.availability == MasterVersionAvailability::ready && values.isEnabled;
     p.isSelected = version == values.selected;
+    p.isPending = !p.isSelected && values.pending == version;
     if (values.isEnabled)
         p.opacity = p.availability == MasterVersionAvailability::unavailable ? 0.42 : 1;
     else

@@ -69,7 +69,10 @@ std::array<PeakPillPresentation, 2> peakPills(double clipperShaveDb, double limi
 
 // What the version picker is given, as plain values.
 struct VersionPickerValues {
+    // The version heard (or, with the original playing, the master's); `pending`: a switch to another
+    // version whose audio is still being read, shown on its way and never as heard.
     DynamicsStyle selected = DynamicsStyle::moreDynamic;
+    std::optional<DynamicsStyle> pending;
     bool isEnabled = false;
     // A modal layer (the export's overlay) covers the picker: a loading version's spinner stands still.
     bool isCovered = false;
@@ -86,6 +89,8 @@ struct VersionButtonPresentation {
     bool isFailed = false;  // its last render failed: marked, with the reason as its help text
     bool isSelectable = false;
     bool isSelected = false;
+    bool isPending =
+        false;  // chosen, its audio still being read: outlined, the highlight stays on `selected`
     double opacity = 1;
     std::string percentText;  // "42%" while loading
     bool operator==(const VersionButtonPresentation&) const = default;

@@ -451,6 +451,28 @@ ZANTORO_GALLERY_SHOT_IN(inspectorVersionsLoading, "inspector-versions-loading", 
 
 namespace {
 
+// Dense chosen while Balanced plays: its audio is still being read, Punchy is still rendering.
+QImage inspectorVersionSwitchPending(const gallery::ShotContext& context) {
+    prepareShot(context);
+    auto* picker = new DynamicsStylePickerView;
+    VersionPickerValues values;
+    values.isEnabled = true;
+    values.selected = DynamicsStyle::moreDynamic;
+    values.pending = DynamicsStyle::denser;
+    for (DynamicsStyle version : allDynamicsStyles)
+        values.buttonStates[version] = {MasterVersionAvailability::ready, std::nullopt};
+    values.buttonStates[DynamicsStyle::punchier] = {MasterVersionAvailability::loading, 0.42};
+    picker->setValues(values);
+    return renderShot(context, picker, QSize(328, 140), 16);
+}
+
+}  // namespace
+
+ZANTORO_GALLERY_SHOT_IN(inspectorVersionSwitchPending, "inspector-version-switch-pending", ({"de", "ja"}),
+                        inspectorVersionSwitchPending);
+
+namespace {
+
 // The ceiling menu open under its button and the help of the true-peak row open beside its badge, both
 // floating over the column as they do on screen. They are windows of their own, so they are grabbed apart
 // and laid over the image; the shot widens on the trailing side to hold the help.

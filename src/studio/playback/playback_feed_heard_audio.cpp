@@ -1,0 +1,107 @@
+// A switch of source or version keeps playing what plays until its own audio is in. The player holds a
+// window of the heard audio; when the switch is made near the end of it (or its read is slow), the heard
+// audio is read on past that end and goes into the player under the playhead, as the streaming read-ahead
+// would have done had there been no switch. The switch's audio takes over where the player is when it
+// lands; it never waits in silence.
+
+#include <algorithm>
+#include <utility>
+
+#include "preview/clip_playback_buffer.h"
+#include "runtime/task.h"
+#include "studio/playback/playback_feed.h"
+
+namespace zantoro {
+
+namespace {
+
+Task<void> readHeardAudioWindow(PlaybackFeed* feed, Lifetime life, PlaybackFeed::PlaybackWindowReader reader,
+                                PersistedAudioReference reference, PreviewSource source, double start,
+                                uint64_t intent) {
+    auto reading = onPool(
+        WorkPriority::userInitiated,
+        [reader = std::move(reader), reference = std::move(reference), source, start] {
+            return captureOutcome([&] { return reader(reference, source, start); });
+        },
+        "heard window");
+    Outcome<HydratedPlaybackWindow> result = co_await reading;
+    if (!life.isAlive()) co_return;
+    feed->applyHeardAudioWindow(std::move(result), intent);
+}
+
+}  // namespace
+
+void PlaybackFeed::stopFeedingHeardAudio() {
+    heardAudioTask.cancel();
+    heardAudioTask = AnyTaskHandle();
+    heardAudio.reset();
+}
+
+std::optional<PersistedAudioReference> PlaybackFeed::heardAudioReference(const Uuid& id) const {
+    const auto& pending = store_.pendingPreviewSwitch.get();
+    if (heardAudio && heardAudio->trackID == id && pending && pending->trackID == id)
+        return heardAudio->reference;
+    auto reference = store_.audioReferences.find(id);
+    if (reference == store_.audioReferences.end()) return std::nullopt;
+    return reference->second;
+}
+
+void PlaybackFeed::keepHeardAudioFed(const Uuid& id, PreviewSource source,
+                                     PersistedAudioReference reference) {
+    stopFeedingHeardAudio();
+    heardAudio = HeardAudio{id, source, std::move(reference), intents.newest().number};
+    // Made near the end of what is loaded, the switch may already be past the player's own request.
+    feedHeardAudio(player_.playbackState().playbackSnapshot().position);
+}
+
+bool PlaybackFeed::feedHeardAudio(double time) {
+    const MasterTrack* track = store_.selectedTrack();
+    if (!heardAudio || !track || track->id != heardAudio->trackID || !intents.isNewest(heardAudio->intent))
+        return false;
+    const auto& pending = store_.pendingPreviewSwitch.get();
+    if (!pending || pending->trackID != track->id || !player_.isPlaying()) return false;
+    if (heardAudioTask.isValid()) return true;  // the heard audio's next window is on its way
+    const PlaybackPositionSnapshot now = player_.playbackState().playbackSnapshot();
+    // As the player's own read-ahead: only when what is loaded ends before the song does, and soon.
+    if (!(now.loadedEnd < now.duration - kStreamingWindowEndMargin) ||
+        now.loadedEnd - now.position > kStreamingWindowOverlapSeconds)
+        return false;
+    const double start = clampedPlaybackTime(std::max(time, now.position), track);
+    heardAudioTask = spawn(
+        runtime_, readHeardAudioWindow(this, lifetime_.lifetime(), playbackWindowReader(),
+                                       heardAudio->reference, heardAudio->source, start, heardAudio->intent));
+    return true;
+}
+
+void PlaybackFeed::applyHeardAudioWindow(Outcome<HydratedPlaybackWindow> result, uint64_t intent) {
+    if (!heardAudio || heardAudio->intent != intent || !intents.isNewest(intent)) return;
+    heardAudioTask = AnyTaskHandle();
+    // Unreadable: what is loaded plays to its end; the switch's own read decides what comes after.
+    if (!result.hasValue()) return;
+    const Uuid id = heardAudio->trackID;
+    const auto& pending = store_.pendingPreviewSwitch.get();
+    if (!pending || pending->trackID != id || store_.selectedTrackID.get() != id) return;
+    HydratedPlaybackWindow window = std::move(result).get();
+    const PlaybackPositionSnapshot now = player_.playbackState().playbackSnapshot();
+    if (!window.clip || !player_.isPlaying() ||
+        !clipCovers(*window.clip, now.position, TransportIntents::kCoverageTolerance))
+        return;
+    // Under the playhead, as it plays, with what the player does to the heard audio now (its processing
+    // and level are the heard source's, not the chosen one's).
+    const Float32AudioClipPtr clip = window.clip;
+    try {
+        player_.installClip(playbackBuffer(clip), std::max(0.0, clip->availableStartTime()), clip->duration(),
+                            clip->availableDuration(), player_.playbackState().processingMode(),
+                            player_.playbackState().playbackGain(), now.position, true);
+    } catch (const Error&) {
+        return;  // the output's failure is the player's to report
+    }
+    // The heard source is still the track's own (a source switch): it stays resident, so a switch back
+    // plays it at once.
+    if (!pending->version && isPlaybackWindowCurrent(window, id, masterVersionSelectionGeneration(id))) {
+        storeHydratedPlaybackWindow(window, id);
+        if (residentClip(id, heardAudio->source) == clip) store_.loadedPreviewClipID = clip->id();
+    }
+}
+
+}  // namespace zantoro
