@@ -193,7 +193,10 @@ std::optional<PersistedTrack> makePersistedTrack(const MasterTrack& track,
         persisted.lastRenderedVersionOptions = nonEmpty(reference->lastRenderedVersionOptions);
     }
     if (!track.notes.empty()) persisted.notes = track.notes;
-    if (track.stage == RenderStage::failed) persisted.renderFailed = true;
+    if (track.stage == RenderStage::failed)
+        persisted.renderFailed = true;
+    else if (track.firstMasterPending && !persisted.hasMasteredAudio)
+        persisted.firstMasterPending = true;
     return persisted;
 }
 
