@@ -193,9 +193,10 @@ std::optional<PersistedTrack> makePersistedTrack(const MasterTrack& track,
         persisted.lastRenderedVersionOptions = nonEmpty(reference->lastRenderedVersionOptions);
     }
     if (!track.notes.empty()) persisted.notes = track.notes;
-    if (track.stage == RenderStage::failed)
-        persisted.renderFailed = true;
-    else if (track.firstMasterPending && !persisted.hasMasteredAudio)
+    if (track.stage == RenderStage::failed) persisted.renderFailed = true;
+    // Only while it never had a master: one made once and lost since is not made again by itself.
+    if (track.firstMasterPending && track.stage != RenderStage::failed && !persisted.hasMasteredAudio &&
+        !track.lastRenderedOptions)
         persisted.firstMasterPending = true;
     return persisted;
 }
