@@ -43,8 +43,11 @@ struct MasterTrack {
     WaveformOverview masteredRMSWaveformValues;
     std::string notes;
     std::string lastRenderNote;
+    // Imported and promised its first master without a click: it is mastered in turn, across a restart
+    // too, until it has a master (or its master failed).
+    bool firstMasterPending = false;
 
-    // All 22 fields in declaration order (numbers as IEEE doubles, overview levels as floats).
+    // All 23 fields in declaration order (numbers as IEEE doubles, overview levels as floats).
     bool operator==(const MasterTrack&) const = default;
 };
 

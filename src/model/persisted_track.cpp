@@ -135,6 +135,7 @@ OrderedJson trackJson(const PersistedTrack& track, bool packedOverviews) {
         json["lastRenderedVersionOptions"] = versionMapJson(*track.lastRenderedVersionOptions, optionsJson);
     if (track.notes) json["notes"] = validUtf8(*track.notes);
     if (track.renderFailed) json["renderFailed"] = *track.renderFailed;
+    if (track.firstMasterPending) json["firstMasterPending"] = *track.firstMasterPending;
     return json;
 }
 
@@ -246,6 +247,8 @@ PersistedTrack PersistedTrack::fromJson(const nlohmann::json& value, std::string
     track.notes = reader.optionalString("notes");
     if (const auto* v = reader.optional("renderFailed"))
         track.renderFailed = jsonBool(*v, reader.childPath("renderFailed"));
+    if (const auto* v = reader.optional("firstMasterPending"))
+        track.firstMasterPending = jsonBool(*v, reader.childPath("firstMasterPending"));
     return track;
 }
 

@@ -69,6 +69,9 @@ struct PersistedTrack {
     // The last render failed (written only then; older files lack it): the song is shown failed after a
     // restart instead of as waiting.
     std::optional<bool> renderFailed;
+    // The song came in by an import and was promised its first master without a click (written only while
+    // it has none; older files lack it): after a restart it is mastered in turn again.
+    std::optional<bool> firstMasterPending;
 
     bool operator==(const PersistedTrack&) const = default;
 

@@ -56,6 +56,7 @@ TEST(PersistedLibraryTest, MinimalTrackReadsWithOptionalsAbsent) {
     EXPECT_FALSE(track.masteredVersionFilenames);
     EXPECT_FALSE(track.lastRenderedOptions);
     EXPECT_FALSE(track.renderFailed);  // files written before failures were kept lack it
+    EXPECT_FALSE(track.firstMasterPending);
     EXPECT_EQ(track.waveformSeed, 42);
     // Written back: upper-case id, no optional key at all (never null).
     const OrderedJson written = track.toJson();
@@ -96,6 +97,7 @@ TEST(PersistedLibraryTest, RequiredKeys) {
                          {"duration", "3"},
                          {"hasMasteredAudio", 1},
                          {"renderFailed", "yes"},
+                         {"firstMasterPending", "yes"},
                          {"previewSource", "Master"},
                          {"waveformValues", {0.1, nullptr}}};
     for (const auto& row : wrong) {
@@ -233,14 +235,16 @@ TEST(PersistedLibraryTest, RoundTripWithEveryKeyAndSortedFileText) {
     json["lastRenderedVersionOptions"] = {{"punchy", {{"dynamics", "Punchy"}}}};
     json["notes"] = "Louder chorus";
     json["renderFailed"] = true;
+    json["firstMasterPending"] = true;
     json["unlisted"] = "lost on rewrite";
     PersistedLibraryManifest manifest = PersistedLibraryManifest::fromJson(manifestWith({json}));
     manifest.selectedTrackID = manifest.tracks[0].id;
     const std::string text = manifest.fileText();
     EXPECT_EQ(PersistedLibraryManifest::fromFileBytes(text), manifest);
     const auto reparsed = nlohmann::json::parse(text);
-    EXPECT_EQ(reparsed["tracks"][0].size(), 25u);
+    EXPECT_EQ(reparsed["tracks"][0].size(), 26u);
     EXPECT_EQ(reparsed["tracks"][0]["renderFailed"], true);
+    EXPECT_EQ(reparsed["tracks"][0]["firstMasterPending"], true);
     EXPECT_FALSE(reparsed["tracks"][0].contains("unlisted"));
     // Sorted keys at every depth.
     const auto firstKey = text.find("\"selectedTrackID\"");

@@ -339,6 +339,113 @@ TEST_F(Import, TheUserActsBeforeAQueuedSongsTurn) {
     (void)four;
 }
 
+// Songs promised their first master in turn and still without one when the studio quits (one being
+// mastered, one the user chose meanwhile) are mastered in turn after the next launch: the selected one
+// first, one at a time, nothing before the launch is over, the selection untouched. What was mastered, and
+// what failed, is not rendered again, at that launch or the next.
+TEST_F(Import, SongsLeftWaitingAtAQuitAreMasteredInTurnAfterTheNextLaunch) {
+    using namespace std::chrono_literals;
+    auto runSourceReads = [&] {
+        for (bool ran = true; ran;) {
+            ran = false;
+            for (const char* label :
+                 {"whole track", "preview source window", "preview master window", "first master source"})
+                while (harness.pool().runNextLabelled(label)) {
+                    ran = true;
+                    harness.runUntilIdle();
+                }
+        }
+    };
+    auto foregroundRenders = [&] {
+        return std::count_if(service.renders.begin(), service.renders.end(),
+                             [](const auto& render) { return !render->background; });
+    };
+    auto relaunch = [&] {
+        vm->flushPendingChanges();
+        runAudioQueue();
+        vm.reset();
+        harness.discardAll();
+        start();
+    };
+    auto pendingInTheLibrary = [&] {
+        std::set<std::string> names;
+        for (const PersistedTrack& stored : savedManifest(folders).tracks)
+            if (stored.firstMasterPending.value_or(false)) names.insert(stored.name);
+        return names;
+    };
+
+    start();
+    for (const char* name : {"One.wav", "Two.wav", "Three.wav", "Four.wav", "Five.wav"})
+        vm->importAudio(audioFile(name));
+    runAudioQueue();
+    ASSERT_EQ(vm->store().library.get().size(), 5u);
+    const Uuid five = vm->store().library.get()[0].id, four = vm->store().library.get()[1].id,
+               three = vm->store().library.get()[2].id, two = vm->store().library.get()[3].id,
+               one = vm->store().library.get()[4].id;
+    harness.advance(1s);
+    finishRender();  // Five, selected by the batch
+    ASSERT_TRUE(harness.pool().runNextLabelled("first master source"));
+    harness.runUntilIdle();
+    finishRender();  // One
+    ASSERT_TRUE(harness.pool().runNextLabelled("first master source"));
+    harness.runUntilIdle();
+    ASSERT_EQ(service.renders.size(), 3u);
+    service.last().promise.set_exception(
+        std::make_exception_ptr(Error("Zantoro.MasteringEngine", 7, "The engine stopped.")));
+    deliverResults();  // Two failed
+    ASSERT_TRUE(harness.pool().runNextLabelled("first master source"));
+    harness.runUntilIdle();
+    ASSERT_EQ(service.renders.size(), 4u);  // Three renders
+    vm->selectTrack(four);                  // chosen: mastered at once, beside Three
+    harness.advance(1s);
+    runSourceReads();
+    ASSERT_EQ(service.renders.size(), 5u);
+    ASSERT_TRUE(StudioStore::isBusy(track(three)));
+    ASSERT_TRUE(StudioStore::isBusy(track(four)));
+
+    // The quit comes while both render.
+    vm->flushPendingChanges();
+    runAudioQueue();
+    EXPECT_EQ(pendingInTheLibrary(), (std::set<std::string>{"Three", "Four"}));
+    const long before = foregroundRenders();
+    relaunch();
+    EXPECT_EQ(foregroundRenders(), before);  // nothing while the studio is being made
+    EXPECT_FALSE(vm->firstMasters().loading());
+    EXPECT_EQ(track(four).stage, RenderStage::idle);
+    EXPECT_EQ(track(three).stage, RenderStage::idle);
+    EXPECT_EQ(track(two).stage, RenderStage::failed);
+
+    harness.runUntilIdle();
+    EXPECT_EQ(vm->firstMasters().loading(), four);  // the selected song first
+    runSourceReads();
+    ASSERT_EQ(foregroundRenders(), before + 1);
+    EXPECT_EQ(service.last().source->duration(), track(four).duration);
+    EXPECT_TRUE(StudioStore::isBusy(track(four)));
+    EXPECT_EQ(track(three).stage, RenderStage::idle);
+    finishRender();
+    EXPECT_EQ(track(four).stage, RenderStage::ready);
+    runSourceReads();
+    ASSERT_EQ(foregroundRenders(), before + 2);
+    EXPECT_TRUE(StudioStore::isBusy(track(three)));
+    finishRender();
+    EXPECT_EQ(track(three).stage, RenderStage::ready);
+    EXPECT_EQ(vm->store().selectedTrackID.get(), four);
+    EXPECT_EQ(track(two).stage, RenderStage::failed);
+    EXPECT_TRUE(vm->firstMasters().waiting().empty());
+
+    // Kept: nothing is pending any more, and the launch after renders no first master.
+    vm->flushPendingChanges();
+    runAudioQueue();
+    EXPECT_TRUE(pendingInTheLibrary().empty());
+    const long settled = foregroundRenders();
+    relaunch();
+    harness.advance(1s);
+    runSourceReads();
+    EXPECT_EQ(foregroundRenders(), settled);
+    EXPECT_EQ(track(two).stage, RenderStage::failed);
+    for (const Uuid& id : {one, three, four, five}) EXPECT_EQ(track(id).stage, RenderStage::ready);
+}
+
 // A first master that fails at once, before the new song's selection settled: one failure, one alert; the
 // settle does not start it again.
 TEST_F(Import, AFirstMasterThatFailsAtOnceIsNotStartedAgain) {
@@ -571,7 +678,7 @@ TEST_F(Import, MasterThatCannotBeWrittenIsReportedAsOneLine) {
     const Uuid id = importNow(audioFile("Song.wav"));
     std::filesystem::create_directories(folders.audio() / (id.text() + "-punchy-master.float32.wav") / "x");
     EXPECT_FALSE(vm->renderedMasters().persist(sineClip(), id, MasteringOptions::defaultOptions(),
-                                           DynamicsStyle::punchier, true));
+                                               DynamicsStyle::punchier, true));
     EXPECT_EQ(folders.countLines("Zantoro failed to persist Punchy master: "), 1u);
     EXPECT_FALSE(vm->store().masteredClips.count(id));
     EXPECT_FALSE(vm->store().audioReferences.at(id).masteredVersionFilenames.count(DynamicsStyle::punchier));

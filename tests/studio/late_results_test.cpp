@@ -38,8 +38,8 @@ protected:
             !vm->playbackFeed().residentClip(id, PreviewSource::original)->isComplete())
             vm->store().originalClips[id] = sineClip();
         vm->exportFlow().setServices(dialogs, [this](const Float32AudioClipPtr& clip, ExportFormat,
-                                              const std::filesystem::path& destination,
-                                              const MasteringOptions&, const PremiumFinishingPack&) {
+                                                     const std::filesystem::path& destination,
+                                                     const MasteringOptions&, const PremiumFinishingPack&) {
             writes.push_back({clip, destination});
             return ExportReport{};
         });
@@ -226,6 +226,104 @@ INSTANTIATE_TEST_SUITE_P(
                       UserAct::selectsAnotherSong},
         ExportActCase{"SelectionMovesDuringTheMasterPass", ExportStep::masterPass,
                       UserAct::selectsAnotherSong}),
+    [](const auto& info) { return info.param.name; });
+
+// --- An export that reads its song back from the library while the user acts ---
+
+enum class ActDuringTheRead { selectsAnotherSong, removesTheSong, quits, startsAnotherExport };
+
+struct ReadBackCase {
+    std::string name;
+    ActDuringTheRead act;
+};
+
+void PrintTo(const ReadBackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ExportReadingItsSongBack : public LateResults, public ::testing::WithParamInterface<ReadBackCase> {};
+
+// The exported song's audio was let go (another song was on screen); the export reads it back, and the user
+// acts before that read lands. The export keeps what it read: it completes with the song's own source
+// while the user looks at another, or ends without a word when the song is gone or the studio quits.
+TEST_P(ExportReadingItsSongBack, TheExportKeepsTheSourceItReadAndTheUsersActStands) {
+    ASSERT_NO_FATAL_FAILURE(startWithTwoSongs());
+    vm->selectTrack(b);
+    harness.advance(1s);  // a's audio is let go
+    runReads();
+    ASSERT_FALSE(vm->store().originalClips.count(a));
+    vm->selectTrack(a);
+    harness.advance(50ms);  // the choice settles; its opening windows are asked for, not read yet
+    vm->exportFlow().exportSelectedTrack();
+    harness.runUntilIdle();
+    ASSERT_TRUE(vm->exportFlow().isExportFlowActive().get());
+    const auto pending = harness.pool().pending();
+    ASSERT_TRUE(std::any_of(pending.begin(), pending.end(),
+                            [](const auto& job) { return job.label == "whole track"; }));
+    const size_t rendersBefore = service.renders.size();
+
+    switch (GetParam().act) {
+        case ActDuringTheRead::selectsAnotherSong:
+            vm->selectTrack(b);
+            break;
+        case ActDuringTheRead::startsAnotherExport:
+            vm->selectTrack(b);
+            harness.advance(50ms);
+            vm->exportFlow().exportSelectedTrack();
+            EXPECT_EQ(bannerText(), AppLocalization::shared().text("banner.exportAlreadyInProgress"));
+            break;
+        case ActDuringTheRead::removesTheSong:
+            vm->removeTrack(a);
+            break;
+        case ActDuringTheRead::quits:
+            // The read lands while the studio closes: the export asks nothing more and writes nothing, and
+            // no alert is told.
+            vm->flushPendingChanges();
+            runReads();
+            EXPECT_FALSE(dialogs.hasSaveDialog());
+            EXPECT_TRUE(writes.empty());
+            EXPECT_FALSE(vm->store().presentedError.get()) << vm->store().presentedError.get()->message;
+            vm.reset();
+            harness.discardAll();
+            return;
+    }
+    harness.advance(1s);  // the selection settles and the prune runs
+    runReads();
+
+    if (GetParam().act == ActDuringTheRead::removesTheSong) {
+        EXPECT_FALSE(vm->exportFlow().exportPresentation().get());
+        EXPECT_FALSE(vm->exportFlow().isExportFlowActive().get());
+        EXPECT_FALSE(vm->store().presentedError.get()) << vm->store().presentedError.get()->message;
+        EXPECT_EQ(service.renders.size(), rendersBefore);
+        return;
+    }
+    EXPECT_FALSE(vm->store().presentedError.get()) << vm->store().presentedError.get()->message;
+    ASSERT_TRUE(vm->exportFlow().exportPresentation().get());
+    ASSERT_EQ(vm->exportFlow().exportPresentation().get()->formatChoices.size(), 11u);
+    ASSERT_NO_FATAL_FAILURE(chooseFormat());
+    ASSERT_NO_FATAL_FAILURE(answerSave());
+    // The pass masters a's whole source, read back from the library.
+    const Float32AudioClipPtr& source = service.renders[passRender]->source;
+    ASSERT_TRUE(source && source->isComplete());
+    EXPECT_DOUBLE_EQ(source->duration(), sineClip()->duration());
+    ASSERT_NO_FATAL_FAILURE(finishPass());
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_TRUE(vm->exportFlow().exportPresentation().get()->isComplete);
+    EXPECT_TRUE(track(a).hasMasteredAudio);
+    // b stays on screen with its own audio; a's source is not kept for it.
+    EXPECT_EQ(vm->store().selectedTrackID.get(), b);
+    const Float32AudioClipPtr shown = vm->playbackFeed().residentClip(b, PreviewSource::original);
+    EXPECT_TRUE(shown && shown->isComplete());
+    harness.advance(1s);
+    EXPECT_FALSE(vm->store().originalClips.count(a));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Acts, ExportReadingItsSongBack,
+    ::testing::Values(ReadBackCase{"SelectsAnotherSong", ActDuringTheRead::selectsAnotherSong},
+                      ReadBackCase{"StartsAnotherExport", ActDuringTheRead::startsAnotherExport},
+                      ReadBackCase{"RemovesTheSong", ActDuringTheRead::removesTheSong},
+                      ReadBackCase{"Quits", ActDuringTheRead::quits}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(LateResults, AnImportLandingWhenNothingElseHappenedTakesTheSelection) {
@@ -455,7 +553,7 @@ TEST_F(LateResults, APresetOpenedWhileAnImportLandsGoesToTheSongItWasOpenedFor) 
         << shown;
     EXPECT_EQ(track(current).options.warmth, 2);
     EXPECT_EQ(track(current).options.dynamics, before.dynamics);  // the song's own version stays
-    EXPECT_EQ(vm->store().options.get(), onScreen);                       // the song on screen is left alone
+    EXPECT_EQ(vm->store().options.get(), onScreen);               // the song on screen is left alone
     EXPECT_EQ(vm->store().selectedTrackID.get(), landed);
 
     // Saved with the song, and on screen when it is chosen again.
@@ -867,6 +965,7 @@ enum class LeftUnmastered {
 struct UnmasteredCase {
     std::string name;
     LeftUnmastered how;
+    bool promised;  // the import promised its first master without a click
 };
 
 void PrintTo(const UnmasteredCase& c, std::ostream* os) {
@@ -875,9 +974,10 @@ void PrintTo(const UnmasteredCase& c, std::ostream* os) {
 
 class UnmasteredAcrossARestart : public LateResults, public ::testing::WithParamInterface<UnmasteredCase> {};
 
-// The promise "mastered when you choose it" is kept from what the library stores, not from memory: after a
-// restart the song still waits for nothing but the user's choice, and choosing it masters it.
-TEST_P(UnmasteredAcrossARestart, IsMasteredWhenChosen) {
+// What the library stores decides after a restart: a song an import promised its first master ("mastered in
+// turn", or mastered at once and cut short by the quit) is mastered in turn once the launch is over, without
+// a click and without taking the selection; a song stored without that promise waits for the user's choice.
+TEST_P(UnmasteredAcrossARestart, KeepsWhatItWasPromised) {
     startWithTwoSongs();
     Uuid song = b;
     switch (GetParam().how) {
@@ -906,30 +1006,36 @@ TEST_P(UnmasteredAcrossARestart, IsMasteredWhenChosen) {
     vm.reset();
     harness.discardAll();
     start();
-    harness.advance(1s);
-    runReads();
     ASSERT_EQ(vm->store().selectedTrackID.get(), a);
     EXPECT_EQ(track(song).stage, RenderStage::idle);
     EXPECT_FALSE(track(song).hasMasteredAudio);
-    EXPECT_EQ(service.renders.size(), rendersBefore);  // nothing at launch: the user decides
-
-    vm->selectTrack(song);
-    harness.advance(50ms);
+    EXPECT_EQ(service.renders.size(), rendersBefore);  // nothing while the studio is being made
+    harness.advance(1s);
     runReads();
-    ASSERT_EQ(service.renders.size(), rendersBefore + 1);
+    if (GetParam().promised) {
+        ASSERT_EQ(service.renders.size(), rendersBefore + 1);
+    } else {
+        EXPECT_EQ(service.renders.size(), rendersBefore);  // the user decides
+        vm->selectTrack(song);
+        harness.advance(50ms);
+        runReads();
+        ASSERT_EQ(service.renders.size(), rendersBefore + 1);
+    }
     EXPECT_FALSE(service.last().background);
     EXPECT_TRUE(StudioStore::isBusy(track(song)));
     finishRender();
     EXPECT_EQ(track(song).stage, RenderStage::ready);
     EXPECT_TRUE(track(song).hasMasteredAudio);
+    EXPECT_EQ(vm->store().selectedTrackID.get(), GetParam().promised ? a : song);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     HowItWasLeft, UnmasteredAcrossARestart,
     ::testing::Values(UnmasteredCase{"ImportedWhileTheUserWasElsewhere",
-                                     LeftUnmastered::importedWhileTheUserWasElsewhere},
-                      UnmasteredCase{"QuitWhileItWasMastered", LeftUnmastered::quitWhileItWasMastered},
-                      UnmasteredCase{"StoredSoByAnOlderSession", LeftUnmastered::storedSoByAnOlderSession}),
+                                     LeftUnmastered::importedWhileTheUserWasElsewhere, true},
+                      UnmasteredCase{"QuitWhileItWasMastered", LeftUnmastered::quitWhileItWasMastered, true},
+                      UnmasteredCase{"StoredSoByAnOlderSession", LeftUnmastered::storedSoByAnOlderSession,
+                                     false}),
     [](const auto& info) { return info.param.name; });
 
 // --- An audio folder that cannot be listed at launch ---

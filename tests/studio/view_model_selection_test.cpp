@@ -270,11 +270,14 @@ TEST_F(ViewModelSelection, FailedSaveIsReportedOnceNeverAsSuccess) {
 }
 
 // The song on screen at launch awaits its master: a quit cut its first master short, or its mastering failed.
-// The launch leaves it as it is (no render the user did not ask for), and a click on it, the song already
-// selected, masters it once. (Which states a click masters is the selection's own table.)
+// A song the library marks as promised its first master (it came in by an import) is mastered at launch,
+// once the launch is over; otherwise the launch leaves it as it is (no render the user did not ask for). A
+// click on it, the song already selected, masters it once more when it awaits its master. (Which states a
+// click masters is the selection's own table.)
 struct OnScreenAtLaunchCase {
     const char* name;
     bool failed;
+    bool promised;  // stored as still waiting for its first master
 };
 
 void PrintTo(const OnScreenAtLaunchCase& c, std::ostream* os) {
@@ -284,31 +287,36 @@ void PrintTo(const OnScreenAtLaunchCase& c, std::ostream* os) {
 class SongOnScreenAtLaunch : public test::ViewModelFixture,
                              public ::testing::WithParamInterface<OnScreenAtLaunchCase> {};
 
-TEST_P(SongOnScreenAtLaunch, AClickOnItMastersItOnce) {
+TEST_P(SongOnScreenAtLaunch, IsMasteredOnceAtLaunchOrByAClick) {
     const Uuid a = Uuid::random(), b = Uuid::random();
     auto song = storeTrack(a, "A");
     if (GetParam().failed) song["renderFailed"] = true;
+    if (GetParam().promised) song["firstMasterPending"] = true;
     test::writeManifest(folders.manifest(), test::storedManifest({song, storeTrack(b, "B")}, a));
     start();
+    EXPECT_EQ(service.calls, 0);
     harness.advance(1s);
     harness.runAllWork();
-    EXPECT_EQ(service.calls, 0);
-
+    const int atLaunch = GetParam().promised && !GetParam().failed ? 1 : 0;
+    EXPECT_EQ(service.calls, atLaunch);
+    // The render fails at once (the service of these tests): told once, never started again by itself;
+    // the user's click on the song asks for it again.
     vm->selectTrack(a);
     harness.advance(1s);
     harness.runAllWork();
-    EXPECT_EQ(service.calls, 1);
+    EXPECT_EQ(service.calls, atLaunch + 1);
     EXPECT_EQ(vm->store().selectedTrackID.get(), a);
-    // The render fails at once (the service of these tests): told once, never started again by itself.
     harness.advance(1s);
     harness.runAllWork();
-    EXPECT_EQ(service.calls, 1);
+    EXPECT_EQ(service.calls, atLaunch + 1);
     EXPECT_EQ(vm->store().library.find(a)->stage, RenderStage::failed);
 }
 
 INSTANTIATE_TEST_SUITE_P(, SongOnScreenAtLaunch,
-                         ::testing::Values(OnScreenAtLaunchCase{"waitingForItsFirstMaster", false},
-                                           OnScreenAtLaunchCase{"failedBefore", true}),
+                         ::testing::Values(OnScreenAtLaunchCase{"waitingForItsFirstMaster", false, false},
+                                           OnScreenAtLaunchCase{"promisedItsFirstMaster", false, true},
+                                           OnScreenAtLaunchCase{"failedBefore", true, false},
+                                           OnScreenAtLaunchCase{"failedAfterItWasPromised", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class ViewModelDisplay : public ViewModelSelection {
@@ -340,8 +348,9 @@ TEST_F(ViewModelDisplay, MasteredFallbackChain) {
     // Unusable version values: the track's own mastered values (it is the current version).
     EXPECT_EQ(vm->controls().waveformDisplayValues(), std::vector<double>{0.375});
     // Unusable own values: a complete resident master; an incomplete one gives nothing, then the original.
-    vm->store().library.update(*vm->store().selectedTrackID.get(),
-                       [&](MasterTrack&) { selected().masteredWaveformValues = test::unusableOverview(); });
+    vm->store().library.update(*vm->store().selectedTrackID.get(), [&](MasterTrack&) {
+        selected().masteredWaveformValues = test::unusableOverview();
+    });
     const auto master = test::sineClip();
     vm->store().masteredClips[a] = master;
     EXPECT_EQ(vm->controls().waveformDisplayValues(), master->waveformValues());
@@ -351,7 +360,7 @@ TEST_F(ViewModelDisplay, MasteredFallbackChain) {
 
     // Controls moved away from the rendered master, no cached preview: the last mastered values stay.
     vm->store().library.update(*vm->store().selectedTrackID.get(),
-                       [&](MasterTrack&) { selected().masteredWaveformValues = {0.375}; });
+                               [&](MasterTrack&) { selected().masteredWaveformValues = {0.375}; });
     MasteringOptions moved = vm->store().options.get();
     moved.loudness = -8;
     vm->store().options = moved;
@@ -399,7 +408,7 @@ TEST_F(ViewModelDisplay, LoudnessMatchAndExportRules) {
     EXPECT_FALSE(vm->canExportSelectedTrack());
     vm->exportFlow().isExportFlowActive() = false;
     vm->store().library.update(*vm->store().selectedTrackID.get(),
-                       [&](MasterTrack&) { selected().stage = RenderStage::mastering; });
+                               [&](MasterTrack&) { selected().stage = RenderStage::mastering; });
     EXPECT_FALSE(vm->canExportSelectedTrack());
 }
 

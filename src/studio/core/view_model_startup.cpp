@@ -112,6 +112,9 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
     selection_->syncSelectionState();
     masterVersions_->refreshMasterVersionButtonStates();
     selection_->activateSelectionAudio(store_.selectedTrackID.get());
+    // Songs still waiting for their first master when the studio last quit were told "mastered in turn":
+    // they wait again, ahead of the restored versions, and the first starts once the launch is over.
+    firstMasters_->requeueSongsLeftWaiting();
     masterVersions_->enqueueRestoredMasterVersions();
     masterVersions_->refreshMasterVersionButtonStates();
 
@@ -124,6 +127,7 @@ MasteringStudioViewModel::MasteringStudioViewModel(StudioDependencies dependenci
         saves_->save(false, false);
         alerts_->presentInTurn(*recoveredSongs);
     }
+    runtime_.executor.post(lifetime_.wrap([this] { firstMasters_->advance(); }));
 }
 
 MasteringStudioViewModel::~MasteringStudioViewModel() {

@@ -212,21 +212,20 @@ Task<void> ExportFlow::runExport(Uuid exportID, MasterTrack track, Lifetime life
     try {
         co_await checkCancellation();
         present(exportID, [&](auto p) { return withPreparingAudio(std::move(p), localization_); });
-        Task<bool> preparing = deps_.awaitSourceAudio(track.id);
-        const bool sourceReady = co_await std::move(preparing);
+        // The attempt holds the source it was given from here on: whatever the selection does meanwhile (a
+        // click in the list, an import that lands), neither the selection's reads nor the resident-audio
+        // prune can take it.
+        Task<Float32AudioClipPtr> preparing = deps_.awaitSourceAudio(track.id);
+        const Float32AudioClipPtr source = co_await std::move(preparing);
         if (!life.isAlive()) co_return;
-        if (!sourceReady) throw exportError(13, localization_);
-        // The attempt holds its own reference to the source from here on: whatever the selection does
-        // meanwhile (a click in the list, an import that lands), the resident-audio prune cannot take it.
-        const Float32AudioClipPtr source = originalClip(track.id);
-        if (!source || !source->isComplete()) throw exportError(13, localization_);
-
         co_await checkCancellation();
         const MasterTrack* current = libraryTrack(track.id);
         if (!current) {
+            // Removed meanwhile: the newer action stands, and there is nothing to tell.
             finishExportAttempt(false, exportID);
             co_return;
         }
+        if (!source || !source->isComplete()) throw exportError(13, localization_);
         track = *current;
 
         present(exportID, [&](auto p) { return withFormatChoice(std::move(p), track, localization_); });

@@ -61,9 +61,9 @@ public:
         StudioStore& store;
         MasterRenderCoordinator& renders;
         const AppLocalization& localization;
-        // Makes the track's source audio resident (reading it from the library when needed); false when it
-        // cannot be had.
-        std::function<Task<bool>(Uuid trackID)> awaitSourceAudio;
+        // The track's complete source audio, resident or read from the library, for the attempt to hold;
+        // none when it cannot be had.
+        std::function<Task<Float32AudioClipPtr>(Uuid trackID)> awaitSourceAudio;
         // Empty: the finishing packs the application bundles.
         std::function<PremiumFinishingPack(DynamicsStyle version)> loadFinishingPack;
         // Where the export's temporary is written down before it is made (none: it is not).

@@ -94,7 +94,8 @@ void TrackImport::importAudio(const std::filesystem::path& file) {
             // a file that the next start then knows it may delete. The entry bears the song's id: it is
             // crossed off once a saved library names the song.
             try {
-                journal->record(DeletionEntry{id, DeletionReason::import, id, {sourceFilename}, std::nullopt});
+                journal->record(
+                    DeletionEntry{id, DeletionReason::import, id, {sourceFilename}, std::nullopt});
             } catch (...) {
                 // Without the record a kill leaves the file in place, kept and shown at the next start.
             }
@@ -157,6 +158,7 @@ void TrackImport::finishImport(const std::filesystem::path& file, const Uuid& id
     track.waveformValues = clip->waveformValues();
     track.rmsWaveformValues = clip->rmsWaveformValues();
     track.lastRenderNote = text_("renderNote.waitingForLocalMastering");
+    track.firstMasterPending = true;  // mastered now or in its turn, never left for a click
 
     store_.originalClips[id] = clip;
 

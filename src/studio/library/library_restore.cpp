@@ -215,6 +215,8 @@ std::optional<PersistedLibraryState> loadPersistedLibraryState(const std::filesy
         track.masteredRMSWaveformValues = std::move(masteredRMS);
         track.notes = persisted.notes.value_or("");
         track.lastRenderNote = restoredRenderNote(sourcePresent, masterName.has_value(), text);
+        track.firstMasterPending =
+            persisted.firstMasterPending.value_or(false) && !masterName && !renderedOptions && sourcePresent;
         // A song whose last render failed stays failed (and can be mastered again) until a master exists.
         if (persisted.renderFailed.value_or(false) && !masterName && sourcePresent) {
             track.stage = RenderStage::failed;

@@ -194,6 +194,10 @@ std::optional<PersistedTrack> makePersistedTrack(const MasterTrack& track,
     }
     if (!track.notes.empty()) persisted.notes = track.notes;
     if (track.stage == RenderStage::failed) persisted.renderFailed = true;
+    // Only while it never had a master: one made once and lost since is not made again by itself.
+    if (track.firstMasterPending && track.stage != RenderStage::failed && !persisted.hasMasteredAudio &&
+        !track.lastRenderedOptions)
+        persisted.firstMasterPending = true;
     return persisted;
 }
 

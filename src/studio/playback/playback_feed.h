@@ -230,9 +230,10 @@ public:
                                   uint64_t generation);
     void refreshPreviewAfterHydratedWindow(const Uuid& id);
     void finishAudioPreviewHydration(const Uuid& id, uint64_t generation);
-    // True when the track's complete source is resident, now or after reading it from the library (the
-    // read is applied first); false when it is not and nothing could be read. Throws the read error.
-    Task<bool> awaitSourceAudio(Uuid id);
+    // The track's complete source, resident or read from the library (a read the selection shares is
+    // applied first); none when it cannot be had. The caller holds it: a selection that moves on
+    // meanwhile does not take it away. Throws the read error.
+    Task<Float32AudioClipPtr> awaitSourceAudio(Uuid id);
     // Loads the selected track's source from the library, then masters it if it is still selected.
     void masterSelectedTrackAfterSourceLoads(const Uuid& id);
     // The end of loading the source for mastering: masters it when it is ready and still selected.

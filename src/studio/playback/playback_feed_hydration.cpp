@@ -96,38 +96,58 @@ Task<void> previewHydrationTask(PlaybackFeed* feed, Lifetime life, PersistedAudi
     if (life.isAlive()) feed->finishAudioPreviewHydration(id, generation);
 }
 
-Task<bool> awaitSourceAudioOf(PlaybackFeed* feed, Lifetime life, Uuid id) {
+// `readAlone`: when the selection moves on and takes the shared read with it, the track is read back
+// once more for this caller alone (an export holds on to what it asked for; mastering the selected track
+// does not).
+Task<Float32AudioClipPtr> awaitSourceAudioOf(PlaybackFeed* feed, Lifetime life, Uuid id, bool readAlone,
+                                             LibraryFolders folders, StudioDiagnostics diagnostics) {
     const Float32AudioClipPtr resident = feed->residentClip(id, PreviewSource::original);
-    const bool complete = resident && resident->isComplete();
     std::optional<TaskHandle<HydratedPersistedAudio>> read = feed->audioHydrationTask(id);
-    if (!read) co_return complete;
+    if (!read) co_return resident && resident->isComplete() ? resident : nullptr;
     std::optional<HydratedPersistedAudio> value;
     std::exception_ptr failure;
+    bool sharedReadCancelled = false;
     try {
         auto waiting = read->result();
         HydratedPersistedAudio hydrated = co_await waiting;
         value.emplace(std::move(hydrated));
     } catch (const CancellationError&) {
-        throw;
+        if (!readAlone) throw;
+        sharedReadCancelled = true;
     } catch (...) {
         failure = std::current_exception();
     }
     if (!life.isAlive()) throw CancellationError();
+    if (sharedReadCancelled) {
+        co_await checkCancellation();  // the caller itself was cancelled, not only the shared read
+        const auto reference = feed->store().audioReferences.find(id);
+        if (!feed->store().library.contains(id) || reference == feed->store().audioReferences.end())
+            co_return nullptr;
+        Task<HydratedPersistedAudio> reading =
+            readWholeTrack(reference->second, std::move(folders), std::move(diagnostics));
+        HydratedPersistedAudio own = co_await std::move(reading);
+        if (!life.isAlive()) throw CancellationError();
+        co_return own.sourceClip;
+    }
     if (failure) {
         feed->audioHydrationTasks.erase(id);
         std::rethrow_exception(failure);
     }
+    Float32AudioClipPtr source = value->sourceClip;
     feed->applyHydratedAudio(Outcome<HydratedPersistedAudio>(std::move(*value)), id, false, false);
-    co_return true;
+    co_return source;
 }
 
-Task<void> loadSourceThenMaster(PlaybackFeed* feed, Lifetime life, Uuid id) {
+Task<void> loadSourceThenMaster(PlaybackFeed* feed, Lifetime life, Uuid id, LibraryFolders folders,
+                                StudioDiagnostics diagnostics) {
     bool ready = false;
     bool cancelled = false;
     std::exception_ptr failure;
     try {
-        Task<bool> loading = awaitSourceAudioOf(feed, life, id);
-        ready = co_await std::move(loading);
+        Task<Float32AudioClipPtr> loading =
+            awaitSourceAudioOf(feed, life, id, false, std::move(folders), std::move(diagnostics));
+        const Float32AudioClipPtr source = co_await std::move(loading);
+        ready = source != nullptr;
     } catch (const CancellationError&) {
         cancelled = true;
     } catch (...) {
@@ -139,12 +159,12 @@ Task<void> loadSourceThenMaster(PlaybackFeed* feed, Lifetime life, Uuid id) {
 
 }  // namespace
 
-Task<bool> PlaybackFeed::awaitSourceAudio(Uuid id) {
-    return awaitSourceAudioOf(this, lifetime_.lifetime(), id);
+Task<Float32AudioClipPtr> PlaybackFeed::awaitSourceAudio(Uuid id) {
+    return awaitSourceAudioOf(this, lifetime_.lifetime(), id, true, folders_, diagnostics_);
 }
 
 void PlaybackFeed::masterSelectedTrackAfterSourceLoads(const Uuid& id) {
-    spawn(runtime_, loadSourceThenMaster(this, lifetime_.lifetime(), id));
+    spawn(runtime_, loadSourceThenMaster(this, lifetime_.lifetime(), id, folders_, diagnostics_));
 }
 
 void PlaybackFeed::finishLoadingSourceForMastering(const Uuid& id, bool ready, std::exception_ptr failure) {

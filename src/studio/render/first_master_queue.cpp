@@ -22,6 +22,19 @@ bool FirstMasterQueue::awaitsFirstMaster(const MasterTrack& track) {
     return track.stage == RenderStage::idle && !track.hasMasteredAudio && track.hasOriginalAudio;
 }
 
+bool FirstMasterQueue::leftWaitingByTheLastSession(const MasterTrack& track) {
+    return track.firstMasterPending && awaitsFirstMaster(track);
+}
+
+void FirstMasterQueue::requeueSongsLeftWaiting() {
+    for (const MasterTrack& track : deps_.store.library.get()) {
+        if (!leftWaitingByTheLastSession(track)) continue;
+        if (std::find(waiting_.begin(), waiting_.end(), track.id) != waiting_.end()) continue;
+        waiting_.push_back(track.id);
+        hadWork_ = true;
+    }
+}
+
 void FirstMasterQueue::enqueue(const Uuid& trackID) {
     if (loading_ != trackID && std::find(waiting_.begin(), waiting_.end(), trackID) == waiting_.end()) {
         waiting_.push_back(trackID);

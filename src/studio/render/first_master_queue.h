@@ -60,8 +60,15 @@ public:
     // failed song is not one (its failure was told; it is mastered again when the user chooses it).
     static bool awaitsFirstMaster(const MasterTrack& track);
 
+    // A song the last session left waiting for its first master, as the library stores it: it came in by
+    // an import, was promised its first master, and is still waiting (a failed one is not).
+    static bool leftWaitingByTheLastSession(const MasterTrack& track);
+
     // The song joins the queue (once) and the queue goes on if it can.
     void enqueue(const Uuid& trackID);
+    // At launch, once the library is restored: every song left waiting joins the queue, in library order
+    // (the selected one goes first). Nothing starts here; the next advance() starts the first.
+    void requeueSongsLeftWaiting();
     // Starts the next first master when nothing holds the queue back; songs that no longer await one
     // (removed, chosen and mastered meanwhile, failed) leave it.
     void advance();

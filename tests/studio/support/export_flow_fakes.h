@@ -61,7 +61,7 @@ public:
             .store = store,
             .renders = *renders,
             .localization = localization,
-            .awaitSourceAudio = [this](Uuid) { return awaitSource(); },
+            .awaitSourceAudio = [this](Uuid id) { return awaitSource(id); },
             .loadFinishingPack =
                 [this](DynamicsStyle version) {
                     loadedPacks.push_back(version);
@@ -78,12 +78,14 @@ public:
         };
     }
 
-    Task<bool> awaitSource() {
+    Task<Float32AudioClipPtr> awaitSource(Uuid id) {
+        bool ready = sourceAvailable;
         if (holdSource) {
-            std::optional<bool> ready = co_await sourceGate.wait();
-            co_return ready.value_or(false);
+            std::optional<bool> answer = co_await sourceGate.wait();
+            ready = answer.value_or(false);
         }
-        co_return sourceAvailable;
+        const auto clip = originals.find(id);
+        co_return ready&& clip != originals.end() ? clip->second : nullptr;
     }
 
     StudioStore store;
