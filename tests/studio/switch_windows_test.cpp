@@ -13,8 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "audio/pcm_buffer.h"
-#include "studio/support/ramp_clips.h"
-#include "studio/support/view_model_fixture.h"
+#include "studio/support/playing_song_fixture.h"
 
 namespace zantoro::test {
 namespace {
@@ -26,24 +25,8 @@ Float32AudioClipPtr rampClip(double scale, double rate = kRate) {
     return test::rampClip(scale, rate, kTrackSeconds);
 }
 
-class SwitchWindows : public ::testing::Test {
+class SwitchWindows : public PlayingSongFixture {
 protected:
-    SwitchWindows()
-        : settings(folders.root.path() / "settings.json"),
-          player(
-              [this] {
-                  NullAudioOutputDevice::Options options;
-                  options.capturesOutput = true;
-                  auto device = std::make_unique<NullAudioOutputDevice>(options);
-                  devices.push_back(device.get());
-                  return device;
-              },
-              harness.scheduler(), harness.clock(), settings, [](std::string_view) {}) {}
-    ~SwitchWindows() override {
-        vm.reset();
-        harness.discardAll();
-    }
-
     // Two long songs, the first with all four versions on disk and its Balanced master (or original) on
     // screen; the opening windows and the switch windows at 0 have landed (the streaming reads wait).
     void start(PreviewSource preview = PreviewSource::mastered) {
@@ -51,31 +34,10 @@ protected:
         for (int i = 0; i < 2; ++i) {
             const Uuid id = Uuid::random();
             ids.push_back(id);
-            auto track = storedTrack(id, "Song " + std::to_string(i));
-            track["duration"] = kTrackSeconds;
-            writeClipFile(*rampClip(rampScaleOf(std::nullopt)),
-                          folders.audio() / (id.text() + "-source.float32.wav"));
-            if (i == 0) {
-                track["previewSource"] = preview == PreviewSource::mastered ? "Mastered" : "Original Track";
-                track["hasMasteredAudio"] = true;
-                track["masteredFilename"] = masterAudioFilename(id, DynamicsStyle::moreDynamic);
-                nlohmann::json names;
-                for (DynamicsStyle version : allDynamicsStyles) {
-                    names[std::string(storedName(version))] = masterAudioFilename(id, version);
-                    writeClipFile(*rampClip(rampScaleOf(version)),
-                                  folders.audio() / masterAudioFilename(id, version));
-                }
-                track["masteredVersionFilenames"] = names;
-            } else {
-                track["previewSource"] = "Original Track";
-            }
-            stored.push_back(track);
+            stored.push_back(storeSong(id, "Song " + std::to_string(i),
+                                       i == 0 ? preview : PreviewSource::original, i == 0));
         }
-        writeManifest(folders.manifest(), storedManifest(stored, ids.front()));
-        vm = std::make_unique<MasteringStudioViewModel>(
-            StudioDependencies{harness.runtime(), service, player, settings, folders.folders(),
-                               folders.diagnostics(), StudioFolders::keys()});
-        harness.runUntilIdle();
+        openStudio(stored, ids.front());
         while (harness.pool().runNextLabelled("preview")) harness.runUntilIdle();
         // The studio opens on the original.
         if (preview == PreviewSource::mastered) vm->playbackFeed().setPreviewSource(PreviewSource::mastered);
@@ -89,14 +51,10 @@ protected:
     }
     // One display tick's worth of audio and the tick; the reads it starts wait unless `read`.
     void tick(bool read = true) {
-        devices.back()->pump(static_cast<size_t>(kRate * 0.05), 100);
-        harness.advance(std::chrono::milliseconds(50));
+        pumpTick();
         if (read) runSwitchReads();
     }
-    void runSwitchReads() {
-        harness.runUntilIdle();
-        while (harness.pool().runNextLabelled("switch window")) harness.runUntilIdle();
-    }
+    void runSwitchReads() { runLabel("switch window"); }
     size_t waitingSwitchReads() {
         harness.runUntilIdle();
         size_t count = 0;
@@ -106,14 +64,6 @@ protected:
                 ++count;
             }
         return count;
-    }
-    double position() { return player.playbackState().playbackSnapshot().position; }
-    // The scale of the audio the device played last, read off the last sample and its frame.
-    double heardScale() {
-        const auto captured = devices.back()->captured();
-        if (captured.empty() || captured[0].empty()) return 0;
-        const double frame = std::round(position() * kRate) - 1;
-        return static_cast<double>(captured[0].back()) * 16777216.0 / frame;
     }
     PlaybackWindowTarget version(DynamicsStyle v) const {
         return PlaybackWindowTarget{ids.front(), PreviewSource::mastered, v};
@@ -128,13 +78,6 @@ protected:
         return *vm->playbackFeed().prefetchedSwitchPlaybackWindows.at(target).hydrated.clip;
     }
 
-    StudioFolders folders;
-    RuntimeHarness harness;
-    SettingsStore settings;
-    FakeMasteringService service;
-    std::vector<NullAudioOutputDevice*> devices;
-    AudioPreviewEngine player;
-    std::unique_ptr<MasteringStudioViewModel> vm;
     std::vector<Uuid> ids;
 };
 

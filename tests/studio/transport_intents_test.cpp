@@ -13,68 +13,26 @@
 #include <gtest/gtest.h>
 
 #include "audio/pcm_buffer.h"
-#include "studio/support/ramp_clips.h"
-#include "studio/support/view_model_fixture.h"
+#include "studio/support/playing_song_fixture.h"
 
 namespace zantoro::test {
 namespace {
-
-constexpr double kRate = 4000.0;
-constexpr double kTrackSeconds = 40.0;
-
-Float32AudioClipPtr rampClip(double scale) {
-    return test::rampClip(scale, kRate, kTrackSeconds);
-}
 
 std::optional<DynamicsStyle> heardOn(PreviewSource source) {
     return source == PreviewSource::mastered ? std::optional(DynamicsStyle::moreDynamic) : std::nullopt;
 }
 
-class TransportIntent : public ::testing::Test {
+class TransportIntent : public PlayingSongFixture {
 protected:
-    TransportIntent()
-        : settings(folders.root.path() / "settings.json"),
-          player(
-              [this] {
-                  NullAudioOutputDevice::Options options;
-                  options.capturesOutput = true;
-                  auto device = std::make_unique<NullAudioOutputDevice>(options);
-                  devices.push_back(device.get());
-                  return device;
-              },
-              harness.scheduler(), harness.clock(), settings, [](std::string_view) {}) {}
-    ~TransportIntent() override {
-        vm.reset();
-        harness.discardAll();
-    }
-
-    // A long song with its original and all four versions on disk, on screen on `preview`. The opening
-    // windows are read unless `readOpening` is false (they then wait on the pool).
+    // A long song with its original and all four versions on disk, on screen on `preview`, and a second
+    // song with its original only. The opening windows are read unless `readOpening` is false (they then
+    // wait on the pool).
     void start(PreviewSource preview, bool readOpening = true) {
         id = Uuid::random();
         otherID = Uuid::random();
-        auto other = storedTrack(otherID, "Other song");
-        other["duration"] = kTrackSeconds;
-        other["previewSource"] = "Original Track";
-        writeClipFile(*rampClip(rampScaleOf(std::nullopt)),
-                      folders.audio() / (otherID.text() + "-source.float32.wav"));
-        auto track = storedTrack(id, "Song");
-        track["duration"] = kTrackSeconds;
-        track["previewSource"] = preview == PreviewSource::mastered ? "Mastered" : "Original Track";
-        track["hasMasteredAudio"] = true;
-        track["masteredFilename"] = masterAudioFilename(id, DynamicsStyle::moreDynamic);
-        writeClipFile(*rampClip(rampScaleOf(std::nullopt)), sourceFile());
-        nlohmann::json names;
-        for (DynamicsStyle version : allDynamicsStyles) {
-            names[std::string(storedName(version))] = masterAudioFilename(id, version);
-            writeClipFile(*rampClip(rampScaleOf(version)), folders.audio() / masterAudioFilename(id, version));
-        }
-        track["masteredVersionFilenames"] = names;
-        writeManifest(folders.manifest(), storedManifest({track, other}, id));
-        vm = std::make_unique<MasteringStudioViewModel>(
-            StudioDependencies{harness.runtime(), service, player, settings, folders.folders(),
-                               folders.diagnostics(), StudioFolders::keys()});
-        harness.runUntilIdle();
+        openStudio({storeSong(id, "Song", preview, true),
+                    storeSong(otherID, "Other song", PreviewSource::original, false)},
+                   id);
         if (!readOpening) return;
         while (harness.pool().runNextLabelled("preview")) harness.runUntilIdle();
         // The studio opens on the original.
@@ -97,15 +55,7 @@ protected:
         vm->playbackFeed().startPlayer();
         ASSERT_TRUE(player.isPlaying());
     }
-    // One display tick's worth of audio and the tick; the reads it starts wait.
-    void tick() {
-        devices.back()->pump(static_cast<size_t>(kRate * 0.05), 100);
-        harness.advance(std::chrono::milliseconds(50));
-    }
-    void runLabel(const std::string& label) {
-        harness.runUntilIdle();
-        while (harness.pool().runNextLabelled(label)) harness.runUntilIdle();
-    }
+    void tick() { pumpTick(); }
     // The reads land in this order (each label's oldest first), then whatever else waits.
     void landInOrder(const std::vector<std::string>& labels) {
         harness.runUntilIdle();
@@ -115,22 +65,7 @@ protected:
         }
         harness.runAllWork();
     }
-    double position() { return player.playbackState().playbackSnapshot().position; }
-    // The scale of the audio the device played last, read off the last sample and its frame.
-    double heardScale() {
-        const auto captured = devices.back()->captured();
-        if (captured.empty() || captured[0].empty()) return 0;
-        const double frame = std::round(position() * kRate) - 1;
-        return static_cast<double>(captured[0].back()) * 16777216.0 / frame;
-    }
 
-    StudioFolders folders;
-    RuntimeHarness harness;
-    SettingsStore settings;
-    FakeMasteringService service;
-    std::vector<NullAudioOutputDevice*> devices;
-    AudioPreviewEngine player;
-    std::unique_ptr<MasteringStudioViewModel> vm;
     Uuid id;
     Uuid otherID;  // a second song, its original only
 };

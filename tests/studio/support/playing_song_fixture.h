@@ -1,0 +1,99 @@
+#pragma once
+
+// A long song played through the real view model and player on the runtime's doubles: the output device is
+// pumped by hand one display tick at a time and keeps what it plays, and the reads wait on the manual pool
+// until a test lets them land, by label and in its own order. The audio is a ramp at one scale per source
+// and version (ramp_clips.h), so a played sample names both its frame and which audio it is.
+
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "studio/support/ramp_clips.h"
+#include "studio/support/view_model_fixture.h"
+
+namespace zantoro::test {
+
+class PlayingSongFixture : public ::testing::Test {
+protected:
+    static constexpr double kRate = 4000.0;
+    static constexpr double kTrackSeconds = 40.0;
+
+    PlayingSongFixture()
+        : settings(folders.root.path() / "settings.json"),
+          player(
+              [this] {
+                  NullAudioOutputDevice::Options options;
+                  options.capturesOutput = true;
+                  auto device = std::make_unique<NullAudioOutputDevice>(options);
+                  devices.push_back(device.get());
+                  return device;
+              },
+              harness.scheduler(), harness.clock(), settings, [](std::string_view) {}) {}
+    ~PlayingSongFixture() override {
+        vm.reset();
+        harness.discardAll();
+    }
+
+    static Float32AudioClipPtr songClip(double scale) { return rampClip(scale, kRate, kTrackSeconds); }
+    // Writes the song's source and, when asked, its four master versions, and gives its stored record.
+    nlohmann::json storeSong(const Uuid& id, const std::string& name, PreviewSource preview, bool versions) {
+        auto track = storedTrack(id, name);
+        track["duration"] = kTrackSeconds;
+        track["previewSource"] = preview == PreviewSource::mastered ? "Mastered" : "Original Track";
+        writeClipFile(*songClip(rampScaleOf(std::nullopt)),
+                      folders.audio() / (id.text() + "-source.float32.wav"));
+        if (!versions) return track;
+        track["hasMasteredAudio"] = true;
+        track["masteredFilename"] = masterAudioFilename(id, DynamicsStyle::moreDynamic);
+        nlohmann::json names;
+        for (DynamicsStyle version : allDynamicsStyles) {
+            names[std::string(storedName(version))] = masterAudioFilename(id, version);
+            writeClipFile(*songClip(rampScaleOf(version)),
+                          folders.audio() / masterAudioFilename(id, version));
+        }
+        track["masteredVersionFilenames"] = names;
+        return track;
+    }
+    // The library with these songs, `selected` on screen; the view model starts and its first steps run.
+    void openStudio(const std::vector<nlohmann::json>& songs, const Uuid& selected) {
+        writeManifest(folders.manifest(), storedManifest(songs, selected));
+        vm = std::make_unique<MasteringStudioViewModel>(
+            StudioDependencies{harness.runtime(), service, player, settings, folders.folders(),
+                               folders.diagnostics(), StudioFolders::keys()});
+        harness.runUntilIdle();
+    }
+
+    // One display tick's worth of audio and the tick; the reads it starts wait.
+    void pumpTick() {
+        devices.back()->pump(static_cast<size_t>(kRate * 0.05), 100);
+        harness.advance(std::chrono::milliseconds(50));
+    }
+    // Every read waiting under the label lands, oldest first.
+    void runLabel(const std::string& label) {
+        harness.runUntilIdle();
+        while (harness.pool().runNextLabelled(label)) harness.runUntilIdle();
+    }
+    double position() { return player.playbackState().playbackSnapshot().position; }
+    // The scale of the audio the device played last, read off the last sample and its frame.
+    double heardScale() {
+        const auto captured = devices.back()->captured();
+        if (captured.empty() || captured[0].empty()) return 0;
+        const double frame = std::round(position() * kRate) - 1;
+        return static_cast<double>(captured[0].back()) * 16777216.0 / frame;
+    }
+
+    StudioFolders folders;
+    RuntimeHarness harness;
+    SettingsStore settings;
+    FakeMasteringService service;
+    std::vector<NullAudioOutputDevice*> devices;
+    AudioPreviewEngine player;
+    std::unique_ptr<MasteringStudioViewModel> vm;
+};
+
+}  // namespace zantoro::test
