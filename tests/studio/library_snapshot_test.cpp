@@ -93,6 +93,34 @@ TEST_F(LibrarySnapshot, TrackRecordSharesTheOverviews) {
             .sharesLevelsWith(references[track.id].masteredVersionWaveformValues.at(DynamicsStyle::denser)));
 }
 
+// The mark that an imported song still waits for its first master is written only while that is so: not
+// once it has a master, nor after a master was made and lost since, nor when its mastering failed.
+TEST_F(LibrarySnapshot, AFirstMasterIsMarkedPendingOnlyWhileItNeverHadOne) {
+    struct Case {
+        const char* name;
+        std::function<void(MasterTrack&)> arrange;
+        bool pending;
+    };
+    const Case cases[] = {
+        {"waiting", [](MasterTrack&) {}, true},
+        {"being mastered", [](MasterTrack& t) { t.stage = RenderStage::mastering; }, true},
+        {"not promised", [](MasterTrack& t) { t.firstMasterPending = false; }, false},
+        {"failed", [](MasterTrack& t) { t.stage = RenderStage::failed; }, false},
+        {"mastered once, master lost",
+         [](MasterTrack& t) { t.lastRenderedOptions = MasteringOptions::defaultOptions(); }, false},
+    };
+    for (const Case& each : cases) {
+        MasterTrack track = makeTrack(each.name);
+        track.hasMasteredAudio = false;
+        track.firstMasterPending = true;
+        each.arrange(track);
+        const auto record = makePersistedTrack(track, {{track.id, makeReference(track)}}, originals, masters,
+                                               false, folders.audio());
+        ASSERT_TRUE(record) << each.name;
+        EXPECT_EQ(record->firstMasterPending.value_or(false), each.pending) << each.name;
+    }
+}
+
 TEST_F(LibrarySnapshot, MissingSourceIsWrittenWhenTheCompleteOriginalIsResident) {
     // The import's source write failed once; the reference exists now. Every later save repairs the file
     // while the original is in memory, so the library never holds a track without its audio.
