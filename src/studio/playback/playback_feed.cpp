@@ -2,28 +2,13 @@
 // selection's moves and a track's changes leave behind, and which master versions are on disk.
 
 #include "studio/playback/playback_feed.h"
+#include "studio/playback/playback_tasks.h"
 
 #include <system_error>
 
 #include "model/finishing_pack_loading.h"
 
 namespace zantoro {
-
-namespace {
-
-void cancelAndClear(AnyTaskHandle& task) {
-    task.cancel();
-    task = AnyTaskHandle();
-}
-
-void cancelAndErase(std::map<Uuid, AnyTaskHandle>& tasks, const Uuid& id) {
-    if (auto it = tasks.find(id); it != tasks.end()) {
-        it->second.cancel();
-        tasks.erase(it);
-    }
-}
-
-}  // namespace
 
 PlaybackFeed::PlaybackFeed(Dependencies dependencies, Events events)
     : store_(dependencies.store),

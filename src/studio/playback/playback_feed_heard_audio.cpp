@@ -10,6 +10,7 @@
 #include "preview/clip_playback_buffer.h"
 #include "runtime/task.h"
 #include "studio/playback/playback_feed.h"
+#include "studio/playback/playback_tasks.h"
 
 namespace zantoro {
 
@@ -32,8 +33,7 @@ Task<void> readHeardAudioWindow(PlaybackFeed* feed, Lifetime life, PlaybackFeed:
 }  // namespace
 
 void PlaybackFeed::stopFeedingHeardAudio() {
-    heardAudioTask.cancel();
-    heardAudioTask = AnyTaskHandle();
+    cancelAndClear(heardAudioTask);
     heardAudio.reset();
 }
 

@@ -6,6 +6,7 @@
 
 #include "localization/app_localization.h"
 #include "studio/playback/playback_feed.h"
+#include "studio/playback/playback_tasks.h"
 
 namespace zantoro {
 
@@ -91,13 +92,9 @@ bool PlaybackFeed::undoFailedSwitch(const Uuid& id, PreviewSource source, const 
     store_.clearPreparingPlayback(id);
     if (pending->version) {
         // The chosen version's other read (its window or its whole file) would land for nothing.
-        playbackWindowHydrationTask.cancel();
-        playbackWindowHydrationTask = AnyTaskHandle();
+        cancelAndClear(playbackWindowHydrationTask);
         playbackWindowHydrationRequest.reset();
-        if (auto restore = masteredHydrationTasks.find(id); restore != masteredHydrationTasks.end()) {
-            restore->second.cancel();
-            masteredHydrationTasks.erase(restore);
-        }
+        cancelAndErase(masteredHydrationTasks, id);
         if (pending->heardVersion && events_.versionSwitchUndone)
             events_.versionSwitchUndone(id, *pending->heardVersion);
     }

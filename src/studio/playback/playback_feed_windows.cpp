@@ -8,6 +8,7 @@
 
 #include "runtime/task.h"
 #include "studio/playback/playback_feed.h"
+#include "studio/playback/playback_tasks.h"
 
 namespace zantoro {
 
@@ -79,11 +80,6 @@ Task<void> hoverPrefetchTask(PlaybackFeed* feed, Lifetime life, PlaybackFeed::Pl
 
 bool coversResident(const Float32AudioClipPtr& clip, double time, double tolerance) {
     return clip && (clip->isComplete() || clipCovers(*clip, time, tolerance));
-}
-
-void cancelAndClear(AnyTaskHandle& task) {
-    task.cancel();
-    task = AnyTaskHandle();
 }
 
 }  // namespace
@@ -420,11 +416,7 @@ void PlaybackFeed::prefetchPlaybackWindow(std::optional<double> fraction) {
 }
 
 void PlaybackFeed::cancelPlaybackPreparation(const Uuid& id) {
-    for (auto* tasks : {&audioPreviewHydrationTasks, &masteredHydrationTasks})
-        if (auto it = tasks->find(id); it != tasks->end()) {
-            it->second.cancel();
-            tasks->erase(it);
-        }
+    for (auto* tasks : {&audioPreviewHydrationTasks, &masteredHydrationTasks}) cancelAndErase(*tasks, id);
     cancelAndClear(playbackWindowHydrationTask);
     cancelAndClear(playbackWindowPrefetchTask);
     cancelAndClear(streamingPlaybackWindowPrefetchTask);
