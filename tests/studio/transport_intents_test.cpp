@@ -403,5 +403,78 @@ INSTANTIATE_TEST_SUITE_P(
         FailedVersionCase{"AnotherSongSelectedMeanwhile", MeanwhileAction::selection, {}}),
     [](const ::testing::TestParamInfo<FailedVersionCase>& info) { return info.param.name; });
 
+// --- Another song leaving takes only its own reads with it ---
+
+enum class Waiting { playOnAClick, sourceSwitch, versionSwitch };
+enum class Leaving { removal, renderCleanUp };
+
+struct OtherSongCase {
+    std::string name;
+    Waiting waiting;
+    Leaving leaving;
+};
+
+void PrintTo(const OtherSongCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class AnotherSongLeaves : public TransportIntent, public ::testing::WithParamInterface<OtherSongCase> {};
+
+// The selected song waits for a window (a play on a click, an A/B, a version switch); the other song is
+// removed, or a render's clean-up lets it go. The selected song's read still lands and does what it was for.
+TEST_P(AnotherSongLeaves, WhileTheSelectedSongWaitsItsReadStillLands) {
+    const OtherSongCase& c = GetParam();
+    std::optional<DynamicsStyle> expected;
+    switch (c.waiting) {
+        case Waiting::playOnAClick:
+            start(PreviewSource::mastered);
+            vm->playbackFeed().seekPlayback(30);
+            ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::loading);
+            expected = DynamicsStyle::moreDynamic;
+            break;
+        case Waiting::sourceSwitch:
+            ASSERT_NO_FATAL_FAILURE(playAtThirty(PreviewSource::mastered));
+            vm->playbackFeed().setPreviewSource(PreviewSource::original);
+            ASSERT_TRUE(vm->store().pendingPreviewSwitch.get());
+            expected = std::nullopt;
+            break;
+        case Waiting::versionSwitch:
+            ASSERT_NO_FATAL_FAILURE(playAtThirty(PreviewSource::mastered));
+            vm->selectMasterVersion(DynamicsStyle::denser);
+            ASSERT_TRUE(vm->store().pendingPreviewSwitch.get());
+            expected = DynamicsStyle::denser;
+            break;
+    }
+    ASSERT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid());
+    if (c.leaving == Leaving::removal)
+        vm->removeTrack(otherID);
+    else
+        vm->playbackFeed().releaseTrackResources(otherID);
+    EXPECT_TRUE(vm->playbackFeed().playbackWindowHydrationTask.isValid()) << "the selected song's read went";
+    // The window lands (before anything else the switch reads) and does what it was read for.
+    harness.runUntilIdle();
+    ASSERT_TRUE(harness.pool().runNextLabelled("window load"));
+    harness.runUntilIdle();
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_FALSE(vm->isPreparingPlayback()) << "still preparing";
+    EXPECT_FALSE(vm->store().pendingPreviewSwitch.get()) << "the switch did not take over";
+    harness.runAllWork();
+    const double landed = position();
+    EXPECT_GT(landed, 29.9);
+    tick();
+    EXPECT_NEAR(position(), landed + 0.05, 1 / kRate);
+    EXPECT_NEAR(heardScale(), rampScaleOf(expected), 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reads, AnotherSongLeaves,
+    ::testing::Values(OtherSongCase{"PlayOnAClickThenRemoval", Waiting::playOnAClick, Leaving::removal},
+                      OtherSongCase{"SourceSwitchThenRemoval", Waiting::sourceSwitch, Leaving::removal},
+                      OtherSongCase{"VersionSwitchThenRemoval", Waiting::versionSwitch, Leaving::removal},
+                      OtherSongCase{"PlayOnAClickThenCleanUp", Waiting::playOnAClick, Leaving::renderCleanUp},
+                      OtherSongCase{"SourceSwitchThenCleanUp", Waiting::sourceSwitch, Leaving::renderCleanUp},
+                      OtherSongCase{"VersionSwitchThenCleanUp", Waiting::versionSwitch, Leaving::renderCleanUp}),
+    [](const ::testing::TestParamInfo<OtherSongCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace zantoro::test

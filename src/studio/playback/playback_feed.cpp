@@ -108,15 +108,26 @@ void PlaybackFeed::leaveSelection(std::optional<Uuid> newID) {
     }
 }
 
-void PlaybackFeed::releaseTrackResources(const Uuid& id) {
-    cancelAndClear(playbackWindowHydrationTask);
-    playbackWindowHydrationRequest.reset();
-    cancelAndClear(playbackWindowPrefetchTask);
-    cancelAndClear(streamingPlaybackWindowPrefetchTask);
+void PlaybackFeed::cancelReadsOf(const Uuid& id) {
+    // The window load, the hover and the streaming reads serve one song at a time; another song's stay.
+    if (playbackWindowHydrationRequest ? playbackWindowHydrationRequest->trackID == id
+                                       : playbackWindowHydrationTask.isValid()) {
+        cancelAndClear(playbackWindowHydrationTask);
+        playbackWindowHydrationRequest.reset();
+    }
+    // The hover read is always the selected song's (a selection cancels it).
+    if (store_.selectedTrackID.get() == id) cancelAndClear(playbackWindowPrefetchTask);
+    if (streamingPlaybackWindowPrefetchRequest ? streamingPlaybackWindowPrefetchRequest->trackID == id
+                                               : store_.selectedTrackID.get() == id)
+        cancelAndClear(streamingPlaybackWindowPrefetchTask);
     cancelSwitchPlaybackWindowPrefetches(id);
     dropPrefetchedPlaybackWindows(id);
     for (auto* tasks : {&audioHydrationTasks, &audioPreviewHydrationTasks, &masteredHydrationTasks})
         cancelAndErase(*tasks, id);
+}
+
+void PlaybackFeed::releaseTrackResources(const Uuid& id) {
+    cancelReadsOf(id);
     // Everything read for the track so far is stale: its generation moves on (never back to an earlier
     // value that an old window still carries).
     bumpMasterVersionSelectionGeneration(id);
@@ -129,14 +140,7 @@ void PlaybackFeed::releaseTrackResources(const Uuid& id) {
 }
 
 void PlaybackFeed::forgetTrack(const Uuid& id) {
-    for (auto* tasks : {&audioHydrationTasks, &audioPreviewHydrationTasks, &masteredHydrationTasks})
-        cancelAndErase(*tasks, id);
-    cancelAndClear(playbackWindowHydrationTask);
-    playbackWindowHydrationRequest.reset();
-    cancelAndClear(playbackWindowPrefetchTask);
-    cancelAndClear(streamingPlaybackWindowPrefetchTask);
-    cancelSwitchPlaybackWindowPrefetches(id);
-    dropPrefetchedPlaybackWindows(id);
+    cancelReadsOf(id);
     storedMasterVersions_.erase(id);
     suppressedPrioritizedMasterHydrationFailures.erase(id);
     store_.originalClips.erase(id);

@@ -107,6 +107,8 @@ public:
     void releaseTrackResources(const Uuid& id);
     // The track leaves the library.
     void forgetTrack(const Uuid& id);
+    // Every read in flight that serves the track goes; those of other tracks keep running.
+    void cancelReadsOf(const Uuid& id);
     // Only `keep`'s clips stay in memory (none: no clip stays), except sources the disk does not hold yet.
     void pruneResidentAudio(std::optional<Uuid> keep);
 
