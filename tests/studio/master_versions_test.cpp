@@ -470,7 +470,9 @@ TEST_P(RestoreFallback, HandsTheTrackToMasteringOrToItsStoredAudio) {
         EXPECT_EQ(vm->store().options.get().dynamics, DynamicsStyle::moreDynamic);
         EXPECT_FALSE(vm->store().pendingPreviewSwitch.get());
         ASSERT_TRUE(vm->store().presentedError.get());
-        EXPECT_EQ(vm->store().presentedError.get()->message, "error.previewSwitchFailed");
+        // Told truly: Balanced plays on, or, with nothing playing, stays selected.
+        EXPECT_EQ(vm->store().presentedError.get()->message,
+                  failure.playing ? "error.previewSwitchFailed" : "error.previewSwitchFailedPaused");
         EXPECT_EQ(service.renders.size(), renders);
         EXPECT_EQ(player.isPlaying(), failure.playing);
         EXPECT_FALSE(vm->isPreparingPlayback());

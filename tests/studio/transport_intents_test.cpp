@@ -305,14 +305,15 @@ void PrintTo(const FailedVersionCase& c, std::ostream* out) {
 class VersionSwitchThatCannotBeRead : public TransportIntent,
                                       public ::testing::WithParamInterface<FailedVersionCase> {
 protected:
-    void expectToldAndBackOnBalanced() {
+    // `told`: what the alert says; "… so Balanced plays on" only while it does.
+    void expectToldAndBackOnBalanced(const std::string& told = "error.previewSwitchFailed") {
         EXPECT_FALSE(vm->store().pendingPreviewSwitch.get());
         EXPECT_EQ(vm->store().options.get().dynamics, DynamicsStyle::moreDynamic)
             << "the version that could not be read is still named";
         EXPECT_EQ(vm->store().currentMasterVersion(id), DynamicsStyle::moreDynamic);
         EXPECT_EQ(vm->store().previewSource.get(), PreviewSource::mastered);
         ASSERT_TRUE(vm->store().presentedError.get()) << "nothing told";
-        EXPECT_EQ(vm->store().presentedError.get()->message, "error.previewSwitchFailed");
+        EXPECT_EQ(vm->store().presentedError.get()->message, told);
     }
 };
 
@@ -367,7 +368,7 @@ TEST_P(VersionSwitchThatCannotBeRead, GoesBackToTheVersionHeardAndSaysWhy) {
             EXPECT_NEAR(heardScale(), rampScaleOf(DynamicsStyle::punchier), 1e-3);
             break;
         case MeanwhileAction::stop: {
-            expectToldAndBackOnBalanced();
+            expectToldAndBackOnBalanced("error.previewSwitchFailedPaused");
             EXPECT_FALSE(player.isPlaying()) << "the stop was undone";
             play();
             tick();
@@ -429,7 +430,8 @@ TEST_P(AnotherSongLeaves, WhileTheSelectedSongWaitsItsReadStillLands) {
         case Waiting::playOnAClick:
             start(PreviewSource::mastered);
             vm->playbackFeed().seekPlayback(30);
-            ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::loading);
+            ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(),
+                      PlaybackPreparationResult::loading);
             expected = DynamicsStyle::moreDynamic;
             break;
         case Waiting::sourceSwitch:
@@ -473,7 +475,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OtherSongCase{"VersionSwitchThenRemoval", Waiting::versionSwitch, Leaving::removal},
                       OtherSongCase{"PlayOnAClickThenCleanUp", Waiting::playOnAClick, Leaving::renderCleanUp},
                       OtherSongCase{"SourceSwitchThenCleanUp", Waiting::sourceSwitch, Leaving::renderCleanUp},
-                      OtherSongCase{"VersionSwitchThenCleanUp", Waiting::versionSwitch, Leaving::renderCleanUp}),
+                      OtherSongCase{"VersionSwitchThenCleanUp", Waiting::versionSwitch,
+                                    Leaving::renderCleanUp}),
     [](const ::testing::TestParamInfo<OtherSongCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -68,20 +68,20 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
     ++store_.userActions;
     // What plays on until the new version is in: the audio heard before this switch (or before the one
     // still pending), and the version the buttons keep marked meanwhile.
+    PendingSwitches& pending = playbackFeed_->pendingSwitches;
     std::optional<PersistedAudioReference> heardReference = playbackFeed_->heardAudioReference(id);
-    const std::optional<DynamicsStyle> heardVersion =
-        store_.pendingPreviewSwitch.get() && store_.pendingPreviewSwitch.get()->trackID == id
-            ? store_.pendingPreviewSwitch.get()->heardVersion
-            : std::optional<DynamicsStyle>(store_.options.get().dynamics);
+    const DynamicsStyle heardVersion = pending.heardVersion(id);
+    const PreviewSource heard = pending.heardSource(id);
+    const PreviewSource onScreen = store_.previewSource.get();
     if (!masterVersions_->recordSwitch(version, id, versionOptions)) return;
 
     // A seek whose window is still loading counts: the new version plays where the user asked.
     const auto [position, wasPlaying, sounding] = playbackFeed_->intendedPlayhead(id);
-    const PreviewSource heard =
-        store_.pendingPreviewSwitch.get() && store_.pendingPreviewSwitch.get()->trackID == id
-            ? store_.pendingPreviewSwitch.get()->heard
-            : store_.previewSource.get();
     playbackFeed_->beginIntent(TransportAction::versionSwitch, position, wasPlaying, sounding);
+    // The version part of what waits (a switch to the original still pending keeps its own part; the
+    // master chosen from the original is a switch of source as well).
+    pending.chooseVersion(id, heardVersion, version);
+    if (onScreen != PreviewSource::mastered) pending.chooseSource(id, onScreen, PreviewSource::mastered);
     // The window read ahead for this version lets the switch sound at once where the listener is.
     std::optional<HydratedPlaybackWindow> window =
         playbackFeed_->takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered, version, position);
@@ -114,17 +114,16 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
 
     // No window: the 16 s window at the position comes first (the player keeps the previous version
     // sounding meanwhile), then the whole master.
-    const double start = playbackFeed_->clampedPlaybackTime(position, store_.library.find(id));
+    const double start = playbackFeed_->clampedPlaybackTime(
+        sounding ? playbackFeed_->switchReadStart(position) : position, store_.library.find(id));
     if (wasPlaying) {
         store_.pendingPreviewPlayback = true;
         store_.preparingPlaybackTrackID = id;
     }
-    // Until the new version's audio is in, what was heard plays on and the picker shows the switch pending.
-    store_.pendingPreviewSwitch =
-        PendingPreviewSwitch{id, heard, PreviewSource::mastered, version, heardVersion};
-    // Near the end of what is loaded, what plays needs its next window before the new version's reads
-    // are done: its read goes first.
-    if (heardReference) playbackFeed_->keepHeardAudioFed(id, heard, std::move(*heardReference));
+    // Until the new version's audio is in, what was heard plays on; near the end of what is loaded, it
+    // needs its next window before the new version's reads are done: its read goes first.
+    if (heardReference && pending.isPending(id))
+        playbackFeed_->keepHeardAudioFed(id, heard, std::move(*heardReference));
     if (store_.selectedTrackID.get() == id)
         playbackFeed_->startPlaybackWindowHydration(start, PreviewSource::mastered, true, wasPlaying, false,
                                                     sounding);

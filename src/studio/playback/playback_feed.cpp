@@ -11,7 +11,8 @@
 namespace zantoro {
 
 PlaybackFeed::PlaybackFeed(Dependencies dependencies, Events events)
-    : store_(dependencies.store),
+    : pendingSwitches(dependencies.store),
+      store_(dependencies.store),
       runtime_(dependencies.runtime),
       player_(dependencies.player),
       folders_(std::move(dependencies.folders)),
@@ -87,7 +88,7 @@ uint64_t PlaybackFeed::masterVersionSelectionGeneration(const Uuid& id) const {
 
 void PlaybackFeed::leaveSelection(std::optional<Uuid> newID) {
     intents.begin(TransportAction::selection, newID, 0.0, false);
-    store_.pendingPreviewSwitch = std::nullopt;
+    pendingSwitches.forget(std::nullopt);
     stopFeedingHeardAudio();
     cancelAndClear(playbackWindowHydrationTask);
     playbackWindowHydrationRequest.reset();
@@ -132,8 +133,7 @@ void PlaybackFeed::releaseTrackResources(const Uuid& id) {
     // value that an old window still carries).
     bumpMasterVersionSelectionGeneration(id);
     suppressedPrioritizedMasterHydrationFailures.erase(id);
-    if (const auto& pending = store_.pendingPreviewSwitch.get(); pending && pending->trackID == id)
-        store_.pendingPreviewSwitch = std::nullopt;
+    pendingSwitches.forget(id);
     if (heardAudio && heardAudio->trackID == id) stopFeedingHeardAudio();
     if (!residentSourceFileMissing(id)) store_.originalClips.erase(id);
     store_.masteredClips.erase(id);

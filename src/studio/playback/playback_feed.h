@@ -30,6 +30,7 @@
 #include "studio/library/playback_window.h"
 #include "studio/library/studio_diagnostics.h"
 #include "studio/library/waveform_display.h"
+#include "studio/playback/pending_switches.h"
 #include "studio/playback/transport_intents.h"
 #include "studio/store/studio_store.h"
 
@@ -135,10 +136,16 @@ public:
     // nor the clip the player holds unless the window goes into the player itself.
     bool mayReplaceResident(const Uuid& id, PreviewSource source, const Float32AudioClip& window) const;
     // A read of the audio a pending switch chose (its source, or its master version) failed, whichever
-    // action's read it was: the source and version that play are named again, and the user is told why the
-    // switch did not happen. False when the read was not of the pending switch's audio.
+    // action's read it was: the part that waited for it is undone (the other part waits on), what plays
+    // is named again, and the user is told why the switch did not happen. False when the read was not of
+    // a pending switch's audio.
     bool undoFailedSwitch(const Uuid& id, PreviewSource source, const std::exception_ptr& error);
+    // Where a switch made at `position` reads its audio: there, or at the start of the loop the player
+    // plays in.
+    double switchReadStart(double position) const;
     TransportIntents intents;
+    // The switches of version and of source still waiting for their audio (pending_switches.h).
+    PendingSwitches pendingSwitches;
 
     // --- What plays on while a switch waits for its audio ---
     // A switch is pending: until its audio is in, the audio heard before it (`source`, read through

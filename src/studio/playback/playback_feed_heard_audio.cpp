@@ -38,8 +38,7 @@ void PlaybackFeed::stopFeedingHeardAudio() {
 }
 
 std::optional<PersistedAudioReference> PlaybackFeed::heardAudioReference(const Uuid& id) const {
-    const auto& pending = store_.pendingPreviewSwitch.get();
-    if (heardAudio && heardAudio->trackID == id && pending && pending->trackID == id)
+    if (heardAudio && heardAudio->trackID == id && pendingSwitches.isPending(id))
         return heardAudio->reference;
     auto reference = store_.audioReferences.find(id);
     if (reference == store_.audioReferences.end()) return std::nullopt;
@@ -58,8 +57,7 @@ bool PlaybackFeed::feedHeardAudio(double time) {
     const MasterTrack* track = store_.selectedTrack();
     if (!heardAudio || !track || track->id != heardAudio->trackID || !intents.isNewest(heardAudio->intent))
         return false;
-    const auto& pending = store_.pendingPreviewSwitch.get();
-    if (!pending || pending->trackID != track->id || !player_.isPlaying()) return false;
+    if (!pendingSwitches.isPending(track->id) || !player_.isPlaying()) return false;
     if (heardAudioTask.isValid()) return true;  // the heard audio's next window is on its way
     const PlaybackPositionSnapshot now = player_.playbackState().playbackSnapshot();
     // As the player's own read-ahead: only when what is loaded ends before the song does, and soon.
@@ -79,8 +77,7 @@ void PlaybackFeed::applyHeardAudioWindow(Outcome<HydratedPlaybackWindow> result,
     // Unreadable: what is loaded plays to its end; the switch's own read decides what comes after.
     if (!result.hasValue()) return;
     const Uuid id = heardAudio->trackID;
-    const auto& pending = store_.pendingPreviewSwitch.get();
-    if (!pending || pending->trackID != id || store_.selectedTrackID.get() != id) return;
+    if (!pendingSwitches.isPending(id) || store_.selectedTrackID.get() != id) return;
     HydratedPlaybackWindow window = std::move(result).get();
     const PlaybackPositionSnapshot now = player_.playbackState().playbackSnapshot();
     if (!window.clip || !player_.isPlaying() ||
@@ -96,9 +93,9 @@ void PlaybackFeed::applyHeardAudioWindow(Outcome<HydratedPlaybackWindow> result,
     } catch (const Error&) {
         return;  // the output's failure is the player's to report
     }
-    // The heard source is still the track's own (a source switch): it stays resident, so a switch back
-    // plays it at once.
-    if (!pending->version && isPlaybackWindowCurrent(window, id, masterVersionSelectionGeneration(id))) {
+    // The heard audio is still the track's own (the source a switch left, not a version it left): it
+    // stays resident, so a switch back plays it at once.
+    if (isPlaybackWindowCurrent(window, id, masterVersionSelectionGeneration(id))) {
         storeHydratedPlaybackWindow(window, id);
         if (residentClip(id, heardAudio->source) == clip) store_.loadedPreviewClipID = clip->id();
     }

@@ -79,51 +79,81 @@ bool PlaybackFeed::mayReplaceResident(const Uuid& id, PreviewSource source,
 }
 
 bool PlaybackFeed::undoFailedSwitch(const Uuid& id, PreviewSource source, const std::exception_ptr& error) {
-    const std::optional<PendingPreviewSwitch> pending = store_.pendingPreviewSwitch.get();
-    if (!pending || pending->trackID != id || pending->chosen != source ||
-        store_.previewSource.get() != source)
-        return false;
-    // A master read is the chosen version's only while that version is still the track's.
-    if (pending->version && store_.currentMasterVersion(id) != pending->version) return false;
-    // What plays is still what was heard before the switch: the label names it again.
-    store_.pendingPreviewSwitch = std::nullopt;
-    stopFeedingHeardAudio();
-    // What plays (or stays paused) is what the user has: nothing waits to be prepared any more.
-    store_.clearPreparingPlayback(id);
-    if (pending->version) {
-        // The chosen version's other read (its window or its whole file) would land for nothing.
-        cancelAndClear(playbackWindowHydrationTask);
-        playbackWindowHydrationRequest.reset();
-        cancelAndErase(masteredHydrationTasks, id);
-        if (pending->heardVersion && events_.versionSwitchUndone)
-            events_.versionSwitchUndone(id, *pending->heardVersion);
+    // A master read is of the track's current version: the version a pending switch chose, if any.
+    const std::optional<DynamicsStyle> readVersion =
+        source == PreviewSource::mastered ? store_.currentMasterVersion(id) : std::nullopt;
+    // What sounds while the parts wait, and the version the master had before.
+    const PreviewSource heardSource = pendingSwitches.heardSource(id);
+    const PendingSwitches::Undone undone = pendingSwitches.fail(id, source, readVersion);
+    if (!undone) return false;
+    if (!pendingSwitches.isPending(id)) {
+        stopFeedingHeardAudio();
+        // What plays (or stays paused) is what the user has: nothing waits to be prepared any more.
+        store_.clearPreparingPlayback(id);
     }
-    {
-        auto quiet = store_.suppressPreviewReloadForPreviewSourceChange.raise();
-        store_.previewSource = pending->heard;
-    }
-    // A place the newest action still waits for (a seek or a stop's return made meanwhile) is served in
-    // the audio that plays; a switch's own place is where the player has got to.
-    if (const std::optional<double> target = intents.pendingTarget(id)) {
-        const TransportIntents::Intent newest = intents.newest();
-        if (newest.followsPlayer) {
-            intents.reached(newest.number);
-        } else if (!startPlaybackWindowHydration(*target, pending->heard, true, newest.play, true)) {
-            moveToResident(*target, newest.play);
+    if (undone.version) {
+        // The chosen version's other reads (its window, its whole file) would land for nothing.
+        if (playbackWindowHydrationRequest &&
+            playbackWindowHydrationRequest->source == PreviewSource::mastered) {
+            cancelAndClear(playbackWindowHydrationTask);
+            playbackWindowHydrationRequest.reset();
         }
+        cancelAndErase(masteredHydrationTasks, id);
+        if (events_.versionSwitchUndone) events_.versionSwitchUndone(id, undone.version->heard);
+    }
+    if (undone.source) {
+        auto quiet = store_.suppressPreviewReloadForPreviewSourceChange.raise();
+        store_.previewSource = undone.source->heard;
+    }
+    const bool playing = player_.isPlaying();
+    const auto& load = playbackWindowHydrationRequest;
+    if (const auto part = pendingSwitches.source(id);
+        part && !(playbackWindowHydrationTask.isValid() && load && load->source == part->chosen &&
+                  load->generation == masterVersionSelectionGeneration(id))) {
+        // The switch between original and master still waits (the undone version's move took its read
+        // along): its audio is read again, to take over where the player is.
+        const double now = player_.playbackState().playbackSnapshot().position;
+        startPlaybackWindowHydration(switchReadStart(now), part->chosen, true, playing, false, true);
+    } else if (const std::optional<double> target = intents.pendingTarget(id)) {
+        // A place the newest action still waits for (a seek or a stop's return made meanwhile) is served in
+        // the audio that plays.
+        const TransportIntents::Intent newest = intents.newest();
+        if (!startPlaybackWindowHydration(*target, store_.previewSource.get(), true, newest.play, true))
+            moveToResident(*target, newest.play);
+    } else if (intents.newest().followsPlayer) {
+        intents.reached(intents.newest().number);
     }
     auto name = [&](PreviewSource audio, std::optional<DynamicsStyle> version) {
         if (audio == PreviewSource::mastered && version) return text_(std::string(displayKey(*version)));
         return text_(audio == PreviewSource::mastered ? "previewSource.mastered" : "previewSource.original");
     };
+    // The chosen audio that cannot be had, and what the user has instead: the audio that sounds (its
+    // version is the one heard before the version switch), or, stopped meanwhile, the one that stays
+    // selected.
+    const std::string chosen = undone.version ? name(PreviewSource::mastered, undone.version->chosen)
+                                              : name(undone.source->chosen, std::nullopt);
+    const PreviewSource heard = undone.source ? undone.source->heard : heardSource;
+    const bool versionsInPlay = undone.version || pendingSwitches.version(id);
+    const std::optional<DynamicsStyle> heardVersion = heard == PreviewSource::mastered && versionsInPlay
+                                                          ? std::optional(pendingSwitches.heardVersion(id))
+                                                          : std::nullopt;
+    const bool playsOn = playing || store_.isPreparingSelectedTrackPlayback();
     events_.problem(UserFacingError{
         Uuid::random(), text_("error.previewFailed.title"),
         AppLocalization::substitute(
-            text_("error.previewSwitchFailed"),
-            {{"chosen", name(pending->chosen, pending->version)},
-             {"heard", name(pending->heard, pending->version ? pending->heardVersion : std::nullopt)},
-             {"reason", describeError(error)}})});
+            text_(playsOn ? "error.previewSwitchFailed" : "error.previewSwitchFailedPaused"),
+            {{"chosen", chosen}, {"heard", name(heard, heardVersion)}, {"reason", describeError(error)}})});
     return true;
+}
+
+double PlaybackFeed::switchReadStart(double position) const {
+    // Inside a loop the player wraps before long: the read starts at the loop's start when the window then
+    // covers the whole loop, so that the audio lands under the playhead wherever the loop has taken it.
+    const std::optional<PreviewLoopRange> loop = player_.loopRange();
+    if (player_.isLooping() && loop && loop->start <= position && position <= loop->end &&
+        loop->end - loop->start <= kPlaybackWindowSeconds - 1.0)
+        return loop->start;
+    return position;
 }
 
 }  // namespace zantoro

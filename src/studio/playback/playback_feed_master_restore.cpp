@@ -90,14 +90,10 @@ void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMaster
         if (isMissingStoredMasterError(outcome.error())) masterVersionAudioFoundMissing(id);
         // A version switch that waited for this master is not going to be heard: it is undone, and the
         // version heard is read again.
-        if (const auto& pending = store_.pendingPreviewSwitch.get();
-            pending && pending->trackID == id && pending->version &&
-            undoFailedSwitch(id, PreviewSource::mastered, outcome.error())) {
+        if (undoFailedSwitch(id, PreviewSource::mastered, outcome.error())) {
             diagnostics_("Zantoro version switch failed: " + describeError(outcome.error()));
             return;
         }
-        if (const auto& pending = store_.pendingPreviewSwitch.get(); pending && pending->trackID == id)
-            store_.pendingPreviewSwitch = std::nullopt;
         giveUp("Zantoro prioritized master restore failed: " + describeError(outcome.error()));
         return;
     }
@@ -118,6 +114,7 @@ void PlaybackFeed::applyPrioritizedMasterRestore(Outcome<HydratedPersistedMaster
     }
     const PersistedAudioReference merged = store_.mergeRestoredAudioReference(restored.reference, id);
     store_.masteredClips[id] = restored.masteredClip;
+    pendingSwitches.versionInMemory(id, version);
     const Float32AudioClip& clip = *restored.masteredClip;
     // The version's overview is shared with the reference.
     auto pick = [](const std::map<DynamicsStyle, WaveformOverview>& values, DynamicsStyle v,

@@ -36,9 +36,12 @@ void PlaybackFeed::reloadPreview(bool preservingPosition, std::optional<bool> re
         // The clip of the source on screen is in the player: a switch waiting for it is heard now, and the
         // newest action's place, when this is it, is served.
         auto inPlayer = [&] {
-            if (const auto& pending = store_.pendingPreviewSwitch.get();
-                pending && pending->trackID == trackID)
-                store_.pendingPreviewSwitch = std::nullopt;
+            const PreviewSource source = store_.previewSource.get();
+            pendingSwitches.inPlayer(
+                trackID, source,
+                source == PreviewSource::mastered ? store_.currentMasterVersion(trackID) : std::nullopt);
+            // The player holds the audio on screen now: what was heard before is not fed any more.
+            if (heardAudio && heardAudio->trackID == trackID) stopFeedingHeardAudio();
             if (const auto target = intents.pendingTarget(trackID); target && *target == position)
                 intents.reached(intents.newest().number);
         };

@@ -209,11 +209,11 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
                                           : std::nullopt;
     // A load for the other source would be stored and never heard; the switch brings its own.
     const bool wantedPlay = cancelPlaybackWindowLoad();
-    const PreviewSource heard = store_.previewSource.get();
-    const bool heardIsPending = store_.pendingPreviewSwitch.get() &&
-                                store_.pendingPreviewSwitch.get()->trackID == id &&
-                                store_.pendingPreviewSwitch.get()->chosen == heard;
+    // What sounds until the chosen source is in: the source heard before this switch, or before the one
+    // still pending (a version switch waiting meanwhile keeps its own part).
+    const PreviewSource sounds = pendingSwitches.heardSource(id);
     beginIntent(TransportAction::sourceSwitch, playhead, playing || wantedPlay, sounding);
+    pendingSwitches.chooseSource(id, store_.previewSource.get(), source);
     bool took = false;
     if (auto window = takePrefetchedSwitchPlaybackWindow(id, source, version, playhead)) {
         storeHydratedPlaybackWindow(*window, id);
@@ -226,25 +226,17 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
         auto quiet = store_.suppressPreviewReloadForPreviewSourceChange.raise();
         store_.previewSource = source;
     }
+    const double readFrom = sounding ? switchReadStart(playhead) : playhead;
     if (resident) {
         reloadPreview(true, playing || wantedPlay ? std::optional<bool>(true) : std::nullopt, false,
                       playhead);
         if (!took)
             startPlaybackWindowHydration(playhead, source, true, playing || wantedPlay, false, sounding);
-    } else if (startPlaybackWindowHydration(playhead, source, true, playing || wantedPlay, false, sounding)) {
-        // Until its audio is in, what plays is what was heard (or, back from a switch still pending,
-        // what that one kept playing): the picker shows the switch as pending.
-        const PreviewSource sounds = heardIsPending ? store_.pendingPreviewSwitch.get()->heard : heard;
-        const std::optional<DynamicsStyle> heardVersion =
-            heardIsPending ? store_.pendingPreviewSwitch.get()->heardVersion
-                           : std::optional<DynamicsStyle>(store_.options.get().dynamics);
-        if (sounds != source) {
-            store_.pendingPreviewSwitch =
-                PendingPreviewSwitch{id, sounds, source, std::nullopt, heardVersion};
-            if (heardReference) keepHeardAudioFed(id, sounds, std::move(*heardReference));
-        } else {
-            store_.pendingPreviewSwitch = std::nullopt;
-        }
+    } else if (startPlaybackWindowHydration(readFrom, source, true, playing || wantedPlay, false, sounding)) {
+        // Until its audio is in, what was heard plays on (the picker shows the switch as pending; back
+        // over a version switch still pending, the buttons keep showing that one).
+        if (pendingSwitches.isPending(id) && heardReference)
+            keepHeardAudioFed(id, sounds, std::move(*heardReference));
     } else {
         reloadPreview(true, std::nullopt, false, std::nullopt);
     }

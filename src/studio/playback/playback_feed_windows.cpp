@@ -174,7 +174,9 @@ PlaybackFeed::IntendedPlayhead PlaybackFeed::intendedPlayhead(const Uuid& id) {
     // it plays there only when that action (not an older one's load) asked for it.
     if (const std::optional<double> target = intents.pendingTarget(id))
         return {*target, playing || intents.newest().play, false};
-    return {position, playing, playing};
+    // Otherwise the audio heard goes on from the playhead (or stays paused there), and whatever is chosen
+    // now takes over where it is by then.
+    return {position, playing, true};
 }
 
 void PlaybackFeed::dropPrefetchedPlaybackWindows(std::optional<Uuid> id) {
@@ -488,6 +490,15 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
     const bool takesOver = landingOf(id, *window.clip).install;
     storeHydratedPlaybackWindow(window, id, takesOver);
     if (!landResidentAudio(false)) {
+        // A switch's audio landed where the player no longer is (a loop wrapped, the heard audio played on
+        // past it): it is read again where the player is, and takes over there.
+        const double now = player_.playbackState().playbackSnapshot().position;
+        if (own && intents.newest().followsPlayer && pendingSwitches.isPending(id) &&
+            !clipCovers(*window.clip, now, TransportIntents::kCoverageTolerance)) {
+            if (startPlaybackWindowHydration(switchReadStart(now), windowSource, true, intents.newest().play,
+                                             false, true))
+                return;
+        }
         // It serves no newer action: it stays at hand for a seek there, and changes nothing heard.
         if (residentClip(id, windowSource) != window.clip && !prefetchedPlaybackWindow)
             prefetchedPlaybackWindow = PrefetchedPlaybackWindow{id, windowSource, request.targetTime,
@@ -514,6 +525,7 @@ void PlaybackFeed::storeHydratedPlaybackWindow(const HydratedPlaybackWindow& win
     if (resident == clips.end() || !resident->second || window.clip->isComplete() ||
         (!resident->second->isComplete() && (replacesHeld || mayReplaceResident(id, source, *window.clip))))
         clips[id] = window.clip;
+    if (master) pendingSwitches.versionInMemory(id, window.reference.options.dynamics);
     const Float32AudioClipPtr clip = window.clip;
     store_.library.update(id, [&](MasterTrack& track) {
         track.duration = std::max(track.duration, clip->duration());

@@ -35,7 +35,7 @@ void TransportIntents::reached(uint64_t number) {
 }
 
 std::optional<double> TransportIntents::pendingTarget(const Uuid& trackID) const {
-    if (!newest_.trackID || *newest_.trackID != trackID) return std::nullopt;
+    if (!newest_.trackID || *newest_.trackID != trackID || newest_.followsPlayer) return std::nullopt;
     return newest_.target;
 }
 
@@ -44,10 +44,14 @@ TransportIntents::Landing TransportIntents::land(const Uuid& trackID, const Floa
     // No action of the user's on this track yet (the song the studio opened on): only the settled rule.
     const bool ours = newest_.trackID && *newest_.trackID == trackID;
     if (ours && newest_.target) {
-        // The newest intent still waits: the audio serves it when it holds its place (or, while the previous
-        // audio sounds on, the place the player has reached by now).
-        double at = *newest_.target;
-        if (newest_.followsPlayer && player.playing && serves(clip, player.position)) at = player.position;
+        // The newest intent still waits: the audio serves it when it holds its place. A switch's audio
+        // takes over where the player is by now (the previous audio sounded on, or was paused there); audio
+        // that misses it (a loop wrapped meanwhile) never sends the playhead back to where the switch was.
+        if (newest_.followsPlayer) {
+            if (!serves(clip, player.position)) return {};
+            return Landing{true, std::nullopt, newest_.play, true};
+        }
+        const double at = *newest_.target;
         if (!serves(clip, at)) return {};
         return Landing{true, at, newest_.play, true};
     }

@@ -27,8 +27,9 @@ public:
         // player is (the intent is served, or never asked for a place).
         std::optional<double> target;
         bool play = false;
-        // The target was the playhead of audio that plays on while the new audio is read (a switch while
-        // playing): the new audio takes over where the player is when it lands, not back at the target.
+        // The target was the playhead of audio that plays on while the new audio is read (a switch): the
+        // new audio takes over where the player is when it lands (playing on, or where it was paused),
+        // never back at the target, and no later action carries the target on as a place of its own.
         bool followsPlayer = false;
     };
 
@@ -60,7 +61,8 @@ public:
     // The newest intent's target is in the player, or will never be (its read failed): from now on only
     // audio under the playhead may take over. An older number changes nothing.
     void reached(uint64_t number);
-    // The place the newest intent still waits for on the track, if any.
+    // The place the newest intent still waits for on the track, if any: a place the user sent the
+    // playhead to, never the playhead a switch was made at.
     std::optional<double> pendingTarget(const Uuid& trackID) const;
 
     Landing land(const Uuid& trackID, const Float32AudioClip& clip, PlayerNow player) const;
