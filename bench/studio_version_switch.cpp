@@ -10,7 +10,8 @@
 // audio is left, as when the machine is too busy to read ahead in time), each to audio that is not in the
 // page cache (a version or source not heard for a while). Every frame the output rendered is scanned:
 // per switch, the longest run of silent frames, the silent time in all and the time from the switch to the
-// new audio at the playhead (goal: no silent frame at any switch).
+// new audio at the playhead (goal: no silent frame at any switch). Two controls make no switch near the end:
+// the player's own request for its next window there shows what a switch adds to that wait, if anything.
 //
 // Last, the first switch after choosing a song: a second song in the library, and runs that each choose
 // the other song with all its files dropped from the page cache, press Play as the transport does, let it
@@ -199,7 +200,8 @@ std::string heldNow(StudioBench& studio, MasteringStudioViewModel& vm, const Uui
                   "window %d, opening %d, whole master %d, whole source %d, heard %d",
                   now.position, now.loadedStart, now.loadedEnd, now.playing ? " (playing)" : "",
                   clipText(vm.store().masteredClips, song).c_str(),
-                  clipText(vm.store().originalClips, song).c_str(), feed.playbackWindowHydrationTask.isValid(),
+                  clipText(vm.store().originalClips, song).c_str(),
+                  feed.playbackWindowHydrationTask.isValid(),
                   static_cast<int>(feed.audioPreviewHydrationTasks.count(song)),
                   static_cast<int>(feed.masteredHydrationTasks.count(song)),
                   static_cast<int>(feed.audioHydrationTasks.count(song)), feed.heardAudioTask.isValid());
@@ -211,7 +213,8 @@ struct SwitchFigure {
 };
 
 // Runs that each choose the other song (its files cold), press Play, play to a place (near the end of the
-// switch windows read at the start, or inside them) and make four version switches 2 s apart. Returns the figures of the first switches and of the later ones.
+// switch windows read at the start, or inside them) and make four version switches 2 s apart. Returns the
+// figures of the first switches and of the later ones.
 std::pair<std::vector<SwitchFigure>, std::vector<SwitchFigure>> firstSwitchesAfterChoosing(
     StudioBench& studio, MasteringStudioViewModel& vm, const BenchFolder& folder,
     const std::vector<Uuid>& songs, int runs, bool trace) {
@@ -276,7 +279,8 @@ std::pair<std::vector<SwitchFigure>, std::vector<SwitchFigure>> firstSwitchesAft
             // The next version after the one heard.
             DynamicsStyle version = heard;
             for (size_t i = 0; i < allDynamicsStyles.size(); ++i)
-                if (allDynamicsStyles[i] == heard) version = allDynamicsStyles[(i + 1) % allDynamicsStyles.size()];
+                if (allDynamicsStyles[i] == heard)
+                    version = allDynamicsStyles[(i + 1) % allDynamicsStyles.size()];
             std::string atClick = heldNow(studio, vm, song);
             if (auto stored = feed.prefetchedSwitchPlaybackWindows.find(
                     PlaybackWindowTarget{song, PreviewSource::mastered, version});
@@ -319,7 +323,8 @@ std::pair<std::vector<SwitchFigure>, std::vector<SwitchFigure>> firstSwitchesAft
             const SwitchFigure figure{scan.longestMilliseconds(), scan.silentMilliseconds(), toNew};
             (k == 0 ? firsts : laters).push_back(figure);
             std::printf(
-                "    switch %d to %-8s new audio after %7.1f ms, longest silence %6.1f ms, silent %6.1f ms%s%s\n",
+                "    switch %d to %-8s new audio after %7.1f ms, longest silence %6.1f ms, silent %6.1f "
+                "ms%s%s\n",
                 k + 1, std::string(storedName(version)).c_str(), toNew, figure.longest, figure.silent,
                 sounded ? "" : "  [did not sound]",
                 studio.devicesMade != devicesBefore ? "  [output reopened]" : "");
@@ -336,10 +341,12 @@ std::pair<std::vector<SwitchFigure>, std::vector<SwitchFigure>> firstSwitchesAft
                 std::optional<PlaybackPositionSnapshot> last;
                 for (const Sample& s : samples) {
                     const bool rangeMoved = !last || last->loadedStart != s.now.loadedStart ||
-                                            last->loadedEnd != s.now.loadedEnd || last->playing != s.now.playing;
+                                            last->loadedEnd != s.now.loadedEnd ||
+                                            last->playing != s.now.playing;
                     if (rangeMoved)
-                        std::printf("      %8.1f ms: playhead %.3f, holds %.3f-%.3f%s\n", s.at, s.now.position,
-                                    s.now.loadedStart, s.now.loadedEnd, s.now.playing ? "" : " (stopped)");
+                        std::printf("      %8.1f ms: playhead %.3f, holds %.3f-%.3f%s\n", s.at,
+                                    s.now.position, s.now.loadedStart, s.now.loadedEnd,
+                                    s.now.playing ? "" : " (stopped)");
                     last = s.now;
                 }
             }
@@ -360,7 +367,8 @@ void printFigures(const char* what, const std::vector<SwitchFigure>& figures) {
         silent += f.silent;
         if (f.longest >= 2) ++withSilence;
     }
-    std::printf(" ms; %d with 2 ms or more, %.1f ms silent in all, worst %.1f ms\n", withSilence, silent, worst);
+    std::printf(" ms; %d with 2 ms or more, %.1f ms silent in all, worst %.1f ms\n", withSilence, silent,
+                worst);
 }
 
 }  // namespace
@@ -425,7 +433,10 @@ int main(int argc, char** argv) {
         MasteringStudioViewModel& vm = studio.start();
         vm.playbackFeed().setPreviewSource(PreviewSource::mastered);
         loop.runUntil(
-            [&] { return vm.playbackFeed().prepareSelectedTrackForPlayback() != PlaybackPreparationResult::loading; },
+            [&] {
+                return vm.playbackFeed().prepareSelectedTrackForPlayback() !=
+                       PlaybackPreparationResult::loading;
+            },
             std::chrono::seconds(30));
         player.playbackState().setTransientMute(false);
         player.play();
@@ -488,6 +499,9 @@ int main(int argc, char** argv) {
         struct Step {
             std::optional<DynamicsStyle> version;  // none: a source switch
             bool nearEnd;
+            // No switch at all: the same held-back read-ahead, so that what the player's own read at the
+            // loaded end leaves silent shows beside what a switch there does.
+            bool control = false;
         };
         const std::vector<Step> steps = {{DynamicsStyle::neutral, false},
                                          {std::nullopt, false},
@@ -496,16 +510,19 @@ int main(int argc, char** argv) {
                                          {DynamicsStyle::denser, false},
                                          {std::nullopt, true},
                                          {std::nullopt, false},
-                                         {DynamicsStyle::moreDynamic, true}};
+                                         {DynamicsStyle::moreDynamic, true},
+                                         {std::nullopt, true, true},
+                                         {std::nullopt, true, true}};
         double worst = 0, totalSilent = 0, worstToNew = 0;
         int failures = 0;
         double place = seconds / 5;
         for (const Step& step : steps) {
             const PreviewSource from = vm.store().previewSource.get();
             const PreviewSource to =
-                step.version
-                    ? PreviewSource::mastered
-                    : (from == PreviewSource::mastered ? PreviewSource::original : PreviewSource::mastered);
+                step.control   ? from
+                : step.version ? PreviewSource::mastered
+                : from == PreviewSource::mastered ? PreviewSource::original
+                                                  : PreviewSource::mastered;
             const DynamicsStyle masterVersion = step.version.value_or(vm.store().options.get().dynamics);
             const double level = to == PreviewSource::original ? 0.05 : levelOf(masterVersion);
             // A fresh place, so what is loaded there is a window of its own. Near the end, the whole files
@@ -541,16 +558,22 @@ int main(int argc, char** argv) {
             }
             // Audio not heard for a while: its file is read from the disk, and no switch window waits.
             feed.cancelSwitchPlaybackWindowPrefetches(id);
-            dropFromPageCache(to == PreviewSource::original
+            if (!step.control)
+                dropFromPageCache(to == PreviewSource::original
                                   ? folder.audioFile(id.text() + "-source.float32.wav")
                                   : folder.audioFile(masterAudioFilename(id, masterVersion)));
             scan.take();
             scan.restart();
             const auto start = WallClock::now();
-            if (step.version)
+            if (step.control) {
+                // The player's own request for its next window, which the hold swallowed (it would ask
+                // again only a second later).
+                feed.handlePlaybackWindowRequest(player.playbackState().playbackSnapshot().position);
+            } else if (step.version) {
                 vm.selectMasterVersion(*step.version);
-            else
+            } else {
                 vm.playbackFeed().setPreviewSource(to);
+            }
             double toNew = -1;
             const bool sounded = loop.runUntil(
                 [&] {
@@ -567,12 +590,14 @@ int main(int argc, char** argv) {
                 std::chrono::milliseconds(1000));
             std::printf(
                 "  %-22s %-28s new audio after %7.1f ms, longest silence %6.1f ms, silent %6.1f ms%s\n",
-                (step.version ? "to " + std::string(storedName(*step.version))
+                (step.control   ? std::string("no switch (control)")
+                 : step.version ? "to " + std::string(storedName(*step.version))
                               : std::string(to == PreviewSource::original ? "master to original"
                                                                           : "original to master"))
                     .c_str(),
                 where.c_str(), toNew, scan.longestMilliseconds(), scan.silentMilliseconds(),
                 sounded ? "" : "  [did not sound]");
+            if (step.control) continue;
             worst = std::max(worst, scan.longestMilliseconds());
             totalSilent += scan.silentMilliseconds();
             worstToNew = std::max(worstToNew, toNew);
@@ -583,7 +608,9 @@ int main(int argc, char** argv) {
         stopBusyProcesses(busyProcesses);
         std::printf(
             "%zu switches: longest silence %.1f ms, silent %.1f ms in all, new audio within %.1f ms\n",
-            steps.size(), worst, totalSilent, worstToNew);
+            static_cast<size_t>(
+                std::count_if(steps.begin(), steps.end(), [](const Step& s) { return !s.control; })),
+            worst, totalSilent, worstToNew);
         if (failures) status = 1;
         }
 

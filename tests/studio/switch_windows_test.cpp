@@ -503,7 +503,8 @@ void PrintTo(const EndingWindowCase& c, std::ostream* out) {
     *out << c.name;
 }
 
-class SwitchWindowNearItsEnd : public LateSwitchWindow, public ::testing::WithParamInterface<EndingWindowCase> {};
+class SwitchWindowNearItsEnd : public LateSwitchWindow,
+                               public ::testing::WithParamInterface<EndingWindowCase> {};
 
 TEST_P(SwitchWindowNearItsEnd, IsSwitchedToOnlyWithAudioAheadAndNothingFallsSilent) {
     const EndingWindowCase& c = GetParam();
@@ -556,10 +557,14 @@ INSTANTIATE_TEST_SUITE_P(
              [](MasteringStudioViewModel& vm) { vm.selectMasterVersion(DynamicsStyle::denser); },
              DynamicsStyle::moreDynamic, DynamicsStyle::denser},
             {"MasterToOriginal", PreviewSource::mastered,
-             [](MasteringStudioViewModel& vm) { vm.playbackFeed().setPreviewSource(PreviewSource::original); },
+             [](MasteringStudioViewModel& vm) {
+                 vm.playbackFeed().setPreviewSource(PreviewSource::original);
+             },
              DynamicsStyle::moreDynamic, std::nullopt},
             {"OriginalToMaster", PreviewSource::original,
-             [](MasteringStudioViewModel& vm) { vm.playbackFeed().setPreviewSource(PreviewSource::mastered); },
+             [](MasteringStudioViewModel& vm) {
+                 vm.playbackFeed().setPreviewSource(PreviewSource::mastered);
+             },
              std::nullopt, DynamicsStyle::moreDynamic},
         };
         struct Place {
