@@ -526,7 +526,8 @@ TEST_P(SwitchWindowNearItsEnd, IsSwitchedToOnlyWithAudioAheadAndNothingFallsSile
     // switched to only when its window was taken.
     const size_t before = devices.back()->captured()[0].size();
     for (int i = 0; i < 20; ++i) tick(false);
-    const std::vector<float>& left = devices.back()->captured()[0];
+    const auto captured = devices.back()->captured();
+    const std::vector<float>& left = captured[0];
     size_t silent = 0;
     for (size_t i = before; i < left.size(); ++i) silent += left[i] == 0.0f ? 1 : 0;
     EXPECT_EQ(silent, 0u) << "silent frames in the second after the switch";
