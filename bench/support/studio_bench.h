@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "platform/settings_store.h"
 #include "preview/audio_preview_engine.h"
 #include "runtime/event_loop.h"
+#include "runtime/worker_pool.h"
 #include "studio/core/mastering_studio_view_model.h"
 
 namespace zantoro::bench {
@@ -154,6 +156,60 @@ private:
     WallClock::time_point origin_ = WallClock::now();
 };
 
+// The pool's jobs as they pass, for a benchmark that wants to see what waited behind what: each job's
+// label and priority with the times it was submitted, started and ended (ms since `restart()`). Off
+// until `recording` is set; the jobs themselves run unchanged on the wrapped pool.
+class JobTrace final : public WorkerPool {
+public:
+    struct Entry {
+        std::string label;
+        WorkPriority priority;
+        double submitted = -1, started = -1, ended = -1;
+    };
+    explicit JobTrace(WorkerPool& pool) : pool_(pool) {}
+
+    std::atomic<bool> recording{false};
+    void restart() {
+        std::lock_guard lock(mutex_);
+        entries_.clear();
+        origin_ = WallClock::now();
+    }
+    std::vector<Entry> entries() const {
+        std::lock_guard lock(mutex_);
+        return entries_;
+    }
+    double now() const { return millisecondsSince(origin_); }
+
+protected:
+    void enqueue(Job job) override {
+        if (!recording.load()) return pool_.submit(job.priority, std::move(job.run), std::move(job.label));
+        size_t index = 0;
+        {
+            std::lock_guard lock(mutex_);
+            index = entries_.size();
+            entries_.push_back(Entry{job.label, job.priority, now(), -1, -1});
+        }
+        pool_.submit(
+            job.priority,
+            [this, index, run = std::move(job.run)] {
+                mark(index, &Entry::started);
+                run();
+                mark(index, &Entry::ended);
+            },
+            std::move(job.label));
+    }
+
+private:
+    void mark(size_t index, double Entry::*field) {
+        std::lock_guard lock(mutex_);
+        if (index < entries_.size()) entries_[index].*field = now();
+    }
+    WorkerPool& pool_;
+    mutable std::mutex mutex_;
+    std::vector<Entry> entries_;
+    WallClock::time_point origin_ = WallClock::now();
+};
+
 // A mastering service for benchmarks that never master: every call fails at once.
 class NoMasteringService final : public MasteringService {
 public:
@@ -179,7 +235,8 @@ public:
           capturesOutput(captures),
           timed(loop),
           pool(userInitiatedThreads, utilityThreads),
-          runtime{timed, timed, pool, SteadyClock::shared()},
+          jobs(pool),
+          runtime{timed, timed, jobs, SteadyClock::shared()},
           settings(folder.root() / "settings.json"),
           player(
               [this] {
@@ -190,6 +247,7 @@ public:
                   options.capturesOutput = capturesOutput;
                   auto made = std::make_unique<NullAudioOutputDevice>(options);
                   device = made.get();
+                  ++devicesMade;
                   return made;
               },
               timed, SteadyClock::shared(), settings, [](std::string_view) {}) {}
@@ -230,9 +288,11 @@ public:
     EventLoop loop;
     TimedLoop timed;
     ThreadWorkerPool pool;
+    JobTrace jobs;
     Runtime runtime;
     SettingsStore settings;
     NullAudioOutputDevice* device = nullptr;
+    int devicesMade = 0;  // a new device is a new output stream (the format changed)
     AudioPreviewEngine player;
     std::unique_ptr<MasteringStudioViewModel> vm;
 };

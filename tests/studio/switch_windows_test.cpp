@@ -153,10 +153,11 @@ TEST_F(SwitchWindows, TicksReadWindowsAroundThePlayheadOnlyWhenItLeavesThem) {
     EXPECT_TRUE(vm->playbackFeed().switchPlaybackWindowPrefetchTasks.empty());
     EXPECT_TRUE(vm->playbackFeed().switchPlaybackWindowPrefetchRequests.empty());
 
-    // Playing inside the windows reads nothing; past their end (plus 0.2 s) each is read again there,
-    // at utility priority, and ticks while those reads run ask for nothing more.
+    // Playing inside the windows reads nothing; once less than 2 s of them is left (too little for a
+    // switch to take them, SwitchWindowNearItsEnd) each is read again there, at utility priority, and
+    // ticks while those reads run ask for nothing more.
     play();
-    while (position() < 6.2 - 0.01) {
+    while (position() < 4.0 - 0.01) {
         tick(false);
         ASSERT_EQ(waitingSwitchReads(), 0u) << "at " << position();
     }
@@ -482,6 +483,108 @@ INSTANTIATE_TEST_SUITE_P(Switches, SwitchNearTheLoadedEnd,
                                                        std::nullopt, DynamicsStyle::moreDynamic}),
                          [](const ::testing::TestParamInfo<NearEndCase>& info) { return info.param.name; });
 
+// A window read ahead for a switch serves it only while enough of it lies ahead of the playhead: the player
+// asks for the next window as soon as it holds one this short, and on a busy machine that read takes a
+// while. A window whose end is (nearly) reached is not switched to: the audio heard plays on until the
+// switch's own window is in, then that takes over where the player is. Played at 30 s with the switch
+// windows read there ([30, 36 s)); the switch is made `ahead` before their end (negative: past it, inside
+// the tolerance a window is taken with); the reads after the switch wait for a second.
+struct EndingWindowCase {
+    std::string name;
+    PreviewSource from;
+    std::function<void(MasteringStudioViewModel&)> change;
+    std::optional<DynamicsStyle> heard;
+    std::optional<DynamicsStyle> chosen;
+    double ahead;
+    bool takenAtOnce;  // the stored window is switched to at the click
+};
+
+void PrintTo(const EndingWindowCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SwitchWindowNearItsEnd : public LateSwitchWindow,
+                               public ::testing::WithParamInterface<EndingWindowCase> {};
+
+TEST_P(SwitchWindowNearItsEnd, IsSwitchedToOnlyWithAudioAheadAndNothingFallsSilent) {
+    const EndingWindowCase& c = GetParam();
+    start(c.from);
+    vm->playbackFeed().seekPlayback(30);
+    harness.runUntilIdle();
+    ASSERT_TRUE(harness.pool().runNextLabelled("window load"));
+    runSwitchReads();
+    const PlaybackWindowTarget target = c.chosen ? version(*c.chosen) : original();
+    ASSERT_TRUE(hasWindow(target));
+    const double end = window(target).availableStartTime() + window(target).availableDuration();
+    ASSERT_NEAR(end, 36, 1 / kRate);
+    play();
+    while (position() < end - c.ahead - 1e-6) tick(false);  // the reads the ticks start wait
+
+    c.change(*vm);
+    EXPECT_EQ(vm->playbackFeed().playbackWindowHydrationTask.isValid(), !c.takenAtOnce);
+    // A second on a machine too busy to read anything: no silent frame, and the audio heard is the one
+    // switched to only when its window was taken.
+    const size_t before = devices.back()->captured()[0].size();
+    for (int i = 0; i < 20; ++i) tick(false);
+    const auto captured = devices.back()->captured();
+    const std::vector<float>& left = captured[0];
+    size_t silent = 0;
+    for (size_t i = before; i < left.size(); ++i) silent += left[i] == 0.0f ? 1 : 0;
+    EXPECT_EQ(silent, 0u) << "silent frames in the second after the switch";
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_NEAR(heardScale(), rampScaleOf(c.takenAtOnce ? c.chosen : c.heard), 1e-3);
+
+    // The reads land: the audio switched to plays on from where the player is.
+    const double landing = position();
+    harness.runAllWork();
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_NEAR(position(), landing, 1 / kRate);
+    EXPECT_FALSE(vm->store().pendingPreviewSwitch.get());
+    tick(false);
+    EXPECT_NEAR(heardScale(), rampScaleOf(c.chosen), 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Switches, SwitchWindowNearItsEnd,
+    ::testing::ValuesIn([] {
+        struct Change {
+            std::string name;
+            PreviewSource from;
+            std::function<void(MasteringStudioViewModel&)> change;
+            std::optional<DynamicsStyle> heard, chosen;
+        };
+        const std::vector<Change> changes = {
+            {"BalancedToDense", PreviewSource::mastered,
+             [](MasteringStudioViewModel& vm) { vm.selectMasterVersion(DynamicsStyle::denser); },
+             DynamicsStyle::moreDynamic, DynamicsStyle::denser},
+            {"MasterToOriginal", PreviewSource::mastered,
+             [](MasteringStudioViewModel& vm) {
+                 vm.playbackFeed().setPreviewSource(PreviewSource::original);
+             },
+             DynamicsStyle::moreDynamic, std::nullopt},
+            {"OriginalToMaster", PreviewSource::original,
+             [](MasteringStudioViewModel& vm) {
+                 vm.playbackFeed().setPreviewSource(PreviewSource::mastered);
+             },
+             std::nullopt, DynamicsStyle::moreDynamic},
+        };
+        struct Place {
+            std::string name;
+            double ahead;
+            bool taken;
+        };
+        const std::vector<Place> places = {{"FourSecondsBeforeItsEnd", 4.0, true},
+                                           {"AlmostAtItsEnd", 0.05, false},
+                                           {"JustPastItsEnd", -0.1, false}};
+        std::vector<EndingWindowCase> cases;
+        for (const Change& change : changes)
+            for (const Place& place : places)
+                cases.push_back(EndingWindowCase{change.name + place.name, change.from, change.change,
+                                                 change.heard, change.chosen, place.ahead, place.taken});
+        return cases;
+    }()),
+    [](const ::testing::TestParamInfo<EndingWindowCase>& info) { return info.param.name; });
+
 TEST_F(SwitchWindows, WindowIsTakenWithinATenthOfASecondOutsideItsRangeButNotFifth) {
     start(PreviewSource::original);
     const Uuid id = ids.front();
@@ -500,9 +603,12 @@ TEST_F(SwitchWindows, WindowIsTakenWithinATenthOfASecondOutsideItsRangeButNotFif
     ASSERT_TRUE(taken);
     EXPECT_EQ(taken->reference.options.dynamics, DynamicsStyle::punchier);
     EXPECT_FALSE(hasWindow(version(DynamicsStyle::punchier)));
-    // Each version keeps its own window.
+    // Each version keeps its own window; past its end (or nearly at it) a window has nothing to play on
+    // with, so it is not taken there (SwitchWindowNearItsEnd), but stays for a switch where it has.
+    EXPECT_FALSE(vm->playbackFeed().takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered,
+                                                                       DynamicsStyle::denser, 16.1));
     EXPECT_TRUE(vm->playbackFeed().takePrefetchedSwitchPlaybackWindow(id, PreviewSource::mastered,
-                                                                      DynamicsStyle::denser, 16.1));
+                                                                      DynamicsStyle::denser, 12));
 }
 
 struct StaleCase {
