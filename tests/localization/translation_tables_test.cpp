@@ -117,6 +117,7 @@ const std::vector<std::string> kInterfaceKeys = {
     "error.previewFailed.title",
     "error.previewSwitchFailed",
     "error.selectedSongUnavailable",
+    "error.selectedSongUnreadable",
     "error.settingsFailed.title",
     "error.settingsUnreadable",
     "error.waitForExportPass",
@@ -330,7 +331,7 @@ TEST(TranslationTables, EnglishHoldsEveryInterfaceKey) {
     TranslationTable english = AppLocalization::loadTable(testBundle(), "en");
     ASSERT_FALSE(english.empty()) << "en.json is missing or does not decode as a flat object of texts";
 
-    EXPECT_EQ(kInterfaceKeys.size(), 212u);
+    EXPECT_EQ(kInterfaceKeys.size(), 213u);
     for (const auto& key : kInterfaceKeys) {
         ASSERT_TRUE(english.contains(key)) << "en.json lacks " << key;
         const std::string& text = english.at(key);
