@@ -2,7 +2,6 @@
 #include <map>
 #include <set>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -367,12 +366,22 @@ TEST_F(LibraryOverLaunches, AnImportKilledBeforeTheLibraryNamesItLeavesNothing) 
 enum class ImportSaved { failedThenALaterSaveWritten, killedRightAfterTheSave };
 enum class LibraryFileLost { missing, cutShort };
 
-class ImportedSongSavedThenLibraryLost
-    : public LibraryOverLaunches,
-      public ::testing::WithParamInterface<std::tuple<ImportSaved, LibraryFileLost>> {};
+struct ImportLossCase {
+    const char* name;
+    ImportSaved order;
+    LibraryFileLost damage;
+};
+
+void PrintTo(const ImportLossCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImportedSongSavedThenLibraryLost : public LibraryOverLaunches,
+                                         public ::testing::WithParamInterface<ImportLossCase> {};
 
 TEST_P(ImportedSongSavedThenLibraryLost, TheSongsSourceStaysAndTheSongIsListed) {
-    const auto [order, damage] = GetParam();
+    const ImportSaved order = GetParam().order;
+    const LibraryFileLost damage = GetParam().damage;
     ASSERT_NO_FATAL_FAILURE(addThreeSongsAndQuit());
     launch();
     const fs::path file = audioFile("Four.wav");
@@ -429,16 +438,15 @@ TEST_P(ImportedSongSavedThenLibraryLost, TheSongsSourceStaysAndTheSongIsListed) 
 
 INSTANTIATE_TEST_SUITE_P(
     , ImportedSongSavedThenLibraryLost,
-    ::testing::Combine(::testing::Values(ImportSaved::failedThenALaterSaveWritten,
-                                         ImportSaved::killedRightAfterTheSave),
-                       ::testing::Values(LibraryFileLost::missing, LibraryFileLost::cutShort)),
-    [](const auto& info) {
-        return std::string(std::get<0>(info.param) == ImportSaved::failedThenALaterSaveWritten
-                               ? "SaveFailedThenALaterOneWritten"
-                               : "KilledRightAfterTheSave") +
-               (std::get<1>(info.param) == LibraryFileLost::missing ? "_LibraryFileMissing"
-                                                                    : "_LibraryFileCutShort");
-    });
+    ::testing::Values(ImportLossCase{"SaveFailedThenALaterOneWritten_LibraryFileMissing",
+                                     ImportSaved::failedThenALaterSaveWritten, LibraryFileLost::missing},
+                      ImportLossCase{"SaveFailedThenALaterOneWritten_LibraryFileCutShort",
+                                     ImportSaved::failedThenALaterSaveWritten, LibraryFileLost::cutShort},
+                      ImportLossCase{"KilledRightAfterTheSave_LibraryFileMissing",
+                                     ImportSaved::killedRightAfterTheSave, LibraryFileLost::missing},
+                      ImportLossCase{"KilledRightAfterTheSave_LibraryFileCutShort",
+                                     ImportSaved::killedRightAfterTheSave, LibraryFileLost::cutShort}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // An export killed while it writes leaves its hidden temporary beside the user's file: the next start
 // removes that file, the one the journal names, and leaves the user's file and every other one alone.
