@@ -406,7 +406,7 @@ TEST_P(ImportedSongSavedThenLibraryLost, TheSongsSourceStaysAndTheSongIsListed) 
         vm->importAudio(file);
         harness.runUntilIdle();
         ASSERT_TRUE(harness.pool().runNextLabelled("library audio"));  // decoded, source written
-        harness.runUntilIdle();                                       // listed; its save queued
+        harness.runUntilIdle();                                        // listed; its save queued
         four = vm->store().library.get().front().id;
         ASSERT_TRUE(harness.pool().runNextLabelled("library snapshot"));
         ASSERT_TRUE(manifestNames(four));

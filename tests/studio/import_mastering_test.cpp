@@ -462,7 +462,8 @@ void PrintTo(const RelaunchCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class PromisedFirstMasterAtRelaunch : public ImportFixture, public ::testing::WithParamInterface<RelaunchCase> {
+class PromisedFirstMasterAtRelaunch : public ImportFixture,
+                                      public ::testing::WithParamInterface<RelaunchCase> {
 protected:
     void runSourceReads() {
         for (bool ran = true; ran;) {
@@ -532,8 +533,8 @@ TEST_P(PromisedFirstMasterAtRelaunch, FailsWithItsReasonAndIsNotTriedAgain) {
     runSourceReads();
     runAudioQueue();
 
-    const std::string reason = c.source == SourceAtRelaunch::gone ? "error.selectedSongUnavailable"
-                                                                  : "error.selectedSongUnreadable";
+    const std::string reason =
+        c.source == SourceAtRelaunch::gone ? "error.selectedSongUnavailable" : "error.selectedSongUnreadable";
     EXPECT_EQ(foregroundRenders(), before);
     EXPECT_FALSE(vm->firstMasters().isPending());
     if (c.user == UserFirst::removesTheSong) {
@@ -560,8 +561,8 @@ TEST_P(PromisedFirstMasterAtRelaunch, FailsWithItsReasonAndIsNotTriedAgain) {
         EXPECT_EQ(track(one).stage, RenderStage::failed);
         // A source that is there and cannot be read says what any failed master says after a restart.
         EXPECT_EQ(track(one).lastRenderNote, c.source == SourceAtRelaunch::gone
-                                                  ? "error.selectedSongUnavailable"
-                                                  : "renderNote.localMasteringFailed");
+                                                 ? "error.selectedSongUnavailable"
+                                                 : "renderNote.localMasteringFailed");
     }
 }
 

@@ -315,7 +315,8 @@ TEST(StartUpSweepOfImports, AnImportsSourceStaysWhileAnyManifestOnDiskNamesTheSo
         LibraryFilesInUse inUse;
         inUse.trackIDs.insert(other);
         inUse.fileNames.insert(other.text() + "-source.float32.wav");
-        const LibraryStartUpSweep sweep = sweepLibraryAtStartUp(folders.folders(), journal, inUse, c.readWhole);
+        const LibraryStartUpSweep sweep =
+            sweepLibraryAtStartUp(folders.folders(), journal, inUse, c.readWhole);
         EXPECT_EQ(fs::exists(folders.audio() / source), c.kept);
         EXPECT_TRUE(journal.entries().empty());
         const std::vector<UnnamedSongAudio> listed =

@@ -123,9 +123,11 @@ void LibrarySaves::save(bool writeAudioFiles, bool allowEmpty, Completion comple
                                       data->audioReferences, data->carriedTracks, textCache.get()},
                                      folders, writeAudioFiles, allowEmpty,
                                      [lines](std::string_view line) { lines->emplace_back(line); });
-            if (!importsSettled && result.status == LibrarySnapshotStatus::written && !journal->settle(imports))
-                lines->emplace_back("Zantoro could not cross saved imports off the deletion journal; the next "
-                                    "start keeps their files while a library file names their songs.");
+            if (!importsSettled && result.status == LibrarySnapshotStatus::written &&
+                !journal->settle(imports))
+                lines->emplace_back(
+                    "Zantoro could not cross saved imports off the deletion journal; the next "
+                    "start keeps their files while a library file names their songs.");
             executor->post([finish, generation, result, lines]() mutable {
                 finish(generation, std::optional<LibrarySnapshotResult>(result), std::move(*lines));
             });
