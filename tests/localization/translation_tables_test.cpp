@@ -118,6 +118,7 @@ const std::vector<std::string> kInterfaceKeys = {
     "error.previewSwitchFailed",
     "error.previewSwitchFailedPaused",
     "error.selectedSongUnavailable",
+    "error.selectedSongUnreadable",
     "error.settingsFailed.title",
     "error.settingsUnreadable",
     "error.waitForExportPass",

@@ -358,6 +358,96 @@ TEST_F(LibraryOverLaunches, AnImportKilledBeforeTheLibraryNamesItLeavesNothing) 
     EXPECT_TRUE(journalEntries().empty());
 }
 
+// An imported song whose library file is lost or cut short after a save named it. Its source may be the
+// only copy (the user may have deleted the file they imported): it is never deleted, and the song is in the
+// library at the next two launches, read from a manifest or listed as recovered. Either the import's own
+// save failed (a full disk) and a later change's save named the song, or the studio was killed right after
+// the import's save, before anything else ran.
+enum class ImportSaved { failedThenALaterSaveWritten, killedRightAfterTheSave };
+enum class LibraryFileLost { missing, cutShort };
+
+struct ImportLossCase {
+    const char* name;
+    ImportSaved order;
+    LibraryFileLost damage;
+};
+
+void PrintTo(const ImportLossCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class ImportedSongSavedThenLibraryLost : public LibraryOverLaunches,
+                                         public ::testing::WithParamInterface<ImportLossCase> {};
+
+TEST_P(ImportedSongSavedThenLibraryLost, TheSongsSourceStaysAndTheSongIsListed) {
+    const ImportSaved order = GetParam().order;
+    const LibraryFileLost damage = GetParam().damage;
+    ASSERT_NO_FATAL_FAILURE(addThreeSongsAndQuit());
+    launch();
+    const fs::path file = audioFile("Four.wav");
+    Uuid four;
+    if (order == ImportSaved::failedThenALaterSaveWritten) {
+        // A folder stands where the library file goes: every save fails until it is gone.
+        const fs::path held = folders.root.path() / "held-library.json";
+        fs::rename(folders.manifest(), held);
+        fs::create_directories(folders.manifest() / "blocked");
+        four = importNow(file);
+        ASSERT_EQ(alertTitle(), "error.librarySaveFailed.title");
+        ASSERT_FALSE(manifestNames(four));
+        vm->store().presentedError = std::nullopt;
+        fs::remove_all(folders.manifest());
+        fs::rename(held, folders.manifest());
+        // The next change's save names the song.
+        vm->saves().save(false, false);
+        runAudioQueue();
+        ASSERT_TRUE(manifestNames(four));
+        quit();
+    } else {
+        vm->importAudio(file);
+        harness.runUntilIdle();
+        ASSERT_TRUE(harness.pool().runNextLabelled("library audio"));  // decoded, source written
+        harness.runUntilIdle();                                        // listed; its save queued
+        four = vm->store().library.get().front().id;
+        ASSERT_TRUE(harness.pool().runNextLabelled("library snapshot"));
+        ASSERT_TRUE(manifestNames(four));
+        kill();
+    }
+    const std::string source = four.text() + "-source.float32.wav";
+    ASSERT_TRUE(fs::exists(folders.audio() / source));
+    const std::set<std::string> files = audioFiles();
+
+    if (damage == LibraryFileLost::missing) {
+        fs::remove(folders.manifest());
+        fs::remove(folders.backup());
+    } else {
+        const std::string text = test::fileText(folders.manifest());
+        ASSERT_NE(text.substr(0, text.size() / 2).find(four.text()), std::string::npos);
+        test::touchFile(folders.manifest(), text.substr(0, text.size() / 2));
+    }
+
+    std::set<Uuid> everySong(songs.begin(), songs.end());
+    everySong.insert(four);
+    for (int launchNumber = 1; launchNumber <= 2; ++launchNumber) {
+        SCOPED_TRACE(launchNumber);
+        launch();
+        EXPECT_EQ(audioFiles(), files);
+        EXPECT_EQ(libraryIDs(), everySong);
+        quit();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , ImportedSongSavedThenLibraryLost,
+    ::testing::Values(ImportLossCase{"SaveFailedThenALaterOneWritten_LibraryFileMissing",
+                                     ImportSaved::failedThenALaterSaveWritten, LibraryFileLost::missing},
+                      ImportLossCase{"SaveFailedThenALaterOneWritten_LibraryFileCutShort",
+                                     ImportSaved::failedThenALaterSaveWritten, LibraryFileLost::cutShort},
+                      ImportLossCase{"KilledRightAfterTheSave_LibraryFileMissing",
+                                     ImportSaved::killedRightAfterTheSave, LibraryFileLost::missing},
+                      ImportLossCase{"KilledRightAfterTheSave_LibraryFileCutShort",
+                                     ImportSaved::killedRightAfterTheSave, LibraryFileLost::cutShort}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // An export killed while it writes leaves its hidden temporary beside the user's file: the next start
 // removes that file, the one the journal names, and leaves the user's file and every other one alone.
 TEST_F(LibraryOverLaunches, AnExportKilledWhileItWritesLeavesOnlyTheUsersFiles) {

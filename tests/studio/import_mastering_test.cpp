@@ -446,6 +446,137 @@ TEST_F(Import, SongsLeftWaitingAtAQuitAreMasteredInTurnAfterTheNextLaunch) {
     for (const Uuid& id : {one, three, four, five}) EXPECT_EQ(track(id).stage, RenderStage::ready);
 }
 
+// A song told it would be mastered in its turn, left waiting at a quit, whose source is gone or cannot be
+// read at the relaunch: it is marked failed with the reason its row and the inspector show, as a failed
+// first master is, and no launch tries it again by itself. The user may act first while the relaunch reads
+// the source back: the song removed (nothing of it comes back), or chosen (it stays chosen, and fails).
+enum class SourceAtRelaunch { gone, unreadable };
+enum class UserFirst { nothing, removesTheSong, choosesTheSong };
+struct RelaunchCase {
+    const char* name;
+    SourceAtRelaunch source;
+    UserFirst user;
+};
+
+void PrintTo(const RelaunchCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class PromisedFirstMasterAtRelaunch : public ImportFixture,
+                                      public ::testing::WithParamInterface<RelaunchCase> {
+protected:
+    void runSourceReads() {
+        for (bool ran = true; ran;) {
+            ran = false;
+            for (const char* label :
+                 {"whole track", "preview source window", "preview master window", "first master source"})
+                while (harness.pool().runNextLabelled(label)) {
+                    ran = true;
+                    harness.runUntilIdle();
+                }
+        }
+    }
+    long foregroundRenders() const {
+        return std::count_if(service.renders.begin(), service.renders.end(),
+                             [](const auto& render) { return !render->background; });
+    }
+    void relaunch() {
+        vm->flushPendingChanges();
+        runAudioQueue();
+        vm.reset();
+        harness.discardAll();
+        start();
+    }
+    std::set<std::string> pendingInTheLibrary() const {
+        std::set<std::string> names;
+        for (const PersistedTrack& stored : savedManifest(folders).tracks)
+            if (stored.firstMasterPending.value_or(false)) names.insert(stored.name);
+        return names;
+    }
+};
+
+TEST_P(PromisedFirstMasterAtRelaunch, FailsWithItsReasonAndIsNotTriedAgain) {
+    using namespace std::chrono_literals;
+    const RelaunchCase& c = GetParam();
+    start();
+    vm->importAudio(audioFile("One.wav"));
+    vm->importAudio(audioFile("Two.wav"));
+    runAudioQueue();
+    ASSERT_EQ(vm->store().library.get().size(), 2u);
+    const Uuid two = vm->store().library.get()[0].id, one = vm->store().library.get()[1].id;
+    ASSERT_EQ(vm->store().selectedTrackID.get(), two);
+    harness.advance(1s);
+    finishRender();  // Two; One's turn begins, and the quit comes before its master ends
+    vm->flushPendingChanges();
+    runAudioQueue();
+    vm.reset();
+    harness.discardAll();
+    ASSERT_EQ(pendingInTheLibrary(), std::set<std::string>{"One"});
+
+    const auto source = folders.audio() / (one.text() + "-source.float32.wav");
+    ASSERT_TRUE(std::filesystem::exists(source));
+    if (c.source == SourceAtRelaunch::gone)
+        std::filesystem::remove(source);
+    else
+        touchFile(source, "RIFF but no audio");
+    const long before = foregroundRenders();
+    start();
+    if (c.source == SourceAtRelaunch::unreadable) {
+        harness.runUntilIdle();
+        ASSERT_EQ(vm->firstMasters().loading(), one);  // its source is being read back
+    }
+    if (c.user == UserFirst::removesTheSong) vm->removeTrack(one);
+    if (c.user == UserFirst::choosesTheSong) vm->selectTrack(one);
+    harness.advance(1s);
+    runSourceReads();
+    harness.advance(1s);
+    runSourceReads();
+    runAudioQueue();
+
+    const std::string reason =
+        c.source == SourceAtRelaunch::gone ? "error.selectedSongUnavailable" : "error.selectedSongUnreadable";
+    EXPECT_EQ(foregroundRenders(), before);
+    EXPECT_FALSE(vm->firstMasters().isPending());
+    if (c.user == UserFirst::removesTheSong) {
+        EXPECT_FALSE(vm->store().library.contains(one));
+    } else {
+        EXPECT_EQ(track(one).stage, RenderStage::failed);
+        EXPECT_EQ(track(one).lastRenderNote, reason);
+        EXPECT_EQ(vm->store().selectedTrackID.get(), c.user == UserFirst::choosesTheSong ? one : two);
+    }
+
+    // The next launch tries nothing by itself; the failure is kept.
+    relaunch();
+    EXPECT_TRUE(pendingInTheLibrary().empty());
+    harness.advance(1s);
+    runSourceReads();
+    harness.advance(1s);
+    runSourceReads();
+    EXPECT_EQ(foregroundRenders(), before);
+    EXPECT_FALSE(vm->firstMasters().isPending());
+    EXPECT_EQ(track(two).stage, RenderStage::ready);
+    if (c.user == UserFirst::removesTheSong) {
+        EXPECT_FALSE(vm->store().library.contains(one));
+    } else {
+        EXPECT_EQ(track(one).stage, RenderStage::failed);
+        // A source that is there and cannot be read says what any failed master says after a restart.
+        EXPECT_EQ(track(one).lastRenderNote, c.source == SourceAtRelaunch::gone
+                                                 ? "error.selectedSongUnavailable"
+                                                 : "renderNote.localMasteringFailed");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , PromisedFirstMasterAtRelaunch,
+    ::testing::Values(RelaunchCase{"gone", SourceAtRelaunch::gone, UserFirst::nothing},
+                      RelaunchCase{"goneAndChosen", SourceAtRelaunch::gone, UserFirst::choosesTheSong},
+                      RelaunchCase{"unreadable", SourceAtRelaunch::unreadable, UserFirst::nothing},
+                      RelaunchCase{"unreadableRemovedDuringTheRead", SourceAtRelaunch::unreadable,
+                                   UserFirst::removesTheSong},
+                      RelaunchCase{"unreadableChosenDuringTheRead", SourceAtRelaunch::unreadable,
+                                   UserFirst::choosesTheSong}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // A first master that fails at once, before the new song's selection settled: one failure, one alert; the
 // settle does not start it again.
 TEST_F(Import, AFirstMasterThatFailsAtOnceIsNotStartedAgain) {

@@ -276,6 +276,58 @@ INSTANTIATE_TEST_SUITE_P(
                   {'A', 'B', 'C'}}),
     [](const auto& info) { return info.param.name; });
 
+// An import's journal entry left by a kill or an older build after a save had named the song: a manifest on
+// disk that names the song (the backup, or one set aside as unreadable, cut short or not) keeps its source,
+// crosses the entry off and lists the song as found; only when none names it does the source go.
+TEST(StartUpSweepOfImports, AnImportsSourceStaysWhileAnyManifestOnDiskNamesTheSong) {
+    struct Case {
+        const char* name;
+        const char* manifestFile;  // the manifest naming the song; none: no manifest names it
+        bool cutShort;
+        bool readWhole;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"no manifest names it", nullptr, false, true, false},
+        {"the backup names it", "library.previous.json", false, true, true},
+        {"the library file set aside at this launch", "library.unreadable-20261216-120000.json", true, false,
+         true},
+        {"a backup set aside at an earlier launch", "library.previous.unreadable-20261201-101010-1.json",
+         false, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::StudioFolders folders;
+        const Uuid song = Uuid::random(), other = Uuid::random();
+        const std::string source = song.text() + "-source.float32.wav";
+        test::writeClipFile(*test::sineClip(), folders.audio() / source);
+        test::writeManifest(folders.manifest(), test::storedManifest({test::storedTrack(other, "Other")}));
+        if (c.manifestFile) {
+            const std::string text =
+                test::storedManifest({test::storedTrack(song, "Song"), test::storedTrack(other, "Other")})
+                    .dump(2);
+            test::touchFile(folders.library() / c.manifestFile,
+                            c.cutShort ? text.substr(0, text.size() / 2) : text);
+        }
+        DeletionJournal journal(folders.folders());
+        journal.record({Uuid::random(), DeletionReason::import, song, {source}, std::nullopt});
+
+        LibraryFilesInUse inUse;
+        inUse.trackIDs.insert(other);
+        inUse.fileNames.insert(other.text() + "-source.float32.wav");
+        const LibraryStartUpSweep sweep =
+            sweepLibraryAtStartUp(folders.folders(), journal, inUse, c.readWhole);
+        EXPECT_EQ(fs::exists(folders.audio() / source), c.kept);
+        EXPECT_TRUE(journal.entries().empty());
+        const std::vector<UnnamedSongAudio> listed =
+            c.kept ? std::vector<UnnamedSongAudio>{{song, {source}}} : std::vector<UnnamedSongAudio>{};
+        EXPECT_EQ(sweep.unnamed, listed);
+        DeletionJournal reread(folders.folders());
+        ASSERT_TRUE(reread.load());
+        EXPECT_TRUE(reread.entries().empty());
+    }
+}
+
 // Songs found unnamed are told once, in the window, with where their audio is: the next launch finds them
 // named by the library the first one saved.
 TEST_F(StartUpSweep, UnnamedSongsAreListedAndToldOnce) {

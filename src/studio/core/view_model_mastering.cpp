@@ -9,19 +9,28 @@ namespace zantoro {
 namespace {
 
 // A queued song's source, read back from the library on the pool (the playback feed keeps only the
-// selected song's).
+// selected song's). None when its file is gone; the read's error when it is there and cannot be read.
 Task<Float32AudioClipPtr> readLibrarySource(PersistedAudioReference reference, LibraryFolders folders,
                                             StudioDiagnostics diagnostics) {
     auto reading = onPool(
         WorkPriority::userInitiated,
         [reference = std::move(reference), folders = std::move(folders),
          diagnostics = std::move(diagnostics)] {
-            return captureOutcome([&] { return hydratePersistedAudio(reference, folders, diagnostics); });
+            return captureOutcome([&]() -> Float32AudioClipPtr {
+                try {
+                    return hydratePersistedAudio(reference, folders, diagnostics).sourceClip;
+                } catch (...) {
+                    std::error_code error;
+                    const auto path = folders.audioDirectory() / reference.sourceFilename;
+                    if (!std::filesystem::exists(path, error) && !error) return nullptr;
+                    throw;
+                }
+            });
         },
         "first master source");
-    Outcome<HydratedPersistedAudio> read = co_await reading;
+    Outcome<Float32AudioClipPtr> read = co_await reading;
     if (!read.hasValue()) std::rethrow_exception(read.error());
-    co_return read.get().sourceClip;
+    co_return read.get();
 }
 
 Task<Float32AudioClipPtr> noSource() {
@@ -112,6 +121,7 @@ void MasteringStudioViewModel::wireFirstMasters() {
                 if (reference == store_.audioReferences.end()) return noSource();
                 return readLibrarySource(reference->second, folders_, diagnostics_);
             },
+        .text = text_,
     };
     FirstMasterQueue::Events events{
         .masterSong =
@@ -121,8 +131,11 @@ void MasteringStudioViewModel::wireFirstMasters() {
             },
         .sourceUnreadable =
             [this](const Uuid&, std::exception_ptr error) {
-                diagnostics_("Zantoro first master waits to be chosen: " + describeError(error));
+                diagnostics_("Zantoro first master failed: the source could not be read: " +
+                             describeError(error));
             },
+        // Kept across a restart, as a failed render is.
+        .failed = [this](const Uuid&) { saves_->scheduleSave(); },
         .drained = [this] { masterVersions_->resumeBackgroundMasterVersionsAfterForeground(); },
     };
     firstMasters_ = std::make_unique<FirstMasterQueue>(std::move(dependencies), std::move(events));

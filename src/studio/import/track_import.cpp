@@ -91,8 +91,8 @@ void TrackImport::importAudio(const std::filesystem::path& file) {
             };
             if (cancelled->load()) return;  // the studio is quitting: the file is not read at all
             // Written down before the source is written: a kill before the library names the song leaves
-            // a file that the next start then knows it may delete. The entry bears the song's id: it is
-            // crossed off once a saved library names the song.
+            // a file that the next start then knows it may delete. The entry bears the song's id: the
+            // library's saves cross it off as they come to name the song.
             try {
                 journal->record(
                     DeletionEntry{id, DeletionReason::import, id, {sourceFilename}, std::nullopt});
@@ -202,7 +202,7 @@ void TrackImport::finishImport(const std::filesystem::path& file, const Uuid& id
                                          {"stated", formatDuration(*decoded.statedDuration)}});
     saves_.save(
         false, false,
-        lifetime_.wrap([this, id, name, announcement, alertBefore, sourceWriteError,
+        lifetime_.wrap([this, name, announcement, alertBefore, sourceWriteError,
                         sourceFilename = reference.sourceFilename](bool saved) {
             bool sourceStored = false;
             try {
@@ -212,11 +212,6 @@ void TrackImport::finishImport(const std::filesystem::path& file, const Uuid& id
             } catch (...) {
                 // No audio folder: nothing is stored.
             }
-            // A saved library names the song from now on: its source is no longer the import's to delete
-            // (a library file lost later must never take it with it).
-            if (saved)
-                saves_.submitAudioWork([journal = saves_.sharedJournal(), id] { journal->settle({id}); },
-                                       "journal import saved");
             if (saved && sourceStored) {
                 if (events_.notice)
                     events_.notice(BannerMessage{Uuid::random(), announcement, "music.note.list"});

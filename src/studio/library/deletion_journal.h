@@ -17,7 +17,7 @@ namespace zantoro {
 // Why files were written down for deletion.
 enum class DeletionReason {
     removal,      // a song removed from the library: its audio goes once a saved library no longer names it
-    import,       // an import's source file: it goes when no saved library ever came to name it
+    import,       // an import's source file: it goes when no library was ever written to name it
     exportWrite,  // an export's hidden temporary beside the user's file: it goes if it is still there
 };
 

@@ -3,11 +3,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <map>
 #include <optional>
 #include <string>
 #include <system_error>
+
+#include "platform/atomic_file.h"
 
 namespace zantoro {
 
@@ -47,6 +50,55 @@ bool removeRegularFile(const std::filesystem::path& path, int& count, uint64_t& 
     bytes += static_cast<uint64_t>(info.st_size);
     return true;
 }
+
+// The manifests in the library folder: the library file, its backup and those set aside as unreadable
+// (at this launch or an earlier one), read as text only when first asked about: one cut short cannot be
+// decoded, yet still says which songs a save named.
+class ManifestsOnDisk {
+public:
+    explicit ManifestsOnDisk(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+    // True when a manifest names the song; none when one could not be read (it may name it).
+    std::optional<bool> nameSong(const Uuid& id) {
+        load();
+        const std::string upper = id.text();
+        std::string lower = upper;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        for (const auto& text : *texts_)
+            if (text.find(upper) != std::string::npos || text.find(lower) != std::string::npos) return true;
+        if (unreadable_) return std::nullopt;
+        return false;
+    }
+
+private:
+    static bool isManifestName(const std::string& name) {
+        constexpr std::string_view setAside = ".unreadable-";
+        return name == kLibraryManifestName || name == kLibraryBackupName ||
+               (name.rfind("library.", 0) == 0 && name.find(setAside) != std::string::npos &&
+                name.size() > 5 && name.substr(name.size() - 5) == ".json");
+    }
+    void load() {
+        if (texts_) return;
+        texts_.emplace();
+        const auto names = regularFileNames(folder_);
+        if (!names) {
+            unreadable_ = true;
+            return;
+        }
+        for (const auto& name : *names) {
+            if (!isManifestName(name)) continue;
+            try {
+                texts_->push_back(readWholeFile(folder_ / name));
+            } catch (...) {
+                unreadable_ = true;
+            }
+        }
+    }
+
+    std::filesystem::path folder_;
+    std::optional<std::vector<std::string>> texts_;
+    bool unreadable_ = false;
+};
 
 }  // namespace
 
@@ -112,11 +164,26 @@ LibraryStartUpSweep sweepLibraryAtStartUp(const LibraryFolders& folders, Deletio
     journal.load();
     std::vector<Uuid> done;
     std::set<std::string> stillListed;
+    ManifestsOnDisk manifests(library);
     for (const DeletionEntry& entry : journal.entries()) {
         if (entry.reason == DeletionReason::exportWrite) {
             if (removeRegularFile(*entry.temporary, sweep.journaled, sweep.bytes))
                 done.push_back(entry.entryID);
             continue;
+        }
+        // An import whose song a manifest on disk names was saved: its source is the library's now, even
+        // when the library file that named it is lost or cut short (the song is listed as recovered).
+        if (entry.reason == DeletionReason::import && !inUse.trackIDs.count(*entry.trackID)) {
+            const std::optional<bool> named = manifests.nameSong(*entry.trackID);
+            if (named.value_or(false)) {
+                done.push_back(entry.entryID);
+                continue;
+            }
+            // A manifest that could not be read may name it: nothing of it goes, and the entry stays.
+            if (!named) {
+                stillListed.insert(entry.audioFiles.begin(), entry.audioFiles.end());
+                continue;
+            }
         }
         // The song is still named: the save that was to drop it never landed, and nothing of it goes.
         if (libraryReadWhole && inUse.trackIDs.count(*entry.trackID)) {

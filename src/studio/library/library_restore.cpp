@@ -215,12 +215,15 @@ std::optional<PersistedLibraryState> loadPersistedLibraryState(const std::filesy
         track.masteredRMSWaveformValues = std::move(masteredRMS);
         track.notes = persisted.notes.value_or("");
         track.lastRenderNote = restoredRenderNote(sourcePresent, masterName.has_value(), text);
+        // Kept when the source is gone too: the song was promised its master, and the launch tells why it
+        // cannot have it.
         track.firstMasterPending =
-            persisted.firstMasterPending.value_or(false) && !masterName && !renderedOptions && sourcePresent;
-        // A song whose last render failed stays failed (and can be mastered again) until a master exists.
-        if (persisted.renderFailed.value_or(false) && !masterName && sourcePresent) {
+            persisted.firstMasterPending.value_or(false) && !masterName && !renderedOptions;
+        // A song whose last render failed stays failed (and can be mastered again) until a master exists;
+        // without its source it says so.
+        if (persisted.renderFailed.value_or(false) && !masterName) {
             track.stage = RenderStage::failed;
-            track.lastRenderNote = text("renderNote.localMasteringFailed");
+            if (sourcePresent) track.lastRenderNote = text("renderNote.localMasteringFailed");
         }
 
         PersistedAudioReference reference;

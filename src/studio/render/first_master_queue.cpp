@@ -12,6 +12,7 @@ FirstMasterQueue::FirstMasterQueue(Dependencies dependencies, Events events)
     if (!deps_.isExportActive) deps_.isExportActive = [] { return false; };
     if (!deps_.isQuitting) deps_.isQuitting = [] { return false; };
     if (!deps_.isImportUnderWay) deps_.isImportUnderWay = [] { return false; };
+    if (!deps_.text) deps_.text = [](std::string_view key) { return std::string(key); };
 }
 
 FirstMasterQueue::~FirstMasterQueue() {
@@ -26,13 +27,41 @@ bool FirstMasterQueue::leftWaitingByTheLastSession(const MasterTrack& track) {
     return track.firstMasterPending && awaitsFirstMaster(track);
 }
 
+bool FirstMasterQueue::leftWaitingWithoutSource(const MasterTrack& track) {
+    return track.firstMasterPending && track.stage == RenderStage::idle && !track.hasMasteredAudio &&
+           !track.hasOriginalAudio;
+}
+
+std::string_view FirstMasterQueue::failureNoteKey(Failure failure) {
+    switch (failure) {
+        case Failure::sourceGone:
+            return "error.selectedSongUnavailable";
+        case Failure::sourceUnreadable:
+            return "error.selectedSongUnreadable";
+    }
+    return "error.selectedSongUnavailable";
+}
+
 void FirstMasterQueue::requeueSongsLeftWaiting() {
+    std::vector<Uuid> gone;
     for (const MasterTrack& track : deps_.store.library.get()) {
+        if (leftWaitingWithoutSource(track)) gone.push_back(track.id);
         if (!leftWaitingByTheLastSession(track)) continue;
         if (std::find(waiting_.begin(), waiting_.end(), track.id) != waiting_.end()) continue;
         waiting_.push_back(track.id);
         hadWork_ = true;
     }
+    for (const Uuid& id : gone) fail(id, Failure::sourceGone);
+}
+
+void FirstMasterQueue::fail(const Uuid& trackID, Failure failure) {
+    const std::string note = deps_.text(failureNoteKey(failure));
+    const bool marked = deps_.store.library.update(trackID, [&](MasterTrack& track) {
+        track.stage = RenderStage::failed;
+        track.progress = 0;
+        track.lastRenderNote = note;
+    });
+    if (marked && events_.failed) events_.failed(trackID);
 }
 
 void FirstMasterQueue::enqueue(const Uuid& trackID) {
@@ -121,8 +150,12 @@ void FirstMasterQueue::finishLoading(const Uuid& trackID, Float32AudioClipPtr so
         if (events_.masterSong) events_.masterSong(trackID, std::move(source));
         return;
     }
-    if (stillAwaits && failure && events_.sourceUnreadable) events_.sourceUnreadable(trackID, failure);
-    // Not mastered from here (no source, or it is not waiting any more): it is mastered when chosen.
+    // The song was told it would be mastered and cannot be: it is marked failed with the reason, and is
+    // mastered again only when the user asks (a later launch does not try it again by itself).
+    if (stillAwaits) {
+        if (failure && events_.sourceUnreadable) events_.sourceUnreadable(trackID, failure);
+        fail(trackID, failure || source ? Failure::sourceUnreadable : Failure::sourceGone);
+    }
     advance();
 }
 

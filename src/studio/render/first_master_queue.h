@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "audio/float32_audio_clip.h"
@@ -16,6 +17,7 @@
 #include "runtime/cancellation.h"
 #include "runtime/runtime.h"
 #include "runtime/task.h"
+#include "studio/library/studio_diagnostics.h"
 #include "studio/store/studio_store.h"
 
 namespace zantoro {
@@ -40,12 +42,17 @@ public:
         // The song's complete source read back from the library (none: there is none), for a song whose
         // audio was let go since it came in.
         std::function<Task<Float32AudioClipPtr>(Uuid)> readSource;
+        // The reason a song that cannot be mastered shows. Unset: the key itself.
+        StudioTextLookup text;
     };
     struct Events {
         // Starts the song's master from its complete source (the render unit's foreground master).
         std::function<void(const Uuid& trackID, Float32AudioClipPtr source)> masterSong;
-        // The source could not be read back: the song waits to be chosen (a diagnostic line).
+        // The source could not be read back (a diagnostic line); the song is marked failed.
         std::function<void(const Uuid& trackID, std::exception_ptr error)> sourceUnreadable;
+        // A waiting song was marked failed: its source is gone or unreadable. The failure is to be kept, so
+        // that no later launch tries it again by itself.
+        std::function<void(const Uuid& trackID)> failed;
         // The last waiting song's master started (or it left the queue): what waited for the queue to
         // empty (the other versions) may go on.
         std::function<void()> drained;
@@ -63,11 +70,18 @@ public:
     // A song the last session left waiting for its first master, as the library stores it: it came in by
     // an import, was promised its first master, and is still waiting (a failed one is not).
     static bool leftWaitingByTheLastSession(const MasterTrack& track);
+    // Left waiting by the last session, and its source is gone since: it cannot be mastered.
+    static bool leftWaitingWithoutSource(const MasterTrack& track);
+
+    // Why a promised first master cannot be made, and the text key its song shows.
+    enum class Failure { sourceGone, sourceUnreadable };
+    static std::string_view failureNoteKey(Failure failure);
 
     // The song joins the queue (once) and the queue goes on if it can.
     void enqueue(const Uuid& trackID);
     // At launch, once the library is restored: every song left waiting joins the queue, in library order
-    // (the selected one goes first). Nothing starts here; the next advance() starts the first.
+    // (the selected one goes first); one whose source is gone is marked failed instead, as the user was
+    // told it would be mastered. Nothing starts here; the next advance() starts the first.
     void requeueSongsLeftWaiting();
     // Starts the next first master when nothing holds the queue back; songs that no longer await one
     // (removed, chosen and mastered meanwhile, failed) leave it.
@@ -85,6 +99,8 @@ private:
     void start(const Uuid& trackID);
     Task<void> loadThenMaster(Uuid trackID, Lifetime life);
     void finishLoading(const Uuid& trackID, Float32AudioClipPtr source, std::exception_ptr failure);
+    // Marks a waiting song failed with the reason it shows, as a failed first master is marked.
+    void fail(const Uuid& trackID, Failure failure);
 
     Dependencies deps_;
     Events events_;

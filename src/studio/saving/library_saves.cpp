@@ -21,6 +21,17 @@ struct LibrarySnapshotData {
     std::vector<nlohmann::json> carriedTracks;
 };
 
+// The journal's import entries of the songs in `tracks`.
+std::vector<Uuid> importEntriesOf(const DeletionJournal& journal, const std::vector<MasterTrack>& tracks) {
+    std::vector<Uuid> entries;
+    for (const DeletionEntry& entry : journal.entries())
+        if (entry.reason == DeletionReason::import && entry.trackID &&
+            std::any_of(tracks.begin(), tracks.end(),
+                        [&](const MasterTrack& track) { return track.id == *entry.trackID; }))
+            entries.push_back(entry.entryID);
+    return entries;
+}
+
 }  // namespace
 
 LibrarySaves::LibrarySaves(Dependencies dependencies, Events events)
@@ -89,7 +100,7 @@ void LibrarySaves::save(bool writeAudioFiles, bool allowEmpty, Completion comple
     const bool mayBeSkipped = !writeAudioFiles && !allowEmpty;
     submitAudioWork(
         [data, generation, writeAudioFiles, allowEmpty, mayBeSkipped, finish, latest = latest_,
-         folders = folders_, executor = &runtime_.executor, textCache = textCache_] {
+         folders = folders_, executor = &runtime_.executor, textCache = textCache_, journal = journal_] {
             if (mayBeSkipped && latest->load() > generation) {
                 executor->post([finish, generation]() mutable {
                     finish(generation, std::optional<LibrarySnapshotResult>(), std::vector<std::string>());
@@ -101,11 +112,22 @@ void LibrarySaves::save(bool writeAudioFiles, bool allowEmpty, Completion comple
             std::vector<MasterTrack> tracks;
             tracks.reserve(data->library.size());
             for (const TrackStore::Record& record : data->library) tracks.push_back(*record);
+            // From this write on a library file may name these songs: an import's source is no longer the
+            // import's to delete. Crossed off before the write, so that no kill, and no library file lost
+            // later, can leave a listed source that a saved library named (a write that fails leaves the
+            // file unnamed and unlisted: the next start keeps it and lists it as a recovered song).
+            const std::vector<Uuid> imports = importEntriesOf(*journal, tracks);
+            const bool importsSettled = imports.empty() || journal->settle(imports);
             const LibrarySnapshotResult result =
                 writeLibrarySnapshot({tracks, data->selectedTrackID, data->originalClips, data->masteredClips,
                                       data->audioReferences, data->carriedTracks, textCache.get()},
                                      folders, writeAudioFiles, allowEmpty,
                                      [lines](std::string_view line) { lines->emplace_back(line); });
+            if (!importsSettled && result.status == LibrarySnapshotStatus::written &&
+                !journal->settle(imports))
+                lines->emplace_back(
+                    "Zantoro could not cross saved imports off the deletion journal; the next "
+                    "start keeps their files while a library file names their songs.");
             executor->post([finish, generation, result, lines]() mutable {
                 finish(generation, std::optional<LibrarySnapshotResult>(result), std::move(*lines));
             });

@@ -1,8 +1,11 @@
 // The queue of first masters on its own: a store of songs, the runtime's manual doubles, and the render unit
 // played by the test (a started master makes the song busy until the test ends it).
 
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,11 +18,14 @@
 namespace zantoro {
 namespace {
 
-// A source read the test answers: a clip, none (no source), or nothing at all (cancelled).
-Task<Float32AudioClipPtr> heldRead(std::shared_ptr<OneShot<Float32AudioClipPtr>> answer) {
+// A source read the test answers: a clip, none (no source), an error (set in `failure` before the
+// answer), or nothing at all (cancelled).
+Task<Float32AudioClipPtr> heldRead(std::shared_ptr<OneShot<Float32AudioClipPtr>> answer,
+                                   std::shared_ptr<std::exception_ptr> failure) {
     auto waiting = answer->wait();
     const std::optional<Float32AudioClipPtr> read = co_await waiting;
     if (!read) throw CancellationError();
+    if (*failure) std::rethrow_exception(std::exchange(*failure, nullptr));
     co_return *read;
 }
 
@@ -49,7 +55,7 @@ public:
                     [this](Uuid id) {
                         reads.push_back(id);
                         readAnswer = std::make_shared<OneShot<Float32AudioClipPtr>>(harness.executor());
-                        return heldRead(readAnswer);
+                        return heldRead(readAnswer, readFailure);
                     },
             },
             FirstMasterQueue::Events{
@@ -62,6 +68,7 @@ public:
                     },
                 .sourceUnreadable = [this](const Uuid& id,
                                            std::exception_ptr) { unreadable.push_back(name(id)); },
+                .failed = [this](const Uuid& id) { failed.push_back(name(id)); },
             });
     }
     ~FirstMasters() override {
@@ -100,8 +107,15 @@ public:
     bool importing = false;
     std::vector<std::string> started;
     std::vector<std::string> unreadable;
+    std::vector<std::string> failed;
     std::vector<Uuid> reads;
     std::shared_ptr<OneShot<Float32AudioClipPtr>> readAnswer;
+    std::shared_ptr<std::exception_ptr> readFailure = std::make_shared<std::exception_ptr>();
+    // Answers the read in flight with an error.
+    void failRead() {
+        *readFailure = std::make_exception_ptr(Error("SndFile", 1, "Not a WAV file."));
+        readAnswer->resolve(Float32AudioClipPtr());
+    }
 };
 
 TEST_F(FirstMasters, EachSongInTurnOneAtATimeTheSelectedOneFirst) {
@@ -192,7 +206,7 @@ TEST_F(FirstMasters, ASourceLetGoIsReadBackFirstAndHoldsTheQueueMeanwhile) {
     harness.runUntilIdle();
     EXPECT_EQ(started, (std::vector<std::string>{"One"}));
 
-    // Two has no source left: it waits to be chosen, and the queue is free again.
+    // Two has no source left: it failed, says why, and the queue is free again.
     finishRunning();
     ASSERT_EQ(reads.size(), 2u);
     readAnswer->resolve(Float32AudioClipPtr());
@@ -200,7 +214,106 @@ TEST_F(FirstMasters, ASourceLetGoIsReadBackFirstAndHoldsTheQueueMeanwhile) {
     EXPECT_EQ(started, (std::vector<std::string>{"One"}));
     EXPECT_FALSE(queue->loading());
     EXPECT_FALSE(queue->isPending());
-    EXPECT_EQ(track(ids[1]).stage, RenderStage::idle);
+    EXPECT_EQ(track(ids[1]).stage, RenderStage::failed);
+    EXPECT_EQ(track(ids[1]).lastRenderNote, "error.selectedSongUnavailable");
+    EXPECT_EQ(failed, std::vector<std::string>{"Two"});
+}
+
+// A song told it would be mastered in its turn whose source cannot be read back is failed with the reason
+// its row and the inspector show, as a failed first master is; the next song goes on, and nothing takes the
+// failed one up again by itself.
+struct ReadBackCase {
+    const char* name;
+    std::function<void(FirstMasters&)> answer;
+    const char* note;
+    bool toldUnreadable;  // the read's error goes to the diagnostics
+};
+
+void PrintTo(const ReadBackCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FirstMasterReadBack : public FirstMasters, public ::testing::WithParamInterface<ReadBackCase> {};
+
+TEST_P(FirstMasterReadBack, ASourceThatCannotBeReadFailsTheSongWithItsReason) {
+    const ReadBackCase& c = GetParam();
+    store.originalClips.erase(ids[0]);
+    queue->enqueue(ids[0]);
+    queue->enqueue(ids[1]);
+    harness.runUntilIdle();
+    ASSERT_EQ(reads, std::vector<Uuid>{ids[0]});
+    c.answer(*this);
+    harness.runUntilIdle();
+    EXPECT_EQ(track(ids[0]).stage, RenderStage::failed);
+    EXPECT_EQ(track(ids[0]).progress, 0);
+    EXPECT_EQ(track(ids[0]).lastRenderNote, c.note);
+    EXPECT_EQ(failed, std::vector<std::string>{"One"});
+    EXPECT_EQ(unreadable, c.toldUnreadable ? std::vector<std::string>{"One"} : std::vector<std::string>{});
+    EXPECT_EQ(started, std::vector<std::string>{"Two"});  // the next one goes on
+    finishRunning();
+    queue->enqueue(ids[2]);  // a later turn of the queue leaves the failed song alone
+    finishRunning();
+    EXPECT_EQ(started, (std::vector<std::string>{"Two", "Three"}));
+    EXPECT_EQ(reads.size(), 1u);
+    EXPECT_EQ(track(ids[0]).stage, RenderStage::failed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , FirstMasterReadBack,
+    ::testing::Values(
+        ReadBackCase{"gone", [](FirstMasters& t) { t.readAnswer->resolve(Float32AudioClipPtr()); },
+                     "error.selectedSongUnavailable", false},
+        ReadBackCase{"unreadable", [](FirstMasters& t) { t.failRead(); }, "error.selectedSongUnreadable",
+                     true},
+        ReadBackCase{"cutShort",
+                     [](FirstMasters& t) { t.readAnswer->resolve(test::sineClip(1.0, 0.5, 1000.0, false)); },
+                     "error.selectedSongUnreadable", false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The user acts first, while the source is read back: the song removed, or chosen and mastered by the
+// user's own request. What the read then finds changes nothing of theirs.
+TEST_F(FirstMasters, AReadThatFailsAfterTheUserActedMarksNothing) {
+    for (const bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "removed" : "chosen and mastering");
+        const Uuid id = ids[removed ? 0 : 1];
+        store.originalClips.erase(id);
+        queue->enqueue(id);
+        harness.runUntilIdle();
+        ASSERT_EQ(queue->loading(), id);
+        if (removed) {
+            store.library.remove(id);
+        } else {
+            running = id;
+            setStage(id, RenderStage::mastering);
+        }
+        failRead();
+        harness.runUntilIdle();
+        EXPECT_FALSE(queue->loading());
+        EXPECT_TRUE(failed.empty());
+        if (!removed) {
+            EXPECT_EQ(track(id).stage, RenderStage::mastering);
+            finishRunning();
+            EXPECT_EQ(track(id).stage, RenderStage::ready);
+        }
+        EXPECT_TRUE(started.empty());
+    }
+}
+
+// At launch: a song left waiting by the last session whose source is gone is failed at once with the
+// reason (no read is tried); the others wait as before.
+TEST_F(FirstMasters, ASongLeftWaitingWithoutItsSourceFailsAtLaunch) {
+    for (const Uuid& id : ids)
+        store.library.update(id, [](MasterTrack& track) { track.firstMasterPending = true; });
+    store.library.update(ids[1], [](MasterTrack& track) { track.hasOriginalAudio = false; });
+    queue->requeueSongsLeftWaiting();
+    EXPECT_EQ(track(ids[1]).stage, RenderStage::failed);
+    EXPECT_EQ(track(ids[1]).lastRenderNote, "error.selectedSongUnavailable");
+    EXPECT_EQ(failed, std::vector<std::string>{"Two"});
+    EXPECT_EQ(queue->waiting(), (std::deque<Uuid>{ids[0], ids[2]}));
+    queue->advance();
+    finishRunning();
+    EXPECT_EQ(started, (std::vector<std::string>{"One", "Three"}));
+    EXPECT_TRUE(reads.empty());
 }
 
 TEST_F(FirstMasters, ARenderTheUserStartedDuringTheReadGoesFirst) {
