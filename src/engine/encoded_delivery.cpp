@@ -14,6 +14,7 @@
 #include "engine/graph/engine_errors.h"
 #include "engine/graph/filter_graph_text.h"
 #include "engine/graph/polished_chain.h"
+#include "engine/headroom_check.h"
 #include "engine/job_directory.h"
 #include "engine/master_meter.h"
 #include "engine/render_driver.h"
@@ -102,8 +103,22 @@ std::string deliveryPreEncodeChain(const std::string& sampleFormat, int sampleRa
 
 std::vector<std::string> deliveryDecodeArguments(const std::filesystem::path& encoded,
                                                  const std::filesystem::path& decoded) {
-    return {"-hide_banner", "-nostats", "-nostdin", "-y",        "-i", encoded.string(), "-vn",
-            "-map",         "0:a:0",    "-c:a",     "pcm_f32le", "-f", "wav",            decoded.string()};
+    return {"-hide_banner",
+            "-nostats",
+            "-nostdin",
+            "-y",
+            "-i",
+            encoded.string(),
+            "-filter_complex",
+            "[0:a:0]asplit=2[decoded][peak];[peak]aresample=192000,astats=metadata=0:reset=0:measure_overall="
+            "Peak_level:measure_perchannel=none,anullsink",
+            "-map",
+            "[decoded]",
+            "-c:a",
+            "pcm_f32le",
+            "-f",
+            "wav",
+            decoded.string()};
 }
 
 DeliveryMeasurement measureDecodedDelivery(const std::filesystem::path& decoded) {
@@ -276,12 +291,15 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
                    encoder, bitRateText, file, isM4A ? encodeRate : 0));
         // The file as a player decodes it, read by the meter that read the master: the loudness the report
         // compares and the loop corrects is one meter's, not two meters' difference (FFmpeg's loudnorm read
-        // a master whose level steps 0.2 LU under this one). Its true peak reads as high as loudnorm's or
-        // higher, to a finer step. The decoded samples are dropped once read.
+        // a master whose level steps up to 0.7 LU under this one). The decoded samples are dropped once read.
         const std::filesystem::path decoded = file.parent_path() / (file.stem().string() + ".decoded.wav");
-        runner(ffmpeg, deliveryDecodeArguments(file, decoded));
-        const DeliveryMeasurement reading = meter(decoded);
+        const ToolOutput decoding = runner(ffmpeg, deliveryDecodeArguments(file, decoded));
+        DeliveryMeasurement reading = meter(decoded);
         std::filesystem::remove(decoded);
+        // The meter interpolates 4x; on a coder's noise near the top of the band a 192 kHz reading can be a
+        // few tenths higher, and the ceiling holds for the higher of the two.
+        reading.truePeakDbtp = std::max(
+            reading.truePeakDbtp, parsePeakLevel(decoding.standardError + "\n" + decoding.standardOutput));
         attempts.push_back({file, reading, shaping});
         report.attemptTruePeaks.push_back(attempts.back().measured.truePeakDbtp);
         return attempts.back().measured;

@@ -87,6 +87,8 @@ std::string deliveryPreEncodeChain(const std::string& sampleFormat, int sampleRa
 
 // The encoded file decoded by FFmpeg to float samples at its own rate and channels, into a WAV: the first
 // audio stream, through the container's edit list and the coder's gapless information, as a player hears it.
+// The same run reads the decoded stream's sample peak at 192 kHz (astats' overall "Peak level dB"), the peak
+// loudnorm read as its true peak.
 std::vector<std::string> deliveryDecodeArguments(const std::filesystem::path& encoded,
                                                  const std::filesystem::path& decoded);
 

@@ -51,10 +51,13 @@ TEST(EncodedDelivery, PreEncodeChainAndDecodeArguments) {
     EXPECT_EQ(deliveryPreEncodeChain("fltp", 44100, "delivery", {}, 0, 1.0),
               deliveryPreEncodeChain("fltp", 44100, "delivery", {}));
     // Each encode is decoded, as a player decodes it, to float samples at its own rate for the engine's meter.
+    // The same run reads the decoded stream's peak at 192 kHz.
     EXPECT_EQ(deliveryDecodeArguments("/g/attempt-2.m4a", "/g/attempt-2.decoded.wav"),
-              (std::vector<std::string>{"-hide_banner", "-nostats", "-nostdin", "-y", "-i", "/g/attempt-2.m4a",
-                                        "-vn", "-map", "0:a:0", "-c:a", "pcm_f32le", "-f", "wav",
-                                        "/g/attempt-2.decoded.wav"}));
+              (std::vector<std::string>{
+                  "-hide_banner", "-nostats", "-nostdin", "-y", "-i", "/g/attempt-2.m4a", "-filter_complex",
+                  "[0:a:0]asplit=2[decoded][peak];[peak]aresample=192000,astats=metadata=0:reset=0:"
+                  "measure_overall=Peak_level:measure_perchannel=none,anullsink",
+                  "-map", "[decoded]", "-c:a", "pcm_f32le", "-f", "wav", "/g/attempt-2.decoded.wav"}));
 }
 
 // A decoded file is read exactly as the master is read: the same meter, the same figures.
@@ -201,11 +204,12 @@ TEST(EncodedDelivery, NextShapingHoldsTheCodersOvershootAndNeverAddsGain) {
     EXPECT_NEAR(*silent->limitDbfs, -1.16, 1e-9);
 }
 
-// An ffmpeg stand-in: encodes write "attempt-N" into their output file, decodes write "decoded attempt-N",
-// and the meter answers scripted true peaks and loudness (as an offset from the master's own reading) for the
-// decoded file of the latest encode.
+// An ffmpeg stand-in: encodes write "attempt-N" into their output file, decodes write "decoded attempt-N"
+// and print a scripted 192 kHz peak, and the meter answers scripted true peaks and loudness (as an offset
+// from the master's own reading) for the decoded file of the latest encode.
 struct ScriptedEncoder {
     std::deque<std::pair<double, double>> readings;  // true peak, loudness minus the master's
+    std::deque<double> oversampledPeaks;             // each decode's 192 kHz sample peak (none: -60)
     double masterLufs = 0;
     std::vector<std::vector<std::string>> runs;
     std::string lastEncode;
@@ -222,7 +226,13 @@ struct ScriptedEncoder {
                 return ToolOutput{};
             }
             std::ofstream(args.back()) << "decoded " << testing::readBytes(args[5]);
-            return ToolOutput{};
+            double peak = -60;
+            if (!oversampledPeaks.empty()) {
+                peak = oversampledPeaks.front();
+                oversampledPeaks.pop_front();
+            }
+            return ToolOutput{"", "[Parsed_astats_2 @ 0x1] Overall\n[Parsed_astats_2 @ 0x1] Peak level dB: " +
+                                      std::to_string(peak) + "\n"};
         };
     }
     std::function<DeliveryMeasurement(const std::filesystem::path&)> meter() {
@@ -265,6 +275,43 @@ Float32AudioClipPtr masterFixture(double& lufs, double& peak) {
     lufs = reading.integratedLufs;
     peak = reading.truePeakDbtp;
     return clip;
+}
+
+// The meter interpolates 4x; where the decode's 192 kHz peak reads higher, the higher reading is the file's
+// true peak and holds the ceiling.
+TEST(EncodedDelivery, TheHigherOfTheTwoPeakReadingsHoldsTheCeiling) {
+    testing::ScopedAppSupportRoot support;
+    testing::ScopedTemporaryFolder out;
+    ScriptedEncoder encoder;
+    double masterPeak = 0;
+    const Float32AudioClipPtr master = masterFixture(encoder.masterLufs, masterPeak);
+    encoder.readings = {{-1.2, 0}, {-1.3, -0.1}};
+    encoder.oversampledPeaks = {-0.8, -1.25};
+    const ExportReport report = exportEncodedDelivery(master, ExportFormat::mp3_320, MasteringOptions{},
+                                                      out.path() / "a.mp3", testing::shippedPack(),
+                                                      scripted(encoder));
+    EXPECT_TRUE(encoder.readings.empty());
+    EXPECT_EQ(report.attemptTruePeaks, (std::vector<double>{-0.8, -1.25}));
+    EXPECT_EQ(testing::readBytes(out.path() / "a.mp3"), "attempt-2");
+    ASSERT_TRUE(report.achievedTruePeakDbtp);
+    EXPECT_EQ(*report.achievedTruePeakDbtp, -1.25);
+    EXPECT_TRUE(report.meetsTruePeakCeiling);
+    // A decode that prints no peak is not a reading.
+    ScriptedEncoder silent;
+    silent.masterLufs = encoder.masterLufs;
+    silent.readings = {{-1.2, 0}};
+    ExportHooks hooks = scripted(silent);
+    const ToolRunner inner = hooks.runner;
+    hooks.runner = [&](const std::filesystem::path& tool, const std::vector<std::string>& args) {
+        ToolOutput output = inner(tool, args);
+        if (args.back().ends_with(".decoded.wav")) output.standardError = "size=N/A\n";
+        return output;
+    };
+    EXPECT_THROW(exportEncodedDelivery(master, ExportFormat::mp3_320, MasteringOptions{}, out.path() / "b.mp3",
+                                       testing::shippedPack(), hooks),
+                 Error);
+    EXPECT_FALSE(std::filesystem::exists(out.path() / "b.mp3"));
+    EXPECT_EQ(support.entryCount("EncodedDownloads"), 0u);
 }
 
 TEST(EncodedDelivery, KeepsTheLowestTruePeakAndWarnsWhenNoneMeetsTheCeiling) {
