@@ -16,7 +16,8 @@ namespace zantoro {
 struct PremiumFinishingPack;
 
 // One encode's reading: the true peak and integrated loudness of the decoded file, read by the meter that read
-// the master (measureLoudness), so that the two compare as one reading.
+// the master (measureLoudness), so that the two compare as one reading; the true peak is the higher of that
+// meter's and the decoded stream's sample peak at 192 kHz.
 struct DeliveryMeasurement {
     double truePeakDbtp = 0;
     double integratedLufs = 0;
