@@ -1,13 +1,15 @@
 // True peak and loudness of encoded deliveries: each source is mastered once, then exported as MP3 and M4A at
 // 320, 256, 128 and 96 kbps through the encoded delivery (true-peak correction, best attempt kept). Printed
-// per file and format: the true peak and loudness FFmpeg's ebur128 reads on the delivered file, its loudness
-// against the master's (dLU, loudnorm's reading to two decimals), the delivery's own loudnorm reading of the
-// peak, the number of encodes, and whether the ceiling and the loudness (within 0.5 LU of the master) were
-// met, and its DC: the larger of the decoded file's channel means, dBFS. "<14k" is the file's loudness below
-// 14 kHz against the master's (both read through the same steep low-pass, so the coder's own low-pass does
-// not count): what the shaping in front of the coder added or took. "last" is what the last-resort encode
-// gave (its true peak), when one ran. The summary counts the files over the master below 14 kHz by more than
-// 0.2 dB and the deliveries encoded again although their first encode met the ceiling.
+// per file and format: the true peak and loudness libebur128 reads on the decoded file (an oracle apart from
+// the engine), its loudness against the master's by the same reading (dLU), what the delivery told of it
+// (told: its own file-minus-master), the delivery's own reading of the peak, the number of encodes, and
+// whether the ceiling and the loudness (within 0.5 LU of the master) were met, and its DC: the larger of the
+// decoded file's channel means, dBFS. "<14k" is the file's loudness below 14 kHz against the master's (both
+// read through the same steep low-pass, so the coder's own low-pass does not count): what the shaping in
+// front of the coder added or took. "last" is what the last-resort encode gave (its true peak), when one
+// ran. The summary gives each format's file-minus-master range, counts the files told as more than 0.5 LU
+// under and those that are, the files over the master below 14 kHz by more than 0.2 dB and the deliveries
+// encoded again although their first encode met the ceiling.
 //
 //   bench_engine_export [--tracks N] [--first K] [--loudness L] [--true-peak T] [--keep DIR]
 //                       [--version balanced|open|punchy|dense] [music folder]
@@ -19,10 +21,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
 #include <vector>
+
+#include <ebur128.h>
 
 #include "audio/ffmpeg_runner.h"
 #include "audio/float32_audio_clip.h"
@@ -42,11 +47,32 @@ using namespace zantoro;
 
 namespace {
 
+// libebur128's integrated loudness and largest true peak of a buffer.
+Ebur128Summary libebur128Reading(const PcmBuffer& buffer) {
+    ebur128_state* state = ebur128_init(buffer.channelCount(), static_cast<unsigned long>(buffer.sampleRate()),
+                                        EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
+    std::vector<float> interleaved(static_cast<size_t>(buffer.frameLength()) * buffer.channelCount());
+    for (uint32_t i = 0; i < buffer.frameLength(); ++i)
+        for (uint32_t c = 0; c < buffer.channelCount(); ++c)
+            interleaved[static_cast<size_t>(i) * buffer.channelCount() + c] = buffer.sample(c, i);
+    ebur128_add_frames_float(state, interleaved.data(), buffer.frameLength());
+    Ebur128Summary reading{0, 0, 0};
+    ebur128_loudness_global(state, &reading.integratedLufs);
+    double peak = 0;
+    for (uint32_t c = 0; c < buffer.channelCount(); ++c) {
+        double p = 0;
+        ebur128_true_peak(state, c, &p);
+        peak = std::max(peak, p);
+    }
+    reading.truePeakDbtp = 20 * std::log10(peak);
+    ebur128_destroy(&state);
+    return reading;
+}
+
+// The file decoded by FFmpeg (as a player hears it, through the edit list and the coder's gapless
+// information), read by libebur128.
 Ebur128Summary fileReading(const std::filesystem::path& file) {
-    const FFmpegOutput output =
-        runFFmpeg("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-nostdin", "-i", file.string(), "-af",
-                                      "ebur128=peak=true:framelog=verbose", "-f", "null", "-"});
-    return parseEbur128Summary(output.standardError);
+    return libebur128Reading(Float32AudioClip::decodeImportedAudio(file, file)->pcmBuffer());
 }
 
 Float32AudioClipPtr generatedMusic(double rate, double seconds) {
@@ -55,18 +81,19 @@ Float32AudioClipPtr generatedMusic(double rate, double seconds) {
     return Float32AudioClip::fromBuffer(*PcmBuffer::fromChannels(rate, data), "wav");
 }
 
-// The offset the decoded file carries (dBFS).
-// Integrated loudness to two decimals (loudnorm's report), of the whole band or below 14 kHz: four 2-pole
-// low-passes in a row, about 48 dB an octave above it.
-double loudnessLufs(const std::filesystem::path& file, bool below14k) {
-    const std::string lowPass = below14k ? "lowpass=f=14000:p=2,lowpass=f=14000:p=2,lowpass=f=14000:p=2,"
-                                           "lowpass=f=14000:p=2,"
-                                         : "";
-    const FFmpegOutput output =
-        runFFmpeg("/usr/bin/ffmpeg", {"-hide_banner", "-nostats", "-nostdin", "-i", file.string(), "-af",
-                                      lowPass + "loudnorm=print_format=json", "-f", "null", "-"});
+// Integrated loudness below 14 kHz (loudnorm's report, to two decimals): four 2-pole low-passes in a row,
+// about 48 dB an octave above it.
+double loudnessBelow14kLufs(const std::filesystem::path& file) {
+    const FFmpegOutput output = runFFmpeg(
+        "/usr/bin/ffmpeg",
+        {"-hide_banner", "-nostats", "-nostdin", "-i", file.string(), "-af",
+         "lowpass=f=14000:p=2,lowpass=f=14000:p=2,lowpass=f=14000:p=2,lowpass=f=14000:p=2,"
+         "loudnorm=print_format=json",
+         "-f", "null", "-"});
     return loudnormDouble(parseLoudnormJSON(output.standardError + "\n" + output.standardOutput), "input_i");
 }
+
+// The offset the decoded file carries (dBFS).
 
 double worstOffsetDbfs(const std::filesystem::path& file) {
     return bench::worstOffsetDbfs(Float32AudioClip::decodeImportedAudio(file, file)->pcmBuffer());
@@ -141,9 +168,12 @@ int main(int argc, char** argv) {
     const double ceiling = normalizedTruePeak(options.truePeakDbTP);
     std::printf("master target %.1f LUFS, ceiling %.2f dBTP\n", engineLoudnessTarget(options.loudness),
                 ceiling);
-    std::printf("%-30s %-8s %8s %7s %6s %6s %9s %7s %5s %5s %7s %6s\n", "source", "format", "TP file",
-                "I file", "dLU", "<14k", "delivery", "encodes", "TP ok", "I ok", "DC", "last");
+    std::printf("%-30s %-8s %8s %7s %6s %6s %6s %9s %7s %5s %5s %7s %6s\n", "source", "format", "TP file",
+                "I file", "dLU", "told", "<14k", "delivery", "encodes", "TP ok", "I ok", "DC", "last");
     int misses320256 = 0, missesCeiling = 0, missesLoudness = 0, files = 0, encodes = 0, mostEncodes = 0;
+    int toldUnder = 0, toldUnderButWithin = 0;
+    double leastToldMinusMeasured = INFINITY, mostToldMinusMeasured = -INFINITY;
+    std::map<std::string, std::pair<double, double>> rangeByFormat;  // file minus master, least and most
     int louderBelow14k = 0, repeatedAfterAMetFirst = 0, lastResorts = 0, lastResortsOver = 0;
     double mostBelow14k = -INFINITY;
     for (const auto& [name, load] : sources) {
@@ -152,19 +182,29 @@ int main(int argc, char** argv) {
             keep.empty() ? scratch / "out" / "master.wav" : keep / (name + ".master.wav");
         if (!keep.empty()) std::filesystem::create_directories(keep);
         exportClip(master, ExportFormat::wavFloat32, wav, options, pack);
-        const Ebur128Summary masterReading = fileReading(wav);
-        const double masterLufs = loudnessLufs(wav, false);
-        const double masterBelow14k = loudnessLufs(wav, true);
-        std::printf("%-30s %-8s %8.1f %7.1f %44.1f\n", name.substr(0, 30).c_str(), "master",
+        const Ebur128Summary masterReading = libebur128Reading(master->pcmBuffer());
+        const double masterLufs = masterReading.integratedLufs;
+        const double masterBelow14k = loudnessBelow14kLufs(wav);
+        std::printf("%-30s %-8s %8.2f %7.2f %51.1f\n", name.substr(0, 30).c_str(), "master",
                     masterReading.truePeakDbtp, masterReading.integratedLufs, worstOffsetDbfs(wav));
         for (ExportFormat format : formats) {
             const std::filesystem::path file = scratch / "out" / ("x." + std::string(fileExtension(format)));
             const ExportReport report = exportClip(master, format, file, options, pack);
             const Ebur128Summary reading = fileReading(file);
-            const double dLu = loudnessLufs(file, false) - masterLufs;
+            const double dLu = reading.integratedLufs - masterLufs;
             const bool met = reading.truePeakDbtp <= ceiling;
             const bool loudnessMet = std::abs(dLu) <= 0.5;
-            const double below14k = loudnessLufs(file, true) - masterBelow14k;
+            const double told = report.achievedLoudnessLufs && report.masterLoudnessLufs
+                                    ? *report.achievedLoudnessLufs - *report.masterLoudnessLufs
+                                    : std::nan("");
+            toldUnder += !report.meetsLoudness;
+            toldUnderButWithin += !report.meetsLoudness && loudnessMet;
+            leastToldMinusMeasured = std::min(leastToldMinusMeasured, told - dLu);
+            mostToldMinusMeasured = std::max(mostToldMinusMeasured, told - dLu);
+            auto& range =
+                rangeByFormat.try_emplace(std::string(rawValue(format)), INFINITY, -INFINITY).first->second;
+            range = {std::min(range.first, dLu), std::max(range.second, dLu)};
+            const double below14k = loudnessBelow14kLufs(file) - masterBelow14k;
             mostBelow14k = std::max(mostBelow14k, below14k);
             louderBelow14k += below14k > 0.2;
             // A first encode within the ceiling that was encoded again: for loudness, not for the peak.
@@ -183,9 +223,9 @@ int main(int argc, char** argv) {
             missesCeiling += !met;
             missesLoudness += !loudnessMet;
             if (!met && bitRate(format).value_or(0) >= 256) ++misses320256;
-            std::printf("%-30s %-8s %8.1f %7.1f %+6.2f %+6.2f %9.2f %7d %5s %5s %7.1f %6.2f%s\n", "",
+            std::printf("%-30s %-8s %8.2f %7.2f %+6.2f %+6.2f %+6.2f %9.2f %7d %5s %5s %7.1f %6.2f%s\n", "",
                         std::string(rawValue(format)).c_str(), reading.truePeakDbtp, reading.integratedLufs,
-                        dLu, below14k, report.achievedTruePeakDbtp.value_or(std::nan("")), report.encodes,
+                        dLu, told, below14k, report.achievedTruePeakDbtp.value_or(std::nan("")), report.encodes,
                         met ? "yes" : "NO", loudnessMet ? "yes" : "NO", worstOffsetDbfs(file),
                         lastResort.value_or(std::nan("")), report.warning ? "  (told)" : "");
             std::printf("%-30s   attempts' true peaks:", "");
@@ -196,6 +236,12 @@ int main(int argc, char** argv) {
     }
     std::printf("files: %d, over the ceiling: %d, off the master's loudness by more than 0.5 LU: %d\n", files,
                 missesCeiling, missesLoudness);
+    for (const auto& [format, range] : rangeByFormat)
+        std::printf("  %-8s file minus master %+.2f to %+.2f LU\n", format.c_str(), range.first, range.second);
+    std::printf("told as off the master's loudness by more than 0.5 LU: %d (%d of them within it)\n", toldUnder,
+                toldUnderButWithin);
+    std::printf("told minus measured file-minus-master: %+.3f to %+.3f LU\n", leastToldMinusMeasured,
+                mostToldMinusMeasured);
     std::printf("encodes per delivery: %.2f on average, %d at most\n", files ? double(encodes) / files : 0.0,
                 mostEncodes);
     std::printf("files over the ceiling at 320/256 kbps: %d\n", misses320256);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
 
 #include "engine/capability_cache.h"
 #include "engine/graph/engine_errors.h"
@@ -48,6 +49,18 @@ int mp3SampleRate(int sourceRate) {
         }
     }
     return best;
+}
+
+double mp3CoderInputScale(int kbps) {
+    // LAME's preset table (bit rate, input scale) from 160 kbps up; every rate under it is scaled by 0.95. The
+    // listed rate nearest the asked one counts, the higher of two as near, as LAME picks it.
+    static constexpr std::array<std::pair<int, double>, 5> kPresets = {
+        {{160, 0.95}, {192, 0.97}, {224, 0.98}, {256, 1.0}, {320, 1.0}}};
+    const auto* nearest = &kPresets.front();
+    for (const auto& preset : kPresets) {
+        if (std::abs(preset.first - kbps) <= std::abs(nearest->first - kbps)) nearest = &preset;
+    }
+    return nearest->second;
 }
 
 int normalizedRenderSampleRate(int r) {

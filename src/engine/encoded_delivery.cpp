@@ -5,6 +5,8 @@
 #include <future>
 #include <limits>
 
+#include "audio/audio_errors.h"
+#include "audio/audio_file_reader.h"
 #include "audio/ffmpeg_tools.h"
 #include "engine/atomic_replace.h"
 #include "engine/capability_cache.h"
@@ -12,8 +14,8 @@
 #include "engine/graph/engine_errors.h"
 #include "engine/graph/filter_graph_text.h"
 #include "engine/graph/polished_chain.h"
+#include "engine/headroom_check.h"
 #include "engine/job_directory.h"
-#include "engine/loudness_report.h"
 #include "engine/master_meter.h"
 #include "engine/render_driver.h"
 #include "localization/app_support_directory.h"
@@ -71,7 +73,7 @@ bool betterAttempt(const Attempt& a, const Attempt& b, double ceiling, double ma
 }  // namespace
 
 std::string deliveryPreEncodeChain(const std::string& sampleFormat, int sampleRate, const std::string& label,
-                                   const DeliveryShaping& shaping, int leadInFrames) {
+                                   const DeliveryShaping& shaping, int leadInFrames, double coderInputScale) {
     std::vector<std::string> filters;
     if (std::abs(shaping.gainDb) > 0.0001)
         filters.push_back("volume=" + graphNumber(shaping.gainDb, 4) + "dB");
@@ -91,16 +93,40 @@ std::string deliveryPreEncodeChain(const std::string& sampleFormat, int sampleRa
         filters.push_back("adelay=" + frames + "S:all=1");
         filters.push_back("asetpts=PTS-" + frames + "/SR/TB");
     }
+    // The coder's own input scale, given back where the coder takes it: what it codes is what the chain above
+    // made, the song's level and peaks as they were. Not a gain on the song, which nothing here raises.
+    if (coderInputScale > 0 && std::abs(coderInputScale - 1) > 1e-9)
+        filters.push_back("volume=" + graphNumber(1 / coderInputScale, 6));
     filters.push_back("aformat=sample_fmts=" + sampleFormat + ":channel_layouts=stereo");
     return labelledFilterChain("0:a", label, filters);
 }
 
-std::string deliveryMeasureFilter(double targetLufs, double requestedTruePeak, double lra,
-                                  const std::string& measureMode) {
-    std::string text = "loudnorm=I=" + graphNumber(targetLufs, 4) +
-                       ":TP=" + graphNumber(requestedTruePeak, 4) + ":LRA=" + graphNumber(lra, 4);
-    if (measureMode != "full") text += ":measure_mode=" + measureMode;
-    return text + ":print_format=json";
+std::vector<std::string> deliveryDecodeArguments(const std::filesystem::path& encoded,
+                                                 const std::filesystem::path& decoded) {
+    return {"-hide_banner",
+            "-nostats",
+            "-nostdin",
+            "-y",
+            "-i",
+            encoded.string(),
+            "-filter_complex",
+            "[0:a:0]asplit=2[decoded][peak];[peak]aresample=192000,astats=metadata=0:reset=0:measure_overall="
+            "Peak_level:measure_perchannel=none,anullsink",
+            "-map",
+            "[decoded]",
+            "-c:a",
+            "pcm_f32le",
+            "-f",
+            "wav",
+            decoded.string()};
+}
+
+DeliveryMeasurement measureDecodedDelivery(const std::filesystem::path& decoded) {
+    const std::unique_ptr<AudioFileReader> reader = AudioFileReader::open(decoded);
+    const std::optional<PcmBuffer> samples = readRemainingFrames(*reader);
+    if (!samples || samples->frameLength() == 0) throw audio_errors::float32WavNotDecoded();
+    const Ebur128Summary reading = measureLoudness(*samples, 0, samples->frameLength());
+    return {reading.truePeakDbtp, reading.integratedLufs};
 }
 
 std::vector<std::string> deliveryEncodeArguments(const std::filesystem::path& input, const std::string& chain,
@@ -237,9 +263,10 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
     const int sourceRate = static_cast<int>(std::clamp<int64_t>(roundedRate.value_or(48000), 1, 1000000));
     const int encodeRate = deliverySampleRate(encoder, sourceRate);
     const std::string sampleFormat = deliveryEncoderSampleFormat(encoder);
-    const double targetLufs = engineLoudnessTarget(options.loudness);
-    const double lra = std::clamp(pack.defaultDeliveryLra, 1.0, 50.0);
     const int leadIn = isM4A ? kAacLeadInFrames : 0;
+    const double coderInputScale = isM4A ? 1.0 : mp3CoderInputScale(bitRate(format).value_or(320));
+    const std::function<DeliveryMeasurement(const std::filesystem::path&)> meter =
+        hooks.meter ? hooks.meter : measureDecodedDelivery;
     // The master's own reading, on this thread's neighbour while the first encode runs: the delivery keeps
     // its loudness, and the coder's overshoot is read against its peak.
     std::future<Ebur128Summary> masterReading = std::async(std::launch::async, [clip] {
@@ -259,17 +286,21 @@ ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat
             guard.path() / ("attempt-" + std::to_string(number) + (isM4A ? ".m4a" : ".mp3"));
         runner(ffmpeg,
                deliveryEncodeArguments(
-                   input, deliveryPreEncodeChain(sampleFormat, encodeRate, "delivery", shaping, leadIn),
+                   input, deliveryPreEncodeChain(sampleFormat, encodeRate, "delivery", shaping, leadIn,
+                                                          coderInputScale),
                    encoder, bitRateText, file, isM4A ? encodeRate : 0));
-        // Every reading is a full one: the loudness is told as well as the peak.
-        const ToolOutput measured =
-            runner(ffmpeg, {"-hide_banner", "-nostats", "-nostdin", "-i", file.string(), "-vn", "-af",
-                            deliveryMeasureFilter(targetLufs, requestedTP, lra, "full"), "-c:a", "pcm_f64le",
-                            "-f", "null", "-"});
-        const LoudnormReport parsed =
-            parseLoudnormJSON(measured.standardError + "\n" + measured.standardOutput);
-        attempts.push_back(
-            {file, {loudnormDouble(parsed, "input_tp"), loudnormDouble(parsed, "input_i")}, shaping});
+        // The file as a player decodes it, read by the meter that read the master: the loudness the report
+        // compares and the loop corrects is one meter's, not two meters' difference (FFmpeg's loudnorm read
+        // a master whose level steps up to 0.7 LU under this one). The decoded samples are dropped once read.
+        const std::filesystem::path decoded = file.parent_path() / (file.stem().string() + ".decoded.wav");
+        const ToolOutput decoding = runner(ffmpeg, deliveryDecodeArguments(file, decoded));
+        DeliveryMeasurement reading = meter(decoded);
+        std::filesystem::remove(decoded);
+        // The meter interpolates 4x; on a coder's noise near the top of the band a 192 kHz reading can be a
+        // few tenths higher, and the ceiling holds for the higher of the two.
+        reading.truePeakDbtp = std::max(
+            reading.truePeakDbtp, parsePeakLevel(decoding.standardError + "\n" + decoding.standardOutput));
+        attempts.push_back({file, reading, shaping});
         report.attemptTruePeaks.push_back(attempts.back().measured.truePeakDbtp);
         return attempts.back().measured;
     };

@@ -15,7 +15,9 @@ namespace zantoro {
 
 struct PremiumFinishingPack;
 
-// One encode's reading: loudnorm's true peak and integrated loudness of the decoded file.
+// One encode's reading: the true peak and integrated loudness of the decoded file, read by the meter that read
+// the master (measureLoudness), so that the two compare as one reading; the true peak is the higher of that
+// meter's and the decoded stream's sample peak at 192 kHz.
 struct DeliveryMeasurement {
     double truePeakDbtp = 0;
     double integratedLufs = 0;
@@ -46,10 +48,12 @@ struct ExportReport {
     std::optional<LastResortEncode> lastResort;
 };
 
-// Seams for tests: the tool lookup and the runner of every delivery run.
+// Seams for tests: the tool lookup, the runner of every delivery run and the meter of each decoded file.
 struct ExportHooks {
     std::function<std::filesystem::path()> locateFFmpeg;
     ToolRunner runner;
+    // Reads a decoded encode (a float WAV); none: measureDecodedDelivery.
+    std::function<DeliveryMeasurement(const std::filesystem::path& decoded)> meter;
     // The hidden file beside the destination that the finished file is written through (empty: a fresh
     // name); the caller names it to write it down first, so a kill mid-write leaves nothing unknown.
     std::filesystem::path besideTemporary;
@@ -74,13 +78,24 @@ struct DeliveryShaping {
 inline constexpr int kAacLeadInFrames = 1024;
 
 // "[0:a]" + (the gain when it is not 0) + (the limiter, oversampled: soxr up, alimiter, soxr down) + (the
-// trim when it is not 0) + the soxr resampler to the rate + (the lead-in) + the format, + "[label]".
+// trim when it is not 0) + the soxr resampler to the rate + (the lead-in) + (the inverse of the coder's own
+// input scale, when it has one) + the format, + "[label]". `coderInputScale` is what the coder multiplies its
+// input by (mp3CoderInputScale): given back last, it cancels in the coder, which then codes what the chain
+// made before it; it is not a gain on the song.
 std::string deliveryPreEncodeChain(const std::string& sampleFormat, int sampleRate, const std::string& label,
-                                   const DeliveryShaping& shaping, int leadInFrames = 0);
+                                   const DeliveryShaping& shaping, int leadInFrames = 0,
+                                   double coderInputScale = 1.0);
 
-// loudnorm measurement of an encoded file ("full" mode adds no measure_mode option).
-std::string deliveryMeasureFilter(double targetLufs, double requestedTruePeak, double lra,
-                                  const std::string& measureMode);
+// The encoded file decoded by FFmpeg to float samples at its own rate and channels, into a WAV: the first
+// audio stream, through the container's edit list and the coder's gapless information, as a player hears it.
+// The same run reads the decoded stream's sample peak at 192 kHz (astats' overall "Peak level dB"), the peak
+// loudnorm read as its true peak.
+std::vector<std::string> deliveryDecodeArguments(const std::filesystem::path& encoded,
+                                                 const std::filesystem::path& decoded);
+
+// The engine's own reading (measureLoudness) of a decoded encode. Throws "Zantoro.Float32Wav" 1 when the file
+// holds no frames or does not fit in memory, and the reader's errors.
+DeliveryMeasurement measureDecodedDelivery(const std::filesystem::path& decoded);
 
 // `movieTimescale` (M4A: the encode rate; 0 for MP3) makes the container state the song's length in samples:
 // at its default of 1000 the edit list that trims the coder's priming and padding is rounded to the
@@ -126,10 +141,10 @@ std::optional<DeliveryShaping> nextDeliveryShaping(const DeliveryLoopSettings& s
                                                    const DeliveryMeasurement& measured,
                                                    double largestOvershootDb = 0);
 
-// Encodes the clip as MP3 or M4A at the format's bit rate, measures each encode's true peak and loudness,
-// corrects the shaping in front of the encoder within the pack's limits and delivers the best attempt to
-// `destination` (written beside it, then renamed over it): one within the ceiling nearest the master's
-// loudness, else the one with the lowest true peak. Throws 144 for other formats, 202 when no AAC encoder
+// Encodes the clip as MP3 or M4A at the format's bit rate, decodes each encode and measures its true peak and
+// loudness with the master's meter, corrects the shaping in front of the encoder within the pack's limits and
+// delivers the best attempt to `destination` (written beside it, then renamed over it): one within the
+// ceiling nearest the master's loudness, else the one with the lowest true peak. Throws 144 for other formats, 202 when no AAC encoder
 // exists, 302 when no M4A attempt was measured, and the errors of the tool lookup, pack, files and runs.
 ExportReport exportEncodedDelivery(const Float32AudioClipPtr& clip, ExportFormat format,
                                    const MasteringOptions& options, const std::filesystem::path& destination,

@@ -71,5 +71,15 @@ TEST(DeliveryEncoders, RateEdges) {
     EXPECT_EQ(deliverySampleRate("libfdk_aac", 192000), 96000);
 }
 
+// LAME's input scale per bit rate, as a -6 dBFS sine through FFmpeg's libmp3lame decodes: -0.445 dB up to
+// 160 kbps, -0.264 dB at 192, -0.175 dB at 224, none at 256 and 320. Between listed rates the nearer counts,
+// the higher of two as near.
+TEST(DeliveryEncoders, Mp3CoderInputScale) {
+    const std::pair<int, double> cases[] = {{8, 0.95},   {96, 0.95},   {128, 0.95}, {160, 0.95},
+                                            {175, 0.95}, {176, 0.97},  {192, 0.97}, {224, 0.98},
+                                            {240, 1.0},  {256, 1.0},   {320, 1.0},  {1000, 1.0}};
+    for (const auto& [kbps, scale] : cases) EXPECT_EQ(mp3CoderInputScale(kbps), scale) << kbps;
+}
+
 }  // namespace
 }  // namespace zantoro

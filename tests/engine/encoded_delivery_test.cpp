@@ -7,7 +7,9 @@
 #include <deque>
 #include <fstream>
 
+#include "audio/float32_wav.h"
 #include "engine/atomic_replace.h"
+#include "engine/delivery_encoders.h"
 #include "engine/export_writer.h"
 #include "engine/graph/filter_graph_text.h"
 #include "engine/master_meter.h"
@@ -20,7 +22,7 @@ namespace {
 
 using testing::TestSignal;
 
-TEST(EncodedDelivery, PreEncodeChainAndMeasureFilter) {
+TEST(EncodedDelivery, PreEncodeChainAndDecodeArguments) {
     EXPECT_EQ(deliveryPreEncodeChain("fltp", 44100, "delivery", {.gainDb = -0.35}),
               "[0:a]volume=-0.3500dB,aresample=osr=44100:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
               "aformat=sample_fmts=fltp:channel_layouts=stereo[delivery]");
@@ -35,10 +37,49 @@ TEST(EncodedDelivery, PreEncodeChainAndMeasureFilter) {
         "aresample=osr=44100:ochl=stereo:osf=flt:resampler=soxr:precision=28,"
         "adelay=1024S:all=1,asetpts=PTS-1024/SR/"
         "TB,aformat=sample_fmts=fltp:channel_layouts=stereo[delivery]");
-    EXPECT_EQ(deliveryMeasureFilter(-11.2, -1.0, 7.0, "full"),
-              "loudnorm=I=-11.2000:TP=-1.0000:LRA=7.0000:print_format=json");
-    EXPECT_EQ(deliveryMeasureFilter(-14, -2.0, 9.0, "tp"),
-              "loudnorm=I=-14.0000:TP=-2.0000:LRA=9.0000:measure_mode=tp:print_format=json");
+    // The coder's own input scale is given back last, after the limiter and the resampler, where the coder
+    // takes it; none where the coder has none.
+    EXPECT_EQ(deliveryPreEncodeChain("fltp", 44100, "delivery", {}, 0, 0.95),
+              "[0:a]aresample=osr=44100:ochl=stereo:osf=flt:resampler=soxr:precision=28,volume=1.052632,"
+              "aformat=sample_fmts=fltp:channel_layouts=stereo[delivery]");
+    EXPECT_EQ(
+        deliveryPreEncodeChain("fltp", 48000, "delivery", {.gainDb = -0.2, .limitDbfs = -2.0}, 0, 0.97),
+        "[0:a]volume=-0.2000dB,aresample=osr=192000:ochl=stereo:osf=dbl:isf=fltp:resampler=soxr:precision=20,"
+        "alimiter=limit=0.794328:attack=0.5:release=5.0:level=disabled:latency=1,highpass=f=2:poles=1,"
+        "aresample=osr=48000:ochl=stereo:osf=flt:resampler=soxr:precision=28,volume=1.030928,"
+        "aformat=sample_fmts=fltp:channel_layouts=stereo[delivery]");
+    EXPECT_EQ(deliveryPreEncodeChain("fltp", 44100, "delivery", {}, 0, 1.0),
+              deliveryPreEncodeChain("fltp", 44100, "delivery", {}));
+    // Each encode is decoded, as a player decodes it, to float samples at its own rate for the engine's meter.
+    // The same run reads the decoded stream's peak at 192 kHz.
+    EXPECT_EQ(deliveryDecodeArguments("/g/attempt-2.m4a", "/g/attempt-2.decoded.wav"),
+              (std::vector<std::string>{
+                  "-hide_banner", "-nostats", "-nostdin", "-y", "-i", "/g/attempt-2.m4a", "-filter_complex",
+                  "[0:a:0]asplit=2[decoded][peak];[peak]aresample=192000,astats=metadata=0:reset=0:"
+                  "measure_overall=Peak_level:measure_perchannel=none,anullsink",
+                  "-map", "[decoded]", "-c:a", "pcm_f32le", "-f", "wav", "/g/attempt-2.decoded.wav"}));
+}
+
+// A decoded file is read exactly as the master is read: the same meter, the same figures.
+TEST(EncodedDelivery, ADecodedFileIsReadWithTheMastersMeter) {
+    testing::ScopedTemporaryFolder folder;
+    const Float32AudioClipPtr clip = testing::clipOf(TestSignal::music, 48000, 1.5);
+    const auto wav = folder.path() / "attempt-1.decoded.wav";
+    const WavImage image = clip->canonicalFloat32WavData();
+    std::ofstream(wav, std::ios::binary).write(reinterpret_cast<const char*>(image->data()),
+                                               static_cast<std::streamsize>(image->size()));
+    const Ebur128Summary own = measureLoudness(clip->pcmBuffer(), 0, clip->pcmBuffer().frameLength());
+    const DeliveryMeasurement read = measureDecodedDelivery(wav);
+    EXPECT_EQ(read.integratedLufs, own.integratedLufs);
+    EXPECT_EQ(read.truePeakDbtp, own.truePeakDbtp);
+    // A file with no frames is not a reading.
+    auto header = canonicalFloat32WavHeader(*PcmBuffer::fromChannels(48000, {{0.0f}, {0.0f}}));
+    header[4] = 36;  // the RIFF size and the data size of no samples
+    header[40] = 0;
+    const auto empty = folder.path() / "empty.wav";
+    std::ofstream(empty, std::ios::binary).write(reinterpret_cast<const char*>(header.data()), header.size());
+    EXPECT_THROW(measureDecodedDelivery(empty), Error);
+    EXPECT_THROW(measureDecodedDelivery(folder.path() / "missing.wav"), Error);
 }
 
 TEST(EncodedDelivery, EncodeArguments) {
@@ -163,29 +204,43 @@ TEST(EncodedDelivery, NextShapingHoldsTheCodersOvershootAndNeverAddsGain) {
     EXPECT_NEAR(*silent->limitDbfs, -1.16, 1e-9);
 }
 
-// An ffmpeg stand-in: encodes write "attempt-N" into their output file, measures answer scripted true peaks
-// and loudness (as an offset from the master's own reading).
+// An ffmpeg stand-in: encodes write "attempt-N" into their output file, decodes write "decoded attempt-N"
+// and print a scripted 192 kHz peak, and the meter answers scripted true peaks and loudness (as an offset
+// from the master's own reading) for the decoded file of the latest encode.
 struct ScriptedEncoder {
     std::deque<std::pair<double, double>> readings;  // true peak, loudness minus the master's
+    std::deque<double> oversampledPeaks;             // each decode's 192 kHz sample peak (none: -60)
     double masterLufs = 0;
     std::vector<std::vector<std::string>> runs;
+    std::string lastEncode;
     ToolRunner runner() {
         return [this](const std::filesystem::path&, const std::vector<std::string>& args) {
             runs.push_back(args);
             if (std::find(args.begin(), args.end(), "-b:a") != args.end()) {
-                std::ofstream(args.back()) << std::filesystem::path(args.back()).stem().string();
+                lastEncode = std::filesystem::path(args.back()).stem().string();
+                std::ofstream(args.back()) << lastEncode;
                 return ToolOutput{};
             }
             if (std::find(args.begin(), args.end(), "copy") != args.end()) {
                 std::filesystem::copy_file(args[4], args.back());
                 return ToolOutput{};
             }
+            std::ofstream(args.back()) << "decoded " << testing::readBytes(args[5]);
+            double peak = -60;
+            if (!oversampledPeaks.empty()) {
+                peak = oversampledPeaks.front();
+                oversampledPeaks.pop_front();
+            }
+            return ToolOutput{"", "[Parsed_astats_2 @ 0x1] Overall\n[Parsed_astats_2 @ 0x1] Peak level dB: " +
+                                      std::to_string(peak) + "\n"};
+        };
+    }
+    std::function<DeliveryMeasurement(const std::filesystem::path&)> meter() {
+        return [this](const std::filesystem::path& decoded) {
+            EXPECT_EQ(testing::readBytes(decoded), "decoded " + lastEncode);
             const auto [tp, offset] = readings.front();
             readings.pop_front();
-            const std::string json = R"({"input_i":")" + std::to_string(masterLufs + offset) +
-                                     R"(","input_lra":"3","input_tp":")" + std::to_string(tp) +
-                                     R"(","input_thresh":"-21","target_offset":"0"})";
-            return ToolOutput{"", "[Parsed_loudnorm_0 @ 0x1]\n" + json + "\n"};
+            return DeliveryMeasurement{tp, masterLufs + offset};
         };
     }
     std::vector<std::string> chains() const {
@@ -200,6 +255,7 @@ ExportHooks scripted(ScriptedEncoder& encoder) {
     ExportHooks hooks;
     hooks.locateFFmpeg = [] { return std::filesystem::path("/opt/none/ffmpeg"); };
     hooks.runner = encoder.runner();
+    hooks.meter = encoder.meter();
     return hooks;
 }
 
@@ -219,6 +275,43 @@ Float32AudioClipPtr masterFixture(double& lufs, double& peak) {
     lufs = reading.integratedLufs;
     peak = reading.truePeakDbtp;
     return clip;
+}
+
+// The meter interpolates 4x; where the decode's 192 kHz peak reads higher, the higher reading is the file's
+// true peak and holds the ceiling.
+TEST(EncodedDelivery, TheHigherOfTheTwoPeakReadingsHoldsTheCeiling) {
+    testing::ScopedAppSupportRoot support;
+    testing::ScopedTemporaryFolder out;
+    ScriptedEncoder encoder;
+    double masterPeak = 0;
+    const Float32AudioClipPtr master = masterFixture(encoder.masterLufs, masterPeak);
+    encoder.readings = {{-1.2, 0}, {-1.3, -0.1}};
+    encoder.oversampledPeaks = {-0.8, -1.25};
+    const ExportReport report = exportEncodedDelivery(master, ExportFormat::mp3_320, MasteringOptions{},
+                                                      out.path() / "a.mp3", testing::shippedPack(),
+                                                      scripted(encoder));
+    EXPECT_TRUE(encoder.readings.empty());
+    EXPECT_EQ(report.attemptTruePeaks, (std::vector<double>{-0.8, -1.25}));
+    EXPECT_EQ(testing::readBytes(out.path() / "a.mp3"), "attempt-2");
+    ASSERT_TRUE(report.achievedTruePeakDbtp);
+    EXPECT_EQ(*report.achievedTruePeakDbtp, -1.25);
+    EXPECT_TRUE(report.meetsTruePeakCeiling);
+    // A decode that prints no peak is not a reading.
+    ScriptedEncoder silent;
+    silent.masterLufs = encoder.masterLufs;
+    silent.readings = {{-1.2, 0}};
+    ExportHooks hooks = scripted(silent);
+    const ToolRunner inner = hooks.runner;
+    hooks.runner = [&](const std::filesystem::path& tool, const std::vector<std::string>& args) {
+        ToolOutput output = inner(tool, args);
+        if (args.back().ends_with(".decoded.wav")) output.standardError = "size=N/A\n";
+        return output;
+    };
+    EXPECT_THROW(exportEncodedDelivery(master, ExportFormat::mp3_320, MasteringOptions{}, out.path() / "b.mp3",
+                                       testing::shippedPack(), hooks),
+                 Error);
+    EXPECT_FALSE(std::filesystem::exists(out.path() / "b.mp3"));
+    EXPECT_EQ(support.entryCount("EncodedDownloads"), 0u);
 }
 
 TEST(EncodedDelivery, KeepsTheLowestTruePeakAndWarnsWhenNoneMeetsTheCeiling) {
@@ -252,15 +345,18 @@ TEST(EncodedDelivery, KeepsTheLowestTruePeakAndWarnsWhenNoneMeetsTheCeiling) {
     EXPECT_NEAR(report.lastResort->measured.truePeakDbtp, -0.8, 1e-9);
     EXPECT_FALSE(report.lastResort->delivered);
     // The first encode is the master as it is; the corrections limit the peaks instead of trimming the song.
+    // (Every encode gives the coder's own 128 kbps input scale back last, which is not a gain on the song.)
     const std::vector<std::string> chains = encoder.chains();
     ASSERT_EQ(chains.size(), 5u);
-    EXPECT_EQ(chains[0].find("volume"), std::string::npos);
+    for (const std::string& chain : chains)
+        EXPECT_NE(chain.find(",volume=1.052632,aformat="), std::string::npos) << chain;
+    EXPECT_EQ(chains[0].find("dB"), std::string::npos);
     EXPECT_EQ(chains[0].find("alimiter"), std::string::npos);
     const double firstLimit = -1.06 - (-0.5 - masterPeak) - 0.1;
     EXPECT_NE(chains[1].find("alimiter=limit=" + graphNumber(std::pow(10.0, firstLimit / 20), 6)),
               std::string::npos);
     for (size_t k = 1; k < 4; ++k) {
-        EXPECT_EQ(chains[k].find("volume"), std::string::npos) << chains[k];
+        EXPECT_EQ(chains[k].find("dB"), std::string::npos) << chains[k];
         EXPECT_NE(chains[k].find("alimiter"), std::string::npos) << chains[k];
     }
     EXPECT_NE(chains[4].find("volume=-0.4000dB"), std::string::npos) << chains[4];
@@ -397,10 +493,14 @@ TEST(EncodedDelivery, NoEncodeGetsMoreGainThanTheMaster) {
         EXPECT_TRUE(encoder.readings.empty());
         EXPECT_EQ(report.encodes, static_cast<int>(sequence.size()));
         for (const std::string& chain : encoder.chains()) {
-            const size_t volume = chain.find("volume=");
-            if (volume != std::string::npos) {
-                EXPECT_LE(std::stod(chain.substr(volume + 7)), 0.0) << chain;
+            // Every gain in the chain, with the coder's own input scale after them: 0 dB or less in all.
+            double netDb = 20 * std::log10(mp3CoderInputScale(96));
+            for (size_t volume = chain.find("volume="); volume != std::string::npos;
+                 volume = chain.find("volume=", volume + 7)) {
+                const std::string value = chain.substr(volume + 7, chain.find_first_of(",[", volume) - volume - 7);
+                netDb += value.ends_with("dB") ? std::stod(value) : 20 * std::log10(std::stod(value));
             }
+            EXPECT_LE(netDb, 1e-5) << chain;
             const size_t limiter = chain.find("alimiter=limit=");
             if (limiter != std::string::npos) {
                 EXPECT_LT(20 * std::log10(std::stod(chain.substr(limiter + 15))), -1.06) << chain;
@@ -483,7 +583,7 @@ TEST(EncodedDelivery, FirstEncodeWithinTheCeilingAndTheToleranceIsDelivered) {
         EXPECT_TRUE(report.meetsLoudness);
         EXPECT_FALSE(report.warning);
         EXPECT_FALSE(report.lastResort);
-        // One encode and one measure.
+        // One encode and one decode to measure.
         ASSERT_EQ(encoder.runs.size(), 2u);
         const auto rate = std::find(encoder.runs[0].begin(), encoder.runs[0].end(), "-b:a");
         ASSERT_NE(rate, encoder.runs[0].end());
