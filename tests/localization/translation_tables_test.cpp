@@ -333,7 +333,7 @@ TEST(TranslationTables, EnglishHoldsEveryInterfaceKey) {
     TranslationTable english = AppLocalization::loadTable(testBundle(), "en");
     ASSERT_FALSE(english.empty()) << "en.json is missing or does not decode as a flat object of texts";
 
-    EXPECT_EQ(kInterfaceKeys.size(), 213u);
+    EXPECT_EQ(kInterfaceKeys.size(), 214u);
     for (const auto& key : kInterfaceKeys) {
         ASSERT_TRUE(english.contains(key)) << "en.json lacks " << key;
         const std::string& text = english.at(key);
