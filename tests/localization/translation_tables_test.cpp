@@ -140,6 +140,7 @@ const std::vector<std::string> kInterfaceKeys = {
     "export.preparingExport.title",
     "export.remasteringBeforeExport.detail",
     "export.remasteringBeforeExport.title",
+    "export.saveDialog.title",
     "export.writingFile.detail",
     "exportFormat.m4a.subtitle",
     "exportFormat.mp3.subtitle",
@@ -266,6 +267,7 @@ const std::map<std::string, std::set<std::string>> kPlaceholders = {
     {"export.action.writing", {"format"}},
     {"export.chooseSaveLocation.detail", {"format"}},
     {"export.complete.detail", {"file", "folder"}},
+    {"export.saveDialog.title", {"format"}},
     {"export.writingFile.detail", {"file"}},
     {"help.doubleClickReset", {"title"}},
     {"meters.accessibility", {"title", "state", "value"}},
@@ -333,7 +335,7 @@ TEST(TranslationTables, EnglishHoldsEveryInterfaceKey) {
     TranslationTable english = AppLocalization::loadTable(testBundle(), "en");
     ASSERT_FALSE(english.empty()) << "en.json is missing or does not decode as a flat object of texts";
 
-    EXPECT_EQ(kInterfaceKeys.size(), 214u);
+    EXPECT_EQ(kInterfaceKeys.size(), 215u);
     for (const auto& key : kInterfaceKeys) {
         ASSERT_TRUE(english.contains(key)) << "en.json lacks " << key;
         const std::string& text = english.at(key);

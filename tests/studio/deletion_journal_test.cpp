@@ -44,13 +44,14 @@ TEST(DeletionJournal, EntriesSurviveARereadAndOnlyUsableOnesAreRead) {
     ASSERT_TRUE(reread.load());
     EXPECT_EQ(reread.entries(), (std::vector<DeletionEntry>{written[0], written[2]}));
 
-    // What the studio never writes is never acted on: names with a folder part, a temporary that is not
-    // a full path or not of the studio's naming, an entry without its files.
+    // What the studio never writes is never acted on: names with a folder part or longer than a file name
+    // can be, a temporary that is not a full path or not of the studio's naming, an entry without its files.
     const std::string id = Uuid::random().text();
     const std::string text = R"({"entries": [
         {"entryID": ")" + id +
                              R"(", "reason": "removal", "trackID": ")" + id + R"(",
-         "audioFiles": ["../library.json", "/etc/passwd", "..", "ok.wav"]},
+         "audioFiles": ["../library.json", "/etc/passwd", "..", "ok.wav", ")" +
+                             std::string(256, 'a') + R"("]},
         {"entryID": ")" + id +
                              R"(", "reason": "import", "trackID": ")" + id + R"(", "audioFiles": []},
         {"entryID": ")" + id +

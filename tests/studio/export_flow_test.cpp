@@ -169,6 +169,10 @@ TEST_F(ExportFlowTest, ExportsEndToEndWithProgressAndTheWrittenFile) {
     EXPECT_EQ(request.defaultSuffix, "mp3");
     ASSERT_EQ(request.filters.size(), 1u);
     EXPECT_EQ(request.filters[0].patterns, std::vector<std::string>{"*.mp3"});
+    // The dialog says what it saves.
+    EXPECT_EQ(request.title, "Export Master as MP3 320 kbps");
+    EXPECT_EQ(request.acceptLabel, "Export");
+    EXPECT_EQ(request.purpose, FileDialogPurpose::exportAudio);
 
     services.fileDialogs.answerSave(destination);
     harness.runUntilIdle();
@@ -223,6 +227,59 @@ TEST_F(ExportFlowTest, ExportsEndToEndWithProgressAndTheWrittenFile) {
     EXPECT_TRUE(presentation.get());
     flow.dismissCompletedExport();
     EXPECT_FALSE(presentation.get());
+}
+
+// Only a folder that took the file is where the next export's dialog opens: not one the check refused (a
+// system folder, a full disk), not one whose write failed, and not before the write is over.
+TEST_F(ExportFlowTest, OnlyAFolderThatTookTheFileIsWhereTheNextExportOpens) {
+    struct Case {
+        const char* name;
+        fs::path destination;
+        int probe;
+        bool writeFails;
+        std::string told;
+    };
+    const std::vector<Case> cases{
+        {"a folder that takes no file", destination, ENOENT, false,
+         texts.text("error.exportFolderTakesNoFile", {{"folder", "/home/me/Music"}})},
+        {"a full disk", destination, ENOSPC, false, kDiskFullText},
+        // Root can make files in /dev; the export is refused there all the same, untried.
+        {"a system folder that would take the file", "/dev/Night_Drive.mp3", 0, false,
+         texts.text("error.exportFolderTakesNoFile", {{"folder", "/dev"}})},
+        {"a write that failed", destination, 0, true, "FFmpeg export failed."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        host.errors.clear();
+        writeFails = c.writeFails;
+        std::vector<fs::path> probed;
+        flow.setDestinationWriteProbe([&](const fs::path& temporary) {
+            probed.push_back(temporary);
+            return c.probe;
+        });
+        startToFormatChoice();
+        flow.resolveExportFormatSelection(ExportFormat::mp3_320);
+        settle();
+        services.fileDialogs.answerSave(c.destination);
+        settle();
+        ASSERT_EQ(host.errors.size(), 1u);
+        EXPECT_EQ(host.errors[0].message, c.told);
+        EXPECT_EQ(probed.size(), c.destination.parent_path() == "/dev" ? 0u : 1u);
+        EXPECT_TRUE(services.fileDialogs.writtenFiles.empty());
+        EXPECT_FALSE(isActive.get());
+    }
+
+    writeFails = false;
+    flow.setDestinationWriteProbe([](const fs::path&) { return 0; });
+    startToFormatChoice();
+    chooseFormatAndDestination();
+    EXPECT_EQ(host.track().stage, RenderStage::uploading);
+    EXPECT_TRUE(services.fileDialogs.writtenFiles.empty()) << "kept before the file was written";
+    settle();
+    ASSERT_EQ(writes.size(), 2u);  // the failed write, and this one
+    using Written = std::pair<FileDialogPurpose, fs::path>;
+    EXPECT_EQ(services.fileDialogs.writtenFiles,
+              (std::vector<Written>{{FileDialogPurpose::exportAudio, destination}}));
 }
 
 TEST_F(ExportFlowTest, ACompletionAboveTheCeilingSaysSo) {

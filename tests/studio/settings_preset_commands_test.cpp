@@ -272,6 +272,10 @@ TEST_F(SettingsPresetCommandsTest, SaveWritesTheOptionsAsTheyWereWhenTheDialogOp
     EXPECT_FALSE(commands.isPanelShowing());
     EXPECT_EQ(readSettingsPresetFile(path).options, atOpen);
     EXPECT_EQ(world.banners.back().text, "Saved settings preset mine.zantoropreset");
+    // The folder that took the preset is where the next one opens.
+    using Written = std::pair<FileDialogPurpose, std::filesystem::path>;
+    const std::vector<Written> written{{FileDialogPurpose::settingsPreset, path}};
+    EXPECT_EQ(services.fileDialogs.writtenFiles, written);
 
     commands.presentSavePresetPanel();
     services.fileDialogs.answerSave(std::nullopt);  // cancelled
@@ -283,6 +287,8 @@ TEST_F(SettingsPresetCommandsTest, SaveWritesTheOptionsAsTheyWereWhenTheDialogOp
     ASSERT_EQ(world.errors.size(), 1u);
     EXPECT_EQ(world.errors[0].title, "Mastering Settings Problem");
     EXPECT_FALSE(world.errors[0].message.empty());
+    // A folder that took no preset is not.
+    EXPECT_EQ(services.fileDialogs.writtenFiles, written);
 }
 
 TEST_F(SettingsPresetCommandsTest, OpenAppliesAFileAndRefusesWhatIsNotAPreset) {

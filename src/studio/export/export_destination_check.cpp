@@ -1,32 +1,25 @@
 #include "studio/export/export_destination_check.h"
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <cerrno>
 
 #include "platform/error.h"
-#include "platform/uuid.h"
+#include "platform/system_folder.h"
 #include "studio/library/disk_problem_text.h"
 
 namespace zantoro {
+namespace {
 
-int probeFileForWriting(const std::filesystem::path& temporary) {
-    const int descriptor = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (descriptor < 0) return errno;
-    ::close(descriptor);
-    ::unlink(temporary.c_str());
-    return 0;
+std::string folderOf(const std::filesystem::path& destination) {
+    std::string folder = destination.parent_path().string();
+    return folder.empty() ? std::string(".") : folder;
 }
 
-int probeFolderForWriting(const std::filesystem::path& folder) {
-    return probeFileForWriting(folder / (".zantoro-write-check-" + Uuid::random().text()));
-}
+}  // namespace
 
 std::optional<std::string> exportDestinationProblem(const std::filesystem::path& destination, int probeError,
                                                     const AppLocalization& localization) {
     if (probeError == 0) return std::nullopt;
-    std::string folder = destination.parent_path().string();
-    if (folder.empty()) folder = ".";
+    const std::string folder = folderOf(destination);
     switch (probeError) {
         case EROFS:
         case EACCES:
@@ -39,6 +32,15 @@ std::optional<std::string> exportDestinationProblem(const std::filesystem::path&
     // A system folder that refuses files, one that vanished, a name the file system does not take: the
     // system's own words ("No such file or directory") would not say what to do.
     return localization.text(kExportFolderTakesNoFileKey, {{"folder", folder}});
+}
+
+std::optional<std::string> checkExportDestination(const std::filesystem::path& destination,
+                                                  const std::filesystem::path& temporary,
+                                                  const DestinationWriteProbe& probe,
+                                                  const AppLocalization& localization) {
+    if (isSystemFolder(destination.parent_path()))
+        return localization.text(kExportFolderTakesNoFileKey, {{"folder", folderOf(destination)}});
+    return exportDestinationProblem(destination, probe(temporary), localization);
 }
 
 }  // namespace zantoro

@@ -264,7 +264,7 @@ Task<void> ExportFlow::runExport(Uuid exportID, MasterTrack track, Lifetime life
             }
         }
         if (auto problem =
-                exportDestinationProblem(*destination, probeDestination_(temporary->path), localization_)) {
+                checkExportDestination(*destination, temporary->path, probeDestination_, localization_)) {
             finishExportAttempt(false, exportID);
             alertUser(UserFacingError{Uuid::random(), localization_.text("error.exportFailed.title"),
                                       std::move(*problem)});
@@ -329,6 +329,8 @@ Task<void> ExportFlow::deliverExport(Uuid exportID, Uuid trackID, Float32AudioCl
         auto writing = onPool(WorkPriority::userInitiated, std::move(job), std::string("export write"));
         const ExportReport report = co_await writing;
         if (!life.isAlive()) co_return;
+        // Only a folder that took the file is where the next export opens.
+        if (dialogs_) dialogs_->savedFileWritten(FileDialogPurpose::exportAudio, destination);
         present(exportID,
                 [&](auto p) { return withCompletion(std::move(p), destination, report, localization_); });
         tellUser(exportCompletionBanner(destination, report, localization_));

@@ -38,6 +38,9 @@ SaveFileRequest exportSaveRequest(const MasterTrack& track, ExportFormat format,
     if (group(format) == ExportFormatGroup::mp3) nameKey = "fileType.mp3Audio";
     if (group(format) == ExportFormatGroup::m4a) nameKey = "fileType.m4aAudio";
     SaveFileRequest request;
+    // The dialog says what it saves, as Add Song's says what it adds.
+    request.title = localization.text("export.saveDialog.title", {{"format", displayName(format)}});
+    request.acceptLabel = localization.text("export.export");
     request.suggestedName = exportFilename(track, format);
     request.filters = {{localization.text(nameKey), {"*." + type.fileExtension}}};
     request.defaultSuffix = type.fileExtension;

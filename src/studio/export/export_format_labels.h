@@ -24,8 +24,8 @@ struct FileContentType {
 };
 FileContentType contentType(ExportFormat format);
 
-// The save dialog of an export: the suggested file name, the format's one file type named in the interface
-// language ("fileType.wavAudio" ...), its suffix.
+// The save dialog of an export: its title naming the format and its Export button, the suggested file
+// name, the format's one file type named in the interface language ("fileType.wavAudio" ...), its suffix.
 SaveFileRequest exportSaveRequest(const MasterTrack& track, ExportFormat format,
                                   const AppLocalization& localization);
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/plain_file_name.h"
 #include "platform/atomic_file.h"
 
 namespace zantoro {
@@ -44,11 +45,6 @@ std::optional<Uuid> uuidMember(const nlohmann::json& object, const char* key) {
 }
 
 }  // namespace
-
-bool isPlainFileName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
-           name.find('\0') == std::string_view::npos;
-}
 
 std::string deletionJournalText(const std::vector<DeletionEntry>& entries) {
     nlohmann::json list = nlohmann::json::array();

@@ -73,11 +73,8 @@ private:
 };
 
 // The journal's text, and its reading (throws on anything but a journal; entries it cannot use, such as
-// a file name that is not a plain name in the folder, are left out).
+// a file name that is not a plain name in the folder (isPlainFileName), are left out).
 std::string deletionJournalText(const std::vector<DeletionEntry>& entries);
 std::vector<DeletionEntry> parseDeletionJournal(std::string_view text);
-
-// A single plain file name: no folder part, not "." or "..", no NUL.
-bool isPlainFileName(std::string_view name);
 
 }  // namespace zantoro

@@ -104,6 +104,7 @@ void SettingsPresetCommands::presentSavePresetPanel() {
             problem(settingsFailedError(localization_, describeCurrentException()));
             return;
         }
+        dialogs_.savedFileWritten(FileDialogPurpose::settingsPreset, *file);
         notice(makeBanner(kSettingsPresetSavedBanner, localization_, {{"file", file->filename().string()}}));
     };
     dialogs_.saveFile(settingsPresetSaveRequest(name, localization_), std::move(chosen));

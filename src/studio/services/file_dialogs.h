@@ -9,8 +9,8 @@
 
 namespace zantoro {
 
-// Which dialog asks: each opens in the folder where it last chose a file (an export goes where the last
-// export went, not where the last import came from).
+// Which dialog asks: each opens in the folder where it last chose a file, a save dialog where its file was
+// last written (an export goes where the last export went, not where the last import came from).
 enum class FileDialogPurpose { unspecified, importAudio, exportAudio, settingsPreset };
 std::string_view rawValue(FileDialogPurpose purpose);
 
@@ -56,6 +56,10 @@ public:
     virtual void saveFile(SaveFileRequest request, Completion done) = 0;
     // Brings a dialog that is still open to the front (a second "Add Track" while one is showing).
     virtual void raiseOpenDialogs() = 0;
+    // The file chosen in a save dialog of this purpose was written: its folder is where the next one
+    // opens. A save dialog remembers nothing on its own answer, so a folder that took no file (refused
+    // by the export's check, a failed write) never becomes where the next one opens.
+    virtual void savedFileWritten(FileDialogPurpose purpose, const std::filesystem::path& file) = 0;
 };
 
 }  // namespace zantoro

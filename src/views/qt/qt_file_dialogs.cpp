@@ -44,8 +44,8 @@ void QtFileDialogs::openFile(OpenFileRequest request, Completion done) {
     dialog->setWindowTitle(qt(request.title));
     if (!request.acceptLabel.empty()) dialog->setLabelText(QFileDialog::Accept, qt(request.acceptLabel));
     if (!request.filters.empty()) dialog->setNameFilters(nameFilters(request.filters));
-    dialog->setDirectory(startFolder(request.purpose));
-    present(dialog, request.purpose, std::move(done));
+    dialog->setDirectory(startFolder(request.purpose, false));
+    present(dialog, request.purpose, true, std::move(done));
 }
 
 void QtFileDialogs::saveFile(SaveFileRequest request, Completion done) {
@@ -58,16 +58,23 @@ void QtFileDialogs::saveFile(SaveFileRequest request, Completion done) {
     if (!request.defaultSuffix.empty()) dialog->setDefaultSuffix(qt(request.defaultSuffix));
     dialog->setOption(QFileDialog::DontConfirmOverwrite, !request.confirmsOverwrite);
     // The folder first: the suggested name is a name in it.
-    dialog->setDirectory(startFolder(request.purpose));
+    dialog->setDirectory(startFolder(request.purpose, true));
     if (!request.suggestedName.empty()) dialog->selectFile(qt(request.suggestedName));
-    present(dialog, request.purpose, std::move(done));
+    // The folder is remembered once the file is written there (savedFileWritten), not on this answer: the
+    // place may yet be refused.
+    present(dialog, request.purpose, false, std::move(done));
 }
 
-QString QtFileDialogs::startFolder(FileDialogPurpose purpose) const {
+void QtFileDialogs::savedFileWritten(FileDialogPurpose purpose, const std::filesystem::path& file) {
+    if (folders_) folders_->remember(purpose, file);
+}
+
+QString QtFileDialogs::startFolder(FileDialogPurpose purpose, bool forSaving) const {
     // Never Qt's default, the process's working folder: a studio started from a shell would export there.
     std::filesystem::path folder;
     if (folders_) {
-        folder = folders_->startFolder(purpose);
+        folder =
+            folders_->startFolder(purpose, forSaving ? DialogFolders::Kind::save : DialogFolders::Kind::open);
     } else if (auto music = userMusicFolder()) {
         folder = *music;
     } else {
@@ -80,7 +87,8 @@ QString QtFileDialogs::startFolder(FileDialogPurpose purpose) const {
     return QFile::decodeName(folder.string().c_str());
 }
 
-void QtFileDialogs::present(QFileDialog* dialog, FileDialogPurpose purpose, Completion done) {
+void QtFileDialogs::present(QFileDialog* dialog, FileDialogPurpose purpose, bool rememberChoice,
+                            Completion done) {
     dialog->setObjectName(QStringLiteral("fileDialog"));
     dialog->setWindowModality(Qt::NonModal);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
@@ -93,14 +101,14 @@ void QtFileDialogs::present(QFileDialog* dialog, FileDialogPurpose purpose, Comp
         run(std::move(result));
     };
     QPointer<QtFileDialogs> self(this);
-    connect(dialog, &QDialog::finished, dialog, [dialog, answer, self, purpose](int code) {
+    connect(dialog, &QDialog::finished, dialog, [dialog, answer, self, purpose, rememberChoice](int code) {
         std::optional<std::filesystem::path> chosen;
         if (code == QDialog::Accepted) {
             const QList<QUrl> urls = dialog->selectedUrls();
             if (!urls.isEmpty() && urls.front().isLocalFile())
                 chosen = std::filesystem::path(QFile::encodeName(urls.front().toLocalFile()).toStdString());
         }
-        if (chosen && self && self->folders_) self->folders_->remember(purpose, *chosen);
+        if (chosen && rememberChoice && self && self->folders_) self->folders_->remember(purpose, *chosen);
         answer(std::move(chosen));
     });
     connect(dialog, &QObject::destroyed, this, [answer] { answer(std::nullopt); });

@@ -28,9 +28,10 @@ public:
     void openFile(OpenFileRequest request, Completion done) override;
     void saveFile(SaveFileRequest request, Completion done) override;
     void raiseOpenDialogs() override;
+    void savedFileWritten(FileDialogPurpose purpose, const std::filesystem::path& file) override;
 
-    // Where each dialog opens, and learns where it chose a file. Without it dialogs open in the user's
-    // Music folder, else home.
+    // Where each dialog opens, and learns where an open dialog chose a file and where a saved file was
+    // written. Without it dialogs open in the user's Music folder, else home.
     void setFolders(DialogFolders* folders) { folders_ = folders; }
 
     // The dialogs showing now (tests answer them).
@@ -40,8 +41,10 @@ public:
     static QStringList nameFilters(const std::vector<FileDialogFilter>& filters);
 
 private:
-    void present(QFileDialog* dialog, FileDialogPurpose purpose, Completion done);
-    QString startFolder(FileDialogPurpose purpose) const;
+    // `rememberChoice`: the chosen file's folder is where the next dialog of its purpose opens (an open
+    // dialog; a save dialog's folder is kept only once its file is written).
+    void present(QFileDialog* dialog, FileDialogPurpose purpose, bool rememberChoice, Completion done);
+    QString startFolder(FileDialogPurpose purpose, bool forSaving) const;
 
     std::function<QWidget*()> parent_;
     DialogFolders* folders_ = nullptr;

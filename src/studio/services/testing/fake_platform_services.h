@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "studio/services/platform_services.h"
@@ -18,6 +19,9 @@ public:
     void openFile(OpenFileRequest request, Completion done) override;
     void saveFile(SaveFileRequest request, Completion done) override;
     void raiseOpenDialogs() override { ++raiseCount; }
+    void savedFileWritten(FileDialogPurpose purpose, const std::filesystem::path& file) override {
+        writtenFiles.emplace_back(purpose, file);
+    }
 
     bool hasOpenDialog() const { return !openDialogs_.empty(); }
     bool hasSaveDialog() const { return !saveDialogs_.empty(); }
@@ -31,6 +35,8 @@ public:
     std::vector<OpenFileRequest> openRequests;  // every request made, answered or not
     std::vector<SaveFileRequest> saveRequests;
     int raiseCount = 0;
+    // What the studio said it wrote where a save dialog chose, in order.
+    std::vector<std::pair<FileDialogPurpose, std::filesystem::path>> writtenFiles;
 
 private:
     std::deque<std::pair<OpenFileRequest, Completion>> openDialogs_;
