@@ -27,8 +27,6 @@
 #include <string>
 #include <vector>
 
-#include <ebur128.h>
-
 #include "audio/ffmpeg_runner.h"
 #include "audio/float32_audio_clip.h"
 #include "engine/export_writer.h"
@@ -41,38 +39,17 @@
 #include "platform/resource_bundle.h"
 #include "platform/uuid.h"
 #include "support/generated_music.h"
+#include "support/libebur128_reading.h"
 #include "support/master_offset.h"
 
 using namespace zantoro;
 
 namespace {
 
-// libebur128's integrated loudness and largest true peak of a buffer.
-Ebur128Summary libebur128Reading(const PcmBuffer& buffer) {
-    ebur128_state* state = ebur128_init(buffer.channelCount(), static_cast<unsigned long>(buffer.sampleRate()),
-                                        EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-    std::vector<float> interleaved(static_cast<size_t>(buffer.frameLength()) * buffer.channelCount());
-    for (uint32_t i = 0; i < buffer.frameLength(); ++i)
-        for (uint32_t c = 0; c < buffer.channelCount(); ++c)
-            interleaved[static_cast<size_t>(i) * buffer.channelCount() + c] = buffer.sample(c, i);
-    ebur128_add_frames_float(state, interleaved.data(), buffer.frameLength());
-    Ebur128Summary reading{0, 0, 0};
-    ebur128_loudness_global(state, &reading.integratedLufs);
-    double peak = 0;
-    for (uint32_t c = 0; c < buffer.channelCount(); ++c) {
-        double p = 0;
-        ebur128_true_peak(state, c, &p);
-        peak = std::max(peak, p);
-    }
-    reading.truePeakDbtp = 20 * std::log10(peak);
-    ebur128_destroy(&state);
-    return reading;
-}
-
 // The file decoded by FFmpeg (as a player hears it, through the edit list and the coder's gapless
 // information), read by libebur128.
-Ebur128Summary fileReading(const std::filesystem::path& file) {
-    return libebur128Reading(Float32AudioClip::decodeImportedAudio(file, file)->pcmBuffer());
+bench::Libebur128Reading fileReading(const std::filesystem::path& file) {
+    return bench::libebur128Reading(Float32AudioClip::decodeImportedAudio(file, file)->pcmBuffer());
 }
 
 Float32AudioClipPtr generatedMusic(double rate, double seconds) {
@@ -182,7 +159,7 @@ int main(int argc, char** argv) {
             keep.empty() ? scratch / "out" / "master.wav" : keep / (name + ".master.wav");
         if (!keep.empty()) std::filesystem::create_directories(keep);
         exportClip(master, ExportFormat::wavFloat32, wav, options, pack);
-        const Ebur128Summary masterReading = libebur128Reading(master->pcmBuffer());
+        const bench::Libebur128Reading masterReading = bench::libebur128Reading(master->pcmBuffer());
         const double masterLufs = masterReading.integratedLufs;
         const double masterBelow14k = loudnessBelow14kLufs(wav);
         std::printf("%-30s %-8s %8.2f %7.2f %51.1f\n", name.substr(0, 30).c_str(), "master",
@@ -190,7 +167,7 @@ int main(int argc, char** argv) {
         for (ExportFormat format : formats) {
             const std::filesystem::path file = scratch / "out" / ("x." + std::string(fileExtension(format)));
             const ExportReport report = exportClip(master, format, file, options, pack);
-            const Ebur128Summary reading = fileReading(file);
+            const bench::Libebur128Reading reading = fileReading(file);
             const double dLu = reading.integratedLufs - masterLufs;
             const bool met = reading.truePeakDbtp <= ceiling;
             const bool loudnessMet = std::abs(dLu) <= 0.5;

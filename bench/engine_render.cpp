@@ -19,7 +19,6 @@
 // --graphs prints the body, taming and final graphs as run.
 // Speed figures as on the 2-core CI machines: taskset -c 0,1 bench_engine_render ...
 
-#include <ebur128.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -44,6 +43,7 @@
 #include "platform/resource_bundle.h"
 #include "platform/uuid.h"
 #include "support/generated_music.h"
+#include "support/libebur128_reading.h"
 #include "support/master_offset.h"
 
 using namespace zantoro;
@@ -62,33 +62,8 @@ Ebur128Summary measure(const Float32AudioClip& clip, const std::filesystem::path
     return parseEbur128Summary(output.standardError);
 }
 
-struct Reading {
-    double integratedLufs = NAN;
-    double truePeakDbtp = NAN;
-};
-
-// The independent meter: libebur128 with true peak.
-Reading libebur128Reading(const PcmBuffer& buffer) {
-    ebur128_state* state =
-        ebur128_init(buffer.channelCount(), static_cast<unsigned long>(buffer.sampleRate()),
-                     EBUR128_MODE_I | EBUR128_MODE_TRUE_PEAK);
-    std::vector<float> interleaved(static_cast<size_t>(buffer.frameLength()) * buffer.channelCount());
-    for (uint32_t i = 0; i < buffer.frameLength(); ++i)
-        for (uint32_t c = 0; c < buffer.channelCount(); ++c)
-            interleaved[static_cast<size_t>(i) * buffer.channelCount() + c] = buffer.sample(c, i);
-    ebur128_add_frames_float(state, interleaved.data(), buffer.frameLength());
-    Reading reading;
-    ebur128_loudness_global(state, &reading.integratedLufs);
-    double peak = 0;
-    for (uint32_t c = 0; c < buffer.channelCount(); ++c) {
-        double p = 0;
-        ebur128_true_peak(state, c, &p);
-        peak = std::max(peak, p);
-    }
-    reading.truePeakDbtp = 20 * std::log10(peak);
-    ebur128_destroy(&state);
-    return reading;
-}
+using Reading = bench::Libebur128Reading;
+using bench::libebur128Reading;
 
 // Samples at full scale (|x| >= 0.999) over all channels.
 [[maybe_unused]] int64_t clippedSamples(const PcmBuffer& buffer) {
