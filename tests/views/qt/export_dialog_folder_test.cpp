@@ -21,18 +21,12 @@
 #include "studio/support/english_texts.h"
 #include "studio/support/export_flow_fakes.h"
 #include "views/qt/qt_file_dialogs.h"
+#include "views/support/run_events.h"
 
 namespace zantoro {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool runEventsUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 fs::path shownFolder(QFileDialog* dialog) {
     return fs::path(dialog->directory().absolutePath().toStdString()).lexically_normal();

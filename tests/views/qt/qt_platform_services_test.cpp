@@ -27,18 +27,12 @@
 #include "views/qt/qt_clipboard.h"
 #include "views/qt/qt_desktop_services.h"
 #include "views/qt/qt_file_dialogs.h"
+#include "views/support/run_events.h"
 
 namespace zantoro {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool runEventsUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 struct Answers {
     std::vector<std::optional<fs::path>> received;

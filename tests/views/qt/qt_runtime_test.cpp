@@ -16,18 +16,12 @@
 
 #include "views/qt/qt_main_executor.h"
 #include "views/qt/qt_worker_pool.h"
+#include "views/support/run_events.h"
 
 namespace zantoro {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool runEventsUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 TEST(QtMainExecutor, RunsPostsFromAnyThreadOnTheMainThreadInOrder) {
     QtMainExecutor executor;

@@ -11,18 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "views/qt/qt_scheduler.h"
+#include "views/support/run_events.h"
 
 namespace zantoro {
 namespace {
 
 using namespace std::chrono_literals;
-
-bool runEventsUntil(const std::function<bool()>& done) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done() && timer.elapsed() < 10'000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
 
 TEST(QtScheduler, RoundsDelaysUpToWholeMilliseconds) {
     EXPECT_EQ(QtScheduler::timerMilliseconds(0ns), 0);
