@@ -8,7 +8,25 @@
 namespace zantoro::test {
 namespace {
 
-using Import = ImportFixture;
+class Import : public ImportFixture {
+protected:
+    // Runs the reads of sources and preview windows (and what they hand on) until none is left.
+    void runSourceReads() {
+        for (bool ran = true; ran;) {
+            ran = false;
+            for (const char* label :
+                 {"whole track", "preview source window", "preview master window", "first master source"})
+                while (harness.pool().runNextLabelled(label)) {
+                    ran = true;
+                    harness.runUntilIdle();
+                }
+        }
+    }
+    long foregroundRenders() const {
+        return std::count_if(service.renders.begin(), service.renders.end(),
+                             [](const auto& render) { return !render->background; });
+    }
+};
 
 PersistedLibraryManifest savedManifest(const StudioFolders& folders) {
     return PersistedLibraryManifest::fromFileBytes(readWholeFile(folders.manifest()));
@@ -345,21 +363,6 @@ TEST_F(Import, TheUserActsBeforeAQueuedSongsTurn) {
 // what failed, is not rendered again, at that launch or the next.
 TEST_F(Import, SongsLeftWaitingAtAQuitAreMasteredInTurnAfterTheNextLaunch) {
     using namespace std::chrono_literals;
-    auto runSourceReads = [&] {
-        for (bool ran = true; ran;) {
-            ran = false;
-            for (const char* label :
-                 {"whole track", "preview source window", "preview master window", "first master source"})
-                while (harness.pool().runNextLabelled(label)) {
-                    ran = true;
-                    harness.runUntilIdle();
-                }
-        }
-    };
-    auto foregroundRenders = [&] {
-        return std::count_if(service.renders.begin(), service.renders.end(),
-                             [](const auto& render) { return !render->background; });
-    };
     auto relaunch = [&] {
         vm->flushPendingChanges();
         runAudioQueue();
@@ -462,24 +465,9 @@ void PrintTo(const RelaunchCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-class PromisedFirstMasterAtRelaunch : public ImportFixture,
+class PromisedFirstMasterAtRelaunch : public Import,
                                       public ::testing::WithParamInterface<RelaunchCase> {
 protected:
-    void runSourceReads() {
-        for (bool ran = true; ran;) {
-            ran = false;
-            for (const char* label :
-                 {"whole track", "preview source window", "preview master window", "first master source"})
-                while (harness.pool().runNextLabelled(label)) {
-                    ran = true;
-                    harness.runUntilIdle();
-                }
-        }
-    }
-    long foregroundRenders() const {
-        return std::count_if(service.renders.begin(), service.renders.end(),
-                             [](const auto& render) { return !render->background; });
-    }
     void relaunch() {
         vm->flushPendingChanges();
         runAudioQueue();
