@@ -193,6 +193,7 @@ public:
     void openFile(OpenFileRequest, Completion done) override { done(std::nullopt); }
     void saveFile(SaveFileRequest, Completion done) override { done(file_); }
     void raiseOpenDialogs() override {}
+    void savedFileWritten(FileDialogPurpose, const std::filesystem::path&) override {}
 
 private:
     std::filesystem::path file_;
