@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds Zantoro (Release) and starts the studio.
+# Installs what is missing, builds the studio (Release) and starts it. Only the program itself is built:
+# the benchmarks and the screenshot program of the same build come with scripts/build-release.sh.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
-
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANTORO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "$(nproc)"
-
-exec "$build/bin/zantoro" "$@"
+scripts/build-release.sh zantoro
+exec build/release/bin/zantoro "$@"

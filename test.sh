@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every test with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs them all through CTest. The player's tests (it shares its state with the audio thread) also run
-# under ThreadSanitizer, first, so that the full suite's summary is the last thing printed.
+# Installs what is missing, builds every target and runs every test. First the Release build that run.sh
+# makes, with everything else of it (the benchmarks, the screenshot program), and the studio it builds is
+# started and told to quit. Then every test, built with AddressSanitizer and UndefinedBehaviorSanitizer, runs
+# through CTest. The player's tests (it shares its state with the audio thread) also run under
+# ThreadSanitizer, before that, so that the full suite's summary is the last thing printed.
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
+
+echo "== The studio as run.sh builds it, with the benchmarks and the screenshot program of that build"
+scripts/build-release.sh
+scripts/check-studio-starts.sh build/release/bin/zantoro
 
 jobs=$(nproc)
 # Sanitizer builds at -O1 with line tables only: half the compile time of -O2 -g, same findings.

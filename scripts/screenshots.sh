@@ -14,8 +14,6 @@ out=$(cd "$out" && pwd)
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 
-build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANTORO_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j "${ZANTORO_JOBS:-$(nproc)}" --target zantoro_screenshots >/dev/null
+scripts/build-release.sh zantoro_screenshots >/dev/null
 
-QT_QPA_PLATFORM=offscreen "$build/bin/zantoro_screenshots" "$out"
+QT_QPA_PLATFORM=offscreen build/release/bin/zantoro_screenshots "$out"

@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Configures the Release build in build/release (the studio, its screenshot program and the benchmarks; no
+# tests) and builds the targets named, or every target of that build when none is named. run.sh, the
+# screenshot script and the test script all build through here, so the build CI checks is the one a
+# user's first command makes. ZANTORO_JOBS=N limits the parallel jobs.
+# Usage: scripts/build-release.sh [TARGET...]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/release
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANTORO_BUILD_TESTS=OFF >/dev/null
+targets=()
+for target in "$@"; do
+  targets+=(--target "$target")
+done
+cmake --build "$build" -j "${ZANTORO_JOBS:-$(nproc)}" "${targets[@]}"
