@@ -154,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Every frame once, through a switch and the windows after it --------------------------------------
 
-// Played from 30 s with the switch windows read there ([30, 36 s)); the switch (if any) is made at 32 s and
+// Played from 30 s with the switch windows read there ([30, 36 s)); the switch (if any) is made at `at` and
 // sounds at once from its window. The player asks for the next window of what it plays at once (the switch
 // window holds 4 s ahead); that read lands `landsAfter` later, where the player is by then, and playing
 // goes on through the windows after it. Every frame from 30 s on plays once, in order.
@@ -164,6 +164,7 @@ struct FrameCase {
     std::function<void(MasteringStudioViewModel&)> change;  // none: the control, no switch
     std::optional<DynamicsStyle> heard;
     std::optional<DynamicsStyle> chosen;
+    double at;  // where the switch is made
     double landsAfter;
 };
 
@@ -183,7 +184,7 @@ TEST_P(FramesThroughASwitch, EachPlaysOnce) {
     play();
     const size_t from = played().size();
     const double first = std::round(position() * kRate);
-    while (position() < 32 - 1e-6) pumpTick();  // the reads the ticks start wait
+    while (position() < c.at - 1e-6) pumpTick();  // the reads the ticks start wait
     if (c.change) c.change(*vm);
     const double switched = position();
     while (position() < switched + c.landsAfter - 1e-6) pumpTick();
@@ -199,22 +200,31 @@ TEST_P(FramesThroughASwitch, EachPlaysOnce) {
     EXPECT_NEAR(heardScale(), rampScaleOf(c.chosen), 1e-3);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SwitchContinuity, FramesThroughASwitch,
-    ::testing::Values(
-        FrameCase{
-            "OriginalToMasterFromItsWindow", PreviewSource::original,
-            [](MasteringStudioViewModel& vm) { vm.playbackFeed().setPreviewSource(PreviewSource::mastered); },
-            std::nullopt, DynamicsStyle::moreDynamic, 0.05},
-        FrameCase{"BalancedToDenseThenItsNextWindowLate", PreviewSource::mastered,
-                  [](MasteringStudioViewModel& vm) { vm.selectMasterVersion(DynamicsStyle::denser); },
-                  DynamicsStyle::moreDynamic, DynamicsStyle::denser, 0.3},
-        FrameCase{
-            "MasterToOriginalThenItsNextWindowLate", PreviewSource::mastered,
-            [](MasteringStudioViewModel& vm) { vm.playbackFeed().setPreviewSource(PreviewSource::original); },
-            DynamicsStyle::moreDynamic, std::nullopt, 0.3},
-        FrameCase{"NoSwitch", PreviewSource::original, nullptr, std::nullopt, std::nullopt, 0.3}),
-    [](const ::testing::TestParamInfo<FrameCase>& info) { return info.param.name; });
+std::vector<FrameCase> frameCases() {
+    const auto toMaster = [](MasteringStudioViewModel& vm) {
+        vm.playbackFeed().setPreviewSource(PreviewSource::mastered);
+    };
+    const auto toOriginal = [](MasteringStudioViewModel& vm) {
+        vm.playbackFeed().setPreviewSource(PreviewSource::original);
+    };
+    const auto toDense = [](MasteringStudioViewModel& vm) { vm.selectMasterVersion(DynamicsStyle::denser); };
+    const auto balanced = std::optional(DynamicsStyle::moreDynamic);
+    const auto dense = std::optional(DynamicsStyle::denser);
+    // 32.05 s and 32.3 s are frames whose time, multiplied back by the rate, falls a hair short of them (as
+    // about one frame in thirteen does at 44.1 kHz).
+    return {
+        {"OriginalToMasterItsNextWindowAt32_05", PreviewSource::original, toMaster, std::nullopt, balanced,
+         32, 0.05},
+        {"OriginalToMasterAt32_05", PreviewSource::original, toMaster, std::nullopt, balanced, 32.05, 0.3},
+        {"BalancedToDenseItsNextWindowAt32_3", PreviewSource::mastered, toDense, balanced, dense, 32, 0.3},
+        {"MasterToOriginalItsNextWindowAt32_3", PreviewSource::mastered, toOriginal, balanced, std::nullopt,
+         32, 0.3},
+        {"NoSwitch", PreviewSource::original, nullptr, std::nullopt, std::nullopt, 32, 0.3},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(SwitchContinuity, FramesThroughASwitch, ::testing::ValuesIn(frameCases()),
+                         [](const ::testing::TestParamInfo<FrameCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zantoro::test
