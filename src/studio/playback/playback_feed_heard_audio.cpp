@@ -89,7 +89,8 @@ void PlaybackFeed::applyHeardAudioWindow(Outcome<HydratedPlaybackWindow> result,
     try {
         player_.installClip(playbackBuffer(clip), std::max(0.0, clip->availableStartTime()), clip->duration(),
                             clip->availableDuration(), player_.playbackState().processingMode(),
-                            player_.playbackState().playbackGain(), now.position, true);
+                            player_.playbackState().playbackGain(),
+                            playerTime(now.position, clip->pcmBuffer().sampleRate()), true);
     } catch (const Error&) {
         return;  // the output's failure is the player's to report
     }

@@ -5,6 +5,7 @@
 #include "studio/library/library_snapshot.h"
 #include "studio/library/waveform_display.h"
 #include "studio/playback/playback_feed.h"
+#include "studio/playback/playback_tasks.h"
 #include "studio/playback/realtime_mastered_preview_cache.h"
 
 namespace zantoro {
@@ -49,7 +50,7 @@ void PlaybackFeed::reloadPreview(bool preservingPosition, std::optional<bool> re
             // The player already holds this clip: refresh it in place, at the time asked for if any (a
             // click that landed before the clip did).
             if (startTime && std::abs(player_.playbackState().playbackSnapshot().position - position) > 1e-6)
-                player_.seek(position);
+                player_.seek(playerTime(position, clip->pcmBuffer().sampleRate()));
             inPlayer();
             player_.playbackState().updateLiveMastering(selectedTrackPlaybackProcessingMode());
             if (!player_.isPlaying()) player_.resetMeterReadouts();
@@ -76,7 +77,9 @@ void PlaybackFeed::reloadPreview(bool preservingPosition, std::optional<bool> re
             const PreviewPlaybackSlot slot = store_.previewSource.get() == PreviewSource::mastered
                                                  ? PreviewPlaybackSlot::mastered
                                                  : PreviewPlaybackSlot::original;
-            if (!player_.activatePreparedSlot(slot, play, position)) loadClipIntoPlayer(clip, play, position);
+            // A playhead read off the player goes back in as the frame it names, never the one before.
+            const double at = playerTime(position, clip->pcmBuffer().sampleRate());
+            if (!player_.activatePreparedSlot(slot, play, at)) loadClipIntoPlayer(clip, play, at);
         } catch (const CancellationError&) {
             throw;
         } catch (const Error& error) {

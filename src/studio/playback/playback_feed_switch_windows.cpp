@@ -9,6 +9,7 @@
 #include "runtime/task.h"
 #include "studio/library/master_versions.h"
 #include "studio/playback/playback_feed.h"
+#include "studio/playback/playback_tasks.h"
 
 namespace zantoro {
 
@@ -19,18 +20,6 @@ namespace {
 constexpr double kSwitchCoverageTolerance = 0.2;
 // A switch takes a stored window when the playhead is within this of its range.
 constexpr double kSwitchTakeTolerance = 0.15;
-// A window taken by a switch must hold this much ahead of the playhead (unless it reaches the song's end):
-// the player asks for the next window as soon as it plays one this short, and on a busy machine that read
-// (behind the whole master's) takes most of a second; a window that ends before it lands falls silent.
-// With less ahead the switch waits for its own window while the audio heard plays on. Windows are read
-// again once less than this is left, so a fresh one is usually at hand.
-constexpr double kSwitchWindowMinimumAhead = 2.0;
-
-// Whether the window has enough audio ahead of `time` to be switched to (or to count as read ahead).
-bool holdsEnoughAhead(const Float32AudioClip& window, double time) {
-    const double end = window.availableStartTime() + window.availableDuration();
-    return end >= window.duration() - kStreamingWindowEndMargin || end - time >= kSwitchWindowMinimumAhead;
-}
 
 using WindowOutcome = Outcome<HydratedPlaybackWindow>;
 using SwitchWindowReader =
@@ -99,7 +88,7 @@ void PlaybackFeed::prefetchSwitchPlaybackWindows(double time) {
         if (auto window = prefetchedSwitchPlaybackWindows.find(target);
             window != prefetchedSwitchPlaybackWindows.end() && window->second.hydrated.clip &&
             clipCovers(*window->second.hydrated.clip, t, kSwitchCoverageTolerance) &&
-            holdsEnoughAhead(*window->second.hydrated.clip, t))
+            holdsEnoughAheadForSwitch(*window->second.hydrated.clip, t))
             continue;
         if (auto request = switchPlaybackWindowPrefetchRequests.find(target);
             request != switchPlaybackWindowPrefetchRequests.end() &&
@@ -191,7 +180,7 @@ std::optional<HydratedPlaybackWindow> PlaybackFeed::takePrefetchedSwitchPlayback
         return std::nullopt;
     }
     if (!std::isfinite(time) || !clipCovers(*window.clip, time, kSwitchTakeTolerance) ||
-        !holdsEnoughAhead(*window.clip, time))
+        !holdsEnoughAheadForSwitch(*window.clip, time))
         return std::nullopt;
     HydratedPlaybackWindow taken = std::move(entry->second.hydrated);
     dropSwitchPlaybackWindow(target);

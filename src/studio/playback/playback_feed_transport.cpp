@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "studio/playback/playback_feed.h"
+#include "studio/playback/playback_tasks.h"
 
 namespace zantoro {
 
@@ -220,8 +221,12 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
         took = true;
     }
     // What is resident at the playhead plays from there, not from where the player still is: a seek whose
-    // window was loading has not moved the player yet.
-    const bool resident = took || !playbackWindowNeedsHydration(source, playhead);
+    // window was loading has not moved the player yet. Playing on, a resident window about to run out is
+    // not taken (as a window read ahead is not): the switch reads its own, and the heard audio plays on.
+    const Float32AudioClipPtr residentAudio = residentClip(id, source);
+    const bool runsOut = sounding && (playing || wantedPlay) && residentAudio &&
+                         !residentAudio->isComplete() && !holdsEnoughAheadForSwitch(*residentAudio, playhead);
+    const bool resident = took || (!runsOut && !playbackWindowNeedsHydration(source, playhead));
     {
         auto quiet = store_.suppressPreviewReloadForPreviewSourceChange.raise();
         store_.previewSource = source;

@@ -129,7 +129,12 @@ bool PlaybackFeed::startPlaybackWindowHydration(double time, PreviewSource sourc
     auto reference = store_.audioReferences.find(id);
     if (reference == store_.audioReferences.end()) return false;
     const double t = clampedPlaybackTime(time, track);
-    if (coversResident(residentClip(id, source), t, kStartCoverageTolerance)) return false;
+    // A switch that plays on reads its own audio where the resident window is about to run out: taken, it
+    // would ask for what follows only at its end, and fall silent while that is read.
+    const Float32AudioClipPtr resident = residentClip(id, source);
+    const bool runsOut = followsPlayer && resumePlayback && resident && !resident->isComplete() &&
+                         !holdsEnoughAheadForSwitch(*resident, t);
+    if (!runsOut && coversResident(resident, t, kStartCoverageTolerance)) return false;
     if (resumePlayback) {
         store_.pendingPreviewPlayback = true;
         store_.preparingPlaybackTrackID = id;
