@@ -72,7 +72,9 @@ bool PlaybackFeed::feedHeardAudio(double time) {
 }
 
 void PlaybackFeed::applyHeardAudioWindow(Outcome<HydratedPlaybackWindow> result, uint64_t intent) {
-    if (!heardAudio || heardAudio->intent != intent || !intents.isNewest(intent)) return;
+    // A read made for this wait (a wait that ended cancelled its read), which may have passed on to a
+    // newer action since.
+    if (!heardAudio || intent > heardAudio->intent || !intents.isNewest(heardAudio->intent)) return;
     heardAudioTask = AnyTaskHandle();
     // Unreadable: what is loaded plays to its end; the switch's own read decides what comes after.
     if (!result.hasValue()) return;
