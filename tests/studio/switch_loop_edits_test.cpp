@@ -164,8 +164,8 @@ protected:
 
 // Balanced plays from its window at 20-36 s; 1.5 s before the window's end Dense is chosen (its reads are
 // slow); the loop edits follow at once. The audio heard is read on past the window's end (that read is
-// quick) and plays on without a silent frame for 2.5 s; then Dense's reads land and it takes over where
-// the player is.
+// quick) and plays on without a silent frame for 2.5 s from where the edits leave the player; then Dense's
+// reads land and it takes over where the player is.
 struct NearEndCase {
     std::string name;
     std::vector<Step> before;  // before the switch
@@ -197,7 +197,7 @@ TEST_P(LoopEditWhileASwitchWaitsNearTheLoadedEnd, HeardAudioPlaysOnUntilTheChose
     for (int i = 0; i < 50; ++i) pumpTick();  // a second past the end of what was loaded at the switch
     EXPECT_EQ(silentFramesSince(mark), 0u) << "silence while the switch waited";
     EXPECT_TRUE(player.isPlaying());
-    ASSERT_GT(position(), loadedEnd + 0.9);
+    ASSERT_GT(from + 2.5, loadedEnd + 0.4) << "the case does not play past the loaded end";
     EXPECT_NEAR(position(), from + 2.5, 1 / kRate) << "the playhead parked";
     EXPECT_TRUE(playedFrameByFrame(mark, first, {rampScaleOf(kBalanced)}));
     ASSERT_TRUE(vm->store().pendingPreviewSwitch.get()) << "Dense took over before its reads landed";
@@ -221,7 +221,10 @@ INSTANTIATE_TEST_SUITE_P(
                       NearEndCase{"LoopCleared", {drawLoop(5, 10)}, {clearLoop()}},
                       NearEndCase{"LoopDrawnThenCleared", {}, {drawLoop(5, 10), ticks(4), clearLoop()}},
                       // Set to play in a loop around the playhead, past the end of what is loaded.
-                      NearEndCase{"LoopSetAroundThePlayhead", {}, {setLoop(33, 39)}}),
+                      NearEndCase{"LoopSetAroundThePlayhead", {}, {setLoop(33, 39)}},
+                      // Released to play from its start, inside the audio heard: the player goes there
+                      // at once and plays on past the loaded end.
+                      NearEndCase{"LoopReleasedAroundThePlayhead", {}, {releaseLoop(34, 39)}}),
     [](const ::testing::TestParamInfo<NearEndCase>& info) { return info.param.name; });
 
 // --- A loop released while a switch waits --------------------------------------------------------------
