@@ -72,7 +72,9 @@ bool PlaybackFeed::feedHeardAudio(double time) {
 }
 
 void PlaybackFeed::applyHeardAudioWindow(Outcome<HydratedPlaybackWindow> result, uint64_t intent) {
-    if (!heardAudio || heardAudio->intent != intent || !intents.isNewest(intent)) return;
+    // A read made for this wait (a wait that ended cancelled its read), which may have passed on to a
+    // newer action since.
+    if (!heardAudio || intent > heardAudio->intent || !intents.isNewest(heardAudio->intent)) return;
     heardAudioTask = AnyTaskHandle();
     // Unreadable: what is loaded plays to its end; the switch's own read decides what comes after.
     if (!result.hasValue()) return;
@@ -80,9 +82,12 @@ void PlaybackFeed::applyHeardAudioWindow(Outcome<HydratedPlaybackWindow> result,
     if (!pendingSwitches.isPending(id) || store_.selectedTrackID.get() != id) return;
     HydratedPlaybackWindow window = std::move(result).get();
     const PlaybackPositionSnapshot now = player_.playbackState().playbackSnapshot();
-    if (!window.clip || !player_.isPlaying() ||
-        !clipCovers(*window.clip, now.position, TransportIntents::kCoverageTolerance))
+    if (!window.clip || !player_.isPlaying()) return;
+    // Read for a place the player has left (a loop restarted behind it): read again where it is.
+    if (!clipCovers(*window.clip, now.position, TransportIntents::kCoverageTolerance)) {
+        feedHeardAudio(now.position);
         return;
+    }
     // Under the playhead, as it plays, with what the player does to the heard audio now (its processing
     // and level are the heard source's, not the chosen one's).
     const Float32AudioClipPtr clip = window.clip;

@@ -14,9 +14,16 @@ uint64_t PlaybackFeed::beginIntent(TransportAction action, std::optional<double>
                                    bool followsPlayer) {
     // The import's own selection is not the user's; the selection counts its choices itself.
     if (action != TransportAction::selection) ++store_.userActions;
-    // Whatever it is, it is not the wait of the switch before it any more.
-    stopFeedingHeardAudio();
-    return intents.begin(action, store_.selectedTrackID.get(), target, play, followsPlayer);
+    const uint64_t number = intents.begin(action, store_.selectedTrackID.get(), target, play, followsPlayer);
+    // Whatever it is, it is not the wait of the switch before it any more, unless that switch still waits
+    // under it while the audio heard plays on (a loop restarted inside that audio): then it stays fed, for
+    // the newer action.
+    if (heardAudio && intents.newest().followsPlayer && store_.selectedTrackID.get() == heardAudio->trackID &&
+        pendingSwitches.isPending(heardAudio->trackID))
+        heardAudio->intent = number;
+    else
+        stopFeedingHeardAudio();
+    return number;
 }
 
 void PlaybackFeed::stopPlayback(bool returnToStart) {

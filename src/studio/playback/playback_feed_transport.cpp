@@ -131,11 +131,24 @@ void PlaybackFeed::setLoopRange(std::optional<PreviewLoopRange> range, bool isLo
     double D = std::max(player_.duration(), track ? track->duration : player_.duration());
     if (!(D > 0)) D = 0;
     const std::optional<PreviewLoopRange> normalized = normalizedLoopRange(range, D, kMinimumLoopLength);
-    if (track)
+    const bool restarts = isLooping && startPlayback && normalized;
+    // The player goes to the loop's start only when the loop plays and the playhead is outside it (or it is
+    // released to play from its start).
+    const double now = player_.currentTime();
+    const bool moves =
+        isLooping && normalized && (startPlayback || !(normalized->start <= now && now < normalized->end));
+    if (track && !moves) {
+        // A loop drawn or cleared where the playhead stays moves nothing and asks nothing of the audio
+        // to come: what the newest action waits for (a switch's audio, with the heard audio fed on
+        // meanwhile) waits on. It is the user's doing all the same.
+        ++store_.userActions;
+    } else if (track && !restarts) {
         beginIntent(TransportAction::loop, intents.pendingTarget(track->id),
                     player_.isPlaying() || store_.isPreparingSelectedTrackPlayback());
+    }
     player_.setLoopRange(normalized, isLooping, startPlayback);
-    if (isLooping && startPlayback && normalized) seekAndResumePlayback(normalized->start);
+    // The restart is an action of its own.
+    if (restarts) seekAndResumePlayback(normalized->start);
 }
 
 void PlaybackFeed::seekAndResumePlayback(double time) {
@@ -146,9 +159,16 @@ void PlaybackFeed::seekAndResumePlayback(double time) {
     if (!track) return resume();
     const Uuid id = track->id;
     const double t = clampedPlaybackTime(time, track);
-    beginIntent(TransportAction::loop, t, true);
+    // While a switch waits, the loop setter has put the playhead at the start in the audio heard, which
+    // plays on from there when it holds that place: the chosen audio takes over where the player is by
+    // then, never back at the loop's start.
+    const PlaybackPositionSnapshot now = player_.playbackState().playbackSnapshot();
+    const bool heardThere = pendingSwitches.isPending(id) &&
+                            std::abs(now.position - t) <= kNeedsHydrationTolerance && now.loadedStart <= t &&
+                            t < now.loadedEnd;
+    beginIntent(TransportAction::loop, t, true, heardThere);
     if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), true, t) ||
-        startPlaybackWindowHydration(t, store_.previewSource.get(), true, true, false)) {
+        startPlaybackWindowHydration(t, store_.previewSource.get(), true, true, false, heardThere)) {
         prefetchSwitchPlaybackWindows(t);
         return;
     }
