@@ -12,8 +12,10 @@ namespace zantoro {
 
 enum class TransportAction { play, stop, seek, loop, sourceSwitch, versionSwitch, selection };
 
-// Every transport action of the user's (play, stop, seek, loop, a switch of source or version, a selection)
-// takes the next intent number. Audio read for any of them lands later, in any order; it applies only
+// Every transport action of the user's that moves the playhead or asks for audio (play, stop, seek, a loop
+// that sends the playhead to its start, a switch of source or version, a selection) takes the next intent
+// number; a loop drawn or cleared where the playhead stays takes none, so what the newest intent waits for
+// waits on. Audio read for any of them lands later, in any order; it applies only
 // what the newest intent asks (where the playhead goes, whether it plays) and an older one's wishes die
 // with it. A result that does not serve the newest intent only fills the cache: it never moves the
 // playhead nor starts or stops playback. Main thread only; no clock, no I/O.
