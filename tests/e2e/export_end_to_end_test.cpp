@@ -45,9 +45,13 @@ TEST(StudioEndToEnd, PresetAndExportInThreeFormats) {
     ASSERT_TRUE(e2e::dropOnAddButton(window, song));
     ASSERT_TRUE(processEventsUntil(
         [&] {
-            return vm.store().selectedTrackID.get() && e2e::isMastered(vm, *vm.store().selectedTrackID.get());
+            return vm.store().presentedError.get() ||
+                   (vm.store().selectedTrackID.get() &&
+                    e2e::hasMasteringEnded(vm, *vm.store().selectedTrackID.get()));
         },
-        90s))
+        e2e::kBackgroundWorkLimit))
+        << e2e::describe(vm);
+    ASSERT_TRUE(vm.store().selectedTrackID.get() && e2e::isMastered(vm, *vm.store().selectedTrackID.get()))
         << e2e::describe(vm);
 
     // The club delivery preset, clicked in the inspector, sets its loudness target.
@@ -89,7 +93,7 @@ TEST(StudioEndToEnd, PresetAndExportInThreeFormats) {
                        (vm.exportFlow().exportPresentation().get() &&
                         vm.exportFlow().exportPresentation().get()->isComplete);
             },
-            120s))
+            e2e::kBackgroundWorkLimit))
             << e2e::describe(vm);
         ASSERT_FALSE(vm.store().presentedError.get()) << vm.store().presentedError.get()->message;
         ASSERT_TRUE(e2e::press(window, "done"));

@@ -31,9 +31,13 @@ TEST(StudioEndToEnd, SettingsCopyPasteAndPresetFile) {
     ASSERT_TRUE(e2e::dropOnAddButton(window, song));
     ASSERT_TRUE(processEventsUntil(
         [&] {
-            return vm.store().selectedTrackID.get() && e2e::isMastered(vm, *vm.store().selectedTrackID.get());
+            return vm.store().presentedError.get() ||
+                   (vm.store().selectedTrackID.get() &&
+                    e2e::hasMasteringEnded(vm, *vm.store().selectedTrackID.get()));
         },
-        90s))
+        e2e::kBackgroundWorkLimit))
+        << e2e::describe(vm);
+    ASSERT_TRUE(vm.store().selectedTrackID.get() && e2e::isMastered(vm, *vm.store().selectedTrackID.get()))
         << e2e::describe(vm);
 
     auto loudnessBecomes = [&](double value) {

@@ -97,6 +97,17 @@ std::string describe(MasteringStudioViewModel& vm) {
     for (const MasterTrack& track : vm.store().library.get())
         text += " [" + track.name + " stage " + std::to_string(int(track.stage)) +
                 (track.hasMasteredAudio ? " mastered" : "") + "]";
+    if (const MasterTrack* selected = vm.store().selectedTrack()) {
+        text += ", selected " + selected->name + ", its versions:";
+        for (DynamicsStyle version : allDynamicsStyles) {
+            text += " " + std::string(rawValue(version)) + " ";
+            // In the order of MasterVersionAvailability's values.
+            constexpr const char* kAvailability[] = {"ready", "loading", "unavailable", "failed"};
+            text += kAvailability[static_cast<int>(vm.masterVersions().masterVersionAvailability(version))];
+            if (auto progress = vm.masterVersions().masterVersionProgress(version))
+                text += " " + std::to_string(int(*progress * 100)) + "%";
+        }
+    }
     if (vm.store().banner.get()) text += ", banner " + vm.store().banner.get()->text;
     if (vm.store().presentedError.get()) text += ", error " + vm.store().presentedError.get()->message;
     return text;
@@ -105,6 +116,24 @@ std::string describe(MasteringStudioViewModel& vm) {
 bool isMastered(MasteringStudioViewModel& vm, const Uuid& id) {
     const MasterTrack* track = vm.store().library.find(id);
     return track && track->stage == RenderStage::ready && track->hasMasteredAudio;
+}
+
+bool hasMasteringEnded(MasteringStudioViewModel& vm, const Uuid& id) {
+    const MasterTrack* track = vm.store().library.find(id);
+    return isMastered(vm, id) || (track && track->stage == RenderStage::failed) ||
+           vm.store().presentedError.get().has_value();
+}
+
+bool hasVersionEnded(MasteringStudioViewModel& vm, DynamicsStyle version) {
+    return vm.masterVersions().masterVersionAvailability(version) != MasterVersionAvailability::loading;
+}
+
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || line.find(" Z ", close) == close + 1;
 }
 
 QAbstractButton* enabledButton(QWidget& window, const QString& name) {

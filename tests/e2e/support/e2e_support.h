@@ -25,6 +25,7 @@
 
 namespace zantoro::e2e {
 
+using testing::kBackgroundWorkLimit;
 using testing::processEventsUntil;
 using testing::testBundle;
 
@@ -62,11 +63,20 @@ std::unique_ptr<StudioApplication> startStudio(const StudioApplication::Options&
 // One file dropped from the file manager onto the sidebar's add button.
 ::testing::AssertionResult dropOnAddButton(StudioMainWindow& window, const std::filesystem::path& file);
 
-// The tracks' names and stages, the banner and the error: for failure messages.
+// The tracks' names and stages, the selected track's master versions, the banner and the error: for
+// failure messages.
 std::string describe(MasteringStudioViewModel& vm);
 
 // Whether that track has its master and is no longer being rendered.
 bool isMastered(MasteringStudioViewModel& vm, const Uuid& id);
+// Whether the track's mastering has ended, done or failed (its stage, or an error shown): the end a wait
+// for it stops at, so that a failed master fails the scenario at once.
+bool hasMasteringEnded(MasteringStudioViewModel& vm, const Uuid& id);
+// Whether the selected track's `version` has ended its render, done or failed: it is no longer loading.
+bool hasVersionEnded(MasteringStudioViewModel& vm, DynamicsStyle version);
+
+// Whether the process `pid` (a child of this one) has ended: gone, or ended and not yet reaped.
+bool hasEnded(pid_t pid);
 
 // A visible, enabled button of that object name in the window, or null.
 QAbstractButton* enabledButton(QWidget& window, const QString& name);
