@@ -136,8 +136,7 @@ TEST(StudioEndToEnd, KilledWhileMasteringRestartsCleanAndMastersAgain) {
         processEventsUntil([&] { return vm.store().previewSource.get() == PreviewSource::mastered; }, 10s))
         << e2e::describe(vm);
     ASSERT_TRUE(e2e::press(next->window(), "playPause"));
-    EXPECT_TRUE(processEventsUntil([&] { return e2e::hasMasteringEnded(vm, interrupted); },
-                                   e2e::kBackgroundWorkLimit))
+    EXPECT_TRUE(e2e::waitForStudioWork(vm, [&] { return e2e::hasMasteringEnded(vm, interrupted); }))
         << e2e::describe(vm);
     EXPECT_TRUE(e2e::isMastered(vm, interrupted)) << e2e::describe(vm);
     EXPECT_EQ(vm.store().library.get().size(), 1u) << e2e::describe(vm);
@@ -231,9 +230,8 @@ void expectWholeLibraryAndNothingLeftBehind(e2e::StudioFolders& folders, const s
             EXPECT_TRUE(track.hasOriginalAudio) << track.name;
         }
     // Songs recovered from audio no library named are named by the library's next save, in the background.
-    EXPECT_TRUE(
-        processEventsUntil([&] { return leftoversIn(folders).empty() || vm.store().presentedError.get(); },
-                           e2e::kBackgroundWorkLimit))
+    EXPECT_TRUE(e2e::waitForStudioWork(
+        vm, [&] { return leftoversIn(folders).empty() || vm.store().presentedError.get().has_value(); }))
         << ::testing::PrintToString(leftoversIn(folders)) << ": " << e2e::describe(vm);
     EXPECT_TRUE(leftoversIn(folders).empty()) << ::testing::PrintToString(leftoversIn(folders));
     EXPECT_TRUE(e2e::isEmptyFolder(folders.library / "EngineRenders"));

@@ -29,14 +29,11 @@ TEST(StudioEndToEnd, SettingsCopyPasteAndPresetFile) {
     StudioMainWindow& window = studio->window();
     MasteringStudioViewModel& vm = *studio->viewModel();
     ASSERT_TRUE(e2e::dropOnAddButton(window, song));
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            return vm.store().presentedError.get() ||
-                   (vm.store().selectedTrackID.get() &&
-                    e2e::hasMasteringEnded(vm, *vm.store().selectedTrackID.get()));
-        },
-        e2e::kBackgroundWorkLimit))
-        << e2e::describe(vm);
+    ASSERT_TRUE(e2e::waitForStudioWork(vm, [&] {
+        return vm.store().presentedError.get() ||
+               (vm.store().selectedTrackID.get() &&
+                e2e::hasMasteringEnded(vm, *vm.store().selectedTrackID.get()));
+    }));
     ASSERT_TRUE(vm.store().selectedTrackID.get() && e2e::isMastered(vm, *vm.store().selectedTrackID.get()))
         << e2e::describe(vm);
 

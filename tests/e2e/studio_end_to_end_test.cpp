@@ -108,10 +108,9 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
     // The real engine masters all three. An import that lands after a newer one began is listed and
     // mastered in its turn; each song is chosen in turn until it is mastered. Each wait ends at its work's
     // end, done or failed (an import or a master that fails shows an error).
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return vm.store().library.get().size() == 3 || vm.store().presentedError.get(); },
-        e2e::kBackgroundWorkLimit))
-        << e2e::describe(vm);
+    ASSERT_TRUE(e2e::waitForStudioWork(vm, [&] {
+        return vm.store().library.get().size() == 3 || vm.store().presentedError.get().has_value();
+    }));
     ASSERT_EQ(vm.store().library.get().size(), 3u) << e2e::describe(vm);
     const auto idNamed = [&](const std::string& name) {
         for (const MasterTrack& track : vm.store().library.get())
@@ -124,8 +123,7 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
             << "no row shows \"" << name << "\": " << e2e::describe(vm);
         QTest::mouseClick(listed->widget(), Qt::LeftButton, Qt::NoModifier,
                           (listed->origin() + QPointF(listed->width() / 3, listed->height() / 2)).toPoint());
-        ASSERT_TRUE(processEventsUntil([&] { return e2e::hasMasteringEnded(vm, idNamed(name)); },
-                                       e2e::kBackgroundWorkLimit))
+        ASSERT_TRUE(e2e::waitForStudioWork(vm, [&] { return e2e::hasMasteringEnded(vm, idNamed(name)); }))
             << name << ": " << e2e::describe(vm);
         ASSERT_TRUE(e2e::isMastered(vm, idNamed(name))) << name << ": " << e2e::describe(vm);
     }
@@ -151,8 +149,7 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
     // Its other master versions render in the background, Punchy after Neutral; Punchy is switched to
     // below. Those renders run below normal priority, so on a busy machine they take many times their
     // usual time: the wait is for the render's end, done or failed, not for a guess of its length.
-    ASSERT_TRUE(processEventsUntil([&] { return e2e::hasVersionEnded(vm, DynamicsStyle::punchier); },
-                                   e2e::kBackgroundWorkLimit))
+    ASSERT_TRUE(e2e::waitForStudioWork(vm, [&] { return e2e::hasVersionEnded(vm, DynamicsStyle::punchier); }))
         << "the Punchy version is still being made: " << e2e::describe(vm);
     ASSERT_EQ(vm.masterVersions().masterVersionAvailability(DynamicsStyle::punchier),
               MasterVersionAvailability::ready)

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -77,6 +78,23 @@ bool hasVersionEnded(MasteringStudioViewModel& vm, DynamicsStyle version);
 
 // Whether the process `pid` (a child of this one) has ended: gone, or ended and not yet reaped.
 bool hasEnded(pid_t pid);
+
+// What changes while the studio in this process works: the processor time of its work threads (renders,
+// pools, exports) and of the tools they run, and its published tracks, versions and progress.
+std::string studioWorkInMotion(MasteringStudioViewModel& vm);
+
+// How long the studio's work may stand still before a wait for it counts it as hung, and how long such a
+// wait may last at most. The renders of versions nobody waits for run below normal priority: on a busy
+// machine they get a sliver of a core, and take many times their quiet time, but they move.
+inline constexpr std::chrono::seconds kStalledWorkLimit{120};
+inline constexpr std::chrono::seconds kMovingWorkLimit{1200};
+
+// Runs the event loop until `ended` holds: the end of work of the studio's (an import, a master, a
+// version, an export), done or failed, so a failure ends the wait at once and the caller says which. It
+// waits as long as the work moves (studioWorkInMotion); it fails when the work stood still for
+// kStalledWorkLimit, or after kMovingWorkLimit.
+::testing::AssertionResult waitForStudioWork(MasteringStudioViewModel& vm,
+                                             const std::function<bool()>& ended);
 
 // A visible, enabled button of that object name in the window, or null.
 QAbstractButton* enabledButton(QWidget& window, const QString& name);
