@@ -229,11 +229,10 @@ void expectWholeLibraryAndNothingLeftBehind(e2e::StudioFolders& folders, const s
             // A song that reads back must have its audio.
             EXPECT_TRUE(track.hasOriginalAudio) << track.name;
         }
-    // Songs recovered from audio no library named are named by the library's next save, in the background.
-    EXPECT_TRUE(e2e::waitForStudioWork(
-        vm, [&] { return leftoversIn(folders).empty() || vm.store().presentedError.get().has_value(); }))
-        << ::testing::PrintToString(leftoversIn(folders)) << ": " << e2e::describe(vm);
-    EXPECT_TRUE(leftoversIn(folders).empty()) << ::testing::PrintToString(leftoversIn(folders));
+    // Songs recovered from audio no library named are named by the library's next save, in the background
+    // (the alert that tells of them is shown before it lands).
+    EXPECT_TRUE(e2e::waitForStudioWork(vm, [&] { return leftoversIn(folders).empty(); }))
+        << ::testing::PrintToString(leftoversIn(folders));
     EXPECT_TRUE(e2e::isEmptyFolder(folders.library / "EngineRenders"));
     EXPECT_TRUE(e2e::decodeFoldersIn(folders.tmp).empty());
     EXPECT_TRUE(e2e::closeStudio(next));
