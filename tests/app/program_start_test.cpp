@@ -98,10 +98,16 @@ TEST(ProgramStart, ASecondStartHandsItsSongToTheRunningStudioAndNothingIsLost) {
     first.setWorkingDirectory(QString::fromStdString(folder.path().string()));
     first.start(ZANTORO_PROGRAM, {"First Song.wav"});
     ASSERT_TRUE(first.waitForStarted(30000));
+    // Each wait for the program ends when it does what is waited for, or when it ends (then the test says
+    // so at once); the bound is for a hang on a loaded machine.
     ASSERT_TRUE(testing::processEventsUntil(
-        [&] { return libraryTrackNames(library) == std::multiset<std::string>{"First Song"}; },
-        std::chrono::seconds(60)))
+        [&] {
+            return libraryTrackNames(library) == std::multiset<std::string>{"First Song"} ||
+                   first.state() == QProcess::NotRunning;
+        },
+        testing::kBackgroundWorkLimit))
         << first.readAllStandardError().toStdString();
+    ASSERT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
 
     // The desktop starts the program again with another song (a relative path, from its own folder).
     QProcess second;
@@ -116,9 +122,11 @@ TEST(ProgramStart, ASecondStartHandsItsSongToTheRunningStudioAndNothingIsLost) {
 
     EXPECT_TRUE(testing::processEventsUntil(
         [&] {
-            return libraryTrackNames(library) == std::multiset<std::string>{"First Song", "Café Second"};
+            return libraryTrackNames(library) == std::multiset<std::string>{"First Song", "Café Second"} ||
+                   first.state() == QProcess::NotRunning;
         },
-        std::chrono::seconds(60)));
+        testing::kBackgroundWorkLimit));
+    EXPECT_EQ(first.state(), QProcess::Running) << first.readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(first.processId()), SIGTERM);
     ASSERT_TRUE(first.waitForFinished(60000));
     EXPECT_EQ(first.exitCode(), 0) << first.readAllStandardError().toStdString();
@@ -163,9 +171,14 @@ TEST(ProgramStart, AStartOverAStoredLibraryKeepsItsRoutineLinesInTheLogNotOnTheT
     program.start(ZANTORO_PROGRAM, {});
     ASSERT_TRUE(program.waitForStarted(30000));
     const std::filesystem::path log = data / "Logs" / "diagnostics.log";
-    const bool logged = testing::processEventsUntil(
-        [&] { return fileText(log).find("Zantoro skipped an empty library snapshot") != std::string::npos; },
-        std::chrono::seconds(60));
+    const bool logged =
+        testing::processEventsUntil(
+            [&] {
+                return fileText(log).find("Zantoro skipped an empty library snapshot") != std::string::npos ||
+                       program.state() == QProcess::NotRunning;
+            },
+            testing::kBackgroundWorkLimit) &&
+        program.state() == QProcess::Running;
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(60000));
     const std::string printed = program.readAllStandardOutput().toStdString();
@@ -187,8 +200,10 @@ TEST(ProgramStart, SigtermQuitsTheRunningStudioInOrder) {
     ASSERT_TRUE(program.waitForStarted(30000));
     // The library folder appears once the studio's view model has restored it: the window is up.
     const std::filesystem::path library = folder.path() / "data" / "Zantoro" / "Library";
-    ASSERT_TRUE(testing::processEventsUntil([&] { return std::filesystem::exists(library); },
-                                            std::chrono::seconds(60)));
+    ASSERT_TRUE(testing::processEventsUntil(
+        [&] { return std::filesystem::exists(library) || program.state() == QProcess::NotRunning; },
+        testing::kBackgroundWorkLimit));
+    ASSERT_EQ(program.state(), QProcess::Running) << program.readAllStandardError().toStdString();
     ::kill(static_cast<pid_t>(program.processId()), SIGTERM);
     ASSERT_TRUE(program.waitForFinished(60000));
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << program.readAllStandardError().toStdString();

@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::isEmptyFolder;
+using testing::kBackgroundWorkLimit;
 using testing::LocalizedEnvironment;
 using testing::processEventsUntil;
 using testing::studioOptionsFor;
@@ -60,10 +61,15 @@ TEST(QuitDuringRender, LeavesNoChildProcessAndNoWorkFolder) {
         noiseClip(), MasteringOptions::defaultOptions(),
         loadFinishingPack(DynamicsStyle::moreDynamic, testing::testBundle()),
         [&](int number, const std::string&, double) { stage = number; });
-    // Running: ffmpeg works on files in the render's own folder.
-    ASSERT_TRUE(
-        processEventsUntil([&] { return liveChildProcessCount() > 0 && !isEmptyFolder(renders); }, 60s))
-        << "the render never started ffmpeg";
+    // Running: ffmpeg works on files in the render's own folder. A render that ended first ends the wait.
+    ASSERT_TRUE(processEventsUntil(
+        [&] {
+            return (liveChildProcessCount() > 0 && !isEmptyFolder(renders)) ||
+                   render.wait_for(0s) == std::future_status::ready;
+        },
+        kBackgroundWorkLimit))
+        << "the render is still not running ffmpeg";
+    ASSERT_NE(render.wait_for(0s), std::future_status::ready) << "the render ended before ffmpeg ran";
 
     studio->window().close();
     ASSERT_TRUE(studio->hasShutDown());
@@ -100,16 +106,24 @@ TEST(QuitDuringRender, OfAnImportedSongLeavesNoChildProcessAndNoWorkFolderAndKee
     MasteringStudioViewModel& vm = *studio->viewModel();
 
     vm.importAudio(song);
+    bool rendering = false;
     ASSERT_TRUE(processEventsUntil(
         [&] {
-            return liveChildProcessCount() > 0 && !vm.store().library.get().empty() &&
-                   !isEmptyFolder(renders);
+            rendering =
+                liveChildProcessCount() > 0 && !vm.store().library.get().empty() && !isEmptyFolder(renders);
+            if (rendering || vm.store().presentedError.get()) return true;
+            // Or its import or master failed.
+            for (const MasterTrack& track : vm.store().library.get())
+                if (track.stage == RenderStage::failed) return true;
+            return false;
         },
-        120s))
-        << "the imported song was never mastered: " << vm.store().library.get().size() << " tracks, banner "
-        << (vm.store().banner.get() ? vm.store().banner.get()->text : "") << ", error "
-        << (vm.store().presentedError.get() ? vm.store().presentedError.get()->message : "") << ", imports "
-        << vm.imports().importsInProgress();
+        kBackgroundWorkLimit));
+    ASSERT_TRUE(rendering) << "the imported song was never mastered: " << vm.store().library.get().size()
+                           << " tracks, banner "
+                           << (vm.store().banner.get() ? vm.store().banner.get()->text : "") << ", error "
+                           << (vm.store().presentedError.get() ? vm.store().presentedError.get()->message
+                                                               : "")
+                           << ", imports " << vm.imports().importsInProgress();
 
     studio->window().close();
     ASSERT_TRUE(studio->hasShutDown());

@@ -43,11 +43,12 @@ TEST(StudioEndToEnd, PresetAndExportInThreeFormats) {
     StudioMainWindow& window = studio->window();
     MasteringStudioViewModel& vm = *studio->viewModel();
     ASSERT_TRUE(e2e::dropOnAddButton(window, song));
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            return vm.store().selectedTrackID.get() && e2e::isMastered(vm, *vm.store().selectedTrackID.get());
-        },
-        90s))
+    ASSERT_TRUE(e2e::waitForStudioWork(vm, [&] {
+        return vm.store().presentedError.get() ||
+               (vm.store().selectedTrackID.get() &&
+                e2e::hasMasteringEnded(vm, *vm.store().selectedTrackID.get()));
+    }));
+    ASSERT_TRUE(vm.store().selectedTrackID.get() && e2e::isMastered(vm, *vm.store().selectedTrackID.get()))
         << e2e::describe(vm);
 
     // The club delivery preset, clicked in the inspector, sets its loudness target.
@@ -83,14 +84,11 @@ TEST(StudioEndToEnd, PresetAndExportInThreeFormats) {
         std::string name;
         ASSERT_TRUE(e2e::answerFileDialog(out, std::nullopt, &name)) << e2e::describe(vm);
 
-        ASSERT_TRUE(processEventsUntil(
-            [&] {
-                return vm.store().presentedError.get() ||
-                       (vm.exportFlow().exportPresentation().get() &&
-                        vm.exportFlow().exportPresentation().get()->isComplete);
-            },
-            120s))
-            << e2e::describe(vm);
+        ASSERT_TRUE(e2e::waitForStudioWork(vm, [&] {
+            return vm.store().presentedError.get() ||
+                   (vm.exportFlow().exportPresentation().get() &&
+                    vm.exportFlow().exportPresentation().get()->isComplete);
+        }));
         ASSERT_FALSE(vm.store().presentedError.get()) << vm.store().presentedError.get()->message;
         ASSERT_TRUE(e2e::press(window, "done"));
         ASSERT_TRUE(processEventsUntil([&] { return !vm.exportFlow().isExportFlowActive().get(); }, 10s));

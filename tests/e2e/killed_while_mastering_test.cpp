@@ -96,9 +96,14 @@ TEST(StudioEndToEnd, KilledWhileMasteringRestartsCleanAndMastersAgain) {
 
     const pid_t studio = startStudioProcess(folders.root(), song);
     ASSERT_GT(studio, 0);
-    // Killed once the engine runs ffmpeg in its render folder.
+    // Killed once the engine runs ffmpeg in its render folder (a studio that ended by itself ends the wait;
+    // the kill then says so).
     const bool mastering = processEventsUntil(
-        [&] { return !e2e::childrenNamed(studio, "ffmpeg").empty() && !e2e::isEmptyFolder(renders); }, 90s);
+        [&] {
+            return (!e2e::childrenNamed(studio, "ffmpeg").empty() && !e2e::isEmptyFolder(renders)) ||
+                   e2e::hasEnded(studio);
+        },
+        e2e::kBackgroundWorkLimit);
     ASSERT_TRUE(killStudio(studio));
     ASSERT_TRUE(mastering) << "the studio never started mastering the imported song";
     EXPECT_FALSE(e2e::isEmptyFolder(renders)) << "the killed render left its folder (the sweep's work)";
@@ -131,8 +136,7 @@ TEST(StudioEndToEnd, KilledWhileMasteringRestartsCleanAndMastersAgain) {
         processEventsUntil([&] { return vm.store().previewSource.get() == PreviewSource::mastered; }, 10s))
         << e2e::describe(vm);
     ASSERT_TRUE(e2e::press(next->window(), "playPause"));
-    EXPECT_TRUE(processEventsUntil(
-        [&] { return e2e::isMastered(vm, interrupted) || vm.store().presentedError.get(); }, 90s))
+    EXPECT_TRUE(e2e::waitForStudioWork(vm, [&] { return e2e::hasMasteringEnded(vm, interrupted); }))
         << e2e::describe(vm);
     EXPECT_TRUE(e2e::isMastered(vm, interrupted)) << e2e::describe(vm);
     EXPECT_EQ(vm.store().library.get().size(), 1u) << e2e::describe(vm);
@@ -225,7 +229,9 @@ void expectWholeLibraryAndNothingLeftBehind(e2e::StudioFolders& folders, const s
             // A song that reads back must have its audio.
             EXPECT_TRUE(track.hasOriginalAudio) << track.name;
         }
-    EXPECT_TRUE(processEventsUntil([&] { return leftoversIn(folders).empty(); }, 20s))
+    // Songs recovered from audio no library named are named by the library's next save, in the background
+    // (the alert that tells of them is shown before it lands).
+    EXPECT_TRUE(e2e::waitForStudioWork(vm, [&] { return leftoversIn(folders).empty(); }))
         << ::testing::PrintToString(leftoversIn(folders));
     EXPECT_TRUE(e2e::isEmptyFolder(folders.library / "EngineRenders"));
     EXPECT_TRUE(e2e::decodeFoldersIn(folders.tmp).empty());
@@ -252,9 +258,9 @@ TEST(StudioEndToEnd, KilledWhileSavingALargeLibraryOrBeforeASourceIsSavedLeavesN
             [&] {
                 for (const auto& name : entriesOf(audio))
                     if (name.ends_with("-source.float32.wav") && !sources.count(name)) return true;
-                return false;
+                return e2e::hasEnded(studio);
             },
-            90s);
+            e2e::kBackgroundWorkLimit);
         const bool manifestUnchanged = inodeOf(manifest) == before;
         ASSERT_TRUE(killStudio(studio));
         ASSERT_TRUE(betweenWriteAndSave) << "the studio never wrote the imported song's source";
@@ -273,9 +279,9 @@ TEST(StudioEndToEnd, KilledWhileSavingALargeLibraryOrBeforeASourceIsSavedLeavesN
             [&] {
                 for (const auto& name : entriesOf(folders.library / "Library"))
                     if (name.starts_with(".library.json.") && name.ends_with(".tmp")) return true;
-                return false;
+                return e2e::hasEnded(studio);
             },
-            90s);
+            e2e::kBackgroundWorkLimit);
         ASSERT_TRUE(killStudio(studio));
         ASSERT_TRUE(saving) << "the studio never saved the library";
         expectWholeLibraryAndNothingLeftBehind(folders, sources, "killed during a save of a large library");

@@ -29,11 +29,12 @@ TEST(StudioEndToEnd, SettingsCopyPasteAndPresetFile) {
     StudioMainWindow& window = studio->window();
     MasteringStudioViewModel& vm = *studio->viewModel();
     ASSERT_TRUE(e2e::dropOnAddButton(window, song));
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            return vm.store().selectedTrackID.get() && e2e::isMastered(vm, *vm.store().selectedTrackID.get());
-        },
-        90s))
+    ASSERT_TRUE(e2e::waitForStudioWork(vm, [&] {
+        return vm.store().presentedError.get() ||
+               (vm.store().selectedTrackID.get() &&
+                e2e::hasMasteringEnded(vm, *vm.store().selectedTrackID.get()));
+    }));
+    ASSERT_TRUE(vm.store().selectedTrackID.get() && e2e::isMastered(vm, *vm.store().selectedTrackID.get()))
         << e2e::describe(vm);
 
     auto loudnessBecomes = [&](double value) {

@@ -106,13 +106,16 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
     ASSERT_TRUE(e2e::answerFileDialog(songs, QStringLiteral("Dialog Song.wav")));
 
     // The real engine masters all three. An import that lands after a newer one began is listed and
-    // mastered in its turn; each song is chosen in turn until it is mastered.
-    ASSERT_TRUE(processEventsUntil([&] { return vm.store().library.get().size() == 3; }, 90s))
-        << e2e::describe(vm);
-    const auto masteredNamed = [&](const std::string& name) {
+    // mastered in its turn; each song is chosen in turn until it is mastered. Each wait ends at its work's
+    // end, done or failed (an import or a master that fails shows an error).
+    ASSERT_TRUE(e2e::waitForStudioWork(vm, [&] {
+        return vm.store().library.get().size() == 3 || vm.store().presentedError.get().has_value();
+    }));
+    ASSERT_EQ(vm.store().library.get().size(), 3u) << e2e::describe(vm);
+    const auto idNamed = [&](const std::string& name) {
         for (const MasterTrack& track : vm.store().library.get())
-            if (track.name == name) return e2e::isMastered(vm, track.id);
-        return false;
+            if (track.name == name) return track.id;
+        return Uuid();
     };
     for (const char* name : {"Morning Light", "Night Drive", "Dialog Song"}) {
         std::optional<views::LibraryRow> listed;
@@ -120,8 +123,9 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
             << "no row shows \"" << name << "\": " << e2e::describe(vm);
         QTest::mouseClick(listed->widget(), Qt::LeftButton, Qt::NoModifier,
                           (listed->origin() + QPointF(listed->width() / 3, listed->height() / 2)).toPoint());
-        ASSERT_TRUE(processEventsUntil([&] { return masteredNamed(name); }, 90s))
+        ASSERT_TRUE(e2e::waitForStudioWork(vm, [&] { return e2e::hasMasteringEnded(vm, idNamed(name)); }))
             << name << ": " << e2e::describe(vm);
+        ASSERT_TRUE(e2e::isMastered(vm, idNamed(name))) << name << ": " << e2e::describe(vm);
     }
     ASSERT_TRUE(allReady(vm, 3)) << e2e::describe(vm);
     std::map<Uuid, std::string> names;
@@ -142,14 +146,14 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
         10s))
         << e2e::describe(vm);
     const Uuid selected = *vm.store().selectedTrackID.get();
-    // Its other master versions render in the background once it is selected; Punchy is switched to below.
-    ASSERT_TRUE(processEventsUntil(
-        [&] {
-            return vm.masterVersions().masterVersionAvailability(DynamicsStyle::punchier) ==
-                   MasterVersionAvailability::ready;
-        },
-        120s))
-        << "the Punchy version never became ready: " << e2e::describe(vm);
+    // Its other master versions render in the background, Punchy after Neutral; Punchy is switched to
+    // below. Those renders run below normal priority, so on a busy machine they take many times their
+    // usual time: the wait is for the render's end, done or failed, not for a guess of its length.
+    ASSERT_TRUE(e2e::waitForStudioWork(vm, [&] { return e2e::hasVersionEnded(vm, DynamicsStyle::punchier); }))
+        << "the Punchy version is still being made: " << e2e::describe(vm);
+    ASSERT_EQ(vm.masterVersions().masterVersionAvailability(DynamicsStyle::punchier),
+              MasterVersionAvailability::ready)
+        << "the Punchy version was not made: " << e2e::describe(vm);
 
     // Play: the transport's button; the playhead moves through the song.
     AudioPreviewEngine& player = vm.player();

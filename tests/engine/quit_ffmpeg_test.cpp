@@ -58,7 +58,18 @@ TEST(QuitDuringJobs, ARenderEndsWithAnErrorAndLeavesNoWorkFolder) {
     auto render = std::async(std::launch::async, [&] {
         return renderMaster(source, MasteringOptions{}, testing::shippedPack(), progress);
     });
-    ASSERT_EQ(toolRunning.get_future().wait_for(std::chrono::seconds(120)), std::future_status::ready);
+    // Until a tool runs, or the render ends without one (a failure then shows here at once, not after the
+    // bound, which only catches a hang on a loaded machine).
+    std::future<void> running = toolRunning.get_future();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (running.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+           render.wait_for(std::chrono::seconds(0)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < deadline) {
+    }
+    ASSERT_EQ(running.wait_for(std::chrono::seconds(0)), std::future_status::ready)
+        << (render.wait_for(std::chrono::seconds(0)) == std::future_status::ready
+                ? "the render ended before a tool of it ran"
+                : "no tool of the render runs yet");
     endAllChildProcesses();
     expectFailure(render);
     EXPECT_EQ(liveChildProcessCount(), 0u);

@@ -57,17 +57,21 @@ TEST_F(MasterVersionsRoundTrip, FourVersionsRenderAndSwitchAtTheSamePositionWhil
             if (vm->imports().importsInProgress() > 0 || vm->store().library.get().empty()) return false;
             const MasterTrack& track = vm->store().library.get().front();
             if (track.stage == RenderStage::failed) return true;
+            // A version that failed ends the wait too (the checks below name it): its render is over.
+            for (const auto& [id, failed] : vm->store().failedMasterVersions.get())
+                if (!failed.empty()) return true;
             return vm->masterVersions().persistedMasterVersions(track.id).size() == 4 &&
                    vm->store().loadingMasterVersions.get().empty() &&
                    !vm->masterVersions().backgroundMasterVersionRenderTask().isValid();
         },
         std::chrono::seconds(600));
-    ASSERT_TRUE(rendered) << "the four versions did not finish in time";
+    ASSERT_TRUE(rendered) << "the four versions are still being made";
     ASSERT_FALSE(vm->store().presentedError.get()) << vm->store().presentedError.get()->message;
     const Uuid id = vm->store().library.get().front().id;
     ASSERT_EQ(vm->store().library.get().front().stage, RenderStage::ready);
-    EXPECT_TRUE(vm->store().failedMasterVersions.get().empty() ||
-                vm->store().failedMasterVersions.get().begin()->second.empty());
+    for (const auto& [track, failed] : vm->store().failedMasterVersions.get())
+        for (DynamicsStyle version : failed)
+            ADD_FAILURE() << "the " << storedName(version) << " version failed";
     for (DynamicsStyle version : allDynamicsStyles)
         EXPECT_EQ(vm->masterVersions().masterVersionButtonStates.get().at(version).availability,
                   MasterVersionAvailability::ready);

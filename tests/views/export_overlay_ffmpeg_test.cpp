@@ -164,9 +164,10 @@ TEST_P(ExportOverlayEndToEnd, ExportsTheFormatChosenInTheOverlayToTheChosenFile)
     ASSERT_TRUE(threads.loop().runUntil([&] { return dialogs.hasSaveDialog(); }, 10s));
     dialogs.answerSave(destination);
 
-    // The master pass runs FFmpeg; allow it a generous bound on a loaded machine.
-    ASSERT_TRUE(
-        threads.loop().runUntil([&] { return presentation.get() && presentation.get()->isComplete; }, 240s))
+    // The master pass runs FFmpeg: the wait ends when the export does, complete or failed (an error shown),
+    // with a generous bound on a loaded machine for a hang.
+    ASSERT_TRUE(threads.loop().runUntil(
+        [&] { return (presentation.get() && presentation.get()->isComplete) || !host.errors.empty(); }, 240s))
         << (host.errors.empty() ? std::string("no error") : host.errors.front().message);
     EXPECT_TRUE(host.errors.empty());
     ASSERT_TRUE(overlay->blocks().result);

@@ -27,6 +27,14 @@ QApplication& testApplication();
 bool processEventsUntil(const std::function<bool()>& condition,
                         std::chrono::milliseconds limit = std::chrono::seconds(10));
 
+// How long a test waits for work it does not run itself (an import, a render in ffmpeg, a child process)
+// before it counts the work as hung. Such a wait ends at the work's own end: its condition holds when the
+// work is done and when it failed, so a failure ends it at once and the test then says which. This bound
+// only catches a hang, so it is set for a busy machine, where that work takes many times its usual time
+// (the renders of versions nobody waits for run below normal priority and give way to any other program),
+// and stays well within the CTest timeout of the tests that use it.
+inline constexpr std::chrono::seconds kBackgroundWorkLimit{360};
+
 // The built resources (translation tables) as a bundle.
 ResourceBundle testBundle();
 

@@ -8,9 +8,11 @@
 #include <QTest>
 #include <QUrl>
 
+#include <unistd.h>
 #include <cmath>
 #include <fstream>
 #include <random>
+#include <sstream>
 
 #include "audio/child_process.h"
 #include "audio/float32_audio_clip.h"
@@ -97,6 +99,17 @@ std::string describe(MasteringStudioViewModel& vm) {
     for (const MasterTrack& track : vm.store().library.get())
         text += " [" + track.name + " stage " + std::to_string(int(track.stage)) +
                 (track.hasMasteredAudio ? " mastered" : "") + "]";
+    if (const MasterTrack* selected = vm.store().selectedTrack()) {
+        text += ", selected " + selected->name + ", its versions:";
+        for (DynamicsStyle version : allDynamicsStyles) {
+            text += " " + std::string(rawValue(version)) + " ";
+            // In the order of MasterVersionAvailability's values.
+            constexpr const char* kAvailability[] = {"ready", "loading", "unavailable", "failed"};
+            text += kAvailability[static_cast<int>(vm.masterVersions().masterVersionAvailability(version))];
+            if (auto progress = vm.masterVersions().masterVersionProgress(version))
+                text += " " + std::to_string(int(*progress * 100)) + "%";
+        }
+    }
     if (vm.store().banner.get()) text += ", banner " + vm.store().banner.get()->text;
     if (vm.store().presentedError.get()) text += ", error " + vm.store().presentedError.get()->message;
     return text;
@@ -105,6 +118,82 @@ std::string describe(MasteringStudioViewModel& vm) {
 bool isMastered(MasteringStudioViewModel& vm, const Uuid& id) {
     const MasterTrack* track = vm.store().library.find(id);
     return track && track->stage == RenderStage::ready && track->hasMasteredAudio;
+}
+
+bool hasMasteringEnded(MasteringStudioViewModel& vm, const Uuid& id) {
+    const MasterTrack* track = vm.store().library.find(id);
+    return isMastered(vm, id) || (track && track->stage == RenderStage::failed) ||
+           vm.store().presentedError.get().has_value();
+}
+
+bool hasVersionEnded(MasteringStudioViewModel& vm, DynamicsStyle version) {
+    return vm.masterVersions().masterVersionAvailability(version) != MasterVersionAvailability::loading;
+}
+
+bool hasEnded(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close == std::string::npos || line.find(" Z ", close) == close + 1;
+}
+
+namespace {
+
+// The processor time (user and system clock ticks) in a /proc stat line, and the name in its parentheses.
+std::optional<std::pair<std::string, std::string>> nameAndTicks(const fs::path& statFile) {
+    std::ifstream stat(statFile);
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    const auto open = line.find('(');
+    const auto close = line.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
+    // After the name: state, ppid, pgrp, session, tty, tpgid, flags, four fault counts, utime, stime.
+    std::istringstream fields(line.substr(close + 1));
+    std::string field, utime, stime;
+    for (int i = 0; i < 11 && fields >> field; ++i) {
+    }
+    if (!(fields >> utime >> stime)) return std::nullopt;
+    return std::make_pair(line.substr(open + 1, close - open - 1), utime + "+" + stime);
+}
+
+}  // namespace
+
+std::string studioWorkInMotion(MasteringStudioViewModel& vm) {
+    std::string motion = describe(vm);
+    std::error_code error;
+    for (const auto& task : fs::directory_iterator("/proc/self/task", error))
+        if (auto thread = nameAndTicks(task.path() / "stat"))
+            for (const char* worker : {"zantoro-render", "zantoro-utility", "zantoro-work", "zantoro-export"})
+                if (thread->first == worker)
+                    motion += " " + task.path().filename().string() + ":" + thread->second;
+    for (const char* tool : {"ffmpeg", "ffprobe"})
+        for (pid_t child : childrenNamed(getpid(), tool))
+            if (auto process = nameAndTicks(fs::path("/proc") / std::to_string(child) / "stat"))
+                motion += " " + std::to_string(child) + ":" + process->second;
+    return motion;
+}
+
+::testing::AssertionResult waitForStudioWork(MasteringStudioViewModel& vm,
+                                             const std::function<bool()>& ended) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point start = Clock::now();
+    Clock::time_point moved = start;
+    std::string last = studioWorkInMotion(vm);
+    while (!processEventsUntil(ended, std::chrono::seconds(1))) {
+        std::string now = studioWorkInMotion(vm);
+        if (now != last) {
+            last = std::move(now);
+            moved = Clock::now();
+        } else if (Clock::now() - moved > kStalledWorkLimit) {
+            return ::testing::AssertionFailure() << "the studio's work stood still for "
+                                                 << kStalledWorkLimit.count() << " s: " << describe(vm);
+        }
+        if (Clock::now() - start > kMovingWorkLimit)
+            return ::testing::AssertionFailure()
+                   << "the studio's work went on for " << kMovingWorkLimit.count() << " s: " << describe(vm);
+    }
+    return ::testing::AssertionSuccess();
 }
 
 QAbstractButton* enabledButton(QWidget& window, const QString& name) {

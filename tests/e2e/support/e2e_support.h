@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +26,7 @@
 
 namespace zantoro::e2e {
 
+using testing::kBackgroundWorkLimit;
 using testing::processEventsUntil;
 using testing::testBundle;
 
@@ -62,11 +64,37 @@ std::unique_ptr<StudioApplication> startStudio(const StudioApplication::Options&
 // One file dropped from the file manager onto the sidebar's add button.
 ::testing::AssertionResult dropOnAddButton(StudioMainWindow& window, const std::filesystem::path& file);
 
-// The tracks' names and stages, the banner and the error: for failure messages.
+// The tracks' names and stages, the selected track's master versions, the banner and the error: for
+// failure messages.
 std::string describe(MasteringStudioViewModel& vm);
 
 // Whether that track has its master and is no longer being rendered.
 bool isMastered(MasteringStudioViewModel& vm, const Uuid& id);
+// Whether the track's mastering has ended, done or failed (its stage, or an error shown): the end a wait
+// for it stops at, so that a failed master fails the scenario at once.
+bool hasMasteringEnded(MasteringStudioViewModel& vm, const Uuid& id);
+// Whether the selected track's `version` has ended its render, done or failed: it is no longer loading.
+bool hasVersionEnded(MasteringStudioViewModel& vm, DynamicsStyle version);
+
+// Whether the process `pid` (a child of this one) has ended: gone, or ended and not yet reaped.
+bool hasEnded(pid_t pid);
+
+// What changes while the studio in this process works: the processor time of its work threads (renders,
+// pools, exports) and of the tools they run, and its published tracks, versions and progress.
+std::string studioWorkInMotion(MasteringStudioViewModel& vm);
+
+// How long the studio's work may stand still before a wait for it counts it as hung, and how long such a
+// wait may last at most. The renders of versions nobody waits for run below normal priority: on a busy
+// machine they get a sliver of a core, and take many times their quiet time, but they move.
+inline constexpr std::chrono::seconds kStalledWorkLimit{120};
+inline constexpr std::chrono::seconds kMovingWorkLimit{1200};
+
+// Runs the event loop until `ended` holds: the end of work of the studio's (an import, a master, a
+// version, an export), done or failed, so a failure ends the wait at once and the caller says which. It
+// waits as long as the work moves (studioWorkInMotion); it fails when the work stood still for
+// kStalledWorkLimit, or after kMovingWorkLimit.
+::testing::AssertionResult waitForStudioWork(MasteringStudioViewModel& vm,
+                                             const std::function<bool()>& ended);
 
 // A visible, enabled button of that object name in the window, or null.
 QAbstractButton* enabledButton(QWidget& window, const QString& name);
