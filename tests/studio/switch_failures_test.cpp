@@ -89,7 +89,8 @@ protected:
         });
     }
     Label label() {
-        Label l{vm->store().previewSource.get(), std::nullopt, vm->store().options.get().dynamics, std::nullopt};
+        Label l{vm->store().previewSource.get(), std::nullopt, vm->store().options.get().dynamics,
+                std::nullopt};
         const auto& pending = vm->store().pendingPreviewSwitch.get();
         if (!pending || pending->trackID != id) return l;
         if (pending->heard != pending->chosen) {
@@ -120,7 +121,8 @@ protected:
                 break;
             case Do::play:
                 // The transport's Play: it starts the player at once only when the audio is ready.
-                if (vm->playbackFeed().prepareSelectedTrackForPlayback() == PlaybackPreparationResult::ready &&
+                if (vm->playbackFeed().prepareSelectedTrackForPlayback() ==
+                        PlaybackPreparationResult::ready &&
                     !player.isPlaying())
                     vm->playbackFeed().startPlayer();
                 break;
@@ -181,7 +183,7 @@ TEST_P(UnreadableVersion, IsUndoneAndToldOnceAndTheHeardVersionPlaysOn) {
     EXPECT_EQ(vm->store().currentMasterVersion(id), kBalanced);
     EXPECT_FALSE(vm->store().pendingPreviewSwitch.get());
     EXPECT_EQ(alerts, std::vector<std::string>{c.plays ? "error.previewSwitchFailed"
-                                                        : "error.previewSwitchFailedPaused"});
+                                                       : "error.previewSwitchFailedPaused"});
     for (const std::string& banner : banners) EXPECT_NE(banner, "error.cachedMasteredAudioMissing");
     EXPECT_FALSE(masteredAgain) << "the song was mastered again";
     EXPECT_FALSE(StudioStore::isBusy(*vm->store().library.find(id)));
@@ -214,9 +216,8 @@ INSTANTIATE_TEST_SUITE_P(
                     true},
         // Controls: paused, no Play pressed.
         FailureCase{"PauseWindowFailsFirst", {{Do::chooseDense}, ticks(10), {Do::pause}}, kWindowFailsFirst},
-        FailureCase{"PauseWholeFileFailsFirst",
-                    {{Do::chooseDense}, ticks(10), {Do::pause}},
-                    kWholeFileFailsFirst}),
+        FailureCase{
+            "PauseWholeFileFailsFirst", {{Do::chooseDense}, ticks(10), {Do::pause}}, kWholeFileFailsFirst}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return info.param.name; });
 
 // --- A version marked as on its way only while a read is behind the mark ---
@@ -275,36 +276,36 @@ TEST_P(VersionMark, NamesWhatIsHeardAndMarksOnlyWhatIsBeingRead) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SwitchFailures, VersionMark,
-    ::testing::Values(
-        // The A/B cancels Dense's window read, and no other read of Dense runs: once the original is heard,
-        // nothing marks Dense as on its way.
-        MarkCase{"ABCancelsTheVersionsOnlyRead",
-                 true,
-                 {{Do::chooseDense}, ticks(10), {Do::ab}},
-                 kBothOnTheirWay,
-                 {{"window load", kDenseOnOriginal}}},
-        // Control: no A/B; Dense's window takes over.
-        MarkCase{"VersionsOnlyReadLands",
-                 true,
-                 {{Do::chooseDense}, ticks(10)},
-                 Label{kMaster, std::nullopt, kBalanced, kDense},
-                 {{"window load", kDenseOnMaster}}},
-        // Dense's whole file is in memory while the original is still read: Balanced is heard and named
-        // until the original takes over.
-        MarkCase{"VersionInMemoryWhileTheOriginalIsRead",
-                 false,
-                 {{Do::chooseDense}, ticks(10), {Do::ab}},
-                 kBothOnTheirWay,
-                 {{"master restore", kBothOnTheirWay}, {"window load", kDenseOnOriginal}}},
-        // Control: no A/B; Dense's whole file takes over.
-        MarkCase{"VersionInMemoryWithoutAB",
-                 false,
-                 {{Do::chooseDense}, ticks(10)},
-                 Label{kMaster, std::nullopt, kBalanced, kDense},
-                 {{"master restore", kDenseOnMaster}}}),
-    [](const ::testing::TestParamInfo<MarkCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(SwitchFailures, VersionMark,
+                         ::testing::Values(
+                             // The A/B cancels Dense's window read, and no other read of Dense runs: once the
+                             // original is heard, nothing marks Dense as on its way.
+                             MarkCase{"ABCancelsTheVersionsOnlyRead",
+                                      true,
+                                      {{Do::chooseDense}, ticks(10), {Do::ab}},
+                                      kBothOnTheirWay,
+                                      {{"window load", kDenseOnOriginal}}},
+                             // Control: no A/B; Dense's window takes over.
+                             MarkCase{"VersionsOnlyReadLands",
+                                      true,
+                                      {{Do::chooseDense}, ticks(10)},
+                                      Label{kMaster, std::nullopt, kBalanced, kDense},
+                                      {{"window load", kDenseOnMaster}}},
+                             // Dense's whole file is in memory while the original is still read: Balanced is
+                             // heard and named until the original takes over.
+                             MarkCase{
+                                 "VersionInMemoryWhileTheOriginalIsRead",
+                                 false,
+                                 {{Do::chooseDense}, ticks(10), {Do::ab}},
+                                 kBothOnTheirWay,
+                                 {{"master restore", kBothOnTheirWay}, {"window load", kDenseOnOriginal}}},
+                             // Control: no A/B; Dense's whole file takes over.
+                             MarkCase{"VersionInMemoryWithoutAB",
+                                      false,
+                                      {{Do::chooseDense}, ticks(10)},
+                                      Label{kMaster, std::nullopt, kBalanced, kDense},
+                                      {{"master restore", kDenseOnMaster}}}),
+                         [](const ::testing::TestParamInfo<MarkCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zantoro::test
