@@ -58,10 +58,21 @@ void PendingSwitches::inPlayer(const Uuid& id, PreviewSource source, std::option
     publish();
 }
 
+bool PendingSwitches::settlesVersion(const Uuid& id) const {
+    // While the switch to the original waits, the master of the version heard plays on: the buttons name
+    // it until the original takes over.
+    return ofTrack(id) && version_ && store_.previewSource.get() != PreviewSource::mastered &&
+           !(source_ && source_->heard == PreviewSource::mastered);
+}
+
 void PendingSwitches::versionInMemory(const Uuid& id, DynamicsStyle version) {
-    if (!ofTrack(id) || !version_ || version_->chosen != version ||
-        store_.previewSource.get() == PreviewSource::mastered)
-        return;
+    if (!settlesVersion(id) || version_->chosen != version) return;
+    version_.reset();
+    publish();
+}
+
+void PendingSwitches::versionUnread(const Uuid& id) {
+    if (!settlesVersion(id)) return;
     version_.reset();
     publish();
 }

@@ -56,8 +56,12 @@ public:
     // The audio of `source` (for the master: of `version`) went into the player: the parts that chose it
     // are heard now.
     void inPlayer(const Uuid& id, PreviewSource source, std::optional<DynamicsStyle> version);
-    // The chosen version's audio is in memory while the original is on screen: nothing waits for it any more.
+    // The chosen version's audio is in memory while the original is on screen: nothing waits for it any more
+    // once the original is heard (until then the buttons keep naming the version heard).
     void versionInMemory(const Uuid& id, DynamicsStyle version);
+    // No read of the chosen version runs (an A/B cancelled it, none other was started): while the original
+    // is heard nothing marks it as on its way; back on the master, it is read again.
+    void versionUnread(const Uuid& id);
     // A read of `source` (for the master: of `version`) failed: the parts that wait for that audio are
     // undone and returned. A failed master read also undoes the switch to the master that waits for it.
     Undone fail(const Uuid& id, PreviewSource source, std::optional<DynamicsStyle> version);
@@ -66,6 +70,8 @@ public:
 
 private:
     bool ofTrack(const Uuid& id) const { return trackID_ && *trackID_ == id; }
+    // The version part no longer waits for anything heard: the original is on screen and heard.
+    bool settlesVersion(const Uuid& id) const;
     void adopt(const Uuid& id);
     void publish();
 

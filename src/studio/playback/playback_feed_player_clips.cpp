@@ -10,6 +10,18 @@
 
 namespace zantoro {
 
+namespace {
+
+// A read of the track's master (of its current version) is in flight: its window or its whole file.
+bool readsMaster(const PlaybackFeed& feed, const Uuid& id) {
+    const auto& load = feed.playbackWindowHydrationRequest;
+    return feed.masteredHydrationTasks.count(id) ||
+           (feed.playbackWindowHydrationTask.isValid() && load && load->trackID == id &&
+            load->source == PreviewSource::mastered);
+}
+
+}  // namespace
+
 void PlaybackFeed::reloadPreview(bool preservingPosition, std::optional<bool> resumePlayback,
                                  bool refreshExactWaveform, std::optional<double> startTime) {
     const bool wasPreparing = store_.isPreparingSelectedTrackPlayback();
@@ -41,6 +53,9 @@ void PlaybackFeed::reloadPreview(bool preservingPosition, std::optional<bool> re
             pendingSwitches.inPlayer(
                 trackID, source,
                 source == PreviewSource::mastered ? store_.currentMasterVersion(trackID) : std::nullopt);
+            // The original is heard: a version still marked as on its way stays so only with a read behind
+            // it.
+            if (!readsMaster(*this, trackID)) pendingSwitches.versionUnread(trackID);
             // The player holds the audio on screen now: what was heard before is not fed any more.
             if (heardAudio && heardAudio->trackID == trackID) stopFeedingHeardAudio();
             if (const auto target = intents.pendingTarget(trackID); target && *target == position)

@@ -460,6 +460,13 @@ void PlaybackFeed::applyHydratedPlaybackWindow(Outcome<HydratedPlaybackWindow> r
     if (!result.hasValue()) {
         if (request.source == PreviewSource::mastered && isMissingStoredMasterError(result.error()))
             masterVersionAudioFoundMissing(id);
+        // The version a pending switch chose cannot be read: the switch failed (the version heard before it
+        // is on disk), whatever waits to play; nothing is to be mastered again.
+        if (const auto part = pendingSwitches.version(id);
+            request.source == PreviewSource::mastered && part &&
+            store_.currentMasterVersion(id) == part->chosen &&
+            undoFailedSwitch(id, request.source, result.error()))
+            return;
         // No master can be waited for, whichever action's read found that out: a play still waiting on
         // the track (a press after the switch, whose own read is the source's) goes to mastering.
         if (request.source == PreviewSource::mastered && !player_.isPlaying() &&
