@@ -17,24 +17,7 @@
 namespace zantoro::test {
 namespace {
 
-// What the deck's source picker and the inspector's version buttons show: the audio heard, and the
-// choice still on its way.
-struct Label {
-    PreviewSource source = PreviewSource::mastered;
-    std::optional<PreviewSource> pendingSource;
-    DynamicsStyle version = DynamicsStyle::moreDynamic;
-    std::optional<DynamicsStyle> pendingVersion;
-    bool operator==(const Label&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Label& l) {
-    auto src = [](PreviewSource s) { return s == PreviewSource::mastered ? "master" : "original"; };
-    out << src(l.source);
-    if (l.pendingSource) out << " (" << src(*l.pendingSource) << " pending)";
-    out << ", " << storedName(l.version);
-    if (l.pendingVersion) out << " (" << storedName(*l.pendingVersion) << " pending)";
-    return out;
-}
+using Label = SwitchLabel;
 
 constexpr auto kOriginal = PreviewSource::original;
 constexpr auto kMaster = PreviewSource::mastered;
@@ -127,21 +110,7 @@ protected:
         for (int i = 0; i < 4; ++i) pumpTick();
         ASSERT_NEAR(position(), at + 0.2, 0.02);
     }
-    Label label() {
-        Label l{vm->store().previewSource.get(), std::nullopt, vm->store().options.get().dynamics,
-                std::nullopt};
-        const auto& pending = vm->store().pendingPreviewSwitch.get();
-        if (!pending || pending->trackID != id) return l;
-        if (pending->heard != pending->chosen) {
-            l.source = pending->heard;
-            l.pendingSource = pending->chosen;
-        }
-        if (pending->version && pending->heardVersion && *pending->version != *pending->heardVersion) {
-            l.version = *pending->heardVersion;
-            l.pendingVersion = *pending->version;
-        }
-        return l;
-    }
+    Label label() { return switchLabel(id); }
     // The scale of the audio the label names as heard.
     static double scaleOf(const Label& l) {
         return rampScaleOf(l.source == kMaster ? std::optional(l.version) : std::nullopt);

@@ -51,10 +51,7 @@ protected:
     // sources and the switch windows at 0 are in.
     void start(PreviewSource preview) {
         id = Uuid::random();
-        openStudio({storeSong(id, "Song", preview, true)}, id);
-        while (harness.pool().runNextLabelled("preview")) harness.runUntilIdle();
-        if (preview == PreviewSource::mastered) vm->playbackFeed().setPreviewSource(PreviewSource::mastered);
-        runLabel("switch window");
+        openSong(id, preview);
     }
     void play() {
         ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);

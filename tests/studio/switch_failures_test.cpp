@@ -22,24 +22,7 @@ constexpr auto kMaster = PreviewSource::mastered;
 constexpr auto kBalanced = DynamicsStyle::moreDynamic;
 constexpr auto kDense = DynamicsStyle::denser;
 
-// What the deck's source picker and the inspector's version buttons show: the audio heard, and the choice
-// still marked as on its way.
-struct Label {
-    PreviewSource source = kMaster;
-    std::optional<PreviewSource> pendingSource;
-    DynamicsStyle version = kBalanced;
-    std::optional<DynamicsStyle> pendingVersion;
-    bool operator==(const Label&) const = default;
-};
-
-std::ostream& operator<<(std::ostream& out, const Label& l) {
-    auto src = [](PreviewSource s) { return s == kMaster ? "master" : "original"; };
-    out << src(l.source);
-    if (l.pendingSource) out << " (" << src(*l.pendingSource) << " pending)";
-    out << ", " << storedName(l.version);
-    if (l.pendingVersion) out << " (" << storedName(*l.pendingVersion) << " pending)";
-    return out;
-}
+using Label = SwitchLabel;
 
 const Label kBalancedOnMaster{kMaster, std::nullopt, kBalanced, std::nullopt};
 const Label kDenseOnMaster{kMaster, std::nullopt, kDense, std::nullopt};
@@ -64,10 +47,7 @@ protected:
     // reads its own audio. Every alert and banner from here on is recorded.
     void playBalanced() {
         id = Uuid::random();
-        openStudio({storeSong(id, "Song", kMaster, true)}, id);
-        while (harness.pool().runNextLabelled("preview")) harness.runUntilIdle();
-        vm->playbackFeed().setPreviewSource(kMaster);
-        runLabel("switch window");
+        openSong(id);
         vm->playbackFeed().seekPlayback(30);
         runLabel("window load");
         ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
@@ -88,21 +68,7 @@ protected:
             if (const auto& banner = vm->store().banner.get()) banners.push_back(banner->text);
         });
     }
-    Label label() {
-        Label l{vm->store().previewSource.get(), std::nullopt, vm->store().options.get().dynamics,
-                std::nullopt};
-        const auto& pending = vm->store().pendingPreviewSwitch.get();
-        if (!pending || pending->trackID != id) return l;
-        if (pending->heard != pending->chosen) {
-            l.source = pending->heard;
-            l.pendingSource = pending->chosen;
-        }
-        if (pending->version && pending->heardVersion && *pending->version != *pending->heardVersion) {
-            l.version = *pending->heardVersion;
-            l.pendingVersion = *pending->version;
-        }
-        return l;
-    }
+    Label label() { return switchLabel(id); }
     static double scaleOf(const Label& l) {
         return rampScaleOf(l.source == kMaster ? std::optional(l.version) : std::nullopt);
     }

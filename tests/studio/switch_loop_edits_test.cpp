@@ -71,10 +71,7 @@ protected:
     // at 0 have landed.
     void open() {
         id = Uuid::random();
-        openStudio({storeSong(id, "Song", kMaster, true)}, id);
-        while (harness.pool().runNextLabelled("preview")) harness.runUntilIdle();
-        vm->playbackFeed().setPreviewSource(kMaster);
-        runLabel("switch window");
+        openSong(id);
     }
     // Balanced plays from `at`, its 16 s window there read; the reads its ticks start wait.
     void playFrom(double at) {

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cmath>
 #include <memory>
+#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,25 @@
 #include "studio/support/view_model_fixture.h"
 
 namespace zantoro::test {
+
+// What the deck's source picker and the inspector's version buttons show: the audio heard, and the choice
+// still marked as on its way.
+struct SwitchLabel {
+    PreviewSource source = PreviewSource::mastered;
+    std::optional<PreviewSource> pendingSource;
+    DynamicsStyle version = DynamicsStyle::moreDynamic;
+    std::optional<DynamicsStyle> pendingVersion;
+    bool operator==(const SwitchLabel&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const SwitchLabel& l) {
+    auto src = [](PreviewSource s) { return s == PreviewSource::mastered ? "master" : "original"; };
+    out << src(l.source);
+    if (l.pendingSource) out << " (" << src(*l.pendingSource) << " pending)";
+    out << ", " << storedName(l.version);
+    if (l.pendingVersion) out << " (" << storedName(*l.pendingVersion) << " pending)";
+    return out;
+}
 
 class PlayingSongFixture : public ::testing::Test {
 protected:
@@ -66,6 +87,31 @@ protected:
             StudioDependencies{harness.runtime(), service, player, settings, folders.folders(),
                                folders.diagnostics(), StudioFolders::keys()});
         harness.runUntilIdle();
+    }
+
+    // The song `id` alone, with its four versions, `preview` on screen; its opening windows and the switch
+    // windows read at 0 have landed.
+    void openSong(const Uuid& id, PreviewSource preview = PreviewSource::mastered) {
+        openStudio({storeSong(id, "Song", preview, true)}, id);
+        while (harness.pool().runNextLabelled("preview")) harness.runUntilIdle();
+        if (preview == PreviewSource::mastered) vm->playbackFeed().setPreviewSource(PreviewSource::mastered);
+        runLabel("switch window");
+    }
+    // What the views show of the switches of song `id`.
+    SwitchLabel switchLabel(const Uuid& id) {
+        SwitchLabel l{vm->store().previewSource.get(), std::nullopt, vm->store().options.get().dynamics,
+                      std::nullopt};
+        const auto& pending = vm->store().pendingPreviewSwitch.get();
+        if (!pending || pending->trackID != id) return l;
+        if (pending->heard != pending->chosen) {
+            l.source = pending->heard;
+            l.pendingSource = pending->chosen;
+        }
+        if (pending->version && pending->heardVersion && *pending->version != *pending->heardVersion) {
+            l.version = *pending->heardVersion;
+            l.pendingVersion = *pending->version;
+        }
+        return l;
     }
 
     // One display tick's worth of audio and the tick; the reads it starts wait.
