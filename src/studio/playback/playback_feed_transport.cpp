@@ -243,9 +243,8 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
     // What is resident at the playhead plays from there, not from where the player still is: a seek whose
     // window was loading has not moved the player yet. Playing on, a resident window about to run out is
     // not taken (as a window read ahead is not): the switch reads its own, and the heard audio plays on.
-    const Float32AudioClipPtr residentAudio = residentClip(id, source);
-    const bool runsOut = sounding && (playing || wantedPlay) && residentAudio &&
-                         !residentAudio->isComplete() && !holdsEnoughAheadForSwitch(*residentAudio, playhead);
+    const bool runsOut =
+        sounding && (playing || wantedPlay) && runsOutForSwitch(residentClip(id, source), playhead);
     const bool resident = took || (!runsOut && !playbackWindowNeedsHydration(source, playhead));
     {
         auto quiet = store_.suppressPreviewReloadForPreviewSourceChange.raise();

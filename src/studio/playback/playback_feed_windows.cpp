@@ -132,8 +132,7 @@ bool PlaybackFeed::startPlaybackWindowHydration(double time, PreviewSource sourc
     // A switch that plays on reads its own audio where the resident window is about to run out: taken, it
     // would ask for what follows only at its end, and fall silent while that is read.
     const Float32AudioClipPtr resident = residentClip(id, source);
-    const bool runsOut = followsPlayer && resumePlayback && resident && !resident->isComplete() &&
-                         !holdsEnoughAheadForSwitch(*resident, t);
+    const bool runsOut = followsPlayer && resumePlayback && runsOutForSwitch(resident, t);
     if (!runsOut && coversResident(resident, t, kStartCoverageTolerance)) return false;
     if (resumePlayback) {
         store_.pendingPreviewPlayback = true;

@@ -36,6 +36,11 @@ inline bool holdsEnoughAheadForSwitch(const Float32AudioClip& window, double tim
     return end >= window.duration() - kStreamingWindowEndMargin || end - time >= kSwitchWindowMinimumAhead;
 }
 
+// A resident window (not the whole song) with too little ahead of `time` for a switch that plays on to take.
+inline bool runsOutForSwitch(const Float32AudioClipPtr& window, double time) {
+    return window && !window->isComplete() && !holdsEnoughAheadForSwitch(*window, time);
+}
+
 // The player plays from the frame a time falls in (the integer part of time × rate). A playhead read off
 // the player is its frame divided by the rate, and multiplied back it can fall a hair short of that frame:
 // the frame before would play a second time. Such a time goes to the player as the middle of its frame.
