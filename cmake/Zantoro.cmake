@@ -1,8 +1,59 @@
-# One static library per layer, from every .cpp below the layer's folder.
+# A unity build compiles a program's sources in batches, each batch one file that includes them: the
+# headers every file shares are parsed, and their inline functions compiled, once per batch instead of
+# once per file. CI's sanitizer builds take it (most of their time went there); the Release build stays
+# plain, so a file that lacks an include of its own still fails there. The batches include the sources by
+# paths relative to the batch, so that the compiler cache serves a clone in another folder as well.
+option(ZANTORO_UNITY "Compile the libraries and test programs in batches of files" OFF)
+set(ZANTORO_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a unity build")
+
+# Sets out_var to the sources target compiles: the batches of srcs, or srcs as they are without a unity
+# build. The files named in apart (their names clash with a neighbour's) compile on their own.
+function(zantoro_unity_sources out_var target srcs apart)
+  # Qt's moc finds the classes it compiles by the sources themselves: those stay as they are.
+  if(NOT ZANTORO_UNITY OR CMAKE_AUTOMOC)
+    set(${out_var} ${srcs} PARENT_SCOPE)
+    return()
+  endif()
+  set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity)
+  set(result "")
+  set(batches "")
+  set(batch "")
+  set(count 0)
+  foreach(src ${srcs})
+    get_filename_component(name ${src} NAME)
+    if(name IN_LIST apart)
+      list(APPEND result ${src})
+      continue()
+    endif()
+    file(RELATIVE_PATH rel ${dir} ${src})
+    string(APPEND batch "#include \"${rel}\"\n")
+    math(EXPR count "${count} + 1")
+    if(count EQUAL ZANTORO_UNITY_BATCH_SIZE)
+      list(APPEND batches "${batch}")
+      set(batch "")
+      set(count 0)
+    endif()
+  endforeach()
+  if(count GREATER 0)
+    list(APPEND batches "${batch}")
+  endif()
+  set(index 0)
+  foreach(batch IN LISTS batches)
+    # Written only when it changes, so that a new configure rebuilds nothing.
+    file(CONFIGURE OUTPUT ${dir}/batch_${index}.cpp CONTENT "${batch}" @ONLY)
+    list(APPEND result ${dir}/batch_${index}.cpp)
+    math(EXPR index "${index} + 1")
+  endforeach()
+  set(${out_var} ${result} PARENT_SCOPE)
+endfunction()
+
+# One static library per layer, from every .cpp below the layer's folder. APART names files that a unity
+# build compiles on their own.
 function(zantoro_layer name)
-  cmake_parse_arguments(L "" "" "DEPS" ${ARGN})
+  cmake_parse_arguments(L "" "" "DEPS;APART" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
+    zantoro_unity_sources(srcs zantoro_${name} "${srcs}" "${L_APART}")
     add_library(zantoro_${name} STATIC ${srcs})
     target_include_directories(zantoro_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(zantoro_${name} PUBLIC ${L_DEPS})
@@ -13,11 +64,21 @@ function(zantoro_layer name)
   endif()
 endfunction()
 
+# Defines the path zantoro::test::build_paths::name (tests/build_paths.h) as value (generator expressions
+# allowed) in target, in a file of its own that the build generates.
+function(zantoro_test_path target name value)
+  set(file ${CMAKE_CURRENT_BINARY_DIR}/${target}_paths/${name}.cpp)
+  file(GENERATE OUTPUT ${file} CONTENT
+    "#include \"build_paths.h\"\n\nconst char* const zantoro::test::build_paths::${name} = \"${value}\";\n")
+  target_sources(${target} PRIVATE ${file})
+endfunction()
+
 # One test program per layer from its *_test.cpp files; files named *_ffmpeg_test.cpp need the
-# ffmpeg tools and go into a second program labelled "ffmpeg".
+# ffmpeg tools and go into a second program labelled "ffmpeg". APART names files that a unity build
+# compiles on their own.
 include(GoogleTest)
 function(zantoro_layer_tests layer)
-  cmake_parse_arguments(L "" "" "LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(L "" "" "LIBS;ENV;APART" ${ARGN})
   file(GLOB_RECURSE all CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   file(GLOB_RECURSE support CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
   set(plain "")
@@ -44,12 +105,13 @@ function(zantoro_layer_tests layer)
       set(target zantoro_${layer}_tests)
       set(labels "${layer}")
     endif()
-    add_executable(${target} ${${kind}} ${support})
+    set(sources ${${kind}} ${support})
+    zantoro_unity_sources(sources ${target} "${sources}" "${L_APART}")
+    add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PRIVATE ${L_LIBS} zantoro_test_main GTest::gmock GTest::gtest Threads::Threads)
-    target_compile_definitions(${target} PRIVATE
-      ZANTORO_TEST_RESOURCES="${ZANTORO_RESOURCE_DIR}"
-      ZANTORO_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+    zantoro_test_path(${target} testResources "${ZANTORO_RESOURCE_DIR}")
+    zantoro_test_path(${target} sourceDir "${PROJECT_SOURCE_DIR}")
     add_dependencies(${target} zantoro_resources)
     target_compile_options(${target} PRIVATE -fPIC)
     target_precompile_headers(${target} REUSE_FROM zantoro_test_pch)
