@@ -3,14 +3,34 @@
 # makes, with everything else of it (the benchmarks, the screenshot program), and the studio it builds is
 # started and told to quit. Then every test, built with AddressSanitizer and UndefinedBehaviorSanitizer, runs
 # through CTest. The player's tests (it shares its state with the audio thread) also run under
-# ThreadSanitizer, before that, so that the full suite's summary is the last thing printed.
+# ThreadSanitizer, before that, so that the full suite's summary comes last; then how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")"
+
+# How long each stage took, printed as it ends and all together when the script ends (also when it fails).
+timings=()
+stage_began=$SECONDS
+stage_done() {
+  local took=$((SECONDS - stage_began))
+  timings+=("$(printf '%3d:%02d  %s' $((took / 60)) $((took % 60)) "$1")")
+  echo "== $1 took $((took / 60)) min $((took % 60)) s"
+  stage_began=$SECONDS
+}
+print_timings() {
+  echo "== Time per stage (min:s)"
+  printf '%s\n' "${timings[@]}"
+  echo "$(printf '%3d:%02d' $((SECONDS / 60)) $((SECONDS % 60)))  in all"
+}
+trap print_timings EXIT
+
 scripts/install-deps.sh
+stage_done "Packages"
 
 echo "== The studio as run.sh builds it, with the benchmarks and the screenshot program of that build"
 scripts/build-release.sh
+stage_done "Release build"
 scripts/check-studio-starts.sh build/release/bin/zantoro
+stage_done "Studio start"
 
 jobs=$(nproc)
 # Sanitizer builds at -O1 with line tables only: half the compile time of -O2 -g, same findings.
@@ -22,6 +42,7 @@ status=0
 tsan=build/tsan
 cmake -S . -B "$tsan" -G Ninja "${flags[@]}" -DZANTORO_TSAN=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target zantoro_preview_tests zantoro_runtime_tests
+stage_done "ThreadSanitizer build"
 # Some kernels randomise mappings beyond what ThreadSanitizer accepts; setarch -R turns that off.
 runner=()
 if command -v setarch >/dev/null 2>&1 && setarch "$(uname -m)" -R true 2>/dev/null; then
@@ -30,14 +51,20 @@ fi
 echo "== Player tests under ThreadSanitizer"
 (cd "$tsan" && TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
   "${runner[@]}" ctest --output-on-failure -j "$jobs" --timeout 900 -L "preview|runtime") || status=$?
+stage_done "ThreadSanitizer tests"
 
+# A unity build (cmake/Zantoro.cmake): a third of the compile time. The Release build above compiles every
+# source of the program on its own, and the ThreadSanitizer build every file of the player's tests, so a
+# file of theirs that lacks an include of its own fails there.
 build=build/test
-cmake -S . -B "$build" -G Ninja "${flags[@]}" -DZANTORO_SANITIZE=ON >/dev/null
+cmake -S . -B "$build" -G Ninja "${flags[@]}" -DZANTORO_SANITIZE=ON -DZANTORO_UNITY=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+stage_done "AddressSanitizer build"
 echo "== Every test under AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd "$build" && ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
   LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0" \
   ctest --output-on-failure -j "$jobs" --timeout 900) || status=$?
+stage_done "AddressSanitizer tests"
 
 exit $status

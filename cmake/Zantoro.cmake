@@ -9,13 +9,18 @@ set(ZANTORO_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a unity build")
 # Sets out_var to the sources target compiles: the batches of srcs, or srcs as they are without a unity
 # build. The files named in apart (their names clash with a neighbour's) compile on their own.
 function(zantoro_unity_sources out_var target srcs apart)
-  # Qt's moc finds the classes it compiles by the sources themselves: those stay as they are.
-  if(NOT ZANTORO_UNITY OR CMAKE_AUTOMOC)
+  if(NOT ZANTORO_UNITY)
     set(${out_var} ${srcs} PARENT_SCOPE)
     return()
   endif()
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${target}_unity)
   set(result "")
+  if(CMAKE_AUTOMOC)
+    # Qt's moc finds the classes it compiles in the headers of the target's sources; a batch has no header
+    # of its own, so the headers are named.
+    file(GLOB_RECURSE headers CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    list(APPEND result ${headers})
+  endif()
   set(batches "")
   set(batch "")
   set(count 0)
