@@ -76,6 +76,8 @@ function(zantoro_test_path target name value)
   file(GENERATE OUTPUT ${file} CONTENT
     "#include \"build_paths.h\"\n\nconst char* const zantoro::test::build_paths::${name} = \"${value}\";\n")
   target_sources(${target} PRIVATE ${file})
+  # One line of its own: the tests' precompiled header would take longer to load than it compiles.
+  set_source_files_properties(${file} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # One test program per layer from its *_test.cpp files; files named *_ffmpeg_test.cpp need the
