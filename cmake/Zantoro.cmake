@@ -1,8 +1,9 @@
 # A unity build compiles a program's sources in batches, each batch one file that includes them: the
 # headers every file shares are parsed, and their inline functions compiled, once per batch instead of
-# once per file. CI's sanitizer builds take it (most of their time went there); the Release build stays
-# plain, so a file that lacks an include of its own still fails there. The batches include the sources by
-# paths relative to the batch, so that the compiler cache serves a clone in another folder as well.
+# once per file. CI's AddressSanitizer build takes it (most of CI's time went there). A file that lacks an
+# include of its own may compile in a batch: the Release build (the program's sources), the ThreadSanitizer
+# build (the player's tests) and a developer's build stay plain. The batches include the sources by paths
+# relative to the batch, so that the compiler cache serves a clone in another folder as well.
 option(ZANTORO_UNITY "Compile the libraries and test programs in batches of files" OFF)
 set(ZANTORO_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a unity build")
 
