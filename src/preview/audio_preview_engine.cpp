@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/number_format.h"
+#include "preview/playback_ahead.h"
 
 namespace zantoro {
 
@@ -13,6 +14,8 @@ namespace {
 // A window request that got no answer (dropped, or failed in the view model) is asked for again after
 // this long, so a parked playhead cannot wait in silence for ever.
 constexpr double kWindowRequestRetrySeconds = 1.0;
+// The next window is asked for once what is loaded holds less than this much of what plays next.
+constexpr double kWindowLookAheadSeconds = 6.0;
 
 void writeToStandardOutput(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -478,34 +481,27 @@ bool AudioPreviewEngine::handleEndOfPlayback(const PlaybackPositionSnapshot& s) 
 // Windows
 
 void AudioPreviewEngine::requestStreamingWindowsIfNeeded(double p, double D, double LS, double LE) {
-    const bool looping = loopRange_ && isLooping_;
-    if (looping) {
-        const double s = std::clamp(loopRange_->start, 0.0, std::max(0.0, D));
-        const double e = std::min(std::max(s, D), std::max(s, loopRange_->end));
-        const bool loaded = LS <= s + 0.03 && LE >= std::min(s + 0.25, e);
-        const double remaining = e - p;
-        const bool atLoopStart = std::abs(p - s) <= 0.12;
-        if (atLoopStart && p + 0.03 >= LS) {
-            if (!loaded) {
-                if (remaining <= 6) prefetchPlaybackWindow(s);
-                if (LE - 0.03 < p) {
-                    requestPlaybackWindow(s, D);
-                    return;
-                }
-            }
-        } else if (atLoopStart) {
-            if (!loaded) {
-                if (remaining <= 6) prefetchPlaybackWindow(s);
-                requestPlaybackWindow(s, D);
-                return;
-            }
-        } else if (remaining <= 6 && !loaded) {
-            prefetchPlaybackWindow(s);
+    if (loopRange_ && isLooping_) {
+        // Past the loop's end nothing is played: what is asked for is the window that holds the loop, and
+        // only when the loaded one does not hold what the next seconds play round it. A window at the
+        // playhead would drop the loop's start, and the render would stop at the wrap.
+        const PlaybackAhead ahead(loopRange_, D);
+        const double from = ahead.from(p);
+        const bool playheadLoaded = LS <= from + PlaybackAhead::kLoopEdgeTolerance && from < LE;
+        if (playheadLoaded && ahead.holdsAhead(LS, LE, from, kWindowLookAheadSeconds, 0.0)) return;
+        const double start = ahead.window(from, 0).start;
+        // The window holding the loop is read ahead and taken over where the playhead is when it lands, so
+        // the render wraps inside it; a playhead whose audio is not loaded asks for it outright.
+        if (playheadLoaded) {
+            prefetchPlaybackWindow(start);
+        } else {
+            requestPlaybackWindow(start, D);
         }
+        return;
     }
-    if (std::isfinite(D) && D > 0 && std::isfinite(LE) && LE < D - 0.05 && LE - p <= 6) {
+    if (std::isfinite(D) && D > 0 && std::isfinite(LE) && LE < D - 0.05 && LE - p <= kWindowLookAheadSeconds) {
         requestPlaybackWindow(std::min(D, std::max(0.0, p)), D);
-    } else if (!looping && std::isfinite(D) && D > 0 && std::isfinite(LS) && p + 0.03 < LS) {
+    } else if (std::isfinite(D) && D > 0 && std::isfinite(LS) && p + 0.03 < LS) {
         // The loaded window starts after the playhead (the render waits there in silence): ask for the
         // window that holds the playhead.
         requestPlaybackWindow(std::min(D, std::max(0.0, p)), D);
@@ -560,6 +556,9 @@ void AudioPreviewEngine::finishActivation(bool play, bool anchorOnlyIfUnset) {
     duration_ = timeline.value_or(1.0);
     readyDuration_ = timeline.value_or(0.0);
     lastStreamingWindowRequestTime_.reset();
+    // A new window: what it lacks of a loop is asked for afresh (a read ahead for the old one may have gone
+    // with the action that brought this one).
+    lastStreamingWindowPrefetchRequestTime_.reset();
     applyLoopRangeToRenderer();
     try {
         startEngineIfNeeded();

@@ -340,6 +340,10 @@ void PCMPlaybackState::render(uint32_t frameCount, OutputBufferList& list) noexc
         }
         w += c;
         f += c;
+        // Played up to the loop's end: the next frame is the loop's start, also for a block that ends here.
+        // A playhead left on the end frame would be taken over by a switch as the loop's last frame, and
+        // that frame heard twice.
+        if (s.loopFrames && f == s.loopFrames->end) f = s.loopFrames->start;
     }
     if (dsp != nullptr) {
         dsp->clipperShaveMeterDb.store(dsp->processor.clipperShaveMeterDb(), std::memory_order_relaxed);

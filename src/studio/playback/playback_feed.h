@@ -18,6 +18,7 @@
 #include "model/notice_records.h"
 #include "model/playback_window_target.h"
 #include "preview/audio_preview_engine.h"
+#include "preview/playback_ahead.h"
 #include "preview/playback_processing_mode.h"
 #include "preview/preview_loop_range.h"
 #include "runtime/cancellation.h"
@@ -141,8 +142,11 @@ public:
     // a pending switch's audio.
     bool undoFailedSwitch(const Uuid& id, PreviewSource source, const std::exception_ptr& error);
     // Where a switch made at `position` reads its audio: there, or at the start of the loop the player
-    // plays in.
+    // plays in (the read then holds the whole loop).
     double switchReadStart(double position) const;
+    // What the player plays next, round the loop it plays in (playback_ahead.h): every window asked for,
+    // read ahead or taken by a switch is judged by it.
+    PlaybackAhead playbackAhead() const;
     TransportIntents intents;
     // The switches of version and of source still waiting for their audio (pending_switches.h).
     PendingSwitches pendingSwitches;
@@ -196,6 +200,9 @@ public:
     void prefetchStreamingWindow(const Float32AudioClipPtr& clip, const Uuid& id, PreviewSource source);
     void applyStreamingPlaybackWindowPrefetch(Outcome<HydratedPlaybackWindow> result,
                                               const PlaybackWindowPrefetchRequest& request);
+    // The streaming window read ahead goes into the player where it plays, when it holds the playhead and
+    // (looping) the loop. True when it did.
+    bool adoptStreamingWindowAtThePlayhead(const Uuid& id, PreviewSource source);
     // The waveform's hover (none when the pointer leaves).
     void prefetchPlaybackWindow(std::optional<double> fraction);
     void cancelPlaybackPreparation(const Uuid& id);

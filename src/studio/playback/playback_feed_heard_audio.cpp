@@ -60,11 +60,18 @@ bool PlaybackFeed::feedHeardAudio(double time) {
     if (!pendingSwitches.isPending(track->id) || !player_.isPlaying()) return false;
     if (heardAudioTask.isValid()) return true;  // the heard audio's next window is on its way
     const PlaybackPositionSnapshot now = player_.playbackState().playbackSnapshot();
-    // As the player's own read-ahead: only when what is loaded ends before the song does, and soon.
-    if (!(now.loadedEnd < now.duration - kStreamingWindowEndMargin) ||
-        now.loadedEnd - now.position > kStreamingWindowOverlapSeconds)
-        return false;
-    const double start = clampedPlaybackTime(std::max(time, now.position), track);
+    double start = 0;
+    if (const PlaybackAhead ahead = playbackAhead(); ahead.loop()) {
+        // Looping, as the player's own read-ahead: the window that holds the loop, unless it is loaded.
+        if (ahead.holdsLoop(now.loadedStart, now.loadedEnd)) return false;
+        start = ahead.window(now.position, kPlaybackWindowSeconds).start;
+    } else {
+        // As the player's own read-ahead: only when what is loaded ends before the song does, and soon.
+        if (!(now.loadedEnd < now.duration - kStreamingWindowEndMargin) ||
+            now.loadedEnd - now.position > kStreamingWindowOverlapSeconds)
+            return false;
+        start = clampedPlaybackTime(std::max(time, now.position), track);
+    }
     heardAudioTask = spawn(
         runtime_, readHeardAudioWindow(this, lifetime_.lifetime(), playbackWindowReader(),
                                        heardAudio->reference, heardAudio->source, start, heardAudio->intent));

@@ -244,7 +244,7 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
     // window was loading has not moved the player yet. Playing on, a resident window about to run out is
     // not taken (as a window read ahead is not): the switch reads its own, and the heard audio plays on.
     const bool runsOut =
-        sounding && (playing || wantedPlay) && runsOutForSwitch(residentClip(id, source), playhead);
+        sounding && (playing || wantedPlay) && runsOutForSwitch(residentClip(id, source), playhead, playbackAhead());
     const bool resident = took || (!runsOut && !playbackWindowNeedsHydration(source, playhead));
     {
         auto quiet = store_.suppressPreviewReloadForPreviewSourceChange.raise();

@@ -5,6 +5,7 @@
 
 #include "audio/float32_audio_clip.h"
 #include "platform/uuid.h"
+#include "preview/playback_ahead.h"
 #include "runtime/task.h"
 #include "studio/library/playback_window.h"
 
@@ -24,21 +25,23 @@ inline void cancelAndErase(std::map<Uuid, AnyTaskHandle>& tasks, const Uuid& id)
     }
 }
 
-// Audio a switch takes (a window read ahead for it, or one resident) must hold this much ahead of the
-// playhead, unless it reaches the song's end: the player asks for the next window only once it plays one
-// this short, and on a busy machine that read (behind the whole master's) takes most of a second; a window
-// that ends before it lands falls silent. With less ahead the switch reads its own window while the audio
-// heard plays on.
+// Audio a switch takes (a window read ahead for it, or one resident) must hold this much of what the player
+// plays next (along a loop, round its end), unless that reaches the song's end: the player asks for the next
+// window only once it plays one this short, and on a busy machine that read (behind the whole master's)
+// takes most of a second; a window that ends before it lands falls silent, as one without the loop's start
+// does at the wrap. With less ahead the switch reads its own window while the audio heard plays on.
 inline constexpr double kSwitchWindowMinimumAhead = 2.0;
 
-inline bool holdsEnoughAheadForSwitch(const Float32AudioClip& window, double time) {
-    const double end = window.availableStartTime() + window.availableDuration();
-    return end >= window.duration() - kStreamingWindowEndMargin || end - time >= kSwitchWindowMinimumAhead;
+inline bool holdsEnoughAheadForSwitch(const Float32AudioClip& window, double time, const PlaybackAhead& ahead) {
+    const double start = window.availableStartTime();
+    const double end = start + window.availableDuration();
+    if (end >= window.duration() - kStreamingWindowEndMargin && !ahead.loop()) return true;
+    return ahead.holdsAhead(start, end, time, kSwitchWindowMinimumAhead, kStreamingWindowEndMargin);
 }
 
 // A resident window (not the whole song) with too little ahead of `time` for a switch that plays on to take.
-inline bool runsOutForSwitch(const Float32AudioClipPtr& window, double time) {
-    return window && !window->isComplete() && !holdsEnoughAheadForSwitch(*window, time);
+inline bool runsOutForSwitch(const Float32AudioClipPtr& window, double time, const PlaybackAhead& ahead) {
+    return window && !window->isComplete() && !holdsEnoughAheadForSwitch(*window, time, ahead);
 }
 
 // The player plays from the frame a time falls in (the integer part of time × rate). A playhead read off
