@@ -4,6 +4,7 @@
 #include <map>
 
 #include "audio/float32_audio_clip.h"
+#include "audio/timeline_frames.h"
 #include "platform/uuid.h"
 #include "preview/playback_ahead.h"
 #include "runtime/task.h"
@@ -44,14 +45,11 @@ inline bool runsOutForSwitch(const Float32AudioClipPtr& window, double time, con
     return window && !window->isComplete() && !holdsEnoughAheadForSwitch(*window, time, ahead);
 }
 
-// The player plays from the frame a time falls in (the integer part of time × rate). A playhead read off
-// the player is its frame divided by the rate, and multiplied back it can fall a hair short of that frame:
-// the frame before would play a second time. Such a time goes to the player as the middle of its frame.
+// The time of the frame the player plays from for `time`, by the one rule of timeline_frames.h: a
+// playhead read off the player goes back into it as the frame it names, never the frame before.
 inline double playerTime(double time, double rate) {
     if (!std::isfinite(time) || !(rate > 0)) return time;
-    const double frames = time * rate;
-    const double frame = std::round(frames);
-    return std::abs(frames - frame) < 1e-6 ? (frame + 0.5) / rate : time;
+    return timeAtFrame(frameAtTime(time, rate), rate);
 }
 
 }  // namespace zantoro
