@@ -130,9 +130,15 @@ bool PlaybackFeed::startPlaybackWindowHydration(double time, PreviewSource sourc
     if (reference == store_.audioReferences.end()) return false;
     const double t = clampedPlaybackTime(time, track);
     // A switch that plays on reads its own audio where the resident window is about to run out: taken, it
-    // would ask for what follows only at its end, and fall silent while that is read.
+    // would ask for what follows only at its end, and fall silent while that is read. So does playback that
+    // starts there.
     const Float32AudioClipPtr resident = residentClip(id, source);
-    const bool runsOut = followsPlayer && resumePlayback && runsOutForSwitch(resident, t);
+    const bool runsOut =
+        resumePlayback &&
+        (followsPlayer
+             ? runsOutForSwitch(resident, t)
+             : !player_.isPlaying() &&
+                   startRunsOut(resident, t, player_.isLooping() ? player_.loopRange() : std::nullopt));
     if (!runsOut && coversResident(resident, t, kStartCoverageTolerance)) return false;
     if (resumePlayback) {
         store_.pendingPreviewPlayback = true;

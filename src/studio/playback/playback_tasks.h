@@ -2,9 +2,11 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "audio/float32_audio_clip.h"
 #include "platform/uuid.h"
+#include "preview/preview_loop_range.h"
 #include "runtime/task.h"
 #include "studio/library/playback_window.h"
 
@@ -39,6 +41,16 @@ inline bool holdsEnoughAheadForSwitch(const Float32AudioClip& window, double tim
 // A resident window (not the whole song) with too little ahead of `time` for a switch that plays on to take.
 inline bool runsOutForSwitch(const Float32AudioClipPtr& window, double time) {
     return window && !window->isComplete() && !holdsEnoughAheadForSwitch(*window, time);
+}
+
+// Playback that starts at `time` in a resident window would run out of it before its next window could be
+// read, as a switch that plays on would; `loop` (the player's, when it loops) keeps it inside the window when
+// the loop lies in it.
+inline bool startRunsOut(const Float32AudioClipPtr& window, double time,
+                         const std::optional<PreviewLoopRange>& loop) {
+    if (!runsOutForSwitch(window, time)) return false;
+    return !(loop && time <= loop->end && clipCovers(*window, loop->start, 0) &&
+             clipCovers(*window, loop->end, 0));
 }
 
 // The player plays from the frame a time falls in (the integer part of time × rate). A playhead read off
