@@ -71,8 +71,7 @@ bool PlaybackFeed::feedHeardAudio(double time) {
     if (!heardAudio || !track || track->id != heardAudio->trackID || !intents.isNewest(heardAudio->intent))
         return false;
     if (!player_.isPlaying()) return false;
-    // Chosen again: the read in flight serves the player's own request; the player asks for the ones after
-    // it.
+    // Chosen again: the read in flight serves the player's request; the ones after it are the player's own.
     if (!pendingSwitches.isPending(track->id))
         return heardAudioTask.isValid() && heardAudioChosenAgain(*this);
     if (heardAudioTask.isValid()) return true;  // the heard audio's next window is on its way
