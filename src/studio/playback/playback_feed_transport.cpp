@@ -69,8 +69,11 @@ PlaybackPreparationResult PlaybackFeed::prepareSelectedTrackForPlayback() {
         }
         return PlaybackPreparationResult::unavailable;
     }
+    // Started where the resident window is about to run out, playback would ask for what follows only then
+    // and fall silent while that is read: the window at the playhead is read first, and plays once it is in.
     if (!clip->isComplete() &&
-        (!std::isfinite(playhead) || !clipCovers(*clip, playhead, kNeedsHydrationTolerance))) {
+        (!std::isfinite(playhead) || !clipCovers(*clip, playhead, kNeedsHydrationTolerance) ||
+         startRunsOut(clip, playhead, playbackAhead()))) {
         // The load already reading that place serves the request: it lands playing.
         if (const auto& load = playbackWindowHydrationRequest;
             waiting && playbackWindowHydrationTask.isValid() && load && load->trackID == selected->id &&

@@ -133,12 +133,15 @@ bool PlaybackFeed::startPlaybackWindowHydration(double time, PreviewSource sourc
     if (reference == store_.audioReferences.end()) return false;
     const double t = clampedPlaybackTime(time, track);
     // A switch that plays on reads its own audio where the resident window is about to run out: taken, it
-    // would ask for what follows only at its end, and fall silent while that is read. That is judged where
-    // the player is, not where the read starts (at a loop's start, the loop's end may be near).
+    // would ask for what follows only at its end, and fall silent while that is read; so does playback that
+    // starts there. For a switch that is judged where the player is, not where the read starts (at a loop's
+    // start, the loop's end may be near).
     const Float32AudioClipPtr resident = residentClip(id, source);
     const bool runsOut =
-        followsPlayer && resumePlayback &&
-        runsOutForSwitch(resident, player_.playbackState().playbackSnapshot().position, playbackAhead());
+        resumePlayback &&
+        (followsPlayer
+             ? runsOutForSwitch(resident, player_.playbackState().playbackSnapshot().position, playbackAhead())
+             : !player_.isPlaying() && startRunsOut(resident, t, playbackAhead()));
     if (!runsOut && coversResident(resident, t, kStartCoverageTolerance)) return false;
     if (resumePlayback) {
         store_.pendingPreviewPlayback = true;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "audio/float32_audio_clip.h"
 #include "audio/timeline_frames.h"
@@ -43,6 +44,12 @@ inline bool holdsEnoughAheadForSwitch(const Float32AudioClip& window, double tim
 // A resident window (not the whole song) with too little ahead of `time` for a switch that plays on to take.
 inline bool runsOutForSwitch(const Float32AudioClipPtr& window, double time, const PlaybackAhead& ahead) {
     return window && !window->isComplete() && !holdsEnoughAheadForSwitch(*window, time, ahead);
+}
+
+// Playback that starts at `time` in a resident window would run out of it before its next window could be
+// read, as a switch that plays on would (a loop the window holds whole never runs out).
+inline bool startRunsOut(const Float32AudioClipPtr& window, double time, const PlaybackAhead& ahead) {
+    return runsOutForSwitch(window, time, ahead);
 }
 
 // The time of the frame the player plays from for `time`, by the one rule of timeline_frames.h: a
