@@ -34,10 +34,12 @@
 //   taskset -c 2-7 scripts/build-release.sh bench_studio_loops_and_cuts
 //   taskset -c 6,7 build/release/bench/bench_studio_loops_and_cuts [--runs N] [--busy N] [--trace]
 // --runs: runs of the version-click-then-loop and switch cases (default 2); --busy: processes that only
-// spin on this program's cores during the switch case (default 0; the issues' load was 16 on two cores);
-// --trace: every stretch the recording was cut into, per case.
+// spin on this program's cores during those two cases (default 0; the issues' load was 16 on two cores,
+// e.g. taskset -c 6,7 ... --busy 16); --trace: every stretch the recording was cut into, per case.
 #include <pulse/error.h>
 #include <pulse/simple.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -228,6 +230,11 @@ public:
         }
         samples_.reserve(static_cast<size_t>(kRate * 2 * 60 * 12));
         thread_ = std::thread([this] {
+            // The measurement's own thread keeps its stamps on time under load where it may (root); the
+            // studio's threads are left as they are.
+            sched_param priority{};
+            priority.sched_priority = 10;
+            ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
             std::vector<float> piece(kPiece * 2);
             while (!stopping_.load()) {
                 int error = 0;
@@ -626,6 +633,17 @@ public:
 
     void clearLoop() { feed().setLoopRange(std::nullopt, false, false); }
 
+    // Times the sound server ran out of the studio's audio since the last call (it plays silence then and
+    // drops what comes late): a gap counted here is the output's, not the player's.
+    uint64_t underflows() {
+        uint64_t total = 0;
+        if (auto* pulse = dynamic_cast<PulseAudioOutputDevice*>(output_ ? output_->active() : nullptr))
+            total = pulse->underflowCount();
+        const uint64_t since = total >= underflowMark_ ? total - underflowMark_ : total;
+        underflowMark_ = total;
+        return since;
+    }
+
     // Waits until what was played by now has reached the recording.
     void settle() { run(player().device().outputLatency() + 0.15); }
 
@@ -634,7 +652,9 @@ public:
         char text[96];
         std::snprintf(text, sizeof text, "player holds %.2f-%.2f s", now.loadedStart, now.loadedEnd);
         const bool whole = now.loadedStart <= 0 && now.loadedEnd >= kSongSeconds - 0.01;
-        return std::string(whole ? "whole song in memory, " : "16 s windows, ") + text;
+        char latency[48];
+        std::snprintf(latency, sizeof latency, ", output latency %.0f ms", player().device().outputLatency() * 1000);
+        return std::string(whole ? "whole song in memory, " : "16 s windows, ") + text + latency;
     }
 
     std::vector<Stretch> recorded(WallClock::time_point from, WallClock::time_point to) {
@@ -667,6 +687,7 @@ public:
             last = now;
             studio_->loop.after(std::chrono::milliseconds(5), watch);
         };
+        underflows();
         watch();
         run(seconds);
         watching = false;
@@ -693,8 +714,10 @@ public:
         }
         if (options_.trace) trace(stretches, recording_, start);
         char line[192];
-        std::snprintf(line, sizeof line, "%zu hand-overs, %zu cuts: %d frames played twice, %d skipped, %d silent",
-                      changes.size(), cuts.size(), twice, skipped, silent);
+        std::snprintf(line, sizeof line,
+                      "%zu hand-overs, %zu cuts: %d frames played twice, %d skipped, %d silent (output underflows %llu)",
+                      changes.size(), cuts.size(), twice, skipped, silent,
+                      static_cast<unsigned long long>(underflows()));
         std::printf("  %s\n", line);
         summaries.push_back({"hand-overs (16 s windows)", line});
     }
@@ -704,6 +727,7 @@ public:
     struct LoopFigures {
         int wraps = 0, wrapsWithSilence = 0;
         int64_t wrapSilent = 0, maxWrapSilent = 0, twice = 0, skipped = 0, stray = 0, otherCuts = 0;
+        uint64_t underflows = 0;
         double toStart = -1;
     };
     LoopFigures analyseLoop(const std::string& what, WallClock::time_point actionAt, WallClock::time_point end,
@@ -741,6 +765,7 @@ public:
             fig.toStart = millisecondsBetween(actionAt, recording_.heardAt(s.at));
         }
         fig.stray = strayLoop;
+        fig.underflows = underflows();
         // The first audio heard after the action, against the loop start.
         std::string firstHeard = "nothing";
         for (const Stretch& s : stretches)
@@ -755,10 +780,10 @@ public:
                     fig.toStart >= 0 ? (std::to_string(static_cast<int>(std::lround(fig.toStart))) + " ms after").c_str()
                                      : "never");
         std::printf("; first heard: %s; before the loop start %lld frames of the loop's own (stray), %lld of other "
-                    "audio, %lld silent after the first sound\n",
+                    "audio, %lld silent after the first sound; output underflows %llu\n",
                     firstHeard.c_str(),
                     static_cast<long long>(strayLoop), static_cast<long long>(strayOther),
-                    static_cast<long long>(silentAfterSound));
+                    static_cast<long long>(silentAfterSound), static_cast<unsigned long long>(fig.underflows));
         if (first < stretches.size()) {
             int wrap = 0;
             for (const Cut& c : cutsOf(fromStart, first, std::make_pair(A, B))) {
@@ -793,17 +818,20 @@ public:
             all.skipped += f.skipped;
             all.stray += f.stray;
             all.otherCuts += f.otherCuts;
+            all.underflows += f.underflows;
             if (f.toStart < 0) ++never;
             worstToStart = std::max(worstToStart, f.toStart);
         }
         char line[256];
         std::snprintf(line, sizeof line,
                       "%d wraps, %d with silence (%.1f ms in all, longest %.1f ms); %lld frames twice, %lld skipped; "
-                      "%lld stray loop frames before the start; %lld other cuts; loop start within %.0f ms%s",
+                      "%lld stray loop frames before the start; %lld other cuts (output underflows %llu); loop start "
+                      "within %.0f ms%s",
                       all.wraps, all.wrapsWithSilence, static_cast<double>(all.wrapSilent) / kRate * 1000,
                       static_cast<double>(all.maxWrapSilent) / kRate * 1000, static_cast<long long>(all.twice),
                       static_cast<long long>(all.skipped), static_cast<long long>(all.stray),
-                      static_cast<long long>(all.otherCuts), worstToStart,
+                      static_cast<long long>(all.otherCuts), static_cast<unsigned long long>(all.underflows),
+                      worstToStart,
                       never ? (", never heard " + std::to_string(never) + "x").c_str() : "");
         std::printf("  => %s\n", line);
         summaries.push_back({name, line});
@@ -828,6 +856,7 @@ public:
                 feed().seekPlayback(3.0);
                 run(1.5);
                 const std::string state = held();
+                underflows();
                 const auto pressed = WallClock::now();
                 const auto released = rightToLeft ? drawLoop(loop.b, loop.a, 0.25) : drawLoop(loop.a, loop.b, 0.25);
                 (void)pressed;
@@ -860,6 +889,7 @@ public:
             run(0.5);
             std::printf("  drawn %s: the playhead shows %.3f s\n", rightToLeft ? "right to left" : "left to right",
                         player().currentTime());
+            underflows();
             const auto pressed = WallClock::now();
             pressPlay();
             run(4 * 2 + 1.0);
@@ -881,14 +911,17 @@ public:
 
     // A version clicked while playing, and 0.1 s later a loop (34-38 s) released.
     void versionClickThenLoop() {
-        std::printf("\nversion click, loop released 0.1 s later (%s)\n", held().c_str());
+        std::printf("\nversion click, loop released 0.1 s later (%d busy processes; %s)\n", options_.busy,
+                    held().c_str());
         std::vector<LoopFigures> figures;
+        BusyProcesses load(options_.busy);
         for (int run_ = 0; run_ < options_.runs; ++run_) {
             clearLoop();
             if (!player().isPlaying()) pressPlay();
             feed().seekPlayback(24 + run_ % 3);
             run(1.5);
             const DynamicsStyle version = nextVersion();
+            underflows();
             const auto clicked = WallClock::now();
             vm_->selectMasterVersion(version);
             run(0.02);
@@ -901,6 +934,7 @@ public:
                           fileName(fileOf(version)), millisecondsBetween(clicked, released));
             figures.push_back(analyseLoop(what, released, end, 34, 38, fileOf(version)));
         }
+        load.stop();
         clearLoop();
         summarize("version click, then a loop released", figures);
     }
@@ -910,6 +944,7 @@ public:
     struct CutFigures {
         int cuts = 0, missing = 0;
         int64_t twice = 0, skipped = 0, silent = 0, unmatched = 0;
+        uint64_t underflows = 0;
         double worstToNew = 0;
     };
     void analyseCut(CutFigures& fig, const std::string& what, WallClock::time_point actedAt, WallClock::time_point end,
@@ -937,6 +972,10 @@ public:
         }
         for (const Cut& c : cuts)
             if (&c != cut) std::printf("      other cut: %s\n", cutText(c, stretches).c_str());
+        if (const uint64_t dry = underflows()) {
+            fig.underflows += dry;
+            std::printf("      output underflows: %llu\n", static_cast<unsigned long long>(dry));
+        }
         if (options_.trace) trace(stretches, recording_, actedAt);
     }
 
@@ -944,9 +983,10 @@ public:
         char line[256];
         std::snprintf(line, sizeof line,
                       "%d cuts (%d not heard): %lld frames played twice, %lld skipped, %lld silent, %lld unmatched; "
-                      "new audio within %.0f ms",
+                      "new audio within %.0f ms (output underflows %llu)",
                       fig.cuts, fig.missing, static_cast<long long>(fig.twice), static_cast<long long>(fig.skipped),
-                      static_cast<long long>(fig.silent), static_cast<long long>(fig.unmatched), fig.worstToNew);
+                      static_cast<long long>(fig.silent), static_cast<long long>(fig.unmatched), fig.worstToNew,
+                      static_cast<unsigned long long>(fig.underflows));
         std::printf("  => %s\n", line);
         summaries.push_back({name, line});
     }
@@ -969,6 +1009,7 @@ public:
             std::printf("  run %d\n", run_ + 1);
             for (int step = 0; step < 3; ++step) {
                 const int from = heardFile();
+                underflows();
                 const auto acted = WallClock::now();
                 int to = 0;
                 if (step == 1) {
@@ -1000,12 +1041,16 @@ public:
         const int version = heardFile();
         const MasteringOptions before = vm_->store().options.get();
         auto& controls = vm_->controls();
-        controls.setMasteringOption(&MasteringOptions::toneTilt, before.toneTilt + 1.0);
+        // Changes that reshape the sound, so that the cross-correlation is put to a test.
+        controls.setMasteringOption(&MasteringOptions::toneTilt, before.toneTilt + 4);
+        controls.setMasteringOption(&MasteringOptions::presence, before.presence + 3);
+        controls.setMasteringOption(&MasteringOptions::warmth, before.warmth + 3);
         controls.commitMasteringControlChange();
         run(2.0);
         CutFigures fig;
         for (int step = 0; step < 4; ++step) {
             const bool out = step % 2 == 0;
+            underflows();
             const auto acted = WallClock::now();
             feed().setPreviewSource(out ? PreviewSource::original : PreviewSource::mastered);
             run(1.5);
@@ -1018,6 +1063,7 @@ public:
         // A loop released ahead of the playhead while the live version plays: where its first frame is.
         feed().seekPlayback(20);
         run(1.0);
+        underflows();
         const auto released = drawLoop(30, 33, 0.25);
         run(3.0 * 2 + 1.0);
         const auto end = WallClock::now();
@@ -1026,6 +1072,8 @@ public:
         summarize("loop in the live DSP", figures);
         clearLoop();
         controls.setMasteringOption(&MasteringOptions::toneTilt, before.toneTilt);
+        controls.setMasteringOption(&MasteringOptions::presence, before.presence);
+        controls.setMasteringOption(&MasteringOptions::warmth, before.warmth);
         controls.commitMasteringControlChange();
         run(1.0);
     }
@@ -1050,6 +1098,7 @@ public:
         studio_.reset();
         vm_ = nullptr;
         output_ = nullptr;
+        underflowMark_ = 0;
     }
 
 private:
@@ -1062,6 +1111,7 @@ private:
     std::unique_ptr<StudioBench> studio_;
     MasteringStudioViewModel* vm_ = nullptr;
     FallbackOutputDevice* output_ = nullptr;
+    uint64_t underflowMark_ = 0;
 };
 
 }  // namespace
