@@ -322,6 +322,12 @@ struct CorrelationCheck {
 };
 CorrelationCheck correlationCheck;
 
+// Every frame the cases looked at, by what it matched.
+struct MatchCount {
+    int64_t exact = 0, correlated = 0, unmatched = 0, silent = 0;
+};
+MatchCount matchCount;
+
 class Matcher {
 public:
     explicit Matcher(const std::vector<std::vector<float>>& files) : files_(files) {}
@@ -464,6 +470,11 @@ public:
                 }
             }
         }
+        for (const Stretch& s : located)
+            (s.kind == Stretch::Kind::exact        ? matchCount.exact
+             : s.kind == Stretch::Kind::correlated ? matchCount.correlated
+             : s.kind == Stretch::Kind::silent     ? matchCount.silent
+                                                   : matchCount.unmatched) += s.length;
         return located;
     }
 
@@ -543,8 +554,8 @@ std::string cutText(const Cut& c, const std::vector<Stretch>& s) {
     char text[256];
     const Stretch& a = s[c.from];
     const Stretch& b = s[c.to];
-    std::snprintf(text, sizeof text, "%s %.4f s -> %s %.4f s: %lld silent frames (%.1f ms)%s, %s %lld", fileName(a.file),
-                  static_cast<double>(a.last()) / kRate, fileName(b.file), static_cast<double>(b.first) / kRate,
+    std::snprintf(text, sizeof text, "%s up to %.4f s -> %s from %.4f s: %lld silent frames (%.1f ms)%s, %s %lld",
+                  fileName(a.file), static_cast<double>(a.last() + 1) / kRate, fileName(b.file), static_cast<double>(b.first) / kRate,
                   static_cast<long long>(c.silent), static_cast<double>(c.silent) / kRate * 1000,
                   c.unmatched ? (", " + std::to_string(c.unmatched) + " unmatched").c_str() : "",
                   c.offset < 0 ? "played twice" : "skipped", static_cast<long long>(std::llabs(c.offset)));
@@ -611,8 +622,8 @@ public:
             feed().startPlayer();
     }
 
-    // A loop drawn on the lane from `from` to `to` (seconds) over `seconds`, a pointer move every 16 ms;
-    // returns the time of the release.
+    // A loop drawn on the lane from `from` to `to` (seconds) over `seconds`, a pointer move every 16 ms,
+    // slow at first as a hand is; returns the time of the release.
     WallClock::time_point drawLoop(double from, double to, double seconds) {
         const double duration = std::max(player().duration(), kSongSeconds);
         auto move = [&](double pointer) {
@@ -624,7 +635,8 @@ public:
         const int moves = std::max(1, static_cast<int>(seconds / 0.016));
         for (int k = 1; k <= moves; ++k) {
             run(seconds / moves);
-            move(from + (to - from) * k / moves);
+            const double done = static_cast<double>(k) / moves;
+            move(from + (to - from) * done * done);
         }
         const auto released = WallClock::now();
         player().playbackState().setTransientMute(false);
@@ -842,7 +854,8 @@ public:
                                                                            : fileOf(vm_->store().options.get().dynamics);
     }
 
-    // Loops drawn while playing, outside them (at 3 s), each played over `wraps` wraps.
+    // Loops drawn while playing, outside them (at 3 s), each played over `wraps` wraps (one fewer when
+    // drawn right to left).
     void loopsWhilePlaying(const std::string& phase) {
         struct Loop {
             double a, b;
@@ -858,9 +871,10 @@ public:
                 const std::string state = held();
                 underflows();
                 const auto pressed = WallClock::now();
-                const auto released = rightToLeft ? drawLoop(loop.b, loop.a, 0.25) : drawLoop(loop.a, loop.b, 0.25);
+                const auto released = rightToLeft ? drawLoop(loop.b, loop.a, 0.4) : drawLoop(loop.a, loop.b, 0.4);
                 (void)pressed;
-                run((loop.b - loop.a) * loop.wraps + 1.0);
+                // Drawn right to left, a loop is about its first moments: one wrap fewer.
+                run((loop.b - loop.a) * (rightToLeft ? std::max(1, loop.wraps - 1) : loop.wraps) + 1.0);
                 const auto end = WallClock::now();
                 settle();
                 char what[160];
@@ -885,7 +899,7 @@ public:
             run(0.3);
             feed().seekPlayback(40);
             run(1.0);
-            rightToLeft ? drawLoop(16, 12, 0.25) : drawLoop(12, 16, 0.25);
+            rightToLeft ? drawLoop(16, 12, 0.4) : drawLoop(12, 16, 0.4);
             run(0.5);
             std::printf("  drawn %s: the playhead shows %.3f s\n", rightToLeft ? "right to left" : "left to right",
                         player().currentTime());
@@ -1191,11 +1205,14 @@ int main(int argc, char** argv) {
     bench.close();
 
     const int64_t recorded = recording.recorded();
-    std::printf("\nsummary (%.0f s of recording; bit-exact matching of plain playback; live DSP located by "
-                "cross-correlation of %lld-frame blocks: %d steady blocks, %d with a lag other than the block "
-                "before, lowest correlation %.3f)\n",
-                static_cast<double>(recorded) / kRate, static_cast<long long>(kBlock), correlationCheck.blocks,
-                correlationCheck.moved, correlationCheck.lowest);
+    std::printf("\nsummary (%.0f s recorded; of the frames the cases looked at %lld matched a file exactly, %lld "
+                "were located in the live DSP's audio by cross-correlation of %lld-frame blocks, %lld matched "
+                "nothing, %lld were silent; %d live blocks went on from the block before, %d of them at another "
+                "lag, lowest correlation %.3f)\n",
+                static_cast<double>(recorded) / kRate, static_cast<long long>(matchCount.exact),
+                static_cast<long long>(matchCount.correlated), static_cast<long long>(kBlock),
+                static_cast<long long>(matchCount.unmatched), static_cast<long long>(matchCount.silent),
+                correlationCheck.blocks, correlationCheck.moved, correlationCheck.lowest);
     for (const Summary& s : summaries) std::printf("  %-40s %s\n", s.name.c_str(), s.line.c_str());
     std::printf("ran %.0f s\n", millisecondsSince(began) / 1000);
     return 0;
