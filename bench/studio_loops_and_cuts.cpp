@@ -32,7 +32,7 @@
 // Build the Release benchmarks and run it pinned, as root or a user (it needs Debian's pulseaudio and
 // pulseaudio-utils, for the benchmark only):
 //   taskset -c 2-7 scripts/build-release.sh bench_studio_loops_and_cuts
-//   taskset -c 6,7 build/release/bench/bench_studio_loops_and_cuts [--runs N] [--busy N] [--trace]
+//   taskset -c 6,7 build/release/bin/bench_studio_loops_and_cuts [--runs N] [--busy N] [--trace]
 // --runs: runs of the version-click-then-loop and switch cases (default 2); --busy: processes that only
 // spin on this program's cores during those two cases (default 0; the issues' load was 16 on two cores,
 // e.g. taskset -c 6,7 ... --busy 16); --trace: every stretch the recording was cut into, per case.
@@ -591,6 +591,23 @@ public:
             return made;
         });
         vm_ = &studio_->start();
+        // When the sound server runs out of the studio's audio (looked at every 5 ms), to tell its gaps from
+        // the player's.
+        polledUnderflows_ = 0;
+        std::function<void()> poll = [this] {
+            if (!studio_) return;
+            if (auto* pulse = dynamic_cast<PulseAudioOutputDevice*>(output_ ? output_->active() : nullptr)) {
+                const uint64_t count = pulse->underflowCount();
+                if (count > polledUnderflows_) underflowTimes_.push_back(WallClock::now());
+                polledUnderflows_ = count;
+            }
+        };
+        pollUnderflows_ = [this, poll] {
+            if (!studio_) return;  // the studio is closing
+            poll();
+            studio_->loop.after(std::chrono::milliseconds(5), pollUnderflows_);
+        };
+        pollUnderflows_();
         // The library is restored and the song selected; the hand goes to Play (a load still running plays
         // when it lands).
         studio_->loop.runUntil([&] { return vm_->store().selectedTrack() != nullptr; }, std::chrono::seconds(20));
@@ -669,6 +686,16 @@ public:
         return std::string(whole ? "whole song in memory, " : "16 s windows, ") + text + latency;
     }
 
+    // Whether the sound server ran dry around the cut (within 100 ms of the gap): then the gap and what it
+    // dropped are the output's.
+    bool atUnderflow(const Cut& c, const std::vector<Stretch>& stretches) const {
+        const Stretch& a = stretches[c.from];
+        const auto from = recording_.heardAt(a.at + a.length) - std::chrono::milliseconds(100);
+        const auto to = recording_.heardAt(stretches[c.to].at) + std::chrono::milliseconds(100);
+        return std::any_of(underflowTimes_.begin(), underflowTimes_.end(),
+                           [&](WallClock::time_point t) { return from <= t && t <= to; });
+    }
+
     std::vector<Stretch> recorded(WallClock::time_point from, WallClock::time_point to) {
         return matcher_.stretches(recording_, recording_.frameAt(from), recording_.frameAt(to));
     }
@@ -715,20 +742,28 @@ public:
                 const double at = static_cast<double>(stretches[cut.from].last()) / kRate;
                 if (std::abs(at - c.position) < 0.3) near = &cut;
             }
-            std::printf("  hand-over at %.3f s to %.2f-%.2f s: %s\n", c.position, c.start, c.end,
-                        near ? cutText(*near, stretches).c_str() : "seamless (0 twice, 0 skipped, 0 silent)");
+            std::printf("  hand-over at %.3f s to %.2f-%.2f s: %s%s\n", c.position, c.start, c.end,
+                        near ? cutText(*near, stretches).c_str() : "seamless (0 twice, 0 skipped, 0 silent)",
+                        near && atUnderflow(*near, stretches) ? " [output underflow]" : "");
         }
+        int dry = 0;
         for (const Cut& cut : cuts) {
-            std::printf("  cut %s\n", cutText(cut, stretches).c_str());
+            const bool output = atUnderflow(cut, stretches);
+            std::printf("  cut %s%s\n", cutText(cut, stretches).c_str(), output ? " [output underflow]" : "");
+            if (output) {
+                ++dry;
+                continue;
+            }
             if (cut.offset < 0) twice += static_cast<int>(-cut.offset);
             if (cut.offset > 0) skipped += static_cast<int>(cut.offset);
             silent += static_cast<int>(cut.silent);
         }
         if (options_.trace) trace(stretches, recording_, start);
-        char line[192];
+        char line[384];
         std::snprintf(line, sizeof line,
-                      "%zu hand-overs, %zu cuts: %d frames played twice, %d skipped, %d silent (output underflows %llu)",
-                      changes.size(), cuts.size(), twice, skipped, silent,
+                      "%zu hand-overs, %zu other cuts: %d frames played twice, %d skipped, %d silent; %d cuts at "
+                      "output underflows (not counted; %llu underflows)",
+                      changes.size(), cuts.size() - static_cast<size_t>(dry), twice, skipped, silent, dry,
                       static_cast<unsigned long long>(underflows()));
         std::printf("  %s\n", line);
         summaries.push_back({"hand-overs (16 s windows)", line});
@@ -739,6 +774,7 @@ public:
     struct LoopFigures {
         int wraps = 0, wrapsWithSilence = 0;
         int64_t wrapSilent = 0, maxWrapSilent = 0, twice = 0, skipped = 0, stray = 0, otherCuts = 0;
+        int dryCuts = 0;  // at output underflows, not counted above
         uint64_t underflows = 0;
         double toStart = -1;
     };
@@ -799,6 +835,12 @@ public:
         if (first < stretches.size()) {
             int wrap = 0;
             for (const Cut& c : cutsOf(fromStart, first, std::make_pair(A, B))) {
+                if (atUnderflow(c, fromStart)) {
+                    ++fig.dryCuts;
+                    std::printf("    %s: %s [output underflow]\n", c.wrap ? "wrap" : "cut", cutText(c, fromStart).c_str());
+                    if (c.wrap) ++fig.wraps, ++wrap;
+                    continue;
+                }
                 if (c.offset < 0) fig.twice += -c.offset;
                 if (c.offset > 0) fig.skipped += c.offset;
                 if (c.wrap) {
@@ -831,20 +873,21 @@ public:
             all.stray += f.stray;
             all.otherCuts += f.otherCuts;
             all.underflows += f.underflows;
+            all.dryCuts += f.dryCuts;
             if (f.toStart < 0) ++never;
             worstToStart = std::max(worstToStart, f.toStart);
         }
-        char line[256];
+        char line[384];
         std::snprintf(line, sizeof line,
                       "%d wraps, %d with silence (%.1f ms in all, longest %.1f ms); %lld frames twice, %lld skipped; "
-                      "%lld stray loop frames before the start; %lld other cuts (output underflows %llu); loop start "
-                      "within %.0f ms%s",
+                      "%lld stray loop frames before the start; %lld other cuts; loop start within %.0f ms%s; %d cuts "
+                      "at output underflows (not counted; %llu underflows)",
                       all.wraps, all.wrapsWithSilence, static_cast<double>(all.wrapSilent) / kRate * 1000,
                       static_cast<double>(all.maxWrapSilent) / kRate * 1000, static_cast<long long>(all.twice),
                       static_cast<long long>(all.skipped), static_cast<long long>(all.stray),
-                      static_cast<long long>(all.otherCuts), static_cast<unsigned long long>(all.underflows),
-                      worstToStart,
-                      never ? (", never heard " + std::to_string(never) + "x").c_str() : "");
+                      static_cast<long long>(all.otherCuts), worstToStart,
+                      never ? (", never heard " + std::to_string(never) + "x").c_str() : "", all.dryCuts,
+                      static_cast<unsigned long long>(all.underflows));
         std::printf("  => %s\n", line);
         summaries.push_back({name, line});
     }
@@ -958,6 +1001,7 @@ public:
     struct CutFigures {
         int cuts = 0, missing = 0;
         int64_t twice = 0, skipped = 0, silent = 0, unmatched = 0;
+        int dryCuts = 0;  // at output underflows, not counted above
         uint64_t underflows = 0;
         double worstToNew = 0;
     };
@@ -978,14 +1022,21 @@ public:
         } else {
             const double toNew = millisecondsBetween(actedAt, recording_.heardAt(stretches[cut->to].at));
             fig.worstToNew = std::max(fig.worstToNew, toNew);
-            if (cut->offset < 0) fig.twice += -cut->offset;
-            if (cut->offset > 0) fig.skipped += cut->offset;
-            fig.silent += cut->silent;
-            fig.unmatched += cut->unmatched;
-            std::printf("    %s: heard after %.0f ms; %s\n", what.c_str(), toNew, cutText(*cut, stretches).c_str());
+            if (atUnderflow(*cut, stretches)) {
+                ++fig.dryCuts;
+            } else {
+                if (cut->offset < 0) fig.twice += -cut->offset;
+                if (cut->offset > 0) fig.skipped += cut->offset;
+                fig.silent += cut->silent;
+                fig.unmatched += cut->unmatched;
+            }
+            std::printf("    %s: heard after %.0f ms; %s%s\n", what.c_str(), toNew, cutText(*cut, stretches).c_str(),
+                        atUnderflow(*cut, stretches) ? " [output underflow]" : "");
         }
         for (const Cut& c : cuts)
-            if (&c != cut) std::printf("      other cut: %s\n", cutText(c, stretches).c_str());
+            if (&c != cut)
+                std::printf("      other cut: %s%s\n", cutText(c, stretches).c_str(),
+                            atUnderflow(c, stretches) ? " [output underflow]" : "");
         if (const uint64_t dry = underflows()) {
             fig.underflows += dry;
             std::printf("      output underflows: %llu\n", static_cast<unsigned long long>(dry));
@@ -994,13 +1045,13 @@ public:
     }
 
     void summarizeCuts(const std::string& name, const CutFigures& fig) {
-        char line[256];
+        char line[384];
         std::snprintf(line, sizeof line,
                       "%d cuts (%d not heard): %lld frames played twice, %lld skipped, %lld silent, %lld unmatched; "
-                      "new audio within %.0f ms (output underflows %llu)",
+                      "new audio within %.0f ms; %d cuts at output underflows (not counted; %llu underflows)",
                       fig.cuts, fig.missing, static_cast<long long>(fig.twice), static_cast<long long>(fig.skipped),
                       static_cast<long long>(fig.silent), static_cast<long long>(fig.unmatched), fig.worstToNew,
-                      static_cast<unsigned long long>(fig.underflows));
+                      fig.dryCuts, static_cast<unsigned long long>(fig.underflows));
         std::printf("  => %s\n", line);
         summaries.push_back({name, line});
     }
@@ -1126,6 +1177,9 @@ private:
     MasteringStudioViewModel* vm_ = nullptr;
     FallbackOutputDevice* output_ = nullptr;
     uint64_t underflowMark_ = 0;
+    uint64_t polledUnderflows_ = 0;
+    std::vector<WallClock::time_point> underflowTimes_;
+    std::function<void()> pollUnderflows_;
 };
 
 }  // namespace
