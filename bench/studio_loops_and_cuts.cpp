@@ -9,10 +9,16 @@
 // The song (48 s, the original and four versions) is coded noise: each frame of each file is a pair of
 // samples, one 24-bit value per channel from an invertible mix of the frame number with the file's own keys,
 // so one recorded frame names its file and its frame exactly, and the audio is noise for the
-// cross-correlation below. Audio through the live DSP (a version whose controls changed and that is not
-// rendered yet) cannot match bit for bit: its position is found by normalized cross-correlation of
-// 512-frame blocks against the files, to the frame (the steady live stretch checks that the lag it finds
-// stays constant from block to block; the figures say how far it moved).
+// cross-correlation below. Plain playback comes back bit-exact (the summary counts the frames that matched
+// nothing). Audio through the live DSP (a version whose controls changed and that is not rendered yet)
+// cannot match bit for bit: its position is found by normalized cross-correlation of 512-frame blocks
+// against the files, to the frame; where it starts and ends is exact (the first and last frame that is not
+// a file's), a jump inside it is found to within a block. The summary says how steady the lag was from
+// block to block and the lowest correlation.
+//
+// The studio's output is a plain client of the server: when the machine is busy the server runs out of its
+// audio now and then (an underflow: silence, and the late audio dropped). Those gaps are the output's, not
+// the player's: cuts within 100 ms of an underflow are marked and counted apart.
 //
 // Cases:
 //  - window hand-overs while the song plays from 16 s windows (right after opening): per hand-over the frames
@@ -26,8 +32,9 @@
 //  - a version click followed 0.1 s later by a loop release (34-38 s);
 //  - version switches and A/B under load (--busy N processes on this program's cores): each cut;
 //  - A/B in and out of a version with changed controls (the live DSP), and a loop released in it: each cut.
-// Times are heard times: from the action to the first right frame at the sink, so they include the output's
-// latency (printed with each case).
+// Times are heard times: from the action to the first right frame at the sink (to within about 5 ms), so
+// they include the output's latency (printed with each case). Prints per case the cuts and wraps, and a
+// summary line per case at the end.
 //
 // Build the Release benchmarks and run it pinned, as root or a user (it needs Debian's pulseaudio and
 // pulseaudio-utils, for the benchmark only):
