@@ -940,7 +940,7 @@ public:
     }
 
     // Paused at 40 s, a loop drawn at 12-16 s, then Play.
-    void loopWhilePaused() {
+    void loopWhilePaused(const std::string& phase) {
         std::printf("\nloop drawn while paused, then Play (%s)\n", held().c_str());
         std::vector<LoopFigures> figures;
         for (bool rightToLeft : {false, true}) {
@@ -963,7 +963,7 @@ public:
                                           pressed, end, 12, 16, heardFile()));
         }
         clearLoop();
-        summarize("loop drawn while paused, then Play", figures);
+        summarize("loop drawn while paused, " + phase, figures);
     }
 
     DynamicsStyle nextVersion() {
@@ -1000,7 +1000,7 @@ public:
         }
         load.stop();
         clearLoop();
-        summarize("version click, then a loop released", figures);
+        summarize("version click, loop released (" + std::to_string(options_.busy) + " busy)", figures);
     }
 
     // Cuts (switches of version or source) made by `act` at `actedAt`: for each, the first frame of the new
@@ -1025,7 +1025,8 @@ public:
         ++fig.cuts;
         if (!cut) {
             ++fig.missing;
-            std::printf("    %s: no cut from %s to %s heard\n", what.c_str(), fileName(from), fileName(to));
+            std::printf("    %s: no cut from %s to %s heard in the 1.5 s after the action\n", what.c_str(),
+                        fileName(from), fileName(to));
         } else {
             const double toNew = millisecondsBetween(actedAt, recording_.heardAt(stretches[cut->to].at));
             fig.worstToNew = std::max(fig.worstToNew, toNew);
@@ -1098,7 +1099,7 @@ public:
             }
         }
         load.stop();
-        summarizeCuts("switches under load", fig);
+        summarizeCuts("switches (" + std::to_string(options_.busy) + " busy processes)", fig);
     }
 
     // A control changed (not rendered: the master plays through the live DSP), then A/B out and in, and a
@@ -1250,7 +1251,7 @@ int main(int argc, char** argv) {
     bench.open();
     bench.handOvers(25);
     bench.loopsWhilePlaying("16 s windows");
-    bench.loopWhilePaused();
+    bench.loopWhilePaused("16 s windows");
     bench.close();
 
     // After a version switch: the whole song in memory.
@@ -1259,7 +1260,7 @@ int main(int argc, char** argv) {
     if (!bench.switchToWholeSong()) std::printf("the whole song did not arrive\n");
     bench.run(1.0);
     bench.loopsWhilePlaying("whole song");
-    bench.loopWhilePaused();
+    bench.loopWhilePaused("whole song");
     bench.versionClickThenLoop();
     bench.switchesUnderLoad();
     bench.liveControls();
@@ -1274,7 +1275,7 @@ int main(int argc, char** argv) {
                 static_cast<long long>(matchCount.correlated), static_cast<long long>(kBlock),
                 static_cast<long long>(matchCount.unmatched), static_cast<long long>(matchCount.silent),
                 correlationCheck.blocks, correlationCheck.moved, correlationCheck.lowest);
-    for (const Summary& s : summaries) std::printf("  %-40s %s\n", s.name.c_str(), s.line.c_str());
+    for (const Summary& s : summaries) std::printf("  %-42s %s\n", s.name.c_str(), s.line.c_str());
     std::printf("ran %.0f s\n", millisecondsSince(began) / 1000);
     return 0;
 }
