@@ -44,30 +44,29 @@ void PrintTo(const StartCase& c, std::ostream* out) {
 
 class FramesThroughTheWindowsAfter : public PlayingSongFixture, public ::testing::WithParamInterface<StartCase> {};
 
-// The original plays from 2 s; the click (or a loop from `at` to 36 s, released to play from its start)
-// moves it past the opening window, whose read lands at once. Then 17 s of playing, every read landing at
-// its tick: through the hand-over to the next window and past it.
+// The song is open on its original, with its opening window (0-16 s) in memory, paused at 0. The click
+// there and Play (or a loop from `at` to 36 s, released to play from its start) read the window at `at`.
+// Then 17 s of playing, every read landing at its tick: through the hand-over to the next window and past.
 TEST_P(FramesThroughTheWindowsAfter, EachPlaysOnce) {
     const StartCase& c = GetParam();
     const Uuid id = Uuid::random();
     openSong(id, PreviewSource::original);
-    vm->playbackFeed().seekPlayback(2);
-    harness.runAllWork();
-    ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
     player.playbackState().setTransientMute(false);
-    player.play();
-    for (int i = 0; i < 4; ++i) pumpTick();
-    harness.runAllWork();
-
     if (c.loop) {
         vm->playbackFeed().setLoopRange(PreviewLoopRange{c.at, 36.0}, true, true);
     } else {
         vm->playbackFeed().seekPlayback(c.at);
+        harness.runAllWork();
+        ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
+        player.play();
     }
     harness.runAllWork();
     ASSERT_TRUE(player.isPlaying());
     const double first = std::floor(c.at * kRate);
     ASSERT_EQ(std::round(position() * kRate), first);
+    const Float32AudioClipPtr window = vm->playbackFeed().residentClip(id, PreviewSource::original);
+    ASSERT_NE(window, nullptr);
+    ASSERT_NEAR(window->availableStartTime(), first / kRate, 1e-9) << "the window read at the click";
     const size_t from = devices.back()->captured()[0].size();
     for (int i = 0; i < 340; ++i) {
         pumpTick();
