@@ -38,7 +38,7 @@ inline bool holdsEnoughAheadForSwitch(const Float32AudioClip& window, double tim
     const double start = window.availableStartTime();
     const double end = start + window.availableDuration();
     if (end >= window.duration() - kStreamingWindowEndMargin && !ahead.loop()) return true;
-    return ahead.holdsAhead(start, end, time, kSwitchWindowMinimumAhead, kStreamingWindowEndMargin);
+    return ahead.holdsAhead(start, end, time, kSwitchWindowMinimumAhead, 0.0);
 }
 
 // A resident window (not the whole song) with too little ahead of `time` for a switch that plays on to take.
