@@ -107,8 +107,13 @@ double PCMPlaybackState::timelineDurationLocked(const PcmBuffer& buffer) const {
 }
 
 std::optional<LoopFrames> PCMPlaybackState::loopFrameRangeLocked(const PcmBuffer& buffer) const {
+    return loopFrameRangeLocked(buffer, loopRange_);
+}
+
+std::optional<LoopFrames> PCMPlaybackState::loopFrameRangeLocked(
+    const PcmBuffer& buffer, const std::optional<PreviewLoopRange>& range) const {
     const double D = timelineDurationLocked(buffer);
-    const auto loop = normalizedLoopRange(loopRange_, D, 0.5);
+    const auto loop = normalizedLoopRange(range, D, 0.5);
     if (!loop) return std::nullopt;
     const double r = rateForDivision(buffer.sampleRate());
     const int64_t T = std::max<int64_t>(1, toFrame(r * D));
@@ -505,12 +510,35 @@ void PCMPlaybackState::setPlaying(bool playing) {
     setPlayingLocked(playing);
 }
 
+int64_t PCMPlaybackState::intoLoopLocked(int64_t frame, const PcmBuffer& buffer) const {
+    const auto loop = loopFrameRangeLocked(buffer);
+    if (!loop || (loop->start <= frame && frame < loop->end)) return frame;
+    return loop->start;
+}
+
+int64_t PCMPlaybackState::activationFrameLocked(std::optional<double> time,
+                                                std::optional<double> previousRate) const {
+    const PcmBuffer& b = *buffer_;
+    if (time || !previousRate) return intoLoopLocked(frameIndexLocked(time.value_or(0.0), b), b);
+    // The frame the render goes on from, not a time read back from it (which can fall short of it).
+    const double r = rateForDivision(b.sampleRate());
+    int64_t frame = currentFrame_;
+    if (*previousRate != r) frame = toFrame(std::round(static_cast<double>(currentFrame_) / *previousRate * r));
+    const int64_t start = loadedStartFrameLocked(b);
+    frame = std::clamp(frame, start, start + std::max<int64_t>(static_cast<int64_t>(b.frameLength()) - 1, 0));
+    return intoLoopLocked(frame, b);
+}
+
 double PCMPlaybackState::seekLocked(double time) {
     if (!buffer_) return 0;
-    int64_t frame = frameIndexLocked(time, *buffer_);
-    if (const auto loop = loopFrameRangeLocked(*buffer_)) {
-        frame = std::clamp(frame, loop->start, std::max(loop->start, loop->end - 1));
-    }
+    const PcmBuffer& b = *buffer_;
+    // Under a loop the time goes into the loop first, loaded or not: a loop start outside the loaded window
+    // is where the playhead goes (its window is read), not a frame of the loaded window that the loop would
+    // then move to its end.
+    const int64_t frame =
+        loopFrameRangeLocked(b)
+            ? intoLoopLocked(toFrame((time >= 0 ? time : 0.0) * rateForDivision(b.sampleRate())), b)
+            : frameIndexLocked(time, b);
     if (frame != currentFrame_) {
         currentFrame_ = frame;
         bumpGenerationLocked();
@@ -599,8 +627,7 @@ void PCMPlaybackState::resetLevelMeters() {
     lastConsumedLevelMeters_ = PlaybackLevelMeters{};
 }
 
-void PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range) {
-    std::lock_guard l(lock_);
+void PCMPlaybackState::setLoopRangeLocked(const std::optional<PreviewLoopRange>& range) {
     std::optional<PreviewLoopRange> normalized;
     if (buffer_) normalized = normalizedLoopRange(range, timelineDurationLocked(*buffer_), 0.5);
     const bool changed = normalized != loopRange_;
@@ -608,14 +635,22 @@ void PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range
     loopRange_ = normalized;
     bool moved = false;
     if (buffer_) {
-        if (const auto loop = loopFrameRangeLocked(*buffer_)) {
-            const int64_t clamped =
-                std::clamp(currentFrame_, loop->start, std::max(loop->start, loop->end - 1));
-            moved = clamped != currentFrame_;
-            currentFrame_ = clamped;
-        }
+        const int64_t placed = intoLoopLocked(currentFrame_, *buffer_);
+        moved = placed != currentFrame_;
+        currentFrame_ = placed;
     }
     if (changed || moved) bumpGenerationLocked();
+}
+
+void PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range) {
+    std::lock_guard l(lock_);
+    setLoopRangeLocked(range);
+}
+
+double PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range, double time) {
+    std::lock_guard l(lock_);
+    setLoopRangeLocked(range);
+    return seekLocked(time);
 }
 
 void PCMPlaybackState::setPlaybackGain(float gain) {
@@ -755,11 +790,13 @@ void PCMPlaybackState::prepareSlot(PreviewPlaybackSlot slot, std::shared_ptr<con
 
 std::optional<double> PCMPlaybackState::activatePreparedSlot(PreviewPlaybackSlot slot,
                                                              const std::optional<PreviewLoopRange>& loop,
-                                                             bool play, double time) {
+                                                             bool play, std::optional<double> time) {
     drainRetired();
     std::lock_guard l(lock_);
     const auto& prepared = preparedSlots_[static_cast<size_t>(slot)];
     if (!prepared || !prepared->buffer) return std::nullopt;
+    const std::optional<double> previousRate =
+        buffer_ ? std::optional<double>(rateForDivision(buffer_->sampleRate())) : std::nullopt;
     bumpGenerationLocked();
     activePreparedSlot_ = slot;
     const std::shared_ptr<RealtimeMasteringDSP> previous = liveDSP_;
@@ -778,12 +815,8 @@ std::optional<double> PCMPlaybackState::activatePreparedSlot(PreviewPlaybackSlot
     const PcmBuffer& b = *buffer_;
     loopRange_ = normalizedLoopRange(loop, timelineDurationLocked(b), 0.5);
     playing_ = play;
-    int64_t frame = frameIndexLocked(time, b);
-    if (const auto frames = loopFrameRangeLocked(b)) {
-        frame = std::clamp(frame, frames->start, std::max(frames->start, frames->end - 1));
-    }
-    currentFrame_ = frame;
-    return static_cast<double>(frame) / rateForDivision(b.sampleRate());
+    currentFrame_ = activationFrameLocked(time, previousRate);
+    return static_cast<double>(currentFrame_) / rateForDivision(b.sampleRate());
 }
 
 void PCMPlaybackState::clearPreparedSlots() {
@@ -860,7 +893,7 @@ void PCMPlaybackState::updateLiveMastering(const PlaybackProcessingMode& mode) {
 void PCMPlaybackState::installWindow(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
                                      std::optional<double> timelineDuration,
                                      std::optional<double> readyDuration, const PlaybackProcessingMode& mode,
-                                     float playbackGain, double time, bool play) {
+                                     float playbackGain, std::optional<double> time, bool play) {
     installWindowImpl(std::move(buffer), bufferStartTime, timelineDuration, readyDuration, mode, playbackGain,
                       time, play, nullptr);
 }
@@ -868,7 +901,7 @@ void PCMPlaybackState::installWindow(std::shared_ptr<const PcmBuffer> buffer, do
 void PCMPlaybackState::installWindow(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
                                      std::optional<double> timelineDuration,
                                      std::optional<double> readyDuration, const PlaybackProcessingMode& mode,
-                                     float playbackGain, double time, bool play,
+                                     float playbackGain, std::optional<double> time, bool play,
                                      const std::optional<PreviewLoopRange>& loop) {
     installWindowImpl(std::move(buffer), bufferStartTime, timelineDuration, readyDuration, mode, playbackGain,
                       time, play, &loop);
@@ -877,8 +910,9 @@ void PCMPlaybackState::installWindow(std::shared_ptr<const PcmBuffer> buffer, do
 void PCMPlaybackState::installWindowImpl(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
                                          std::optional<double> timelineDuration,
                                          std::optional<double> readyDuration,
-                                         const PlaybackProcessingMode& mode, float playbackGain, double time,
-                                         bool play, const std::optional<PreviewLoopRange>* loop) {
+                                         const PlaybackProcessingMode& mode, float playbackGain,
+                                         std::optional<double> time, bool play,
+                                         const std::optional<PreviewLoopRange>* loop) {
     if (!buffer) return;
     drainRetired();
     const float gain = std::isfinite(playbackGain) ? std::clamp(playbackGain, 0.0f, 1.0f) : 1.0f;
@@ -886,13 +920,13 @@ void PCMPlaybackState::installWindowImpl(std::shared_ptr<const PcmBuffer> buffer
     bool reuse;
     {
         std::lock_guard l(lock_);
-        reuse = canReuseLiveDSPLocked(*buffer, mode, time, false, play, start);
+        reuse = canReuseLiveDSPLocked(*buffer, mode, time.value_or(0.0), !time, play, start);
     }
     std::shared_ptr<RealtimeMasteringDSP> built;
     if (!reuse) built = makeLiveDSP(mode, *buffer);
     for (;;) {
         std::unique_lock l(lock_);
-        reuse = canReuseLiveDSPLocked(*buffer, mode, time, false, play, start);
+        reuse = canReuseLiveDSPLocked(*buffer, mode, time.value_or(0.0), !time, play, start);
         if (!reuse && !built && !mode.isBypass()) {
             // Rare: the playhead moved out of reach between the two looks. Build without the lock the
             // audio thread waits on, then look again; the second look has a DSP either way.
@@ -904,6 +938,8 @@ void PCMPlaybackState::installWindowImpl(std::shared_ptr<const PcmBuffer> buffer
             retireLocked(std::move(built));
             built = liveDSP_;
         }
+        const std::optional<double> previousRate =
+            buffer_ ? std::optional<double>(rateForDivision(buffer_->sampleRate())) : std::nullopt;
         bumpGenerationLocked();
         activePreparedSlot_.reset();
         retireLocked(std::move(buffer_));
@@ -920,11 +956,7 @@ void PCMPlaybackState::installWindowImpl(std::shared_ptr<const PcmBuffer> buffer
         }
         const PcmBuffer& b = *buffer_;
         loopRange_ = normalizedLoopRange(loop ? *loop : loopRange_, timelineDurationLocked(b), 0.5);
-        int64_t frame = frameIndexLocked(time, b);
-        if (const auto frames = loopFrameRangeLocked(b)) {
-            frame = std::clamp(frame, frames->start, std::max(frames->start, frames->end - 1));
-        }
-        currentFrame_ = frame;
+        currentFrame_ = activationFrameLocked(time, previousRate);
         playing_ = play;
         return;
     }
@@ -998,6 +1030,12 @@ std::optional<LoopFrames> PCMPlaybackState::loopFrames() const {
     std::lock_guard l(lock_);
     if (!buffer_) return std::nullopt;
     return loopFrameRangeLocked(*buffer_);
+}
+
+std::optional<LoopFrames> PCMPlaybackState::loopFramesFor(const std::optional<PreviewLoopRange>& range) const {
+    std::lock_guard l(lock_);
+    if (!buffer_) return std::nullopt;
+    return loopFrameRangeLocked(*buffer_, range);
 }
 
 bool PCMPlaybackState::isParked() const {
