@@ -253,11 +253,10 @@ void AudioPreviewEngine::setLoopRange(const std::optional<PreviewLoopRange>& ran
         state_.setLoopRange(std::nullopt);
         return;
     }
-    // The loop and the playhead's new place in one step: no block is rendered between them.
-    if (target)
-        showPosition(state_.setLoopRange(normalized, *target));
-    else
-        state_.setLoopRange(normalized);
+    // The loop and the playhead's new place in one step: no block is rendered between them. A playhead
+    // inside stays where the render has it (not where the picture shows it, a latency behind: that would
+    // play the latency again), at most 0.01 s before the end.
+    showPosition(state_.setLoopRange(normalized, target, 0.01));
     if (!isPlaying_) resetMeterReadouts();
 }
 

@@ -512,8 +512,8 @@ void PCMPlaybackState::setPlaying(bool playing) {
 
 int64_t PCMPlaybackState::intoLoopLocked(int64_t frame, const PcmBuffer& buffer) const {
     const auto loop = loopFrameRangeLocked(buffer);
-    if (!loop || (loop->start <= frame && frame < loop->end)) return frame;
-    return loop->start;
+    if (!loop) return frame;
+    return std::clamp(frame, loop->start, std::max(loop->start, loop->end - 1));
 }
 
 int64_t PCMPlaybackState::activationFrameLocked(std::optional<double> time,
@@ -524,9 +524,13 @@ int64_t PCMPlaybackState::activationFrameLocked(std::optional<double> time,
     const double r = rateForDivision(b.sampleRate());
     int64_t frame = currentFrame_;
     if (*previousRate != r) frame = toFrame(std::round(static_cast<double>(currentFrame_) / *previousRate * r));
+    if (const auto loop = loopFrameRangeLocked(b)) {
+        // A block that ended on the loop's end left the playhead there: the render goes on at the loop's
+        // start. Inside the loop it stays, loaded or not, as a seek puts it.
+        return frame == loop->end ? loop->start : intoLoopLocked(frame, b);
+    }
     const int64_t start = loadedStartFrameLocked(b);
-    frame = std::clamp(frame, start, start + std::max<int64_t>(static_cast<int64_t>(b.frameLength()) - 1, 0));
-    return intoLoopLocked(frame, b);
+    return std::clamp(frame, start, start + std::max<int64_t>(static_cast<int64_t>(b.frameLength()) - 1, 0));
 }
 
 double PCMPlaybackState::seekLocked(double time) {
@@ -647,10 +651,23 @@ void PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range
     setLoopRangeLocked(range);
 }
 
-double PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range, double time) {
+double PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range, std::optional<double> time,
+                                      double endMargin) {
     std::lock_guard l(lock_);
     setLoopRangeLocked(range);
-    return seekLocked(time);
+    if (!buffer_) return 0;
+    if (time) return seekLocked(*time);
+    const double r = rateForDivision(buffer_->sampleRate());
+    if (loopRange_ && loopFrameRangeLocked(*buffer_)) {
+        const int64_t last = std::max(loopFrameRangeLocked(*buffer_)->start,
+                                      toFrame(std::max(loopRange_->start, loopRange_->end - endMargin) * r));
+        if (currentFrame_ > last) {
+            currentFrame_ = last;
+            bumpGenerationLocked();
+            resetLiveDSPLocked();
+        }
+    }
+    return static_cast<double>(currentFrame_) / r;
 }
 
 void PCMPlaybackState::setPlaybackGain(float gain) {

@@ -88,12 +88,13 @@ public:
     std::optional<double> prepareToPlay();
     PlaybackPositionSnapshot playbackSnapshot() const;
     void reset();
-    // The playhead stays where it is when that is inside the new loop, else it goes to the loop's start.
+    // The playhead is clamped into the new loop.
     void setLoopRange(const std::optional<PreviewLoopRange>& range);
-    // The same, with the playhead placed at `time` (into the loop, as seek does) in the same step: the
-    // render never sees the new loop with the playhead still where the old one had it. Returns the time
-    // placed.
-    double setLoopRange(const std::optional<PreviewLoopRange>& range, double time);
+    // The same, with the playhead placed in the same step (the render never sees the new loop with the
+    // playhead still where the old one had it): at `time`, into the loop as seek does; or (none) where it
+    // is, at most `endMargin` seconds before the loop's end. Returns the time placed.
+    double setLoopRange(const std::optional<PreviewLoopRange>& range, std::optional<double> time,
+                        double endMargin = 0);
     void setPlaybackGain(float gain);
     // The levels of what was rendered since the last call (the last reading when nothing was).
     PlaybackLevelMeters consumeLevelMeters();
@@ -201,8 +202,7 @@ private:
     void setPlayingLocked(bool playing);
     double seekLocked(double time);
     void setLoopRangeLocked(const std::optional<PreviewLoopRange>& range);
-    // Where a playhead at `frame` goes under the loop: a frame inside it stays, any other goes to the loop's
-    // start (the render, too, goes on at the start from anywhere outside the loop).
+    // A frame clamped into the loop, when one plays.
     int64_t intoLoopLocked(int64_t frame, const PcmBuffer& buffer) const;
     // The frame a new window or slot (the loaded buffer now) starts at: `time`'s, or (none) the playhead's
     // at this moment, a frame of audio at `previousRate` (none: no audio was loaded).

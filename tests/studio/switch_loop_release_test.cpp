@@ -145,7 +145,9 @@ TEST_P(LoopRightAfterAVersionClick, LoopStartHeardOnce) {
     }
     EXPECT_TRUE(player.isPlaying());
     EXPECT_FALSE(vm->store().pendingPreviewSwitch.get());
-    EXPECT_EQ(checkJumpToLoop(mark, first, 32 * kRate, {kBalanced, kDense}), "");
+    // The lane mutes the output while it drags: that stretch is silent.
+    const size_t muted = c.edit == Edit::lane ? played().size() : 0;
+    EXPECT_EQ(checkJumpToLoop(mark, first, 32 * kRate, {kBalanced, kDense}, muted), "");
     EXPECT_NEAR(heardScale(), c.switches ? kDense : kBalanced, 1e-3);
 }
 
