@@ -248,18 +248,37 @@ void AudioPreviewEngine::setLoopRange(const std::optional<PreviewLoopRange>& ran
         clearLoopRange();
         return;
     }
+    const std::optional<double> target = loopEditTarget(normalized, looping, moveToLoopStart);
     loopRange_ = normalized;
     isLooping_ = looping;
     playbackStartAnchor_.reset();
-    state_.setLoopRange(looping ? normalized : std::nullopt);
-    if (!looping) return;
-    double target = normalized->start;
-    if (!moveToLoopStart && normalized->start <= currentTime_ && currentTime_ < normalized->end) {
-        target =
-            std::clamp(currentTime_, normalized->start, std::max(normalized->start, normalized->end - 0.01));
+    if (!looping) {
+        state_.setLoopRange(std::nullopt);
+        return;
     }
-    showPosition(state_.seek(target));
+    // The loop and the playhead's new place in one step: no block is rendered between them. A playhead
+    // inside stays where the render has it (not where the picture shows it, a latency behind: that would
+    // play the latency again), at most 0.01 s before the end.
+    showPosition(state_.setLoopRange(normalized, target, 0.01));
     if (!isPlaying_) resetMeterReadouts();
+}
+
+std::optional<double> AudioPreviewEngine::loopEditTarget(const std::optional<PreviewLoopRange>& range,
+                                                         bool looping, bool moveToLoopStart) const {
+    const auto normalized = normalizedLoopRange(range, duration_, 0.5);
+    if (!normalized || !looping) return std::nullopt;
+    const auto frames = state_.loopFramesFor(normalized);
+    if (moveToLoopStart || !frames) return normalized->start;
+    // Judged in the render's frames: a playhead placed at a time can sit a hair before it (its frame's
+    // time), which counts as inside a loop that ends there although that frame is the loop's end.
+    const int64_t playhead = state_.currentFrame();
+    // A playhead at the start of the loop that plays stays at the loop's start as that moves: a loop
+    // dragged out right to left from where it put the playhead starts at its start, not at its end.
+    if (const auto playing = isLooping_ ? state_.loopFrames() : std::nullopt;
+        playing && playhead == playing->start)
+        return normalized->start;
+    if (frames->start <= playhead && playhead < frames->end) return std::nullopt;
+    return normalized->start;
 }
 
 void AudioPreviewEngine::clearLoopRange() {
@@ -288,10 +307,10 @@ void AudioPreviewEngine::applyLoopRangeToRenderer() {
     }
     if (normalized != loopRange_) loopRange_ = normalized;
     playbackStartAnchor_.reset();
-    state_.setLoopRange(isLooping_ ? normalized : std::nullopt);
-    if (isLooping_ && !(normalized->start <= currentTime_ && currentTime_ <= normalized->end)) {
-        showPosition(state_.seek(normalized->start));
-    }
+    if (isLooping_ && !(normalized->start <= currentTime_ && currentTime_ <= normalized->end))
+        showPosition(state_.setLoopRange(normalized, normalized->start));
+    else
+        state_.setLoopRange(isLooping_ ? normalized : std::nullopt);
 }
 
 void AudioPreviewEngine::resetLevelMeters() {
@@ -536,7 +555,7 @@ void AudioPreviewEngine::requestPlaybackWindow(double time, double duration) {
 // Slots
 
 bool AudioPreviewEngine::activatePreparedSlot(PreviewPlaybackSlot slot, std::optional<bool> play,
-                                              double time) {
+                                              std::optional<double> time) {
     PublishScope publish(*this);
     const bool playFlag = play.value_or(isPlaying_);
     const std::optional<PreviewLoopRange> loop = isLooping_ ? loopRange_ : std::nullopt;
@@ -545,7 +564,8 @@ bool AudioPreviewEngine::activatePreparedSlot(PreviewPlaybackSlot slot, std::opt
     if (!placed) return false;
     // A switch between original and master that goes on where the render was is no jump: the sound goes
     // on without a break, so the picture keeps following it.
-    const bool seamless = isPlaying_ && playFlag && std::abs(*placed - renderedBefore) < 0.002;
+    const bool seamless =
+        isPlaying_ && playFlag && (!time || std::abs(*placed - renderedBefore) < 0.002);
     if (!seamless) showPosition(*placed);
     finishActivation(playFlag, true);
     return true;
@@ -588,7 +608,7 @@ void AudioPreviewEngine::publishInstalledClip(bool play) {
 void AudioPreviewEngine::installClip(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
                                      std::optional<double> timelineDuration,
                                      std::optional<double> readyDuration, const PlaybackProcessingMode& mode,
-                                     float playbackGain, double time, bool play) {
+                                     float playbackGain, std::optional<double> time, bool play) {
     if (!buffer) return;
     PublishScope publish(*this);
     prepareFormat(*buffer);

@@ -111,8 +111,13 @@ double PCMPlaybackState::timelineDurationLocked(const PcmBuffer& buffer) const {
 }
 
 std::optional<LoopFrames> PCMPlaybackState::loopFrameRangeLocked(const PcmBuffer& buffer) const {
+    return loopFrameRangeLocked(buffer, loopRange_);
+}
+
+std::optional<LoopFrames> PCMPlaybackState::loopFrameRangeLocked(
+    const PcmBuffer& buffer, const std::optional<PreviewLoopRange>& range) const {
     const double D = timelineDurationLocked(buffer);
-    const auto loop = normalizedLoopRange(loopRange_, D, 0.5);
+    const auto loop = normalizedLoopRange(range, D, 0.5);
     if (!loop) return std::nullopt;
     const double r = buffer.sampleRate();
     const int64_t T = std::max<int64_t>(1, frameAtTime(D, r));
@@ -540,12 +545,39 @@ void PCMPlaybackState::setPlaying(bool playing) {
     setPlayingLocked(playing);
 }
 
+int64_t PCMPlaybackState::intoLoopLocked(int64_t frame, const PcmBuffer& buffer) const {
+    const auto loop = loopFrameRangeLocked(buffer);
+    if (!loop) return frame;
+    return std::clamp(frame, loop->start, std::max(loop->start, loop->end - 1));
+}
+
+int64_t PCMPlaybackState::activationFrameLocked(std::optional<double> time,
+                                                std::optional<double> previousRate) const {
+    const PcmBuffer& b = *buffer_;
+    if (time || !previousRate) return intoLoopLocked(frameIndexLocked(time.value_or(0.0), b), b);
+    // The frame the render goes on from, not a time read back from it (which can fall short of it).
+    const double r = rateForDivision(b.sampleRate());
+    int64_t frame = currentFrame_;
+    if (*previousRate != r) frame = frameAtTime(timeAtFrame(currentFrame_, *previousRate), r);
+    if (const auto loop = loopFrameRangeLocked(b)) {
+        // A block that ended on the loop's end left the playhead there: the render goes on at the loop's
+        // start. Inside the loop it stays, loaded or not, as a seek puts it.
+        return frame == loop->end ? loop->start : intoLoopLocked(frame, b);
+    }
+    const int64_t start = loadedStartFrameLocked(b);
+    return std::clamp(frame, start, start + std::max<int64_t>(static_cast<int64_t>(b.frameLength()) - 1, 0));
+}
+
 double PCMPlaybackState::seekLocked(double time) {
     if (!buffer_) return 0;
-    int64_t frame = frameIndexLocked(time, *buffer_);
-    if (const auto loop = loopFrameRangeLocked(*buffer_)) {
-        frame = std::clamp(frame, loop->start, std::max(loop->start, loop->end - 1));
-    }
+    const PcmBuffer& b = *buffer_;
+    // Under a loop the time goes into the loop first, loaded or not: a loop start outside the loaded window
+    // is where the playhead goes (its window is read), not a frame of the loaded window that the loop would
+    // then move to its end.
+    const int64_t frame =
+        loopFrameRangeLocked(b)
+            ? intoLoopLocked(frameAtTime(time, b.sampleRate()), b)
+            : frameIndexLocked(time, b);
     if (frame != currentFrame_) {
         currentFrame_ = frame;
         bumpGenerationLocked();
@@ -634,8 +666,7 @@ void PCMPlaybackState::resetLevelMeters() {
     lastConsumedLevelMeters_ = PlaybackLevelMeters{};
 }
 
-void PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range) {
-    std::lock_guard l(lock_);
+void PCMPlaybackState::setLoopRangeLocked(const std::optional<PreviewLoopRange>& range) {
     std::optional<PreviewLoopRange> normalized;
     if (buffer_) normalized = normalizedLoopRange(range, timelineDurationLocked(*buffer_), 0.5);
     const bool changed = normalized != loopRange_;
@@ -643,14 +674,35 @@ void PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range
     loopRange_ = normalized;
     bool moved = false;
     if (buffer_) {
-        if (const auto loop = loopFrameRangeLocked(*buffer_)) {
-            const int64_t clamped =
-                std::clamp(currentFrame_, loop->start, std::max(loop->start, loop->end - 1));
-            moved = clamped != currentFrame_;
-            currentFrame_ = clamped;
-        }
+        const int64_t placed = intoLoopLocked(currentFrame_, *buffer_);
+        moved = placed != currentFrame_;
+        currentFrame_ = placed;
     }
     if (changed || moved) bumpGenerationLocked();
+}
+
+void PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range) {
+    std::lock_guard l(lock_);
+    setLoopRangeLocked(range);
+}
+
+double PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range, std::optional<double> time,
+                                      double endMargin) {
+    std::lock_guard l(lock_);
+    setLoopRangeLocked(range);
+    if (!buffer_) return 0;
+    if (time) return seekLocked(*time);
+    const double r = buffer_->sampleRate();
+    if (loopRange_ && loopFrameRangeLocked(*buffer_)) {
+        const int64_t last = std::max(loopFrameRangeLocked(*buffer_)->start,
+                                      frameAtTime(std::max(loopRange_->start, loopRange_->end - endMargin), r));
+        if (currentFrame_ > last) {
+            currentFrame_ = last;
+            bumpGenerationLocked();
+            resetLiveDSPLocked();
+        }
+    }
+    return timeAtFrame(currentFrame_, r);
 }
 
 void PCMPlaybackState::setPlaybackGain(float gain) {
@@ -790,11 +842,13 @@ void PCMPlaybackState::prepareSlot(PreviewPlaybackSlot slot, std::shared_ptr<con
 
 std::optional<double> PCMPlaybackState::activatePreparedSlot(PreviewPlaybackSlot slot,
                                                              const std::optional<PreviewLoopRange>& loop,
-                                                             bool play, double time) {
+                                                             bool play, std::optional<double> time) {
     drainRetired();
     std::lock_guard l(lock_);
     const auto& prepared = preparedSlots_[static_cast<size_t>(slot)];
     if (!prepared || !prepared->buffer) return std::nullopt;
+    const std::optional<double> previousRate =
+        buffer_ ? std::optional<double>(rateForDivision(buffer_->sampleRate())) : std::nullopt;
     bumpGenerationLocked();
     activePreparedSlot_ = slot;
     const std::shared_ptr<RealtimeMasteringDSP> previous = liveDSP_;
@@ -813,12 +867,8 @@ std::optional<double> PCMPlaybackState::activatePreparedSlot(PreviewPlaybackSlot
     const PcmBuffer& b = *buffer_;
     loopRange_ = normalizedLoopRange(loop, timelineDurationLocked(b), 0.5);
     playing_ = play;
-    int64_t frame = frameIndexLocked(time, b);
-    if (const auto frames = loopFrameRangeLocked(b)) {
-        frame = std::clamp(frame, frames->start, std::max(frames->start, frames->end - 1));
-    }
-    currentFrame_ = frame;
-    return timeAtFrame(frame, b.sampleRate());
+    currentFrame_ = activationFrameLocked(time, previousRate);
+    return timeAtFrame(currentFrame_, b.sampleRate());
 }
 
 void PCMPlaybackState::clearPreparedSlots() {
@@ -895,7 +945,7 @@ void PCMPlaybackState::updateLiveMastering(const PlaybackProcessingMode& mode) {
 void PCMPlaybackState::installWindow(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
                                      std::optional<double> timelineDuration,
                                      std::optional<double> readyDuration, const PlaybackProcessingMode& mode,
-                                     float playbackGain, double time, bool play) {
+                                     float playbackGain, std::optional<double> time, bool play) {
     installWindowImpl(std::move(buffer), bufferStartTime, timelineDuration, readyDuration, mode, playbackGain,
                       time, play, nullptr);
 }
@@ -903,7 +953,7 @@ void PCMPlaybackState::installWindow(std::shared_ptr<const PcmBuffer> buffer, do
 void PCMPlaybackState::installWindow(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
                                      std::optional<double> timelineDuration,
                                      std::optional<double> readyDuration, const PlaybackProcessingMode& mode,
-                                     float playbackGain, double time, bool play,
+                                     float playbackGain, std::optional<double> time, bool play,
                                      const std::optional<PreviewLoopRange>& loop) {
     installWindowImpl(std::move(buffer), bufferStartTime, timelineDuration, readyDuration, mode, playbackGain,
                       time, play, &loop);
@@ -912,8 +962,9 @@ void PCMPlaybackState::installWindow(std::shared_ptr<const PcmBuffer> buffer, do
 void PCMPlaybackState::installWindowImpl(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
                                          std::optional<double> timelineDuration,
                                          std::optional<double> readyDuration,
-                                         const PlaybackProcessingMode& mode, float playbackGain, double time,
-                                         bool play, const std::optional<PreviewLoopRange>* loop) {
+                                         const PlaybackProcessingMode& mode, float playbackGain,
+                                         std::optional<double> time, bool play,
+                                         const std::optional<PreviewLoopRange>* loop) {
     if (!buffer) return;
     drainRetired();
     const float gain = std::isfinite(playbackGain) ? std::clamp(playbackGain, 0.0f, 1.0f) : 1.0f;
@@ -921,13 +972,13 @@ void PCMPlaybackState::installWindowImpl(std::shared_ptr<const PcmBuffer> buffer
     bool reuse;
     {
         std::lock_guard l(lock_);
-        reuse = canReuseLiveDSPLocked(*buffer, mode, time, false, play, start);
+        reuse = canReuseLiveDSPLocked(*buffer, mode, time.value_or(0.0), !time, play, start);
     }
     std::shared_ptr<RealtimeMasteringDSP> built;
     if (!reuse) built = makeLiveDSP(mode, *buffer);
     for (;;) {
         std::unique_lock l(lock_);
-        reuse = canReuseLiveDSPLocked(*buffer, mode, time, false, play, start);
+        reuse = canReuseLiveDSPLocked(*buffer, mode, time.value_or(0.0), !time, play, start);
         if (!reuse && !built && !mode.isBypass()) {
             // Rare: the playhead moved out of reach between the two looks. Build without the lock the
             // audio thread waits on, then look again; the second look has a DSP either way.
@@ -939,6 +990,8 @@ void PCMPlaybackState::installWindowImpl(std::shared_ptr<const PcmBuffer> buffer
             retireLocked(std::move(built));
             built = liveDSP_;
         }
+        const std::optional<double> previousRate =
+            buffer_ ? std::optional<double>(rateForDivision(buffer_->sampleRate())) : std::nullopt;
         bumpGenerationLocked();
         activePreparedSlot_.reset();
         retireLocked(std::move(buffer_));
@@ -955,11 +1008,7 @@ void PCMPlaybackState::installWindowImpl(std::shared_ptr<const PcmBuffer> buffer
         }
         const PcmBuffer& b = *buffer_;
         loopRange_ = normalizedLoopRange(loop ? *loop : loopRange_, timelineDurationLocked(b), 0.5);
-        int64_t frame = frameIndexLocked(time, b);
-        if (const auto frames = loopFrameRangeLocked(b)) {
-            frame = std::clamp(frame, frames->start, std::max(frames->start, frames->end - 1));
-        }
-        currentFrame_ = frame;
+        currentFrame_ = activationFrameLocked(time, previousRate);
         playing_ = play;
         return;
     }
@@ -1033,6 +1082,12 @@ std::optional<LoopFrames> PCMPlaybackState::loopFrames() const {
     std::lock_guard l(lock_);
     if (!buffer_) return std::nullopt;
     return loopFrameRangeLocked(*buffer_);
+}
+
+std::optional<LoopFrames> PCMPlaybackState::loopFramesFor(const std::optional<PreviewLoopRange>& range) const {
+    std::lock_guard l(lock_);
+    if (!buffer_) return std::nullopt;
+    return loopFrameRangeLocked(*buffer_, range);
 }
 
 bool PCMPlaybackState::isParked() const {

@@ -179,6 +179,12 @@ public:
     void seekPlaybackToFraction(double fraction);
     void setLoopRange(std::optional<PreviewLoopRange> range, bool isLooping, bool startPlayback);
     void seekAndResumePlayback(double time);
+    // A switch of the track waits for its audio while the audio heard before it is fed on.
+    bool waitsInHeardAudio(const Uuid& id) const;
+    // While a switch waits, the playhead moved (a loop sent it to its start): the audio heard plays there
+    // (its window there is read when it does not hold it) and the chosen audio, read there, takes over
+    // where the player is when it lands.
+    void continueSwitchAt(const Uuid& id, double time, bool play);
     bool handleMissingCachedMaster(const Uuid& id, bool resumePlayback);
     void setPreviewSource(PreviewSource source);
     // A transport action served from what is in memory: the player goes to the time in the preview
@@ -277,8 +283,8 @@ public:
 
     // --- Loading clips into the player ---
     // Puts the selected track's clip of the preview source into the player (from `startTime`, else where
-    // it is when `preservingPosition`, else 0), playing when asked, when it plays now or when a play
-    // request waits; reads what is not resident.
+    // it is at the moment of the cut when `preservingPosition`, else 0), playing when asked, when it plays
+    // now or when a play request waits; reads what is not resident.
     void reloadPreview(bool preservingPosition, std::optional<bool> resumePlayback, bool refreshExactWaveform,
                        std::optional<double> startTime);
     // Starts the player (unmuted). Without a usable sound card nothing plays: the player's reason is told,
@@ -286,7 +292,8 @@ public:
     void startPlayer();
     void reportPlaybackStartFailure();
     void preparePlayerClips(const MasterTrack& track);
-    void loadClipIntoPlayer(const Float32AudioClipPtr& clip, bool play, double time);
+    // `time` none: from where the player is at the moment of the install.
+    void loadClipIntoPlayer(const Float32AudioClipPtr& clip, bool play, std::optional<double> time);
     // The complete source in memory has no file on disk (yet): it must stay resident.
     bool residentSourceFileMissing(const Uuid& id) const;
 

@@ -70,7 +70,9 @@ bool PlaybackFeed::feedHeardAudio(double time) {
     const MasterTrack* track = store_.selectedTrack();
     if (!heardAudio || !track || track->id != heardAudio->trackID || !intents.isNewest(heardAudio->intent))
         return false;
-    if (!player_.isPlaying()) return false;
+    // Playing, or stopped by the player at a loop start it does not hold (it plays again when the window
+    // there lands).
+    if (!(player_.isPlaying() || intents.newest().play)) return false;
     // Chosen again: the read in flight serves the player's request; the ones after it are the player's own.
     if (!pendingSwitches.isPending(track->id))
         return heardAudioTask.isValid() && heardAudioChosenAgain(*this);
@@ -82,9 +84,11 @@ bool PlaybackFeed::feedHeardAudio(double time) {
         if (ahead.holdsLoop(now.loadedStart, now.loadedEnd)) return false;
         start = ahead.window(now.position, kPlaybackWindowSeconds).start;
     } else {
-        // As the player's own read-ahead: only when what is loaded ends before the song does, and soon.
-        if (!(now.loadedEnd < now.duration - kStreamingWindowEndMargin) ||
-            now.loadedEnd - now.position > kStreamingWindowOverlapSeconds)
+        // As the player's own read-ahead: only when what is loaded ends before the song does, and soon; or
+        // for a playhead sent outside what is loaded.
+        const bool outside = now.position < now.loadedStart || now.position >= now.loadedEnd;
+        if (!outside && (!(now.loadedEnd < now.duration - kStreamingWindowEndMargin) ||
+                         now.loadedEnd - now.position > kStreamingWindowOverlapSeconds))
             return false;
         start = clampedPlaybackTime(std::max(time, now.position), track);
     }
@@ -106,7 +110,7 @@ void PlaybackFeed::applyHeardAudioWindow(Outcome<HydratedPlaybackWindow> result,
     if ((!pendingSwitches.isPending(id) && !chosenAgain) || store_.selectedTrackID.get() != id) return;
     HydratedPlaybackWindow window = std::move(result).get();
     const PlaybackPositionSnapshot now = player_.playbackState().playbackSnapshot();
-    if (!window.clip || !player_.isPlaying()) return;
+    if (!window.clip || !(player_.isPlaying() || intents.newest().play)) return;
     // Read for a place the player has left (a loop restarted behind it): read again where it is.
     if (!clipCovers(*window.clip, now.position, TransportIntents::kCoverageTolerance)) {
         feedHeardAudio(now.position);
@@ -118,8 +122,7 @@ void PlaybackFeed::applyHeardAudioWindow(Outcome<HydratedPlaybackWindow> result,
     try {
         player_.installClip(playbackBuffer(clip), std::max(0.0, clip->availableStartTime()), clip->duration(),
                             clip->availableDuration(), player_.playbackState().processingMode(),
-                            player_.playbackState().playbackGain(),
-                            playerTime(now.position, clip->pcmBuffer().sampleRate()), true);
+                            player_.playbackState().playbackGain(), std::nullopt, true);
     } catch (const Error&) {
         return;  // the output's failure is the player's to report
     }

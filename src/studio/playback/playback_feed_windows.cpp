@@ -346,6 +346,9 @@ void PlaybackFeed::handlePlaybackRestartRequest(double time) {
     const Uuid id = track->id;
     const double t = clampedPlaybackTime(time, track);
     player_.updatePlaybackStartAnchor(false, t);
+    // A switch waits: the loop's start is read in the audio heard, which plays there until the chosen
+    // audio (read where the player is) takes over; the switch's own read is not given up for it.
+    if (waitsInHeardAudio(id) && intents.isNewest(heardAudio->intent) && feedHeardAudio(t)) return;
     intents.continueAt(t, true);
     if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), true, t) ||
         startPlaybackWindowHydration(t, store_.previewSource.get(), true, true, false)) {
