@@ -223,13 +223,14 @@ public:
 
 // The studio as the application runs it, without Qt: the view model on an event loop (timed), the thread
 // pool as the application sizes it, and a player on a null device that renders on its own thread at the
-// sample rate. The view model starts with start(), after the library on disk is arranged.
+// sample rate (or on the output `output` makes). The view model starts with start(), after the library on
+// disk is arranged.
 class StudioBench {
 public:
-    // The pool as the application sizes it by default; `captures` keeps what the device renders
-    // (for audible()).
+    // The pool as the application sizes it by default; `captures` keeps what the null device renders
+    // (for audible()); `output`, when given, makes the player's output instead of the null device.
     StudioBench(const BenchFolder& folder, MasteringService& service, unsigned userInitiatedThreads = 0,
-                unsigned utilityThreads = 2, bool captures = false)
+                unsigned utilityThreads = 2, bool captures = false, AudioOutputDeviceFactory output = {})
         : folder_(folder),
           service_(service),
           capturesOutput(captures),
@@ -239,7 +240,11 @@ public:
           runtime{timed, timed, jobs, SteadyClock::shared()},
           settings(folder.root() / "settings.json"),
           player(
-              [this] {
+              [this, output]() -> std::unique_ptr<AudioOutputDevice> {
+                  if (output) {
+                      ++devicesMade;
+                      return output();
+                  }
                   NullAudioOutputDevice::Options options;
                   options.mode = NullAudioOutputDevice::Mode::threaded;
                   options.blockSize = 512;

@@ -8,6 +8,7 @@
 #include "audio/audio_errors.h"
 #include "audio/audio_file_reader.h"
 #include "audio/integrated_loudness.h"
+#include "audio/timeline_frames.h"
 
 namespace zantoro {
 namespace {
@@ -140,12 +141,8 @@ Float32AudioClipPtr Float32AudioClip::loadWindow(const std::filesystem::path& pa
     else if (wanted > 1)
         requested = static_cast<uint64_t>(wanted);
 
-    const double startProduct = std::floor(startTime * rate);
-    uint64_t startFrame = 0;
-    if (startProduct > 0) {
-        startFrame = startProduct >= 9.0e18 ? std::numeric_limits<uint64_t>::max()
-                                            : static_cast<uint64_t>(startProduct);
-    }
+    // The window starts at the frame the start time lies in, by the rule the player places it with.
+    uint64_t startFrame = static_cast<uint64_t>(frameAtTime(startTime, rate));
     startFrame = length <= 0 ? 0 : std::min<uint64_t>(startFrame, available0 - 1);
 
     const uint64_t available = available0 - startFrame;
@@ -158,11 +155,11 @@ Float32AudioClipPtr Float32AudioClip::loadWindow(const std::filesystem::path& pa
 
     Properties p;
     p.id = Uuid::random();
-    double availableStart = static_cast<double>(startFrame) / rate;
+    double availableStart = timeAtFrame(static_cast<int64_t>(startFrame), rate);
     if (!std::isfinite(availableStart) || availableStart < 0) availableStart = 0;
     p.availableStartTime = availableStart;
     p.availableDuration = buffer->duration();
-    const double wholeDuration = static_cast<double>(available0) / rate;
+    const double wholeDuration = timeAtFrame(static_cast<int64_t>(available0), rate);
     p.duration = std::max(wholeDuration, p.availableStartTime + p.availableDuration);
     p.isComplete = startFrame == 0 && available0 <= requested;
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/number_format.h"
+#include "preview/playback_ahead.h"
 
 namespace zantoro {
 
@@ -13,6 +14,8 @@ namespace {
 // A window request that got no answer (dropped, or failed in the view model) is asked for again after
 // this long, so a parked playhead cannot wait in silence for ever.
 constexpr double kWindowRequestRetrySeconds = 1.0;
+// The next window is asked for once what is loaded holds less than this much of what plays next.
+constexpr double kWindowLookAheadSeconds = 6.0;
 
 void writeToStandardOutput(std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stdout);
@@ -245,18 +248,37 @@ void AudioPreviewEngine::setLoopRange(const std::optional<PreviewLoopRange>& ran
         clearLoopRange();
         return;
     }
+    const std::optional<double> target = loopEditTarget(normalized, looping, moveToLoopStart);
     loopRange_ = normalized;
     isLooping_ = looping;
     playbackStartAnchor_.reset();
-    state_.setLoopRange(looping ? normalized : std::nullopt);
-    if (!looping) return;
-    double target = normalized->start;
-    if (!moveToLoopStart && normalized->start <= currentTime_ && currentTime_ < normalized->end) {
-        target =
-            std::clamp(currentTime_, normalized->start, std::max(normalized->start, normalized->end - 0.01));
+    if (!looping) {
+        state_.setLoopRange(std::nullopt);
+        return;
     }
-    showPosition(state_.seek(target));
+    // The loop and the playhead's new place in one step: no block is rendered between them. A playhead
+    // inside stays where the render has it (not where the picture shows it, a latency behind: that would
+    // play the latency again), at most 0.01 s before the end.
+    showPosition(state_.setLoopRange(normalized, target, 0.01));
     if (!isPlaying_) resetMeterReadouts();
+}
+
+std::optional<double> AudioPreviewEngine::loopEditTarget(const std::optional<PreviewLoopRange>& range,
+                                                         bool looping, bool moveToLoopStart) const {
+    const auto normalized = normalizedLoopRange(range, duration_, 0.5);
+    if (!normalized || !looping) return std::nullopt;
+    const auto frames = state_.loopFramesFor(normalized);
+    if (moveToLoopStart || !frames) return normalized->start;
+    // Judged in the render's frames: a playhead placed at a time can sit a hair before it (its frame's
+    // time), which counts as inside a loop that ends there although that frame is the loop's end.
+    const int64_t playhead = state_.currentFrame();
+    // A playhead at the start of the loop that plays stays at the loop's start as that moves: a loop
+    // dragged out right to left from where it put the playhead starts at its start, not at its end.
+    if (const auto playing = isLooping_ ? state_.loopFrames() : std::nullopt;
+        playing && playhead == playing->start)
+        return normalized->start;
+    if (frames->start <= playhead && playhead < frames->end) return std::nullopt;
+    return normalized->start;
 }
 
 void AudioPreviewEngine::clearLoopRange() {
@@ -285,10 +307,10 @@ void AudioPreviewEngine::applyLoopRangeToRenderer() {
     }
     if (normalized != loopRange_) loopRange_ = normalized;
     playbackStartAnchor_.reset();
-    state_.setLoopRange(isLooping_ ? normalized : std::nullopt);
-    if (isLooping_ && !(normalized->start <= currentTime_ && currentTime_ <= normalized->end)) {
-        showPosition(state_.seek(normalized->start));
-    }
+    if (isLooping_ && !(normalized->start <= currentTime_ && currentTime_ <= normalized->end))
+        showPosition(state_.setLoopRange(normalized, normalized->start));
+    else
+        state_.setLoopRange(isLooping_ ? normalized : std::nullopt);
 }
 
 void AudioPreviewEngine::resetLevelMeters() {
@@ -478,34 +500,27 @@ bool AudioPreviewEngine::handleEndOfPlayback(const PlaybackPositionSnapshot& s) 
 // Windows
 
 void AudioPreviewEngine::requestStreamingWindowsIfNeeded(double p, double D, double LS, double LE) {
-    const bool looping = loopRange_ && isLooping_;
-    if (looping) {
-        const double s = std::clamp(loopRange_->start, 0.0, std::max(0.0, D));
-        const double e = std::min(std::max(s, D), std::max(s, loopRange_->end));
-        const bool loaded = LS <= s + 0.03 && LE >= std::min(s + 0.25, e);
-        const double remaining = e - p;
-        const bool atLoopStart = std::abs(p - s) <= 0.12;
-        if (atLoopStart && p + 0.03 >= LS) {
-            if (!loaded) {
-                if (remaining <= 6) prefetchPlaybackWindow(s);
-                if (LE - 0.03 < p) {
-                    requestPlaybackWindow(s, D);
-                    return;
-                }
-            }
-        } else if (atLoopStart) {
-            if (!loaded) {
-                if (remaining <= 6) prefetchPlaybackWindow(s);
-                requestPlaybackWindow(s, D);
-                return;
-            }
-        } else if (remaining <= 6 && !loaded) {
-            prefetchPlaybackWindow(s);
+    if (loopRange_ && isLooping_) {
+        // Past the loop's end nothing is played: what is asked for is the window that holds the loop, and
+        // only when the loaded one does not hold what the next seconds play round it. A window at the
+        // playhead would drop the loop's start, and the render would stop at the wrap.
+        const PlaybackAhead ahead(loopRange_, D);
+        const double from = ahead.from(p);
+        const bool playheadLoaded = LS <= from + PlaybackAhead::kLoopEdgeTolerance && from < LE;
+        if (playheadLoaded && ahead.holdsAhead(LS, LE, from, kWindowLookAheadSeconds, 0.0)) return;
+        const double start = ahead.window(from, 0).start;
+        // The window holding the loop is read ahead and taken over where the playhead is when it lands, so
+        // the render wraps inside it; a playhead whose audio is not loaded asks for it outright.
+        if (playheadLoaded) {
+            prefetchPlaybackWindow(start);
+        } else {
+            requestPlaybackWindow(start, D);
         }
+        return;
     }
-    if (std::isfinite(D) && D > 0 && std::isfinite(LE) && LE < D - 0.05 && LE - p <= 6) {
+    if (std::isfinite(D) && D > 0 && std::isfinite(LE) && LE < D - 0.05 && LE - p <= kWindowLookAheadSeconds) {
         requestPlaybackWindow(std::min(D, std::max(0.0, p)), D);
-    } else if (!looping && std::isfinite(D) && D > 0 && std::isfinite(LS) && p + 0.03 < LS) {
+    } else if (std::isfinite(D) && D > 0 && std::isfinite(LS) && p + 0.03 < LS) {
         // The loaded window starts after the playhead (the render waits there in silence): ask for the
         // window that holds the playhead.
         requestPlaybackWindow(std::min(D, std::max(0.0, p)), D);
@@ -540,7 +555,7 @@ void AudioPreviewEngine::requestPlaybackWindow(double time, double duration) {
 // Slots
 
 bool AudioPreviewEngine::activatePreparedSlot(PreviewPlaybackSlot slot, std::optional<bool> play,
-                                              double time) {
+                                              std::optional<double> time) {
     PublishScope publish(*this);
     const bool playFlag = play.value_or(isPlaying_);
     const std::optional<PreviewLoopRange> loop = isLooping_ ? loopRange_ : std::nullopt;
@@ -549,7 +564,8 @@ bool AudioPreviewEngine::activatePreparedSlot(PreviewPlaybackSlot slot, std::opt
     if (!placed) return false;
     // A switch between original and master that goes on where the render was is no jump: the sound goes
     // on without a break, so the picture keeps following it.
-    const bool seamless = isPlaying_ && playFlag && std::abs(*placed - renderedBefore) < 0.002;
+    const bool seamless =
+        isPlaying_ && playFlag && (!time || std::abs(*placed - renderedBefore) < 0.002);
     if (!seamless) showPosition(*placed);
     finishActivation(playFlag, true);
     return true;
@@ -560,6 +576,9 @@ void AudioPreviewEngine::finishActivation(bool play, bool anchorOnlyIfUnset) {
     duration_ = timeline.value_or(1.0);
     readyDuration_ = timeline.value_or(0.0);
     lastStreamingWindowRequestTime_.reset();
+    // A new window: what it lacks of a loop is asked for afresh (a read ahead for the old one may have gone
+    // with the action that brought this one).
+    lastStreamingWindowPrefetchRequestTime_.reset();
     applyLoopRangeToRenderer();
     try {
         startEngineIfNeeded();
@@ -589,7 +608,7 @@ void AudioPreviewEngine::publishInstalledClip(bool play) {
 void AudioPreviewEngine::installClip(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
                                      std::optional<double> timelineDuration,
                                      std::optional<double> readyDuration, const PlaybackProcessingMode& mode,
-                                     float playbackGain, double time, bool play) {
+                                     float playbackGain, std::optional<double> time, bool play) {
     if (!buffer) return;
     PublishScope publish(*this);
     prepareFormat(*buffer);

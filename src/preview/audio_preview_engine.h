@@ -92,6 +92,10 @@ public:
     // --- Loop, meters, tick ---
     void toggleLooping();
     void setLoopRange(const std::optional<PreviewLoopRange>& range, bool isLooping, bool moveToLoopStart);
+    // Where setLoopRange would put the playhead: none when it stays where it is (no loop plays, or the
+    // playhead is inside the new loop and not resting at the start of the loop that plays).
+    std::optional<double> loopEditTarget(const std::optional<PreviewLoopRange>& range, bool isLooping,
+                                         bool moveToLoopStart) const;
     void clearLoopRange();
     void applyLoopRangeToRenderer();
     void resetLevelMeters();
@@ -103,8 +107,9 @@ public:
     PlaybackLevelMeters levelMeterBallistics(const PlaybackLevelMeters& target);
 
     // --- Slots and windows ---
-    // False when the slot was never prepared; throws the device's start error.
-    bool activatePreparedSlot(PreviewPlaybackSlot slot, std::optional<bool> play, double time);
+    // False when the slot was never prepared; throws the device's start error. `time` none: the slot goes
+    // on from the playhead as it is at the moment of the cut.
+    bool activatePreparedSlot(PreviewPlaybackSlot slot, std::optional<bool> play, std::optional<double> time);
     // After the owner installed a buffer straight into the playback state (PCMPlaybackState::installWindow):
     // publishes duration, ready duration and current time from the state, forgets the last window
     // request, applies the loop, starts the device and then plays (display timer on) or stops (timer off,
@@ -112,10 +117,12 @@ public:
     // buffer installed.
     void publishInstalledClip(bool play);
     // The whole install: prepares the device for the buffer's format, installs it with the published loop
-    // (when looping), then publishInstalledClip(play). Throws the device's errors.
+    // (when looping), then publishInstalledClip(play). Throws the device's errors. `time` none: from the
+    // playhead as it is at the moment of the install.
     void installClip(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
                      std::optional<double> timelineDuration, std::optional<double> readyDuration,
-                     const PlaybackProcessingMode& mode, float playbackGain, double time, bool play);
+                     const PlaybackProcessingMode& mode, float playbackGain, std::optional<double> time,
+                     bool play);
     // The format the device is configured for; none before the first prepareFormat and after stop().
     const std::optional<PCMFormatSignature>& currentFormatSignature() const {
         return currentFormatSignature_;

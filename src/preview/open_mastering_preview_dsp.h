@@ -70,6 +70,9 @@ public:
     double sampleRate() const { return sampleRate_; }
     int channelCount() const { return channelCount_; }
     int limiterBufferFrameCount() const { return limiterBufferFrameCount_; }
+    // How many frames the output lags the input: a frame leaves the limiter's ring this many calls after it
+    // went in.
+    int latencyFrames() const { return limiterBufferFrameCount_ - 1; }
     float parameterSmoothingCoefficient() const { return parameterSmoothingCoefficient_; }
     int parameterSmoothingFrameCount() const { return parameterSmoothingFrameCount_; }
     int parameterSmoothingFramesRemaining() const { return parameterSmoothingFramesRemaining_; }
@@ -143,9 +146,10 @@ private:
 // be live only the audio thread runs `processor`: the owner asks for resets (a count kept under the
 // playback state's lock, read with each render's snapshot) and hands over new targets through a mailbox;
 // the render applies both before its next block. The render publishes the two meters after each block.
-// A DSP fresh or just reset holds an empty look-ahead; before it plays the render runs it over the frames
-// just before the playhead and drops that output, so that the sound goes on at once instead of after a
-// look-ahead of silence.
+// The render feeds the DSP its latency ahead of the playhead, so that what it plays at the playhead is the
+// song there. A DSP fresh or just reset holds an empty look-ahead; before it plays the render runs it over
+// the frames just before the playhead and then those of the look-ahead, and drops that output, so that the
+// sound goes on at once, at the playhead's frame.
 struct RealtimeMasteringDSP {
     explicit RealtimeMasteringDSP(OpenMasteringPreviewDSP dsp) : processor(std::move(dsp)) {}
 
@@ -153,12 +157,15 @@ struct RealtimeMasteringDSP {
     void resetSignal() {
         processor.reset();
         primed = false;
+        fedSilenceAhead = false;
     }
 
     OpenMasteringPreviewDSP processor;
     uint64_t resetRequests = 0;  // under PCMPlaybackState's lock
     uint64_t resetsApplied = 0;  // the audio thread's
     bool primed = false;         // the audio thread's
+    // The audio thread's: a frame of the look-ahead went in as silence because no window held it yet.
+    bool fedSilenceAhead = false;
     RealtimeMailbox<OpenPreviewSettings> targets;
     std::atomic<float> clipperShaveMeterDb{0.0f};
     std::atomic<float> limiterGainReductionMeterDb{0.0f};

@@ -6,17 +6,11 @@
 #include <cstring>
 #include <iterator>
 
+#include "audio/timeline_frames.h"
+
 namespace zantoro {
 
 namespace {
-
-// Integer part of a non-negative frame position, guarded: NaN and negatives give 0, huge values stop far
-// below the 64-bit limit.
-int64_t toFrame(double x) {
-    if (!(x > 0)) return 0;
-    if (x >= 4.0e18) return static_cast<int64_t>(4.0e18);
-    return static_cast<int64_t>(x);
-}
 
 double startTimeOrZero(double t) {
     return (std::isfinite(t) && t >= 0) ? t : 0.0;
@@ -58,6 +52,15 @@ inline float safeOutput(float v) {
     return std::clamp(v, -1.0f, 1.0f);
 }
 
+// The input of look-ahead frames that no window holds: silence on every channel, read as frame 0.
+constexpr float kSilentSample = 0.0f;
+constexpr std::array<const float*, PCMPlaybackState::kMaximumInputChannels> silentChannels() {
+    std::array<const float*, PCMPlaybackState::kMaximumInputChannels> channels{};
+    for (const float*& channel : channels) channel = &kSilentSample;
+    return channels;
+}
+constexpr std::array<const float*, PCMPlaybackState::kMaximumInputChannels> kSilentChannels = silentChannels();
+
 double dbOrFloor(double value) {
     if (!std::isfinite(value) || value <= 1e-7) return -90.0;
     return std::clamp(20.0 * std::log10(value), -90.0, 6.0);
@@ -73,6 +76,7 @@ struct PCMPlaybackState::RenderSnapshot {
     int inputChannelCount = 0;
     int64_t loadedStartFrame = 0;
     int64_t loadedEndFrame = 0;
+    int64_t timelineEndFrame = 0;
     bool reachedTimelineEnd = false;
     bool canRestartFromLoadedBeginning = false;
     int64_t stoppedFrame = 0;
@@ -94,12 +98,12 @@ PCMPlaybackState::~PCMPlaybackState() = default;
 // Geometry (lock held)
 
 int64_t PCMPlaybackState::loadedStartFrameLocked(const PcmBuffer& buffer) const {
-    return toFrame(rateForDivision(buffer.sampleRate()) * startTimeOrZero(bufferStartTime_));
+    return frameAtTime(startTimeOrZero(bufferStartTime_), buffer.sampleRate());
 }
 
 double PCMPlaybackState::timelineDurationLocked(const PcmBuffer& buffer) const {
-    const double loadedEnd =
-        buffer.frameLength() / rateForDivision(buffer.sampleRate()) + startTimeOrZero(bufferStartTime_);
+    const double loadedEnd = timeAtFrame(
+        loadedStartFrameLocked(buffer) + static_cast<int64_t>(buffer.frameLength()), buffer.sampleRate());
     if (timelineDuration_ && std::isfinite(*timelineDuration_) && *timelineDuration_ > 0) {
         return std::max(loadedEnd, *timelineDuration_);
     }
@@ -107,23 +111,26 @@ double PCMPlaybackState::timelineDurationLocked(const PcmBuffer& buffer) const {
 }
 
 std::optional<LoopFrames> PCMPlaybackState::loopFrameRangeLocked(const PcmBuffer& buffer) const {
+    return loopFrameRangeLocked(buffer, loopRange_);
+}
+
+std::optional<LoopFrames> PCMPlaybackState::loopFrameRangeLocked(
+    const PcmBuffer& buffer, const std::optional<PreviewLoopRange>& range) const {
     const double D = timelineDurationLocked(buffer);
-    const auto loop = normalizedLoopRange(loopRange_, D, 0.5);
+    const auto loop = normalizedLoopRange(range, D, 0.5);
     if (!loop) return std::nullopt;
-    const double r = rateForDivision(buffer.sampleRate());
-    const int64_t T = std::max<int64_t>(1, toFrame(r * D));
+    const double r = buffer.sampleRate();
+    const int64_t T = std::max<int64_t>(1, frameAtTime(D, r));
     LoopFrames frames;
-    frames.start = std::clamp<int64_t>(toFrame(r * loop->start), 0, T - 1);
-    frames.end = std::min(std::max(toFrame(r * loop->end), frames.start + 1), T);
+    frames.start = std::clamp<int64_t>(frameAtTime(loop->start, r), 0, T - 1);
+    frames.end = std::min(std::max(frameAtTime(loop->end, r), frames.start + 1), T);
     return frames;
 }
 
 int64_t PCMPlaybackState::frameIndexLocked(double time, const PcmBuffer& buffer) const {
-    const double r = rateForDivision(buffer.sampleRate());
-    const double t = time >= 0 ? time : 0.0;
     const int64_t start = loadedStartFrameLocked(buffer);
     const int64_t last = start + std::max<int64_t>(static_cast<int64_t>(buffer.frameLength()) - 1, 0);
-    return std::clamp(toFrame(t * r), start, last);
+    return std::clamp(frameAtTime(time, buffer.sampleRate()), start, last);
 }
 
 int64_t PCMPlaybackState::frameIndex(double time, const PcmBuffer& buffer) const {
@@ -139,7 +146,6 @@ bool PCMPlaybackState::makeRenderSnapshotLocked(RenderSnapshot& s) const {
     if (!playing_ || transientMuted_ || !buffer_) return false;
     const PcmBuffer& b = *buffer_;
     if (!b.hasFloatChannelData() || b.frameLength() == 0 || b.channelCount() == 0) return false;
-    const double r = rateForDivision(b.sampleRate());
     s.generation = renderStateGeneration_;
     s.buffer = &b;
     s.inputChannelCount = static_cast<int>(std::min(b.channelCount(), kMaximumInputChannels));
@@ -148,7 +154,8 @@ bool PCMPlaybackState::makeRenderSnapshotLocked(RenderSnapshot& s) const {
     s.stride = b.stride();
     s.loadedStartFrame = loadedStartFrameLocked(b);
     s.loadedEndFrame = s.loadedStartFrame + static_cast<int64_t>(b.frameLength());
-    const int64_t timelineFrames = toFrame(r * timelineDurationLocked(b));
+    const int64_t timelineFrames = frameAtTime(timelineDurationLocked(b), b.sampleRate());
+    s.timelineEndFrame = timelineFrames;
     s.reachedTimelineEnd = timelineFrames <= 0 || s.loadedEndFrame >= timelineFrames;
     s.canRestartFromLoadedBeginning = s.reachedTimelineEnd && s.loadedStartFrame <= 0;
     s.stoppedFrame = s.reachedTimelineEnd ? 0 : std::max(s.loadedStartFrame, s.loadedEndFrame - 1);
@@ -212,6 +219,20 @@ void PCMPlaybackState::render(uint32_t frameCount, OutputBufferList& list) noexc
     const int64_t LE = s.loadedEndFrame;
     const int64_t E = s.loopFrames ? std::min(LE, s.loopFrames->end) : LE;
 
+    // The live DSP's output lags its input by its look-ahead (D frames), so it is fed the frame D ahead of
+    // the playhead: what it plays at the playhead is the song there, as the plain path would, and a cut
+    // between the two, a seek or a loop start keeps the song's position. Ahead of the playhead means as the
+    // playhead will go: inside the loop, on through its end into its start. A frame ahead that no window
+    // holds goes in as silence; at the song's end that is what follows, anywhere else the DSP starts afresh
+    // (primed again at the playhead) once a window that holds it is in.
+    const std::optional<LoopFrames> loop = s.loopFrames;
+    auto lookAheadFrame = [&loop](int64_t at, int64_t k) {
+        int64_t frame = at + k;
+        if (loop && at >= loop->start && at < loop->end && frame >= loop->end)
+            frame = loop->start + (frame - loop->start) % (loop->end - loop->start);
+        return frame;
+    };
+    int64_t D = 0;
     if (dsp != nullptr) {
         // The owner's requests, in the order a reset then new targets: both only ever touch this thread's
         // DSP.
@@ -220,6 +241,11 @@ void PCMPlaybackState::render(uint32_t frameCount, OutputBufferList& list) noexc
             dsp->resetsApplied = s.dspResetRequests;
         }
         if (const OpenPreviewSettings* targets = dsp->targets.take()) dsp->processor.updateTargets(*targets);
+        D = dsp->processor.latencyFrames();
+        if (dsp->fedSilenceAhead) {
+            const int64_t ahead = lookAheadFrame(f, D);
+            if (ahead >= LS && ahead < LE) dsp->resetSignal();
+        }
     }
 
     while (w < N) {
@@ -277,13 +303,23 @@ void PCMPlaybackState::render(uint32_t frameCount, OutputBufferList& list) noexc
             OpenMasteringPreviewDSP& p = dsp->processor;
             const int K = std::min(std::max(1, s.inputChannelCount), p.channelCount());
             const float* const* in = s.channels.data();
+            // Feeds timeline frame `frame` (silence where no window holds it).
+            auto feed = [&](int64_t frame) {
+                if (frame >= LS && frame < LE) {
+                    p.processFrame(in, frame - LS, K, s.stride);
+                    return;
+                }
+                if (frame < LS || frame < s.timelineEndFrame) dsp->fedSilenceAhead = true;
+                p.processFrame(kSilentChannels.data(), 0, K, 1);
+            };
             if (!dsp->primed) {
-                // Pre-roll: the look-ahead's worth of loaded frames before the playhead (fewer at the
-                // start of the window), output dropped. The first frame heard is then the one a look-ahead
-                // before the playhead, as in steady playback, instead of silence. At most a few hundred
-                // frames, once per reset.
+                // Pre-roll, output dropped: a look-ahead's worth of loaded frames before the playhead
+                // (fewer at the start of the window) to settle the filters, then the look-ahead itself, the
+                // D frames from the playhead on. The first frame heard is then the playhead's, processed
+                // as in steady playback. At most a few hundred frames, once per reset.
                 const int64_t lead = std::min<int64_t>(p.limiterBufferFrameCount(), o);
                 for (int64_t i = o - lead; i < o; ++i) p.processFrame(in, i, K, s.stride);
+                for (int64_t k = 0; k < D; ++k) feed(lookAheadFrame(f, k));
                 dsp->primed = true;
             }
             const std::vector<float>& shaped = p.shapedFrame();
@@ -293,13 +329,13 @@ void PCMPlaybackState::render(uint32_t frameCount, OutputBufferList& list) noexc
                 float* out0 = list.buffers[0].data;
                 float* out1 = list.buffers[1].data;
                 for (int64_t i = 0; i < c; ++i) {
-                    p.processFrame(in, o + i, 2, s.stride);
+                    feed(lookAheadFrame(f + i, D));
                     out0[w + i] = shaped[0];
                     out1[w + i] = shaped[1];
                 }
             } else {
                 for (int64_t i = 0; i < c; ++i) {
-                    p.processFrame(in, o + i, K, s.stride);
+                    feed(lookAheadFrame(f + i, D));
                     for (uint32_t j = 0; j < list.count; ++j) {
                         OutputBuffer& b = list.buffers[j];
                         if (b.data == nullptr || w + i >= capacityFrames(b)) continue;
@@ -340,6 +376,10 @@ void PCMPlaybackState::render(uint32_t frameCount, OutputBufferList& list) noexc
         }
         w += c;
         f += c;
+        // Played up to the loop's end: the next frame is the loop's start, also for a block that ends here.
+        // A playhead left on the end frame would be taken over by a switch as the loop's last frame, and
+        // that frame heard twice.
+        if (s.loopFrames && f == s.loopFrames->end) f = s.loopFrames->start;
     }
     if (dsp != nullptr) {
         dsp->clipperShaveMeterDb.store(dsp->processor.clipperShaveMeterDb(), std::memory_order_relaxed);
@@ -505,18 +545,45 @@ void PCMPlaybackState::setPlaying(bool playing) {
     setPlayingLocked(playing);
 }
 
+int64_t PCMPlaybackState::intoLoopLocked(int64_t frame, const PcmBuffer& buffer) const {
+    const auto loop = loopFrameRangeLocked(buffer);
+    if (!loop) return frame;
+    return std::clamp(frame, loop->start, std::max(loop->start, loop->end - 1));
+}
+
+int64_t PCMPlaybackState::activationFrameLocked(std::optional<double> time,
+                                                std::optional<double> previousRate) const {
+    const PcmBuffer& b = *buffer_;
+    if (time || !previousRate) return intoLoopLocked(frameIndexLocked(time.value_or(0.0), b), b);
+    // The frame the render goes on from, not a time read back from it (which can fall short of it).
+    const double r = rateForDivision(b.sampleRate());
+    int64_t frame = currentFrame_;
+    if (*previousRate != r) frame = frameAtTime(timeAtFrame(currentFrame_, *previousRate), r);
+    if (const auto loop = loopFrameRangeLocked(b)) {
+        // A block that ended on the loop's end left the playhead there: the render goes on at the loop's
+        // start. Inside the loop it stays, loaded or not, as a seek puts it.
+        return frame == loop->end ? loop->start : intoLoopLocked(frame, b);
+    }
+    const int64_t start = loadedStartFrameLocked(b);
+    return std::clamp(frame, start, start + std::max<int64_t>(static_cast<int64_t>(b.frameLength()) - 1, 0));
+}
+
 double PCMPlaybackState::seekLocked(double time) {
     if (!buffer_) return 0;
-    int64_t frame = frameIndexLocked(time, *buffer_);
-    if (const auto loop = loopFrameRangeLocked(*buffer_)) {
-        frame = std::clamp(frame, loop->start, std::max(loop->start, loop->end - 1));
-    }
+    const PcmBuffer& b = *buffer_;
+    // Under a loop the time goes into the loop first, loaded or not: a loop start outside the loaded window
+    // is where the playhead goes (its window is read), not a frame of the loaded window that the loop would
+    // then move to its end.
+    const int64_t frame =
+        loopFrameRangeLocked(b)
+            ? intoLoopLocked(frameAtTime(time, b.sampleRate()), b)
+            : frameIndexLocked(time, b);
     if (frame != currentFrame_) {
         currentFrame_ = frame;
         bumpGenerationLocked();
     }
     resetLiveDSPLocked();
-    return static_cast<double>(frame) / rateForDivision(buffer_->sampleRate());
+    return timeAtFrame(frame, buffer_->sampleRate());
 }
 
 double PCMPlaybackState::seek(double time) {
@@ -540,7 +607,7 @@ std::optional<double> PCMPlaybackState::prepareToPlay() {
     currentFrame_ = target;
     bumpGenerationLocked();
     resetLiveDSPLocked();
-    return static_cast<double>(target) / rateForDivision(b.sampleRate());
+    return timeAtFrame(target, b.sampleRate());
 }
 
 PlaybackPositionSnapshot PCMPlaybackState::playbackSnapshot() const {
@@ -548,12 +615,12 @@ PlaybackPositionSnapshot PCMPlaybackState::playbackSnapshot() const {
     PlaybackPositionSnapshot s;
     if (!buffer_) return s;
     const PcmBuffer& b = *buffer_;
-    const double r = rateForDivision(b.sampleRate());
-    s.position = static_cast<double>(currentFrame_) / r;
+    s.position = timeAtFrame(currentFrame_, b.sampleRate());
     s.duration = timelineDurationLocked(b);
     s.readyDuration = s.duration;
     s.loadedStart = startTimeOrZero(bufferStartTime_);
-    s.loadedEnd = b.frameLength() / r + s.loadedStart;
+    s.loadedEnd =
+        timeAtFrame(loadedStartFrameLocked(b) + static_cast<int64_t>(b.frameLength()), b.sampleRate());
     s.playing = playing_;
     return s;
 }
@@ -599,8 +666,7 @@ void PCMPlaybackState::resetLevelMeters() {
     lastConsumedLevelMeters_ = PlaybackLevelMeters{};
 }
 
-void PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range) {
-    std::lock_guard l(lock_);
+void PCMPlaybackState::setLoopRangeLocked(const std::optional<PreviewLoopRange>& range) {
     std::optional<PreviewLoopRange> normalized;
     if (buffer_) normalized = normalizedLoopRange(range, timelineDurationLocked(*buffer_), 0.5);
     const bool changed = normalized != loopRange_;
@@ -608,14 +674,35 @@ void PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range
     loopRange_ = normalized;
     bool moved = false;
     if (buffer_) {
-        if (const auto loop = loopFrameRangeLocked(*buffer_)) {
-            const int64_t clamped =
-                std::clamp(currentFrame_, loop->start, std::max(loop->start, loop->end - 1));
-            moved = clamped != currentFrame_;
-            currentFrame_ = clamped;
-        }
+        const int64_t placed = intoLoopLocked(currentFrame_, *buffer_);
+        moved = placed != currentFrame_;
+        currentFrame_ = placed;
     }
     if (changed || moved) bumpGenerationLocked();
+}
+
+void PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range) {
+    std::lock_guard l(lock_);
+    setLoopRangeLocked(range);
+}
+
+double PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range, std::optional<double> time,
+                                      double endMargin) {
+    std::lock_guard l(lock_);
+    setLoopRangeLocked(range);
+    if (!buffer_) return 0;
+    if (time) return seekLocked(*time);
+    const double r = buffer_->sampleRate();
+    if (loopRange_ && loopFrameRangeLocked(*buffer_)) {
+        const int64_t last = std::max(loopFrameRangeLocked(*buffer_)->start,
+                                      frameAtTime(std::max(loopRange_->start, loopRange_->end - endMargin), r));
+        if (currentFrame_ > last) {
+            currentFrame_ = last;
+            bumpGenerationLocked();
+            resetLiveDSPLocked();
+        }
+    }
+    return timeAtFrame(currentFrame_, r);
 }
 
 void PCMPlaybackState::setPlaybackGain(float gain) {
@@ -676,7 +763,7 @@ bool PCMPlaybackState::canReuseLiveDSPLocked(const PcmBuffer& newBuffer, const P
     if (!(PCMFormatSignature::of(*buffer_) == PCMFormatSignature::of(newBuffer))) return false;
     if (continuingPlayback && !(playing_ && *continuingPlayback)) return false;
     const double position =
-        usePlayhead ? static_cast<double>(currentFrame_) / rateForDivision(buffer_->sampleRate()) : time;
+        usePlayhead ? timeAtFrame(currentFrame_, buffer_->sampleRate()) : time;
     if (!std::isfinite(position)) return false;
     const double start = startTimeOrZero(bufferStartTime);
     const double end = start + newBuffer.frameLength() / rateForDivision(newBuffer.sampleRate());
@@ -755,11 +842,13 @@ void PCMPlaybackState::prepareSlot(PreviewPlaybackSlot slot, std::shared_ptr<con
 
 std::optional<double> PCMPlaybackState::activatePreparedSlot(PreviewPlaybackSlot slot,
                                                              const std::optional<PreviewLoopRange>& loop,
-                                                             bool play, double time) {
+                                                             bool play, std::optional<double> time) {
     drainRetired();
     std::lock_guard l(lock_);
     const auto& prepared = preparedSlots_[static_cast<size_t>(slot)];
     if (!prepared || !prepared->buffer) return std::nullopt;
+    const std::optional<double> previousRate =
+        buffer_ ? std::optional<double>(rateForDivision(buffer_->sampleRate())) : std::nullopt;
     bumpGenerationLocked();
     activePreparedSlot_ = slot;
     const std::shared_ptr<RealtimeMasteringDSP> previous = liveDSP_;
@@ -778,12 +867,8 @@ std::optional<double> PCMPlaybackState::activatePreparedSlot(PreviewPlaybackSlot
     const PcmBuffer& b = *buffer_;
     loopRange_ = normalizedLoopRange(loop, timelineDurationLocked(b), 0.5);
     playing_ = play;
-    int64_t frame = frameIndexLocked(time, b);
-    if (const auto frames = loopFrameRangeLocked(b)) {
-        frame = std::clamp(frame, frames->start, std::max(frames->start, frames->end - 1));
-    }
-    currentFrame_ = frame;
-    return static_cast<double>(frame) / rateForDivision(b.sampleRate());
+    currentFrame_ = activationFrameLocked(time, previousRate);
+    return timeAtFrame(currentFrame_, b.sampleRate());
 }
 
 void PCMPlaybackState::clearPreparedSlots() {
@@ -860,7 +945,7 @@ void PCMPlaybackState::updateLiveMastering(const PlaybackProcessingMode& mode) {
 void PCMPlaybackState::installWindow(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
                                      std::optional<double> timelineDuration,
                                      std::optional<double> readyDuration, const PlaybackProcessingMode& mode,
-                                     float playbackGain, double time, bool play) {
+                                     float playbackGain, std::optional<double> time, bool play) {
     installWindowImpl(std::move(buffer), bufferStartTime, timelineDuration, readyDuration, mode, playbackGain,
                       time, play, nullptr);
 }
@@ -868,7 +953,7 @@ void PCMPlaybackState::installWindow(std::shared_ptr<const PcmBuffer> buffer, do
 void PCMPlaybackState::installWindow(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
                                      std::optional<double> timelineDuration,
                                      std::optional<double> readyDuration, const PlaybackProcessingMode& mode,
-                                     float playbackGain, double time, bool play,
+                                     float playbackGain, std::optional<double> time, bool play,
                                      const std::optional<PreviewLoopRange>& loop) {
     installWindowImpl(std::move(buffer), bufferStartTime, timelineDuration, readyDuration, mode, playbackGain,
                       time, play, &loop);
@@ -877,8 +962,9 @@ void PCMPlaybackState::installWindow(std::shared_ptr<const PcmBuffer> buffer, do
 void PCMPlaybackState::installWindowImpl(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
                                          std::optional<double> timelineDuration,
                                          std::optional<double> readyDuration,
-                                         const PlaybackProcessingMode& mode, float playbackGain, double time,
-                                         bool play, const std::optional<PreviewLoopRange>* loop) {
+                                         const PlaybackProcessingMode& mode, float playbackGain,
+                                         std::optional<double> time, bool play,
+                                         const std::optional<PreviewLoopRange>* loop) {
     if (!buffer) return;
     drainRetired();
     const float gain = std::isfinite(playbackGain) ? std::clamp(playbackGain, 0.0f, 1.0f) : 1.0f;
@@ -886,13 +972,13 @@ void PCMPlaybackState::installWindowImpl(std::shared_ptr<const PcmBuffer> buffer
     bool reuse;
     {
         std::lock_guard l(lock_);
-        reuse = canReuseLiveDSPLocked(*buffer, mode, time, false, play, start);
+        reuse = canReuseLiveDSPLocked(*buffer, mode, time.value_or(0.0), !time, play, start);
     }
     std::shared_ptr<RealtimeMasteringDSP> built;
     if (!reuse) built = makeLiveDSP(mode, *buffer);
     for (;;) {
         std::unique_lock l(lock_);
-        reuse = canReuseLiveDSPLocked(*buffer, mode, time, false, play, start);
+        reuse = canReuseLiveDSPLocked(*buffer, mode, time.value_or(0.0), !time, play, start);
         if (!reuse && !built && !mode.isBypass()) {
             // Rare: the playhead moved out of reach between the two looks. Build without the lock the
             // audio thread waits on, then look again; the second look has a DSP either way.
@@ -904,6 +990,8 @@ void PCMPlaybackState::installWindowImpl(std::shared_ptr<const PcmBuffer> buffer
             retireLocked(std::move(built));
             built = liveDSP_;
         }
+        const std::optional<double> previousRate =
+            buffer_ ? std::optional<double>(rateForDivision(buffer_->sampleRate())) : std::nullopt;
         bumpGenerationLocked();
         activePreparedSlot_.reset();
         retireLocked(std::move(buffer_));
@@ -920,11 +1008,7 @@ void PCMPlaybackState::installWindowImpl(std::shared_ptr<const PcmBuffer> buffer
         }
         const PcmBuffer& b = *buffer_;
         loopRange_ = normalizedLoopRange(loop ? *loop : loopRange_, timelineDurationLocked(b), 0.5);
-        int64_t frame = frameIndexLocked(time, b);
-        if (const auto frames = loopFrameRangeLocked(b)) {
-            frame = std::clamp(frame, frames->start, std::max(frames->start, frames->end - 1));
-        }
-        currentFrame_ = frame;
+        currentFrame_ = activationFrameLocked(time, previousRate);
         playing_ = play;
         return;
     }
@@ -998,6 +1082,12 @@ std::optional<LoopFrames> PCMPlaybackState::loopFrames() const {
     std::lock_guard l(lock_);
     if (!buffer_) return std::nullopt;
     return loopFrameRangeLocked(*buffer_);
+}
+
+std::optional<LoopFrames> PCMPlaybackState::loopFramesFor(const std::optional<PreviewLoopRange>& range) const {
+    std::lock_guard l(lock_);
+    if (!buffer_) return std::nullopt;
+    return loopFrameRangeLocked(*buffer_, range);
 }
 
 bool PCMPlaybackState::isParked() const {

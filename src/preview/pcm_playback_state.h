@@ -88,7 +88,13 @@ public:
     std::optional<double> prepareToPlay();
     PlaybackPositionSnapshot playbackSnapshot() const;
     void reset();
+    // The playhead is clamped into the new loop.
     void setLoopRange(const std::optional<PreviewLoopRange>& range);
+    // The same, with the playhead placed in the same step (the render never sees the new loop with the
+    // playhead still where the old one had it): at `time`, into the loop as seek does; or (none) where it
+    // is, at most `endMargin` seconds before the loop's end. Returns the time placed.
+    double setLoopRange(const std::optional<PreviewLoopRange>& range, std::optional<double> time,
+                        double endMargin = 0);
     void setPlaybackGain(float gain);
     // The levels of what was rendered since the last call (the last reading when nothing was).
     PlaybackLevelMeters consumeLevelMeters();
@@ -100,24 +106,28 @@ public:
                      double bufferStartTime, std::optional<double> timelineDuration,
                      std::optional<double> readyDuration, const PlaybackProcessingMode& mode,
                      float playbackGain);
+    // `time` none: the new slot goes on from the playhead as it is at the moment of the cut (the frames
+    // rendered while the caller prepared the switch are not played again).
     std::optional<double> activatePreparedSlot(PreviewPlaybackSlot slot,
                                                const std::optional<PreviewLoopRange>& loop, bool play,
-                                               double time);
+                                               std::optional<double> time);
     void clearPreparedSlots();
     bool canReuseLiveDSP(const PcmBuffer& newBuffer, const PlaybackProcessingMode& mode, double time,
                          bool usePlayhead, std::optional<bool> continuingPlayback,
                          double bufferStartTime) const;
     void updateLiveMastering(const PlaybackProcessingMode& mode);
     // Installs a window without a slot (the active slot mark is cleared): the live DSP goes on when
-    // canReuseLiveDSP allows, else a new one is built. The playhead goes to `time` in the new window.
+    // canReuseLiveDSP allows, else a new one is built. The playhead goes to `time` in the new window
+    // (none: it goes on from where it is at the moment of the install).
     void installWindow(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
                        std::optional<double> timelineDuration, std::optional<double> readyDuration,
-                       const PlaybackProcessingMode& mode, float playbackGain, double time, bool play);
+                       const PlaybackProcessingMode& mode, float playbackGain, std::optional<double> time,
+                       bool play);
     // The same with the loop given (normalised against the new window's timeline) instead of the one held.
     void installWindow(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
                        std::optional<double> timelineDuration, std::optional<double> readyDuration,
-                       const PlaybackProcessingMode& mode, float playbackGain, double time, bool play,
-                       const std::optional<PreviewLoopRange>& loop);
+                       const PlaybackProcessingMode& mode, float playbackGain, std::optional<double> time,
+                       bool play, const std::optional<PreviewLoopRange>& loop);
 
     // Frees retired objects that no render can still be using. Cheap; called by the player's operations.
     void drainRetired();
@@ -143,6 +153,8 @@ public:
     float playbackGain() const;
     std::optional<PreviewLoopRange> loopRange() const;
     std::optional<LoopFrames> loopFrames() const;
+    // The frames `range` would loop over under the loaded buffer (as setLoopRange would set it).
+    std::optional<LoopFrames> loopFramesFor(const std::optional<PreviewLoopRange>& range) const;
     bool isParked() const;
 
     // Geometry of a buffer under the current start time, durations and loop (pure given the fields).
@@ -150,29 +162,58 @@ public:
 
     // Runs between the chunk loop and the write-back of every render (tests only).
     void setBeforeWriteBackHookForTesting(void (*hook)(void*), void* context);
+    // Runs each time an owner operation is about to take the state's lock (tests only): a test device
+    // renders a block there, as a real audio thread may between any two of the owner's steps.
+    void setBeforeOwnerLockHookForTesting(void (*hook)(void*), void* context) {
+        lock_.beforeLock = hook;
+        lock_.beforeLockContext = context;
+    }
     // Holds the state's lock as an owner operation would, e.g. one preempted in the middle (tests only).
-    std::unique_lock<std::mutex> holdLockForTesting() { return std::unique_lock(lock_); }
+    std::unique_lock<std::mutex> holdLockForTesting() { return std::unique_lock(lock_.mutex); }
 
 private:
     struct RenderSnapshot;
+
+    // The state's mutex: the owner locks it, the render only ever tries it.
+    struct StateLock {
+        void lock() {
+            if (beforeLock != nullptr) beforeLock(beforeLockContext);
+            mutex.lock();
+        }
+        bool try_lock() noexcept { return mutex.try_lock(); }
+        void unlock() noexcept { mutex.unlock(); }
+
+        std::mutex mutex;
+        // Owner thread only (the render never calls lock()).
+        void (*beforeLock)(void*) = nullptr;
+        void* beforeLockContext = nullptr;
+    };
 
     // Everything below needs `lock_` held.
     bool makeRenderSnapshotLocked(RenderSnapshot& snapshot) const;
     int64_t loadedStartFrameLocked(const PcmBuffer& buffer) const;
     double timelineDurationLocked(const PcmBuffer& buffer) const;
     std::optional<LoopFrames> loopFrameRangeLocked(const PcmBuffer& buffer) const;
+    std::optional<LoopFrames> loopFrameRangeLocked(const PcmBuffer& buffer,
+                                                   const std::optional<PreviewLoopRange>& range) const;
     int64_t frameIndexLocked(double time, const PcmBuffer& buffer) const;
     void bumpGenerationLocked();
     void resetLiveDSPLocked();
     void setPlayingLocked(bool playing);
     double seekLocked(double time);
+    void setLoopRangeLocked(const std::optional<PreviewLoopRange>& range);
+    // A frame clamped into the loop, when one plays.
+    int64_t intoLoopLocked(int64_t frame, const PcmBuffer& buffer) const;
+    // The frame a new window or slot (the loaded buffer now) starts at: `time`'s, or (none) the playhead's
+    // at this moment, a frame of audio at `previousRate` (none: no audio was loaded).
+    int64_t activationFrameLocked(std::optional<double> time, std::optional<double> previousRate) const;
     bool canReuseLiveDSPLocked(const PcmBuffer& newBuffer, const PlaybackProcessingMode& mode, double time,
                                bool usePlayhead, std::optional<bool> continuingPlayback,
                                double bufferStartTime) const;
     void installWindowImpl(std::shared_ptr<const PcmBuffer> buffer, double bufferStartTime,
                            std::optional<double> timelineDuration, std::optional<double> readyDuration,
-                           const PlaybackProcessingMode& mode, float playbackGain, double time, bool play,
-                           const std::optional<PreviewLoopRange>* loop);
+                           const PlaybackProcessingMode& mode, float playbackGain,
+                           std::optional<double> time, bool play, const std::optional<PreviewLoopRange>* loop);
     // Owner thread, before taking lock_ for an operation that retires: room for its retires.
     void reserveRetireCapacity();
     void retireLocked(std::shared_ptr<const void> object);
@@ -186,7 +227,7 @@ private:
     // Owner, under lock_: whether a retired object may be freed now.
     bool mayFreeLocked(const std::shared_ptr<const void>& retired, bool& renderFallbackRevoked);
 
-    mutable std::mutex lock_;
+    mutable StateLock lock_;
 
     std::shared_ptr<const PcmBuffer> buffer_;
     double bufferStartTime_ = 0;

@@ -80,19 +80,20 @@ TEST(PCMPlaybackStateRender, ABlockCrossingTheLoopEndContinuesAtTheLoopStartAndT
     EXPECT_EQ(rampFrame(out[0][10]), 1000);
     EXPECT_EQ(rampFrame(out[0][31]), 1021);
 
-    // Live: the neutral chain is the source a look-ahead (B - 1 = 2 frames at 1 kHz) later. The start is
-    // primed from the frames before 1.95 s; at the wrap the DSP goes on, so the loop's last two frames are
-    // heard and then its start, with no silence and nothing from outside the loop.
+    // Live: the neutral chain plays the source at the playhead. Its look-ahead (B - 1 = 2 frames at 1 kHz)
+    // is fed ahead of the playhead, through the loop's end into its start, and the DSP goes on at the wrap:
+    // the loop's last frame and then its first, with no silence and nothing from outside the loop.
     PCMPlaybackState live;
     live.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 5.0, liveNeutral(),
                      1.0f);
     live.activatePreparedSlot(PreviewPlaybackSlot::original, PreviewLoopRange{1.0, 2.0}, true, 1.95);
     ASSERT_EQ(live.liveDSP()->processor.limiterBufferFrameCount(), 3);
     const auto processed = renderFrames(live, 64, 64);
-    EXPECT_NEAR(processed[0][0], rampValue(1948, 0), 1e-9);
-    EXPECT_NEAR(processed[0][50], rampValue(1998, 0), 1e-9);
-    EXPECT_NEAR(processed[0][51], rampValue(1999, 0), 1e-9);
-    EXPECT_NEAR(processed[0][52], rampValue(1000, 0), 1e-9);
+    EXPECT_NEAR(processed[0][0], rampValue(1950, 0), 1e-9);
+    EXPECT_NEAR(processed[0][48], rampValue(1998, 0), 1e-9);
+    EXPECT_NEAR(processed[0][49], rampValue(1999, 0), 1e-9);
+    EXPECT_NEAR(processed[0][50], rampValue(1000, 0), 1e-9);
+    EXPECT_NEAR(processed[0][63], rampValue(1013, 0), 1e-9);
     EXPECT_EQ(live.currentFrame(), 1014);
 }
 
@@ -190,8 +191,8 @@ TEST(PCMPlaybackStateRender, MonoInputFeedsBothOutputs) {
     PCMPlaybackState live;
     load(live, rampBuffer(kRate, 1, 0, 2000), 0, 2.0, 0.5, true, liveNeutral());
     out = renderFrames(live, 16, 16);
-    for (size_t i = 2; i < 16; ++i) {
-        EXPECT_NEAR(out[0][i], rampValue(498 + i, 0), 1e-9);
+    for (size_t i = 0; i < 16; ++i) {
+        EXPECT_NEAR(out[0][i], rampValue(500 + i, 0), 1e-9);
         EXPECT_EQ(out[1][i], out[0][i]);
     }
 }
@@ -301,13 +302,17 @@ TEST(PCMPlaybackStateRender, LiveOutputIsTheSameWhateverTheBlockSizeAndEqualsThe
         EXPECT_EQ(std::memcmp(out[0].data(), reference[0].data(), out[0].size() * 4), 0) << block;
         EXPECT_EQ(std::memcmp(out[1].data(), reference[1].data(), out[1].size() * 4), 0) << block;
     }
+    // The offline render lags by the look-ahead (D frames); the player, which feeds the DSP that far ahead
+    // of the playhead, plays the same frames at the playhead's own place.
     OpenMasteringPreviewDSP offline(o, baseline, mode.analysis(), 2, 48000);
     std::vector<std::vector<float>> out(2, std::vector<float>(frames));
     const float* in[2] = {data[0].data(), data[1].data()};
     float* dst[2] = {out[0].data(), out[1].data()};
     offline.processBuffer(in, dst, static_cast<int64_t>(frames));
-    EXPECT_EQ(std::memcmp(out[0].data(), reference[0].data(), (frames - 1) * 4), 0);
-    EXPECT_EQ(std::memcmp(out[1].data(), reference[1].data(), (frames - 1) * 4), 0);
+    const size_t D = static_cast<size_t>(offline.latencyFrames());
+    ASSERT_EQ(D, 143u);
+    EXPECT_EQ(std::memcmp(out[0].data() + D, reference[0].data(), (frames - D) * 4), 0);
+    EXPECT_EQ(std::memcmp(out[1].data() + D, reference[1].data(), (frames - D) * 4), 0);
 }
 
 TEST(PCMPlaybackStateRender, RenderingAllocatesNothing) {
@@ -493,9 +498,13 @@ TEST(PCMPlaybackStateRender, ASwitchAfterABlockWithoutTheLockLandsWithTheNextBlo
     const DenormalGuard ftz;
     PCMPlaybackState state;
     load(state, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 1.0);
-    // The master plays through a live DSP; its look-ahead delays the first frames, so raw samples show.
-    state.prepareSlot(PreviewPlaybackSlot::mastered, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 5.0,
-                      liveNeutral(), 1.0f);
+    // The master plays through a live DSP that raises it, so a raw sample of it shows.
+    const MasteringOptions baseline = MasteringOptions::defaultOptions();
+    MasteringOptions louder = baseline;
+    louder.loudness += 6;
+    const auto mode = PlaybackProcessingMode::live(louder, baseline, 0.1, -1.0, -14.0);
+    const auto master = rampBuffer(kRate, 2, 0, 5000);
+    state.prepareSlot(PreviewPlaybackSlot::mastered, master, 0, 5.0, 5.0, mode, 1.0f);
     renderFrames(state, 512, 512);
 
     auto held = state.holdLockForTesting();
@@ -506,18 +515,28 @@ TEST(PCMPlaybackStateRender, ASwitchAfterABlockWithoutTheLockLandsWithTheNextBlo
 
     ASSERT_TRUE(state.activatePreparedSlot(PreviewPlaybackSlot::mastered, std::nullopt, true, 2.024));
     const auto switched = renderFrames(state, 512, 512);
-    // The master's DSP from the first frame: primed, it plays the frames a look-ahead (B - 1 = 2 frames)
-    // before the playhead, never a raw frame of the master.
-    EXPECT_NEAR(switched[0][0], rampValue(2022, 0), 1e-9);
+    // The master's DSP from the first frame, never a raw frame of the master: what a fresh DSP plays for
+    // the master from the playhead on, primed as the render primes it (the look-ahead's worth of frames
+    // before the playhead, then the look-ahead, B - 1 = 2 frames at 1 kHz, from the playhead on).
+    OpenMasteringPreviewDSP fresh(louder, baseline, mode.analysis(), 2, kRate);
+    const float* in[2] = {master->channelData(0), master->channelData(1)};
+    const int64_t lookAhead = fresh.latencyFrames();
+    ASSERT_EQ(lookAhead, 2);
+    for (int64_t i = 2024 - fresh.limiterBufferFrameCount(); i < 2024 + lookAhead; ++i)
+        fresh.processFrame(in, i, 2);
     int raw = 0;
-    for (size_t i = 0; i < 512; ++i) raw += switched[0][i] == rampValue(2024 + static_cast<int64_t>(i), 0);
-    EXPECT_LT(raw, 8);
+    for (size_t i = 0; i < 512; ++i) {
+        fresh.processFrame(in, 2024 + lookAhead + static_cast<int64_t>(i), 2);
+        ASSERT_EQ(switched[0][i], fresh.shapedFrame()[0]) << i;
+        raw += switched[0][i] == rampValue(2024 + static_cast<int64_t>(i), 0);
+    }
+    EXPECT_EQ(raw, 0);
     EXPECT_EQ(state.currentFrame(), 2536);
 }
 
 // Every way the live DSP starts afresh, at a real rate (a 144-frame look-ahead at 48 kHz) with a steady
-// tone: no silence around the change, and what follows is the new audio from the playhead, a look-ahead
-// later, at its own gain. The original plays at a quarter of the master's gain, so a switch shows.
+// tone: no silence around the change, and what follows is the new audio from the playhead, at its own
+// gain. The original plays at a quarter of the master's gain, so a switch shows.
 enum class Restart {
     versionSwitch,
     sourceSwitchFromBypass,
@@ -595,7 +614,6 @@ TEST_P(PlaybackRestart, PlaysOnWithoutSilenceWithTheNewAudioFromThePlayhead) {
             break;
     }
     const int64_t playhead = state.currentFrame();
-    const int delay = state.liveDSP() ? state.liveDSP()->processor.limiterBufferFrameCount() - 1 : 0;
     const auto after = renderFrames(state, 4096, 512);
 
     // No run of exact zeros across the change (a tone at 0.3 has none of its own).
@@ -609,18 +627,17 @@ TEST_P(PlaybackRestart, PlaysOnWithoutSilenceWithTheNewAudioFromThePlayhead) {
     }
     EXPECT_LE(longest, 2u) << "frames of silence around the change";
 
-    // What follows is the source from the playhead on, a look-ahead later, at the new gain; in a loop the
-    // source is the loop played over and over.
+    // What follows is the source from the playhead on, at the new gain; in a loop the source is the loop
+    // played over and over.
     auto source = [&](int64_t frame) {
         if (restart == Restart::loopWrap) {
             while (frame >= loop.end) frame -= loop.end - loop.start;
         }
         return frame;
     };
-    ASSERT_GE(playhead - delay, 0);
     double worst = 0;
     for (size_t i = 0; i < after[0].size(); ++i) {
-        const int64_t frame = source(playhead - delay + static_cast<int64_t>(i));
+        const int64_t frame = source(playhead + static_cast<int64_t>(i));
         for (int c = 0; c < 2; ++c) {
             const double error = std::fabs(after[static_cast<size_t>(c)][i] -
                                            gain * tone[static_cast<size_t>(c)][static_cast<size_t>(frame)]);

@@ -104,8 +104,9 @@ void MasteringStudioViewModel::selectMasterVersion(DynamicsStyle version) {
         playbackFeed_->storeHydratedPlaybackWindow(*window, id);
         // The whole master follows and takes the window's place where the playhead is by then.
         playbackFeed_->startPrioritizedMasterRestore(id, false);
+        // Audio that plays on is cut where the player is when the new version goes in.
         playbackFeed_->reloadPreview(true, wasPlaying ? std::optional<bool>(true) : std::nullopt, false,
-                                     position);
+                                     sounding ? std::nullopt : std::optional<double>(position));
         playbackFeed_->prefetchSwitchPlaybackWindows(position);
         controls_->liveWaveform().schedulePrewarm();
         saves_->save(false, false);

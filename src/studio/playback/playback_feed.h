@@ -18,6 +18,7 @@
 #include "model/notice_records.h"
 #include "model/playback_window_target.h"
 #include "preview/audio_preview_engine.h"
+#include "preview/playback_ahead.h"
 #include "preview/playback_processing_mode.h"
 #include "preview/preview_loop_range.h"
 #include "runtime/cancellation.h"
@@ -141,8 +142,11 @@ public:
     // a pending switch's audio.
     bool undoFailedSwitch(const Uuid& id, PreviewSource source, const std::exception_ptr& error);
     // Where a switch made at `position` reads its audio: there, or at the start of the loop the player
-    // plays in.
+    // plays in (the read then holds the whole loop).
     double switchReadStart(double position) const;
+    // What the player plays next, round the loop it plays in (playback_ahead.h): every window asked for,
+    // read ahead or taken by a switch is judged by it.
+    PlaybackAhead playbackAhead() const;
     TransportIntents intents;
     // The switches of version and of source still waiting for their audio (pending_switches.h).
     PendingSwitches pendingSwitches;
@@ -175,6 +179,12 @@ public:
     void seekPlaybackToFraction(double fraction);
     void setLoopRange(std::optional<PreviewLoopRange> range, bool isLooping, bool startPlayback);
     void seekAndResumePlayback(double time);
+    // A switch of the track waits for its audio while the audio heard before it is fed on.
+    bool waitsInHeardAudio(const Uuid& id) const;
+    // While a switch waits, the playhead moved (a loop sent it to its start): the audio heard plays there
+    // (its window there is read when it does not hold it) and the chosen audio, read there, takes over
+    // where the player is when it lands.
+    void continueSwitchAt(const Uuid& id, double time, bool play);
     bool handleMissingCachedMaster(const Uuid& id, bool resumePlayback);
     void setPreviewSource(PreviewSource source);
     // A transport action served from what is in memory: the player goes to the time in the preview
@@ -196,6 +206,9 @@ public:
     void prefetchStreamingWindow(const Float32AudioClipPtr& clip, const Uuid& id, PreviewSource source);
     void applyStreamingPlaybackWindowPrefetch(Outcome<HydratedPlaybackWindow> result,
                                               const PlaybackWindowPrefetchRequest& request);
+    // The streaming window read ahead goes into the player where it plays, when it holds the playhead and
+    // (looping) the loop. True when it did.
+    bool adoptStreamingWindowAtThePlayhead(const Uuid& id, PreviewSource source);
     // The waveform's hover (none when the pointer leaves).
     void prefetchPlaybackWindow(std::optional<double> fraction);
     void cancelPlaybackPreparation(const Uuid& id);
@@ -270,8 +283,8 @@ public:
 
     // --- Loading clips into the player ---
     // Puts the selected track's clip of the preview source into the player (from `startTime`, else where
-    // it is when `preservingPosition`, else 0), playing when asked, when it plays now or when a play
-    // request waits; reads what is not resident.
+    // it is at the moment of the cut when `preservingPosition`, else 0), playing when asked, when it plays
+    // now or when a play request waits; reads what is not resident.
     void reloadPreview(bool preservingPosition, std::optional<bool> resumePlayback, bool refreshExactWaveform,
                        std::optional<double> startTime);
     // Starts the player (unmuted). Without a usable sound card nothing plays: the player's reason is told,
@@ -279,7 +292,8 @@ public:
     void startPlayer();
     void reportPlaybackStartFailure();
     void preparePlayerClips(const MasterTrack& track);
-    void loadClipIntoPlayer(const Float32AudioClipPtr& clip, bool play, double time);
+    // `time` none: from where the player is at the moment of the install.
+    void loadClipIntoPlayer(const Float32AudioClipPtr& clip, bool play, std::optional<double> time);
     // The complete source in memory has no file on disk (yet): it must stay resident.
     bool residentSourceFileMissing(const Uuid& id) const;
 

@@ -2,6 +2,7 @@
 // every action starts an intent here, and every window or whole clip that lands asks here whether it goes
 // into the player or only stays in memory.
 
+#include <algorithm>
 #include <cmath>
 
 #include "localization/app_localization.h"
@@ -154,13 +155,15 @@ bool PlaybackFeed::undoFailedSwitch(const Uuid& id, PreviewSource source, const 
 }
 
 double PlaybackFeed::switchReadStart(double position) const {
-    // Inside a loop the player wraps before long: the read starts at the loop's start when the window then
-    // covers the whole loop, so that the audio lands under the playhead wherever the loop has taken it.
-    const std::optional<PreviewLoopRange> loop = player_.loopRange();
-    if (player_.isLooping() && loop && loop->start <= position && position <= loop->end &&
-        loop->end - loop->start <= kPlaybackWindowSeconds - 1.0)
-        return loop->start;
-    return position;
+    // Inside a loop the player wraps before long: the read starts at the loop's start and holds the whole
+    // loop, so that the audio lands under the playhead wherever the loop has taken it, and wraps with it.
+    return playbackAhead().window(position, kPlaybackWindowSeconds).start;
+}
+
+PlaybackAhead PlaybackFeed::playbackAhead() const {
+    const MasterTrack* track = store_.selectedTrack();
+    const double duration = std::max(player_.duration(), track ? track->duration : 0.0);
+    return PlaybackAhead(player_.isLooping() ? player_.loopRange() : std::nullopt, duration);
 }
 
 }  // namespace zantoro

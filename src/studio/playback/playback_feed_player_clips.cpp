@@ -26,13 +26,16 @@ void PlaybackFeed::reloadPreview(bool preservingPosition, std::optional<bool> re
                                  bool refreshExactWaveform, std::optional<double> startTime) {
     const bool wasPreparing = store_.isPreparingSelectedTrackPlayback();
     const bool resume = resumePlayback.value_or(player_.isPlaying());
-    double position = 0;
+    // None: where the player is at the moment of the cut, taken by the player under its lock. Read here, it
+    // would be stale by whatever the audio thread renders while the clips are prepared: that would play
+    // again.
+    std::optional<double> position;
     if (startTime)
         position = *startTime;
-    else if (preservingPosition)
-        position = player_.playbackState().playbackSnapshot().position;
+    else if (!preservingPosition)
+        position = 0.0;
     // A time that is not a number would become a frame index in the player.
-    if (!std::isfinite(position)) position = 0;
+    if (position && !std::isfinite(*position)) position = 0.0;
     const bool play = resume || wasPreparing;
 
     auto nothingToPlay = [&] {
@@ -58,14 +61,15 @@ void PlaybackFeed::reloadPreview(bool preservingPosition, std::optional<bool> re
             if (!readsMaster(*this, trackID)) pendingSwitches.versionUnread(trackID);
             // The player holds the audio on screen now: what was heard before is not fed any more.
             if (heardAudio && heardAudio->trackID == trackID) stopFeedingHeardAudio();
-            if (const auto target = intents.pendingTarget(trackID); target && *target == position)
+            if (const auto target = intents.pendingTarget(trackID);
+                target && *target == position.value_or(player_.playbackState().playbackSnapshot().position))
                 intents.reached(intents.newest().number);
         };
         if (preservingPosition && store_.loadedPreviewClipID == clip->id()) {
             // The player already holds this clip: refresh it in place, at the time asked for if any (a
             // click that landed before the clip did).
-            if (startTime && std::abs(player_.playbackState().playbackSnapshot().position - position) > 1e-6)
-                player_.seek(playerTime(position, clip->pcmBuffer().sampleRate()));
+            if (startTime && std::abs(player_.playbackState().playbackSnapshot().position - *position) > 1e-6)
+                player_.seek(playerTime(*position, clip->pcmBuffer().sampleRate()));
             inPlayer();
             player_.playbackState().updateLiveMastering(selectedTrackPlaybackProcessingMode());
             if (!player_.isPlaying()) player_.resetMeterReadouts();
@@ -93,7 +97,9 @@ void PlaybackFeed::reloadPreview(bool preservingPosition, std::optional<bool> re
                                                  ? PreviewPlaybackSlot::mastered
                                                  : PreviewPlaybackSlot::original;
             // A playhead read off the player goes back in as the frame it names, never the one before.
-            const double at = playerTime(position, clip->pcmBuffer().sampleRate());
+            const std::optional<double> at =
+                position ? std::optional<double>(playerTime(*position, clip->pcmBuffer().sampleRate()))
+                         : std::nullopt;
             if (!player_.activatePreparedSlot(slot, play, at)) loadClipIntoPlayer(clip, play, at);
         } catch (const CancellationError&) {
             throw;
@@ -183,12 +189,13 @@ void PlaybackFeed::preparePlayerClips(const MasterTrack& track) {
     }
 }
 
-void PlaybackFeed::loadClipIntoPlayer(const Float32AudioClipPtr& clip, bool play, double time) {
+void PlaybackFeed::loadClipIntoPlayer(const Float32AudioClipPtr& clip, bool play, std::optional<double> time) {
     // Times become frame indices in the player: nothing that is not a number may reach it.
     auto finiteNonNegative = [](double value) { return std::isfinite(value) && value > 0 ? value : 0.0; };
+    if (time) time = finiteNonNegative(*time);
     player_.installClip(playbackBuffer(clip), finiteNonNegative(clip->availableStartTime()), clip->duration(),
                         clip->availableDuration(), selectedTrackPlaybackProcessingMode(),
-                        clampedPlaybackGain(loudnessMatchGain()), finiteNonNegative(time), play);
+                        clampedPlaybackGain(loudnessMatchGain()), time, play);
 }
 
 PlaybackProcessingMode PlaybackFeed::selectedTrackPlaybackProcessingMode() const {

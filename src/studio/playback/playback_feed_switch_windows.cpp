@@ -73,6 +73,10 @@ void PlaybackFeed::prefetchSwitchPlaybackWindows(double time) {
     const uint64_t generation = masterVersionSelectionGeneration(id);
     const PersistedAudioReference& reference = stored->second;
     const std::optional<DynamicsStyle> current = store_.currentMasterVersion(id);
+    // Inside a loop (up to a main window long) the window read holds the whole loop: a switch anywhere in
+    // it plays on round the wrap, and nothing is read again while the loop plays.
+    const PlaybackAhead ahead = playbackAhead();
+    const TimelineStretch read = ahead.window(t, kSwitchWindowSeconds, kPlaybackWindowSeconds);
 
     for (const PlaybackWindowTarget& target : switchPlaybackWindowTargets(id)) {
         const bool master = target.source == PreviewSource::mastered;
@@ -83,18 +87,23 @@ void PlaybackFeed::prefetchSwitchPlaybackWindows(double time) {
             resident = residentClip(id, PreviewSource::original);
         else if (target.masterVersion == current)
             resident = residentClip(id, PreviewSource::mastered);
-        if (resident && (resident->isComplete() || clipCovers(*resident, t, kSwitchCoverageTolerance)))
+        // Looping, a resident window serves only with the loop's start as well, when the switch is near
+        // the loop's end.
+        if (resident && (resident->isComplete() ||
+                         (clipCovers(*resident, t, kSwitchCoverageTolerance) &&
+                          (!ahead.loop() || holdsEnoughAheadForSwitch(*resident, t, ahead)))))
             continue;
         if (auto window = prefetchedSwitchPlaybackWindows.find(target);
             window != prefetchedSwitchPlaybackWindows.end() && window->second.hydrated.clip &&
             clipCovers(*window->second.hydrated.clip, t, kSwitchCoverageTolerance) &&
-            holdsEnoughAheadForSwitch(*window->second.hydrated.clip, t))
+            holdsEnoughAheadForSwitch(*window->second.hydrated.clip, t, ahead))
             continue;
         if (auto request = switchPlaybackWindowPrefetchRequests.find(target);
             request != switchPlaybackWindowPrefetchRequests.end() &&
-            request->second.targetTime - kSwitchCoverageTolerance <= t &&
-            t <= std::max(request->second.targetTime,
-                          request->second.targetTime + kSwitchWindowSeconds - kSwitchWindowMinimumAhead))
+            (std::abs(request->second.targetTime - read.start) <= kSwitchCoverageTolerance / 2 ||
+             (request->second.targetTime - kSwitchCoverageTolerance <= t &&
+              t <= std::max(request->second.targetTime,
+                            request->second.targetTime + kSwitchWindowSeconds - kSwitchWindowMinimumAhead))))
             continue;
 
         PersistedAudioReference copy = reference;
@@ -125,18 +134,19 @@ void PlaybackFeed::prefetchSwitchPlaybackWindows(double time) {
         }
 
         switchPlaybackWindowPrefetchRequests[target] =
-            PlaybackWindowPrefetchRequest{id, target.source, t, generation};
+            PlaybackWindowPrefetchRequest{id, target.source, read.start, generation};
         if (auto running = switchPlaybackWindowPrefetchTasks.find(target);
             running != switchPlaybackWindowPrefetchTasks.end())
             running->second.cancel();
-        SwitchWindowReader reader = [folders = folders_, missing = text_("error.cachedMasteredAudioMissing")](
-                                        const PersistedAudioReference& from, PreviewSource source,
-                                        double start) {
-            return hydratePlaybackWindow(from, source, start, kSwitchWindowSeconds, folders, missing);
+        const double seconds = std::max(kSwitchWindowSeconds, read.end - read.start);
+        SwitchWindowReader reader = [folders = folders_, missing = text_("error.cachedMasteredAudioMissing"),
+                                     seconds](const PersistedAudioReference& from, PreviewSource source,
+                                              double start) {
+            return hydratePlaybackWindow(from, source, start, seconds, folders, missing);
         };
         switchPlaybackWindowPrefetchTasks[target] =
             spawn(runtime_, prefetchSwitchWindowTask(this, lifetime_.lifetime(), std::move(reader),
-                                                     std::move(copy), target, t, generation));
+                                                     std::move(copy), target, read.start, generation));
     }
 }
 
@@ -180,7 +190,7 @@ std::optional<HydratedPlaybackWindow> PlaybackFeed::takePrefetchedSwitchPlayback
         return std::nullopt;
     }
     if (!std::isfinite(time) || !clipCovers(*window.clip, time, kSwitchTakeTolerance) ||
-        !holdsEnoughAheadForSwitch(*window.clip, time))
+        !holdsEnoughAheadForSwitch(*window.clip, time, playbackAhead()))
         return std::nullopt;
     HydratedPlaybackWindow taken = std::move(entry->second.hydrated);
     dropSwitchPlaybackWindow(target);

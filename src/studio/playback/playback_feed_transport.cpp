@@ -69,8 +69,11 @@ PlaybackPreparationResult PlaybackFeed::prepareSelectedTrackForPlayback() {
         }
         return PlaybackPreparationResult::unavailable;
     }
+    // Started where the resident window is about to run out, playback would ask for what follows only then
+    // and fall silent while that is read: the window at the playhead is read first, and plays once it is in.
     if (!clip->isComplete() &&
-        (!std::isfinite(playhead) || !clipCovers(*clip, playhead, kNeedsHydrationTolerance))) {
+        (!std::isfinite(playhead) || !clipCovers(*clip, playhead, kNeedsHydrationTolerance) ||
+         startRunsOut(clip, playhead, playbackAhead()))) {
         // The load already reading that place serves the request: it lands playing.
         if (const auto& load = playbackWindowHydrationRequest;
             waiting && playbackWindowHydrationTask.isValid() && load && load->trackID == selected->id &&
@@ -134,21 +137,44 @@ void PlaybackFeed::setLoopRange(std::optional<PreviewLoopRange> range, bool isLo
     const bool restarts = isLooping && startPlayback && normalized;
     // The player goes to the loop's start only when the loop plays and the playhead is outside it (or it is
     // released to play from its start).
-    const double now = player_.currentTime();
-    const bool moves =
-        isLooping && normalized && (startPlayback || !(normalized->start <= now && now < normalized->end));
+    const bool moves = player_.loopEditTarget(normalized, isLooping, startPlayback).has_value();
     if (track && !moves) {
         // A loop drawn or cleared where the playhead stays moves nothing and asks nothing of the audio
         // to come: what the newest action waits for (a switch's audio, with the heard audio fed on
         // meanwhile) waits on. It is the user's doing all the same.
         ++store_.userActions;
     } else if (track && !restarts) {
-        beginIntent(TransportAction::loop, intents.pendingTarget(track->id),
-                    player_.isPlaying() || store_.isPreparingSelectedTrackPlayback());
+        const bool play = player_.isPlaying() || store_.isPreparingSelectedTrackPlayback();
+        if (waitsInHeardAudio(track->id)) {
+            const Uuid id = track->id;
+            const double t = clampedPlaybackTime(normalized->start, track);
+            beginIntent(TransportAction::loop, t, play, true);
+            player_.setLoopRange(normalized, isLooping, startPlayback);
+            continueSwitchAt(id, t, play);
+            return;
+        }
+        beginIntent(TransportAction::loop, intents.pendingTarget(track->id), play);
     }
     player_.setLoopRange(normalized, isLooping, startPlayback);
     // The restart is an action of its own.
     if (restarts) seekAndResumePlayback(normalized->start);
+}
+
+bool PlaybackFeed::waitsInHeardAudio(const Uuid& id) const {
+    return heardAudio && heardAudio->trackID == id && pendingSwitches.isPending(id);
+}
+
+void PlaybackFeed::continueSwitchAt(const Uuid& id, double time, bool play) {
+    // The heard audio plays at the new place: read there when it does not hold it (a read of its own, as
+    // quick as a seek's; the chosen audio's may take much longer).
+    const PlaybackPositionSnapshot now = player_.playbackState().playbackSnapshot();
+    if (!(now.loadedStart <= now.position && now.position < now.loadedEnd)) {
+        cancelAndClear(heardAudioTask);
+        feedHeardAudio(now.position);
+    }
+    // The chosen audio is read there too, and takes over where the player is when it lands.
+    startPlaybackWindowHydration(switchReadStart(time), store_.previewSource.get(), true, play, false, true);
+    prefetchSwitchPlaybackWindows(time);
 }
 
 void PlaybackFeed::seekAndResumePlayback(double time) {
@@ -160,8 +186,14 @@ void PlaybackFeed::seekAndResumePlayback(double time) {
     const Uuid id = track->id;
     const double t = clampedPlaybackTime(time, track);
     // While a switch waits, the loop setter has put the playhead at the start in the audio heard, which
-    // plays on from there when it holds that place: the chosen audio takes over where the player is by
-    // then, never back at the loop's start.
+    // plays on from there (read there when it does not hold it): the chosen audio takes over where the
+    // player is by then, never back at the loop's start, however much the audio thread has played since.
+    if (waitsInHeardAudio(id)) {
+        beginIntent(TransportAction::loop, t, true, true);
+        if (!player_.isPlaying()) startPlayer();
+        continueSwitchAt(id, t, true);
+        return;
+    }
     const PlaybackPositionSnapshot now = player_.playbackState().playbackSnapshot();
     const bool heardThere = pendingSwitches.isPending(id) &&
                             std::abs(now.position - t) <= kNeedsHydrationTolerance && now.loadedStart <= t &&
@@ -244,7 +276,7 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
     // window was loading has not moved the player yet. Playing on, a resident window about to run out is
     // not taken (as a window read ahead is not): the switch reads its own, and the heard audio plays on.
     const bool runsOut =
-        sounding && (playing || wantedPlay) && runsOutForSwitch(residentClip(id, source), playhead);
+        sounding && (playing || wantedPlay) && runsOutForSwitch(residentClip(id, source), playhead, playbackAhead());
     const bool resident = took || (!runsOut && !playbackWindowNeedsHydration(source, playhead));
     {
         auto quiet = store_.suppressPreviewReloadForPreviewSourceChange.raise();
@@ -252,8 +284,9 @@ void PlaybackFeed::setPreviewSource(PreviewSource source) {
     }
     const double readFrom = sounding ? switchReadStart(playhead) : playhead;
     if (resident) {
+        // Audio that plays on is cut where the player is when the new source goes in.
         reloadPreview(true, playing || wantedPlay ? std::optional<bool>(true) : std::nullopt, false,
-                      playhead);
+                      sounding ? std::nullopt : std::optional<double>(playhead));
         if (!took)
             startPlaybackWindowHydration(playhead, source, true, playing || wantedPlay, false, sounding);
     } else if (startPlaybackWindowHydration(readFrom, source, true, playing || wantedPlay, false, sounding)) {

@@ -85,9 +85,12 @@ bool coversResident(const Float32AudioClipPtr& clip, double time, double toleran
 }  // namespace
 
 PlaybackFeed::PlaybackWindowReader PlaybackFeed::playbackWindowReader() const {
-    return [folders = folders_, missing = text_("error.cachedMasteredAudioMissing")](
+    // A window that holds the start of the loop being played holds all of it, however long: the player
+    // wraps only inside the one window it has.
+    return [folders = folders_, missing = text_("error.cachedMasteredAudioMissing"), ahead = playbackAhead()](
                const PersistedAudioReference& reference, PreviewSource source, double start) {
-        return hydratePlaybackWindow(reference, source, start, kPlaybackWindowSeconds, folders, missing);
+        return hydratePlaybackWindow(reference, source, start,
+                                     ahead.windowSeconds(start, kPlaybackWindowSeconds), folders, missing);
     };
 }
 
@@ -130,9 +133,15 @@ bool PlaybackFeed::startPlaybackWindowHydration(double time, PreviewSource sourc
     if (reference == store_.audioReferences.end()) return false;
     const double t = clampedPlaybackTime(time, track);
     // A switch that plays on reads its own audio where the resident window is about to run out: taken, it
-    // would ask for what follows only at its end, and fall silent while that is read.
+    // would ask for what follows only at its end, and fall silent while that is read; so does playback that
+    // starts there. For a switch that is judged where the player is, not where the read starts (at a loop's
+    // start, the loop's end may be near).
     const Float32AudioClipPtr resident = residentClip(id, source);
-    const bool runsOut = followsPlayer && resumePlayback && runsOutForSwitch(resident, t);
+    const bool runsOut =
+        resumePlayback &&
+        (followsPlayer
+             ? runsOutForSwitch(resident, player_.playbackState().playbackSnapshot().position, playbackAhead())
+             : !player_.isPlaying() && startRunsOut(resident, t, playbackAhead()));
     if (!runsOut && coversResident(resident, t, kStartCoverageTolerance)) return false;
     if (resumePlayback) {
         store_.pendingPreviewPlayback = true;
@@ -280,21 +289,34 @@ void PlaybackFeed::handlePlaybackWindowPrefetchRequest(double time) {
     const MasterTrack* track = store_.selectedTrack();
     if (!track) return;
     const Uuid id = track->id;
+    // A switch waits for its audio: what plays now is what is read ahead, as for the player's requests.
+    if (feedHeardAudio(clampedPlaybackTime(time, track))) return;
     auto reference = store_.audioReferences.find(id);
     if (reference == store_.audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
     if (!(std::max(player_.duration(), track->duration) > 0)) return;
     const double t = clampedPlaybackTime(time, track);
     const uint64_t g = masterVersionSelectionGeneration(id);
     const PreviewSource source = store_.previewSource.get();
-    if (coversResident(residentClip(id, source), t, kHandlerCoverageTolerance)) return;
+    // While looping what is asked for is the window holding the loop: one that holds less does not serve.
+    const PlaybackAhead ahead = playbackAhead();
+    auto serves = [&](const Float32AudioClipPtr& clip, double tolerance) {
+        if (!clip || !ahead.loop()) return coversResident(clip, t, tolerance);
+        return clip->isComplete() ||
+               ahead.holdsLoop(clip->availableStartTime(), clip->availableStartTime() + clip->availableDuration());
+    };
+    if (serves(residentClip(id, source), kHandlerCoverageTolerance)) return;
     if (const auto& inFlight = streamingPlaybackWindowPrefetchRequest;
         inFlight && inFlight->trackID == id && inFlight->requestedSource == source &&
         inFlight->generation == g && std::abs(inFlight->targetTime - t) <= kStreamingDedupeDistance)
         return;
     if (const auto& stored = prefetchedStreamingPlaybackWindow;
         stored && stored->trackID == id && stored->requestedSource == source && stored->generation == g &&
-        stored->hydrated.clip && clipCovers(*stored->hydrated.clip, t, kPrefetchedCoverageTolerance))
+        stored->hydrated.clip && clipCovers(*stored->hydrated.clip, t, kPrefetchedCoverageTolerance) &&
+        serves(stored->hydrated.clip, kPrefetchedCoverageTolerance)) {
+        // Read before, and not taken over then (the player was not playing, or not in it yet): it is now.
+        adoptStreamingWindowAtThePlayhead(id, source);
         return;
+    }
     streamingPlaybackWindowPrefetchTask.cancel();
     streamingPlaybackWindowPrefetchRequest = PlaybackWindowPrefetchRequest{id, source, t, g};
     streamingPlaybackWindowPrefetchTask = spawn(
@@ -324,6 +346,9 @@ void PlaybackFeed::handlePlaybackRestartRequest(double time) {
     const Uuid id = track->id;
     const double t = clampedPlaybackTime(time, track);
     player_.updatePlaybackStartAnchor(false, t);
+    // A switch waits: the loop's start is read in the audio heard, which plays there until the chosen
+    // audio (read where the player is) takes over; the switch's own read is not given up for it.
+    if (waitsInHeardAudio(id) && intents.isNewest(heardAudio->intent) && feedHeardAudio(t)) return;
     intents.continueAt(t, true);
     if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), true, t) ||
         startPlaybackWindowHydration(t, store_.previewSource.get(), true, true, false)) {
@@ -346,7 +371,9 @@ void PlaybackFeed::prefetchStreamingWindow(const Float32AudioClipPtr& clip, cons
                                            PreviewSource source) {
     if (!clip || store_.selectedTrackID.get() != id || store_.previewSource.get() != source) return;
     const double loadedEnd = clip->availableStartTime() + clip->availableDuration();
-    if (clip->isComplete() || !(loadedEnd < clip->duration() - kStreamingWindowEndMargin)) return;
+    const PlaybackAhead ahead = playbackAhead();
+    if (clip->isComplete() || (!ahead.loop() && !(loadedEnd < clip->duration() - kStreamingWindowEndMargin)))
+        return;
     auto reference = store_.audioReferences.find(id);
     if (reference == store_.audioReferences.end() || playbackWindowHydrationTask.isValid() ||
         streamingPlaybackWindowPrefetchTask.isValid())
@@ -354,9 +381,16 @@ void PlaybackFeed::prefetchStreamingWindow(const Float32AudioClipPtr& clip, cons
     const MasterTrack* track = store_.selectedTrack();
     const double D = std::max({clip->duration(), track ? track->duration : 0.0, player_.duration()});
     if (!(D > 0)) return;
-    const double next = std::min(std::max(D - kStreamingWindowEndMargin, 0.0),
-                                 std::max(loadedEnd - kStreamingWindowOverlapSeconds, 0.0));
-    if (!(next > clip->availableStartTime() + kStreamingWindowEndMargin)) return;
+    double next = std::min(std::max(D - kStreamingWindowEndMargin, 0.0),
+                           std::max(loadedEnd - kStreamingWindowOverlapSeconds, 0.0));
+    if (ahead.loop()) {
+        // Looping, the audio past the loop's end is never played: the next window is the one that holds
+        // the loop, unless this one does.
+        if (ahead.holdsLoop(clip->availableStartTime(), loadedEnd)) return;
+        next = ahead.window(player_.playbackState().playbackSnapshot().position, kPlaybackWindowSeconds).start;
+    } else if (!(next > clip->availableStartTime() + kStreamingWindowEndMargin)) {
+        return;
+    }
     const uint64_t g = masterVersionSelectionGeneration(id);
     auto same = [&](const auto& entry) {
         return entry && entry->trackID == id && entry->requestedSource == source && entry->generation == g &&
@@ -381,13 +415,24 @@ void PlaybackFeed::applyStreamingPlaybackWindowPrefetch(Outcome<HydratedPlayback
     if (!result.hasValue()) return;  // a prefetch that failed is simply not there
     HydratedPlaybackWindow window = std::move(result).get();
     if (!isPlaybackWindowCurrent(window, id, request.generation)) return;
-    const Float32AudioClipPtr clip = window.clip;
     prefetchedStreamingPlaybackWindow = PrefetchedPlaybackWindow{
         id, request.requestedSource, request.targetTime, request.generation, std::move(window)};
+    adoptStreamingWindowAtThePlayhead(id, request.requestedSource);
+}
+
+bool PlaybackFeed::adoptStreamingWindowAtThePlayhead(const Uuid& id, PreviewSource source) {
+    if (!prefetchedStreamingPlaybackWindow || !player_.isPlaying()) return false;
+    const Float32AudioClipPtr clip = prefetchedStreamingPlaybackWindow->hydrated.clip;
     const double playhead = player_.playbackState().playbackSnapshot().position;
-    if (player_.isPlaying() && std::isfinite(playhead) && clip &&
-        clipCovers(*clip, playhead, kPrefetchedCoverageTolerance))
-        adoptPrefetchedPlaybackWindow(id, request.requestedSource, true, playhead);
+    if (!clip || !std::isfinite(playhead) || !clipCovers(*clip, playhead, kPrefetchedCoverageTolerance))
+        return false;
+    // Looping, a window goes in under the playhead only when it holds the loop: one read for the timeline
+    // ahead (asked for before the loop was) would drop the loop's start, and the wrap would fall silent.
+    const PlaybackAhead ahead = playbackAhead();
+    if (ahead.loop() && !clip->isComplete() &&
+        !ahead.holdsLoop(clip->availableStartTime(), clip->availableStartTime() + clip->availableDuration()))
+        return false;
+    return adoptPrefetchedPlaybackWindow(id, source, true, playhead);
 }
 
 void PlaybackFeed::prefetchPlaybackWindow(std::optional<double> fraction) {

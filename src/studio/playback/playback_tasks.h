@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 
 #include "audio/float32_audio_clip.h"
+#include "audio/timeline_frames.h"
 #include "platform/uuid.h"
+#include "preview/playback_ahead.h"
 #include "runtime/task.h"
 #include "studio/library/playback_window.h"
 
@@ -24,31 +27,36 @@ inline void cancelAndErase(std::map<Uuid, AnyTaskHandle>& tasks, const Uuid& id)
     }
 }
 
-// Audio a switch takes (a window read ahead for it, or one resident) must hold this much ahead of the
-// playhead, unless it reaches the song's end: the player asks for the next window only once it plays one
-// this short, and on a busy machine that read (behind the whole master's) takes most of a second; a window
-// that ends before it lands falls silent. With less ahead the switch reads its own window while the audio
-// heard plays on.
+// Audio a switch takes (a window read ahead for it, or one resident) must hold this much of what the player
+// plays next (along a loop, round its end), unless that reaches the song's end: the player asks for the next
+// window only once it plays one this short, and on a busy machine that read (behind the whole master's)
+// takes most of a second; a window that ends before it lands falls silent, as one without the loop's start
+// does at the wrap. With less ahead the switch reads its own window while the audio heard plays on.
 inline constexpr double kSwitchWindowMinimumAhead = 2.0;
 
-inline bool holdsEnoughAheadForSwitch(const Float32AudioClip& window, double time) {
-    const double end = window.availableStartTime() + window.availableDuration();
-    return end >= window.duration() - kStreamingWindowEndMargin || end - time >= kSwitchWindowMinimumAhead;
+inline bool holdsEnoughAheadForSwitch(const Float32AudioClip& window, double time, const PlaybackAhead& ahead) {
+    const double start = window.availableStartTime();
+    const double end = start + window.availableDuration();
+    if (end >= window.duration() - kStreamingWindowEndMargin && !ahead.loop()) return true;
+    return ahead.holdsAhead(start, end, time, kSwitchWindowMinimumAhead, 0.0);
 }
 
 // A resident window (not the whole song) with too little ahead of `time` for a switch that plays on to take.
-inline bool runsOutForSwitch(const Float32AudioClipPtr& window, double time) {
-    return window && !window->isComplete() && !holdsEnoughAheadForSwitch(*window, time);
+inline bool runsOutForSwitch(const Float32AudioClipPtr& window, double time, const PlaybackAhead& ahead) {
+    return window && !window->isComplete() && !holdsEnoughAheadForSwitch(*window, time, ahead);
 }
 
-// The player plays from the frame a time falls in (the integer part of time × rate). A playhead read off
-// the player is its frame divided by the rate, and multiplied back it can fall a hair short of that frame:
-// the frame before would play a second time. Such a time goes to the player as the middle of its frame.
+// Playback that starts at `time` in a resident window would run out of it before its next window could be
+// read, as a switch that plays on would (a loop the window holds whole never runs out).
+inline bool startRunsOut(const Float32AudioClipPtr& window, double time, const PlaybackAhead& ahead) {
+    return runsOutForSwitch(window, time, ahead);
+}
+
+// The time of the frame the player plays from for `time`, by the one rule of timeline_frames.h: a
+// playhead read off the player goes back into it as the frame it names, never the frame before.
 inline double playerTime(double time, double rate) {
     if (!std::isfinite(time) || !(rate > 0)) return time;
-    const double frames = time * rate;
-    const double frame = std::round(frames);
-    return std::abs(frames - frame) < 1e-6 ? (frame + 0.5) / rate : time;
+    return timeAtFrame(frameAtTime(time, rate), rate);
 }
 
 }  // namespace zantoro
