@@ -33,8 +33,11 @@ scripts/check-studio-starts.sh build/release/bin/zantoro
 stage_done "Studio start"
 
 jobs=$(nproc)
-# Sanitizer builds at -O1 with line tables only: half the compile time of -O2 -g, same findings.
-flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DZANTORO_BUILD_BENCH=OFF)
+# Sanitizer builds at -O1 with line tables only: half the compile time of -O2 -g, same findings. The
+# test programs' own sources unoptimised: they compile in little more than half the time, and the work
+# they check runs in the libraries.
+flags=(-DCMAKE_BUILD_TYPE=RelWithDebInfo "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" -DZANTORO_BUILD_BENCH=OFF
+  -DZANTORO_TEST_CXX_FLAGS=-O0)
 root=$PWD
 export QT_QPA_PLATFORM=offscreen
 status=0
@@ -53,9 +56,8 @@ echo "== Player tests under ThreadSanitizer"
   "${runner[@]}" ctest --output-on-failure -j "$jobs" --timeout 900 -L "preview|runtime") || status=$?
 stage_done "ThreadSanitizer tests"
 
-# A unity build (cmake/Zantoro.cmake): a third of the compile time. The Release build above compiles every
-# source of the program on its own, and the ThreadSanitizer build every file of the player's tests, so a
-# file of theirs that lacks an include of its own fails there.
+# A unity build, as the Release build's (cmake/Zantoro.cmake). The ThreadSanitizer build above compiles the
+# player's libraries and tests file by file, so a file of theirs that lacks an include of its own fails there.
 build=build/test
 cmake -S . -B "$build" -G Ninja "${flags[@]}" -DZANTORO_SANITIZE=ON -DZANTORO_UNITY=ON >/dev/null
 cmake --build "$build" -j "$jobs"

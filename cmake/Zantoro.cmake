@@ -1,16 +1,19 @@
 # A unity build compiles a program's sources in batches, each batch one file that includes them: the
 # headers every file shares are parsed, and their inline functions compiled, once per batch instead of
-# once per file. CI's AddressSanitizer build takes it (most of CI's time went there). A file that lacks an
-# include of its own may compile in a batch: the Release build (the program's sources), the ThreadSanitizer
-# build (the player's tests) and a developer's build stay plain. The batches include the sources by paths
-# relative to the batch, so that the compiler cache serves a clone in another folder as well.
-option(ZANTORO_UNITY "Compile the libraries and test programs in batches of files" OFF)
+# once per file; half the time of a Release build, a third of a sanitizer build. A file that lacks an
+# include of its own may compile in a batch, so CI keeps one plain build of each file: the
+# AddressSanitizer build compiles the libraries plain (ZANTORO_UNITY=TESTS), and the ThreadSanitizer build
+# the player's tests. The batches include the sources by paths relative to the batch, so that the compiler
+# cache serves a clone in another folder as well.
+set(ZANTORO_UNITY OFF CACHE STRING
+  "Compile in batches of files: OFF, TESTS (the test programs) or ON (the libraries and programs too)")
 set(ZANTORO_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a unity build")
 
 # Sets out_var to the sources target compiles: the batches of srcs, or srcs as they are without a unity
-# build. The files named in apart (their names clash with a neighbour's) compile on their own.
-function(zantoro_unity_sources out_var target srcs apart)
-  if(NOT ZANTORO_UNITY)
+# build of its kind (LIB or TESTS). The files named in apart (their names clash with a neighbour's)
+# compile on their own.
+function(zantoro_unity_sources out_var target kind srcs apart)
+  if(NOT ZANTORO_UNITY OR (kind STREQUAL "LIB" AND ZANTORO_UNITY STREQUAL "TESTS"))
     set(${out_var} ${srcs} PARENT_SCOPE)
     return()
   endif()
@@ -53,16 +56,37 @@ function(zantoro_unity_sources out_var target srcs apart)
   set(${out_var} ${result} PARENT_SCOPE)
 endfunction()
 
+# The standard library's and the JSON library's headers are nearly all that a source of the program
+# compiles (a view-model source: 145,000 of their lines against 6,000 of its own). Each library parses
+# them once, into a precompiled header that all its sources take; the Qt layers add Qt's most used
+# headers. Every build takes the header (the Release build run.sh makes too), so a source that leaves out
+# one of these includes still builds everywhere; ZANTORO_PCH=OFF shows it.
+option(ZANTORO_PCH "Precompile the headers that every library's sources share" ON)
+set(ZANTORO_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstring> <deque> <filesystem> <functional>
+  <future> <limits> <map> <memory> <mutex> <optional> <set> <string> <string_view> <system_error>
+  <unordered_map> <utility> <vector> <nlohmann/json.hpp>)
+set(ZANTORO_QT_PCH_HEADERS
+  <QApplication> <QEvent> <QHBoxLayout> <QObject> <QPainter> <QPointer> <QString> <QVBoxLayout> <QWidget>)
+
+# Gives target the shared precompiled header, with the headers named after it.
+function(zantoro_precompile target)
+  if(ZANTORO_PCH)
+    target_precompile_headers(${target} PRIVATE ${ZANTORO_PCH_HEADERS} ${ARGN})
+  endif()
+endfunction()
+
 # One static library per layer, from every .cpp below the layer's folder. APART names files that a unity
-# build compiles on their own.
+# build compiles on their own; PCH names headers the layer precompiles besides the shared ones.
 function(zantoro_layer name)
-  cmake_parse_arguments(L "" "" "DEPS;APART" ${ARGN})
+  cmake_parse_arguments(L "" "" "DEPS;APART;PCH" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   if(srcs)
-    zantoro_unity_sources(srcs zantoro_${name} "${srcs}" "${L_APART}")
+    zantoro_unity_sources(srcs zantoro_${name} LIB "${srcs}" "${L_APART}")
     add_library(zantoro_${name} STATIC ${srcs})
     target_include_directories(zantoro_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(zantoro_${name} PUBLIC ${L_DEPS})
+    zantoro_precompile(zantoro_${name} ${L_PCH})
   else()
     add_library(zantoro_${name} INTERFACE)
     target_include_directories(zantoro_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
@@ -114,7 +138,7 @@ function(zantoro_layer_tests layer)
       set(labels "${layer}")
     endif()
     set(sources ${${kind}} ${support})
-    zantoro_unity_sources(sources ${target} "${sources}" "${L_APART}")
+    zantoro_unity_sources(sources ${target} TESTS "${sources}" "${L_APART}")
     add_executable(${target} ${sources})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(${target} PRIVATE ${L_LIBS} zantoro_test_main GTest::gmock GTest::gtest Threads::Threads)

@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/release
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANTORO_BUILD_TESTS=OFF >/dev/null
+# A unity build (cmake/Zantoro.cmake): the sources compile in batches, half the time of one by one.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DZANTORO_BUILD_TESTS=OFF -DZANTORO_UNITY=ON >/dev/null
 targets=()
 for target in "$@"; do
   targets+=(--target "$target")

@@ -22,7 +22,7 @@ using test::rampBuffer;
 using test::rampFrame;
 using test::renderFrames;
 
-constexpr double kRate = 48000;
+constexpr double kDspRate = 48000;
 constexpr uint32_t kBlock = 512;
 
 PlaybackProcessingMode liveNeutral() {
@@ -78,7 +78,7 @@ class LiveDspPosition : public ::testing::TestWithParam<CutCase> {};
 TEST_P(LiveDspPosition, EveryFrameHeardIsTheSongAtThePlayhead) {
     const DenormalGuard ftz;
     const CutCase& c = GetParam();
-    const auto buffer = rampBuffer(kRate, 2, 0, 4 * 48000);
+    const auto buffer = rampBuffer(kDspRate, 2, 0, 4 * 48000);
     auto mode = [](bool processed) { return processed ? liveNeutral() : PlaybackProcessingMode::bypass(); };
     PCMPlaybackState state;
     state.prepareSlot(PreviewPlaybackSlot::original, buffer, 0, 4.0, 4.0, mode(c.originalProcessed), 1.0f);
@@ -170,14 +170,14 @@ TEST_P(LiveDspWindowHandOver, PlaysOnAtThePlayheadThroughTheNextWindow) {
     const HandOverCase& c = GetParam();
     PCMPlaybackState state;
     // The first window holds 0-1 s of a 4 s song; the next 0.5-2 s.
-    state.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kRate, 2, 0, 48000), 0, 4.0, 4.0,
+    state.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kDspRate, 2, 0, 48000), 0, 4.0, 4.0,
                       liveNeutral(), 1.0f);
     ASSERT_TRUE(state.activatePreparedSlot(PreviewPlaybackSlot::original, std::nullopt, true, 0.9));
     const auto liveDSP = state.liveDSP();
     const size_t toHandOver = static_cast<size_t>(48000 - c.framesLeft - 43200);
     const auto before = renderFrames(state, toHandOver, 100);
     ASSERT_EQ(state.currentFrame(), 48000 - c.framesLeft);
-    state.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kRate, 2, 24000, 72000), 0.5, 4.0, 4.0,
+    state.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kDspRate, 2, 24000, 72000), 0.5, 4.0, 4.0,
                       liveNeutral(), 1.0f);
     EXPECT_EQ(state.liveDSP(), liveDSP) << "the DSP goes on into the next window";
     const auto after = renderFrames(state, 4096, kBlock);

@@ -18,7 +18,7 @@ namespace {
 
 constexpr auto kOriginal = PreviewSource::original;
 constexpr auto kMaster = PreviewSource::mastered;
-constexpr auto kBalanced = DynamicsStyle::moreDynamic;
+constexpr auto kBalancedStyle = DynamicsStyle::moreDynamic;
 constexpr auto kDense = DynamicsStyle::denser;
 
 // When the reads the player and the feed start land: at the tick that started them, or after half a second
@@ -126,7 +126,7 @@ class LoopFromWindows : public LoopWraps, public ::testing::WithParamInterface<W
 TEST_P(LoopFromWindows, WrapsWithoutASilentOrRepeatedFrame) {
     const WrapCase& c = GetParam();
     open();
-    std::optional<DynamicsStyle> heard = kBalanced;
+    std::optional<DynamicsStyle> heard = kBalancedStyle;
     if (c.phase == Phase::wholeSong) {
         // A version switch reads its whole master.
         vm->selectMasterVersion(kDense);
@@ -219,7 +219,7 @@ TEST_P(SwitchInsideALoop, GoesOnRoundTheWrapInTheAudioChosen) {
     const auto landedAt = static_cast<int64_t>(std::llround(position() * kRate));
     ticks(static_cast<int>(std::ceil((c.loop.end - c.loop.start) / 0.05)) + 2, Reads::atOnce);
 
-    const LoopPlayed played = playedSince(mark, first, {rampScaleOf(kBalanced), rampScaleOf(chosen)});
+    const LoopPlayed played = playedSince(mark, first, {rampScaleOf(kBalancedStyle), rampScaleOf(chosen)});
     EXPECT_GE(played.wraps, 1);
     EXPECT_EQ(played.silent, 0u) << "silent frames after the switch";
     EXPECT_EQ(played.wrong, 0u) << played.firstWrong;

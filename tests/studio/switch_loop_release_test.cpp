@@ -19,9 +19,9 @@
 namespace zantoro::test {
 namespace {
 
-constexpr uint32_t kBlock = 100;  // 25 ms at the fixture's rate
-const double kBalanced = rampScaleOf(DynamicsStyle::moreDynamic);
-const double kDense = rampScaleOf(DynamicsStyle::denser);
+constexpr uint32_t kReleaseBlock = 100;  // 25 ms at the fixture's rate
+const double kBalancedScale = rampScaleOf(DynamicsStyle::moreDynamic);
+const double kDenseScale = rampScaleOf(DynamicsStyle::denser);
 
 enum class Edit { release, lane };
 
@@ -122,7 +122,7 @@ TEST_P(LoopRightAfterAVersionClick, LoopStartHeardOnce) {
     ASSERT_NO_FATAL_FAILURE(playFrom(30));
     for (int i = 0; i < 8; ++i) pumpTick();
     {
-        AudioBetweenSteps audio(player, kBlock);
+        AudioBetweenSteps audio(player, kReleaseBlock);
         if (c.switches) vm->selectMasterVersion(DynamicsStyle::denser);
     }
     if (c.switches) ASSERT_TRUE(vm->store().pendingPreviewSwitch.get());
@@ -130,13 +130,13 @@ TEST_P(LoopRightAfterAVersionClick, LoopStartHeardOnce) {
     const size_t mark = played().size();
     const double first = std::round(position() * kRate);
     {
-        AudioBetweenSteps audio(player, kBlock);
+        AudioBetweenSteps audio(player, kReleaseBlock);
         makeLoop(c.edit, 32, 38);
     }
     for (const std::string& label : c.order) {
         for (int i = 0; i < 3; ++i) pumpTick();
         ASSERT_TRUE(waits(label)) << "no " << label << " read waits";
-        AudioBetweenSteps audio(player, kBlock);
+        AudioBetweenSteps audio(player, kReleaseBlock);
         runLabel(label);
     }
     for (int i = 0; i < 4; ++i) {
@@ -147,8 +147,8 @@ TEST_P(LoopRightAfterAVersionClick, LoopStartHeardOnce) {
     EXPECT_FALSE(vm->store().pendingPreviewSwitch.get());
     // The lane mutes the output while it drags: that stretch is silent.
     const size_t muted = c.edit == Edit::lane ? played().size() : 0;
-    EXPECT_EQ(checkJumpToLoop(mark, first, 32 * kRate, {kBalanced, kDense}, muted), "");
-    EXPECT_NEAR(heardScale(), c.switches ? kDense : kBalanced, 1e-3);
+    EXPECT_EQ(checkJumpToLoop(mark, first, 32 * kRate, {kBalancedScale, kDenseScale}, muted), "");
+    EXPECT_NEAR(heardScale(), c.switches ? kDenseScale : kBalancedScale, 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,7 +199,7 @@ TEST_P(LoopAheadWhileASwitchWaits, HeardAudioPlaysTheLoopMeanwhile) {
     EXPECT_TRUE(player.isPlaying());
     const size_t oneTick = static_cast<size_t>(kRate * 0.05);
     // Not yet round the 2 s loop: every frame from its start once.
-    EXPECT_EQ(checkJumpToLoop(mark, first, 37 * kRate, {kBalanced},
+    EXPECT_EQ(checkJumpToLoop(mark, first, 37 * kRate, {kBalancedScale},
                               (static_cast<size_t>(c.ticksBeforeTheRead) + 1) * oneTick),
               "");
     if (!c.switches) return;
@@ -214,8 +214,8 @@ TEST_P(LoopAheadWhileASwitchWaits, HeardAudioPlaysTheLoopMeanwhile) {
         harness.runAllWork();
     }
     EXPECT_FALSE(vm->store().pendingPreviewSwitch.get());
-    EXPECT_EQ(checkJumpToLoop(landing, landingFrame, landingFrame, {kBalanced, kDense}), "");
-    EXPECT_NEAR(heardScale(), kDense, 1e-3);
+    EXPECT_EQ(checkJumpToLoop(landing, landingFrame, landingFrame, {kBalancedScale, kDenseScale}), "");
+    EXPECT_NEAR(heardScale(), kDenseScale, 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
