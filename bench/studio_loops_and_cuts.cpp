@@ -42,7 +42,8 @@
 //   taskset -c 6,7 build/release/bin/bench_studio_loops_and_cuts [--runs N] [--busy N] [--trace]
 // --runs: runs of the version-click-then-loop and switch cases (default 2); --busy: processes that only
 // spin on this program's cores during those two cases (default 0; the issues' load was 16 on two cores,
-// e.g. taskset -c 6,7 ... --busy 16); --trace: every stretch the recording was cut into, per case.
+// e.g. taskset -c 6,7 ... --busy 16); --trace: every stretch the recording was cut into, per case;
+// --only CASE (repeatable): only handovers, loops, paused, version-loop, switches or live.
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <pthread.h>
@@ -575,6 +576,11 @@ struct Options {
     int runs = 2;
     int busy = 0;
     bool trace = false;
+    // Empty: every case; else only these (handovers, loops, paused, version-loop, switches, live).
+    std::vector<std::string> only;
+    bool selects(const std::string& name) const {
+        return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+    }
 };
 
 struct Summary {
@@ -1203,8 +1209,10 @@ int main(int argc, char** argv) {
             options.busy = std::max(0, std::atoi(argv[++i]));
         else if (arg == "--trace")
             options.trace = true;
+        else if (arg == "--only" && i + 1 < argc)
+            options.only.push_back(argv[++i]);
         else {
-            std::printf("usage: %s [--runs N] [--busy N] [--trace]\n", argv[0]);
+            std::printf("usage: %s [--runs N] [--busy N] [--trace] [--only CASE]...\n", argv[0]);
             return 2;
         }
     }
@@ -1247,23 +1255,25 @@ int main(int argc, char** argv) {
 
     Bench bench(folder, id, recording, matcher, options);
     // Right after opening: the song plays from 16 s windows.
-    std::printf("\n=== phase 1: right after opening the song (16 s windows) ===\n");
-    bench.open();
-    bench.handOvers(25);
-    bench.loopsWhilePlaying("16 s windows");
-    bench.loopWhilePaused("16 s windows");
-    bench.close();
+    if (options.selects("handovers") || options.selects("loops") || options.selects("paused")) {
+        std::printf("\n=== phase 1: right after opening the song (16 s windows) ===\n");
+        bench.open();
+        if (options.selects("handovers")) bench.handOvers(25);
+        if (options.selects("loops")) bench.loopsWhilePlaying("16 s windows");
+        if (options.selects("paused")) bench.loopWhilePaused("16 s windows");
+        bench.close();
+    }
 
     // After a version switch: the whole song in memory.
     std::printf("\n=== phase 2: after a version switch (whole song in memory) ===\n");
     bench.open();
     if (!bench.switchToWholeSong()) std::printf("the whole song did not arrive\n");
     bench.run(1.0);
-    bench.loopsWhilePlaying("whole song");
-    bench.loopWhilePaused("whole song");
-    bench.versionClickThenLoop();
-    bench.switchesUnderLoad();
-    bench.liveControls();
+    if (options.selects("loops")) bench.loopsWhilePlaying("whole song");
+    if (options.selects("paused")) bench.loopWhilePaused("whole song");
+    if (options.selects("version-loop")) bench.versionClickThenLoop();
+    if (options.selects("switches")) bench.switchesUnderLoad();
+    if (options.selects("live")) bench.liveControls();
     bench.close();
 
     const int64_t recorded = recording.recorded();
