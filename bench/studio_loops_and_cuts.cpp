@@ -596,7 +596,10 @@ public:
         : folder_(folder), id_(id), recording_(recording), matcher_(matcher), options_(options) {}
 
     // A fresh studio with the song selected (its master on screen) and Play pressed.
+    ~Bench() { stopUnderflowWatch(); }
+
     void open() {
+        stopUnderflowWatch();
         studio_.reset();
         studio_ = std::make_unique<StudioBench>(folder_, service_, 0, 2, false, [this] {
             auto made = FallbackOutputDevice::systemFactory()();
@@ -604,23 +607,39 @@ public:
             return made;
         });
         vm_ = &studio_->start();
-        // When the sound server runs out of the studio's audio (looked at every 5 ms), to tell its gaps from
-        // the player's.
-        polledUnderflows_ = 0;
-        std::function<void()> poll = [this] {
-            if (!studio_) return;
-            if (auto* pulse = dynamic_cast<PulseAudioOutputDevice*>(output_ ? output_->active() : nullptr)) {
-                const uint64_t count = pulse->underflowCount();
-                if (count > polledUnderflows_) underflowTimes_.push_back(WallClock::now());
-                polledUnderflows_ = count;
-            }
-        };
-        pollUnderflows_ = [this, poll] {
+        // When the sound server runs out of the studio's audio, to tell its gaps from the player's. Looked at
+        // every millisecond by a thread of the measurement's own (realtime where it may, as the recording's):
+        // the studio's main loop, starved by the load, would stamp a gap hundreds of milliseconds late.
+        pollUnderflows_ = [this] {
             if (!studio_) return;  // the studio is closing
-            poll();
+            pulse_.store(dynamic_cast<PulseAudioOutputDevice*>(output_ ? output_->active() : nullptr));
             studio_->loop.after(std::chrono::milliseconds(5), pollUnderflows_);
         };
         pollUnderflows_();
+        watchingUnderflows_ = true;
+        underflowWatch_ = std::thread([this] {
+            sched_param priority{};
+            priority.sched_priority = 10;
+            ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
+            uint64_t seen = 0;
+            PulseAudioOutputDevice* device = nullptr;
+            while (watchingUnderflows_.load()) {
+                PulseAudioOutputDevice* now = pulse_.load();
+                if (now != device) {
+                    device = now;
+                    seen = device ? device->underflowCount() : 0;
+                }
+                if (device) {
+                    const uint64_t count = device->underflowCount();
+                    if (count > seen) {
+                        std::lock_guard lock(underflowMutex_);
+                        underflowTimes_.push_back(WallClock::now());
+                    }
+                    seen = count;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         // The library is restored and the song selected; the hand goes to Play (a load still running plays
         // when it lands).
         studio_->loop.runUntil([&] { return vm_->store().selectedTrack() != nullptr; }, std::chrono::seconds(20));
@@ -705,8 +724,17 @@ public:
         const Stretch& a = stretches[c.from];
         const auto from = recording_.heardAt(a.at + a.length) - std::chrono::milliseconds(100);
         const auto to = recording_.heardAt(stretches[c.to].at) + std::chrono::milliseconds(100);
+        std::lock_guard lock(underflowMutex_);
         return std::any_of(underflowTimes_.begin(), underflowTimes_.end(),
                            [&](WallClock::time_point t) { return from <= t && t <= to; });
+    }
+
+    // The output's underflows between two times, in the trace's time (ms after `origin`).
+    void traceUnderflows(WallClock::time_point origin, WallClock::time_point to) const {
+        std::lock_guard lock(underflowMutex_);
+        for (WallClock::time_point t : underflowTimes_)
+            if (t >= origin - std::chrono::milliseconds(200) && t <= to)
+                std::printf("      %8.1f ms  (output underflow reported)\n", millisecondsBetween(origin, t));
     }
 
     std::vector<Stretch> recorded(WallClock::time_point from, WallClock::time_point to) {
@@ -868,7 +896,10 @@ public:
                 }
             }
         }
-        if (options_.trace) trace(stretches, recording_, actionAt);
+        if (options_.trace) {
+            trace(stretches, recording_, actionAt);
+            traceUnderflows(actionAt, end);
+        }
         return fig;
     }
 
@@ -1055,7 +1086,10 @@ public:
             fig.underflows += dry;
             std::printf("      output underflows: %llu\n", static_cast<unsigned long long>(dry));
         }
-        if (options_.trace) trace(stretches, recording_, actedAt);
+        if (options_.trace) {
+            trace(stretches, recording_, actedAt);
+            traceUnderflows(actedAt, end);
+        }
     }
 
     void summarizeCuts(const std::string& name, const CutFigures& fig) {
@@ -1174,6 +1208,7 @@ public:
     void close() {
         if (studio_ && player().isPlaying()) pressPlay();
         if (studio_) run(0.3);
+        stopUnderflowWatch();
         studio_.reset();
         vm_ = nullptr;
         output_ = nullptr;
@@ -1191,9 +1226,18 @@ private:
     MasteringStudioViewModel* vm_ = nullptr;
     FallbackOutputDevice* output_ = nullptr;
     uint64_t underflowMark_ = 0;
-    uint64_t polledUnderflows_ = 0;
-    std::vector<WallClock::time_point> underflowTimes_;
+    std::vector<WallClock::time_point> underflowTimes_;  // under underflowMutex_
+    mutable std::mutex underflowMutex_;
     std::function<void()> pollUnderflows_;
+    std::atomic<PulseAudioOutputDevice*> pulse_{nullptr};
+    std::atomic<bool> watchingUnderflows_{false};
+    std::thread underflowWatch_;
+
+    void stopUnderflowWatch() {
+        watchingUnderflows_ = false;
+        if (underflowWatch_.joinable()) underflowWatch_.join();
+        pulse_ = nullptr;
+    }
 };
 
 }  // namespace
