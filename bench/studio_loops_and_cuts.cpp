@@ -680,6 +680,7 @@ public:
                 feed().setLoopRange(range, true, false);
         };
         player().playbackState().setTransientMute(true);
+        if (watchingSteps_) steps_.push_back({WallClock::now(), "drag: player muted"});
         move(from);
         const int moves = std::max(1, static_cast<int>(seconds / 0.016));
         for (int k = 1; k <= moves; ++k) {
@@ -689,6 +690,7 @@ public:
         }
         const auto released = WallClock::now();
         player().playbackState().setTransientMute(false);
+        if (watchingSteps_) steps_.push_back({released, "release: player unmuted"});
         return released;
     }
 
@@ -739,6 +741,62 @@ public:
 
     std::vector<Stretch> recorded(WallClock::time_point from, WallClock::time_point to) {
         return matcher_.stretches(recording_, recording_.frameAt(from), recording_.frameAt(to));
+    }
+
+    // The feed's and the player's steps after an action, looked at every 2 ms on the studio's main loop (for
+    // the trace): what the player holds and plays, whether the switch waits and its window is being read,
+    // the switch windows read ahead, and how late the main loop itself came round.
+    struct Step {
+        WallClock::time_point at;
+        std::string what;
+    };
+    void watchSteps() {
+        steps_.clear();
+        watchingSteps_ = true;
+        struct Seen {
+            std::string text;
+            WallClock::time_point last;
+        };
+        auto seen = std::make_shared<Seen>();
+        seen->last = WallClock::now();
+        stepLook_ = [this, seen] {
+            if (!watchingSteps_ || !studio_) return;
+            const auto now = WallClock::now();
+            const double late = millisecondsBetween(seen->last, now);
+            if (late > 20) {
+                char text[64];
+                std::snprintf(text, sizeof text, "main loop came round %.0f ms after the last look", late);
+                steps_.push_back({now, text});
+            }
+            seen->last = now;
+            const auto snap = player().playbackState().playbackSnapshot();
+            const auto& store = vm_->store();
+            const bool pending = store.selectedTrack() && feed().pendingSwitches.isPending(store.selectedTrack()->id);
+            char text[256];
+            std::snprintf(text, sizeof text,
+                          "player holds %.2f-%.2f s%s; heard %s; switch %s; window read %s; %zu switch windows "
+                          "read ahead, %zu reading",
+                          snap.loadedStart, snap.loadedEnd, snap.playing ? ", playing" : "",
+                          store.previewSource.get() == PreviewSource::original ? "original" : fileName(heardFile()),
+                          pending ? "waits" : "done", feed().playbackWindowHydrationTask.isValid() &&
+                                                      !feed().playbackWindowHydrationTask.isFinished()
+                                                  ? "in flight"
+                                                  : "none",
+                          feed().prefetchedSwitchPlaybackWindows.size(),
+                          feed().switchPlaybackWindowPrefetchTasks.size());
+            if (text != seen->text) {
+                steps_.push_back({now, text});
+                seen->text = text;
+            }
+            studio_->loop.after(std::chrono::milliseconds(2), stepLook_);
+        };
+        stepLook_();
+    }
+    void stopWatchingSteps() { watchingSteps_ = false; }
+    void traceSteps(WallClock::time_point origin) {
+        for (const Step& step : steps_)
+            std::printf("      %8.1f ms  [studio] %s\n", millisecondsBetween(origin, step.at), step.what.c_str());
+        steps_.clear();
     }
 
     // --- Cases -------------------------------------------------------------------------------------------
@@ -1023,17 +1081,20 @@ public:
             run(1.5);
             const DynamicsStyle version = nextVersion();
             underflows();
+            if (options_.trace) watchSteps();
             const auto clicked = WallClock::now();
             vm_->selectMasterVersion(version);
             run(0.02);
             const auto released = drawLoop(run_ % 2 ? 38 : 34, run_ % 2 ? 34 : 38, 0.08);
             run(4 * 2 + 1.0);
+            stopWatchingSteps();
             const auto end = WallClock::now();
             settle();
             char what[128];
             std::snprintf(what, sizeof what, "run %d, to %s, release %.0f ms after the click", run_ + 1,
                           fileName(fileOf(version)), millisecondsBetween(clicked, released));
             figures.push_back(analyseLoop(what, released, end, 34, 38, fileOf(version)));
+            if (options_.trace) traceSteps(released);
         }
         load.stop();
         clearLoop();
@@ -1089,6 +1150,7 @@ public:
         if (options_.trace) {
             trace(stretches, recording_, actedAt);
             traceUnderflows(actedAt, end);
+            traceSteps(actedAt);
         }
     }
 
@@ -1123,6 +1185,7 @@ public:
             for (int step = 0; step < 3; ++step) {
                 const int from = heardFile();
                 underflows();
+                if (options_.trace) watchSteps();
                 const auto acted = WallClock::now();
                 int to = 0;
                 if (step == 1) {
@@ -1133,6 +1196,7 @@ public:
                     vm_->selectMasterVersion(version);
                 }
                 run(1.5);
+                stopWatchingSteps();
                 const auto end = WallClock::now();
                 settle();
                 analyseCut(fig, std::string(fileName(from)) + " to " + fileName(to), acted, end, from, to);
@@ -1226,6 +1290,9 @@ private:
     MasteringStudioViewModel* vm_ = nullptr;
     FallbackOutputDevice* output_ = nullptr;
     uint64_t underflowMark_ = 0;
+    std::vector<Step> steps_;
+    bool watchingSteps_ = false;
+    std::function<void()> stepLook_;
     std::vector<WallClock::time_point> underflowTimes_;  // under underflowMutex_
     mutable std::mutex underflowMutex_;
     std::function<void()> pollUnderflows_;
