@@ -1,7 +1,8 @@
 // Loops and cuts as a listener hears them, on a real sound server: the benchmark starts its own PulseAudio
-// (a null sink, float32 stereo at 48 kHz like the song, so nothing is converted or resampled and the sink's
-// monitor is bit-exact), plays the studio through its own output (the sound server's native client, as the
-// application chooses it), records the monitor and matches every recorded frame against the song's files.
+// (a null sink, float32 stereo at the song's rate, 48 kHz or --rate, so nothing is converted or resampled
+// and the sink's monitor is bit-exact), plays the studio through its own output (the sound server's native
+// client, as the application chooses it), records the monitor and matches every recorded frame against the
+// song's files.
 // The view model and the player run on real threads and are driven as the window drives them: loops drawn
 // on the loop lane (mute while dragging, the range at every pointer move, unmute on release), Play as the
 // transport's button, version clicks and A/B as the inspector and the deck make them.
@@ -43,7 +44,8 @@
 // --runs: runs of the version-click-then-loop and switch cases (default 2); --busy: processes that only
 // spin on this program's cores during those two cases (default 0; the issues' load was 16 on two cores,
 // e.g. taskset -c 6,7 ... --busy 16); --trace: every stretch the recording was cut into, per case;
-// --only CASE (repeatable): only handovers, loops, paused, version-loop, switches or live.
+// --only CASE (repeatable): only handovers, loops, paused, version-loop, switches or live; --rate HZ: the
+// song and the sink at that rate (e.g. 44100) instead of 48 kHz.
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <pthread.h>
@@ -75,9 +77,10 @@ using namespace zantoro::bench;
 
 namespace {
 
-constexpr double kRate = 48000;
+// The song's rate and the sink's (--rate); set once, before anything is made.
+double kRate = 48000;
 constexpr double kSongSeconds = 48;
-constexpr int64_t kSongFrames = static_cast<int64_t>(kSongSeconds * kRate);
+int64_t kSongFrames = static_cast<int64_t>(kSongSeconds * kRate);
 
 // --- The coded song ---------------------------------------------------------------------------------------
 
@@ -185,6 +188,8 @@ public:
         ::setenv("PULSE_SERVER", ("unix:" + (root_ / "runtime" / "pulse" / "native").string()).c_str(), 1);
         ::unsetenv("PULSE_SINK");
         const std::string log = (root_ / "server.log").string();
+        const std::string sinkModule = "--load=module-null-sink sink_name=bench format=float32le rate=" +
+                                       std::to_string(static_cast<int>(kRate)) + " channels=2";
         pid_ = ::fork();
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -192,7 +197,7 @@ public:
                 ::_exit(126);
             ::execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                      "--use-pid-file=no", "--log-target=stderr",
-                     "--load=module-null-sink sink_name=bench format=float32le rate=48000 channels=2",
+                     sinkModule.c_str(),
                      "--load=module-native-protocol-unix", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -225,7 +230,7 @@ private:
 class MonitorRecording {
 public:
     bool start() {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(kRate), 2};
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<uint32_t>(-1);
         attributes.fragsize = kPiece * 8;
@@ -415,7 +420,7 @@ public:
             for (size_t j = located.size(); j-- > 0;) {
                 if (located[j].sounds()) {
                     around = located[j].last() + 1 + silentBefore;
-                    radius = std::min<int64_t>(silentBefore + static_cast<int64_t>(kRate), 3 * 48000);
+                    radius = std::min<int64_t>(silentBefore + static_cast<int64_t>(kRate), 3 * static_cast<int64_t>(kRate));
                     break;
                 }
                 silentBefore += located[j].length;
@@ -1320,13 +1325,16 @@ int main(int argc, char** argv) {
             options.busy = std::max(0, std::atoi(argv[++i]));
         else if (arg == "--trace")
             options.trace = true;
+        else if (arg == "--rate" && i + 1 < argc)
+            kRate = std::clamp(std::atoi(argv[++i]), 8000, 192000);
         else if (arg == "--only" && i + 1 < argc)
             options.only.push_back(argv[++i]);
         else {
-            std::printf("usage: %s [--runs N] [--busy N] [--trace] [--only CASE]...\n", argv[0]);
+            std::printf("usage: %s [--runs N] [--busy N] [--trace] [--only CASE]... [--rate HZ]\n", argv[0]);
             return 2;
         }
     }
+    kSongFrames = static_cast<int64_t>(kSongSeconds * kRate);
     const auto began = WallClock::now();
 
     // The song and its versions, coded.
@@ -1351,7 +1359,8 @@ int main(int argc, char** argv) {
     track["masteredFilename"] = masterAudioFilename(id, DynamicsStyle::moreDynamic);
     track["masteredVersionFilenames"] = names;
     folder.writeManifest(storedManifest(track, id));
-    std::printf("coded song: %.0f s of 48 kHz stereo float32, the original and four versions\n", kSongSeconds);
+    std::printf("coded song: %.0f s of %g kHz stereo float32, the original and four versions\n", kSongSeconds,
+                kRate / 1000);
 
     PulseServer server;
     if (!server.answers()) {
@@ -1361,7 +1370,7 @@ int main(int argc, char** argv) {
     }
     MonitorRecording recording;
     if (!recording.start()) return 1;
-    std::printf("PulseAudio started: null sink float32 48 kHz stereo, its monitor recorded\n");
+    std::printf("PulseAudio started: null sink float32 %g kHz stereo, its monitor recorded\n", kRate / 1000);
     const Matcher matcher(files);
 
     Bench bench(folder, id, recording, matcher, options);
