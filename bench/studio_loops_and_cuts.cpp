@@ -45,7 +45,8 @@
 // spin on this program's cores during those two cases (default 0; the issues' load was 16 on two cores,
 // e.g. taskset -c 6,7 ... --busy 16); --trace: every stretch the recording was cut into, per case;
 // --only CASE (repeatable): only handovers, loops, paused, version-loop, switches or live; --rate HZ: the
-// song and the sink at that rate (e.g. 44100) instead of 48 kHz.
+// song and the sink at that rate (e.g. 44100) instead of 48 kHz; --no-drag-mute: loops are drawn without
+// the lane's mute (to measure what the mute costs).
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <pthread.h>
@@ -581,6 +582,8 @@ struct Options {
     int runs = 2;
     int busy = 0;
     bool trace = false;
+    // The lane mutes the player while a loop is dragged; off only to show what that mute costs.
+    bool dragMute = true;
     // Empty: every case; else only these (handovers, loops, paused, version-loop, switches, live).
     std::vector<std::string> only;
     bool selects(const std::string& name) const {
@@ -684,8 +687,8 @@ public:
             if (auto range = normalizedLoopRange(PreviewLoopRange{from, pointer}, duration, 0.5))
                 feed().setLoopRange(range, true, false);
         };
-        player().playbackState().setTransientMute(true);
-        if (watchingSteps_) steps_.push_back({WallClock::now(), "drag: player muted"});
+        if (options_.dragMute) player().playbackState().setTransientMute(true);
+        if (watchingSteps_ && options_.dragMute) steps_.push_back({WallClock::now(), "drag: player muted"});
         move(from);
         const int moves = std::max(1, static_cast<int>(seconds / 0.016));
         for (int k = 1; k <= moves; ++k) {
@@ -694,8 +697,8 @@ public:
             move(from + (to - from) * done * done);
         }
         const auto released = WallClock::now();
-        player().playbackState().setTransientMute(false);
-        if (watchingSteps_) steps_.push_back({released, "release: player unmuted"});
+        if (options_.dragMute) player().playbackState().setTransientMute(false);
+        if (watchingSteps_ && options_.dragMute) steps_.push_back({released, "release: player unmuted"});
         return released;
     }
 
@@ -758,6 +761,8 @@ public:
     void watchSteps() {
         steps_.clear();
         watchingSteps_ = true;
+        studio_->jobs.restart();
+        studio_->jobs.recording = true;
         struct Seen {
             std::string text;
             WallClock::time_point last;
@@ -797,7 +802,26 @@ public:
         };
         stepLook_();
     }
-    void stopWatchingSteps() { watchingSteps_ = false; }
+    void stopWatchingSteps() {
+        if (watchingSteps_) {
+            // The pool's jobs since the action: when each was asked for, started and done.
+            studio_->jobs.recording = false;
+            const auto origin = WallClock::now() - std::chrono::duration_cast<WallClock::duration>(
+                                                       std::chrono::duration<double, std::milli>(studio_->jobs.now()));
+            for (const JobTrace::Entry& job : studio_->jobs.entries()) {
+                char text[192];
+                std::snprintf(text, sizeof text, "job \"%s\" (%s) asked; started %+.0f ms, done %+.0f ms after it",
+                              job.label.c_str(), std::string(workPriorityName(job.priority)).c_str(),
+                              job.started < 0 ? -1 : job.started - job.submitted,
+                              job.ended < 0 ? -1 : job.ended - job.submitted);
+                steps_.push_back({origin + std::chrono::duration_cast<WallClock::duration>(
+                                               std::chrono::duration<double, std::milli>(job.submitted)),
+                                  text});
+            }
+            std::stable_sort(steps_.begin(), steps_.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
+        }
+        watchingSteps_ = false;
+    }
     void traceSteps(WallClock::time_point origin) {
         for (const Step& step : steps_)
             std::printf("      %8.1f ms  [studio] %s\n", millisecondsBetween(origin, step.at), step.what.c_str());
@@ -1325,12 +1349,14 @@ int main(int argc, char** argv) {
             options.busy = std::max(0, std::atoi(argv[++i]));
         else if (arg == "--trace")
             options.trace = true;
+        else if (arg == "--no-drag-mute")
+            options.dragMute = false;
         else if (arg == "--rate" && i + 1 < argc)
             kRate = std::clamp(std::atoi(argv[++i]), 8000, 192000);
         else if (arg == "--only" && i + 1 < argc)
             options.only.push_back(argv[++i]);
         else {
-            std::printf("usage: %s [--runs N] [--busy N] [--trace] [--only CASE]... [--rate HZ]\n", argv[0]);
+            std::printf("usage: %s [--runs N] [--busy N] [--trace] [--only CASE]... [--rate HZ] [--no-drag-mute]\n", argv[0]);
             return 2;
         }
     }
