@@ -547,10 +547,14 @@ std::vector<Cut> cutsOf(const std::vector<Stretch>& stretches, size_t begin,
         }
         if (last) {
             const Stretch& p = stretches[*last];
-            Cut cut{*last, i, silent, unmatched, s.first - (p.last() + 1), false};
+            // Through the live DSP a block that straddles a jump (a wrap) correlates with no one place: it
+            // is heard audio all the same, and the jump is measured past it.
+            const int64_t through =
+                p.kind == Stretch::Kind::correlated || s.kind == Stretch::Kind::correlated ? unmatched : 0;
+            Cut cut{*last, i, silent, unmatched, s.first - (p.last() + 1 + through), false};
             if (loop) {
                 const int64_t length = loop->second - loop->first;
-                const int64_t wrapped = s.first - (p.last() + 1 - length);
+                const int64_t wrapped = s.first - (p.last() + 1 + through - length);
                 if (std::llabs(wrapped) < std::llabs(cut.offset)) {
                     cut.offset = wrapped;
                     cut.wrap = true;
