@@ -786,11 +786,20 @@ public:
             const auto snap = player().playbackState().playbackSnapshot();
             const auto& store = vm_->store();
             const bool pending = store.selectedTrack() && feed().pendingSwitches.isPending(store.selectedTrack()->id);
-            char text[256];
+            // What of the audio on screen is in memory (a window read lands there before the player gets it).
+            std::string resident = "none";
+            if (const Float32AudioClipPtr clip = store.selectedPreviewClip()) {
+                char range[64];
+                std::snprintf(range, sizeof range, "%.2f-%.2f s%s", clip->availableStartTime(),
+                              clip->availableStartTime() + clip->availableDuration(),
+                              store.loadedPreviewClipID == clip->id() ? " (in the player)" : "");
+                resident = range;
+            }
+            char text[320];
             std::snprintf(text, sizeof text,
-                          "player holds %.2f-%.2f s%s; heard %s; switch %s; window read %s; %zu switch windows "
-                          "read ahead, %zu reading",
-                          snap.loadedStart, snap.loadedEnd, snap.playing ? ", playing" : "",
+                          "player holds %.2f-%.2f s%s; in memory %s; heard %s; switch %s; window read %s; %zu "
+                          "switch windows read ahead, %zu reading",
+                          snap.loadedStart, snap.loadedEnd, snap.playing ? ", playing" : "", resident.c_str(),
                           store.previewSource.get() == PreviewSource::original ? "original" : fileName(heardFile()),
                           pending ? "waits" : "done", feed().playbackWindowHydrationTask.isValid() &&
                                                       !feed().playbackWindowHydrationTask.isFinished()
