@@ -1,7 +1,8 @@
 // Loops and cuts as a listener hears them, on a real sound server: the benchmark starts its own PulseAudio
-// (a null sink, float32 stereo at 48 kHz like the song, so nothing is converted or resampled and the sink's
-// monitor is bit-exact), plays the studio through its own output (the sound server's native client, as the
-// application chooses it), records the monitor and matches every recorded frame against the song's files.
+// (a null sink, float32 stereo at the song's rate, 48 kHz or --rate, so nothing is converted or resampled
+// and the sink's monitor is bit-exact), plays the studio through its own output (the sound server's native
+// client, as the application chooses it), records the monitor and matches every recorded frame against the
+// song's files.
 // The view model and the player run on real threads and are driven as the window drives them: loops drawn
 // on the loop lane (mute while dragging, the range at every pointer move, unmute on release), Play as the
 // transport's button, version clicks and A/B as the inspector and the deck make them.
@@ -42,7 +43,10 @@
 //   taskset -c 6,7 build/release/bin/bench_studio_loops_and_cuts [--runs N] [--busy N] [--trace]
 // --runs: runs of the version-click-then-loop and switch cases (default 2); --busy: processes that only
 // spin on this program's cores during those two cases (default 0; the issues' load was 16 on two cores,
-// e.g. taskset -c 6,7 ... --busy 16); --trace: every stretch the recording was cut into, per case.
+// e.g. taskset -c 6,7 ... --busy 16); --trace: every stretch the recording was cut into, per case;
+// --only CASE (repeatable): only handovers, loops, paused, version-loop, switches or live; --rate HZ: the
+// song and the sink at that rate (e.g. 44100) instead of 48 kHz; --no-drag-mute: loops are drawn without
+// the lane's mute (to measure what the mute costs).
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <pthread.h>
@@ -74,9 +78,10 @@ using namespace zantoro::bench;
 
 namespace {
 
-constexpr double kRate = 48000;
+// The song's rate and the sink's (--rate); set once, before anything is made.
+double kRate = 48000;
 constexpr double kSongSeconds = 48;
-constexpr int64_t kSongFrames = static_cast<int64_t>(kSongSeconds * kRate);
+int64_t kSongFrames = static_cast<int64_t>(kSongSeconds * kRate);
 
 // --- The coded song ---------------------------------------------------------------------------------------
 
@@ -184,6 +189,8 @@ public:
         ::setenv("PULSE_SERVER", ("unix:" + (root_ / "runtime" / "pulse" / "native").string()).c_str(), 1);
         ::unsetenv("PULSE_SINK");
         const std::string log = (root_ / "server.log").string();
+        const std::string sinkModule = "--load=module-null-sink sink_name=bench format=float32le rate=" +
+                                       std::to_string(static_cast<int>(kRate)) + " channels=2";
         pid_ = ::fork();
         if (pid_ == 0) {
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -191,7 +198,7 @@ public:
                 ::_exit(126);
             ::execlp("pulseaudio", "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
                      "--use-pid-file=no", "--log-target=stderr",
-                     "--load=module-null-sink sink_name=bench format=float32le rate=48000 channels=2",
+                     sinkModule.c_str(),
                      "--load=module-native-protocol-unix", static_cast<char*>(nullptr));
             ::_exit(127);
         }
@@ -224,7 +231,7 @@ private:
 class MonitorRecording {
 public:
     bool start() {
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, 48000, 2};
+        const pa_sample_spec spec{PA_SAMPLE_FLOAT32LE, static_cast<uint32_t>(kRate), 2};
         pa_buffer_attr attributes{};
         attributes.maxlength = static_cast<uint32_t>(-1);
         attributes.fragsize = kPiece * 8;
@@ -414,7 +421,7 @@ public:
             for (size_t j = located.size(); j-- > 0;) {
                 if (located[j].sounds()) {
                     around = located[j].last() + 1 + silentBefore;
-                    radius = std::min<int64_t>(silentBefore + static_cast<int64_t>(kRate), 3 * 48000);
+                    radius = std::min<int64_t>(silentBefore + static_cast<int64_t>(kRate), 3 * static_cast<int64_t>(kRate));
                     break;
                 }
                 silentBefore += located[j].length;
@@ -540,10 +547,14 @@ std::vector<Cut> cutsOf(const std::vector<Stretch>& stretches, size_t begin,
         }
         if (last) {
             const Stretch& p = stretches[*last];
-            Cut cut{*last, i, silent, unmatched, s.first - (p.last() + 1), false};
+            // Through the live DSP a block that straddles a jump (a wrap) correlates with no one place: it
+            // is heard audio all the same, and the jump is measured past it.
+            const int64_t through =
+                p.kind == Stretch::Kind::correlated || s.kind == Stretch::Kind::correlated ? unmatched : 0;
+            Cut cut{*last, i, silent, unmatched, s.first - (p.last() + 1 + through), false};
             if (loop) {
                 const int64_t length = loop->second - loop->first;
-                const int64_t wrapped = s.first - (p.last() + 1 - length);
+                const int64_t wrapped = s.first - (p.last() + 1 + through - length);
                 if (std::llabs(wrapped) < std::llabs(cut.offset)) {
                     cut.offset = wrapped;
                     cut.wrap = true;
@@ -575,6 +586,13 @@ struct Options {
     int runs = 2;
     int busy = 0;
     bool trace = false;
+    // The lane mutes the player while a loop is dragged; off only to show what that mute costs.
+    bool dragMute = true;
+    // Empty: every case; else only these (handovers, loops, paused, version-loop, switches, live).
+    std::vector<std::string> only;
+    bool selects(const std::string& name) const {
+        return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
+    }
 };
 
 struct Summary {
@@ -590,7 +608,10 @@ public:
         : folder_(folder), id_(id), recording_(recording), matcher_(matcher), options_(options) {}
 
     // A fresh studio with the song selected (its master on screen) and Play pressed.
+    ~Bench() { stopUnderflowWatch(); }
+
     void open() {
+        stopUnderflowWatch();
         studio_.reset();
         studio_ = std::make_unique<StudioBench>(folder_, service_, 0, 2, false, [this] {
             auto made = FallbackOutputDevice::systemFactory()();
@@ -598,23 +619,39 @@ public:
             return made;
         });
         vm_ = &studio_->start();
-        // When the sound server runs out of the studio's audio (looked at every 5 ms), to tell its gaps from
-        // the player's.
-        polledUnderflows_ = 0;
-        std::function<void()> poll = [this] {
-            if (!studio_) return;
-            if (auto* pulse = dynamic_cast<PulseAudioOutputDevice*>(output_ ? output_->active() : nullptr)) {
-                const uint64_t count = pulse->underflowCount();
-                if (count > polledUnderflows_) underflowTimes_.push_back(WallClock::now());
-                polledUnderflows_ = count;
-            }
-        };
-        pollUnderflows_ = [this, poll] {
+        // When the sound server runs out of the studio's audio, to tell its gaps from the player's. Looked at
+        // every millisecond by a thread of the measurement's own (realtime where it may, as the recording's):
+        // the studio's main loop, starved by the load, would stamp a gap hundreds of milliseconds late.
+        pollUnderflows_ = [this] {
             if (!studio_) return;  // the studio is closing
-            poll();
+            pulse_.store(dynamic_cast<PulseAudioOutputDevice*>(output_ ? output_->active() : nullptr));
             studio_->loop.after(std::chrono::milliseconds(5), pollUnderflows_);
         };
         pollUnderflows_();
+        watchingUnderflows_ = true;
+        underflowWatch_ = std::thread([this] {
+            sched_param priority{};
+            priority.sched_priority = 10;
+            ::pthread_setschedparam(::pthread_self(), SCHED_FIFO, &priority);
+            uint64_t seen = 0;
+            PulseAudioOutputDevice* device = nullptr;
+            while (watchingUnderflows_.load()) {
+                PulseAudioOutputDevice* now = pulse_.load();
+                if (now != device) {
+                    device = now;
+                    seen = device ? device->underflowCount() : 0;
+                }
+                if (device) {
+                    const uint64_t count = device->underflowCount();
+                    if (count > seen) {
+                        std::lock_guard lock(underflowMutex_);
+                        underflowTimes_.push_back(WallClock::now());
+                    }
+                    seen = count;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
         // The library is restored and the song selected; the hand goes to Play (a load still running plays
         // when it lands).
         studio_->loop.runUntil([&] { return vm_->store().selectedTrack() != nullptr; }, std::chrono::seconds(20));
@@ -654,7 +691,8 @@ public:
             if (auto range = normalizedLoopRange(PreviewLoopRange{from, pointer}, duration, 0.5))
                 feed().setLoopRange(range, true, false);
         };
-        player().playbackState().setTransientMute(true);
+        if (options_.dragMute) player().playbackState().setTransientMute(true);
+        if (watchingSteps_ && options_.dragMute) steps_.push_back({WallClock::now(), "drag: player muted"});
         move(from);
         const int moves = std::max(1, static_cast<int>(seconds / 0.016));
         for (int k = 1; k <= moves; ++k) {
@@ -663,7 +701,8 @@ public:
             move(from + (to - from) * done * done);
         }
         const auto released = WallClock::now();
-        player().playbackState().setTransientMute(false);
+        if (options_.dragMute) player().playbackState().setTransientMute(false);
+        if (watchingSteps_ && options_.dragMute) steps_.push_back({released, "release: player unmuted"});
         return released;
     }
 
@@ -699,12 +738,107 @@ public:
         const Stretch& a = stretches[c.from];
         const auto from = recording_.heardAt(a.at + a.length) - std::chrono::milliseconds(100);
         const auto to = recording_.heardAt(stretches[c.to].at) + std::chrono::milliseconds(100);
+        std::lock_guard lock(underflowMutex_);
         return std::any_of(underflowTimes_.begin(), underflowTimes_.end(),
                            [&](WallClock::time_point t) { return from <= t && t <= to; });
     }
 
+    // The output's underflows between two times, in the trace's time (ms after `origin`).
+    void traceUnderflows(WallClock::time_point origin, WallClock::time_point to) const {
+        std::lock_guard lock(underflowMutex_);
+        for (WallClock::time_point t : underflowTimes_)
+            if (t >= origin - std::chrono::milliseconds(200) && t <= to)
+                std::printf("      %8.1f ms  (output underflow reported)\n", millisecondsBetween(origin, t));
+    }
+
     std::vector<Stretch> recorded(WallClock::time_point from, WallClock::time_point to) {
         return matcher_.stretches(recording_, recording_.frameAt(from), recording_.frameAt(to));
+    }
+
+    // The feed's and the player's steps after an action, looked at every 2 ms on the studio's main loop (for
+    // the trace): what the player holds and plays, whether the switch waits and its window is being read,
+    // the switch windows read ahead, and how late the main loop itself came round.
+    struct Step {
+        WallClock::time_point at;
+        std::string what;
+    };
+    void watchSteps() {
+        steps_.clear();
+        watchingSteps_ = true;
+        studio_->jobs.restart();
+        studio_->jobs.recording = true;
+        struct Seen {
+            std::string text;
+            WallClock::time_point last;
+        };
+        auto seen = std::make_shared<Seen>();
+        seen->last = WallClock::now();
+        stepLook_ = [this, seen] {
+            if (!watchingSteps_ || !studio_) return;
+            const auto now = WallClock::now();
+            const double late = millisecondsBetween(seen->last, now);
+            if (late > 20) {
+                char text[64];
+                std::snprintf(text, sizeof text, "main loop came round %.0f ms after the last look", late);
+                steps_.push_back({now, text});
+            }
+            seen->last = now;
+            const auto snap = player().playbackState().playbackSnapshot();
+            const auto& store = vm_->store();
+            const bool pending = store.selectedTrack() && feed().pendingSwitches.isPending(store.selectedTrack()->id);
+            // What of the audio on screen is in memory (a window read lands there before the player gets it).
+            std::string resident = "none";
+            if (const Float32AudioClipPtr clip = store.selectedPreviewClip()) {
+                char range[64];
+                std::snprintf(range, sizeof range, "%.2f-%.2f s%s", clip->availableStartTime(),
+                              clip->availableStartTime() + clip->availableDuration(),
+                              store.loadedPreviewClipID == clip->id() ? " (in the player)" : "");
+                resident = range;
+            }
+            char text[320];
+            std::snprintf(text, sizeof text,
+                          "player holds %.2f-%.2f s%s; in memory %s; heard %s; switch %s; window read %s; %zu "
+                          "switch windows read ahead, %zu reading",
+                          snap.loadedStart, snap.loadedEnd, snap.playing ? ", playing" : "", resident.c_str(),
+                          store.previewSource.get() == PreviewSource::original ? "original" : fileName(heardFile()),
+                          pending ? "waits" : "done", feed().playbackWindowHydrationTask.isValid() &&
+                                                      !feed().playbackWindowHydrationTask.isFinished()
+                                                  ? "in flight"
+                                                  : "none",
+                          feed().prefetchedSwitchPlaybackWindows.size(),
+                          feed().switchPlaybackWindowPrefetchTasks.size());
+            if (text != seen->text) {
+                steps_.push_back({now, text});
+                seen->text = text;
+            }
+            studio_->loop.after(std::chrono::milliseconds(2), stepLook_);
+        };
+        stepLook_();
+    }
+    void stopWatchingSteps() {
+        if (watchingSteps_) {
+            // The pool's jobs since the action: when each was asked for, started and done.
+            studio_->jobs.recording = false;
+            const auto origin = WallClock::now() - std::chrono::duration_cast<WallClock::duration>(
+                                                       std::chrono::duration<double, std::milli>(studio_->jobs.now()));
+            for (const JobTrace::Entry& job : studio_->jobs.entries()) {
+                char text[192];
+                std::snprintf(text, sizeof text, "job \"%s\" (%s) asked; started %+.0f ms, done %+.0f ms after it",
+                              job.label.c_str(), std::string(workPriorityName(job.priority)).c_str(),
+                              job.started < 0 ? -1 : job.started - job.submitted,
+                              job.ended < 0 ? -1 : job.ended - job.submitted);
+                steps_.push_back({origin + std::chrono::duration_cast<WallClock::duration>(
+                                               std::chrono::duration<double, std::milli>(job.submitted)),
+                                  text});
+            }
+            std::stable_sort(steps_.begin(), steps_.end(), [](const Step& a, const Step& b) { return a.at < b.at; });
+        }
+        watchingSteps_ = false;
+    }
+    void traceSteps(WallClock::time_point origin) {
+        for (const Step& step : steps_)
+            std::printf("      %8.1f ms  [studio] %s\n", millisecondsBetween(origin, step.at), step.what.c_str());
+        steps_.clear();
     }
 
     // --- Cases -------------------------------------------------------------------------------------------
@@ -862,7 +996,10 @@ public:
                 }
             }
         }
-        if (options_.trace) trace(stretches, recording_, actionAt);
+        if (options_.trace) {
+            trace(stretches, recording_, actionAt);
+            traceUnderflows(actionAt, end);
+        }
         return fig;
     }
 
@@ -986,17 +1123,20 @@ public:
             run(1.5);
             const DynamicsStyle version = nextVersion();
             underflows();
+            if (options_.trace) watchSteps();
             const auto clicked = WallClock::now();
             vm_->selectMasterVersion(version);
             run(0.02);
             const auto released = drawLoop(run_ % 2 ? 38 : 34, run_ % 2 ? 34 : 38, 0.08);
             run(4 * 2 + 1.0);
+            stopWatchingSteps();
             const auto end = WallClock::now();
             settle();
             char what[128];
             std::snprintf(what, sizeof what, "run %d, to %s, release %.0f ms after the click", run_ + 1,
                           fileName(fileOf(version)), millisecondsBetween(clicked, released));
             figures.push_back(analyseLoop(what, released, end, 34, 38, fileOf(version)));
+            if (options_.trace) traceSteps(released);
         }
         load.stop();
         clearLoop();
@@ -1049,7 +1189,11 @@ public:
             fig.underflows += dry;
             std::printf("      output underflows: %llu\n", static_cast<unsigned long long>(dry));
         }
-        if (options_.trace) trace(stretches, recording_, actedAt);
+        if (options_.trace) {
+            trace(stretches, recording_, actedAt);
+            traceUnderflows(actedAt, end);
+            traceSteps(actedAt);
+        }
     }
 
     void summarizeCuts(const std::string& name, const CutFigures& fig) {
@@ -1083,6 +1227,7 @@ public:
             for (int step = 0; step < 3; ++step) {
                 const int from = heardFile();
                 underflows();
+                if (options_.trace) watchSteps();
                 const auto acted = WallClock::now();
                 int to = 0;
                 if (step == 1) {
@@ -1093,6 +1238,7 @@ public:
                     vm_->selectMasterVersion(version);
                 }
                 run(1.5);
+                stopWatchingSteps();
                 const auto end = WallClock::now();
                 settle();
                 analyseCut(fig, std::string(fileName(from)) + " to " + fileName(to), acted, end, from, to);
@@ -1168,6 +1314,7 @@ public:
     void close() {
         if (studio_ && player().isPlaying()) pressPlay();
         if (studio_) run(0.3);
+        stopUnderflowWatch();
         studio_.reset();
         vm_ = nullptr;
         output_ = nullptr;
@@ -1185,9 +1332,21 @@ private:
     MasteringStudioViewModel* vm_ = nullptr;
     FallbackOutputDevice* output_ = nullptr;
     uint64_t underflowMark_ = 0;
-    uint64_t polledUnderflows_ = 0;
-    std::vector<WallClock::time_point> underflowTimes_;
+    std::vector<Step> steps_;
+    bool watchingSteps_ = false;
+    std::function<void()> stepLook_;
+    std::vector<WallClock::time_point> underflowTimes_;  // under underflowMutex_
+    mutable std::mutex underflowMutex_;
     std::function<void()> pollUnderflows_;
+    std::atomic<PulseAudioOutputDevice*> pulse_{nullptr};
+    std::atomic<bool> watchingUnderflows_{false};
+    std::thread underflowWatch_;
+
+    void stopUnderflowWatch() {
+        watchingUnderflows_ = false;
+        if (underflowWatch_.joinable()) underflowWatch_.join();
+        pulse_ = nullptr;
+    }
 };
 
 }  // namespace
@@ -1203,11 +1362,18 @@ int main(int argc, char** argv) {
             options.busy = std::max(0, std::atoi(argv[++i]));
         else if (arg == "--trace")
             options.trace = true;
+        else if (arg == "--no-drag-mute")
+            options.dragMute = false;
+        else if (arg == "--rate" && i + 1 < argc)
+            kRate = std::clamp(std::atoi(argv[++i]), 8000, 192000);
+        else if (arg == "--only" && i + 1 < argc)
+            options.only.push_back(argv[++i]);
         else {
-            std::printf("usage: %s [--runs N] [--busy N] [--trace]\n", argv[0]);
+            std::printf("usage: %s [--runs N] [--busy N] [--trace] [--only CASE]... [--rate HZ] [--no-drag-mute]\n", argv[0]);
             return 2;
         }
     }
+    kSongFrames = static_cast<int64_t>(kSongSeconds * kRate);
     const auto began = WallClock::now();
 
     // The song and its versions, coded.
@@ -1232,7 +1398,8 @@ int main(int argc, char** argv) {
     track["masteredFilename"] = masterAudioFilename(id, DynamicsStyle::moreDynamic);
     track["masteredVersionFilenames"] = names;
     folder.writeManifest(storedManifest(track, id));
-    std::printf("coded song: %.0f s of 48 kHz stereo float32, the original and four versions\n", kSongSeconds);
+    std::printf("coded song: %.0f s of %g kHz stereo float32, the original and four versions\n", kSongSeconds,
+                kRate / 1000);
 
     PulseServer server;
     if (!server.answers()) {
@@ -1242,28 +1409,30 @@ int main(int argc, char** argv) {
     }
     MonitorRecording recording;
     if (!recording.start()) return 1;
-    std::printf("PulseAudio started: null sink float32 48 kHz stereo, its monitor recorded\n");
+    std::printf("PulseAudio started: null sink float32 %g kHz stereo, its monitor recorded\n", kRate / 1000);
     const Matcher matcher(files);
 
     Bench bench(folder, id, recording, matcher, options);
     // Right after opening: the song plays from 16 s windows.
-    std::printf("\n=== phase 1: right after opening the song (16 s windows) ===\n");
-    bench.open();
-    bench.handOvers(25);
-    bench.loopsWhilePlaying("16 s windows");
-    bench.loopWhilePaused("16 s windows");
-    bench.close();
+    if (options.selects("handovers") || options.selects("loops") || options.selects("paused")) {
+        std::printf("\n=== phase 1: right after opening the song (16 s windows) ===\n");
+        bench.open();
+        if (options.selects("handovers")) bench.handOvers(25);
+        if (options.selects("loops")) bench.loopsWhilePlaying("16 s windows");
+        if (options.selects("paused")) bench.loopWhilePaused("16 s windows");
+        bench.close();
+    }
 
     // After a version switch: the whole song in memory.
     std::printf("\n=== phase 2: after a version switch (whole song in memory) ===\n");
     bench.open();
     if (!bench.switchToWholeSong()) std::printf("the whole song did not arrive\n");
     bench.run(1.0);
-    bench.loopsWhilePlaying("whole song");
-    bench.loopWhilePaused("whole song");
-    bench.versionClickThenLoop();
-    bench.switchesUnderLoad();
-    bench.liveControls();
+    if (options.selects("loops")) bench.loopsWhilePlaying("whole song");
+    if (options.selects("paused")) bench.loopWhilePaused("whole song");
+    if (options.selects("version-loop")) bench.versionClickThenLoop();
+    if (options.selects("switches")) bench.switchesUnderLoad();
+    if (options.selects("live")) bench.liveControls();
     bench.close();
 
     const int64_t recorded = recording.recorded();

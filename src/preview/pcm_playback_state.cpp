@@ -177,6 +177,21 @@ int PCMPlaybackState::renderCallback(void* context, uint32_t frameCount, OutputB
 void PCMPlaybackState::applyPendingWriteBackLocked() noexcept {
     if (!pendingWriteBack_.valid) return;
     pendingWriteBack_.valid = false;
+    // The owner changed the state since the snapshot but kept the playhead where the render has it: the
+    // block was played all the same, so the playhead goes on after it (a cut there plays on from it).
+    if (followRender_ && followRender_->generation == pendingWriteBack_.generation &&
+        renderStateGeneration_ != pendingWriteBack_.generation) {
+        if (!buffer_) return;
+        if (followRender_->intoWindow) {
+            currentFrame_ = followedFrameLocked(pendingWriteBack_.frame, followRender_->previousRate);
+        } else {
+            // The same audio: the block's end as it would have landed before the change, a stop at the
+            // track's end included.
+            currentFrame_ = pendingWriteBack_.frame;
+            if (!pendingWriteBack_.playing) playing_ = false;
+        }
+        return;
+    }
     // A change of the owner's since the snapshot (a seek, a new window, a stop) wins over the block's end.
     if (renderStateGeneration_ != pendingWriteBack_.generation || buffer_.get() != pendingWriteBack_.buffer)
         return;
@@ -191,6 +206,8 @@ void PCMPlaybackState::render(uint32_t frameCount, OutputBufferList& list) noexc
     if (lock_.try_lock()) {
         applyPendingWriteBackLocked();
         makeRenderSnapshotLocked(s);
+        // From here on the render plays the state as it is now: no block of an older one is to come.
+        followRender_.reset();
         fallbackBuffer_ = s.active ? s.buffer : nullptr;
         fallbackDSP_ = s.active ? s.liveDSP : nullptr;
         fallbackAllowed_.store(s.active);
@@ -452,6 +469,16 @@ void PCMPlaybackState::publishLevels() noexcept {
 void PCMPlaybackState::bumpGenerationLocked() {
     renderStateGeneration_ += 1;
     parked_ = false;
+    followRender_.reset();
+}
+
+void PCMPlaybackState::bumpGenerationKeepingPlayheadLocked(double previousRate, bool intoWindow) {
+    // Over several such changes the write-back still comes from the generation the first one left, in
+    // that one's rate.
+    RenderFollow follow = followRender_.value_or(RenderFollow{renderStateGeneration_, previousRate, false});
+    follow.intoWindow = follow.intoWindow || intoWindow;
+    bumpGenerationLocked();
+    followRender_ = follow;
 }
 
 void PCMPlaybackState::resetLiveDSPLocked() {
@@ -523,7 +550,10 @@ std::size_t PCMPlaybackState::retiredCount() const {
 void PCMPlaybackState::setTransientMute(bool muted) {
     std::lock_guard l(lock_);
     if (muted == transientMuted_) return;
-    bumpGenerationLocked();
+    if (buffer_)
+        bumpGenerationKeepingPlayheadLocked(rateForDivision(buffer_->sampleRate()), false);
+    else
+        bumpGenerationLocked();
     transientMuted_ = muted;
     if (!muted) resetLiveDSPLocked();
 }
@@ -532,7 +562,7 @@ void PCMPlaybackState::setPlayingLocked(bool playing) {
     if (buffer_) {
         if (playing_ != playing) {
             playing_ = playing;
-            bumpGenerationLocked();
+            bumpGenerationKeepingPlayheadLocked(rateForDivision(buffer_->sampleRate()), false);
         }
     } else if (playing_) {
         playing_ = false;
@@ -555,10 +585,15 @@ int64_t PCMPlaybackState::activationFrameLocked(std::optional<double> time,
                                                 std::optional<double> previousRate) const {
     const PcmBuffer& b = *buffer_;
     if (time || !previousRate) return intoLoopLocked(frameIndexLocked(time.value_or(0.0), b), b);
+    return followedFrameLocked(currentFrame_, *previousRate);
+}
+
+int64_t PCMPlaybackState::followedFrameLocked(int64_t playhead, double previousRate) const {
+    const PcmBuffer& b = *buffer_;
     // The frame the render goes on from, not a time read back from it (which can fall short of it).
     const double r = rateForDivision(b.sampleRate());
-    int64_t frame = currentFrame_;
-    if (*previousRate != r) frame = frameAtTime(timeAtFrame(currentFrame_, *previousRate), r);
+    int64_t frame = playhead;
+    if (previousRate != r) frame = frameAtTime(timeAtFrame(playhead, previousRate), r);
     if (const auto loop = loopFrameRangeLocked(b)) {
         // A block that ended on the loop's end left the playhead there: the render goes on at the loop's
         // start. Inside the loop it stays, loaded or not, as a seek puts it.
@@ -678,7 +713,12 @@ void PCMPlaybackState::setLoopRangeLocked(const std::optional<PreviewLoopRange>&
         moved = placed != currentFrame_;
         currentFrame_ = placed;
     }
-    if (changed || moved) bumpGenerationLocked();
+    if (moved)
+        bumpGenerationLocked();
+    else if (changed && buffer_)
+        bumpGenerationKeepingPlayheadLocked(rateForDivision(buffer_->sampleRate()), false);
+    else if (changed)
+        bumpGenerationLocked();
 }
 
 void PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range) {
@@ -820,7 +860,8 @@ void PCMPlaybackState::prepareSlot(PreviewPlaybackSlot slot, std::shared_ptr<con
             playbackGain_ = gain;
             if (liveDSP_ != dsp) retireLocked(std::move(liveDSP_));
             liveDSP_ = dsp;
-            bumpGenerationLocked();
+            // The window of the same audio, replaced where it plays.
+            bumpGenerationKeepingPlayheadLocked(rateForDivision(buffer_->sampleRate()), false);
         }
     };
 
@@ -849,7 +890,10 @@ std::optional<double> PCMPlaybackState::activatePreparedSlot(PreviewPlaybackSlot
     if (!prepared || !prepared->buffer) return std::nullopt;
     const std::optional<double> previousRate =
         buffer_ ? std::optional<double>(rateForDivision(buffer_->sampleRate())) : std::nullopt;
-    bumpGenerationLocked();
+    if (!time && previousRate)
+        bumpGenerationKeepingPlayheadLocked(*previousRate, true);
+    else
+        bumpGenerationLocked();
     activePreparedSlot_ = slot;
     const std::shared_ptr<RealtimeMasteringDSP> previous = liveDSP_;
     retireLocked(std::move(buffer_));
@@ -992,7 +1036,10 @@ void PCMPlaybackState::installWindowImpl(std::shared_ptr<const PcmBuffer> buffer
         }
         const std::optional<double> previousRate =
             buffer_ ? std::optional<double>(rateForDivision(buffer_->sampleRate())) : std::nullopt;
-        bumpGenerationLocked();
+        if (!time && previousRate)
+            bumpGenerationKeepingPlayheadLocked(*previousRate, true);
+        else
+            bumpGenerationLocked();
         activePreparedSlot_.reset();
         retireLocked(std::move(buffer_));
         buffer_ = std::move(buffer);

@@ -198,6 +198,14 @@ private:
                                                    const std::optional<PreviewLoopRange>& range) const;
     int64_t frameIndexLocked(double time, const PcmBuffer& buffer) const;
     void bumpGenerationLocked();
+    // The same for a change that keeps the playhead where the render has it (a cut at the playhead, a
+    // window replaced in place, mute, pause, a loop drawn around it): a render under way at that moment
+    // plays its block all the same, so its write-back, which a new generation would drop, still moves the
+    // playhead on (see followRender_). `previousRate`: the rate of the audio loaded before the change;
+    // `intoWindow`: the playhead is placed into the new window and loop as an activation places it.
+    void bumpGenerationKeepingPlayheadLocked(double previousRate, bool intoWindow);
+    // The frame an activation at the playhead goes on from, for the playhead at `frame` (at `previousRate`).
+    int64_t followedFrameLocked(int64_t frame, double previousRate) const;
     void resetLiveDSPLocked();
     void setPlayingLocked(bool playing);
     double seekLocked(double time);
@@ -271,6 +279,14 @@ private:
         bool parked = false;
     };
     PendingWriteBack pendingWriteBack_;
+    // Set by changes that keep the playhead, until the render takes a snapshot of a newer generation: the
+    // write-back of a render that started from `generation` lands as if it had come before those changes.
+    struct RenderFollow {
+        uint64_t generation = 0;
+        double previousRate = 0;
+        bool intoWindow = false;
+    };
+    std::optional<RenderFollow> followRender_;
     // The objects of the render's last snapshot (written by the render under lock_): the render may fall
     // back to them while the owner holds the lock, unless the owner revoked that (then it plays silence).
     const void* fallbackBuffer_ = nullptr;
