@@ -13,9 +13,9 @@ using test::Output;
 using test::rampBuffer;
 using test::rampFrame;
 
-constexpr double kRate = 1000.0;  // 1 s = 1000 frames
+constexpr double kFollowRate = 1000.0;  // 1 s = 1000 frames
 
-struct Cut {
+struct RenderCut {
     const char* name;
     void (*make)(PCMPlaybackState&);
     void (*then)(PCMPlaybackState&) = nullptr;  // the owner's next step, before the next block
@@ -35,19 +35,19 @@ struct DuringRender {
 };
 
 TEST(CutDuringRender, TheNewAudioGoesOnAfterTheBlockTheRenderPlayed) {
-    const Cut cuts[] = {
+    const RenderCut cuts[] = {
         {"switch of slot at the playhead",
          [](PCMPlaybackState& s) {
              s.activatePreparedSlot(PreviewPlaybackSlot::mastered, std::nullopt, true, std::nullopt);
          }},
         {"window installed at the playhead",
          [](PCMPlaybackState& s) {
-             s.installWindow(rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 5.0, PlaybackProcessingMode::bypass(), 1.0f,
+             s.installWindow(rampBuffer(kFollowRate, 2, 0, 5000), 0, 5.0, 5.0, PlaybackProcessingMode::bypass(), 1.0f,
                              std::nullopt, true);
          }},
         {"the playing slot's window replaced in place",
          [](PCMPlaybackState& s) {
-             s.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 5.0,
+             s.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kFollowRate, 2, 0, 5000), 0, 5.0, 5.0,
                            PlaybackProcessingMode::bypass(), 1.0f);
          }},
         {"a loop drawn around the playhead", [](PCMPlaybackState& s) { s.setLoopRange(PreviewLoopRange{0.5, 3.0}); }},
@@ -56,12 +56,12 @@ TEST(CutDuringRender, TheNewAudioGoesOnAfterTheBlockTheRenderPlayed) {
         {"paused, then played", [](PCMPlaybackState& s) { s.setPlaying(false); },
          [](PCMPlaybackState& s) { s.setPlaying(true); }},
     };
-    for (const Cut& cut : cuts) {
+    for (const RenderCut& cut : cuts) {
         SCOPED_TRACE(cut.name);
         PCMPlaybackState state;
-        state.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 5.0,
+        state.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kFollowRate, 2, 0, 5000), 0, 5.0, 5.0,
                           PlaybackProcessingMode::bypass(), 1.0f);
-        state.prepareSlot(PreviewPlaybackSlot::mastered, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 5.0,
+        state.prepareSlot(PreviewPlaybackSlot::mastered, rampBuffer(kFollowRate, 2, 0, 5000), 0, 5.0, 5.0,
                           PlaybackProcessingMode::bypass(), 1.0f);
         ASSERT_TRUE(state.activatePreparedSlot(PreviewPlaybackSlot::original, std::nullopt, true, 1.0));
         DuringRender hook{&state, cut.make};
@@ -86,9 +86,9 @@ TEST(CutDuringRender, TheNewAudioGoesOnAfterTheBlockTheRenderPlayed) {
 // The control: a cut to a time the user chose wins over the render's block, as a seek does.
 TEST(CutDuringRender, ACutToAChosenTimeWinsOverTheRendersBlock) {
     PCMPlaybackState state;
-    state.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 5.0,
+    state.prepareSlot(PreviewPlaybackSlot::original, rampBuffer(kFollowRate, 2, 0, 5000), 0, 5.0, 5.0,
                       PlaybackProcessingMode::bypass(), 1.0f);
-    state.prepareSlot(PreviewPlaybackSlot::mastered, rampBuffer(kRate, 2, 0, 5000), 0, 5.0, 5.0,
+    state.prepareSlot(PreviewPlaybackSlot::mastered, rampBuffer(kFollowRate, 2, 0, 5000), 0, 5.0, 5.0,
                       PlaybackProcessingMode::bypass(), 1.0f);
     ASSERT_TRUE(state.activatePreparedSlot(PreviewPlaybackSlot::original, std::nullopt, true, 1.0));
     DuringRender hook{&state, [](PCMPlaybackState& s) {
