@@ -57,10 +57,10 @@ function(zantoro_unity_sources out_var target kind srcs apart)
 endfunction()
 
 # The standard library's and the JSON library's headers are nearly all that a source of the program
-# compiles (a view-model source: 145,000 of their lines against 6,000 of its own). Each library parses
-# them once, into a precompiled header that all its sources take; the Qt layers add Qt's most used
-# headers. Every build takes the header (the Release build run.sh makes too), so a source that leaves out
-# one of these includes still builds everywhere; ZANTORO_PCH=OFF shows it.
+# parses (a view-model source: 145,000 of their lines against 6,000 of its own). A library compiled file
+# by file parses them once, into a precompiled header that all its sources take; the Qt layers add Qt's
+# most used headers. A source that leaves out one of these includes still builds with the header;
+# ZANTORO_PCH=OFF shows it.
 option(ZANTORO_PCH "Precompile the headers that every library's sources share" ON)
 set(ZANTORO_PCH_HEADERS
   <algorithm> <array> <atomic> <chrono> <cmath> <cstddef> <cstdint> <cstring> <deque> <filesystem> <functional>
@@ -69,7 +69,13 @@ set(ZANTORO_PCH_HEADERS
 set(ZANTORO_QT_PCH_HEADERS
   <QApplication> <QEvent> <QHBoxLayout> <QObject> <QPainter> <QPointer> <QString> <QVBoxLayout> <QWidget>)
 
-# Gives target the shared precompiled header, with the headers named after it.
+# Gives target the shared precompiled header, with the headers named after it. A library compiled in
+# batches parses its headers once per batch already: there the header would cost more than it saves.
+if(ZANTORO_PCH AND (NOT ZANTORO_UNITY OR ZANTORO_UNITY STREQUAL "TESTS"))
+  set(ZANTORO_LIBRARY_PCH ON)
+else()
+  set(ZANTORO_LIBRARY_PCH OFF)
+endif()
 function(zantoro_precompile target)
   if(ZANTORO_PCH)
     target_precompile_headers(${target} PRIVATE ${ZANTORO_PCH_HEADERS} ${ARGN})
@@ -86,7 +92,9 @@ function(zantoro_layer name)
     add_library(zantoro_${name} STATIC ${srcs})
     target_include_directories(zantoro_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
     target_link_libraries(zantoro_${name} PUBLIC ${L_DEPS})
-    zantoro_precompile(zantoro_${name} ${L_PCH})
+    if(ZANTORO_LIBRARY_PCH)
+      zantoro_precompile(zantoro_${name} ${L_PCH})
+    endif()
   else()
     add_library(zantoro_${name} INTERFACE)
     target_include_directories(zantoro_${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
