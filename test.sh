@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds every target and runs every test. First the Release build that run.sh
-# makes, with everything else of it (the benchmarks, the screenshot program), and the studio it builds is
-# started and told to quit. Then every test, built with AddressSanitizer and UndefinedBehaviorSanitizer, runs
-# through CTest. The player's tests (it shares its state with the audio thread) also run under
-# ThreadSanitizer, before that, so that the full suite's summary comes last; then how long each stage took.
+# Installs what is missing, builds every target and runs every test. The player's tests (it shares its state
+# with the audio thread) are built with ThreadSanitizer and run first; then every target is built with
+# AddressSanitizer and UndefinedBehaviorSanitizer: the studio, its screenshot program and the benchmarks
+# (the same sources, in the same batches, as the Release build run.sh makes; a target that stops compiling
+# fails here), the studio is started and told to quit, and every test runs through CTest, so that the full
+# suite's summary comes last; then how long each stage took.
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -25,12 +26,6 @@ trap print_timings EXIT
 
 scripts/install-deps.sh
 stage_done "Packages"
-
-echo "== The studio as run.sh builds it, with the benchmarks and the screenshot program of that build"
-scripts/build-release.sh
-stage_done "Release build"
-scripts/check-studio-starts.sh build/release/bin/zantoro
-stage_done "Studio start"
 
 jobs=$(nproc)
 # Sanitizer builds at -O1 with line tables only: half the compile time of -O2 -g, same findings. The
@@ -59,9 +54,12 @@ stage_done "ThreadSanitizer tests"
 # A unity build, as the Release build's (cmake/Zantoro.cmake). The ThreadSanitizer build above compiles the
 # player's libraries and tests file by file, so a file of theirs that lacks an include of its own fails there.
 build=build/test
-cmake -S . -B "$build" -G Ninja "${flags[@]}" -DZANTORO_SANITIZE=ON -DZANTORO_UNITY=ON >/dev/null
+cmake -S . -B "$build" -G Ninja "${flags[@]}" -DZANTORO_SANITIZE=ON -DZANTORO_UNITY=ON -DZANTORO_BUILD_BENCH=ON \
+  >/dev/null
 cmake --build "$build" -j "$jobs"
-stage_done "AddressSanitizer build"
+stage_done "AddressSanitizer build (every target)"
+scripts/check-studio-starts.sh "$build/bin/zantoro"
+stage_done "Studio start"
 echo "== Every test under AddressSanitizer and UndefinedBehaviorSanitizer"
 (cd "$build" && ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1" \
   UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1" \
