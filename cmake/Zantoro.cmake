@@ -113,6 +113,14 @@ function(zantoro_test_path target name value)
   set_source_files_properties(${file} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
+# CTest runs each test of a program in a process of its own by default. A sanitizer build's process takes
+# a third of a second or more to start and end (the sanitizers map and register the whole program, the
+# leak check scans it at exit): over half of CI's test stage. With ZANTORO_TEST_SHARD_FILES=N a program
+# runs instead in Google Test's shards, a process for every N of its test files, each running its share
+# of the tests one after another; a failure names its test, and --gtest_filter runs any test alone. Each
+# shard writes its results to test-results/ in the build folder (the test script counts them).
+set(ZANTORO_TEST_SHARD_FILES 0 CACHE STRING "Test files per CTest shard of a test program (0: a CTest test per test)")
+
 # One test program per layer from its *_test.cpp files; files named *_ffmpeg_test.cpp need the
 # ffmpeg tools and go into a second program labelled "ffmpeg". APART names files that a unity build
 # compiles on their own.
@@ -155,9 +163,21 @@ function(zantoro_layer_tests layer)
     add_dependencies(${target} zantoro_resources)
     target_compile_options(${target} PRIVATE -fPIC)
     target_precompile_headers(${target} REUSE_FROM zantoro_test_pch)
-    gtest_discover_tests(${target}
-      DISCOVERY_MODE PRE_TEST
-      DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}")
+    if(ZANTORO_TEST_SHARD_FILES GREATER 0)
+      list(LENGTH ${kind} files)
+      math(EXPR shards "(${files} + ${ZANTORO_TEST_SHARD_FILES} - 1) / ${ZANTORO_TEST_SHARD_FILES}")
+      math(EXPR last "${shards} - 1")
+      foreach(index RANGE ${last})
+        set(name ${target}.shard${index})
+        add_test(NAME ${name} COMMAND ${target})
+        set_tests_properties(${name} PROPERTIES LABELS "${labels}" ENVIRONMENT
+          "${env};GTEST_TOTAL_SHARDS=${shards};GTEST_SHARD_INDEX=${index};GTEST_OUTPUT=xml:${CMAKE_BINARY_DIR}/test-results/${name}.xml")
+      endforeach()
+    else()
+      gtest_discover_tests(${target}
+        DISCOVERY_MODE PRE_TEST
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS "${labels}" ENVIRONMENT "${env}")
+    endif()
   endforeach()
 endfunction()
