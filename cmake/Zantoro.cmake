@@ -1,10 +1,11 @@
 # A unity build compiles a program's sources in batches, each batch one file that includes them: the
 # headers every file shares are parsed, and their inline functions compiled, once per batch instead of
-# once per file; half the time of a Release build, a third of a sanitizer build. A file that lacks an
-# include of its own may compile in a batch, so CI keeps one plain build of each file: the
-# AddressSanitizer build compiles the libraries plain (ZANTORO_UNITY=TESTS), and the ThreadSanitizer build
-# the player's tests. The batches include the sources by paths relative to the batch, so that the compiler
-# cache serves a clone in another folder as well.
+# once per file; half the time of a Release build, a third of a sanitizer build. The batches are the same
+# in every build (the sources in sorted order), so the Release build run.sh makes compiles what CI
+# compiled. A file that lacks an include of its own may compile in a batch: a build without batches (a
+# developer's, by default) shows it, and in CI the ThreadSanitizer build compiles the player's libraries
+# and tests file by file. The batches include the sources by paths relative to the batch, so that the
+# compiler cache serves a clone in another folder as well.
 set(ZANTORO_UNITY OFF CACHE STRING
   "Compile in batches of files: OFF, TESTS (the test programs) or ON (the libraries and programs too)")
 set(ZANTORO_UNITY_BATCH_SIZE 8 CACHE STRING "Files per batch of a unity build")

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Configures the Release build in build/release (the studio, its screenshot program and the benchmarks; no
-# tests) and builds the targets named, or every target of that build when none is named. run.sh, the
-# screenshot script and the test script all build through here, so the build CI checks is the one a
-# user's first command makes. ZANTORO_JOBS=N limits the parallel jobs.
+# tests) and builds the targets named, or every target of that build when none is named. run.sh and the
+# screenshot script build through here. The test script builds the same targets from the same batches of
+# sources with the sanitizers, so a target that stops compiling fails CI. ZANTORO_JOBS=N limits the
+# parallel jobs.
 # Usage: scripts/build-release.sh [TARGET...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
