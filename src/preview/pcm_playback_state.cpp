@@ -588,6 +588,16 @@ int64_t PCMPlaybackState::activationFrameLocked(std::optional<double> time,
     return followedFrameLocked(currentFrame_, *previousRate);
 }
 
+std::optional<double> PCMPlaybackState::bumpGenerationForActivationLocked(std::optional<double> time) {
+    const std::optional<double> previousRate =
+        buffer_ ? std::optional<double>(rateForDivision(buffer_->sampleRate())) : std::nullopt;
+    if (!time && previousRate)
+        bumpGenerationKeepingPlayheadLocked(*previousRate, true);
+    else
+        bumpGenerationLocked();
+    return previousRate;
+}
+
 int64_t PCMPlaybackState::followedFrameLocked(int64_t playhead, double previousRate) const {
     const PcmBuffer& b = *buffer_;
     // The frame the render goes on from, not a time read back from it (which can fall short of it).
@@ -888,12 +898,7 @@ std::optional<double> PCMPlaybackState::activatePreparedSlot(PreviewPlaybackSlot
     std::lock_guard l(lock_);
     const auto& prepared = preparedSlots_[static_cast<size_t>(slot)];
     if (!prepared || !prepared->buffer) return std::nullopt;
-    const std::optional<double> previousRate =
-        buffer_ ? std::optional<double>(rateForDivision(buffer_->sampleRate())) : std::nullopt;
-    if (!time && previousRate)
-        bumpGenerationKeepingPlayheadLocked(*previousRate, true);
-    else
-        bumpGenerationLocked();
+    const std::optional<double> previousRate = bumpGenerationForActivationLocked(time);
     activePreparedSlot_ = slot;
     const std::shared_ptr<RealtimeMasteringDSP> previous = liveDSP_;
     retireLocked(std::move(buffer_));
@@ -1034,12 +1039,7 @@ void PCMPlaybackState::installWindowImpl(std::shared_ptr<const PcmBuffer> buffer
             retireLocked(std::move(built));
             built = liveDSP_;
         }
-        const std::optional<double> previousRate =
-            buffer_ ? std::optional<double>(rateForDivision(buffer_->sampleRate())) : std::nullopt;
-        if (!time && previousRate)
-            bumpGenerationKeepingPlayheadLocked(*previousRate, true);
-        else
-            bumpGenerationLocked();
+        const std::optional<double> previousRate = bumpGenerationForActivationLocked(time);
         activePreparedSlot_.reset();
         retireLocked(std::move(buffer_));
         buffer_ = std::move(buffer);

@@ -204,6 +204,9 @@ private:
     // playhead on (see followRender_). `previousRate`: the rate of the audio loaded before the change;
     // `intoWindow`: the playhead is placed into the new window and loop as an activation places it.
     void bumpGenerationKeepingPlayheadLocked(double previousRate, bool intoWindow);
+    // The generation step of an activation (a prepared slot or a window made the audio): one at `time`
+    // starts anew, one at the playhead (no time) keeps it. Returns the rate of the audio loaded before, if any.
+    std::optional<double> bumpGenerationForActivationLocked(std::optional<double> time);
     // The frame an activation at the playhead goes on from, for the playhead at `frame` (at `previousRate`).
     int64_t followedFrameLocked(int64_t frame, double previousRate) const;
     void resetLiveDSPLocked();

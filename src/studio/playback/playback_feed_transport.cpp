@@ -73,7 +73,7 @@ PlaybackPreparationResult PlaybackFeed::prepareSelectedTrackForPlayback() {
     // and fall silent while that is read: the window at the playhead is read first, and plays once it is in.
     if (!clip->isComplete() &&
         (!std::isfinite(playhead) || !clipCovers(*clip, playhead, kNeedsHydrationTolerance) ||
-         startRunsOut(clip, playhead, playbackAhead()))) {
+         runsOutForSwitch(clip, playhead, playbackAhead()))) {
         // The load already reading that place serves the request: it lands playing.
         if (const auto& load = playbackWindowHydrationRequest;
             waiting && playbackWindowHydrationTask.isValid() && load && load->trackID == selected->id &&

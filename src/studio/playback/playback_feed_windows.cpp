@@ -141,7 +141,7 @@ bool PlaybackFeed::startPlaybackWindowHydration(double time, PreviewSource sourc
         resumePlayback &&
         (followsPlayer
              ? runsOutForSwitch(resident, player_.playbackState().playbackSnapshot().position, playbackAhead())
-             : !player_.isPlaying() && startRunsOut(resident, t, playbackAhead()));
+             : !player_.isPlaying() && runsOutForSwitch(resident, t, playbackAhead()));
     if (!runsOut && coversResident(resident, t, kStartCoverageTolerance)) return false;
     if (resumePlayback) {
         store_.pendingPreviewPlayback = true;

@@ -42,14 +42,10 @@ inline bool holdsEnoughAheadForSwitch(const Float32AudioClip& window, double tim
 }
 
 // A resident window (not the whole song) with too little ahead of `time` for a switch that plays on to take.
+// Playback that starts at `time` in such a window would run out of it the same way, before its next window
+// could be read (a loop the window holds whole never runs out).
 inline bool runsOutForSwitch(const Float32AudioClipPtr& window, double time, const PlaybackAhead& ahead) {
     return window && !window->isComplete() && !holdsEnoughAheadForSwitch(*window, time, ahead);
-}
-
-// Playback that starts at `time` in a resident window would run out of it before its next window could be
-// read, as a switch that plays on would (a loop the window holds whole never runs out).
-inline bool startRunsOut(const Float32AudioClipPtr& window, double time, const PlaybackAhead& ahead) {
-    return runsOutForSwitch(window, time, ahead);
 }
 
 // The time of the frame the player plays from for `time`, by the one rule of timeline_frames.h: a
