@@ -50,6 +50,7 @@ protected:
               [this] {
                   NullAudioOutputDevice::Options options;
                   options.capturesOutput = true;
+                  options.outputLatency = outputLatency;
                   auto device = std::make_unique<NullAudioOutputDevice>(options);
                   devices.push_back(device.get());
                   return device;
@@ -133,6 +134,9 @@ protected:
         return static_cast<double>(captured[0].back()) * 16777216.0 / frame;
     }
 
+    // What the devices made from here on report as their output's latency: the picture trails the render
+    // by that much.
+    double outputLatency = 0;
     StudioFolders folders;
     RuntimeHarness harness;
     SettingsStore settings;
