@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "studio/support/audio_between_steps.h"
+#include "studio/support/played_frames.h"
 #include "studio/support/playing_song_fixture.h"
 
 namespace zantoro::test {
@@ -58,42 +59,9 @@ protected:
             if (job.label == label) return true;
         return false;
     }
-    // From sample `from` on: frames after `first` (the audio before the loop), until a jump to the loop's
-    // start frame; from there every frame once, in order, of one of `scales`. Empty when so; silence
-    // counts as a break unless `silenceBeforeJump` allows that much of it right before the jump.
     std::string checkJumpToLoop(size_t from, double first, double loopStart, const std::vector<double>& scales,
                                 size_t silenceBeforeJump = 0) {
-        const std::vector<float> left = played();
-        auto isFrame = [&](float sample, double frame) {
-            for (double scale : scales)
-                if (std::abs(static_cast<double>(sample) * 16777216.0 / scale - frame) < 1e-3) return true;
-            return false;
-        };
-        auto describe = [&](size_t i) {
-            std::ostringstream out;
-            out << "sample " << i - from << " after the mark reads as";
-            for (double scale : scales)
-                out << " frame " << static_cast<double>(left[i]) * 16777216.0 / scale << " at " << scale << ";";
-            return out.str();
-        };
-        size_t i = from;
-        double expected = first;
-        size_t silent = 0;
-        for (; i < left.size() && !isFrame(left[i], loopStart); ++i) {
-            if (left[i] == 0.0f) {
-                if (++silent > silenceBeforeJump) return describe(i) + " silent, before the loop";
-                continue;
-            }
-            if (silent > 0 || !isFrame(left[i], expected)) return describe(i) + " before the loop";
-            ++expected;
-        }
-        if (i == left.size()) return "the loop's start was never played";
-        for (expected = loopStart; i < left.size(); ++i, ++expected) {
-            if (left[i] == 0.0f) return describe(i) + " (silent) in the loop";
-            if (!isFrame(left[i], expected)) return describe(i) + " in the loop, frame " +
-                                                       std::to_string(expected) + " due";
-        }
-        return {};
+        return jumpToLoopBreak(played(), from, first, loopStart, scales, silenceBeforeJump);
     }
 
     Uuid id;
