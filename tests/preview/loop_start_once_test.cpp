@@ -120,14 +120,15 @@ TEST_P(LoopStartHeardOnce, EveryFrameOnceFromTheLoopStart) {
             player->setLoopRange(c.loop, true, true);  // released: it plays from its start
             tick(c.ticksBeforeLanding);
             ASSERT_NO_FATAL_FAILURE(makeLive(c.landing == Landing::loopWindow ? PreviewPlaybackSlot::original
-                                                                               : PreviewPlaybackSlot::mastered,
+                                                                              : PreviewPlaybackSlot::mastered,
                                              windowAt(10, 16), 10));
             break;
         case Landing::wholeSong:
             player->setLoopRange(c.loop, true, true);
             // Its start is not loaded: the window read there lands at the start (a read's target time).
-            player->playbackState().prepareSlot(PreviewPlaybackSlot::original, windowAt(20, 16), 20, kSongSeconds,
-                                                kSongSeconds, PlaybackProcessingMode::bypass(), 1.0f);
+            player->playbackState().prepareSlot(PreviewPlaybackSlot::original, windowAt(20, 16), 20,
+                                                kSongSeconds, kSongSeconds, PlaybackProcessingMode::bypass(),
+                                                1.0f);
             ASSERT_TRUE(player->activatePreparedSlot(PreviewPlaybackSlot::original, true, c.loop.start));
             tick(c.ticksBeforeLanding);
             ASSERT_NO_FATAL_FAILURE(makeLive(PreviewPlaybackSlot::mastered, windowAt(0, kSongSeconds), 0));
@@ -141,8 +142,9 @@ TEST_P(LoopStartHeardOnce, EveryFrameOnceFromTheLoopStart) {
     }
     tick(6);
     ASSERT_TRUE(player->isPlaying());
-    EXPECT_EQ(loopStartOnce(played(), mark, first, toggled ? std::nullopt : std::optional<int64_t>(startFrame)),
-              "");
+    EXPECT_EQ(
+        loopStartOnce(played(), mark, first, toggled ? std::nullopt : std::optional<int64_t>(startFrame)),
+        "");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,18 +19,16 @@
 namespace zantoro::test {
 namespace {
 
-constexpr uint32_t kDrawBlock = 100;          // 25 ms at the fixture's rate
-constexpr double kPixelPastAFrame = 0.3 / 4000;  // 0.3 of a frame: a start a pixel gives
+constexpr uint32_t kDrawBlock = 100;             // 25 ms at the fixture's rate
+constexpr double kPixelPastAFrame = 0.3 / 4000;  // 0.3 of a frame at that rate: a start a pixel gives
 const double kBalancedRamp = rampScaleOf(DynamicsStyle::moreDynamic);
 const double kDenseRamp = rampScaleOf(DynamicsStyle::denser);
-
-enum class Draw { waveform, lane };
 
 struct PastWindowCase {
     std::string name;
     double loopStart;
     double loopEnd;
-    Draw draw;
+    LoopDraw draw;
     // Dense is clicked this many ticks before the loop is made (none: no click).
     std::optional<int> clickTicksBefore;
     // The reads that land, a tick apart, the first a tick after the loop is made.
@@ -44,40 +42,12 @@ void PrintTo(const PastWindowCase& c, std::ostream* out) {
 class LoopPastTheWindow : public PlayingSongFixture, public ::testing::WithParamInterface<PastWindowCase> {
 protected:
     LoopPastTheWindow() { outputLatency = 0.1; }
-
-    std::vector<float> played() { return devices.back()->captured()[0]; }
-    // The loop as the user makes it: a drag on the waveform released (it plays from its start), or dragged
-    // out on the loop lane (muted meanwhile, set to play at every pointer move).
-    void makeLoop(Draw draw, double start, double end) {
-        PlaybackFeed& feed = vm->playbackFeed();
-        if (draw == Draw::waveform) {
-            for (double x = start + 0.5; x < end; x += 1.0) feed.setLoopRange(PreviewLoopRange{start, x}, false, false);
-            feed.setLoopRange(PreviewLoopRange{start, end}, true, true);
-            return;
-        }
-        player.playbackState().setTransientMute(true);
-        for (double x = start; x < end; x += 1.0) feed.setLoopRange(PreviewLoopRange{start, x}, true, false);
-        feed.setLoopRange(PreviewLoopRange{start, end}, true, false);
-        player.playbackState().setTransientMute(false);
-    }
-    bool waits(const std::string& label) {
-        harness.runUntilIdle();
-        for (const auto& job : harness.pool().pending())
-            if (job.label == label) return true;
-        return false;
-    }
 };
 
 TEST_P(LoopPastTheWindow, LoopStartHeardOnce) {
     const PastWindowCase& c = GetParam();
     // Balanced plays from its window at 0-16 s, 2 s in.
-    const Uuid id = Uuid::random();
-    openSong(id);
-    vm->playbackFeed().seekPlayback(0);
-    runLabel("window load");
-    ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
-    vm->playbackFeed().startPlayer();
-    ASSERT_TRUE(player.isPlaying());
+    ASSERT_NO_FATAL_FAILURE(playFrom(Uuid::random(), 0));
     for (int i = 0; i < 40; ++i) pumpTick();
     if (c.clickTicksBefore) {
         {
@@ -107,8 +77,8 @@ TEST_P(LoopPastTheWindow, LoopStartHeardOnce) {
     // Silence before the loop: the lane's mute while it drags, or the wait for the audio at a start that
     // is not in memory.
     const size_t silence = played().size();
-    EXPECT_EQ(jumpToLoopBreak(played(), mark, first, std::floor(c.loopStart * kRate), {kBalancedRamp, kDenseRamp},
-                              silence),
+    EXPECT_EQ(jumpToLoopBreak(played(), mark, first, std::floor(c.loopStart * kRate),
+                              {kBalancedRamp, kDenseRamp}, silence),
               "");
     EXPECT_NEAR(heardScale(), c.clickTicksBefore ? kDenseRamp : kBalancedRamp, 1e-3);
 }
@@ -117,23 +87,51 @@ INSTANTIATE_TEST_SUITE_P(
     Loops, LoopPastTheWindow,
     ::testing::Values(
         // Longer than a window, from the loaded window's last 6 s: its window is read ahead and taken over.
-        PastWindowCase{"LongerThanAWindow", 10 + kPixelPastAFrame, 30 + kPixelPastAFrame, Draw::waveform,
-                       std::nullopt, {"streaming window"}},
-        // Its start past the loaded window: the window there is read, then the one after it.
-        PastWindowCase{"StartPastTheWindow", 20 + kPixelPastAFrame, 26 + kPixelPastAFrame, Draw::waveform,
-                       std::nullopt, {"window load"}},
-        // A version click, then the loop while the version's reads are under way.
-        PastWindowCase{"ReleasedAfterAClick", 14 + kPixelPastAFrame, 19 + kPixelPastAFrame, Draw::waveform, 2,
-                       {"window load", "master restore"}},
-        PastWindowCase{"LaneAfterAClick", 14 + kPixelPastAFrame, 19 + kPixelPastAFrame, Draw::lane, 6,
-                       {"window load", "master restore"}},
-        PastWindowCase{"ReleasedAfterAClickWholeFirst", 14 + kPixelPastAFrame, 19 + kPixelPastAFrame,
-                       Draw::waveform, 6, {"master restore", "window load"}},
-        // The controls: a start on a whole frame; a loop inside the loaded window.
-        PastWindowCase{"LongerThanAWindowFromAWholeFrame", 10, 30, Draw::waveform, std::nullopt,
+        PastWindowCase{"LongerThanAWindow",
+                       10 + kPixelPastAFrame,
+                       30 + kPixelPastAFrame,
+                       LoopDraw::release,
+                       std::nullopt,
                        {"streaming window"}},
-        PastWindowCase{"InsideTheWindow", 5 + kPixelPastAFrame, 14 + kPixelPastAFrame, Draw::waveform,
-                       std::nullopt, {}}),
+        // Its start past the loaded window: the window there is read, then the one after it.
+        PastWindowCase{"StartPastTheWindow",
+                       20 + kPixelPastAFrame,
+                       26 + kPixelPastAFrame,
+                       LoopDraw::release,
+                       std::nullopt,
+                       {"window load"}},
+        // A version click, then the loop while the version's reads are under way.
+        PastWindowCase{"ReleasedAfterAClick",
+                       14 + kPixelPastAFrame,
+                       19 + kPixelPastAFrame,
+                       LoopDraw::release,
+                       2,
+                       {"window load", "master restore"}},
+        PastWindowCase{"LaneAfterAClick",
+                       14 + kPixelPastAFrame,
+                       19 + kPixelPastAFrame,
+                       LoopDraw::lane,
+                       6,
+                       {"window load", "master restore"}},
+        PastWindowCase{"ReleasedAfterAClickWholeFirst",
+                       14 + kPixelPastAFrame,
+                       19 + kPixelPastAFrame,
+                       LoopDraw::release,
+                       6,
+                       {"master restore", "window load"}},
+        // The controls: a start on a whole frame; a loop inside the loaded window.
+        PastWindowCase{"LongerThanAWindowFromAWholeFrame",
+                       10,
+                       30,
+                       LoopDraw::release,
+                       std::nullopt,
+                       {"streaming window"}},
+        PastWindowCase{"InsideTheWindow",
+                       5 + kPixelPastAFrame,
+                       14 + kPixelPastAFrame,
+                       LoopDraw::release,
+                       std::nullopt,
+                       {}}),
     [](const ::testing::TestParamInfo<PastWindowCase>& info) { return info.param.name; });
 
 }  // namespace
