@@ -1,12 +1,14 @@
 // A loop drawn while the song plays from its 16 s windows, reaching past the window in memory: the loop's
 // audio is made live a few blocks after the playhead went to the loop's start (the loop's own window read
-// ahead and taken over, the window read at a start that is not loaded, a version's reads after a click). The
-// loop's start is heard once and every frame after it once. As on a desktop, the output reports a latency
-// (the picture trails the render by it), the device renders between the studio's steps
-// (audio_between_steps.h), and the loop starts at a pixel's time, between two frames.
+// ahead and taken over, the window read at a start that is not loaded, a version's reads after a click), or
+// a window read ahead for the timeline before the loop was drawn is at hand when it is released. The loop's
+// start is heard once and every frame after it once. As on a desktop, the output reports a latency (the
+// picture trails the render by it), the device renders between the studio's steps (audio_between_steps.h),
+// and the loop starts at a pixel's time, between two frames.
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,12 @@ struct PastWindowCase {
     std::optional<int> clickTicksBefore;
     // The reads that land, a tick apart, the first a tick after the loop is made.
     std::vector<std::string> reads;
+    // The window after the one playing (10-26 s) was read ahead before the loop was drawn, as it is once the
+    // song's first window is in.
+    bool readAhead = false;
+    // The device renders between the studio's steps while the loop is made; false: the studio's steps
+    // all come before the next block, as they mostly do.
+    bool audioDuringTheDraw = true;
 };
 
 void PrintTo(const PastWindowCase& c, std::ostream* out) {
@@ -49,6 +57,12 @@ TEST_P(LoopPastTheWindow, LoopStartHeardOnce) {
     // Balanced plays from its window at 0-16 s, 2 s in.
     ASSERT_NO_FATAL_FAILURE(playFrom(Uuid::random(), 0));
     for (int i = 0; i < 40; ++i) pumpTick();
+    if (c.readAhead) {
+        vm->playbackFeed().prefetchNextStreamingWindow();
+        ASSERT_TRUE(waits("streaming window"));
+        runLabel("streaming window");
+        ASSERT_TRUE(vm->playbackFeed().prefetchedStreamingPlaybackWindow);
+    }
     if (c.clickTicksBefore) {
         {
             AudioBetweenSteps audio(player, kDrawBlock);
@@ -59,7 +73,8 @@ TEST_P(LoopPastTheWindow, LoopStartHeardOnce) {
     const size_t mark = played().size();
     const double first = std::round(position() * kRate);
     {
-        AudioBetweenSteps audio(player, kDrawBlock);
+        std::optional<AudioBetweenSteps> audio;
+        if (c.audioDuringTheDraw) audio.emplace(player, kDrawBlock);
         makeLoop(c.draw, c.loopStart, c.loopEnd);
     }
     for (const std::string& label : c.reads) {
@@ -100,6 +115,31 @@ INSTANTIATE_TEST_SUITE_P(
                        LoopDraw::release,
                        std::nullopt,
                        {"window load"}},
+        // Its start a hair before the window read ahead of the one playing (10-26 s): that window does not
+        // hold the start.
+        PastWindowCase{"StartJustBeforeTheWindowReadAhead",
+                       10 - 0.012 + kPixelPastAFrame,
+                       30 + kPixelPastAFrame,
+                       LoopDraw::release,
+                       std::nullopt,
+                       {},
+                       true},
+        PastWindowCase{"StartJustBeforeTheWindowReadAheadNoBlockBetween",
+                       10 - 0.012 + kPixelPastAFrame,
+                       30 + kPixelPastAFrame,
+                       LoopDraw::release,
+                       std::nullopt,
+                       {},
+                       true,
+                       false},
+        // Inside the window read ahead, its start in the one playing.
+        PastWindowCase{"InsideTheWindowReadAhead",
+                       12 + kPixelPastAFrame,
+                       15 + kPixelPastAFrame,
+                       LoopDraw::release,
+                       std::nullopt,
+                       {},
+                       true},
         // A version click, then the loop while the version's reads are under way.
         PastWindowCase{"ReleasedAfterAClick",
                        14 + kPixelPastAFrame,

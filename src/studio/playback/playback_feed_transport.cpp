@@ -195,10 +195,14 @@ void PlaybackFeed::seekAndResumePlayback(double time) {
         return;
     }
     const PlaybackPositionSnapshot now = player_.playbackState().playbackSnapshot();
-    const bool heardThere = pendingSwitches.isPending(id) &&
-                            std::abs(now.position - t) <= kNeedsHydrationTolerance && now.loadedStart <= t &&
-                            t < now.loadedEnd;
-    beginIntent(TransportAction::loop, t, true, heardThere);
+    // Where the player holds the audio at the loop's start, the loop setter has set the render playing the
+    // loop from there: audio that lands for the loop (a window read ahead, taken over right here) goes on
+    // where the render is by then, never back at the start, which would play again what was played since.
+    const bool playsThere =
+        std::abs(now.position - t) <= kNeedsHydrationTolerance && now.loadedStart <= t && t < now.loadedEnd;
+    // A switch that waits reads the chosen audio there, to take over where the player is.
+    const bool heardThere = playsThere && pendingSwitches.isPending(id);
+    beginIntent(TransportAction::loop, t, true, playsThere);
     if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), true, t) ||
         startPlaybackWindowHydration(t, store_.previewSource.get(), true, true, false, heardThere)) {
         prefetchSwitchPlaybackWindows(t);

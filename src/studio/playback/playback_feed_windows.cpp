@@ -202,10 +202,19 @@ void PlaybackFeed::dropPrefetchedPlaybackWindows(std::optional<Uuid> id) {
 bool PlaybackFeed::adoptPrefetchedPlaybackWindow(const Uuid& id, PreviewSource source, bool play,
                                                  double time) {
     const uint64_t g = masterVersionSelectionGeneration(id);
+    // Looping, a window serves only when it holds the whole loop, as for every window the player takes: one
+    // read for the timeline ahead before the loop was drawn (10-26 s under a loop from 9.99 s) would be
+    // taken for the loop's start within the tolerance, and put the playhead at its own start, past the
+    // loop's.
+    const PlaybackAhead ahead = playbackAhead();
     auto matches = [&](const std::optional<PrefetchedPlaybackWindow>& window) {
-        return window && window->trackID == id && window->requestedSource == source &&
-               window->generation == g && std::isfinite(time) && window->hydrated.clip &&
-               clipCovers(*window->hydrated.clip, time, kPrefetchedCoverageTolerance);
+        if (!(window && window->trackID == id && window->requestedSource == source && window->generation == g &&
+              std::isfinite(time) && window->hydrated.clip &&
+              clipCovers(*window->hydrated.clip, time, kPrefetchedCoverageTolerance)))
+            return false;
+        const Float32AudioClip& clip = *window->hydrated.clip;
+        return !ahead.loop() || clip.isComplete() ||
+               ahead.holdsLoop(clip.availableStartTime(), clip.availableStartTime() + clip.availableDuration());
     };
     // The adopted window serves the newest action: a load still in flight would later move the playhead
     // back to an older target, so it goes, and its wish to play carries over.
