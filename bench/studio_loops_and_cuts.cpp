@@ -980,6 +980,7 @@ public:
         // to its end (once is right) and the frames played twice on the way.
         int startsHeard = 0;
         bool fullPass = false;
+        int64_t entered = -1;  // frames after the start where the loop was first heard
         int64_t replayed = 0;
         int64_t cutSilent = 0;  // in the counted cuts, wraps or not
     };
@@ -1035,6 +1036,11 @@ public:
                 break;
             }
         fig.fullPass = passEnd < stretches.size();
+        for (const Stretch& s : stretches)
+            if (s.sounds() && (file < 0 || s.file == file) && s.last() >= A && s.first < B) {
+                fig.entered = std::max<int64_t>(0, s.first - A);
+                break;
+            }
         for (size_t i = first; i < stretches.size() && i <= passEnd; ++i)
             if (holds(stretches[i], A)) ++fig.startsHeard;
         for (const Cut& c : loopCuts)
@@ -1128,8 +1134,8 @@ public:
     // Loops drawn in the first seconds after opening: how often their start was heard before the first full
     // pass, and what was replayed, besides the cuts.
     void summarizeStarts(const std::string& name, const std::vector<LoopFigures>& figures) {
-        int once = 0, more = 0, noPass = 0, replaying = 0, dry = 0;
-        int64_t maxReplayed = 0, skipped = 0, silent = 0;
+        int once = 0, more = 0, noPass = 0, replaying = 0, late = 0, dry = 0;
+        int64_t maxReplayed = 0, maxEntered = 0, skipped = 0, silent = 0;
         uint64_t underflowCount = 0;
         double worstToStart = 0;
         for (const auto& f : figures) {
@@ -1141,6 +1147,8 @@ public:
             else
                 ++once;
             if (f.replayed > 0) ++replaying;
+            if (f.entered > 0) ++late;
+            maxEntered = std::max(maxEntered, f.entered);
             maxReplayed = std::max(maxReplayed, f.replayed);
             skipped += f.skipped;
             silent += f.cutSilent;
@@ -1148,13 +1156,15 @@ public:
             underflowCount += f.underflows;
             worstToStart = std::max(worstToStart, f.toStart);
         }
-        char line[384];
+        char line[512];
         std::snprintf(line, sizeof line,
                       "heard once in %d of %zu draws (twice or more in %d, no full pass in %d), replayed in %d, max "
-                      "%.1f ms (%lld frames); %lld frames skipped, %lld silent in cuts; loop start within %.0f ms; "
-                      "%d cuts at output underflows (not counted; %llu underflows)",
+                      "%.1f ms (%lld frames); entered past its start in %d (up to %lld frames); %lld frames skipped, "
+                      "%lld silent in cuts; loop start within %.0f ms; %d cuts at output underflows (not counted; %llu "
+                      "underflows)",
                       once, figures.size(), more, noPass, replaying, static_cast<double>(maxReplayed) / kRate * 1000,
-                      static_cast<long long>(maxReplayed), static_cast<long long>(skipped),
+                      static_cast<long long>(maxReplayed), late, static_cast<long long>(maxEntered),
+                      static_cast<long long>(skipped),
                       static_cast<long long>(silent), worstToStart, dry, static_cast<unsigned long long>(underflowCount));
         std::printf("  => %s\n", line);
         summaries.push_back({name, line});
@@ -1285,8 +1295,10 @@ public:
             double clickToRelease = 0;  // laneAfterClick: from the version click to the loop's release
         };
         const Draw draws[] = {
-            {"10-30 s on the waveform (from the window's last 6 s, longer than a window)", On::waveform, 10, 30,
+            {"10-30 s on the waveform (from the window's last 6 s, longer than a window)", On::waveform, 10.03, 30,
              &kWaveformPixels},
+            {"9.99-30 s on the waveform (its start just before the window read ahead from 10 s)", On::waveform, 9.99,
+             30, &kWaveformPixels},
             {"20-26 s on the waveform (past the window)", On::waveform, 20, 26, &kWaveformPixels},
             {"20-26 s on the waveform on whole frames", On::waveform, 20, 26, &kWholeFramePixels},
             {"5-14 s on the waveform (in the window)", On::waveform, 5, 14, &kWaveformPixels},
@@ -1322,7 +1334,10 @@ public:
                     file = fileOf(version);
                     const auto clicked = WallClock::now();
                     vm_->selectMasterVersion(version);
-                    run(draw.clickToRelease - 0.08);
+                    // A hand is no metronome: the runs release at the delay, 30 ms before and after it and
+                    // halfway between, as they come.
+                    constexpr double kSpread[] = {0, -0.03, 0.03, -0.015, 0.015};
+                    run(draw.clickToRelease + kSpread[run_ % 5] - 0.08);
                     released = drawLoop(draw.a, draw.b, 0.08, draw.pointer);
                     char text[96];
                     std::snprintf(text, sizeof text, "; to %s, released %.0f ms after the click", fileName(file),
@@ -1338,10 +1353,11 @@ public:
                 const std::string what = "run " + std::to_string(run_ + 1) + " (" + state + click + ")";
                 figures.push_back(analyseLoop(what, released, end, a, b, file));
                 const LoopFigures& f = figures.back();
-                std::printf("    => loop start heard %dx%s, %lld frames replayed (%.1f ms), %lld skipped, %lld silent\n",
+                std::printf("    => loop start heard %dx%s, %lld frames replayed (%.1f ms), %lld skipped, %lld silent; the "
+                            "loop first heard %lld frames after its start\n",
                             f.startsHeard, f.fullPass ? "" : " (no full pass)", static_cast<long long>(f.replayed),
                             static_cast<double>(f.replayed) / kRate * 1000, static_cast<long long>(f.skipped),
-                            static_cast<long long>(f.cutSilent));
+                            static_cast<long long>(f.cutSilent), static_cast<long long>(f.entered));
                 if (options_.trace) traceSteps(released);
                 close();
             }
