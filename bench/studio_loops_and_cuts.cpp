@@ -6,7 +6,8 @@
 // The view model and the player run on real threads and are driven as the window drives them: loops drawn
 // on the loop lane (mute while dragging, the range at every pointer move, unmute on release) and on the
 // waveform (the range at every pointer move without looping, the window under the pointer read ahead as it
-// hovers, looped and played from its start on release), Play as the transport's button, version clicks and A/B as the inspector and the deck make them.
+// hovers, looped and played from its start on release), Play as the transport's button, version clicks and
+// A/B as the inspector and the deck make them.
 //
 // The song (48 s, the original and four versions) is coded noise: each frame of each file is a pair of
 // samples, one 24-bit value per channel from an invertible mix of the frame number with the file's own keys,
@@ -32,12 +33,13 @@
 //    loop start;
 //  - a loop drawn while paused at 40 s (12-16 s, both directions), then Play;
 //  - a version click followed 0.1 s later by a loop release (34-38 s);
-//  - loops drawn right after opening (from 16 s windows, the studio opened afresh for each) that reach past
-//    the window the player holds, 10-30 and 20-26 s drawn at 2 s on the waveform, with the loops inside it
-//    and one on whole frames beside them, loops on the lane, and a version click followed 0.1 and 0.3 s
-//    later by a loop released on the lane (14-19 s): each starts and ends at a pixel's time, as a mouse
-//    draws it (not on a frame), and per draw the times the loop start was heard before the first full
-//    pass (once is right) and the frames replayed;
+//  - loops drawn at 2 s right after opening (from 16 s windows, the studio opened afresh for each) that
+//    reach past the window the player holds: 10-30 s (from just past and just before 10 s, where the window
+//    read ahead starts) and 20-26 s on the waveform, beside loops inside the window and one on whole frames;
+//    loops on the lane; a version click followed 0.1 and 0.3 s later by a loop released on the lane
+//    (14-19 s). Each starts and ends at a pixel's time, as a mouse draws it (not on a frame); per draw the
+//    times the loop start was heard before the first full pass (once is right), the frames replayed and
+//    where the loop was first heard;
 //  - version switches and A/B under load (--busy N processes on this program's cores): each cut;
 //  - A/B in and out of a version with changed controls (the live DSP), and a loop released in it: each cut.
 // Times are heard times: from the action to the first right frame at the sink (to within about 5 ms), so
@@ -49,12 +51,11 @@
 //   taskset -c 2-7 scripts/build-release.sh bench_studio_loops_and_cuts
 //   taskset -c 6,7 build/release/bin/bench_studio_loops_and_cuts [--runs N] [--busy N] [--trace]
 // --runs: runs of the version-click-then-loop and switch cases and of each window-loop draw (default 2);
-// --busy: processes that only spin on this program's cores during those three cases (default 0; the load
-// heard cutting was 16 on two cores, e.g. taskset -c 6,7 ... --busy 16); --trace: every stretch the
-// recording was cut into, per case; --only CASE (repeatable): only handovers, loops, paused, version-loop,
-// window-loops, switches or live; --rate HZ: the
-// song and the sink at that rate (e.g. 44100) instead of 48 kHz; --no-drag-mute: loops are drawn without
-// the lane's mute (to measure what the mute costs).
+// --busy: processes that only spin on this program's cores during those three cases (default 0; a desktop
+// cut most under 16 on two cores, e.g. taskset -c 6,7 ... --busy 16); --trace: every stretch the recording
+// was cut into, per case; --only CASE (repeatable): only handovers, loops, paused, version-loop,
+// window-loops, switches or live; --rate HZ: the song and the sink at that rate (e.g. 44100) instead of
+// 48 kHz; --no-drag-mute: loops are drawn without the lane's mute (to measure what the mute costs).
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <pthread.h>
@@ -601,8 +602,8 @@ struct PointerScale {
     double xAt(double time) const { return std::round(time / kSongSeconds * pixels + inset); }
     double snapped(double time) const { return timeAt(xAt(time)); }
 };
-// The waveform's plot as wide as a window's 1187 points, and one where every pixel is on a frame; the lane's
-// track, 1200 points less its 13-point handle.
+// The waveform's plot 1187 points wide, and one 1200 wide where every pixel is on a frame; the lane's track,
+// 1200 points less its 13-point handle.
 constexpr PointerScale kWaveformPixels{1187, 0};
 constexpr PointerScale kWholeFramePixels{1200, 0};
 constexpr PointerScale kLanePixels{1187, 6.5};
@@ -712,7 +713,8 @@ public:
     // A loop drawn on the lane from `from` to `to` (seconds) over `seconds`, a pointer move every 16 ms,
     // slow at first as a hand is; returns the time of the release. With `pointer`, at its pixels' times, as
     // a mouse gives them.
-    WallClock::time_point drawLoop(double from, double to, double seconds, const PointerScale* pointer = nullptr) {
+    WallClock::time_point drawLoop(double from, double to, double seconds,
+                                   const PointerScale* pointer = nullptr) {
         const double duration = std::max(player().duration(), kSongSeconds);
         if (pointer) from = pointer->snapped(from);
         auto move = [&](double time) {
@@ -739,12 +741,14 @@ public:
     // the canvas makes it: the pointer rests on the start a moment (hovering reads the window there ahead),
     // the press draws nothing until the pointer has moved 8 points, every move after sets the range without
     // looping and hovers, and the release loops it and plays from its start. Returns the time of the release.
-    WallClock::time_point drawOnWaveform(double from, double to, double seconds, const PointerScale& pointer) {
+    WallClock::time_point drawOnWaveform(double from, double to, double seconds,
+                                         const PointerScale& pointer) {
         const double duration = std::max(player().duration(), kSongSeconds);
         const double pressX = pointer.xAt(from), releaseX = pointer.xAt(to);
         auto hover = [&](double x) { feed().prefetchPlaybackWindow(pointer.timeAt(x) / duration); };
         auto range = [&](double x) {
-            return normalizedLoopRange(PreviewLoopRange{pointer.timeAt(pressX), pointer.timeAt(x)}, duration, 0.5);
+            return normalizedLoopRange(PreviewLoopRange{pointer.timeAt(pressX), pointer.timeAt(x)}, duration,
+                                       0.5);
         };
         hover(pressX);
         run(0.15);
@@ -759,7 +763,8 @@ public:
             hover(x);
         }
         const auto released = WallClock::now();
-        if (watchingSteps_) steps_.push_back({released, "release on the waveform: loop plays from its start"});
+        if (watchingSteps_)
+            steps_.push_back({released, "release on the waveform: loop plays from its start"});
         feed().setLoopRange(range(releaseX), true, true);
         return released;
     }
@@ -1059,14 +1064,14 @@ public:
         std::printf("  %s: loop start heard %s", what.c_str(),
                     fig.toStart >= 0 ? (std::to_string(static_cast<int>(std::lround(fig.toStart))) + " ms after").c_str()
                                      : "never");
-        std::printf("; first heard: %s; before the loop start %lld frames of the loop's own (stray), %lld of other "
-                    "audio, %lld silent after the first sound; output underflows %llu; loop start heard %dx %s, "
-                    "%lld frames replayed (%.1f ms)\n",
-                    firstHeard.c_str(),
-                    static_cast<long long>(strayLoop), static_cast<long long>(strayOther),
-                    static_cast<long long>(silentAfterSound), static_cast<unsigned long long>(fig.underflows),
-                    fig.startsHeard, fig.fullPass ? "before its first full pass ended" : "(no full pass heard)",
-                    static_cast<long long>(fig.replayed), static_cast<double>(fig.replayed) / kRate * 1000);
+        std::printf(
+            "; first heard: %s; before the loop start %lld frames of the loop's own (stray), %lld of other "
+            "audio, %lld silent after the first sound; output underflows %llu; loop start heard %dx %s, "
+            "%lld frames replayed (%.1f ms)\n",
+            firstHeard.c_str(), static_cast<long long>(strayLoop), static_cast<long long>(strayOther),
+            static_cast<long long>(silentAfterSound), static_cast<unsigned long long>(fig.underflows),
+            fig.startsHeard, fig.fullPass ? "before its first full pass ended" : "(no full pass heard)",
+            static_cast<long long>(fig.replayed), static_cast<double>(fig.replayed) / kRate * 1000);
         if (first < stretches.size()) {
             int wrap = 0;
             for (const Cut& c : cutsOf(fromStart, first, std::make_pair(A, B))) {
@@ -1157,15 +1162,16 @@ public:
             worstToStart = std::max(worstToStart, f.toStart);
         }
         char line[512];
-        std::snprintf(line, sizeof line,
-                      "heard once in %d of %zu draws (twice or more in %d, no full pass in %d), replayed in %d, max "
-                      "%.1f ms (%lld frames); entered past its start in %d (up to %lld frames); %lld frames skipped, "
-                      "%lld silent in cuts; loop start within %.0f ms; %d cuts at output underflows (not counted; %llu "
-                      "underflows)",
-                      once, figures.size(), more, noPass, replaying, static_cast<double>(maxReplayed) / kRate * 1000,
-                      static_cast<long long>(maxReplayed), late, static_cast<long long>(maxEntered),
-                      static_cast<long long>(skipped),
-                      static_cast<long long>(silent), worstToStart, dry, static_cast<unsigned long long>(underflowCount));
+        std::snprintf(
+            line, sizeof line,
+            "heard once in %d of %zu draws (twice or more in %d, no full pass in %d), replayed in %d, max "
+            "%.1f ms (%lld frames); entered past its start in %d (up to %lld frames); %lld frames skipped, "
+            "%lld silent in cuts; loop start within %.0f ms; %d cuts at output underflows (not counted; %llu "
+            "underflows)",
+            once, figures.size(), more, noPass, replaying, static_cast<double>(maxReplayed) / kRate * 1000,
+            static_cast<long long>(maxReplayed), late, static_cast<long long>(maxEntered),
+            static_cast<long long>(skipped), static_cast<long long>(silent), worstToStart, dry,
+            static_cast<unsigned long long>(underflowCount));
         std::printf("  => %s\n", line);
         summaries.push_back({name, line});
     }
@@ -1295,10 +1301,10 @@ public:
             double clickToRelease = 0;  // laneAfterClick: from the version click to the loop's release
         };
         const Draw draws[] = {
-            {"10-30 s on the waveform (from the window's last 6 s, longer than a window)", On::waveform, 10.03, 30,
-             &kWaveformPixels},
-            {"9.99-30 s on the waveform (its start just before the window read ahead from 10 s)", On::waveform, 9.99,
-             30, &kWaveformPixels},
+            {"10-30 s on the waveform (from the window's last 6 s, longer than a window)", On::waveform,
+             10.03, 30, &kWaveformPixels},
+            {"9.99-30 s on the waveform (its start just before the window read ahead from 10 s)",
+             On::waveform, 9.99, 30, &kWaveformPixels},
             {"20-26 s on the waveform (past the window)", On::waveform, 20, 26, &kWaveformPixels},
             {"20-26 s on the waveform on whole frames", On::waveform, 20, 26, &kWholeFramePixels},
             {"5-14 s on the waveform (in the window)", On::waveform, 5, 14, &kWaveformPixels},
@@ -1308,7 +1314,8 @@ public:
             {"version click, 14-19 s on the lane 0.1 s after", On::laneAfterClick, 14, 19, &kLanePixels, 0.1},
             {"version click, 14-19 s on the lane 0.3 s after", On::laneAfterClick, 14, 19, &kLanePixels, 0.3},
         };
-        std::printf("\nloops drawn right after opening, reaching past the window (%d busy processes)\n", options_.busy);
+        std::printf("\nloops drawn right after opening, reaching past the window (%d busy processes)\n",
+                    options_.busy);
         BusyProcesses load(options_.busy);
         for (const Draw& draw : draws) {
             const double a = draw.pointer->snapped(draw.a), b = draw.pointer->snapped(draw.b);
@@ -1316,9 +1323,11 @@ public:
             std::vector<LoopFigures> figures;
             for (int run_ = 0; run_ < options_.runs; ++run_) {
                 open();
-                // The waveform's hand rests on the start a moment before it presses: all release at about 2 s.
+                // The waveform's hand rests on the start a moment before it presses: each releases at
+                // about 2 s.
                 const double pressAt = draw.on == On::waveform ? 1.6 : 1.8;
-                studio_->loop.runUntil([&] { return player().currentTime() >= pressAt; }, std::chrono::seconds(5));
+                studio_->loop.runUntil([&] { return player().currentTime() >= pressAt; },
+                                       std::chrono::seconds(5));
                 const std::string state = held();
                 int file = heardFile();
                 underflows();
@@ -1340,8 +1349,8 @@ public:
                     run(draw.clickToRelease + kSpread[run_ % 5] - 0.08);
                     released = drawLoop(draw.a, draw.b, 0.08, draw.pointer);
                     char text[96];
-                    std::snprintf(text, sizeof text, "; to %s, released %.0f ms after the click", fileName(file),
-                                  millisecondsBetween(clicked, released));
+                    std::snprintf(text, sizeof text, "; to %s, released %.0f ms after the click",
+                                  fileName(file), millisecondsBetween(clicked, released));
                     click = text;
                 }
                 // From the start a full pass and the wrap after it; the lane's mute hides the start of the
@@ -1353,15 +1362,17 @@ public:
                 const std::string what = "run " + std::to_string(run_ + 1) + " (" + state + click + ")";
                 figures.push_back(analyseLoop(what, released, end, a, b, file));
                 const LoopFigures& f = figures.back();
-                std::printf("    => loop start heard %dx%s, %lld frames replayed (%.1f ms), %lld skipped, %lld silent; the "
-                            "loop first heard %lld frames after its start\n",
-                            f.startsHeard, f.fullPass ? "" : " (no full pass)", static_cast<long long>(f.replayed),
-                            static_cast<double>(f.replayed) / kRate * 1000, static_cast<long long>(f.skipped),
-                            static_cast<long long>(f.cutSilent), static_cast<long long>(f.entered));
+                std::printf(
+                    "    => loop start heard %dx%s, %lld frames replayed (%.1f ms), %lld skipped, %lld "
+                    "silent; the loop first heard %lld frames after its start\n",
+                    f.startsHeard, f.fullPass ? "" : " (no full pass)", static_cast<long long>(f.replayed),
+                    static_cast<double>(f.replayed) / kRate * 1000, static_cast<long long>(f.skipped),
+                    static_cast<long long>(f.cutSilent), static_cast<long long>(f.entered));
                 if (options_.trace) traceSteps(released);
                 close();
             }
-            summarizeStarts(std::string(draw.name) + " (" + std::to_string(options_.busy) + " busy)", figures);
+            summarizeStarts(std::string(draw.name) + " (" + std::to_string(options_.busy) + " busy)",
+                            figures);
         }
         load.stop();
     }
