@@ -113,8 +113,9 @@ void AudioPreviewEngine::play() {
     state_.setPlaying(true);
     isPlaying_ = true;
     // The sound starts from the render's position, which the picture may have shown the latency behind.
-    showPosition(state_.playbackSnapshot().position);
-    updatePlaybackStartAnchor(false, currentTime_);
+    const double from = state_.playbackSnapshot().position;
+    showPosition(from);
+    updatePlaybackStartAnchor(false, from);
     startDisplayTimer();
 }
 
@@ -235,9 +236,9 @@ void AudioPreviewEngine::toggleLooping() {
         clearLoopRange();
         return;
     }
-    const PreviewLoopRange range = *loopRange_;
-    const bool inside = range.start <= currentTime_ && currentTime_ < range.end;
-    setLoopRange(range, true, !inside);
+    // Inside the loop the sound plays on; outside it goes to the loop's start: judged by the render's own
+    // frame when the loop is set (setLoopRange), not by the picture, a latency behind.
+    setLoopRange(*loopRange_, true, false);
 }
 
 void AudioPreviewEngine::setLoopRange(const std::optional<PreviewLoopRange>& range, bool looping,
@@ -248,7 +249,6 @@ void AudioPreviewEngine::setLoopRange(const std::optional<PreviewLoopRange>& ran
         clearLoopRange();
         return;
     }
-    const std::optional<double> target = loopEditTarget(normalized, looping, moveToLoopStart);
     loopRange_ = normalized;
     isLooping_ = looping;
     playbackStartAnchor_.reset();
@@ -258,8 +258,13 @@ void AudioPreviewEngine::setLoopRange(const std::optional<PreviewLoopRange>& ran
     }
     // The loop and the playhead's new place in one step: no block is rendered between them. A playhead
     // inside stays where the render has it (not where the picture shows it, a latency behind: that would
-    // play the latency again), at most 0.01 s before the end.
-    showPosition(state_.setLoopRange(normalized, target, 0.01));
+    // play the latency again), at most 0.01 s before the end; whether it is inside is judged there too, by
+    // the render's frame at that moment (loopEditTarget told the caller what it was a step before).
+    if (moveToLoopStart || !state_.hasBuffer()) {
+        showPosition(state_.setLoopRange(normalized, normalized->start, 0.01));
+    } else if (const auto placed = state_.setLoopRangeAtPlayhead(normalized, 0.01); placed.moved) {
+        showPosition(placed.time);
+    }
     if (!isPlaying_) resetMeterReadouts();
 }
 
@@ -267,17 +272,12 @@ std::optional<double> AudioPreviewEngine::loopEditTarget(const std::optional<Pre
                                                          bool looping, bool moveToLoopStart) const {
     const auto normalized = normalizedLoopRange(range, duration_, 0.5);
     if (!normalized || !looping) return std::nullopt;
-    const auto frames = state_.loopFramesFor(normalized);
-    if (moveToLoopStart || !frames) return normalized->start;
-    // Judged in the render's frames: a playhead placed at a time can sit a hair before it (its frame's
-    // time), which counts as inside a loop that ends there although that frame is the loop's end.
-    const int64_t playhead = state_.currentFrame();
-    // A playhead at the start of the loop that plays stays at the loop's start as that moves: a loop
-    // dragged out right to left from where it put the playhead starts at its start, not at its end.
-    if (const auto playing = isLooping_ ? state_.loopFrames() : std::nullopt;
-        playing && playhead == playing->start)
-        return normalized->start;
-    if (frames->start <= playhead && playhead < frames->end) return std::nullopt;
+    if (moveToLoopStart) return normalized->start;
+    // Judged in the render's frames (PCMPlaybackState::loopSendsToStart): a playhead placed at a time can
+    // sit a hair before it (its frame's time), which counts as inside a loop that ends there although that
+    // frame is the loop's end.
+    const std::optional<bool> toStart = state_.loopSendsToStart(normalized);
+    if (toStart && !*toStart) return std::nullopt;
     return normalized->start;
 }
 
@@ -288,7 +288,8 @@ void AudioPreviewEngine::clearLoopRange() {
     isLooping_ = false;
     state_.setLoopRange(std::nullopt);
     if (isPlaying_) {
-        updatePlaybackStartAnchor(false, currentTime_);
+        // Play went on from the render's position, and Stop comes back to one: the picture trails it.
+        updatePlaybackStartAnchor(false, state_.playbackSnapshot().position);
     } else {
         playbackStartAnchor_.reset();
     }
@@ -307,10 +308,15 @@ void AudioPreviewEngine::applyLoopRangeToRenderer() {
     }
     if (normalized != loopRange_) loopRange_ = normalized;
     playbackStartAnchor_.reset();
-    if (isLooping_ && !(normalized->start <= currentTime_ && currentTime_ <= normalized->end))
-        showPosition(state_.setLoopRange(normalized, normalized->start));
-    else
-        state_.setLoopRange(isLooping_ ? normalized : std::nullopt);
+    if (!isLooping_) {
+        state_.setLoopRange(std::nullopt);
+        return;
+    }
+    // Whether the render must go to the loop's start is judged by its own frame, in the step that sets the
+    // loop. The picture's time trails the render by the output's latency and, right after a jump to a loop
+    // start between two frames, sits just before it: judged by that, a window made live a few blocks into
+    // the loop sent the render back to its start, and the loop's first blocks played twice.
+    if (const auto placed = state_.setLoopRangeAtPlayhead(normalized); placed.moved) showPosition(placed.time);
 }
 
 void AudioPreviewEngine::resetLevelMeters() {
@@ -588,7 +594,7 @@ void AudioPreviewEngine::finishActivation(bool play, bool anchorOnlyIfUnset) {
     }
     if (play) {
         isPlaying_ = true;
-        updatePlaybackStartAnchor(anchorOnlyIfUnset, currentTime_);
+        updatePlaybackStartAnchor(anchorOnlyIfUnset, state_.playbackSnapshot().position);
         startDisplayTimer();
     } else {
         state_.setPlaying(false);

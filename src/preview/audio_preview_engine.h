@@ -92,8 +92,9 @@ public:
     // --- Loop, meters, tick ---
     void toggleLooping();
     void setLoopRange(const std::optional<PreviewLoopRange>& range, bool isLooping, bool moveToLoopStart);
-    // Where setLoopRange would put the playhead: none when it stays where it is (no loop plays, or the
-    // playhead is inside the new loop and not resting at the start of the loop that plays).
+    // Where setLoopRange would put the playhead, were it called now: none when it stays where it is (no loop
+    // plays, or the render's frame is inside the new loop and not resting at the start of the loop that
+    // plays). setLoopRange judges again, by the render's frame at the moment it sets the loop.
     std::optional<double> loopEditTarget(const std::optional<PreviewLoopRange>& range, bool isLooping,
                                          bool moveToLoopStart) const;
     void clearLoopRange();

@@ -755,6 +755,55 @@ double PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& ran
     return timeAtFrame(currentFrame_, r);
 }
 
+bool PCMPlaybackState::loopSendsToStartLocked(const PcmBuffer& buffer,
+                                              const std::optional<PreviewLoopRange>& range) const {
+    const auto frames = loopFrameRangeLocked(buffer, range);
+    if (!frames) return false;
+    // A playhead resting on the start of the loop that plays stays on the start as the loop moves: a loop
+    // dragged out right to left from where it put the playhead starts at its start, not at its end.
+    if (const auto playing = loopFrameRangeLocked(buffer); playing && currentFrame_ == playing->start) return true;
+    // The render never rests on a loop's end (a block that ends there goes on at the start): a frame there
+    // is outside, as the render takes it.
+    return !(frames->start <= currentFrame_ && currentFrame_ < frames->end);
+}
+
+std::optional<bool> PCMPlaybackState::loopSendsToStart(const std::optional<PreviewLoopRange>& range) const {
+    std::lock_guard l(lock_);
+    if (!buffer_) return std::nullopt;
+    return loopSendsToStartLocked(*buffer_, range);
+}
+
+PCMPlaybackState::LoopPlacement PCMPlaybackState::setLoopRangeAtPlayhead(
+    const std::optional<PreviewLoopRange>& range, double endMargin) {
+    std::lock_guard l(lock_);
+    if (!buffer_) {
+        setLoopRangeLocked(range);
+        return {};
+    }
+    // Judged before the loop changes: the loop that plays until now is the one whose start the playhead
+    // may rest on.
+    const bool toStart = loopSendsToStartLocked(*buffer_, range);
+    const int64_t before = currentFrame_;
+    setLoopRangeLocked(range);
+    const PcmBuffer& b = *buffer_;
+    const double r = b.sampleRate();
+    if (const auto loop = loopFrameRangeLocked(b)) {
+        int64_t target = loop->start;
+        if (!toStart) {
+            const int64_t last =
+                std::max(loop->start, frameAtTime(std::max(loopRange_->start, loopRange_->end - endMargin), r));
+            target = std::min(before, last);
+        }
+        if (target != currentFrame_) {
+            currentFrame_ = target;
+            bumpGenerationLocked();
+        }
+    }
+    const bool moved = currentFrame_ != before;
+    if (moved) resetLiveDSPLocked();
+    return {timeAtFrame(currentFrame_, r), moved};
+}
+
 void PCMPlaybackState::setPlaybackGain(float gain) {
     std::lock_guard l(lock_);
     const float g = std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 1.0f;

@@ -95,6 +95,20 @@ public:
     // is, at most `endMargin` seconds before the loop's end. Returns the time placed.
     double setLoopRange(const std::optional<PreviewLoopRange>& range, std::optional<double> time,
                         double endMargin = 0);
+    // Whether a loop set over `range` now, with no time given, sends the playhead to the loop's start: it is
+    // outside the loop (before its start, at or past its end), or rests on the start of the loop that plays,
+    // which it keeps as the loop moves. Judged by the render's own frame, which is where the sound goes on
+    // from; none without a buffer. The time the picture shows is no judge: it trails the render by the
+    // output's latency and, right after a jump to a loop start between two frames, sits just before it.
+    std::optional<bool> loopSendsToStart(const std::optional<PreviewLoopRange>& range) const;
+    struct LoopPlacement {
+        double time = 0;     // where the playhead is now
+        bool moved = false;  // it was moved (to the loop's start, or back from the loop's end)
+    };
+    // The loop set and the playhead placed by that judgement in the same step, under the lock (no block is
+    // rendered between the judgement and the loop): to the loop's start, or where the render has it, at
+    // most `endMargin` seconds before the loop's end.
+    LoopPlacement setLoopRangeAtPlayhead(const std::optional<PreviewLoopRange>& range, double endMargin = 0);
     void setPlaybackGain(float gain);
     // The levels of what was rendered since the last call (the last reading when nothing was).
     PlaybackLevelMeters consumeLevelMeters();
@@ -213,6 +227,7 @@ private:
     void setPlayingLocked(bool playing);
     double seekLocked(double time);
     void setLoopRangeLocked(const std::optional<PreviewLoopRange>& range);
+    bool loopSendsToStartLocked(const PcmBuffer& buffer, const std::optional<PreviewLoopRange>& range) const;
     // A frame clamped into the loop, when one plays.
     int64_t intoLoopLocked(int64_t frame, const PcmBuffer& buffer) const;
     // The frame a new window or slot (the loaded buffer now) starts at: `time`'s, or (none) the playhead's

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "studio/support/audio_between_steps.h"
+#include "studio/support/played_frames.h"
 #include "studio/support/playing_song_fixture.h"
 
 namespace zantoro::test {
@@ -23,77 +24,15 @@ constexpr uint32_t kReleaseBlock = 100;  // 25 ms at the fixture's rate
 const double kBalancedScale = rampScaleOf(DynamicsStyle::moreDynamic);
 const double kDenseScale = rampScaleOf(DynamicsStyle::denser);
 
-enum class Edit { release, lane };
-
 class SwitchLoopRelease : public PlayingSongFixture {
 protected:
-    // Balanced plays from `at`, its 16 s window there read; the reads its ticks start wait.
     void playFrom(double at) {
         id = Uuid::random();
-        openSong(id);
-        vm->playbackFeed().seekPlayback(at);
-        runLabel("window load");
-        ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
-        vm->playbackFeed().startPlayer();
-        ASSERT_TRUE(player.isPlaying());
+        PlayingSongFixture::playFrom(id, at);
     }
-    // The loop as the user makes it: released at the end of a drag on the waveform (it plays from its
-    // start), or dragged out on the loop lane (muted meanwhile, set to play at every pointer move).
-    void makeLoop(Edit edit, double start, double end) {
-        PlaybackFeed& feed = vm->playbackFeed();
-        if (edit == Edit::release) {
-            for (double x = start + 0.5; x < end; x += 1.0) feed.setLoopRange(PreviewLoopRange{start, x}, false, false);
-            feed.setLoopRange(PreviewLoopRange{start, end}, true, true);
-            return;
-        }
-        player.playbackState().setTransientMute(true);
-        for (double x = start; x < end; x += 1.0) feed.setLoopRange(PreviewLoopRange{start, x}, true, false);
-        feed.setLoopRange(PreviewLoopRange{start, end}, true, false);
-        player.playbackState().setTransientMute(false);
-    }
-    std::vector<float> played() { return devices.back()->captured()[0]; }
-    bool waits(const std::string& label) {
-        harness.runUntilIdle();
-        for (const auto& job : harness.pool().pending())
-            if (job.label == label) return true;
-        return false;
-    }
-    // From sample `from` on: frames after `first` (the audio before the loop), until a jump to the loop's
-    // start frame; from there every frame once, in order, of one of `scales`. Empty when so; silence
-    // counts as a break unless `silenceBeforeJump` allows that much of it right before the jump.
     std::string checkJumpToLoop(size_t from, double first, double loopStart, const std::vector<double>& scales,
                                 size_t silenceBeforeJump = 0) {
-        const std::vector<float> left = played();
-        auto isFrame = [&](float sample, double frame) {
-            for (double scale : scales)
-                if (std::abs(static_cast<double>(sample) * 16777216.0 / scale - frame) < 1e-3) return true;
-            return false;
-        };
-        auto describe = [&](size_t i) {
-            std::ostringstream out;
-            out << "sample " << i - from << " after the mark reads as";
-            for (double scale : scales)
-                out << " frame " << static_cast<double>(left[i]) * 16777216.0 / scale << " at " << scale << ";";
-            return out.str();
-        };
-        size_t i = from;
-        double expected = first;
-        size_t silent = 0;
-        for (; i < left.size() && !isFrame(left[i], loopStart); ++i) {
-            if (left[i] == 0.0f) {
-                if (++silent > silenceBeforeJump) return describe(i) + " silent, before the loop";
-                continue;
-            }
-            if (silent > 0 || !isFrame(left[i], expected)) return describe(i) + " before the loop";
-            ++expected;
-        }
-        if (i == left.size()) return "the loop's start was never played";
-        for (expected = loopStart; i < left.size(); ++i, ++expected) {
-            if (left[i] == 0.0f) return describe(i) + " (silent) in the loop";
-            if (!isFrame(left[i], expected)) return describe(i) + " in the loop, frame " +
-                                                       std::to_string(expected) + " due";
-        }
-        return {};
+        return jumpToLoopBreak(played(), from, first, loopStart, scales, silenceBeforeJump);
     }
 
     Uuid id;
@@ -106,7 +45,7 @@ protected:
 // the click, at the loop and as the reads land.
 struct ReleaseCase {
     std::string name;
-    Edit edit;
+    LoopDraw edit;
     bool switches;
     std::vector<std::string> order;
 };
@@ -146,20 +85,20 @@ TEST_P(LoopRightAfterAVersionClick, LoopStartHeardOnce) {
     EXPECT_TRUE(player.isPlaying());
     EXPECT_FALSE(vm->store().pendingPreviewSwitch.get());
     // The lane mutes the output while it drags: that stretch is silent.
-    const size_t muted = c.edit == Edit::lane ? played().size() : 0;
+    const size_t muted = c.edit == LoopDraw::lane ? played().size() : 0;
     EXPECT_EQ(checkJumpToLoop(mark, first, 32 * kRate, {kBalancedScale, kDenseScale}, muted), "");
     EXPECT_NEAR(heardScale(), c.switches ? kDenseScale : kBalancedScale, 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, LoopRightAfterAVersionClick,
-    ::testing::Values(ReleaseCase{"ReleasedWindowFirst", Edit::release, true, {"window load", "master restore"}},
-                      ReleaseCase{"ReleasedWholeFirst", Edit::release, true, {"master restore", "window load"}},
-                      ReleaseCase{"LaneWindowFirst", Edit::lane, true, {"window load", "master restore"}},
-                      ReleaseCase{"LaneWholeFirst", Edit::lane, true, {"master restore"}},
+    ::testing::Values(ReleaseCase{"ReleasedWindowFirst", LoopDraw::release, true, {"window load", "master restore"}},
+                      ReleaseCase{"ReleasedWholeFirst", LoopDraw::release, true, {"master restore", "window load"}},
+                      ReleaseCase{"LaneWindowFirst", LoopDraw::lane, true, {"window load", "master restore"}},
+                      ReleaseCase{"LaneWholeFirst", LoopDraw::lane, true, {"master restore"}},
                       // The controls: no version click.
-                      ReleaseCase{"ReleasedAlone", Edit::release, false, {}},
-                      ReleaseCase{"LaneAlone", Edit::lane, false, {}}),
+                      ReleaseCase{"ReleasedAlone", LoopDraw::release, false, {}},
+                      ReleaseCase{"LaneAlone", LoopDraw::lane, false, {}}),
     [](const ::testing::TestParamInfo<ReleaseCase>& info) { return info.param.name; });
 
 // --- A loop ahead, past the loaded end, while a version switch waits ----------------------------------
@@ -170,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
 // land and it takes over where the player is.
 struct AheadCase {
     std::string name;
-    Edit edit;
+    LoopDraw edit;
     bool switches;
     int ticksBeforeTheRead;
 };
@@ -220,13 +159,13 @@ TEST_P(LoopAheadWhileASwitchWaits, HeardAudioPlaysTheLoopMeanwhile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Switches, LoopAheadWhileASwitchWaits,
-    ::testing::Values(AheadCase{"SetOnTheLane", Edit::lane, true, 0},
-                      AheadCase{"SetOnTheLaneItsReadATickLater", Edit::lane, true, 1},
-                      AheadCase{"Released", Edit::release, true, 0},
-                      AheadCase{"ReleasedItsReadATickLater", Edit::release, true, 1},
+    ::testing::Values(AheadCase{"SetOnTheLane", LoopDraw::lane, true, 0},
+                      AheadCase{"SetOnTheLaneItsReadATickLater", LoopDraw::lane, true, 1},
+                      AheadCase{"Released", LoopDraw::release, true, 0},
+                      AheadCase{"ReleasedItsReadATickLater", LoopDraw::release, true, 1},
                       // The controls: no switch waits; the loop's window is read as the player asks.
-                      AheadCase{"SetOnTheLaneNoSwitch", Edit::lane, false, 1},
-                      AheadCase{"ReleasedNoSwitch", Edit::release, false, 0}),
+                      AheadCase{"SetOnTheLaneNoSwitch", LoopDraw::lane, false, 1},
+                      AheadCase{"ReleasedNoSwitch", LoopDraw::release, false, 0}),
     [](const ::testing::TestParamInfo<AheadCase>& info) { return info.param.name; });
 
 }  // namespace

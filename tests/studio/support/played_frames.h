@@ -36,4 +36,42 @@ inline std::string firstBreak(const std::vector<float>& samples, size_t from, do
     return {};
 }
 
+// What the null device played (`left`), from sample `from` on: frames after `first` (the audio before the
+// loop), until a jump to the loop's start frame; from there every frame once, in order, of one of `scales`.
+// Empty when so; silence counts as a break unless `silenceBeforeJump` allows that much of it right before
+// the jump.
+inline std::string jumpToLoopBreak(const std::vector<float>& left, size_t from, double first, double loopStart,
+                                   const std::vector<double>& scales, size_t silenceBeforeJump = 0) {
+    auto isFrame = [&](float sample, double frame) {
+        for (double scale : scales)
+            if (std::abs(static_cast<double>(sample) * 16777216.0 / scale - frame) < 1e-3) return true;
+        return false;
+    };
+    auto describe = [&](size_t i) {
+        std::ostringstream out;
+        out << "sample " << i - from << " after the mark reads as";
+        for (double scale : scales)
+            out << " frame " << static_cast<double>(left[i]) * 16777216.0 / scale << " at " << scale << ";";
+        return out.str();
+    };
+    size_t i = from;
+    double expected = first;
+    size_t silent = 0;
+    for (; i < left.size() && !isFrame(left[i], loopStart); ++i) {
+        if (left[i] == 0.0f) {
+            if (++silent > silenceBeforeJump) return describe(i) + " silent, before the loop";
+            continue;
+        }
+        if (silent > 0 || !isFrame(left[i], expected)) return describe(i) + " before the loop";
+        ++expected;
+    }
+    if (i == left.size()) return "the loop's start was never played";
+    for (expected = loopStart; i < left.size(); ++i, ++expected) {
+        if (left[i] == 0.0f) return describe(i) + " (silent) in the loop";
+        if (!isFrame(left[i], expected)) return describe(i) + " in the loop, frame " +
+                                                   std::to_string(expected) + " due";
+    }
+    return {};
+}
+
 }  // namespace zantoro::test

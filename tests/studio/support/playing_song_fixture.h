@@ -39,6 +39,10 @@ inline std::ostream& operator<<(std::ostream& out, const SwitchLabel& l) {
     return out;
 }
 
+// How the user makes a loop: a drag on the waveform released (it plays from its start), or dragged out on
+// the loop lane (muted meanwhile, set to play at every pointer move).
+enum class LoopDraw { release, lane };
+
 class PlayingSongFixture : public ::testing::Test {
 protected:
     static constexpr double kRate = 4000.0;
@@ -50,6 +54,7 @@ protected:
               [this] {
                   NullAudioOutputDevice::Options options;
                   options.capturesOutput = true;
+                  options.outputLatency = outputLatency;
                   auto device = std::make_unique<NullAudioOutputDevice>(options);
                   devices.push_back(device.get());
                   return device;
@@ -125,6 +130,36 @@ protected:
         while (harness.pool().runNextLabelled(label)) harness.runUntilIdle();
     }
     double position() { return player.playbackState().playbackSnapshot().position; }
+    // Song `id` alone, Balanced playing from `at`, its 16 s window there read; the reads its ticks start wait.
+    void playFrom(const Uuid& id, double at) {
+        openSong(id);
+        vm->playbackFeed().seekPlayback(at);
+        runLabel("window load");
+        ASSERT_EQ(vm->playbackFeed().prepareSelectedTrackForPlayback(), PlaybackPreparationResult::ready);
+        vm->playbackFeed().startPlayer();
+        ASSERT_TRUE(player.isPlaying());
+    }
+    void makeLoop(LoopDraw draw, double start, double end) {
+        PlaybackFeed& feed = vm->playbackFeed();
+        if (draw == LoopDraw::release) {
+            for (double x = start + 0.5; x < end; x += 1.0) feed.setLoopRange(PreviewLoopRange{start, x}, false, false);
+            feed.setLoopRange(PreviewLoopRange{start, end}, true, true);
+            return;
+        }
+        player.playbackState().setTransientMute(true);
+        for (double x = start; x < end; x += 1.0) feed.setLoopRange(PreviewLoopRange{start, x}, true, false);
+        feed.setLoopRange(PreviewLoopRange{start, end}, true, false);
+        player.playbackState().setTransientMute(false);
+    }
+    // What the device played, left channel.
+    std::vector<float> played() { return devices.back()->captured()[0]; }
+    // A read under the label waits on the pool.
+    bool waits(const std::string& label) {
+        harness.runUntilIdle();
+        for (const auto& job : harness.pool().pending())
+            if (job.label == label) return true;
+        return false;
+    }
     // The scale of the audio the device played last, read off the last sample and its frame.
     double heardScale() {
         const auto captured = devices.back()->captured();
@@ -133,6 +168,9 @@ protected:
         return static_cast<double>(captured[0].back()) * 16777216.0 / frame;
     }
 
+    // What the devices made from here on report as their output's latency: the picture trails the render
+    // by that much.
+    double outputLatency = 0;
     StudioFolders folders;
     RuntimeHarness harness;
     SettingsStore settings;
