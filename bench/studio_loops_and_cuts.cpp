@@ -1353,9 +1353,11 @@ public:
                                   fileName(file), millisecondsBetween(clicked, released));
                     click = text;
                 }
-                // From the start a full pass and the wrap after it; the lane's mute hides the start of the
-                // first pass, so the start is first heard at its wrap.
-                run((b - a) * (draw.on == On::waveform ? 1 : 2) + 1.5);
+                // From the start a full pass and the wrap after it. The lane's mute holds the playhead at the
+                // start while dragging; drawn without it, the render wraps in the growing loop and may be
+                // heard first from inside it: a pass more.
+                const bool fromInside = draw.on != On::waveform && !options_.dragMute;
+                run((b - a) * (fromInside ? 2 : 1) + 1.5);
                 stopWatchingSteps();
                 const auto end = WallClock::now();
                 settle();
