@@ -4,8 +4,10 @@
 // client, as the application chooses it), records the monitor and matches every recorded frame against the
 // song's files.
 // The view model and the player run on real threads and are driven as the window drives them: loops drawn
-// on the loop lane (mute while dragging, the range at every pointer move, unmute on release), Play as the
-// transport's button, version clicks and A/B as the inspector and the deck make them.
+// on the loop lane (mute while dragging, the range at every pointer move, unmute on release) and on the
+// waveform (the range at every pointer move without looping, the window under the pointer read ahead as it
+// hovers, looped and played from its start on release), Play as the transport's button, version clicks and
+// A/B as the inspector and the deck make them.
 //
 // The song (48 s, the original and four versions) is coded noise: each frame of each file is a pair of
 // samples, one 24-bit value per channel from an invertible mix of the frame number with the file's own keys,
@@ -31,6 +33,13 @@
 //    loop start;
 //  - a loop drawn while paused at 40 s (12-16 s, both directions), then Play;
 //  - a version click followed 0.1 s later by a loop release (34-38 s);
+//  - loops drawn at 2 s right after opening (from 16 s windows, the studio opened afresh for each) that
+//    reach past the window the player holds: 10-30 s (from just past and just before 10 s, where the window
+//    read ahead starts) and 20-26 s on the waveform, beside loops inside the window and one on whole frames;
+//    loops on the lane; a version click followed 0.1 and 0.3 s later by a loop released on the lane
+//    (14-19 s). Each starts and ends at a pixel's time, as a mouse draws it (not on a frame); per draw the
+//    times the loop start was heard before the first full pass (once is right), the frames replayed and
+//    where the loop was first heard;
 //  - version switches and A/B under load (--busy N processes on this program's cores): each cut;
 //  - A/B in and out of a version with changed controls (the live DSP), and a loop released in it: each cut.
 // Times are heard times: from the action to the first right frame at the sink (to within about 5 ms), so
@@ -41,12 +50,12 @@
 // pulseaudio-utils, for the benchmark only):
 //   taskset -c 2-7 scripts/build-release.sh bench_studio_loops_and_cuts
 //   taskset -c 6,7 build/release/bin/bench_studio_loops_and_cuts [--runs N] [--busy N] [--trace]
-// --runs: runs of the version-click-then-loop and switch cases (default 2); --busy: processes that only
-// spin on this program's cores during those two cases (default 0; the issues' load was 16 on two cores,
-// e.g. taskset -c 6,7 ... --busy 16); --trace: every stretch the recording was cut into, per case;
-// --only CASE (repeatable): only handovers, loops, paused, version-loop, switches or live; --rate HZ: the
-// song and the sink at that rate (e.g. 44100) instead of 48 kHz; --no-drag-mute: loops are drawn without
-// the lane's mute (to measure what the mute costs).
+// --runs: runs of the version-click-then-loop and switch cases and of each window-loop draw (default 2);
+// --busy: processes that only spin on this program's cores during those three cases (default 0; a desktop
+// cut most under 16 on two cores, e.g. taskset -c 6,7 ... --busy 16); --trace: every stretch the recording
+// was cut into, per case; --only CASE (repeatable): only handovers, loops, paused, version-loop,
+// window-loops, switches or live; --rate HZ: the song and the sink at that rate (e.g. 44100) instead of
+// 48 kHz; --no-drag-mute: loops are drawn without the lane's mute (to measure what the mute costs).
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <pthread.h>
@@ -582,13 +591,31 @@ std::string cutText(const Cut& c, const std::vector<Stretch>& s) {
 
 // --- The studio -------------------------------------------------------------------------------------------
 
+// Where a pointer falls in time on a strip `pixels` wide over the song. A mouse gives whole pixels, so a
+// loop drawn by hand starts and ends at a pixel's time, on a frame only when a pixel is a whole number of
+// frames: 1200 pixels over 48 s are 1920 frames each at 48 kHz, 1187 are 1940.99 (1187 is prime: no pixel
+// but the first is on a frame, at any rate).
+struct PointerScale {
+    double pixels = 1187;
+    double inset = 0;  // the lane's handles overhang the song's ends by half their width
+    double timeAt(double x) const { return kSongSeconds * std::clamp((x - inset) / pixels, 0.0, 1.0); }
+    double xAt(double time) const { return std::round(time / kSongSeconds * pixels + inset); }
+    double snapped(double time) const { return timeAt(xAt(time)); }
+};
+// The waveform's plot 1187 points wide, and one 1200 wide where every pixel is on a frame; the lane's track,
+// 1200 points less its 13-point handle.
+constexpr PointerScale kWaveformPixels{1187, 0};
+constexpr PointerScale kWholeFramePixels{1200, 0};
+constexpr PointerScale kLanePixels{1187, 6.5};
+
 struct Options {
     int runs = 2;
     int busy = 0;
     bool trace = false;
     // The lane mutes the player while a loop is dragged; off only to show what that mute costs.
     bool dragMute = true;
-    // Empty: every case; else only these (handovers, loops, paused, version-loop, switches, live).
+    // Empty: every case; else only these (handovers, loops, paused, version-loop, window-loops, switches,
+    // live).
     std::vector<std::string> only;
     bool selects(const std::string& name) const {
         return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
@@ -684,11 +711,15 @@ public:
     }
 
     // A loop drawn on the lane from `from` to `to` (seconds) over `seconds`, a pointer move every 16 ms,
-    // slow at first as a hand is; returns the time of the release.
-    WallClock::time_point drawLoop(double from, double to, double seconds) {
+    // slow at first as a hand is; returns the time of the release. With `pointer`, at its pixels' times, as
+    // a mouse gives them.
+    WallClock::time_point drawLoop(double from, double to, double seconds,
+                                   const PointerScale* pointer = nullptr) {
         const double duration = std::max(player().duration(), kSongSeconds);
-        auto move = [&](double pointer) {
-            if (auto range = normalizedLoopRange(PreviewLoopRange{from, pointer}, duration, 0.5))
+        if (pointer) from = pointer->snapped(from);
+        auto move = [&](double time) {
+            if (pointer) time = pointer->snapped(time);
+            if (auto range = normalizedLoopRange(PreviewLoopRange{from, time}, duration, 0.5))
                 feed().setLoopRange(range, true, false);
         };
         if (options_.dragMute) player().playbackState().setTransientMute(true);
@@ -703,6 +734,38 @@ public:
         const auto released = WallClock::now();
         if (options_.dragMute) player().playbackState().setTransientMute(false);
         if (watchingSteps_ && options_.dragMute) steps_.push_back({released, "release: player unmuted"});
+        return released;
+    }
+
+    // A loop drawn on the waveform from `from` to `to` (seconds, at `pointer`'s pixels) over `seconds`, as
+    // the canvas makes it: the pointer rests on the start a moment (hovering reads the window there ahead),
+    // the press draws nothing until the pointer has moved 8 points, every move after sets the range without
+    // looping and hovers, and the release loops it and plays from its start. Returns the time of the release.
+    WallClock::time_point drawOnWaveform(double from, double to, double seconds,
+                                         const PointerScale& pointer) {
+        const double duration = std::max(player().duration(), kSongSeconds);
+        const double pressX = pointer.xAt(from), releaseX = pointer.xAt(to);
+        auto hover = [&](double x) { feed().prefetchPlaybackWindow(pointer.timeAt(x) / duration); };
+        auto range = [&](double x) {
+            return normalizedLoopRange(PreviewLoopRange{pointer.timeAt(pressX), pointer.timeAt(x)}, duration,
+                                       0.5);
+        };
+        hover(pressX);
+        run(0.15);
+        bool drawing = false;
+        const int moves = std::max(1, static_cast<int>(seconds / 0.016));
+        for (int k = 1; k <= moves; ++k) {
+            run(seconds / moves);
+            const double done = static_cast<double>(k) / moves;
+            const double x = std::round(pressX + (releaseX - pressX) * done * done);
+            drawing = drawing || std::abs(x - pressX) >= 8;
+            if (drawing) feed().setLoopRange(range(x), false, false);
+            hover(x);
+        }
+        const auto released = WallClock::now();
+        if (watchingSteps_)
+            steps_.push_back({released, "release on the waveform: loop plays from its start"});
+        feed().setLoopRange(range(releaseX), true, true);
         return released;
     }
 
@@ -918,6 +981,13 @@ public:
         int dryCuts = 0;  // at output underflows, not counted above
         uint64_t underflows = 0;
         double toStart = -1;
+        // The first full pass, from the loop start heard to its end heard: how often the start was heard up
+        // to its end (once is right) and the frames played twice on the way.
+        int startsHeard = 0;
+        bool fullPass = false;
+        int64_t entered = -1;  // frames after the start where the loop was first heard
+        int64_t replayed = 0;
+        int64_t cutSilent = 0;  // in the counted cuts, wraps or not
     };
     LoopFigures analyseLoop(const std::string& what, WallClock::time_point actionAt, WallClock::time_point end,
                             double a, double b, int file) {
@@ -954,6 +1024,32 @@ public:
             fig.toStart = millisecondsBetween(actionAt, recording_.heardAt(s.at));
         }
         fig.stray = strayLoop;
+        // The first full pass ends where its last frames are heard (the last or the one before: the pass is
+        // over whichever frame the player rounds the end to), or at the first wrap after the start when the
+        // output dropped its end. Every step back before that replays what was just heard, at an output
+        // underflow too: the output drops audio when it runs dry, it never plays any twice.
+        auto holds = [&](const Stretch& s, int64_t frame) {
+            return s.sounds() && (file < 0 || s.file == file) && s.first <= frame && frame <= s.last();
+        };
+        const auto loopCuts = cutsOf(stretches, 0, std::make_pair(A, B));
+        size_t passEnd = stretches.size();
+        for (size_t i = first; i < stretches.size() && passEnd == stretches.size(); ++i)
+            if (holds(stretches[i], std::max(A, B - 2))) passEnd = i;
+        for (const Cut& c : loopCuts)
+            if (c.wrap && c.from >= first) {
+                passEnd = std::min(passEnd, c.from);
+                break;
+            }
+        fig.fullPass = passEnd < stretches.size();
+        for (const Stretch& s : stretches)
+            if (s.sounds() && (file < 0 || s.file == file) && s.last() >= A && s.first < B) {
+                fig.entered = std::max<int64_t>(0, s.first - A);
+                break;
+            }
+        for (size_t i = first; i < stretches.size() && i <= passEnd; ++i)
+            if (holds(stretches[i], A)) ++fig.startsHeard;
+        for (const Cut& c : loopCuts)
+            if (c.to <= passEnd && !c.wrap && c.offset < 0) fig.replayed += -c.offset;
         fig.underflows = underflows();
         // The first audio heard after the action, against the loop start.
         std::string firstHeard = "nothing";
@@ -968,11 +1064,14 @@ public:
         std::printf("  %s: loop start heard %s", what.c_str(),
                     fig.toStart >= 0 ? (std::to_string(static_cast<int>(std::lround(fig.toStart))) + " ms after").c_str()
                                      : "never");
-        std::printf("; first heard: %s; before the loop start %lld frames of the loop's own (stray), %lld of other "
-                    "audio, %lld silent after the first sound; output underflows %llu\n",
-                    firstHeard.c_str(),
-                    static_cast<long long>(strayLoop), static_cast<long long>(strayOther),
-                    static_cast<long long>(silentAfterSound), static_cast<unsigned long long>(fig.underflows));
+        std::printf(
+            "; first heard: %s; before the loop start %lld frames of the loop's own (stray), %lld of other "
+            "audio, %lld silent after the first sound; output underflows %llu; loop start heard %dx %s, "
+            "%lld frames replayed (%.1f ms)\n",
+            firstHeard.c_str(), static_cast<long long>(strayLoop), static_cast<long long>(strayOther),
+            static_cast<long long>(silentAfterSound), static_cast<unsigned long long>(fig.underflows),
+            fig.startsHeard, fig.fullPass ? "before its first full pass ended" : "(no full pass heard)",
+            static_cast<long long>(fig.replayed), static_cast<double>(fig.replayed) / kRate * 1000);
         if (first < stretches.size()) {
             int wrap = 0;
             for (const Cut& c : cutsOf(fromStart, first, std::make_pair(A, B))) {
@@ -984,6 +1083,7 @@ public:
                 }
                 if (c.offset < 0) fig.twice += -c.offset;
                 if (c.offset > 0) fig.skipped += c.offset;
+                fig.cutSilent += c.silent;
                 if (c.wrap) {
                     ++fig.wraps;
                     fig.wrapSilent += c.silent;
@@ -1032,6 +1132,46 @@ public:
                       static_cast<long long>(all.otherCuts), worstToStart,
                       never ? (", never heard " + std::to_string(never) + "x").c_str() : "", all.dryCuts,
                       static_cast<unsigned long long>(all.underflows));
+        std::printf("  => %s\n", line);
+        summaries.push_back({name, line});
+    }
+
+    // Loops drawn in the first seconds after opening: how often their start was heard before the first full
+    // pass, and what was replayed, besides the cuts.
+    void summarizeStarts(const std::string& name, const std::vector<LoopFigures>& figures) {
+        int once = 0, more = 0, noPass = 0, replaying = 0, late = 0, dry = 0;
+        int64_t maxReplayed = 0, maxEntered = 0, skipped = 0, silent = 0;
+        uint64_t underflowCount = 0;
+        double worstToStart = 0;
+        for (const auto& f : figures) {
+            // A full pass was heard from a start: once is right.
+            if (f.startsHeard > 1)
+                ++more;
+            else if (!f.fullPass)
+                ++noPass;
+            else
+                ++once;
+            if (f.replayed > 0) ++replaying;
+            if (f.entered > 0) ++late;
+            maxEntered = std::max(maxEntered, f.entered);
+            maxReplayed = std::max(maxReplayed, f.replayed);
+            skipped += f.skipped;
+            silent += f.cutSilent;
+            dry += f.dryCuts;
+            underflowCount += f.underflows;
+            worstToStart = std::max(worstToStart, f.toStart);
+        }
+        char line[512];
+        std::snprintf(
+            line, sizeof line,
+            "heard once in %d of %zu draws (twice or more in %d, no full pass in %d), replayed in %d, max "
+            "%.1f ms (%lld frames); entered past its start in %d (up to %lld frames); %lld frames skipped, "
+            "%lld silent in cuts; loop start within %.0f ms; %d cuts at output underflows (not counted; %llu "
+            "underflows)",
+            once, figures.size(), more, noPass, replaying, static_cast<double>(maxReplayed) / kRate * 1000,
+            static_cast<long long>(maxReplayed), late, static_cast<long long>(maxEntered),
+            static_cast<long long>(skipped), static_cast<long long>(silent), worstToStart, dry,
+            static_cast<unsigned long long>(underflowCount));
         std::printf("  => %s\n", line);
         summaries.push_back({name, line});
     }
@@ -1141,6 +1281,102 @@ public:
         load.stop();
         clearLoop();
         summarize("version click, loop released (" + std::to_string(options_.busy) + " busy)", figures);
+    }
+
+    // Loops drawn at about 2 s right after opening, while the song plays from its 16 s windows, reaching past
+    // the window the player holds (0-16 s): the render plays the loop from its start at once where it holds
+    // it, and every window made live after (the one read for the loop, a switch's, one read ahead on hover)
+    // has to take over where the render is by then, not send it back to the start it left a few blocks
+    // before. A hand draws at pixels' times, and a pixel is seldom a whole number of frames: those loops
+    // start between two frames. Beside them, loops that stay in the window, one on whole frames and one on
+    // the lane with no click. The studio is opened afresh for every draw: nothing of an earlier one is in
+    // memory.
+    void windowLoops() {
+        enum class On { waveform, lane, laneAfterClick };
+        struct Draw {
+            const char* name;
+            On on;
+            double a, b;  // where the hand aims; drawn at the pointer's nearest pixels
+            const PointerScale* pointer;
+            double clickToRelease = 0;  // laneAfterClick: from the version click to the loop's release
+        };
+        const Draw draws[] = {
+            {"10-30 s on the waveform (from the window's last 6 s, longer than a window)", On::waveform,
+             10.03, 30, &kWaveformPixels},
+            {"9.99-30 s on the waveform (its start just before the window read ahead from 10 s)",
+             On::waveform, 9.99, 30, &kWaveformPixels},
+            {"20-26 s on the waveform (past the window)", On::waveform, 20, 26, &kWaveformPixels},
+            {"20-26 s on the waveform on whole frames", On::waveform, 20, 26, &kWholeFramePixels},
+            {"5-14 s on the waveform (in the window)", On::waveform, 5, 14, &kWaveformPixels},
+            {"14-18 s on the waveform", On::waveform, 14, 18, &kWaveformPixels},
+            {"20-26 s on the lane", On::lane, 20, 26, &kLanePixels},
+            {"14-19 s on the lane", On::lane, 14, 19, &kLanePixels},
+            {"version click, 14-19 s on the lane 0.1 s after", On::laneAfterClick, 14, 19, &kLanePixels, 0.1},
+            {"version click, 14-19 s on the lane 0.3 s after", On::laneAfterClick, 14, 19, &kLanePixels, 0.3},
+        };
+        std::printf("\nloops drawn right after opening, reaching past the window (%d busy processes)\n",
+                    options_.busy);
+        BusyProcesses load(options_.busy);
+        for (const Draw& draw : draws) {
+            const double a = draw.pointer->snapped(draw.a), b = draw.pointer->snapped(draw.b);
+            std::printf("\n %s: %.6f-%.6f s (frame %.2f to %.2f)\n", draw.name, a, b, a * kRate, b * kRate);
+            std::vector<LoopFigures> figures;
+            for (int run_ = 0; run_ < options_.runs; ++run_) {
+                open();
+                // The waveform's hand rests on the start a moment before it presses: each releases at
+                // about 2 s.
+                const double pressAt = draw.on == On::waveform ? 1.6 : 1.8;
+                studio_->loop.runUntil([&] { return player().currentTime() >= pressAt; },
+                                       std::chrono::seconds(5));
+                const std::string state = held();
+                int file = heardFile();
+                underflows();
+                if (options_.trace) watchSteps();
+                WallClock::time_point released;
+                std::string click;
+                if (draw.on == On::waveform) {
+                    released = drawOnWaveform(draw.a, draw.b, 0.4, *draw.pointer);
+                } else if (draw.on == On::lane) {
+                    released = drawLoop(draw.a, draw.b, 0.4, draw.pointer);
+                } else {
+                    const DynamicsStyle version = nextVersion();
+                    file = fileOf(version);
+                    const auto clicked = WallClock::now();
+                    vm_->selectMasterVersion(version);
+                    // A hand is no metronome: the runs release at the delay, 30 ms before and after it and
+                    // halfway between, as they come.
+                    constexpr double kSpread[] = {0, -0.03, 0.03, -0.015, 0.015};
+                    run(draw.clickToRelease + kSpread[run_ % 5] - 0.08);
+                    released = drawLoop(draw.a, draw.b, 0.08, draw.pointer);
+                    char text[96];
+                    std::snprintf(text, sizeof text, "; to %s, released %.0f ms after the click",
+                                  fileName(file), millisecondsBetween(clicked, released));
+                    click = text;
+                }
+                // From the start a full pass and the wrap after it. The lane's mute holds the playhead at the
+                // start while dragging; drawn without it, the render wraps in the growing loop and may be
+                // heard first from inside it: a pass more.
+                const bool fromInside = draw.on != On::waveform && !options_.dragMute;
+                run((b - a) * (fromInside ? 2 : 1) + 1.5);
+                stopWatchingSteps();
+                const auto end = WallClock::now();
+                settle();
+                const std::string what = "run " + std::to_string(run_ + 1) + " (" + state + click + ")";
+                figures.push_back(analyseLoop(what, released, end, a, b, file));
+                const LoopFigures& f = figures.back();
+                std::printf(
+                    "    => loop start heard %dx%s, %lld frames replayed (%.1f ms), %lld skipped, %lld "
+                    "silent; the loop first heard %lld frames after its start\n",
+                    f.startsHeard, f.fullPass ? "" : " (no full pass)", static_cast<long long>(f.replayed),
+                    static_cast<double>(f.replayed) / kRate * 1000, static_cast<long long>(f.skipped),
+                    static_cast<long long>(f.cutSilent), static_cast<long long>(f.entered));
+                if (options_.trace) traceSteps(released);
+                close();
+            }
+            summarizeStarts(std::string(draw.name) + " (" + std::to_string(options_.busy) + " busy)",
+                            figures);
+        }
+        load.stop();
     }
 
     // Cuts (switches of version or source) made by `act` at `actedAt`: for each, the first frame of the new
@@ -1423,17 +1659,26 @@ int main(int argc, char** argv) {
         bench.close();
     }
 
+    // Right after opening again, a studio opened afresh for every loop drawn.
+    if (options.selects("window-loops")) {
+        std::printf("\n=== right after opening the song, afresh for each draw (16 s windows) ===\n");
+        bench.windowLoops();
+    }
+
     // After a version switch: the whole song in memory.
-    std::printf("\n=== phase 2: after a version switch (whole song in memory) ===\n");
-    bench.open();
-    if (!bench.switchToWholeSong()) std::printf("the whole song did not arrive\n");
-    bench.run(1.0);
-    if (options.selects("loops")) bench.loopsWhilePlaying("whole song");
-    if (options.selects("paused")) bench.loopWhilePaused("whole song");
-    if (options.selects("version-loop")) bench.versionClickThenLoop();
-    if (options.selects("switches")) bench.switchesUnderLoad();
-    if (options.selects("live")) bench.liveControls();
-    bench.close();
+    if (options.selects("loops") || options.selects("paused") || options.selects("version-loop") ||
+        options.selects("switches") || options.selects("live")) {
+        std::printf("\n=== phase 2: after a version switch (whole song in memory) ===\n");
+        bench.open();
+        if (!bench.switchToWholeSong()) std::printf("the whole song did not arrive\n");
+        bench.run(1.0);
+        if (options.selects("loops")) bench.loopsWhilePlaying("whole song");
+        if (options.selects("paused")) bench.loopWhilePaused("whole song");
+        if (options.selects("version-loop")) bench.versionClickThenLoop();
+        if (options.selects("switches")) bench.switchesUnderLoad();
+        if (options.selects("live")) bench.liveControls();
+        bench.close();
+    }
 
     const int64_t recorded = recording.recorded();
     std::printf("\nsummary (%.0f s recorded; of the frames the cases looked at %lld matched a file exactly, %lld "
