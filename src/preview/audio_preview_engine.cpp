@@ -261,7 +261,7 @@ void AudioPreviewEngine::setLoopRange(const std::optional<PreviewLoopRange>& ran
     // play the latency again), at most 0.01 s before the end; whether it is inside is judged there too, by
     // the render's frame at that moment (loopEditTarget told the caller what it was a step before).
     if (moveToLoopStart || !state_.hasBuffer()) {
-        showPosition(state_.setLoopRange(normalized, normalized->start, 0.01));
+        showPosition(state_.setLoopRange(normalized, normalized->start));
     } else if (const auto placed = state_.setLoopRangeAtPlayhead(normalized, 0.01); placed.moved) {
         showPosition(placed.time);
     }

@@ -736,23 +736,10 @@ void PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range
     setLoopRangeLocked(range);
 }
 
-double PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range, std::optional<double> time,
-                                      double endMargin) {
+double PCMPlaybackState::setLoopRange(const std::optional<PreviewLoopRange>& range, double time) {
     std::lock_guard l(lock_);
     setLoopRangeLocked(range);
-    if (!buffer_) return 0;
-    if (time) return seekLocked(*time);
-    const double r = buffer_->sampleRate();
-    if (loopRange_ && loopFrameRangeLocked(*buffer_)) {
-        const int64_t last = std::max(loopFrameRangeLocked(*buffer_)->start,
-                                      frameAtTime(std::max(loopRange_->start, loopRange_->end - endMargin), r));
-        if (currentFrame_ > last) {
-            currentFrame_ = last;
-            bumpGenerationLocked();
-            resetLiveDSPLocked();
-        }
-    }
-    return timeAtFrame(currentFrame_, r);
+    return seekLocked(time);
 }
 
 bool PCMPlaybackState::loopSendsToStartLocked(const PcmBuffer& buffer,

@@ -90,11 +90,10 @@ public:
     void reset();
     // The playhead is clamped into the new loop.
     void setLoopRange(const std::optional<PreviewLoopRange>& range);
-    // The same, with the playhead placed in the same step (the render never sees the new loop with the
-    // playhead still where the old one had it): at `time`, into the loop as seek does; or (none) where it
-    // is, at most `endMargin` seconds before the loop's end. Returns the time placed.
-    double setLoopRange(const std::optional<PreviewLoopRange>& range, std::optional<double> time,
-                        double endMargin = 0);
+    // The same, with the playhead placed at `time` in the same step (the render never sees the new loop with
+    // the playhead still where the old one had it), into the loop as seek does. Returns the time placed.
+    // setLoopRangeAtPlayhead below places it by where the render is instead.
+    double setLoopRange(const std::optional<PreviewLoopRange>& range, double time);
     // Whether a loop set over `range` now, with no time given, sends the playhead to the loop's start: it is
     // outside the loop (before its start, at or past its end), or rests on the start of the loop that plays,
     // which it keeps as the loop moves. Judged by the render's own frame, which is where the sound goes on

@@ -212,9 +212,7 @@ bool PlaybackFeed::adoptPrefetchedPlaybackWindow(const Uuid& id, PreviewSource s
               std::isfinite(time) && window->hydrated.clip &&
               clipCovers(*window->hydrated.clip, time, kPrefetchedCoverageTolerance)))
             return false;
-        const Float32AudioClip& clip = *window->hydrated.clip;
-        return !ahead.loop() || clip.isComplete() ||
-               ahead.holdsLoop(clip.availableStartTime(), clip.availableStartTime() + clip.availableDuration());
+        return holdsTheLoopPlayed(*window->hydrated.clip, ahead);
     };
     // The adopted window serves the newest action: a load still in flight would later move the playhead
     // back to an older target, so it goes, and its wish to play carries over.
@@ -310,8 +308,7 @@ void PlaybackFeed::handlePlaybackWindowPrefetchRequest(double time) {
     const PlaybackAhead ahead = playbackAhead();
     auto serves = [&](const Float32AudioClipPtr& clip, double tolerance) {
         if (!clip || !ahead.loop()) return coversResident(clip, t, tolerance);
-        return clip->isComplete() ||
-               ahead.holdsLoop(clip->availableStartTime(), clip->availableStartTime() + clip->availableDuration());
+        return holdsTheLoopPlayed(*clip, ahead);
     };
     if (serves(residentClip(id, source), kHandlerCoverageTolerance)) return;
     if (const auto& inFlight = streamingPlaybackWindowPrefetchRequest;
@@ -437,10 +434,7 @@ bool PlaybackFeed::adoptStreamingWindowAtThePlayhead(const Uuid& id, PreviewSour
         return false;
     // Looping, a window goes in under the playhead only when it holds the loop: one read for the timeline
     // ahead (asked for before the loop was) would drop the loop's start, and the wrap would fall silent.
-    const PlaybackAhead ahead = playbackAhead();
-    if (ahead.loop() && !clip->isComplete() &&
-        !ahead.holdsLoop(clip->availableStartTime(), clip->availableStartTime() + clip->availableDuration()))
-        return false;
+    if (!holdsTheLoopPlayed(*clip, playbackAhead())) return false;
     return adoptPrefetchedPlaybackWindow(id, source, true, playhead);
 }
 

@@ -48,6 +48,14 @@ inline bool runsOutForSwitch(const Float32AudioClipPtr& window, double time, con
     return window && !window->isComplete() && !holdsEnoughAheadForSwitch(*window, time, ahead);
 }
 
+// Whether a window may go into the player as it loops now: while it loops, only one that holds the whole
+// loop (or the whole song) does, since the player wraps only inside the one window it has; one without the
+// loop's start would fall silent at the wrap. Not looping, any window may.
+inline bool holdsTheLoopPlayed(const Float32AudioClip& window, const PlaybackAhead& ahead) {
+    return !ahead.loop() || window.isComplete() ||
+           ahead.holdsLoop(window.availableStartTime(), window.availableStartTime() + window.availableDuration());
+}
+
 // The time of the frame the player plays from for `time`, by the one rule of timeline_frames.h: a
 // playhead read off the player goes back into it as the frame it names, never the frame before.
 inline double playerTime(double time, double rate) {
