@@ -49,7 +49,7 @@ void ViewModelShellModel::toggleLoop() {
             BannerMessage{Uuid::random(), text_("banner.chooseSongBeforeLoop"), "repeat.circle.fill"});
         return;
     }
-    viewModel_.player().toggleLooping();
+    viewModel_.playbackFeed().toggleLoop();
 }
 
 void ViewModelShellModel::seekPlayback(double seconds) {

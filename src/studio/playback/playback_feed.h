@@ -178,6 +178,10 @@ public:
     void seekPlayback(double time);
     void seekPlaybackToFraction(double fraction);
     void setLoopRange(std::optional<PreviewLoopRange> range, bool isLooping, bool startPlayback);
+    // The loop key and the transport bar's loop button: with no loop, the 8 s loop around the playhead the
+    // user sees, gone to from its start; a loop that plays is cleared; one that does not plays again (from
+    // its start when the playhead is outside it). Playing or paused stays as it is.
+    void toggleLoop();
     void seekAndResumePlayback(double time);
     // A switch of the track waits for its audio while the audio heard before it is fed on.
     bool waitsInHeardAudio(const Uuid& id) const;

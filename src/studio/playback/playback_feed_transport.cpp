@@ -160,6 +160,10 @@ void PlaybackFeed::setLoopRange(std::optional<PreviewLoopRange> range, bool isLo
     if (restarts) seekAndResumePlayback(normalized->start);
 }
 
+void PlaybackFeed::toggleLoop() {
+    player_.toggleLooping();
+}
+
 bool PlaybackFeed::waitsInHeardAudio(const Uuid& id) const {
     return heardAudio && heardAudio->trackID == id && pendingSwitches.isPending(id);
 }
