@@ -268,6 +268,21 @@ void AudioPreviewEngine::setLoopRange(const std::optional<PreviewLoopRange>& ran
     if (!isPlaying_) resetMeterReadouts();
 }
 
+void AudioPreviewEngine::setLoopRangeAwaitingStart(const PreviewLoopRange& range) {
+    PublishScope publish(*this);
+    const auto normalized = normalizedLoopRange(range, duration_, 0.5);
+    if (!normalized) {
+        clearLoopRange();
+        return;
+    }
+    loopRange_ = normalized;
+    isLooping_ = true;
+    playbackStartAnchor_.reset();
+    // Sent to the start now, the render would find no audio there and play silence until it is read.
+    state_.setLoopRangeAroundPlayhead(normalized);
+    if (!isPlaying_) resetMeterReadouts();
+}
+
 std::optional<double> AudioPreviewEngine::loopEditTarget(const std::optional<PreviewLoopRange>& range,
                                                          bool looping, bool moveToLoopStart) const {
     const auto normalized = normalizedLoopRange(range, duration_, 0.5);
@@ -472,12 +487,14 @@ bool AudioPreviewEngine::handleEndOfPlayback(const PlaybackPositionSnapshot& s) 
     const double p = s.position;
     const double D = s.duration;
     const double LS = s.loadedStart;
-    const double LE = s.loadedEnd;
     const bool validDuration = std::isfinite(D) && D > 0;
     if (isLooping_ && loopRange_ && validDuration && playbackRestartRequestHandler) {
         const double start = std::clamp(loopRange_->start, 0.0, D);
-        const bool notLoaded = start + 0.03 < LS || LE - 0.03 < start;
-        if (notLoaded && std::abs(p - start) <= 0.2) {
+        // The render stops in a loop only where it has no audio: at the loop's start (or where it was sent
+        // in the loop), outside the loaded window. That is judged by its own frame: a start a hair before
+        // the window is not in it, however close, and the transport playing on must not end in silence
+        // there; the audio is asked for, and the loop plays from its start once it is in.
+        if (!state_.holdsFrameAt(p)) {
             lastStreamingWindowRequestTime_.reset();
             lastStreamingWindowPrefetchRequestTime_.reset();
             isPlaying_ = false;
@@ -512,7 +529,9 @@ void AudioPreviewEngine::requestStreamingWindowsIfNeeded(double p, double D, dou
         // playhead would drop the loop's start, and the render would stop at the wrap.
         const PlaybackAhead ahead(loopRange_, D);
         const double from = ahead.from(p);
-        const bool playheadLoaded = LS <= from + PlaybackAhead::kLoopEdgeTolerance && from < LE;
+        // By the frame the render plays there (a loop start a hair before the window is not in it).
+        const bool playheadLoaded =
+            state_.hasBuffer() ? state_.holdsFrameAt(from) : LS <= from + PlaybackAhead::kLoopEdgeTolerance && from < LE;
         if (playheadLoaded && ahead.holdsAhead(LS, LE, from, kWindowLookAheadSeconds, 0.0)) return;
         const double start = ahead.window(from, 0).start;
         // The window holding the loop is read ahead and taken over where the playhead is when it lands, so
@@ -526,9 +545,10 @@ void AudioPreviewEngine::requestStreamingWindowsIfNeeded(double p, double D, dou
     }
     if (std::isfinite(D) && D > 0 && std::isfinite(LE) && LE < D - 0.05 && LE - p <= kWindowLookAheadSeconds) {
         requestPlaybackWindow(std::min(D, std::max(0.0, p)), D);
-    } else if (std::isfinite(D) && D > 0 && std::isfinite(LS) && p + 0.03 < LS) {
+    } else if (std::isfinite(D) && D > 0 && std::isfinite(LS) && p < LS && !state_.holdsFrameAt(p)) {
         // The loaded window starts after the playhead (the render waits there in silence): ask for the
-        // window that holds the playhead.
+        // window that holds the playhead. Judged by the frame, as the render judges it: a playhead a hair
+        // before the window's first frame waits as surely as one seconds before it.
         requestPlaybackWindow(std::min(D, std::max(0.0, p)), D);
     }
 }

@@ -97,6 +97,10 @@ public:
     // plays). setLoopRange judges again, by the render's frame at the moment it sets the loop.
     std::optional<double> loopEditTarget(const std::optional<PreviewLoopRange>& range, bool isLooping,
                                          bool moveToLoopStart) const;
+    // A loop to be played from its start, whose audio there is not in the player yet: it is published at once
+    // (looping), while the sound plays on where it is until the owner has read that audio and installs it at
+    // the start. A render inside the loop loops in it from now on; one outside it keeps the loop it had.
+    void setLoopRangeAwaitingStart(const PreviewLoopRange& range);
     void clearLoopRange();
     void applyLoopRangeToRenderer();
     void resetLevelMeters();

@@ -791,6 +791,23 @@ PCMPlaybackState::LoopPlacement PCMPlaybackState::setLoopRangeAtPlayhead(
     return {timeAtFrame(currentFrame_, r), moved};
 }
 
+bool PCMPlaybackState::setLoopRangeAroundPlayhead(const std::optional<PreviewLoopRange>& range) {
+    std::lock_guard l(lock_);
+    if (!buffer_) return false;
+    const auto frames = loopFrameRangeLocked(*buffer_, range);
+    if (!frames || !(frames->start <= currentFrame_ && currentFrame_ < frames->end)) return false;
+    setLoopRangeLocked(range);
+    return true;
+}
+
+bool PCMPlaybackState::holdsFrameAt(double time) const {
+    std::lock_guard l(lock_);
+    if (!buffer_ || !std::isfinite(time)) return false;
+    const int64_t frame = frameAtTime(time, buffer_->sampleRate());
+    const int64_t start = loadedStartFrameLocked(*buffer_);
+    return start <= frame && frame < start + static_cast<int64_t>(buffer_->frameLength());
+}
+
 void PCMPlaybackState::setPlaybackGain(float gain) {
     std::lock_guard l(lock_);
     const float g = std::isfinite(gain) ? std::clamp(gain, 0.0f, 1.0f) : 1.0f;

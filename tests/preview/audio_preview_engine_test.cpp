@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "audio/timeline_frames.h"
 #include "platform/fallback_output_device.h"
 #include "platform/portaudio_output_device.h"
 #include "preview/support/player_fixture.h"
@@ -502,6 +503,35 @@ TEST_F(AudioPreviewEngineTest, LoopStartOutsideTheWindowIsPrefetchedOnceThenRest
     EXPECT_FALSE(player->isPlaying());
     EXPECT_EQ(player->playbackState().currentFrame(), 120000);
     EXPECT_FALSE(player->isDisplayTimerRunning());
+}
+
+// However close before the window the loop starts, the render has no audio there: it stops at the start,
+// and the tick asks for it instead of letting the transport end in silence. A start on the window's first
+// frame wraps inside it.
+TEST_F(AudioPreviewEngineTest, ALoopStartAHairBeforeTheWindowIsAskedForAtTheWrap) {
+    struct Case {
+        double loopStart;
+        bool restarts;
+    };
+    for (const Case c : {Case{120.0, true}, Case{121.99, true}, Case{121.999, true}, Case{122.0, false}}) {
+        SCOPED_TRACE(c.loopStart);
+        player = makePlayer();
+        std::vector<double> restarts;
+        player->playbackRestartRequestHandler = [&](double t) { restarts.push_back(t); };
+        // A 200 s track, window 122...138 s, the playhead at 126 s in the loop that ends at 128 s.
+        loadWindow(rampBuffer(kRate, 2, 122000, 16000), 122.0, 200.0, 126.0);
+        player->setLoopRange(PreviewLoopRange{c.loopStart, 128}, true, false);
+        player->play();
+        step(60);  // 3 s: past the loop's end
+        if (c.restarts) {
+            ASSERT_EQ(restarts.size(), 1u);
+            EXPECT_NEAR(restarts[0], c.loopStart, 1e-9);
+            EXPECT_EQ(player->playbackState().currentFrame(), frameAtTime(c.loopStart, kRate));
+        } else {
+            EXPECT_TRUE(restarts.empty());
+            EXPECT_TRUE(player->isPlaying());
+        }
+    }
 }
 
 TEST_F(AudioPreviewEngineTest, SlotsKeepTheirLiveDspWhileThePlayheadStaysInside) {

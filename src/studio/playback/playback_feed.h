@@ -182,7 +182,15 @@ public:
     // user sees, gone to from its start; a loop that plays is cleared; one that does not plays again (from
     // its start when the playhead is outside it). Playing or paused stays as it is.
     void toggleLoop();
-    void seekAndResumePlayback(double time);
+    // A loop edit: `toStart` sends the playhead to the loop's start when the loop plays; `startsPlayback`:
+    // it plays from there (a loop released on the waveform), else playing or paused stays as it is.
+    void editLoop(std::optional<PreviewLoopRange> range, bool isLooping, bool toStart, bool startsPlayback);
+    // The loop plays from its start, where the player has no audio yet: the sound plays on where it is while
+    // the audio there is read (or a window read ahead is taken) and cuts to the start when it is in.
+    void loopFromStartWhenRead(const Uuid& id, const PreviewLoopRange& loop, bool play);
+    // The loop setter has put the playhead at the loop's start, in audio the player holds: the restart as an
+    // action of its own (playing when `play`).
+    void restartLoopAt(double time, bool play);
     // A switch of the track waits for its audio while the audio heard before it is fed on.
     bool waitsInHeardAudio(const Uuid& id) const;
     // While a switch waits, the playhead moved (a loop sent it to its start): the audio heard plays there

@@ -22,7 +22,7 @@ bool PlaybackFeed::playbackWindowNeedsHydration(PreviewSource source, double tim
     const double t = clampedPlaybackTime(std::isfinite(time) && time > 0 ? time : 0.0, track);
     const Float32AudioClipPtr clip = residentClip(track->id, source);
     if (!clip) return true;
-    return !clip->isComplete() && !clipCovers(*clip, t, kNeedsHydrationTolerance);
+    return !residentServes(*clip, t, kNeedsHydrationTolerance, playbackAhead());
 }
 
 void PlaybackFeed::moveToResident(double time, bool play) {
@@ -72,7 +72,7 @@ PlaybackPreparationResult PlaybackFeed::prepareSelectedTrackForPlayback() {
     // Started where the resident window is about to run out, playback would ask for what follows only then
     // and fall silent while that is read: the window at the playhead is read first, and plays once it is in.
     if (!clip->isComplete() &&
-        (!std::isfinite(playhead) || !clipCovers(*clip, playhead, kNeedsHydrationTolerance) ||
+        (!std::isfinite(playhead) || !residentServes(*clip, playhead, kNeedsHydrationTolerance, playbackAhead()) ||
          runsOutForSwitch(clip, playhead, playbackAhead()))) {
         // The load already reading that place serves the request: it lands playing.
         if (const auto& load = playbackWindowHydrationRequest;
@@ -130,38 +130,83 @@ void PlaybackFeed::seekPlaybackToFraction(double fraction) {
 
 void PlaybackFeed::setLoopRange(std::optional<PreviewLoopRange> range, bool isLooping, bool startPlayback) {
     if (startPlayback) player_.playbackState().setTransientMute(false);
+    editLoop(range, isLooping, startPlayback, startPlayback);
+}
+
+void PlaybackFeed::toggleLoop() {
+    const std::optional<PreviewLoopRange> loop = player_.loopRange();
+    if (!loop) {
+        // Around the playhead the user hears (the picture's), which the render is a latency ahead of.
+        if (const auto range = defaultLoopRange(player_.currentTime(), player_.duration()))
+            editLoop(range, true, true, false);
+        return;
+    }
+    if (player_.isLooping()) return editLoop(std::nullopt, false, false, false);
+    // Inside the loop the sound plays on; outside it goes to the loop's start: judged by the render's frame.
+    editLoop(loop, true, player_.loopEditTarget(loop, true, false).has_value(), false);
+}
+
+void PlaybackFeed::editLoop(std::optional<PreviewLoopRange> range, bool isLooping, bool toStart,
+                            bool startsPlayback) {
     const MasterTrack* track = store_.selectedTrack();
     double D = std::max(player_.duration(), track ? track->duration : player_.duration());
     if (!(D > 0)) D = 0;
     const std::optional<PreviewLoopRange> normalized = normalizedLoopRange(range, D, kMinimumLoopLength);
-    const bool restarts = isLooping && startPlayback && normalized;
+    const bool restarts = isLooping && toStart && normalized;
     // The player goes to the loop's start only when the loop plays and the playhead is outside it (or it is
     // released to play from its start).
-    const bool moves = player_.loopEditTarget(normalized, isLooping, startPlayback).has_value();
+    const bool moves = player_.loopEditTarget(normalized, isLooping, toStart).has_value();
+    const bool play = startsPlayback || player_.isPlaying() || store_.isPreparingSelectedTrackPlayback();
     if (track && !moves) {
-        // A loop drawn or cleared where the playhead stays moves nothing and asks nothing of the audio
-        // to come: what the newest action waits for (a switch's audio, with the heard audio fed on
-        // meanwhile) waits on. It is the user's doing all the same.
-        ++store_.userActions;
+        const std::optional<double> waiting = intents.pendingTarget(track->id);
+        if (waiting && intents.newest().action == TransportAction::loop) {
+            // An earlier loop's start is still being read while the sound plays on: this edit keeps the
+            // playhead where it is, so the jump there is given up (the newest action wins).
+            const bool wantedPlay = cancelPlaybackWindowLoad();
+            beginIntent(TransportAction::loop, std::nullopt, player_.isPlaying() || wantedPlay);
+        } else {
+            // A loop drawn or cleared where the playhead stays moves nothing and asks nothing of the audio
+            // to come: what the newest action waits for (a switch's audio, with the heard audio fed on
+            // meanwhile) waits on. It is the user's doing all the same.
+            ++store_.userActions;
+        }
     } else if (track && !restarts) {
-        const bool play = player_.isPlaying() || store_.isPreparingSelectedTrackPlayback();
         if (waitsInHeardAudio(track->id)) {
             const Uuid id = track->id;
             const double t = clampedPlaybackTime(normalized->start, track);
             beginIntent(TransportAction::loop, t, play, true);
-            player_.setLoopRange(normalized, isLooping, startPlayback);
+            player_.setLoopRange(normalized, isLooping, toStart);
             continueSwitchAt(id, t, play);
             return;
         }
         beginIntent(TransportAction::loop, intents.pendingTarget(track->id), play);
+    } else if (track && !waitsInHeardAudio(track->id) &&
+               !player_.playbackState().holdsFrameAt(clampedPlaybackTime(normalized->start, track))) {
+        // The player has no audio at the loop's start: sent there now, the render would play silence until
+        // it is read (or stop, a start a hair before the window it holds). The sound plays on meanwhile, and
+        // cuts to the start when its audio is in.
+        return loopFromStartWhenRead(track->id, *normalized, play);
     }
-    player_.setLoopRange(normalized, isLooping, startPlayback);
+    player_.setLoopRange(normalized, isLooping, toStart);
     // The restart is an action of its own.
-    if (restarts) seekAndResumePlayback(normalized->start);
+    if (restarts) restartLoopAt(normalized->start, play);
 }
 
-void PlaybackFeed::toggleLoop() {
-    player_.toggleLooping();
+void PlaybackFeed::loopFromStartWhenRead(const Uuid& id, const PreviewLoopRange& loop, bool play) {
+    const double t = clampedPlaybackTime(loop.start, store_.selectedTrack());
+    beginIntent(TransportAction::loop, t, play);
+    // Published at once (the lane draws it, the tick reads ahead for it); what the player takes over from
+    // here on must hold it, as every window taken while looping does.
+    player_.setLoopRangeAwaitingStart(loop);
+    const PreviewSource source = store_.previewSource.get();
+    if (adoptPrefetchedPlaybackWindow(id, source, play, t) || startPlaybackWindowHydration(t, source, true, play, false)) {
+        prefetchSwitchPlaybackWindows(t);
+        return;
+    }
+    // What is in memory holds the start after all (the whole song, not in the player yet): it goes in there.
+    player_.setLoopRange(loop, true, true);
+    moveToResident(t, cancelPlaybackWindowLoad() || play);
+    prefetchSwitchPlaybackWindows(t);
 }
 
 bool PlaybackFeed::waitsInHeardAudio(const Uuid& id) const {
@@ -181,9 +226,9 @@ void PlaybackFeed::continueSwitchAt(const Uuid& id, double time, bool play) {
     prefetchSwitchPlaybackWindows(time);
 }
 
-void PlaybackFeed::seekAndResumePlayback(double time) {
-    auto resume = [this] {
-        if (!player_.isPlaying()) startPlayer();
+void PlaybackFeed::restartLoopAt(double time, bool play) {
+    auto resume = [this, play] {
+        if (play && !player_.isPlaying()) startPlayer();
     };
     const MasterTrack* track = store_.selectedTrack();
     if (!track) return resume();
@@ -193,9 +238,9 @@ void PlaybackFeed::seekAndResumePlayback(double time) {
     // plays on from there (read there when it does not hold it): the chosen audio takes over where the
     // player is by then, never back at the loop's start, however much the audio thread has played since.
     if (waitsInHeardAudio(id)) {
-        beginIntent(TransportAction::loop, t, true, true);
-        if (!player_.isPlaying()) startPlayer();
-        continueSwitchAt(id, t, true);
+        beginIntent(TransportAction::loop, t, play, true);
+        resume();
+        continueSwitchAt(id, t, play);
         return;
     }
     const PlaybackPositionSnapshot now = player_.playbackState().playbackSnapshot();
@@ -206,9 +251,9 @@ void PlaybackFeed::seekAndResumePlayback(double time) {
         std::abs(now.position - t) <= kNeedsHydrationTolerance && now.loadedStart <= t && t < now.loadedEnd;
     // A switch that waits reads the chosen audio there, to take over where the player is.
     const bool heardThere = playsThere && pendingSwitches.isPending(id);
-    beginIntent(TransportAction::loop, t, true, playsThere);
-    if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), true, t) ||
-        startPlaybackWindowHydration(t, store_.previewSource.get(), true, true, false, heardThere)) {
+    beginIntent(TransportAction::loop, t, play, playsThere);
+    if (adoptPrefetchedPlaybackWindow(id, store_.previewSource.get(), play, t) ||
+        startPlaybackWindowHydration(t, store_.previewSource.get(), true, play, false, heardThere)) {
         prefetchSwitchPlaybackWindows(t);
         return;
     }

@@ -142,7 +142,7 @@ bool PlaybackFeed::startPlaybackWindowHydration(double time, PreviewSource sourc
         (followsPlayer
              ? runsOutForSwitch(resident, player_.playbackState().playbackSnapshot().position, playbackAhead())
              : !player_.isPlaying() && runsOutForSwitch(resident, t, playbackAhead()));
-    if (!runsOut && coversResident(resident, t, kStartCoverageTolerance)) return false;
+    if (!runsOut && resident && residentServes(*resident, t, kStartCoverageTolerance, playbackAhead())) return false;
     if (resumePlayback) {
         store_.pendingPreviewPlayback = true;
         store_.preparingPlaybackTrackID = id;
@@ -352,6 +352,18 @@ void PlaybackFeed::handlePlaybackRestartRequest(double time) {
     const Uuid id = track->id;
     const double t = clampedPlaybackTime(time, track);
     player_.updatePlaybackStartAnchor(false, t);
+    // The newest action's own load already reads there (a loop whose start is being read, the render looping
+    // on meanwhile and now at the start): it serves, and plays.
+    if (const auto& load = playbackWindowHydrationRequest;
+        load && playbackWindowHydrationTask.isValid() && load->trackID == id &&
+        load->source == store_.previewSource.get() && load->startAtTarget && !load->followsPlayer &&
+        intents.isNewest(load->intent) &&
+        std::abs(load->targetTime - t) <= 1e-9) {
+        intents.continueAt(t, true);
+        store_.pendingPreviewPlayback = true;
+        store_.preparingPlaybackTrackID = id;
+        return;
+    }
     // A switch waits: the loop's start is read in the audio heard, which plays there until the chosen
     // audio (read where the player is) takes over; the switch's own read is not given up for it.
     if (waitsInHeardAudio(id) && intents.isNewest(heardAudio->intent) && feedHeardAudio(t)) return;

@@ -56,6 +56,24 @@ inline bool holdsTheLoopPlayed(const Float32AudioClip& window, const PlaybackAhe
            ahead.holdsLoop(window.availableStartTime(), window.availableStartTime() + window.availableDuration());
 }
 
+// Whether the clip holds the frame `time` lies in, by the one rule of timeline_frames.h: what the player,
+// given it, can play there. A time a hair before its first frame is not in it, however close.
+inline bool holdsFrameAt(const Float32AudioClip& clip, double time) {
+    if (clip.isComplete()) return true;
+    if (!std::isfinite(time)) return false;
+    const PcmBuffer& buffer = clip.pcmBuffer();
+    const int64_t first = frameAtTime(clip.availableStartTime(), buffer.sampleRate());
+    const int64_t frame = frameAtTime(time, buffer.sampleRate());
+    return first <= frame && frame < first + static_cast<int64_t>(buffer.frameLength());
+}
+
+// Whether resident audio serves a transport action at `time`: within `tolerance` of it (the player takes a
+// window that starts a hair after the time from its first frame), except in a loop, where the player goes to
+// the time's own frame (the loop's start) and only audio that holds that frame serves.
+inline bool residentServes(const Float32AudioClip& clip, double time, double tolerance, const PlaybackAhead& ahead) {
+    return clip.isComplete() || (ahead.loop() ? holdsFrameAt(clip, time) : clipCovers(clip, time, tolerance));
+}
+
 // The time of the frame the player plays from for `time`, by the one rule of timeline_frames.h: a
 // playhead read off the player goes back into it as the frame it names, never the frame before.
 inline double playerTime(double time, double rate) {

@@ -1,0 +1,181 @@
+// The loop key (and the transport bar's loop button) pressed while the song plays from its 16 s windows, no
+// loop yet: the 8 s loop is made around the playhead the user hears, and the sound goes to its start. Where
+// the window the player holds starts after the new loop's start (a hair after it, or seconds), the audio
+// there is not in the player: the sound plays on while it is read and cuts to the loop's start once it is
+// in. Playback never ends there, and no silence lies between the last frame before the key and the loop's
+// start. As on a desktop, the output reports a latency (the picture, and so the loop, trails the render by
+// it) and the device renders between the studio's steps (audio_between_steps.h).
+
+#include <cmath>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/timeline_frames.h"
+#include "studio/support/audio_between_steps.h"
+#include "studio/support/played_frames.h"
+#include "studio/support/playing_song_fixture.h"
+
+namespace zantoro::test::loop_key {
+namespace {
+
+constexpr uint32_t kBlock = 100;  // 25 ms at the fixture's rate
+// The picture trails the render by this: 0.3 of a frame past 0.1 s, so the loop the key makes starts between
+// two frames, as it does on a desktop.
+constexpr double kLatency = 0.1 + 0.3 / 4000;
+const double kBalancedRamp = rampScaleOf(DynamicsStyle::moreDynamic);
+const double kDenseRamp = rampScaleOf(DynamicsStyle::denser);
+
+class LoopKey : public PlayingSongFixture {
+protected:
+    LoopKey() { outputLatency = kLatency; }
+
+    // Every read the player asks for lands a tick after it is asked, the device rendering between the
+    // studio's steps meanwhile.
+    void playTick() {
+        pumpTick();
+        AudioBetweenSteps audio(player, kBlock);
+        harness.runAllWork();
+    }
+    // Plays on until the picture shows `heard`, to the frame: whole ticks, then the frames left, then the
+    // tick that shows them.
+    void playUntilHeard(double heard) {
+        while (player.currentTime() + 0.1 < heard) {
+            pumpTick();
+            harness.runAllWork();
+            ASSERT_TRUE(player.isPlaying()) << "stopped at " << position();
+        }
+        const double frames = std::round((heard + kLatency - position()) * kRate);
+        ASSERT_GE(frames, 0);
+        devices.back()->pump(static_cast<size_t>(frames), kBlock);
+        harness.advance(std::chrono::milliseconds(50));
+        harness.runAllWork();
+    }
+    double loadedStart() { return player.playbackState().playbackSnapshot().loadedStart; }
+};
+
+struct KeyCase {
+    std::string name;
+    // Where the picture is when the key is pressed: the new loop starts 4 s before it.
+    double heard;
+    // Dense is clicked at 5 s and its whole file read: the song is in memory whole.
+    bool wholeSong = false;
+};
+
+void PrintTo(const KeyCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LoopKeyWhilePlaying : public LoopKey, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(LoopKeyWhilePlaying, PlaysOnAndCutsToTheLoopStartWithoutSilence) {
+    const KeyCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(playFrom(Uuid::random(), 0));
+    if (c.wholeSong) {
+        ASSERT_NO_FATAL_FAILURE(playUntilHeard(5));
+        vm->selectMasterVersion(DynamicsStyle::denser);
+    }
+    ASSERT_NO_FATAL_FAILURE(playUntilHeard(c.heard));
+    const PlaybackPositionSnapshot held = player.playbackState().playbackSnapshot();
+    if (c.wholeSong) {
+        ASSERT_EQ(held.loadedStart, 0.0);
+        ASSERT_EQ(held.loadedEnd, kTrackSeconds);
+    } else {
+        // Taken over from the song's first window as the render reached 10 s.
+        ASSERT_EQ(held.loadedStart, 10.0);
+    }
+    const size_t mark = played().size();
+    const double first = std::round(position() * kRate);
+    {
+        AudioBetweenSteps audio(player, kBlock);
+        vm->playbackFeed().toggleLoop();
+    }
+    ASSERT_TRUE(player.isLooping());
+    ASSERT_TRUE(player.loopRange());
+    const double loopStart = player.loopRange()->start;
+    // Within the frame the picture's time is read off.
+    EXPECT_NEAR(loopStart, c.heard - 4, 1 / kRate);
+    for (int i = 0; i < 16; ++i) playTick();
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_EQ(jumpToLoopBreak(played(), mark, first, static_cast<double>(frameAtTime(loopStart, kRate)),
+                              {c.wholeSong ? kDenseRamp : kBalancedRamp}),
+              "");
+    EXPECT_EQ(player.loopRange()->start, loopStart);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, LoopKeyWhilePlaying,
+    ::testing::Values(
+        // The loop starts a hair (15 ms) before the window the player holds (10-26 s).
+        KeyCase{"StartAHairBeforeTheWindow", 13.985},
+        KeyCase{"StartHalfASecondBeforeTheWindow", 13.5},
+        KeyCase{"StartTwoSecondsBeforeTheWindow", 12},
+        KeyCase{"StartThreeAndAHalfSecondsBeforeTheWindow", 10.5},
+        // The controls: the loop's start in the window held; the whole song in memory.
+        KeyCase{"StartInTheWindow", 16.5},
+        KeyCase{"WholeSong", 14, true}),
+    [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
+
+// The key again (the loop off) before the audio at the loop's start is in: the sound plays on where it is,
+// and the read that lands late moves nothing.
+TEST_F(LoopKey, OffBeforeTheLoopStartIsInPlaysOn) {
+    ASSERT_NO_FATAL_FAILURE(playFrom(Uuid::random(), 0));
+    ASSERT_NO_FATAL_FAILURE(playUntilHeard(13.5));
+    const size_t mark = played().size();
+    const double first = std::round(position() * kRate);
+    {
+        AudioBetweenSteps audio(player, kBlock);
+        vm->playbackFeed().toggleLoop();
+        ASSERT_TRUE(player.isLooping());
+        pumpTick();
+        vm->playbackFeed().toggleLoop();
+    }
+    EXPECT_FALSE(player.loopRange());
+    for (int i = 0; i < 16; ++i) playTick();
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_EQ(firstBreak(played(), mark, first, {kBalancedRamp}), "");
+}
+
+// A seek made before the audio at the loop's start is in wins: the sound goes there, and the loop's read,
+// landing late, does not send it back to the loop's start.
+TEST_F(LoopKey, ASeekBeforeTheLoopStartIsInWins) {
+    ASSERT_NO_FATAL_FAILURE(playFrom(Uuid::random(), 0));
+    ASSERT_NO_FATAL_FAILURE(playUntilHeard(13.5));
+    {
+        AudioBetweenSteps audio(player, kBlock);
+        vm->playbackFeed().toggleLoop();
+        pumpTick();
+    }
+    ASSERT_TRUE(waits("window load"));
+    vm->playbackFeed().seekPlayback(12);
+    const size_t mark = played().size();
+    const double first = std::round(position() * kRate);
+    ASSERT_EQ(first, 12 * kRate);
+    for (int i = 0; i < 16; ++i) playTick();
+    EXPECT_TRUE(player.isPlaying());
+    EXPECT_TRUE(player.isLooping());
+    EXPECT_EQ(firstBreak(played(), mark, first, {kBalancedRamp}), "");
+}
+
+// Paused, the key makes the loop and goes to its start without starting playback, read or not.
+TEST_F(LoopKey, PausedStaysPaused) {
+    ASSERT_NO_FATAL_FAILURE(playFrom(Uuid::random(), 0));
+    ASSERT_NO_FATAL_FAILURE(playUntilHeard(13.5));
+    vm->playbackFeed().stopPlayback(false);
+    for (int i = 0; i < 4; ++i) playTick();
+    ASSERT_FALSE(player.isPlaying());
+    const double paused = player.currentTime();
+    vm->playbackFeed().toggleLoop();
+    for (int i = 0; i < 8; ++i) playTick();
+    EXPECT_FALSE(player.isPlaying());
+    ASSERT_TRUE(player.loopRange());
+    EXPECT_NEAR(player.loopRange()->start, paused - 4, 1 / kRate);
+    EXPECT_EQ(player.playbackState().currentFrame(), frameAtTime(player.loopRange()->start, kRate));
+    EXPECT_LE(player.playbackState().playbackSnapshot().loadedStart, player.loopRange()->start);
+}
+
+}  // namespace
+}  // namespace zantoro::test::loop_key
