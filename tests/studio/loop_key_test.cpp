@@ -119,6 +119,53 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"WholeSong", 14, true}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
+// A loop drawn on the waveform and not released (it does not play yet), then the key: the loop plays, from its
+// start when the playhead is outside it (its audio read first where the player has none there), else on from
+// where the sound is.
+struct DrawnCase {
+    std::string name;
+    double start;
+    double end;
+    bool jumps;
+};
+
+void PrintTo(const DrawnCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class LoopKeyOnADrawnLoop : public LoopKey, public ::testing::WithParamInterface<DrawnCase> {};
+
+TEST_P(LoopKeyOnADrawnLoop, PlaysItWithoutSilence) {
+    const DrawnCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(playFrom(Uuid::random(), 0));
+    ASSERT_NO_FATAL_FAILURE(playUntilHeard(13.5));
+    vm->playbackFeed().setLoopRange(PreviewLoopRange{c.start, c.end}, false, false);
+    ASSERT_FALSE(player.isLooping());
+    const size_t mark = played().size();
+    const double first = std::round(position() * kRate);
+    {
+        AudioBetweenSteps audio(player, kBlock);
+        vm->playbackFeed().toggleLoop();
+    }
+    ASSERT_TRUE(player.isLooping());
+    for (int i = 0; i < 16; ++i) playTick();
+    EXPECT_TRUE(player.isPlaying());
+    if (c.jumps) {
+        EXPECT_EQ(jumpToLoopBreak(played(), mark, first, static_cast<double>(frameAtTime(c.start, kRate)),
+                                  {kBalancedRamp}),
+                  "");
+    } else {
+        EXPECT_EQ(firstBreak(played(), mark, first, {kBalancedRamp}), "");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, LoopKeyOnADrawnLoop,
+    ::testing::Values(DrawnCase{"StartBeforeTheWindow", 5.0003, 9.0003, true},
+                      DrawnCase{"StartInTheWindow", 20.0003, 24.0003, true},
+                      DrawnCase{"AroundThePlayhead", 12.0003, 18.0003, false}),
+    [](const ::testing::TestParamInfo<DrawnCase>& info) { return info.param.name; });
+
 // The key again (the loop off) before the audio at the loop's start is in: the sound plays on where it is,
 // and the read that lands late moves nothing.
 TEST_F(LoopKey, OffBeforeTheLoopStartIsInPlaysOn) {

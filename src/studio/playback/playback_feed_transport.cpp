@@ -142,8 +142,15 @@ void PlaybackFeed::toggleLoop() {
         return;
     }
     if (player_.isLooping()) return editLoop(std::nullopt, false, false, false);
-    // Inside the loop the sound plays on; outside it goes to the loop's start: judged by the render's frame.
-    editLoop(loop, true, player_.loopEditTarget(loop, true, false).has_value(), false);
+    // Inside the loop the sound plays on; outside it goes to the loop's start. Where the player holds the
+    // start, that is judged by the render's frame at the moment the loop is set (a render entering the loop
+    // meanwhile plays on); where it does not, the sound plays on until the audio there is read.
+    const MasterTrack* track = store_.selectedTrack();
+    if (track && player_.loopEditTarget(loop, true, false) && !waitsInHeardAudio(track->id) &&
+        !player_.playbackState().holdsFrameAt(clampedPlaybackTime(loop->start, track)))
+        return loopFromStartWhenRead(track->id, *loop,
+                                     player_.isPlaying() || store_.isPreparingSelectedTrackPlayback());
+    editLoop(loop, true, false, false);
 }
 
 void PlaybackFeed::editLoop(std::optional<PreviewLoopRange> range, bool isLooping, bool toStart,
