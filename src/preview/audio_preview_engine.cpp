@@ -530,8 +530,9 @@ void AudioPreviewEngine::requestStreamingWindowsIfNeeded(double p, double D, dou
         const PlaybackAhead ahead(loopRange_, D);
         const double from = ahead.from(p);
         // By the frame the render plays there (a loop start a hair before the window is not in it).
-        const bool playheadLoaded =
-            state_.hasBuffer() ? state_.holdsFrameAt(from) : LS <= from + PlaybackAhead::kLoopEdgeTolerance && from < LE;
+        const bool playheadLoaded = state_.hasBuffer()
+                                        ? state_.holdsFrameAt(from)
+                                        : LS <= from + PlaybackAhead::kLoopEdgeTolerance && from < LE;
         if (playheadLoaded && ahead.holdsAhead(LS, LE, from, kWindowLookAheadSeconds, 0.0)) return;
         const double start = ahead.window(from, 0).start;
         // The window holding the loop is read ahead and taken over where the playhead is when it lands, so

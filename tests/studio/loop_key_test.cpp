@@ -119,9 +119,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"WholeSong", 14, true}),
     [](const ::testing::TestParamInfo<KeyCase>& info) { return info.param.name; });
 
-// A loop drawn on the waveform and not released (it does not play yet), then the key: the loop plays, from its
-// start when the playhead is outside it (its audio read first where the player has none there), else on from
-// where the sound is.
+// A loop drawn on the waveform and not released (it does not play yet), then the key: the loop plays, from
+// its start when the playhead is outside it (its audio read first where the player has none there), else on
+// from where the sound is.
 struct DrawnCase {
     std::string name;
     double start;

@@ -185,6 +185,9 @@ public:
     // A loop edit: `toStart` sends the playhead to the loop's start when the loop plays; `startsPlayback`:
     // it plays from there (a loop released on the waveform), else playing or paused stays as it is.
     void editLoop(std::optional<PreviewLoopRange> range, bool isLooping, bool toStart, bool startsPlayback);
+    // Whether a loop that goes to its start reads the audio there first (loopFromStartWhenRead): the player
+    // has none there, and no switch waits with the audio heard fed on.
+    bool readsLoopStartFirst(const MasterTrack& track, double loopStart) const;
     // The loop plays from its start, where the player has no audio yet: the sound plays on where it is while
     // the audio there is read (or a window read ahead is taken) and cuts to the start when it is in.
     void loopFromStartWhenRead(const Uuid& id, const PreviewLoopRange& loop, bool play);

@@ -72,7 +72,8 @@ PlaybackPreparationResult PlaybackFeed::prepareSelectedTrackForPlayback() {
     // Started where the resident window is about to run out, playback would ask for what follows only then
     // and fall silent while that is read: the window at the playhead is read first, and plays once it is in.
     if (!clip->isComplete() &&
-        (!std::isfinite(playhead) || !residentServes(*clip, playhead, kNeedsHydrationTolerance, playbackAhead()) ||
+        (!std::isfinite(playhead) ||
+         !residentServes(*clip, playhead, kNeedsHydrationTolerance, playbackAhead()) ||
          runsOutForSwitch(clip, playhead, playbackAhead()))) {
         // The load already reading that place serves the request: it lands playing.
         if (const auto& load = playbackWindowHydrationRequest;
@@ -146,8 +147,7 @@ void PlaybackFeed::toggleLoop() {
     // start, that is judged by the render's frame at the moment the loop is set (a render entering the loop
     // meanwhile plays on); where it does not, the sound plays on until the audio there is read.
     const MasterTrack* track = store_.selectedTrack();
-    if (track && player_.loopEditTarget(loop, true, false) && !waitsInHeardAudio(track->id) &&
-        !player_.playbackState().holdsFrameAt(clampedPlaybackTime(loop->start, track)))
+    if (track && player_.loopEditTarget(loop, true, false) && readsLoopStartFirst(*track, loop->start))
         return loopFromStartWhenRead(track->id, *loop,
                                      player_.isPlaying() || store_.isPreparingSelectedTrackPlayback());
     editLoop(loop, true, false, false);
@@ -187,16 +187,20 @@ void PlaybackFeed::editLoop(std::optional<PreviewLoopRange> range, bool isLoopin
             return;
         }
         beginIntent(TransportAction::loop, intents.pendingTarget(track->id), play);
-    } else if (track && !waitsInHeardAudio(track->id) &&
-               !player_.playbackState().holdsFrameAt(clampedPlaybackTime(normalized->start, track))) {
-        // The player has no audio at the loop's start: sent there now, the render would play silence until
-        // it is read (or stop, a start a hair before the window it holds). The sound plays on meanwhile, and
-        // cuts to the start when its audio is in.
+    } else if (track && readsLoopStartFirst(*track, normalized->start)) {
         return loopFromStartWhenRead(track->id, *normalized, play);
     }
     player_.setLoopRange(normalized, isLooping, toStart);
     // The restart is an action of its own.
     if (restarts) restartLoopAt(normalized->start, play);
+}
+
+bool PlaybackFeed::readsLoopStartFirst(const MasterTrack& track, double loopStart) const {
+    // The player has no audio at the loop's start: sent there now, the render would play silence until it
+    // is read (or stop, at a start a hair before the window it holds). While a switch waits, the audio heard
+    // is fed there instead (continueSwitchAt).
+    return !waitsInHeardAudio(track.id) &&
+           !player_.playbackState().holdsFrameAt(clampedPlaybackTime(loopStart, &track));
 }
 
 void PlaybackFeed::loopFromStartWhenRead(const Uuid& id, const PreviewLoopRange& loop, bool play) {
@@ -206,7 +210,8 @@ void PlaybackFeed::loopFromStartWhenRead(const Uuid& id, const PreviewLoopRange&
     // here on must hold it, as every window taken while looping does.
     player_.setLoopRangeAwaitingStart(loop);
     const PreviewSource source = store_.previewSource.get();
-    if (adoptPrefetchedPlaybackWindow(id, source, play, t) || startPlaybackWindowHydration(t, source, true, play, false)) {
+    if (adoptPrefetchedPlaybackWindow(id, source, play, t) ||
+        startPlaybackWindowHydration(t, source, true, play, false)) {
         prefetchSwitchPlaybackWindows(t);
         return;
     }

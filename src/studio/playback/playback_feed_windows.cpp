@@ -142,7 +142,8 @@ bool PlaybackFeed::startPlaybackWindowHydration(double time, PreviewSource sourc
         (followsPlayer
              ? runsOutForSwitch(resident, player_.playbackState().playbackSnapshot().position, playbackAhead())
              : !player_.isPlaying() && runsOutForSwitch(resident, t, playbackAhead()));
-    if (!runsOut && resident && residentServes(*resident, t, kStartCoverageTolerance, playbackAhead())) return false;
+    if (!runsOut && resident && residentServes(*resident, t, kStartCoverageTolerance, playbackAhead()))
+        return false;
     if (resumePlayback) {
         store_.pendingPreviewPlayback = true;
         store_.preparingPlaybackTrackID = id;

@@ -70,7 +70,8 @@ inline bool holdsFrameAt(const Float32AudioClip& clip, double time) {
 // Whether resident audio serves a transport action at `time`: within `tolerance` of it (the player takes a
 // window that starts a hair after the time from its first frame), except in a loop, where the player goes to
 // the time's own frame (the loop's start) and only audio that holds that frame serves.
-inline bool residentServes(const Float32AudioClip& clip, double time, double tolerance, const PlaybackAhead& ahead) {
+inline bool residentServes(const Float32AudioClip& clip, double time, double tolerance,
+                           const PlaybackAhead& ahead) {
     return clip.isComplete() || (ahead.loop() ? holdsFrameAt(clip, time) : clipCovers(clip, time, tolerance));
 }
 
