@@ -63,6 +63,8 @@ struct KeyCase {
     double heard;
     // Dense is clicked at 5 s and its whole file read: the song is in memory whole.
     bool wholeSong = false;
+    // Dense is clicked right before the key: its reads are under way, the audio heard plays on meanwhile.
+    bool clickBefore = false;
 };
 
 void PrintTo(const KeyCase& c, std::ostream* out) {
@@ -87,6 +89,8 @@ TEST_P(LoopKeyWhilePlaying, PlaysOnAndCutsToTheLoopStartWithoutSilence) {
         // Taken over from the song's first window as the render reached 10 s.
         ASSERT_EQ(held.loadedStart, 10.0);
     }
+    // Its reads wait on the pool.
+    if (c.clickBefore) vm->selectMasterVersion(DynamicsStyle::denser);
     const size_t mark = played().size();
     const double first = std::round(position() * kRate);
     {
@@ -100,10 +104,13 @@ TEST_P(LoopKeyWhilePlaying, PlaysOnAndCutsToTheLoopStartWithoutSilence) {
     EXPECT_NEAR(loopStart, c.heard - 4, 1 / kRate);
     for (int i = 0; i < 16; ++i) playTick();
     EXPECT_TRUE(player.isPlaying());
-    EXPECT_EQ(jumpToLoopBreak(played(), mark, first, static_cast<double>(frameAtTime(loopStart, kRate)),
-                              {c.wholeSong ? kDenseRamp : kBalancedRamp}),
+    const std::vector<double> heard = c.wholeSong    ? std::vector<double>{kDenseRamp}
+                                      : c.clickBefore ? std::vector<double>{kBalancedRamp, kDenseRamp}
+                                                      : std::vector<double>{kBalancedRamp};
+    EXPECT_EQ(jumpToLoopBreak(played(), mark, first, static_cast<double>(frameAtTime(loopStart, kRate)), heard),
               "");
     EXPECT_EQ(player.loopRange()->start, loopStart);
+    if (c.clickBefore) EXPECT_NEAR(heardScale(), kDenseRamp, 1e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -114,6 +121,9 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"StartHalfASecondBeforeTheWindow", 13.5},
         KeyCase{"StartTwoSecondsBeforeTheWindow", 12},
         KeyCase{"StartThreeAndAHalfSecondsBeforeTheWindow", 10.5},
+        // A version switch waits for its audio: the audio heard is fed to the loop's start instead.
+        KeyCase{"StartAHairBeforeTheWindowAfterAClick", 13.985, false, true},
+        KeyCase{"StartHalfASecondBeforeTheWindowAfterAClick", 13.5, false, true},
         // The controls: the loop's start in the window held; the whole song in memory.
         KeyCase{"StartInTheWindow", 16.5},
         KeyCase{"WholeSong", 14, true}),
