@@ -241,17 +241,24 @@ void AudioPreviewEngine::toggleLooping() {
     setLoopRange(*loopRange_, true, false);
 }
 
-void AudioPreviewEngine::setLoopRange(const std::optional<PreviewLoopRange>& range, bool looping,
-                                      bool moveToLoopStart) {
-    PublishScope publish(*this);
+std::optional<PreviewLoopRange> AudioPreviewEngine::publishLoopRange(
+    const std::optional<PreviewLoopRange>& range, bool looping) {
     const auto normalized = normalizedLoopRange(range, duration_, 0.5);
     if (!normalized) {
         clearLoopRange();
-        return;
+        return std::nullopt;
     }
     loopRange_ = normalized;
     isLooping_ = looping;
     playbackStartAnchor_.reset();
+    return normalized;
+}
+
+void AudioPreviewEngine::setLoopRange(const std::optional<PreviewLoopRange>& range, bool looping,
+                                      bool moveToLoopStart) {
+    PublishScope publish(*this);
+    const auto normalized = publishLoopRange(range, looping);
+    if (!normalized) return;
     if (!looping) {
         state_.setLoopRange(std::nullopt);
         return;
@@ -270,14 +277,8 @@ void AudioPreviewEngine::setLoopRange(const std::optional<PreviewLoopRange>& ran
 
 void AudioPreviewEngine::setLoopRangeAwaitingStart(const PreviewLoopRange& range) {
     PublishScope publish(*this);
-    const auto normalized = normalizedLoopRange(range, duration_, 0.5);
-    if (!normalized) {
-        clearLoopRange();
-        return;
-    }
-    loopRange_ = normalized;
-    isLooping_ = true;
-    playbackStartAnchor_.reset();
+    const auto normalized = publishLoopRange(range, true);
+    if (!normalized) return;
     // Sent to the start now, the render would find no audio there and play silence until it is read.
     state_.setLoopRangeAroundPlayhead(normalized);
     if (!isPlaying_) resetMeterReadouts();

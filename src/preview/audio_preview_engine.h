@@ -157,6 +157,10 @@ private:
         AudioPreviewEngine& engine_;
     };
 
+    // The loop normalised against the published duration and published (the start anchor goes), or, when
+    // nothing is left of it, cleared (none).
+    std::optional<PreviewLoopRange> publishLoopRange(const std::optional<PreviewLoopRange>& range,
+                                                     bool looping);
     // Steps shared by slot activation and clip install once the state holds the new buffer.
     void finishActivation(bool play, bool anchorOnlyIfUnset);
     void cancelDisplayTimer();
