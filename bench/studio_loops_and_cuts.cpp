@@ -40,6 +40,11 @@
 //    (14-19 s). Each starts and ends at a pixel's time, as a mouse draws it (not on a frame); per draw the
 //    times the loop start was heard before the first full pass (once is right), the frames replayed and
 //    where the loop was first heard;
+//  - the loop key (L) pressed right after opening, with no loop yet, when the player holds 10-26 s (the
+//    studio opened afresh for each press): the 8 s loop around the heard playhead starting just before
+//    10 s, on it, just after it and 2-3 s before it. Per press the heard time of the press and the loop's
+//    start, the silence in the jump to the loop start, the time from the key to the start heard, whether
+//    the music stopped for good, and the first pass and its wrap;
 //  - version switches and A/B under load (--busy N processes on this program's cores): each cut;
 //  - A/B in and out of a version with changed controls (the live DSP), and a loop released in it: each cut.
 // Times are heard times: from the action to the first right frame at the sink (to within about 5 ms), so
@@ -50,12 +55,13 @@
 // pulseaudio-utils, for the benchmark only):
 //   taskset -c 2-7 scripts/build-release.sh bench_studio_loops_and_cuts
 //   taskset -c 6,7 build/release/bin/bench_studio_loops_and_cuts [--runs N] [--busy N] [--trace]
-// --runs: runs of the version-click-then-loop and switch cases and of each window-loop draw (default 2);
-// --busy: processes that only spin on this program's cores during those three cases (default 0; a desktop
-// cut most under 16 on two cores, e.g. taskset -c 6,7 ... --busy 16); --trace: every stretch the recording
-// was cut into, per case; --only CASE (repeatable): only handovers, loops, paused, version-loop,
-// window-loops, switches or live; --rate HZ: the song and the sink at that rate (e.g. 44100) instead of
-// 48 kHz; --no-drag-mute: loops are drawn without the lane's mute (to measure what the mute costs).
+// --runs: runs of the version-click-then-loop and switch cases, of each window-loop draw and of each
+// loop-key position (default 2); --busy: processes that only spin on this program's cores during those four
+// cases (default 0; a desktop cut most under 16 on two cores, e.g. taskset -c 6,7 ... --busy 16); --trace:
+// every stretch the recording was cut into, per case; --only CASE (repeatable): only handovers, loops,
+// paused, version-loop, window-loops, loop-key, switches or live; --rate HZ: the song and the sink at that
+// rate (e.g. 44100) instead of 48 kHz; --no-drag-mute: loops are drawn without the lane's mute (to measure
+// what the mute costs).
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <pthread.h>
@@ -72,11 +78,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "audio/timeline_frames.h"
 #include "platform/fallback_output_device.h"
 #include "platform/pulse_output_device.h"
 #include "support/busy_processes.h"
@@ -614,8 +622,8 @@ struct Options {
     bool trace = false;
     // The lane mutes the player while a loop is dragged; off only to show what that mute costs.
     bool dragMute = true;
-    // Empty: every case; else only these (handovers, loops, paused, version-loop, window-loops, switches,
-    // live).
+    // Empty: every case; else only these (handovers, loops, paused, version-loop, window-loops, loop-key,
+    // switches, live).
     std::vector<std::string> only;
     bool selects(const std::string& name) const {
         return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
@@ -989,11 +997,12 @@ public:
         int64_t replayed = 0;
         int64_t cutSilent = 0;  // in the counted cuts, wraps or not
     };
+    // `given`: the stretches of that time when the caller has them already (each frame is counted once).
     LoopFigures analyseLoop(const std::string& what, WallClock::time_point actionAt, WallClock::time_point end,
-                            double a, double b, int file) {
+                            double a, double b, int file, const std::vector<Stretch>* given = nullptr) {
         LoopFigures fig;
         const int64_t A = static_cast<int64_t>(a * kRate), B = static_cast<int64_t>(b * kRate);
-        const auto stretches = recorded(actionAt, end);
+        const auto stretches = given ? *given : recorded(actionAt, end);
         // The first frame of the loop start.
         size_t first = stretches.size();
         int64_t strayLoop = 0, strayOther = 0, silentAfterSound = 0;
@@ -1379,6 +1388,241 @@ public:
         load.stop();
     }
 
+    // Runs the studio until a display tick shows `shown` or later as the heard time (currentTime(), what
+    // the loop key centres its loop on), and returns right after that tick. A tick comes every 50 ms, so
+    // waiting for one to pass a time lands anywhere in the 50 ms after it: too coarse for a loop start
+    // aimed into 15 ms. A tick before the time is held back instead (the main loop kept busy, for up to
+    // about 75 ms, as one long event keeps it) until the render's position less the output's latency, what
+    // the tick shows, reaches the time. That moves by what the sound server asks for at once (21-25 ms
+    // here): the tick shows `shown` to within a step after it, or, where that step would reach `below`,
+    // the step before `shown`.
+    bool runUntilShown(double shown, double below = std::numeric_limits<double>::infinity()) {
+        EventLoop& loop = studio_->loop;
+        if (!loop.runUntil([&] { return player().currentTime() >= shown - 0.3; }, std::chrono::seconds(40)))
+            return false;
+        auto toShow = [&] {
+            return player().playbackState().playbackSnapshot().position - player().device().outputLatency();
+        };
+        auto untilTick = [&](double last, std::chrono::nanoseconds limit) {
+            loop.runUntil([&] { return player().currentTime() != last; }, limit);
+        };
+        constexpr auto kTick = AudioPreviewEngine::kDisplayTimerInterval;
+        const double tickSeconds = std::chrono::duration<double>(kTick).count();
+        // A block of 1024 frames or a little more, until a step is seen.
+        double step = 0.025;
+        for (int tick = 0; tick < 40; ++tick) {
+            const double last = player().currentTime();
+            if (last >= shown) return true;  // came late
+            const auto tickAt = WallClock::now();
+            // The tick held back is the last one due a step or more before the time: from it the step
+            // before the time can be shown as well as the one at it.
+            if (last + 2 * tickSeconds < shown - step) {
+                untilTick(last, std::chrono::seconds(1));
+                continue;
+            }
+            untilTick(last, kTick - std::chrono::milliseconds(10));
+            double seen = toShow();
+            while (player().currentTime() == last && WallClock::now() < tickAt + 4 * kTick) {
+                const double next = toShow();
+                if (next > seen) step = std::max(step, next - seen);
+                seen = next;
+                if (next >= shown || next + step >= below) break;
+                std::this_thread::sleep_for(std::chrono::microseconds(250));
+            }
+            untilTick(last, std::chrono::seconds(1));
+            return true;
+        }
+        return false;
+    }
+
+    // The loop key (L) pressed while the song plays from its 16 s windows with no loop yet: the 8 s loop
+    // around the heard playhead (from 4 s before what the playhead shows), gone to from its start. By 11 s
+    // the player holds 10-26 s (taken over as the song played past 10 s): a loop start just before 10 s is
+    // a few frames outside what it holds, one on 10 s or after it inside, and one seconds before it well
+    // outside, where the window from 0 s it played before is gone. The studio is opened afresh for every
+    // press: nothing of an earlier one is in memory, and the key always makes a new loop. Per press: the
+    // silence in the jump from the last frame heard before it to the loop's start, the time from the key to
+    // the start heard, whether the music stopped for good, and the first pass and its wrap.
+    void loopKey() {
+        constexpr double kNone = std::numeric_limits<double>::infinity();
+        struct Position {
+            const char* name;
+            // What the playhead shows at the press (the loop starts 4 s before), by run: a hand is no
+            // metronome, seconds before the window the runs press at 12, 11 and between.
+            double shown[5];
+            // What it must show less than: a start just before the window stays before it.
+            double below;
+        };
+        const Position positions[] = {
+            {"loop start just before the window (9.98-9.995 s)", {13.98, 13.98, 13.98, 13.98, 13.98}, 14.0},
+            // The playhead shows 14 s only to within a step of the render: the first start at or after 10 s.
+            {"loop start on the window's start (10.0 s)", {14.0, 14.0, 14.0, 14.0, 14.0}, kNone},
+            {"loop start just after it (10.02 s)", {14.02, 14.02, 14.02, 14.02, 14.02}, kNone},
+            {"loop start 2-3 s before the window (7-8 s)", {12.0, 11.0, 11.5, 11.75, 11.25}, kNone},
+        };
+        // One full pass from the start and its wrap heard, whatever the key took to get there.
+        constexpr double kAfterPress = 8 + 1.5;
+        std::printf("\nthe loop key pressed right after opening, no loop yet (%d busy processes)\n", options_.busy);
+        BusyProcesses load(options_.busy);
+        for (const Position& position : positions) {
+            std::printf("\n %s\n", position.name);
+            struct Press {
+                double start = 0, latency = 0;
+                bool stopped = false, jumped = false, dry = false, clean = false;
+                double silentMs = 0, toStart = -1;
+                uint64_t underflows = 0;
+            };
+            std::vector<Press> presses;
+            for (int run_ = 0; run_ < options_.runs; ++run_) {
+                open();
+                const double aim = position.shown[run_ % 5];
+                if (!runUntilShown(aim, position.below)) std::printf("    the playhead never showed %.3f s\n", aim);
+                const std::string state = held();
+                const int file = heardFile();
+                Press press;
+                press.latency = player().device().outputLatency();
+                underflows();
+                if (options_.trace) watchSteps();
+                const double shown = player().currentTime();
+                const auto pressed = WallClock::now();
+                feed().toggleLoop();
+                const std::optional<PreviewLoopRange> loop = player().loopRange();
+                run(kAfterPress);
+                stopWatchingSteps();
+                const auto end = WallClock::now();
+                const bool playing = player().isPlaying();
+                const double playhead = player().currentTime();
+                settle();
+                if (!loop) {
+                    std::printf("    run %d: pressed at %.4f s shown: the key made no loop\n", run_ + 1, shown);
+                    close();
+                    continue;
+                }
+                press.start = loop->start;
+                // The render starts the loop at the frame of its start, rounded up as it rounds every time.
+                const int64_t A = frameAtTime(loop->start, kRate), B = frameAtTime(loop->end, kRate);
+                const auto stretches = recorded(pressed, end);
+                // The song's frame at the sink when the key went down.
+                const double heard = !stretches.empty() && stretches.front().sounds()
+                                         ? static_cast<double>(stretches.front().first) / kRate
+                                         : -1;
+                size_t first = stretches.size();
+                for (size_t i = 0; i < stretches.size() && first == stretches.size(); ++i)
+                    if (stretches[i].sounds() && stretches[i].file == file && stretches[i].first <= A &&
+                        A <= stretches[i].last())
+                        first = i;
+                // Gone for good: the song not heard in the last second or more of the pass and wrap the
+                // loop should have played by then.
+                std::optional<size_t> lastSound;
+                for (size_t i = 0; i < stretches.size(); ++i)
+                    if (stretches[i].sounds()) lastSound = i;
+                const int64_t recordedFrom = stretches.empty() ? 0 : stretches.front().at;
+                const int64_t recordedEnd = stretches.empty() ? 0 : stretches.back().at + stretches.back().length;
+                const int64_t quietAtEnd =
+                    recordedEnd - (lastSound ? stretches[*lastSound].at + stretches[*lastSound].length : recordedFrom);
+                press.stopped = quietAtEnd > static_cast<int64_t>(kRate);
+                char jump[320] = "";
+                if (first < stretches.size()) {
+                    press.toStart = millisecondsBetween(pressed, recording_.heardAt(stretches[first].at));
+                    std::optional<size_t> before;
+                    Cut cut;
+                    for (size_t i = 0; i < first; ++i) {
+                        if (stretches[i].sounds()) {
+                            before = i;
+                            cut.silent = cut.unmatched = 0;
+                        } else {
+                            (stretches[i].kind == Stretch::Kind::silent ? cut.silent : cut.unmatched) +=
+                                stretches[i].length;
+                        }
+                    }
+                    if (before) {
+                        cut.from = *before;
+                        cut.to = first;
+                        cut.offset = A - (stretches[*before].last() + 1);
+                        press.jumped = true;
+                        press.dry = atUnderflow(cut, stretches);
+                        press.silentMs = static_cast<double>(cut.silent) / kRate * 1000;
+                        std::snprintf(jump, sizeof jump, "jump: %s up to %.4f s -> the loop start: %lld silent frames (%.1f ms)%s%s",
+                                      fileName(stretches[*before].file),
+                                      static_cast<double>(stretches[*before].last() + 1) / kRate,
+                                      static_cast<long long>(cut.silent), press.silentMs,
+                                      cut.unmatched ? (", " + std::to_string(cut.unmatched) + " unmatched").c_str() : "",
+                                      press.dry ? " [output underflow]" : "");
+                    } else {
+                        std::snprintf(jump, sizeof jump, "nothing heard before the loop start");
+                    }
+                } else {
+                    std::snprintf(jump, sizeof jump, "the loop start never heard");
+                }
+                char heardText[48] = "silence heard";
+                if (heard >= 0) std::snprintf(heardText, sizeof heardText, "%.4f s heard", heard);
+                char what[384];
+                std::snprintf(what, sizeof what, "run %d: pressed at %.4f s shown, %s (%s); loop %.4f-%.4f s",
+                              run_ + 1, shown, heardText, state.c_str(), loop->start, loop->end);
+                const LoopFigures f = analyseLoop(what, pressed, end, (static_cast<double>(A) + 0.5) / kRate,
+                                                  (static_cast<double>(B) + 0.5) / kRate, file, &stretches);
+                press.underflows = f.underflows;
+                press.clean = f.startsHeard == 1 && f.fullPass && f.wraps >= 1 && f.wrapsWithSilence == 0 &&
+                              f.twice == 0 && f.skipped == 0 && f.otherCuts == 0;
+                char after[192];
+                if (press.stopped)
+                    std::snprintf(after, sizeof after,
+                                  "STOPPED for good: nothing heard for the last %.1f s (transport %s, playhead %.3f s)",
+                                  static_cast<double>(quietAtEnd) / kRate, playing ? "playing" : "stopped", playhead);
+                else
+                    std::snprintf(after, sizeof after, "loop start heard %dx%s, %d wraps%s", f.startsHeard,
+                                  f.fullPass ? "" : " (no full pass)", f.wraps,
+                                  press.clean ? ", clean" : ", NOT clean (see the cuts above)");
+                std::printf("    => %s; key to loop start %s; %s\n", jump,
+                            press.toStart >= 0 ? (std::to_string(std::lround(press.toStart)) + " ms").c_str() : "-",
+                            after);
+                if (options_.trace) traceSteps(pressed);
+                presses.push_back(press);
+                close();
+            }
+            // Silence in the jumps, the output's own (at an underflow) apart.
+            std::vector<double> silences, drySilences;
+            int stops = 0, clean = 0;
+            uint64_t underflowCount = 0;
+            double startLow = 1e9, startHigh = -1e9, toStartLow = 1e9, toStartHigh = -1, latencyLow = 1e9,
+                   latencyHigh = 0;
+            for (const Press& p : presses) {
+                if (p.stopped) ++stops;
+                if (p.clean) ++clean;
+                if (p.jumped) (p.dry ? drySilences : silences).push_back(p.silentMs);
+                if (p.toStart >= 0) {
+                    toStartLow = std::min(toStartLow, p.toStart);
+                    toStartHigh = std::max(toStartHigh, p.toStart);
+                }
+                startLow = std::min(startLow, p.start);
+                startHigh = std::max(startHigh, p.start);
+                latencyLow = std::min(latencyLow, p.latency);
+                latencyHigh = std::max(latencyHigh, p.latency);
+                underflowCount += p.underflows;
+            }
+            std::sort(silences.begin(), silences.end());
+            std::sort(drySilences.begin(), drySilences.end());
+            char line[512];
+            std::snprintf(
+                line, sizeof line,
+                "%zu presses (loop starts %.4f-%.4f s), %d stopped for good; silence in the jump worst %.1f ms, "
+                "typical %.1f ms (of %zu jumps; %zu at output underflows not counted, up to %.1f ms); key to loop "
+                "start %s; once and clean wraps in %d; output latency %.0f-%.0f ms; %llu underflows",
+                presses.size(), startLow, startHigh, stops, silences.empty() ? 0.0 : silences.back(),
+                silences.empty() ? 0.0 : silences[silences.size() / 2], silences.size(), drySilences.size(),
+                drySilences.empty() ? 0.0 : drySilences.back(),
+                toStartHigh >= 0 ? (std::to_string(std::lround(toStartLow)) + "-" +
+                                    std::to_string(std::lround(toStartHigh)) + " ms")
+                                       .c_str()
+                                 : "never",
+                clean, latencyLow * 1000, latencyHigh * 1000, static_cast<unsigned long long>(underflowCount));
+            std::printf("  => %s\n", line);
+            summaries.push_back({std::string("loop key, ") + position.name + " (" + std::to_string(options_.busy) + " busy)",
+                                 line});
+        }
+        load.stop();
+    }
+
     // Cuts (switches of version or source) made by `act` at `actedAt`: for each, the first frame of the new
     // audio against the last of the old.
     struct CutFigures {
@@ -1605,7 +1849,9 @@ int main(int argc, char** argv) {
         else if (arg == "--only" && i + 1 < argc)
             options.only.push_back(argv[++i]);
         else {
-            std::printf("usage: %s [--runs N] [--busy N] [--trace] [--only CASE]... [--rate HZ] [--no-drag-mute]\n", argv[0]);
+            std::printf("usage: %s [--runs N] [--busy N] [--trace] [--only CASE]... [--rate HZ] [--no-drag-mute]\n"
+                        "CASE: handovers, loops, paused, version-loop, window-loops, loop-key, switches or live\n",
+                        argv[0]);
             return 2;
         }
     }
@@ -1663,6 +1909,12 @@ int main(int argc, char** argv) {
     if (options.selects("window-loops")) {
         std::printf("\n=== right after opening the song, afresh for each draw (16 s windows) ===\n");
         bench.windowLoops();
+    }
+
+    // Right after opening again, afresh for every press of the loop key.
+    if (options.selects("loop-key")) {
+        std::printf("\n=== right after opening the song, afresh for each press of the loop key (16 s windows) ===\n");
+        bench.loopKey();
     }
 
     // After a version switch: the whole song in memory.
