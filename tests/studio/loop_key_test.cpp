@@ -54,7 +54,6 @@ protected:
         harness.advance(std::chrono::milliseconds(50));
         harness.runAllWork();
     }
-    double loadedStart() { return player.playbackState().playbackSnapshot().loadedStart; }
 };
 
 struct KeyCase {
