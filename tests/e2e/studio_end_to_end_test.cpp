@@ -191,6 +191,32 @@ TEST(StudioEndToEnd, ImportByDropAndDialogMasterSelectPlayQuitAndRestart) {
                        vm.store().previewSource.get() == PreviewSource::mastered;
             }));
     }
+    // The loop key while it plays: the 8 s loop around the playhead, played on from its start; the key
+    // again clears it, and the song plays on.
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 10000));
+    const double pressedAt = player.currentTime();
+    QTest::keyClick(&window, Qt::Key_L);
+    ASSERT_TRUE(processEventsUntil([&] { return player.isLooping() && player.loopRange().has_value(); }, 10s))
+        << "L made no loop: " << e2e::describe(vm);
+    const PreviewLoopRange loop = *player.loopRange();
+    EXPECT_LT(loop.start, pressedAt);
+    EXPECT_GT(loop.end, pressedAt);
+    // Back at the start, and on from there.
+    bool wentBack = false;
+    EXPECT_TRUE(processEventsUntil(
+        [&] {
+            const double heard = player.currentTime();
+            wentBack = wentBack || heard < std::max(loop.start + 0.5, pressedAt - 0.5);
+            return wentBack && player.isPlaying() && heard > loop.start + 0.2 && heard < loop.end;
+        },
+        30s))
+        << "not playing on from the loop's start " << loop.start << "-" << loop.end << " (pressed at "
+        << pressedAt << " s): playing " << player.isPlaying() << " at " << player.currentTime() << " s";
+    QTest::keyClick(&window, Qt::Key_L);
+    EXPECT_TRUE(processEventsUntil([&] { return !player.loopRange() && player.isPlaying(); }, 10s))
+        << "the second L left the loop or stopped: " << e2e::describe(vm);
+
     // And Punchy once more, the version the studio is left on.
     ASSERT_TRUE(e2e::press(window, "punchier"));
     ASSERT_TRUE(processEventsUntil(
