@@ -28,4 +28,11 @@ double timeAtFrame(int64_t frame, double sampleRate) {
     return static_cast<double>(frame) / rateForDivision(sampleRate);
 }
 
+bool framesHoldTime(double startTime, int64_t frameCount, double time, double sampleRate) {
+    if (!std::isfinite(time)) return false;
+    const int64_t first = frameAtTime(startTime, sampleRate);
+    const int64_t frame = frameAtTime(time, sampleRate);
+    return first <= frame && frame < first + frameCount;
+}
+
 }  // namespace zantoro

@@ -16,5 +16,9 @@ namespace zantoro {
 // counts as 1 (rateForDivision).
 int64_t frameAtTime(double seconds, double sampleRate);
 double timeAtFrame(int64_t frame, double sampleRate);
+// Whether `frameCount` frames from the frame `startTime` lies in hold the frame `time` lies in: what a player
+// given them can play at `time`. A time a hair before their first frame is not in them, however close; one
+// that is not a number is in none.
+bool framesHoldTime(double startTime, int64_t frameCount, double time, double sampleRate);
 
 }  // namespace zantoro

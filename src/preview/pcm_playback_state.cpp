@@ -791,21 +791,17 @@ PCMPlaybackState::LoopPlacement PCMPlaybackState::setLoopRangeAtPlayhead(
     return {timeAtFrame(currentFrame_, r), moved};
 }
 
-bool PCMPlaybackState::setLoopRangeAroundPlayhead(const std::optional<PreviewLoopRange>& range) {
+void PCMPlaybackState::setLoopRangeAroundPlayhead(const std::optional<PreviewLoopRange>& range) {
     std::lock_guard l(lock_);
-    if (!buffer_) return false;
+    if (!buffer_) return;
     const auto frames = loopFrameRangeLocked(*buffer_, range);
-    if (!frames || !(frames->start <= currentFrame_ && currentFrame_ < frames->end)) return false;
-    setLoopRangeLocked(range);
-    return true;
+    if (frames && frames->start <= currentFrame_ && currentFrame_ < frames->end) setLoopRangeLocked(range);
 }
 
 bool PCMPlaybackState::holdsFrameAt(double time) const {
     std::lock_guard l(lock_);
-    if (!buffer_ || !std::isfinite(time)) return false;
-    const int64_t frame = frameAtTime(time, buffer_->sampleRate());
-    const int64_t start = loadedStartFrameLocked(*buffer_);
-    return start <= frame && frame < start + static_cast<int64_t>(buffer_->frameLength());
+    return buffer_ && framesHoldTime(startTimeOrZero(bufferStartTime_), buffer_->frameLength(), time,
+                                     buffer_->sampleRate());
 }
 
 void PCMPlaybackState::setPlaybackGain(float gain) {

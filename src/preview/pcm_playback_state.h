@@ -110,9 +110,8 @@ public:
     LoopPlacement setLoopRangeAtPlayhead(const std::optional<PreviewLoopRange>& range, double endMargin = 0);
     // The loop set only where the render's own frame lies inside it, which it then goes on from (never
     // moved, not even from the start of the loop that plays): for a loop whose start's audio is still being
-    // read while the sound plays on. False, and nothing changed, when the frame is outside it or nothing is
-    // loaded.
-    bool setLoopRangeAroundPlayhead(const std::optional<PreviewLoopRange>& range);
+    // read while the sound plays on. Nothing changes when the frame is outside it or nothing is loaded.
+    void setLoopRangeAroundPlayhead(const std::optional<PreviewLoopRange>& range);
     void setPlaybackGain(float gain);
     // The levels of what was rendered since the last call (the last reading when nothing was).
     PlaybackLevelMeters consumeLevelMeters();

@@ -59,6 +59,30 @@ TEST(TimelineFrames, ATimeLiesInTheFrameItFallsIn) {
     EXPECT_EQ(timeAtFrame(3, 0), 3.0);
 }
 
+// Frames from a start time hold the times in their frames: not a time a hair before the first frame (a loop
+// start just before a window), nor the end of the last frame, which is the next frame's start.
+TEST(TimelineFrames, FramesHoldTheTimesInTheirFrames) {
+    struct Case {
+        double time;
+        bool held;
+    };
+    // 4000 frames from 10 s at 1 kHz: 10...14 s.
+    const Case cases[] = {
+        {10.0, true},
+        {9.9999, false},
+        {9.999, false},
+        {13.9999, true},
+        {14.0, false},
+        {12.0, true},
+        {std::numeric_limits<double>::quiet_NaN(), false},
+        {std::numeric_limits<double>::infinity(), false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(framesHoldTime(10.0, 4000, c.time, 1000), c.held) << c.time << " s";
+    // A start time that multiplies back a hair under its frame still starts there.
+    EXPECT_TRUE(framesHoldTime(16.2035, 10, 16.2035, 4000));
+    EXPECT_FALSE(framesHoldTime(16.2035, 10, 16.20349, 4000));
+}
+
 // A read window starts at the frame its start time lies in, and states a start time that lies in that frame
 // again: the window asked for at a frame's time starts at that frame, not the one before.
 TEST(TimelineFrames, AReadWindowStartsAtTheFrameOfItsStartTimeAndStatesIt) {

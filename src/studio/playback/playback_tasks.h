@@ -59,12 +59,9 @@ inline bool holdsTheLoopPlayed(const Float32AudioClip& window, const PlaybackAhe
 // Whether the clip holds the frame `time` lies in, by the one rule of timeline_frames.h: what the player,
 // given it, can play there. A time a hair before its first frame is not in it, however close.
 inline bool holdsFrameAt(const Float32AudioClip& clip, double time) {
-    if (clip.isComplete()) return true;
-    if (!std::isfinite(time)) return false;
     const PcmBuffer& buffer = clip.pcmBuffer();
-    const int64_t first = frameAtTime(clip.availableStartTime(), buffer.sampleRate());
-    const int64_t frame = frameAtTime(time, buffer.sampleRate());
-    return first <= frame && frame < first + static_cast<int64_t>(buffer.frameLength());
+    return clip.isComplete() ||
+           framesHoldTime(clip.availableStartTime(), buffer.frameLength(), time, buffer.sampleRate());
 }
 
 // Whether resident audio serves a transport action at `time`: within `tolerance` of it (the player takes a
