@@ -1524,27 +1524,18 @@ public:
                 char jump[320] = "";
                 if (first < stretches.size()) {
                     press.toStart = millisecondsBetween(pressed, recording_.heardAt(stretches[first].at));
-                    std::optional<size_t> before;
-                    Cut cut;
-                    for (size_t i = 0; i < first; ++i) {
-                        if (stretches[i].sounds()) {
-                            before = i;
-                            cut.silent = cut.unmatched = 0;
-                        } else {
-                            (stretches[i].kind == Stretch::Kind::silent ? cut.silent : cut.unmatched) +=
-                                stretches[i].length;
-                        }
-                    }
-                    if (before) {
-                        cut.from = *before;
-                        cut.to = first;
-                        cut.offset = A - (stretches[*before].last() + 1);
+                    // The jump: the cut into the stretch that holds the loop start, from the last audio before it.
+                    const std::vector<Cut> cuts = cutsOf(stretches, 0);
+                    const auto into =
+                        std::find_if(cuts.begin(), cuts.end(), [&](const Cut& c) { return c.to == first; });
+                    if (into != cuts.end()) {
+                        const Cut& cut = *into;
                         press.jumped = true;
                         press.dry = atUnderflow(cut, stretches);
                         press.silentMs = static_cast<double>(cut.silent) / kRate * 1000;
                         std::snprintf(jump, sizeof jump, "jump: %s up to %.4f s -> the loop start: %lld silent frames (%.1f ms)%s%s",
-                                      fileName(stretches[*before].file),
-                                      static_cast<double>(stretches[*before].last() + 1) / kRate,
+                                      fileName(stretches[cut.from].file),
+                                      static_cast<double>(stretches[cut.from].last() + 1) / kRate,
                                       static_cast<long long>(cut.silent), press.silentMs,
                                       cut.unmatched ? (", " + std::to_string(cut.unmatched) + " unmatched").c_str() : "",
                                       press.dry ? " [output underflow]" : "");
