@@ -492,7 +492,7 @@ int main(int argc, char** argv) {
             if (!holdReadAhead) request(t);
         };
         player.playbackWindowPrefetchRequestHandler = [&, prefetch](double t) {
-            if (!holdReadAhead) prefetch(t);
+            return holdReadAhead ? AudioPreviewEngine::ReadUnderWay() : prefetch(t);
         };
         PlaybackFeed& feed = vm.playbackFeed();
         OutputScan scan(studio);

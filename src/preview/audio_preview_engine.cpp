@@ -183,7 +183,7 @@ void AudioPreviewEngine::stop() {
     isLooping_ = false;
     playbackStartAnchor_.reset();
     lastStreamingWindowRequestTime_.reset();
-    lastStreamingWindowPrefetchRequestTime_.reset();
+    readAheadAsked_.reset();
     cancelDisplayTimer();
     state_.drainRetired();
 }
@@ -497,7 +497,7 @@ bool AudioPreviewEngine::handleEndOfPlayback(const PlaybackPositionSnapshot& s) 
         // there; the audio is asked for, and the loop plays from its start once it is in.
         if (!state_.holdsFrameAt(p)) {
             lastStreamingWindowRequestTime_.reset();
-            lastStreamingWindowPrefetchRequestTime_.reset();
+            readAheadAsked_.reset();
             isPlaying_ = false;
             cancelDisplayTimer();
             const TimeHandler handler = playbackRestartRequestHandler;
@@ -558,13 +558,23 @@ void AudioPreviewEngine::requestStreamingWindowsIfNeeded(double p, double D, dou
 void AudioPreviewEngine::prefetchPlaybackWindow(double time) {
     const double t = std::max(0.0, time);
     if (!playbackWindowPrefetchRequestHandler) return;
-    if (lastStreamingWindowPrefetchRequestTime_ &&
-        std::abs(*lastStreamingWindowPrefetchRequestTime_ - t) <= 0.5) {
+    // Asked already, and its read still runs. A note kept past its read (a seek cancelled it, it failed, the
+    // owner was busy with another read and refused it) would never ask again, and the loop's wrap would find
+    // no audio.
+    if (const auto asked = lastStreamingWindowPrefetchRequestTime(); asked && std::abs(*asked - t) <= 0.5)
         return;
+    const ReadAheadHandler handler = playbackWindowPrefetchRequestHandler;
+    ReadUnderWay underWay = handler(t);
+    if (underWay) {
+        readAheadAsked_ = ReadAheadAsked{t, std::move(underWay)};
+    } else {
+        readAheadAsked_.reset();
     }
-    lastStreamingWindowPrefetchRequestTime_ = t;
-    const TimeHandler handler = playbackWindowPrefetchRequestHandler;
-    handler(t);
+}
+
+std::optional<double> AudioPreviewEngine::lastStreamingWindowPrefetchRequestTime() const {
+    if (!readAheadAsked_ || !readAheadAsked_->underWay()) return std::nullopt;
+    return readAheadAsked_->time;
 }
 
 void AudioPreviewEngine::requestPlaybackWindow(double time, double duration) {
@@ -606,7 +616,7 @@ void AudioPreviewEngine::finishActivation(bool play, bool anchorOnlyIfUnset) {
     lastStreamingWindowRequestTime_.reset();
     // A new window: what it lacks of a loop is asked for afresh (a read ahead for the old one may have gone
     // with the action that brought this one).
-    lastStreamingWindowPrefetchRequestTime_.reset();
+    readAheadAsked_.reset();
     applyLoopRangeToRenderer();
     try {
         startEngineIfNeeded();

@@ -29,6 +29,11 @@ public:
     static constexpr std::chrono::seconds kOutputReopenInterval{2};
 
     using TimeHandler = std::function<void(double)>;
+    // The owner's answer to a request to read ahead: whether the read that serves it is still under way, asked
+    // at every tick the player would ask again; empty when no read serves it (the owner is busy with another
+    // read, or has the audio at hand).
+    using ReadUnderWay = std::function<bool()>;
+    using ReadAheadHandler = std::function<ReadUnderWay(double)>;
     using DiagnosticSink = std::function<void(std::string_view line)>;
 
     AudioPreviewEngine(AudioOutputDeviceFactory deviceFactory, Scheduler& scheduler, const Clock& clock,
@@ -64,7 +69,10 @@ public:
 
     // --- Request handlers, installed by the view model ---
     TimeHandler playbackWindowRequestHandler;
-    TimeHandler playbackWindowPrefetchRequestHandler;
+    // The window that holds what plays next round the loop, read ahead. A request counts as asked only while
+    // the read its answer names is under way: one refused, landed, failed, cancelled or replaced by a newer
+    // action is asked again at the next tick while the player still lacks that audio.
+    ReadAheadHandler playbackWindowPrefetchRequestHandler;
     TimeHandler playbackWindowPreloadRequestHandler;
     TimeHandler playbackRestartRequestHandler;
     TimeHandler counterpartWindowRequestHandler;
@@ -136,9 +144,8 @@ public:
                                          double loadedEnd);
     void requestPlaybackWindow(double time, double duration);
     std::optional<double> lastStreamingWindowRequestTime() const { return lastStreamingWindowRequestTime_; }
-    std::optional<double> lastStreamingWindowPrefetchRequestTime() const {
-        return lastStreamingWindowPrefetchRequestTime_;
-    }
+    // Where the read ahead the player asked for starts, while that read is under way.
+    std::optional<double> lastStreamingWindowPrefetchRequestTime() const;
 
     PCMPlaybackState& playbackState() { return state_; }
     AudioOutputDevice& device() { return *device_; }
@@ -204,7 +211,12 @@ private:
 
     std::optional<double> lastStreamingWindowRequestTime_;
     Clock::TimePoint lastStreamingWindowRequestClock_{};
-    std::optional<double> lastStreamingWindowPrefetchRequestTime_;
+    // The read ahead asked for, and the owner's word on whether its read is still under way.
+    struct ReadAheadAsked {
+        double time = 0;
+        ReadUnderWay underWay;
+    };
+    std::optional<ReadAheadAsked> readAheadAsked_;
     std::optional<Clock::TimePoint> levelMeterPeakHoldUntil_;
     HeardPosition heardPosition_;
     HeardMeters heardMeters_;

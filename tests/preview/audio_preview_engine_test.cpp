@@ -489,7 +489,10 @@ TEST_F(AudioPreviewEngineTest, APlayheadBeforeTheWindowWaitsAndAsksForItsWindow)
 TEST_F(AudioPreviewEngineTest, LoopStartOutsideTheWindowIsPrefetchedOnceThenRestarted) {
     std::vector<double> prefetches;
     std::vector<double> restarts;
-    player->playbackWindowPrefetchRequestHandler = [&](double t) { prefetches.push_back(t); };
+    player->playbackWindowPrefetchRequestHandler = [&](double t) {
+        prefetches.push_back(t);
+        return AudioPreviewEngine::ReadUnderWay([] { return true; });  // a read that has not landed
+    };
     player->playbackRestartRequestHandler = [&](double t) { restarts.push_back(t); };
     // A 200 s track, window 122...138 s, loop 120...128 s, playhead at 122 s.
     loadWindow(rampBuffer(kRate, 2, 122000, 16000), 122.0, 200.0, 122.0);

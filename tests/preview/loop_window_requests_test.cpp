@@ -5,6 +5,7 @@
 // playhead on the loop's end frame.
 
 #include <cmath>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -53,7 +54,10 @@ TEST_P(LoopWindowRequests, AskOnlyForTheWindowHoldingTheLoop) {
     std::vector<double> prefetches;
     std::vector<double> restarts;
     player->playbackWindowRequestHandler = [&](double t) { requests.push_back(t); };
-    player->playbackWindowPrefetchRequestHandler = [&](double t) { prefetches.push_back(t); };
+    player->playbackWindowPrefetchRequestHandler = [&](double t) {
+        prefetches.push_back(t);
+        return AudioPreviewEngine::ReadUnderWay([] { return true; });  // a read that has not landed
+    };
     player->playbackRestartRequestHandler = [&](double t) { restarts.push_back(t); };
     const auto frames = static_cast<uint32_t>(std::lround((c.windowEnd - c.windowStart) * kRate));
     loadWindow(rampBuffer(kRate, 2, std::lround(c.windowStart * kRate), frames), c.windowStart, 200.0,
@@ -96,6 +100,59 @@ INSTANTIATE_TEST_SUITE_P(
         // A loop longer than a window: asked for as the window's end comes within reach.
         LoopRequestCase{"LoopLongerThanTheWindow", 12, 28, {12, 32}, 12, 15, {}, {12}, false}),
     [](const ::testing::TestParamInfo<LoopRequestCase>& info) { return info.param.name; });
+
+// The window that holds the loop is asked for until a read of it is under way. The owner may refuse (another
+// read of its runs), or the read it started may end without bringing the audio (cancelled for a newer action,
+// failed): a note of "asked" kept past that would never ask again, and the wrap would find no audio. The
+// window 0-16 s, the loop 12-24 s from 12 s; the player plays ten ticks and asks at the ticks `asked` lists.
+struct ReadAheadCase {
+    std::string name;
+    int refusals;                        // the first requests refused
+    std::optional<int> readEndsAfterTick;  // the read under way ends after this tick, its audio not brought
+    std::vector<int> asked;
+};
+
+void PrintTo(const ReadAheadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReadAheadAnswers : public test::PlayerFixture, public ::testing::WithParamInterface<ReadAheadCase> {};
+
+TEST_P(ReadAheadAnswers, AskAgainUntilAReadIsUnderWay) {
+    const ReadAheadCase& c = GetParam();
+    int tick = 0;
+    int refusals = c.refusals;
+    std::vector<int> asked;
+    std::vector<double> places;
+    std::shared_ptr<bool> reading;
+    player->playbackWindowPrefetchRequestHandler = [&](double t) {
+        asked.push_back(tick);
+        places.push_back(t);
+        if (refusals-- > 0) return AudioPreviewEngine::ReadUnderWay();
+        reading = std::make_shared<bool>(true);
+        return AudioPreviewEngine::ReadUnderWay([read = reading] { return *read; });
+    };
+    loadWindow(rampBuffer(kRate, 2, 0, 16000), 0.0, 200.0, 12.0);
+    player->setLoopRange(PreviewLoopRange{12, 24}, true, false);
+    player->play();
+    for (; tick < 10; ++tick) {
+        step();
+        if (c.readEndsAfterTick == tick && reading) *reading = false;
+    }
+    EXPECT_EQ(asked, c.asked);
+    EXPECT_EQ(places, std::vector<double>(c.asked.size(), 12.0));
+    EXPECT_TRUE(player->isPlaying());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ReadAheadAnswers,
+    ::testing::Values(
+        // The control: the read starts at once and is still under way.
+        ReadAheadCase{"ReadUnderWay", 0, std::nullopt, {0}},
+        ReadAheadCase{"RefusedTwice", 2, std::nullopt, {0, 1, 2}},
+        ReadAheadCase{"ReadEndsWithoutTheAudio", 0, 3, {0, 4}},
+        ReadAheadCase{"RefusedThenReadEnds", 1, 5, {0, 1, 6}}),
+    [](const ::testing::TestParamInfo<ReadAheadCase>& info) { return info.param.name; });
 
 // A render block that ends on the loop's last frame leaves the playhead on the loop's start: a switch taken
 // over there (the render's position carried to the other slot) plays the loop's start next, never the

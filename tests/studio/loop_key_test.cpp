@@ -28,6 +28,7 @@ constexpr uint32_t kBlock = 100;  // 25 ms at the fixture's rate
 constexpr double kLatency = 0.1 + 0.3 / 4000;
 const double kBalancedRamp = rampScaleOf(DynamicsStyle::moreDynamic);
 const double kDenseRamp = rampScaleOf(DynamicsStyle::denser);
+const double kOriginalRamp = rampScaleOf(std::nullopt);
 
 class LoopKey : public PlayingSongFixture {
 protected:
@@ -232,6 +233,130 @@ TEST_F(LoopKey, PausedStaysPaused) {
     EXPECT_EQ(player.playbackState().currentFrame(), frameAtTime(player.loopRange()->start, kRate));
     EXPECT_LE(player.playbackState().playbackSnapshot().loadedStart, player.loopRange()->start);
 }
+
+// --- What the user does while the loop's start is being read -------------------------------------------
+
+// The key makes the loop (9.985-17.985 s) a hair before the window the player holds (10-26 s), so the audio at
+// its start is read while the sound plays on; the player's tick asks for the window that holds the loop
+// meanwhile. Then the user acts, before that read lands (or, the control, after it): the reads land half a
+// second late from then on. The player holds the loop's start before the render reaches the loop's end, and
+// from the first wrap on every frame plays once, round the loop, without a silent one.
+enum class Act { seekIntoTheLoop, seekBeforeTheLoop, versionClick, sourceToggle, pauseThenPlay, loopEndDragged };
+
+struct ReadCase {
+    std::string name;
+    Act act;
+    // The control: the read of the loop's start lands before the action.
+    bool readLandsFirst = false;
+};
+
+void PrintTo(const ReadCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ActionWhileTheLoopStartIsRead : public LoopKey, public ::testing::WithParamInterface<ReadCase> {
+protected:
+    // A tick whose reads wait, the device rendering between the studio's steps; every tenth lands them.
+    void lateTick() {
+        AudioBetweenSteps audio(player, kBlock);
+        pumpTick();
+        if (++ticks_ % 10 == 0) harness.runAllWork();
+    }
+    // The action, as the shell makes it.
+    void act(Act a, const PreviewLoopRange& loop) {
+        PlaybackFeed& feed = vm->playbackFeed();
+        AudioBetweenSteps audio(player, kBlock);
+        switch (a) {
+            case Act::seekIntoTheLoop:
+                feed.seekPlayback(player.currentTime() - 3);  // the 3 s skip back
+                return;
+            case Act::seekBeforeTheLoop:
+                feed.seekPlayback(loop.start - 4);
+                return;
+            case Act::versionClick:
+                vm->selectMasterVersion(DynamicsStyle::denser);
+                return;
+            case Act::sourceToggle:
+                feed.setPreviewSource(PreviewSource::original);
+                return;
+            case Act::pauseThenPlay:
+                feed.stopPlayback(true);
+                for (int i = 0; i < 4; ++i) lateTick();
+                if (feed.prepareSelectedTrackForPlayback() == PlaybackPreparationResult::ready &&
+                    !player.isPlaying())
+                    feed.startPlayer();
+                return;
+            case Act::loopEndDragged:
+                // On the loop lane: the output is muted while the end is dragged 2 s to the right.
+                player.playbackState().setTransientMute(true);
+                for (double end = loop.end + 0.5; end < loop.end + 2; end += 0.5)
+                    feed.setLoopRange(PreviewLoopRange{loop.start, end}, true, false);
+                feed.setLoopRange(PreviewLoopRange{loop.start, loop.end + 2}, true, false);
+                player.playbackState().setTransientMute(false);
+                return;
+        }
+    }
+
+private:
+    int ticks_ = 0;
+};
+
+TEST_P(ActionWhileTheLoopStartIsRead, EveryWrapFindsItsAudio) {
+    const ReadCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(playFrom(Uuid::random(), 0));
+    ASSERT_NO_FATAL_FAILURE(playUntilHeard(13.985));
+    {
+        AudioBetweenSteps audio(player, kBlock);
+        vm->playbackFeed().toggleLoop();
+        pumpTick();
+    }
+    ASSERT_TRUE(waits("window load"));
+    if (c.readLandsFirst) runLabel("window load");
+    const size_t mark = played().size();
+    ASSERT_NO_FATAL_FAILURE(act(c.act, *player.loopRange()));
+    ASSERT_TRUE(player.isLooping());
+    const auto loop = player.playbackState().loopFrames();
+    ASSERT_TRUE(loop);
+    const double loopStart = static_cast<double>(loop->start) / kRate;
+    const double loopEnd = static_cast<double>(loop->end) / kRate;
+    // Two passes round the loop and the way to its end.
+    const int ticks = static_cast<int>(std::ceil(2.5 * (loopEnd - loopStart) / 0.05)) + 40;
+    std::optional<double> nearTheEndWithoutTheStart;
+    for (int i = 0; i < ticks; ++i) {
+        lateTick();
+        const double rendered = position();
+        if (rendered >= loopEnd - 0.25 && rendered < loopEnd && !player.playbackState().holdsFrameAt(loopStart) &&
+            !nearTheEndWithoutTheStart)
+            nearTheEndWithoutTheStart = rendered;
+    }
+    EXPECT_FALSE(nearTheEndWithoutTheStart) << "the render was at " << *nearTheEndWithoutTheStart
+                                            << " s without the loop's start";
+    EXPECT_TRUE(player.isPlaying());
+    const std::vector<double> scales = c.act == Act::versionClick   ? std::vector{kBalancedRamp, kDenseRamp}
+                                       : c.act == Act::sourceToggle ? std::vector{kBalancedRamp, kOriginalRamp}
+                                                                    : std::vector{kBalancedRamp};
+    // The first wrap: the loop's last frame played, then its first.
+    const std::vector<float> left = played();
+    const std::optional<size_t> last = firstPlayOf(left, mark, loop->end - 1, scales);
+    ASSERT_TRUE(last) << "the loop's end was never played";
+    const LoopPlayed wraps = followLoop(left, *last + 1, loop->start, loop->start, loop->end, scales, kRate);
+    EXPECT_GE(wraps.wraps, 1);
+    EXPECT_EQ(wraps.silent, 0u) << "silent frames from the first wrap on, over " << wraps.wraps << " wraps";
+    EXPECT_EQ(wraps.wrong, 0u) << wraps.firstWrong;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loops, ActionWhileTheLoopStartIsRead,
+    ::testing::Values(ReadCase{"SeekIntoTheLoop", Act::seekIntoTheLoop},
+                      ReadCase{"SeekBeforeTheLoop", Act::seekBeforeTheLoop},
+                      ReadCase{"VersionClick", Act::versionClick}, ReadCase{"SourceToggle", Act::sourceToggle},
+                      ReadCase{"PauseThenPlay", Act::pauseThenPlay},
+                      ReadCase{"LoopEndDragged", Act::loopEndDragged},
+                      ReadCase{"SeekIntoTheLoopAfterTheReadLanded", Act::seekIntoTheLoop, true},
+                      ReadCase{"VersionClickAfterTheReadLanded", Act::versionClick, true},
+                      ReadCase{"PauseThenPlayAfterTheReadLanded", Act::pauseThenPlay, true},
+                      ReadCase{"LoopEndDraggedAfterTheReadLanded", Act::loopEndDragged, true}),
+    [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace zantoro::test::loop_key

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "studio/support/played_frames.h"
 #include "studio/support/playing_song_fixture.h"
 
 namespace zantoro::test {
@@ -24,17 +25,6 @@ constexpr auto kDense = DynamicsStyle::denser;
 // When the reads the player and the feed start land: at the tick that started them, or after half a second
 // (a busy machine).
 enum class Reads { atOnce, halfASecondLate };
-
-// What was played from a mark on, followed round the loop from the frame it started at.
-struct LoopPlayed {
-    size_t frames = 0;
-    int wraps = 0;
-    size_t silent = 0;
-    // Frames that are not the next one round the loop (played twice, left out, from elsewhere) or not of
-    // one of the audios expected.
-    size_t wrong = 0;
-    std::string firstWrong;
-};
 
 class LoopWraps : public PlayingSongFixture {
 protected:
@@ -63,37 +53,9 @@ protected:
         return captured.empty() ? 0 : captured[0].size();
     }
     LoopPlayed playedSince(size_t mark, int64_t first, const std::vector<double>& scales) {
-        LoopPlayed result;
         const auto loop = player.playbackState().loopFrames();
-        if (!loop) {
-            result.firstWrong = "no loop";
-            ++result.wrong;
-            return result;
-        }
-        const auto captured = devices.back()->captured();
-        const std::vector<float>& left = captured.at(0);
-        int64_t expected = first;
-        for (size_t i = mark; i < left.size(); ++i) {
-            ++result.frames;
-            const double value = static_cast<double>(left[i]) * 16777216.0;
-            if (left[i] == 0.0f) {
-                ++result.silent;
-                continue;  // the frame that should have played is still the one expected
-            }
-            bool matches = false;
-            for (double scale : scales) matches = matches || std::abs(value - scale * expected) < 1e-3;
-            if (!matches) {
-                if (result.wrong++ == 0)
-                    result.firstWrong = "at " + std::to_string(expected / kRate) + " s played " +
-                                        std::to_string(value / scales.front() / kRate) + " s";
-                expected = std::llround(value / scales.front());  // follow what did play
-            }
-            if (++expected >= loop->end) {
-                expected = loop->start;
-                ++result.wraps;
-            }
-        }
-        return result;
+        if (!loop) return LoopPlayed{0, 0, 0, 1, "no loop"};
+        return followLoop(devices.back()->captured().at(0), mark, first, loop->start, loop->end, scales, kRate);
     }
 
     Uuid id;

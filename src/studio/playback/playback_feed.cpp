@@ -46,10 +46,10 @@ PlaybackFeed::PlaybackFeed(Dependencies dependencies, Events events)
 PlaybackFeed::~PlaybackFeed() {
     lifetime_.invalidate();
     for (auto* handler :
-         {&player_.playbackWindowRequestHandler, &player_.playbackWindowPrefetchRequestHandler,
-          &player_.playbackWindowPreloadRequestHandler, &player_.playbackRestartRequestHandler,
-          &player_.counterpartWindowRequestHandler})
+         {&player_.playbackWindowRequestHandler, &player_.playbackWindowPreloadRequestHandler,
+          &player_.playbackRestartRequestHandler, &player_.counterpartWindowRequestHandler})
         *handler = nullptr;
+    player_.playbackWindowPrefetchRequestHandler = nullptr;
     player_.outputFailedHandler = nullptr;
 }
 

@@ -214,7 +214,9 @@ public:
                                       bool resumePlayback, bool reportFailure, bool followsPlayer = false);
     bool adoptPrefetchedPlaybackWindow(const Uuid& id, PreviewSource source, bool play, double time);
     void handlePlaybackWindowRequest(double time);
-    void handlePlaybackWindowPrefetchRequest(double time);
+    // The player's read ahead of what plays next: the read that serves it while it is under way, none when
+    // none does (another read runs, or the audio is at hand).
+    AudioPreviewEngine::ReadUnderWay handlePlaybackWindowPrefetchRequest(double time);
     void handlePlaybackWindowPreloadRequest(double time);
     void handlePlaybackRestartRequest(double time);
     void prefetchNextStreamingWindow();

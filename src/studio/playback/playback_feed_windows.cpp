@@ -97,8 +97,9 @@ PlaybackFeed::PlaybackWindowReader PlaybackFeed::playbackWindowReader() const {
 void PlaybackFeed::installPlaybackWindowHandlers() {
     player_.playbackWindowRequestHandler =
         lifetime_.wrap([this](double t) { handlePlaybackWindowRequest(t); });
-    player_.playbackWindowPrefetchRequestHandler =
-        lifetime_.wrap([this](double t) { handlePlaybackWindowPrefetchRequest(t); });
+    player_.playbackWindowPrefetchRequestHandler = [life = lifetime_.lifetime(), this](double t) {
+        return life.isAlive() ? handlePlaybackWindowPrefetchRequest(t) : AudioPreviewEngine::ReadUnderWay();
+    };
     player_.playbackWindowPreloadRequestHandler =
         lifetime_.wrap([this](double t) { handlePlaybackWindowPreloadRequest(t); });
     player_.playbackRestartRequestHandler =
@@ -293,15 +294,17 @@ void PlaybackFeed::handlePlaybackWindowRequest(double time) {
                                                    reference->second, request));
 }
 
-void PlaybackFeed::handlePlaybackWindowPrefetchRequest(double time) {
+AudioPreviewEngine::ReadUnderWay PlaybackFeed::handlePlaybackWindowPrefetchRequest(double time) {
     const MasterTrack* track = store_.selectedTrack();
-    if (!track) return;
+    if (!track) return {};
     const Uuid id = track->id;
     // A switch waits for its audio: what plays now is what is read ahead, as for the player's requests.
-    if (feedHeardAudio(clampedPlaybackTime(time, track))) return;
+    if (feedHeardAudio(clampedPlaybackTime(time, track))) return readUnderWay(heardAudioTask);
+    // Refused while another read runs (a loop's start being read, a seek's window): the player asks again at
+    // its next tick, and gets this read if that one is given up.
     auto reference = store_.audioReferences.find(id);
-    if (reference == store_.audioReferences.end() || playbackWindowHydrationTask.isValid()) return;
-    if (!(std::max(player_.duration(), track->duration) > 0)) return;
+    if (reference == store_.audioReferences.end() || playbackWindowHydrationTask.isValid()) return {};
+    if (!(std::max(player_.duration(), track->duration) > 0)) return {};
     const double t = clampedPlaybackTime(time, track);
     const uint64_t g = masterVersionSelectionGeneration(id);
     const PreviewSource source = store_.previewSource.get();
@@ -311,24 +314,26 @@ void PlaybackFeed::handlePlaybackWindowPrefetchRequest(double time) {
         if (!clip || !ahead.loop()) return coversResident(clip, t, tolerance);
         return holdsTheLoopPlayed(*clip, ahead);
     };
-    if (serves(residentClip(id, source), kHandlerCoverageTolerance)) return;
+    if (serves(residentClip(id, source), kHandlerCoverageTolerance)) return {};
     if (const auto& inFlight = streamingPlaybackWindowPrefetchRequest;
         inFlight && inFlight->trackID == id && inFlight->requestedSource == source &&
         inFlight->generation == g && std::abs(inFlight->targetTime - t) <= kStreamingDedupeDistance)
-        return;
+        return readUnderWay(streamingPlaybackWindowPrefetchTask);
     if (const auto& stored = prefetchedStreamingPlaybackWindow;
         stored && stored->trackID == id && stored->requestedSource == source && stored->generation == g &&
         stored->hydrated.clip && clipCovers(*stored->hydrated.clip, t, kPrefetchedCoverageTolerance) &&
         serves(stored->hydrated.clip, kPrefetchedCoverageTolerance)) {
-        // Read before, and not taken over then (the player was not playing, or not in it yet): it is now.
+        // Read before, and not taken over then (the player was not playing, or not in it yet): it is now, or
+        // at a tick to come.
         adoptStreamingWindowAtThePlayhead(id, source);
-        return;
+        return {};
     }
     streamingPlaybackWindowPrefetchTask.cancel();
     streamingPlaybackWindowPrefetchRequest = PlaybackWindowPrefetchRequest{id, source, t, g};
     streamingPlaybackWindowPrefetchTask = spawn(
         runtime_, prefetchStreamingWindowTask(this, lifetime_.lifetime(), playbackWindowReader(),
                                               reference->second, *streamingPlaybackWindowPrefetchRequest));
+    return readUnderWay(streamingPlaybackWindowPrefetchTask);
 }
 
 void PlaybackFeed::handlePlaybackWindowPreloadRequest(double time) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -18,6 +19,13 @@ namespace zantoro {
 inline void cancelAndClear(AnyTaskHandle& task) {
     task.cancel();
     task = AnyTaskHandle();
+}
+
+// What the player is told of a read it asked for: under way until it lands or is cancelled (a newer action
+// gave it up or replaced it), so that the player asks again for what it still lacks.
+inline std::function<bool()> readUnderWay(const AnyTaskHandle& read) {
+    if (!read.isValid() || read.isFinished() || read.isCancelled()) return {};
+    return [read] { return !read.isFinished() && !read.isCancelled(); };
 }
 
 inline void cancelAndErase(std::map<Uuid, AnyTaskHandle>& tasks, const Uuid& id) {

@@ -5,6 +5,8 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -72,6 +74,59 @@ inline std::string jumpToLoopBreak(const std::vector<float>& left, size_t from, 
                                                    std::to_string(expected) + " due";
     }
     return {};
+}
+
+// What was played from a mark on, followed round a loop of frames [loopStart, loopEnd) from the frame it
+// started at.
+struct LoopPlayed {
+    size_t frames = 0;
+    int wraps = 0;
+    size_t silent = 0;
+    // Frames that are not the next one round the loop (played twice, left out, from elsewhere) or not of
+    // one of the audios expected.
+    size_t wrong = 0;
+    std::string firstWrong;
+};
+
+// Follows `left` from sample `from` on, the first being frame `first`, round the loop: a silent sample
+// leaves the frame due as it was; a wrong one is counted and followed (the frame it plays is taken as the
+// one played, read at the first scale).
+inline LoopPlayed followLoop(const std::vector<float>& left, size_t from, int64_t first, int64_t loopStart,
+                             int64_t loopEnd, const std::vector<double>& scales, double rate) {
+    LoopPlayed result;
+    int64_t expected = first;
+    for (size_t i = from; i < left.size(); ++i) {
+        ++result.frames;
+        const double value = static_cast<double>(left[i]) * 16777216.0;
+        if (left[i] == 0.0f) {
+            ++result.silent;
+            continue;
+        }
+        bool matches = false;
+        for (double scale : scales) matches = matches || std::abs(value - scale * static_cast<double>(expected)) < 1e-3;
+        if (!matches) {
+            if (result.wrong++ == 0)
+                result.firstWrong = "at " + std::to_string(static_cast<double>(expected) / rate) + " s played " +
+                                    std::to_string(value / scales.front() / rate) + " s";
+            expected = std::llround(value / scales.front());
+        }
+        if (++expected >= loopEnd) {
+            expected = loopStart;
+            ++result.wraps;
+        }
+    }
+    return result;
+}
+
+// The first sample from `from` on that plays frame `frame` in one of `scales`; none when it never plays.
+inline std::optional<size_t> firstPlayOf(const std::vector<float>& left, size_t from, int64_t frame,
+                                         const std::vector<double>& scales) {
+    for (size_t i = from; i < left.size(); ++i)
+        for (double scale : scales)
+            if (left[i] != 0.0f &&
+                std::abs(static_cast<double>(left[i]) * 16777216.0 - scale * static_cast<double>(frame)) < 1e-3)
+                return i;
+    return std::nullopt;
 }
 
 }  // namespace zantoro::test
