@@ -29,9 +29,9 @@ public:
     static constexpr std::chrono::seconds kOutputReopenInterval{2};
 
     using TimeHandler = std::function<void(double)>;
-    // The owner's answer to a request to read ahead: whether the read that serves it is still under way, asked
-    // at every tick the player would ask again; empty when no read serves it (the owner is busy with another
-    // read, or has the audio at hand).
+    // The owner's answer to a request to read ahead: whether the read that serves it is still under way,
+    // asked at every tick the player would ask again; empty when no read serves it (the owner is busy with
+    // another read, or has the audio at hand).
     using ReadUnderWay = std::function<bool()>;
     using ReadAheadHandler = std::function<ReadUnderWay(double)>;
     using DiagnosticSink = std::function<void(std::string_view line)>;

@@ -236,18 +236,27 @@ TEST_F(LoopKey, PausedStaysPaused) {
 
 // --- What the user does while the loop's start is being read -------------------------------------------
 
-// The key makes the loop (9.985-17.985 s) a hair before the window the player holds (10-26 s), so the audio at
-// its start is read while the sound plays on; the player's tick asks for the window that holds the loop
-// meanwhile. Then the user acts, before that read lands (or, the control, after it): the reads land half a
-// second late from then on. The player holds the loop's start before the render reaches the loop's end, and
-// from the first wrap on every frame plays once, round the loop, without a silent one.
-enum class Act { seekIntoTheLoop, seekBeforeTheLoop, versionClick, sourceToggle, pauseThenPlay, loopEndDragged };
+// The key makes the loop (9.985-17.985 s) a hair before the window the player holds (10-26 s), so the audio
+// at its start is read while the sound plays on; the player's tick asks for the window that holds the loop
+// meanwhile. Then the user acts, once or twice, before that read lands (or, the control, after it): the reads
+// land half a second late from then on. The player holds the loop's start before the render reaches the
+// loop's end, and from the first wrap on every frame plays once, round the loop, without a silent one.
+enum class Act {
+    seekIntoTheLoop,
+    seekBeforeTheLoop,
+    versionClick,
+    sourceToggle,
+    pauseThenPlay,
+    loopEndDragged,
+};
 
 struct ReadCase {
     std::string name;
-    Act act;
+    std::vector<Act> acts;
     // The control: the read of the loop's start lands before the action.
     bool readLandsFirst = false;
+    // Where the picture is at the key.
+    double heard = 13.985;
 };
 
 void PrintTo(const ReadCase& c, std::ostream* out) {
@@ -268,7 +277,7 @@ protected:
         AudioBetweenSteps audio(player, kBlock);
         switch (a) {
             case Act::seekIntoTheLoop:
-                feed.seekPlayback(player.currentTime() - 3);  // the 3 s skip back
+                feed.seekPlayback(position() - 3);  // the 3 s skip back, from the render's position
                 return;
             case Act::seekBeforeTheLoop:
                 feed.seekPlayback(loop.start - 4);
@@ -304,7 +313,7 @@ private:
 TEST_P(ActionWhileTheLoopStartIsRead, EveryWrapFindsItsAudio) {
     const ReadCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(playFrom(Uuid::random(), 0));
-    ASSERT_NO_FATAL_FAILURE(playUntilHeard(13.985));
+    ASSERT_NO_FATAL_FAILURE(playUntilHeard(c.heard));
     {
         AudioBetweenSteps audio(player, kBlock);
         vm->playbackFeed().toggleLoop();
@@ -313,7 +322,7 @@ TEST_P(ActionWhileTheLoopStartIsRead, EveryWrapFindsItsAudio) {
     ASSERT_TRUE(waits("window load"));
     if (c.readLandsFirst) runLabel("window load");
     const size_t mark = played().size();
-    ASSERT_NO_FATAL_FAILURE(act(c.act, *player.loopRange()));
+    for (Act a : c.acts) ASSERT_NO_FATAL_FAILURE(act(a, *player.loopRange()));
     ASSERT_TRUE(player.isLooping());
     const auto loop = player.playbackState().loopFrames();
     ASSERT_TRUE(loop);
@@ -325,16 +334,18 @@ TEST_P(ActionWhileTheLoopStartIsRead, EveryWrapFindsItsAudio) {
     for (int i = 0; i < ticks; ++i) {
         lateTick();
         const double rendered = position();
-        if (rendered >= loopEnd - 0.25 && rendered < loopEnd && !player.playbackState().holdsFrameAt(loopStart) &&
-            !nearTheEndWithoutTheStart)
+        if (rendered >= loopEnd - 0.25 && rendered < loopEnd &&
+            !player.playbackState().holdsFrameAt(loopStart) && !nearTheEndWithoutTheStart)
             nearTheEndWithoutTheStart = rendered;
     }
-    EXPECT_FALSE(nearTheEndWithoutTheStart) << "the render was at " << *nearTheEndWithoutTheStart
-                                            << " s without the loop's start";
+    EXPECT_FALSE(nearTheEndWithoutTheStart)
+        << "the render was at " << *nearTheEndWithoutTheStart << " s without the loop's start";
     EXPECT_TRUE(player.isPlaying());
-    const std::vector<double> scales = c.act == Act::versionClick   ? std::vector{kBalancedRamp, kDenseRamp}
-                                       : c.act == Act::sourceToggle ? std::vector{kBalancedRamp, kOriginalRamp}
-                                                                    : std::vector{kBalancedRamp};
+    std::vector<double> scales{kBalancedRamp};
+    for (Act a : c.acts) {
+        if (a == Act::versionClick) scales.push_back(kDenseRamp);
+        if (a == Act::sourceToggle) scales.push_back(kOriginalRamp);
+    }
     // The first wrap: the loop's last frame played, then its first.
     const std::vector<float> left = played();
     const std::optional<size_t> last = firstPlayOf(left, mark, loop->end - 1, scales);
@@ -347,15 +358,28 @@ TEST_P(ActionWhileTheLoopStartIsRead, EveryWrapFindsItsAudio) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loops, ActionWhileTheLoopStartIsRead,
-    ::testing::Values(ReadCase{"SeekIntoTheLoop", Act::seekIntoTheLoop},
-                      ReadCase{"SeekBeforeTheLoop", Act::seekBeforeTheLoop},
-                      ReadCase{"VersionClick", Act::versionClick}, ReadCase{"SourceToggle", Act::sourceToggle},
-                      ReadCase{"PauseThenPlay", Act::pauseThenPlay},
-                      ReadCase{"LoopEndDragged", Act::loopEndDragged},
-                      ReadCase{"SeekIntoTheLoopAfterTheReadLanded", Act::seekIntoTheLoop, true},
-                      ReadCase{"VersionClickAfterTheReadLanded", Act::versionClick, true},
-                      ReadCase{"PauseThenPlayAfterTheReadLanded", Act::pauseThenPlay, true},
-                      ReadCase{"LoopEndDraggedAfterTheReadLanded", Act::loopEndDragged, true}),
+    ::testing::Values(
+        ReadCase{"SeekIntoTheLoop", {Act::seekIntoTheLoop}},
+        ReadCase{"SeekBeforeTheLoop", {Act::seekBeforeTheLoop}},
+        ReadCase{"VersionClick", {Act::versionClick}},
+        ReadCase{"SourceToggle", {Act::sourceToggle}},
+        ReadCase{"PauseThenPlay", {Act::pauseThenPlay}},
+        ReadCase{"LoopEndDragged", {Act::loopEndDragged}},
+        // A second action before the read lands.
+        ReadCase{"PauseThenPlayThenSeekIntoTheLoop", {Act::pauseThenPlay, Act::seekIntoTheLoop}},
+        ReadCase{"SeekBeforeTheLoopThenIntoIt", {Act::seekBeforeTheLoop, Act::seekIntoTheLoop}},
+        ReadCase{"LoopEndDraggedThenSeekIntoTheLoop", {Act::loopEndDragged, Act::seekIntoTheLoop}},
+        ReadCase{"VersionClickThenSeekIntoTheLoop", {Act::versionClick, Act::seekIntoTheLoop}},
+        ReadCase{"SourceToggleThenSeekIntoTheLoop", {Act::sourceToggle, Act::seekIntoTheLoop}},
+        // The loop starts 2 s before the window.
+        ReadCase{"SeekIntoTheLoopStartTwoSecondsBefore", {Act::seekIntoTheLoop}, false, 12},
+        ReadCase{"LoopEndDraggedStartTwoSecondsBefore", {Act::loopEndDragged}, false, 12},
+        // The controls: the read of the loop's start landed before the action.
+        ReadCase{"SeekIntoTheLoopAfterTheReadLanded", {Act::seekIntoTheLoop}, true},
+        ReadCase{"VersionClickAfterTheReadLanded", {Act::versionClick}, true},
+        ReadCase{"SourceToggleAfterTheReadLanded", {Act::sourceToggle}, true},
+        ReadCase{"PauseThenPlayAfterTheReadLanded", {Act::pauseThenPlay}, true},
+        ReadCase{"LoopEndDraggedAfterTheReadLanded", {Act::loopEndDragged}, true}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
 
 }  // namespace

@@ -55,7 +55,8 @@ protected:
     LoopPlayed playedSince(size_t mark, int64_t first, const std::vector<double>& scales) {
         const auto loop = player.playbackState().loopFrames();
         if (!loop) return LoopPlayed{0, 0, 0, 1, "no loop"};
-        return followLoop(devices.back()->captured().at(0), mark, first, loop->start, loop->end, scales, kRate);
+        return followLoop(devices.back()->captured().at(0), mark, first, loop->start, loop->end, scales,
+                          kRate);
     }
 
     Uuid id;

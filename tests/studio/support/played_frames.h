@@ -103,11 +103,12 @@ inline LoopPlayed followLoop(const std::vector<float>& left, size_t from, int64_
             continue;
         }
         bool matches = false;
-        for (double scale : scales) matches = matches || std::abs(value - scale * static_cast<double>(expected)) < 1e-3;
+        for (double scale : scales)
+            matches = matches || std::abs(value - scale * static_cast<double>(expected)) < 1e-3;
         if (!matches) {
             if (result.wrong++ == 0)
-                result.firstWrong = "at " + std::to_string(static_cast<double>(expected) / rate) + " s played " +
-                                    std::to_string(value / scales.front() / rate) + " s";
+                result.firstWrong = "at " + std::to_string(static_cast<double>(expected) / rate) +
+                                    " s played " + std::to_string(value / scales.front() / rate) + " s";
             expected = std::llround(value / scales.front());
         }
         if (++expected >= loopEnd) {
@@ -118,14 +119,17 @@ inline LoopPlayed followLoop(const std::vector<float>& left, size_t from, int64_
     return result;
 }
 
-// The first sample from `from` on that plays frame `frame` in one of `scales`; none when it never plays.
+// The first sample from `from` on that plays frame `frame` right after the frame before it, both in one of
+// `scales` (one sample alone can name two frames at two scales); none when it never plays so.
 inline std::optional<size_t> firstPlayOf(const std::vector<float>& left, size_t from, int64_t frame,
                                          const std::vector<double>& scales) {
-    for (size_t i = from; i < left.size(); ++i)
+    auto plays = [&](size_t i, double scale, int64_t f) {
+        return left[i] != 0.0f &&
+               std::abs(static_cast<double>(left[i]) * 16777216.0 - scale * static_cast<double>(f)) < 1e-3;
+    };
+    for (size_t i = from + 1; i < left.size(); ++i)
         for (double scale : scales)
-            if (left[i] != 0.0f &&
-                std::abs(static_cast<double>(left[i]) * 16777216.0 - scale * static_cast<double>(frame)) < 1e-3)
-                return i;
+            if (plays(i, scale, frame) && plays(i - 1, scale, frame - 1)) return i;
     return std::nullopt;
 }
 
