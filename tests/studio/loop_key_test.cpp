@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -381,6 +382,34 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"PauseThenPlayAfterTheReadLanded", {Act::pauseThenPlay}, true},
         ReadCase{"LoopEndDraggedAfterTheReadLanded", {Act::loopEndDragged}, true}),
     [](const ::testing::TestParamInfo<ReadCase>& info) { return info.param.name; });
+
+// A read ahead that fails (the version's file gone from the disk) is asked for again, but once a second, not
+// at every tick: the file is not read twenty times a second while the loop plays on.
+TEST_F(LoopKey, AReadAheadThatFailsIsTriedAgainOnceASecond) {
+    const Uuid id = Uuid::random();
+    ASSERT_NO_FATAL_FAILURE(playFrom(id, 0));
+    ASSERT_NO_FATAL_FAILURE(playUntilHeard(13.985));
+    vm->playbackFeed().toggleLoop();
+    pumpTick();
+    ASSERT_TRUE(waits("window load"));
+    std::filesystem::remove(folders.audio() / masterAudioFilename(id, DynamicsStyle::moreDynamic));
+    // Into the loop, in the window held: the read of the loop's start is given up.
+    vm->playbackFeed().seekPlayback(12);
+    int reads = 0;
+    for (int i = 0; i < 40; ++i) {
+        pumpTick();
+        harness.runUntilIdle();
+        while (harness.pool().runNextLabelled("streaming window")) {
+            ++reads;
+            harness.runUntilIdle();
+        }
+        harness.runAllWork();
+    }
+    EXPECT_TRUE(player.isPlaying());
+    // At the first tick and a second after each failure, over two seconds.
+    EXPECT_GE(reads, 2);
+    EXPECT_LE(reads, 3);
+}
 
 }  // namespace
 }  // namespace zantoro::test::loop_key

@@ -91,6 +91,9 @@ public:
 
     static constexpr std::chrono::milliseconds kHoverPrefetchDelay{120};
     static constexpr double kSwitchWindowSeconds = 6.0;
+    // A read ahead that failed is not started again for the same place sooner than this: the player asks at
+    // every tick while it lacks the audio, and a file that cannot be read would be read at every one.
+    static constexpr std::chrono::seconds kFailedReadAheadRetry{1};
 
     StudioStore& store() const { return store_; }
 
@@ -335,6 +338,12 @@ public:
     std::optional<PlaybackWindowPrefetchRequest> streamingPlaybackWindowPrefetchRequest;
     std::optional<PrefetchedPlaybackWindow> prefetchedStreamingPlaybackWindow;
     std::optional<PrefetchedPlaybackWindow> prefetchedPlaybackWindow;
+    // The last read ahead that failed, and when.
+    struct FailedReadAhead {
+        PlaybackWindowPrefetchRequest request;
+        Clock::TimePoint at;
+    };
+    std::optional<FailedReadAhead> failedReadAhead;
     std::unordered_map<PlaybackWindowTarget, AnyTaskHandle> switchPlaybackWindowPrefetchTasks;
     std::unordered_map<PlaybackWindowTarget, PlaybackWindowPrefetchRequest>
         switchPlaybackWindowPrefetchRequests;

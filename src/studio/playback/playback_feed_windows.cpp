@@ -328,6 +328,15 @@ AudioPreviewEngine::ReadUnderWay PlaybackFeed::handlePlaybackWindowPrefetchReque
         adoptStreamingWindowAtThePlayhead(id, source);
         return {};
     }
+    // The same place failed a moment ago: the player's request stands until it may be read again.
+    if (const auto& failed = failedReadAhead;
+        failed && failed->request.trackID == id && failed->request.requestedSource == source &&
+        failed->request.generation == g &&
+        std::abs(failed->request.targetTime - t) <= kStreamingDedupeDistance) {
+        const Clock::TimePoint retry = failed->at + kFailedReadAheadRetry;
+        if (runtime_.clock.now() < retry)
+            return [clock = &runtime_.clock, retry] { return clock->now() < retry; };
+    }
     streamingPlaybackWindowPrefetchTask.cancel();
     streamingPlaybackWindowPrefetchRequest = PlaybackWindowPrefetchRequest{id, source, t, g};
     streamingPlaybackWindowPrefetchTask = spawn(
@@ -436,7 +445,12 @@ void PlaybackFeed::applyStreamingPlaybackWindowPrefetch(Outcome<HydratedPlayback
     streamingPlaybackWindowPrefetchTask = AnyTaskHandle();
     streamingPlaybackWindowPrefetchRequest.reset();
     if (store_.selectedTrackID.get() != id || store_.previewSource.get() != request.requestedSource) return;
-    if (!result.hasValue()) return;  // a prefetch that failed is simply not there
+    if (!result.hasValue()) {
+        // A prefetch that failed is simply not there; the player asks again, after a while.
+        failedReadAhead = FailedReadAhead{request, runtime_.clock.now()};
+        return;
+    }
+    failedReadAhead.reset();
     HydratedPlaybackWindow window = std::move(result).get();
     if (!isPlaybackWindowCurrent(window, id, request.generation)) return;
     prefetchedStreamingPlaybackWindow = PrefetchedPlaybackWindow{
