@@ -45,6 +45,10 @@
 //    10 s, on it, just after it and 2-3 s before it. Per press the heard time of the press and the loop's
 //    start, the silence in the jump to the loop start, the time from the key to the start heard, whether
 //    the music stopped for good, and the first pass and its wrap;
+//  - the loop key pressed where its loop starts just before 10 s, then the left arrow (3 s back) 30 to
+//    200 ms later (afresh for each press): per press whether the seek came before the read of the loop
+//    start landed, where it was heard, the silence and the jump at every wrap over two full passes, and
+//    whether the music stopped for good;
 //  - version switches and A/B under load (--busy N processes on this program's cores): each cut;
 //  - A/B in and out of a version with changed controls (the live DSP), and a loop released in it: each cut.
 // Times are heard times: from the action to the first right frame at the sink (to within about 5 ms), so
@@ -55,13 +59,13 @@
 // pulseaudio-utils, for the benchmark only):
 //   taskset -c 2-7 scripts/build-release.sh bench_studio_loops_and_cuts
 //   taskset -c 6,7 build/release/bin/bench_studio_loops_and_cuts [--runs N] [--busy N] [--trace]
-// --runs: runs of the version-click-then-loop and switch cases, of each window-loop draw and of each
-// loop-key position (default 2); --busy: processes that only spin on this program's cores during those four
-// cases (default 0; a desktop cut most under 16 on two cores, e.g. taskset -c 6,7 ... --busy 16); --trace:
-// every stretch the recording was cut into, per case; --only CASE (repeatable): only handovers, loops,
-// paused, version-loop, window-loops, loop-key, switches or live; --rate HZ: the song and the sink at that
-// rate (e.g. 44100) instead of 48 kHz; --no-drag-mute: loops are drawn without the lane's mute (to measure
-// what the mute costs).
+// --runs: runs of the version-click-then-loop and switch cases, of each window-loop draw, of each loop-key
+// position and of each delay of the left arrow after the loop key (default 2); --busy: processes that only
+// spin on this program's cores during those five cases (default 0; a desktop cut most under 16 on two cores,
+// e.g. taskset -c 6,7 ... --busy 16); --trace: every stretch the recording was cut into, per case; --only
+// CASE (repeatable): only handovers, loops, paused, version-loop, window-loops, loop-key, loop-key-seek,
+// switches or live; --rate HZ: the song and the sink at that rate (e.g. 44100) instead of 48 kHz;
+// --no-drag-mute: loops are drawn without the lane's mute (to measure what the mute costs).
 #include <pulse/error.h>
 #include <pulse/simple.h>
 #include <pthread.h>
@@ -597,6 +601,23 @@ std::string cutText(const Cut& c, const std::vector<Stretch>& s) {
     return text;
 }
 
+// The frames at the end of `stretches` after the last that sounds (all of them when none does): over a
+// second of them where the music should play on, it stopped for good.
+int64_t quietAtEnd(const std::vector<Stretch>& stretches) {
+    if (stretches.empty()) return 0;
+    const int64_t end = stretches.back().at + stretches.back().length;
+    for (size_t i = stretches.size(); i-- > 0;)
+        if (stretches[i].sounds()) return end - (stretches[i].at + stretches[i].length);
+    return end - stretches.front().at;
+}
+
+// The worst (largest) and the typical (median) of `values`; 0 for none.
+std::pair<double, double> worstAndTypical(std::vector<double> values) {
+    if (values.empty()) return {0, 0};
+    std::sort(values.begin(), values.end());
+    return {values.back(), values[values.size() / 2]};
+}
+
 // --- The studio -------------------------------------------------------------------------------------------
 
 // Where a pointer falls in time on a strip `pixels` wide over the song. A mouse gives whole pixels, so a
@@ -623,7 +644,7 @@ struct Options {
     // The lane mutes the player while a loop is dragged; off only to show what that mute costs.
     bool dragMute = true;
     // Empty: every case; else only these (handovers, loops, paused, version-loop, window-loops, loop-key,
-    // switches, live).
+    // loop-key-seek, switches, live).
     std::vector<std::string> only;
     bool selects(const std::string& name) const {
         return only.empty() || std::find(only.begin(), only.end(), name) != only.end();
@@ -996,10 +1017,19 @@ public:
         int64_t entered = -1;  // frames after the start where the loop was first heard
         int64_t replayed = 0;
         int64_t cutSilent = 0;  // in the counted cuts, wraps or not
+        // Every wrap heard, in order: its silence and jump, and whether the output ran dry there.
+        struct Wrap {
+            int64_t silent = 0, offset = 0;
+            bool dry = false;
+        };
+        std::vector<Wrap> eachWrap;
     };
     // `given`: the stretches of that time when the caller has them already (each frame is counted once).
+    // `countFrom`: the stretch the wraps and cuts are counted from (by default the loop start first heard),
+    // for a seek that lands inside the loop, heard before its start.
     LoopFigures analyseLoop(const std::string& what, WallClock::time_point actionAt, WallClock::time_point end,
-                            double a, double b, int file, const std::vector<Stretch>* given = nullptr) {
+                            double a, double b, int file, const std::vector<Stretch>* given = nullptr,
+                            std::optional<size_t> countFrom = std::nullopt) {
         LoopFigures fig;
         const int64_t A = static_cast<int64_t>(a * kRate), B = static_cast<int64_t>(b * kRate);
         const auto stretches = given ? *given : recorded(actionAt, end);
@@ -1081,13 +1111,16 @@ public:
             static_cast<long long>(silentAfterSound), static_cast<unsigned long long>(fig.underflows),
             fig.startsHeard, fig.fullPass ? "before its first full pass ended" : "(no full pass heard)",
             static_cast<long long>(fig.replayed), static_cast<double>(fig.replayed) / kRate * 1000);
-        if (first < stretches.size()) {
+        if (const size_t from = countFrom.value_or(first); from < stretches.size()) {
             int wrap = 0;
-            for (const Cut& c : cutsOf(fromStart, first, std::make_pair(A, B))) {
+            for (const Cut& c : cutsOf(fromStart, from, std::make_pair(A, B))) {
                 if (atUnderflow(c, fromStart)) {
                     ++fig.dryCuts;
                     std::printf("    %s: %s [output underflow]\n", c.wrap ? "wrap" : "cut", cutText(c, fromStart).c_str());
-                    if (c.wrap) ++fig.wraps, ++wrap;
+                    if (c.wrap) {
+                        ++fig.wraps, ++wrap;
+                        fig.eachWrap.push_back({c.silent, c.offset, true});
+                    }
                     continue;
                 }
                 if (c.offset < 0) fig.twice += -c.offset;
@@ -1098,6 +1131,7 @@ public:
                     fig.wrapSilent += c.silent;
                     fig.maxWrapSilent = std::max(fig.maxWrapSilent, c.silent);
                     if (c.silent > 0) ++fig.wrapsWithSilence;
+                    fig.eachWrap.push_back({c.silent, c.offset, false});
                     std::printf("    wrap %d: %s\n", ++wrap, cutText(c, fromStart).c_str());
                 } else {
                     ++fig.otherCuts;
@@ -1435,6 +1469,10 @@ public:
         return false;
     }
 
+    // What the playhead shows at the loop key for its 8 s loop to start just before the window the player
+    // holds from 10 s, and what it must show less than for that start to stay before the window.
+    static constexpr double kJustBeforeWindowShown = 13.98, kJustBeforeWindowBelow = 14.0;
+
     // The loop key (L) pressed while the song plays from its 16 s windows with no loop yet: the 8 s loop
     // around the heard playhead (from 4 s before what the playhead shows), gone to from its start. By 11 s
     // the player holds 10-26 s (taken over as the song played past 10 s): a loop start just before 10 s is
@@ -1453,8 +1491,10 @@ public:
             // What it must show less than: a start just before the window stays before it.
             double below;
         };
+        constexpr double before = kJustBeforeWindowShown;
         const Position positions[] = {
-            {"loop start just before the window (9.98-9.995 s)", {13.98, 13.98, 13.98, 13.98, 13.98}, 14.0},
+            {"loop start just before the window (9.98-9.995 s)", {before, before, before, before, before},
+             kJustBeforeWindowBelow},
             // The playhead shows 14 s only to within a step of the render: the first start at or after 10 s.
             {"loop start on the window's start (10.0 s)", {14.0, 14.0, 14.0, 14.0, 14.0}, kNone},
             {"loop start just after it (10.02 s)", {14.02, 14.02, 14.02, 14.02, 14.02}, kNone},
@@ -1513,14 +1553,8 @@ public:
                         first = i;
                 // Gone for good: the song not heard in the last second or more of the pass and wrap the
                 // loop should have played by then.
-                std::optional<size_t> lastSound;
-                for (size_t i = 0; i < stretches.size(); ++i)
-                    if (stretches[i].sounds()) lastSound = i;
-                const int64_t recordedFrom = stretches.empty() ? 0 : stretches.front().at;
-                const int64_t recordedEnd = stretches.empty() ? 0 : stretches.back().at + stretches.back().length;
-                const int64_t quietAtEnd =
-                    recordedEnd - (lastSound ? stretches[*lastSound].at + stretches[*lastSound].length : recordedFrom);
-                press.stopped = quietAtEnd > static_cast<int64_t>(kRate);
+                const int64_t quiet = quietAtEnd(stretches);
+                press.stopped = quiet > static_cast<int64_t>(kRate);
                 char jump[320] = "";
                 if (first < stretches.size()) {
                     press.toStart = millisecondsBetween(pressed, recording_.heardAt(stretches[first].at));
@@ -1559,7 +1593,8 @@ public:
                 if (press.stopped)
                     std::snprintf(after, sizeof after,
                                   "STOPPED for good: nothing heard for the last %.1f s (transport %s, playhead %.3f s)",
-                                  static_cast<double>(quietAtEnd) / kRate, playing ? "playing" : "stopped", playhead);
+                                  static_cast<double>(quiet) / kRate, playing ? "playing" : "stopped",
+                                  playhead);
                 else
                     std::snprintf(after, sizeof after, "loop start heard %dx%s, %d wraps%s", f.startsHeard,
                                   f.fullPass ? "" : " (no full pass)", f.wraps,
@@ -1591,17 +1626,16 @@ public:
                 latencyHigh = std::max(latencyHigh, p.latency);
                 underflowCount += p.underflows;
             }
-            std::sort(silences.begin(), silences.end());
-            std::sort(drySilences.begin(), drySilences.end());
+            const auto [worst, typical] = worstAndTypical(silences);
+            const double dryWorst = worstAndTypical(drySilences).first;
             char line[512];
             std::snprintf(
                 line, sizeof line,
                 "%zu presses (loop starts %.4f-%.4f s), %d stopped for good; silence in the jump worst %.1f ms, "
                 "typical %.1f ms (of %zu jumps; %zu at output underflows not counted, up to %.1f ms); key to loop "
                 "start %s; once and clean wraps in %d; output latency %.0f-%.0f ms; %llu underflows",
-                presses.size(), startLow, startHigh, stops, silences.empty() ? 0.0 : silences.back(),
-                silences.empty() ? 0.0 : silences[silences.size() / 2], silences.size(), drySilences.size(),
-                drySilences.empty() ? 0.0 : drySilences.back(),
+                presses.size(), startLow, startHigh, stops, worst, typical, silences.size(),
+                drySilences.size(), dryWorst,
                 toStartHigh >= 0 ? (std::to_string(std::lround(toStartLow)) + "-" +
                                     std::to_string(std::lround(toStartHigh)) + " ms")
                                        .c_str()
@@ -1610,6 +1644,176 @@ public:
             std::printf("  => %s\n", line);
             summaries.push_back({std::string("loop key, ") + position.name + " (" + std::to_string(options_.busy) + " busy)",
                                  line});
+        }
+        load.stop();
+    }
+
+    // The loop key (L) pressed where its loop starts just before the window the player holds (as loopKey's
+    // first position), then ← 30 to 200 ms later, as the shell makes it: 3 s back from the render's
+    // position. Before the read of the loop start lands that is inside the loop and in the window held, and
+    // the seek gives the read up: the player has to ask for the loop start's window again to have it at the
+    // wrap. After the read it is before the loop, and the player goes to the loop start. Per press whether
+    // the seek came before the read landed, where it was heard, then over two full passes the silence and
+    // the jump at every wrap, and whether the music stopped for good. The studio is opened afresh for every
+    // press.
+    void loopKeyThenSeek() {
+        // From the key to ←, by the wall clock. The player asks for the loop's window only at a display tick
+        // (every 50 ms, and the press comes right after one), and the read of the loop's start mostly lands
+        // within 100 ms: a ← between 50 and 100 ms after the key comes between the two.
+        constexpr double kDelays[] = {0.03, 0.06, 0.075, 0.09, 0.1, 0.2};
+        constexpr double kSkipBack = 3.0;
+        std::printf("\nthe loop key, then the left arrow (3 s back; %d busy processes)\n", options_.busy);
+        BusyProcesses load(options_.busy);
+        for (const double delay : kDelays) {
+            const std::string name =
+                "left arrow " + std::to_string(std::lround(delay * 1000)) + " ms after the loop key";
+            std::printf("\n %s\n", name.c_str());
+            struct Press {
+                bool beforeLanded = false, stopped = false;
+                double latency = 0;
+                uint64_t underflows = 0;
+                std::vector<LoopFigures::Wrap> wraps;
+            };
+            std::vector<Press> presses;
+            for (int run_ = 0; run_ < options_.runs; ++run_) {
+                open();
+                if (!runUntilShown(kJustBeforeWindowShown, kJustBeforeWindowBelow))
+                    std::printf("    the playhead never showed %.3f s\n", kJustBeforeWindowShown);
+                const std::string state = held();
+                const int file = heardFile();
+                Press press;
+                press.latency = player().device().outputLatency();
+                underflows();
+                if (options_.trace) watchSteps();
+                const double shown = player().currentTime();
+                const auto pressed = WallClock::now();
+                feed().toggleLoop();
+                const std::optional<PreviewLoopRange> loop = player().loopRange();
+                run(delay);
+                press.beforeLanded = feed().playbackWindowHydrationTask.isValid();
+                const double position = player().playbackState().playbackSnapshot().position;
+                const double target = std::max(0.0, position - kSkipBack);
+                const auto seeked = WallClock::now();
+                feed().seekPlayback(target);
+                if (!loop) {
+                    std::printf("    run %d: pressed at %.4f s shown: the key made no loop\n", run_ + 1,
+                                shown);
+                    stopWatchingSteps();
+                    close();
+                    continue;
+                }
+                // From where it lands to the loop end, then two full passes and their wraps.
+                const double length = loop->end - loop->start;
+                run(std::max(0.0, loop->end - target) + 2 * length + 1.5);
+                stopWatchingSteps();
+                const auto end = WallClock::now();
+                settle();
+                const int64_t A = frameAtTime(loop->start, kRate), B = frameAtTime(loop->end, kRate);
+                const auto stretches = recorded(pressed, end);
+                // The seek heard: the first cut after it out of where the render was at the seek (or a few
+                // blocks on). Told from the jump to the loop start when the read lands (heard a latency
+                // later, perhaps after the seek) by where it leaves, not where it goes: 3 s back, or the
+                // loop start when that is before the loop.
+                const int64_t P = frameAtTime(position, kRate), seekHeardFrom = recording_.frameAt(seeked);
+                const std::vector<Cut> cuts = cutsOf(stretches, 0);
+                const auto early = static_cast<int64_t>(0.02 * kRate);
+                const auto late = static_cast<int64_t>(0.3 * kRate);
+                const auto seek = std::find_if(cuts.begin(), cuts.end(), [&](const Cut& c) {
+                    const int64_t from = stretches[c.from].last() + 1;
+                    return stretches[c.to].at >= seekHeardFrom && from >= P - early && from <= P + late;
+                });
+                // Without a cut (it went to the loop start the render had just gone to), from where the
+                // seek is heard.
+                std::optional<size_t> countFrom;
+                if (seek != cuts.end()) countFrom = seek->to;
+                const int64_t seekHeard = recording_.frameAt(
+                    seeked + std::chrono::duration_cast<WallClock::duration>(
+                                 std::chrono::duration<double>(player().device().outputLatency())));
+                for (size_t i = 0; i < stretches.size() && !countFrom; ++i)
+                    if (stretches[i].at + stretches[i].length > seekHeard) countFrom = i;
+                char what[384];
+                std::snprintf(what, sizeof what,
+                              "run %d: pressed at %.4f s shown (%s); loop %.4f-%.4f s; left arrow %.0f ms "
+                              "after to %.4f s, %s the read of the loop start landed",
+                              run_ + 1, shown, state.c_str(), loop->start, loop->end,
+                              millisecondsBetween(pressed, seeked), target,
+                              press.beforeLanded ? "BEFORE" : "after");
+                const LoopFigures f =
+                    analyseLoop(what, pressed, end, (static_cast<double>(A) + 0.5) / kRate,
+                                (static_cast<double>(B) + 0.5) / kRate, file, &stretches, countFrom);
+                press.underflows = f.underflows;
+                press.wraps = f.eachWrap;
+                const int64_t quiet = quietAtEnd(stretches);
+                press.stopped = quiet > static_cast<int64_t>(kRate);
+                std::string wraps;
+                for (size_t w = 0; w < f.eachWrap.size(); ++w) {
+                    const LoopFigures::Wrap& wrap = f.eachWrap[w];
+                    char jumped[48] = "";
+                    if (wrap.offset != 0)
+                        std::snprintf(jumped, sizeof jumped, ", %lld frames %s",
+                                      static_cast<long long>(std::llabs(wrap.offset)),
+                                      wrap.offset < 0 ? "played twice" : "skipped");
+                    char text[128];
+                    std::snprintf(text, sizeof text, "%s%zu: %.1f ms silent%s%s", w ? "; " : "", w + 1,
+                                  static_cast<double>(wrap.silent) / kRate * 1000, jumped,
+                                  wrap.dry ? " [output underflow]" : "");
+                    wraps += text;
+                }
+                char after[96] = "plays on";
+                if (press.stopped)
+                    std::snprintf(after, sizeof after, "STOPPED for good: nothing heard for the last %.1f s",
+                                  static_cast<double>(quiet) / kRate);
+                const std::string seekText =
+                    seek != cuts.end() ? cutText(*seek, stretches) : "no cut (went on from where it was)";
+                std::printf("    => seek heard: %s; wraps: %s; %s\n", seekText.c_str(),
+                            wraps.empty() ? "none" : wraps.c_str(), after);
+                if (options_.trace) traceSteps(pressed);
+                presses.push_back(press);
+                close();
+            }
+            // Silence at the wraps, the output's own (at an underflow) apart.
+            std::vector<double> silences, silent, drySilences;
+            int beforeLanded = 0, silentFirst = 0, stops = 0;
+            int64_t twice = 0, skipped = 0;
+            uint64_t underflowCount = 0;
+            double latencyLow = 1e9, latencyHigh = 0;
+            for (const Press& p : presses) {
+                if (p.beforeLanded) ++beforeLanded;
+                if (p.stopped) ++stops;
+                for (size_t w = 0; w < p.wraps.size(); ++w) {
+                    const LoopFigures::Wrap& wrap = p.wraps[w];
+                    const double ms = static_cast<double>(wrap.silent) / kRate * 1000;
+                    if (wrap.dry) {
+                        drySilences.push_back(ms);
+                        continue;
+                    }
+                    silences.push_back(ms);
+                    if (wrap.silent > 0) {
+                        silent.push_back(ms);
+                        if (w == 0) ++silentFirst;
+                    }
+                    if (wrap.offset < 0) twice += -wrap.offset;
+                    if (wrap.offset > 0) skipped += wrap.offset;
+                }
+                latencyLow = std::min(latencyLow, p.latency);
+                latencyHigh = std::max(latencyHigh, p.latency);
+                underflowCount += p.underflows;
+            }
+            const auto [worst, typical] = worstAndTypical(silences);
+            char line[512];
+            std::snprintf(
+                line, sizeof line,
+                "%zu presses, %d with the seek before the read landed; silence at a wrap worst %.1f ms, "
+                "typical %.1f ms (of %zu wraps; %zu silent, %d of them first wraps, typically %.1f ms; "
+                "%zu at output underflows not counted, up to %.1f ms); at the wraps %lld frames twice, "
+                "%lld skipped; %d stopped for good; output latency %.0f-%.0f ms; %llu underflows",
+                presses.size(), beforeLanded, worst, typical, silences.size(), silent.size(), silentFirst,
+                worstAndTypical(silent).second, drySilences.size(), worstAndTypical(drySilences).first,
+                static_cast<long long>(twice), static_cast<long long>(skipped), stops, latencyLow * 1000,
+                latencyHigh * 1000, static_cast<unsigned long long>(underflowCount));
+            std::printf("  => %s\n", line);
+            summaries.push_back(
+                {"loop key, " + name + " (" + std::to_string(options_.busy) + " busy)", line});
         }
         load.stop();
     }
@@ -1841,7 +2045,8 @@ int main(int argc, char** argv) {
             options.only.push_back(argv[++i]);
         else {
             std::printf("usage: %s [--runs N] [--busy N] [--trace] [--only CASE]... [--rate HZ] [--no-drag-mute]\n"
-                        "CASE: handovers, loops, paused, version-loop, window-loops, loop-key, switches or live\n",
+                        "CASE: handovers, loops, paused, version-loop, window-loops, loop-key, "
+                        "loop-key-seek, switches or live\n",
                         argv[0]);
             return 2;
         }
@@ -1906,6 +2111,13 @@ int main(int argc, char** argv) {
     if (options.selects("loop-key")) {
         std::printf("\n=== right after opening the song, afresh for each press of the loop key (16 s windows) ===\n");
         bench.loopKey();
+    }
+
+    // Again afresh for every press of the loop key, followed by the left arrow.
+    if (options.selects("loop-key-seek")) {
+        std::printf("\n=== right after opening the song, afresh for each press of the loop key and the left "
+                    "arrow (16 s windows) ===\n");
+        bench.loopKeyThenSeek();
     }
 
     // After a version switch: the whole song in memory.
