@@ -315,9 +315,12 @@ AudioPreviewEngine::ReadUnderWay PlaybackFeed::handlePlaybackWindowPrefetchReque
         return holdsTheLoopPlayed(*clip, ahead);
     };
     if (serves(residentClip(id, source), kHandlerCoverageTolerance)) return {};
-    if (const auto& inFlight = streamingPlaybackWindowPrefetchRequest;
-        inFlight && inFlight->trackID == id && inFlight->requestedSource == source &&
-        inFlight->generation == g && std::abs(inFlight->targetTime - t) <= kStreamingDedupeDistance)
+    // A read ahead asked for this place (the same track, audio and generation, within the dedupe distance).
+    auto samePlace = [&](const PlaybackWindowPrefetchRequest& request) {
+        return request.trackID == id && request.requestedSource == source && request.generation == g &&
+               std::abs(request.targetTime - t) <= kStreamingDedupeDistance;
+    };
+    if (streamingPlaybackWindowPrefetchRequest && samePlace(*streamingPlaybackWindowPrefetchRequest))
         return readUnderWay(streamingPlaybackWindowPrefetchTask);
     if (const auto& stored = prefetchedStreamingPlaybackWindow;
         stored && stored->trackID == id && stored->requestedSource == source && stored->generation == g &&
@@ -329,11 +332,8 @@ AudioPreviewEngine::ReadUnderWay PlaybackFeed::handlePlaybackWindowPrefetchReque
         return {};
     }
     // The same place failed a moment ago: the player's request stands until it may be read again.
-    if (const auto& failed = failedReadAhead;
-        failed && failed->request.trackID == id && failed->request.requestedSource == source &&
-        failed->request.generation == g &&
-        std::abs(failed->request.targetTime - t) <= kStreamingDedupeDistance) {
-        const Clock::TimePoint retry = failed->at + kFailedReadAheadRetry;
+    if (failedReadAhead && samePlace(failedReadAhead->request)) {
+        const Clock::TimePoint retry = failedReadAhead->at + kFailedReadAheadRetry;
         if (runtime_.clock.now() < retry)
             return [clock = &runtime_.clock, retry] { return clock->now() < retry; };
     }

@@ -24,8 +24,9 @@ inline void cancelAndClear(AnyTaskHandle& task) {
 // What the player is told of a read it asked for: under way until it lands or is cancelled (a newer action
 // gave it up or replaced it), so that the player asks again for what it still lacks.
 inline std::function<bool()> readUnderWay(const AnyTaskHandle& read) {
-    if (!read.isValid() || read.isFinished() || read.isCancelled()) return {};
-    return [read] { return !read.isFinished() && !read.isCancelled(); };
+    auto underWay = [read] { return read.isValid() && !read.isFinished() && !read.isCancelled(); };
+    if (!underWay()) return {};
+    return underWay;
 }
 
 inline void cancelAndErase(std::map<Uuid, AnyTaskHandle>& tasks, const Uuid& id) {
