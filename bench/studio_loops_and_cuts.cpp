@@ -1473,6 +1473,33 @@ public:
     // holds from 10 s, and what it must show less than for that start to stay before the window.
     static constexpr double kJustBeforeWindowShown = 13.98, kJustBeforeWindowBelow = 14.0;
 
+    // A fresh studio played until the picture shows `shown` (below `below`, as runUntilShown has it), then
+    // the loop key: what the player held and which file was heard at the press, the output's latency, the
+    // time shown and the wall clock at the press, and the loop the key made. Underflows count from the press.
+    struct LoopKeyPress {
+        std::string held;
+        int file = 0;
+        double latency = 0;
+        double shown = 0;
+        WallClock::time_point pressed;
+        std::optional<PreviewLoopRange> loop;
+    };
+    LoopKeyPress openAndPressLoopKey(double shown, double below) {
+        open();
+        if (!runUntilShown(shown, below)) std::printf("    the playhead never showed %.3f s\n", shown);
+        LoopKeyPress press;
+        press.held = held();
+        press.file = heardFile();
+        press.latency = player().device().outputLatency();
+        underflows();
+        if (options_.trace) watchSteps();
+        press.shown = player().currentTime();
+        press.pressed = WallClock::now();
+        feed().toggleLoop();
+        press.loop = player().loopRange();
+        return press;
+    }
+
     // The loop key (L) pressed while the song plays from its 16 s windows with no loop yet: the 8 s loop
     // around the heard playhead (from 4 s before what the playhead shows), gone to from its start. By 11 s
     // the player holds 10-26 s (taken over as the song played past 10 s): a loop start just before 10 s is
@@ -1514,19 +1541,10 @@ public:
             };
             std::vector<Press> presses;
             for (int run_ = 0; run_ < options_.runs; ++run_) {
-                open();
-                const double aim = position.shown[run_ % 5];
-                if (!runUntilShown(aim, position.below)) std::printf("    the playhead never showed %.3f s\n", aim);
-                const std::string state = held();
-                const int file = heardFile();
+                const auto [state, file, latency, shown, pressed, loop] =
+                    openAndPressLoopKey(position.shown[run_ % 5], position.below);
                 Press press;
-                press.latency = player().device().outputLatency();
-                underflows();
-                if (options_.trace) watchSteps();
-                const double shown = player().currentTime();
-                const auto pressed = WallClock::now();
-                feed().toggleLoop();
-                const std::optional<PreviewLoopRange> loop = player().loopRange();
+                press.latency = latency;
                 run(kAfterPress);
                 stopWatchingSteps();
                 const auto end = WallClock::now();
@@ -1676,19 +1694,10 @@ public:
             };
             std::vector<Press> presses;
             for (int run_ = 0; run_ < options_.runs; ++run_) {
-                open();
-                if (!runUntilShown(kJustBeforeWindowShown, kJustBeforeWindowBelow))
-                    std::printf("    the playhead never showed %.3f s\n", kJustBeforeWindowShown);
-                const std::string state = held();
-                const int file = heardFile();
+                const auto [state, file, latency, shown, pressed, loop] =
+                    openAndPressLoopKey(kJustBeforeWindowShown, kJustBeforeWindowBelow);
                 Press press;
-                press.latency = player().device().outputLatency();
-                underflows();
-                if (options_.trace) watchSteps();
-                const double shown = player().currentTime();
-                const auto pressed = WallClock::now();
-                feed().toggleLoop();
-                const std::optional<PreviewLoopRange> loop = player().loopRange();
+                press.latency = latency;
                 run(delay);
                 press.beforeLanded = feed().playbackWindowHydrationTask.isValid();
                 const double position = player().playbackState().playbackSnapshot().position;
